@@ -1,5 +1,5 @@
-// Node selection and direct translation of a 100-operator model: what the
-// first delegate pass does per model.
+// Node selection and translation of a 100-operator model: what the first
+// delegate pass does per model, directly and through the MLIR conversion.
 
 #include <memory>
 #include <string>
@@ -8,6 +8,7 @@
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
 #include "frontend/compile_delegate.h"
+#include "frontend/delegated_compile.h"
 #include "frontend/tflite_graph_converter.h"
 #include "tflite/flatbuffer_model.h"
 #include "tflite/interpreter_builder.h"
@@ -25,30 +26,37 @@ ModelCompileSpec CommandLineSettings() {
 }
 
 // Selects the nodes and translates the one partition into a layer graph;
-// with `hash`, also hashes the partition as both passes do.
-void SelectAndTranslate(benchmark::State& state, bool hash) {
+// with `hash`, also hashes the partition as both passes do. With `mlir`
+// the partition converts through MLIR (field 4 clear).
+void SelectAndTranslate(benchmark::State& state, bool hash, bool mlir = false) {
   const std::string bytes = tflite::HundredOperatorModel();
   tflite::BuiltinOpResolver resolver;
   auto model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes).value();
   auto interpreter =
       tflite::InterpreterBuilder(*model, resolver).Build().value();
   tflite::Subgraph& subgraph = interpreter->primary_subgraph();
-  const ModelCompileSpec model_spec = CommandLineSettings();
+  ModelCompileSpec model_spec = CommandLineSettings();
+  if (mlir) model_spec.set_use_direct_converter(false);
   size_t layers = 0;
   for (auto _ : state) {
-    TfLiteGraphConverter converter(model_spec, 13);
+    const std::unique_ptr<GraphConverter> converter =
+        MakeGraphConverter(model_spec, 13, nullptr);
     std::vector<int> selected;
-    if (!converter.SelectNodes(subgraph.context(), &selected).ok()) {
+    if (!converter->SelectNodes(subgraph.context(), &selected).ok()) {
       state.SkipWithError("selection failed");
       return;
     }
     const std::vector<tflite::DelegateParams> partitions =
         PartitionsOfNodes(subgraph, selected).value();
     for (const tflite::DelegateParams& params : partitions) {
-      const std::unique_ptr<LayerGraph> graph =
-          converter.Translate(subgraph.context(), params, subgraph.inputs());
-      layers = graph->layers().size();
-      if (hash) benchmark::DoNotOptimize(PartitionHash(*graph));
+      absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
+          converter->Translate(subgraph.context(), params, subgraph.inputs());
+      if (!graph.ok()) {
+        state.SkipWithError(std::string(graph.status().message()).c_str());
+        return;
+      }
+      layers = (*graph)->layers().size();
+      if (hash) benchmark::DoNotOptimize(PartitionHash(**graph));
     }
   }
   state.counters["layers"] = static_cast<double>(layers);
@@ -63,6 +71,12 @@ void BM_SelectTranslateAndHash(benchmark::State& state) {
   SelectAndTranslate(state, /*hash=*/true);
 }
 BENCHMARK(BM_SelectTranslateAndHash)->Unit(benchmark::kMillisecond);
+
+// ConvertSubgraphToVtl in place of the direct translation.
+void BM_SelectAndConvertThroughMlir(benchmark::State& state) {
+  SelectAndTranslate(state, /*hash=*/false, /*mlir=*/true);
+}
+BENCHMARK(BM_SelectAndConvertThroughMlir)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvex::frontend

@@ -56,8 +56,10 @@ absl::StatusOr<std::vector<memory::BufferLifetime>> PlannedBuffers(
   if (partitions->size() != 1) {
     return absl::FailedPreconditionError("not one partition");
   }
-  const std::unique_ptr<LayerGraph> graph = converter.Translate(
-      subgraph.context(), (*partitions)[0], subgraph.inputs());
+  const std::unique_ptr<LayerGraph> graph =
+      converter
+          .Translate(subgraph.context(), (*partitions)[0], subgraph.inputs())
+          .value();
   korvex::testing::PlannerHarness planner;
   planner.Run(*graph);
   *capacity = planner->narrow_memory_rows();

@@ -98,11 +98,15 @@ CompileRequest CommandLineRequest(std::string model) {
 
 // Times the whole compile of `model`; a compile that fails is an error of
 // the benchmark. (A model whose partitions stay on the CPU still compiles.)
-void TimeWholeCompile(benchmark::State& state, std::string model) {
+// With `mlir`, every partition converts through MLIR (field 4 clear).
+void TimeWholeCompile(benchmark::State& state, std::string model,
+                      bool mlir = false) {
   const CompileRequest request = CommandLineRequest(std::move(model));
+  frontend::DelegatedCompileSettings settings;
+  settings.convert_through_mlir = mlir;
   for (auto _ : state) {
     CompileResponse response;
-    frontend::RunDelegatedCompile(request, &response);
+    frontend::RunDelegatedCompileWithSettings(request, &response, settings);
     if (response.status().code() != 1) {
       state.SkipWithError(response.status().message().c_str());
       return;
@@ -121,6 +125,10 @@ void BM_WholeCompileHundredOperators(benchmark::State& state) {
 
 void BM_WholeCompileMobileNetV2(benchmark::State& state) {
   TimeWholeCompile(state, tflite::testing::MobileNetV2());
+}
+
+void BM_WholeCompileMobileNetV2ThroughMlir(benchmark::State& state) {
+  TimeWholeCompile(state, tflite::testing::MobileNetV2(), /*mlir=*/true);
 }
 
 void BM_WholeCompileConvolutionChain(benchmark::State& state) {
@@ -158,6 +166,17 @@ void BM_WholeCompileSharedModel(benchmark::State& state) {
   }
   state.SetLabel(kSharedModels[state.range(0)]);
   TimeWholeCompile(state, std::move(model));
+}
+
+void BM_WholeCompileSharedModelThroughMlir(benchmark::State& state) {
+  std::string model = SharedModel(state.range(0));
+  if (model.empty()) {
+    state.SkipWithError(
+        "The shared folder beside the checkout is absent; skipped.");
+    return;
+  }
+  state.SetLabel(kSharedModels[state.range(0)]);
+  TimeWholeCompile(state, std::move(model), /*mlir=*/true);
 }
 
 // Milliseconds per stage, summed over the calls of each stage, reported in
@@ -280,8 +299,9 @@ std::unique_ptr<LayerGraph> SelectAndTranslate(const ModelCompileSpec& spec,
   const std::vector<tflite::DelegateParams> partitions =
       frontend::PartitionsOfNodes(subgraph, selected).value();
   KORVEX_CHECK(partitions.size() == 1);
-  return converter.Translate(subgraph.context(), partitions.front(),
-                             subgraph.inputs());
+  return converter
+      .Translate(subgraph.context(), partitions.front(), subgraph.inputs())
+      .value();
 }
 
 // The stages of the whole compile in its order, each timed: loading,
@@ -388,10 +408,12 @@ BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
 BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCompileMobileNetV2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeCompileMobileNetV2ThroughMlir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCompileConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_CompileStagesConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_WholeCompileStreamedChain)->Apply(StreamedChainSizes);
 BENCHMARK(BM_WholeCompileSharedModel)->Apply(SharedModelIndices);
+BENCHMARK(BM_WholeCompileSharedModelThroughMlir)->Apply(SharedModelIndices);
 
 }  // namespace
 }  // namespace korvex

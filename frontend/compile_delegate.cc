@@ -19,6 +19,7 @@
 #include "support/check.h"
 #include "support/deterministic_bytes.h"
 #include "support/error_context.h"
+#include "support/logging.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
 #include "tflite/schema_generated.h"
@@ -68,10 +69,12 @@ class KernelFactory {
                                std::vector<int>& /*nodes*/) {}
 
   // The untransformed layer graph of a partition and its hash; both passes
-  // compute them alike.
-  std::unique_ptr<LayerGraph> BuildPartitionLayerGraph(
+  // compute them alike. A partition the converter cannot translate gives
+  // its status.
+  absl::StatusOr<std::unique_ptr<LayerGraph>> BuildPartitionLayerGraph(
       const DelegateParams& params, Context* context);
-  uint64_t HashOfPartition(const DelegateParams& params, Context* context);
+  absl::StatusOr<uint64_t> HashOfPartition(const DelegateParams& params,
+                                           Context* context);
   // Hashes known before this application, by their partition's nodes.
   void AddKnownHashes(const PartitionHashesByNodes& hashes) {
     hashes_.insert(hashes.begin(), hashes.end());
@@ -161,8 +164,9 @@ absl::Status KernelFactory::Prepare(Context* context,
   return absl::OkStatus();
 }
 
-std::unique_ptr<LayerGraph> KernelFactory::BuildPartitionLayerGraph(
-    const DelegateParams& params, Context* context) {
+absl::StatusOr<std::unique_ptr<LayerGraph>>
+KernelFactory::BuildPartitionLayerGraph(const DelegateParams& params,
+                                        Context* context) {
   ScopedErrorStage stage("partition translation");
   std::vector<int> inputs;
   for (int tensor : params.input_tensors) {
@@ -171,12 +175,13 @@ std::unique_ptr<LayerGraph> KernelFactory::BuildPartitionLayerGraph(
   return converter_->Translate(context, params, inputs);
 }
 
-uint64_t KernelFactory::HashOfPartition(const DelegateParams& params,
-                                        Context* context) {
+absl::StatusOr<uint64_t> KernelFactory::HashOfPartition(
+    const DelegateParams& params, Context* context) {
   auto it = hashes_.find(params.nodes_to_replace);
   if (it != hashes_.end()) return it->second;
-  const uint64_t hash =
-      PartitionHash(*BuildPartitionLayerGraph(params, context));
+  KORVEX_ASSIGN_OR_RETURN(std::unique_ptr<LayerGraph> graph,
+                          BuildPartitionLayerGraph(params, context));
+  const uint64_t hash = PartitionHash(*graph);
   hashes_[params.nodes_to_replace] = hash;
   return hash;
 }
@@ -203,8 +208,11 @@ class FirstPassKernelFactory : public KernelFactory {
   std::string* KernelInit(Context* context,
                           const DelegateParams& params) override {
     const int32_t position = static_cast<int32_t>(models_.size());
-    std::unique_ptr<LayerGraph> graph =
+    absl::StatusOr<std::unique_ptr<LayerGraph>> translated =
         BuildPartitionLayerGraph(params, context);
+    // Left out of the compile: the second pass keeps its nodes on the CPU.
+    if (!translated.ok()) return nullptr;
+    std::unique_ptr<LayerGraph> graph = *std::move(translated);
     // Hashed before any transform, as the second pass hashes it.
     const uint64_t hash = PartitionHash(*graph);
     model_hash_to_index_map_[hash].push_back(position);
@@ -260,11 +268,13 @@ class SecondPassKernelFactory : public KernelFactory {
  protected:
   // The partition's position, the same each time it is asked: the next
   // one not yet handed out of those recorded under its hash (the last one
-  // again past them).
-  int32_t PositionOf(const DelegateParams& params, Context* context) {
+  // again past them). A partition that does not translate has none.
+  absl::StatusOr<int32_t> PositionOf(const DelegateParams& params,
+                                     Context* context) {
     const auto known = positions_.find(params.nodes_to_replace);
     if (known != positions_.end()) return known->second;
-    const uint64_t hash = HashOfPartition(params, context);
+    KORVEX_ASSIGN_OR_RETURN(const uint64_t hash,
+                            HashOfPartition(params, context));
     auto it = model_hash_to_index_map_.find(hash);
     if (it == model_hash_to_index_map_.end() || it->second.empty()) {
       Fatal("The second pass met a partition the first pass did not make.");
@@ -284,7 +294,11 @@ class SecondPassKernelFactory : public KernelFactory {
     absl::flat_hash_set<int> unpackaged;
     for (DelegateParams& params : *partitions) {
       params.delegate = delegate;
-      if (!compiler_.package(PositionOf(params, context)).empty()) {
+      const absl::StatusOr<int32_t> position = PositionOf(params, context);
+      if (!position.ok()) {
+        KORVEX_VLOG(1) << "A partition stays on the CPU: "
+                       << position.status().message();
+      } else if (!compiler_.package(*position).empty()) {
         continue;
       }
       for (int node : params.nodes_to_replace) {
@@ -310,7 +324,10 @@ class SecondPassKernelFactory : public KernelFactory {
                           const DelegateParams& params) override {
     const Clock::time_point start = Clock::now();
     SubgraphStats& stats = *model_stats_.add_subgraphs();
-    const int32_t position = PositionOf(params, context);
+    // Only partitions with a package reach here.
+    const absl::StatusOr<int32_t> found = PositionOf(params, context);
+    if (!found.ok()) FatalStatus(found.status());
+    const int32_t position = *found;
     for (int node : params.nodes_to_replace) stats.add_node_indices(node);
     stats.set_onchip_cache_remaining_bytes(
         compiler_.cache_bytes_left(position));

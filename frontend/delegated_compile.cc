@@ -19,8 +19,10 @@
 #include "frontend/output_model.h"
 #include "frontend/refused_layers.h"
 #include "frontend/tflite_graph_converter.h"
+#include "mlir/driver/subgraph_conversion.h"
 #include "support/check.h"
 #include "support/error_context.h"
+#include "support/status_macros.h"
 
 namespace korvex::frontend {
 namespace {
@@ -58,7 +60,7 @@ void Fail(CompileResponse* response, absl::string_view message) {
 }
 
 // Selection as TfLiteGraphConverter's; each partition translates through
-// the MLIR conversion, which is not built yet.
+// the MLIR conversion.
 class TfLiteMlirGraphConverter : public GraphConverter {
  public:
   TfLiteMlirGraphConverter(ModelCompileSpec model_spec,
@@ -73,10 +75,11 @@ class TfLiteMlirGraphConverter : public GraphConverter {
                            std::vector<int>* selected) override {
     return selection_.SelectNodes(context, selected);
   }
-  std::unique_ptr<LayerGraph> Translate(
-      tflite::Context* /*context*/, const tflite::DelegateParams& /*params*/,
-      const std::vector<int>& /*input_tensors*/) override {
-    Fatal("The MLIR conversion of partitions is not built yet.");
+  absl::StatusOr<std::unique_ptr<LayerGraph>> Translate(
+      tflite::Context* context, const tflite::DelegateParams& params,
+      const std::vector<int>& input_tensors) override {
+    return mlir::veltran_layer::ConvertSubgraphToVtl(context, params,
+                                                     input_tensors);
   }
 
  private:
@@ -101,6 +104,9 @@ class LayerPathCompile {
 
   // False when the response already holds the failure.
   bool FirstPass();
+  // The settings of model `i`, with field 4 cleared when the compile
+  // settings ask for the MLIR conversion.
+  absl::StatusOr<ModelCompileSpec> SpecOf(int i) const;
   void BackendCompile();
   bool SecondPass();
 
@@ -133,11 +139,18 @@ class LayerPathCompile {
   std::unique_ptr<PartitionBackend> backend_;
 };
 
+absl::StatusOr<ModelCompileSpec> LayerPathCompile::SpecOf(int i) const {
+  KORVEX_ASSIGN_OR_RETURN(ModelCompileSpec model_spec,
+                          ResolveModelCompileSpec(request_, i));
+  if (settings_.convert_through_mlir)
+    model_spec.set_use_direct_converter(false);
+  return model_spec;
+}
+
 bool LayerPathCompile::FirstPass() {
   const CompilerOptions& options = request_.compiler_options();
   for (int i = 0; i < request_.model_contents_size(); ++i) {
-    absl::StatusOr<ModelCompileSpec> model_spec =
-        ResolveModelCompileSpec(request_, i);
+    absl::StatusOr<ModelCompileSpec> model_spec = SpecOf(i);
     if (!model_spec.ok()) {
       Fail(response_, model_spec.status().message());
       return false;
@@ -194,8 +207,7 @@ bool LayerPathCompile::KeepRefusedNodes(KeptNodes& kept) const {
         position >= static_cast<int>(model_partitions_[i].second)) {
       continue;
     }
-    absl::StatusOr<ModelCompileSpec> model_spec =
-        ResolveModelCompileSpec(request_, static_cast<int>(i));
+    absl::StatusOr<ModelCompileSpec> model_spec = SpecOf(static_cast<int>(i));
     absl::StatusOr<LoadedModel> loaded =
         BuildInterpreterForModelCheck(request_.model_contents(i));
     if (!model_spec.ok() || !loaded.ok()) return false;
@@ -234,8 +246,7 @@ bool LayerPathCompile::SecondPass() {
       }
       backend_time += *build;
     }
-    absl::StatusOr<ModelCompileSpec> model_spec =
-        ResolveModelCompileSpec(request_, i);
+    absl::StatusOr<ModelCompileSpec> model_spec = SpecOf(i);
     if (!model_spec.ok()) {
       Fail(response_, model_spec.status().message());
       return false;

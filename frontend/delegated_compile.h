@@ -23,6 +23,10 @@ namespace korvex::frontend {
 struct DelegatedCompileSettings {
   // Chip type 3 takes the two-pass layer path instead of the MLIR path.
   bool force_layer_path = false;
+  // Every model's partitions convert through MLIR, whatever its resolved
+  // settings say (field 4 cleared): a partition that does not convert
+  // stays on the CPU.
+  bool convert_through_mlir = false;
   // The joint back-end compile between the passes.
   PartitionBackendFactory backend = CompileWithBackendSession;
   // The process ends soon after the compile: its state (the passes'

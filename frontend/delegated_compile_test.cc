@@ -13,6 +13,7 @@
 #include "frontend/test_models.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/logging.h"
 
 namespace korvex::frontend {
 namespace {
@@ -21,6 +22,7 @@ namespace code = support_code;
 using test_graphs::Graph;
 using Op = test_graphs::BuiltinOperator;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
@@ -207,6 +209,50 @@ TEST(RunDelegatedCompileTest, PartitionsWithoutAPackageStayOnTheCpu) {
   EXPECT_THAT(stats.operation_log().operator_counts().at(kConv).counts(),
               UnorderedElementsAre(Pair(code::kNotMapped, 2)));
   EXPECT_EQ(stats.operation_log().node_trace(), "ooo");
+}
+
+// in -> RELU -> a -> LOG -> b -> RELU -> c: support profile 3 takes the
+// logarithm, which no rule converts into vtl.
+std::string LogarithmBetweenRelus() {
+  Graph g;
+  const int in = g.In({1, 4});
+  const int a = g.Act({1, 4}, "a");
+  const int b = g.Act({1, 4}, "b");
+  const int c = g.Act({1, 4}, "c");
+  g.Op(Op::RELU, {in}, {a});
+  g.Op(Op::LOG, {a}, {b});
+  g.Op(Op::RELU, {b}, {c});
+  return g.Build({c});
+}
+
+// A partition the MLIR conversion refuses records no graph in the first
+// pass and keeps its nodes on the CPU in the second, with the reason
+// logged at verbose level 1; the model is written whole.
+TEST(RunDelegatedCompileTest, PartitionsThatDoNotConvertStayOnTheCpu) {
+  BackendDouble backend;
+  DelegatedCompileSettings settings;
+  settings.backend = backend.Factory();
+  settings.convert_through_mlir = true;
+  CompileRequest request = Request({LogarithmBetweenRelus()});
+  request.mutable_model_specs(0)->set_support_profile(3);
+  CompileResponse response;
+  SetVerboseLevel(1);
+  ::testing::internal::CaptureStderr();
+  RunDelegatedCompileWithSettings(request, &response, settings);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  ASSERT_EQ(response.status().code(), 1) << response.status().message();
+  EXPECT_EQ(backend.calls.graphs, 0u);
+  const Output output = ReadOutput(response.compiled_models(0));
+  constexpr int32_t kRelu = 19, kLog = 73;
+  EXPECT_THAT(output.operators, ElementsAre(kRelu, kLog, kRelu));
+  const ModelStats& stats = response.stats().model_stats(0);
+  EXPECT_EQ(stats.subgraphs_size(), 0);
+  EXPECT_THAT(
+      stats.operation_log().node_codes(),
+      ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
+  EXPECT_THAT(log, HasSubstr("A partition stays on the CPU: MLIR TFL -> VTL "
+                             "Conversion failed: operation \"b\" (node 1)"));
 }
 
 // Two convolutions and a pooling compile whole: their weights are packed

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "model/graph/layer_graph.h"
 #include "tflite/delegate.h"
 #include "tflite/subgraph.h"
@@ -26,8 +27,8 @@ class GraphConverter {
 
   // The layer graph of one partition: `params` names its nodes and output
   // tensors, `input_tensors` the partition inputs that hold run-time data.
-  // A failure is fatal: the partition passed selection.
-  virtual std::unique_ptr<LayerGraph> Translate(
+  // A failure leaves the partition on the CPU.
+  virtual absl::StatusOr<std::unique_ptr<LayerGraph>> Translate(
       tflite::Context* context, const tflite::DelegateParams& params,
       const std::vector<int>& input_tensors) = 0;
 };

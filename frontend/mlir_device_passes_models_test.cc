@@ -2,9 +2,9 @@
 // converted, clustered, cleaned up, outlined, replicated and given their
 // ring channels in the die allocation's order, their device functions
 // lowered, then through the graph pipeline into "VTS0" bytes that verify,
-// with one offload per XELO cluster holding the layer path's executables.
+// with one offload per XELO cluster holding the layer path's executables,
+// with one data-parallel copy and with two (by tile columns or by rows).
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +49,13 @@ absl::StatusOr<mlir::OwningOpRef<mlir::ModuleOp>> PlacedPartition(
   return module;
 }
 
+// How many data-parallel copies, and whether their tile groups are stacked
+// along the tile rows rather than side by side along the columns.
+struct Copies {
+  int32_t count;
+  bool stacked;
+};
+
 bool IsDeviceFunction(mlir::func::FuncOp function) {
   auto codegen = function->getAttrOfType<mlir::StringAttr>("vtl.codegen");
   return codegen && codegen.getValue() == "model_compiler";
@@ -66,25 +73,29 @@ TEST(MlirDevicePassesModelsTest, ClustersBecomeOffloadsOfTheLayerPathsCode) {
         test_graphs::ExportedMlirPartitions(bytes);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
     for (size_t p = 0; p < partitions->size(); ++p) {
-      // Per copy count, the links of each offload's main executable.
-      std::map<int32_t, std::vector<size_t>> links;
-      // kws_dscnn_int8 with two copies ends the process in the back end's
-      // code generation (a tile outside its distribution's grid), so it
-      // runs with one.
-      const std::vector<int32_t> counts = stem == "kws_dscnn_int8"
-                                              ? std::vector<int32_t>{1}
-                                              : std::vector<int32_t>{1, 2};
-      for (const int32_t copies : counts) {
-        SCOPED_TRACE(absl::StrCat("partition ", p, ", ", copies, " copies"));
+      // Per run, the links of each offload's main executable.
+      std::vector<std::vector<size_t>> links;
+      // One copy, then two side by side (tile columns), then two stacked
+      // (tile rows).
+      for (const Copies run :
+           {Copies{1, false}, Copies{2, false}, Copies{2, true}}) {
+        const int32_t copies = run.count;
+        SCOPED_TRACE(absl::StrCat("partition ", p, ", ", copies, " copies",
+                                  run.stacked ? " stacked" : ""));
         mlir::MLIRContext context;
         absl::StatusOr<mlir::OwningOpRef<mlir::ModuleOp>> module =
             PlacedPartition((*partitions)[p], context, copies);
         ASSERT_TRUE(module.ok()) << module.status();
         test_graphs::GraphCompileSetup setup;
-        setup.options.set_data_parallelism_inner(copies);
+        if (run.stacked) {
+          setup.options.set_data_parallelism_outer(copies);
+        } else {
+          setup.options.set_data_parallelism_inner(copies);
+        }
         // The layer path's compile of each device function, in launch
         // order.
         std::vector<test_graphs::LayerPathCompile> layer;
+        links.emplace_back();
         auto main = (*module)->lookupSymbol<mlir::func::FuncOp>("main");
         ASSERT_TRUE(main);
         std::vector<mlir::func::FuncOp> devices;
@@ -120,16 +131,18 @@ TEST(MlirDevicePassesModelsTest, ClustersBecomeOffloadsOfTheLayerPathsCode) {
           SCOPED_TRACE(absl::StrCat("offload ", k));
           test_graphs::ExpectGraphOffload(graph_model, entry, *offloads[k],
                                           layer[k]);
-          links[copies].push_back(offloads[k]->inputs()->size() +
-                                  offloads[k]->outputs()->size());
+          links.back().push_back(offloads[k]->inputs()->size() +
+                                 offloads[k]->outputs()->size());
         }
         ++graphs;
       }
       // Two copies link twice the buffers of one.
-      if (counts.size() < 2) continue;
-      ASSERT_EQ(links[1].size(), links[2].size());
-      for (size_t k = 0; k < links[1].size(); ++k)
-        EXPECT_EQ(links[2][k], 2 * links[1][k]);
+      ASSERT_EQ(links.size(), 3u);
+      for (size_t r = 1; r < links.size(); ++r) {
+        ASSERT_EQ(links[r].size(), links[0].size());
+        for (size_t k = 0; k < links[0].size(); ++k)
+          EXPECT_EQ(links[r][k], 2 * links[0][k]);
+      }
     }
   }
   EXPECT_GT(graphs, 0);

@@ -269,10 +269,10 @@ inline std::pair<int32_t, int32_t> Link(const vts::VtsLinkEntry* entry) {
 // chunks and parameters bound as tensors, and every field the graph carries
 // of it but the caching token, which each compile draws anew (the graph
 // names its executables after the offload). The graph links each buffer
-// with its tensor's size: an input never larger than the executable's
-// buffer (which may be padded beyond it), an output never smaller than
-// what the executable writes (a data-parallel piece takes its layer's
-// whole record).
+// with its tensor's size: an input as large as the executable's (the
+// tensor as the host holds it, whatever padding the tiles add), an output
+// never smaller than what the executable writes (a data-parallel piece
+// takes its layer's whole record).
 inline void ExpectGraphExecutable(const vts::VtsModel& model,
                                   const vts::VtsGraph& graph,
                                   const vts::VtsOp& op,
@@ -316,7 +316,7 @@ inline void ExpectGraphExecutable(const vts::VtsModel& model,
     SCOPED_TRACE(absl::StrCat("input ", i));
     EXPECT_EQ(inputs[i].first, layer_inputs[i].first);
     EXPECT_EQ(inputs[i].second, TensorSize(graph, op.inputs()->Get(i)));
-    EXPECT_LE(inputs[i].second, layer_inputs[i].second);
+    EXPECT_EQ(inputs[i].second, layer_inputs[i].second);
   }
   EXPECT_EQ(Link(held.parameters()), Link(layer.parameters()));
   EXPECT_EQ(Link(held.scratch()), Link(layer.scratch()));

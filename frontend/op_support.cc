@@ -11,6 +11,7 @@
 #include "frontend/declared_shapes.h"
 #include "frontend/elementwise_operand_tiling.h"
 #include "frontend/lstm_support.h"
+#include "frontend/mlir_road_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/pooling_channels.h"
 #include "frontend/resize_support.h"
@@ -318,9 +319,11 @@ int32_t CheckInOperatorRule(const ConverterState& state,
     case Op::SQUARED_DIFFERENCE:
     case Op::ADD_N:
     case Op::BATCH_MATMUL:
-      // Only the MLIR-based translation maps these.
-      return state.direct_mode() ? code::kOperationNotSupported
-                                 : code::kSupported;
+      // Only the MLIR-based translation maps these, and only where code
+      // generation builds what they lower to.
+      if (state.direct_mode()) return code::kOperationNotSupported;
+      return MlirOnlyOperatorIsGenerated(builtin) ? code::kSupported
+                                                  : code::kTooLarge;
     case Op::TRANSPOSE_CONV:
       return CheckTransposeConvSupport(state, node, v);
     case Op::EXPAND_DIMS:

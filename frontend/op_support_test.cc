@@ -647,6 +647,23 @@ INSTANTIATE_TEST_SUITE_P(
                return Binary(Op::GREATER, {1, 8, 8, 16});
              },
              code::kOperationNotSupported},
+        // The MLIR road maps it; but nothing generates a SELECT layer yet.
+        Case{"GreaterOnTheMlirRoad",
+             [] {
+               return Binary(Op::GREATER, {1, 8, 8, 16});
+             },
+             1, 13, false},
+        Case{"SelectOnTheMlirRoad",
+             [] {
+               Graph g;
+               const int c = g.In({1, 4}, "c", TensorType::BOOL, {});
+               const int x = g.In({1, 4}, "x");
+               const int y = g.In({1, 4}, "y");
+               const int out = g.Act({1, 4}, "out");
+               g.Op(Op::SELECT, {c, x, y}, {out});
+               return g.Build({out});
+             },
+             code::kTooLarge, 13, false},
         Case{"ExpandDims", [] { return ExpandDims(TensorType::INT32, 0); }, 1},
         Case{"ExpandDimsNegativeAxis",
              [] { return ExpandDims(TensorType::INT32, -1); },

@@ -197,7 +197,7 @@ inline Translation TranslateAll(
     const std::vector<int>& inputs = partition.runtime_inputs;
     if (converter_pipeline) {
       result.graphs.push_back(
-          converter.Translate(subgraph.context(), params, inputs));
+          converter.Translate(subgraph.context(), params, inputs).value());
       continue;
     }
     converter.state().set_context(subgraph.context());

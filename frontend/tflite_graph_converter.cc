@@ -6,6 +6,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "frontend/delegated_compile.h"
+#include "frontend/mlir_road_support.h"
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/translate/partition_translator.h"
@@ -98,6 +99,12 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
       if (c == code::kSupported && kept_on_cpu_.contains(n)) {
         c = code::kTooLarge;
       }
+      // The MLIR road imports every tensor of the partition: one whose
+      // quantization it cannot type keeps its node on the CPU.
+      if (c == code::kSupported && !state_.direct_mode() &&
+          !MlirHoldsNodeQuantization(state_, *node)) {
+        c = code::kMalformed;
+      }
     }
     letters += node_code != code::kSupported ? 'f'
                : c == code::kSupported       ? 'o'
@@ -162,7 +169,7 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
   return absl::OkStatus();
 }
 
-std::unique_ptr<LayerGraph> TfLiteGraphConverter::Translate(
+absl::StatusOr<std::unique_ptr<LayerGraph>> TfLiteGraphConverter::Translate(
     tflite::Context* context, const tflite::DelegateParams& params,
     const std::vector<int>& input_tensors) {
   state_.set_context(CheckNotNull(context, "context"));

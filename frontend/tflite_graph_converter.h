@@ -27,7 +27,9 @@ class TfLiteGraphConverter : public GraphConverter {
 
   absl::Status SelectNodes(tflite::Context* context,
                            std::vector<int>* selected) override;
-  std::unique_ptr<LayerGraph> Translate(
+  // Never fails: its checks are fatal, the partition having passed
+  // selection.
+  absl::StatusOr<std::unique_ptr<LayerGraph>> Translate(
       tflite::Context* context, const tflite::DelegateParams& params,
       const std::vector<int>& input_tensors) override;
 

@@ -168,5 +168,52 @@ TEST(SelectNodesTest, TheLogHoldsEveryNode) {
             1);
 }
 
+// in -> CONV_2D (bias quantized as given) -> a -> RELU -> b.
+std::string ConvWithBias(tflite::Quantization bias_quantization) {
+  Graph g;
+  const int in = g.In({1, 4, 4, 2});
+  const int filter = g.Filled({2, 1, 1, 2}, 1, "filter");
+  const int bias = g.b.AddInt32Constant({2}, {0, 0}, "bias",
+                                        std::move(bias_quantization));
+  const int a = g.Act({1, 4, 4, 2}, "a");
+  const int b = g.Act({1, 4, 4, 2}, "b");
+  tflite::schema::Conv2DOptionsT options;
+  options.stride_w = options.stride_h = 1;
+  g.Op(Op::CONV_2D, {in, filter, bias}, {a},
+       test_graphs::Options(std::move(options)));
+  g.Op(Op::RELU, {a}, {b});
+  return g.Build({b});
+}
+
+// The MLIR road types every tensor of a partition: a zero point outside
+// its storage type's range, or a scale that is not positive, keeps the
+// node that reads or writes it on the CPU, and only that node. The layer
+// model holds an int32 bias whatever its zero point.
+TEST(SelectNodesTest, TheMlirRoadLeavesQuantizationItCannotTypeOnTheCpu) {
+  struct Case {
+    std::string name;
+    tflite::Quantization bias;
+    int32_t mlir_code;
+  };
+  const std::vector<Case> cases = {
+      {"zero point 0", Q(0.25f, 0), 1},
+      {"zero point 2^31 - 1", Q(0.25f, (int64_t{1} << 31) - 1), 1},
+      {"zero point 2^31", Q(0.25f, int64_t{1} << 31), code::kMalformed},
+      {"zero point -2^40", Q(0.25f, -(int64_t{1} << 40)), code::kMalformed},
+      {"scale 0", Q(0.0f, 0), code::kMalformed},
+      {"negative scale", Q(-0.25f, 0), code::kMalformed},
+  };
+  ModelCompileSpec mlir = DirectSettings();
+  mlir.set_use_direct_converter(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = ConvWithBias(c.bias);
+    EXPECT_THAT(Select(bytes).log.node_codes(), ElementsAre(1, 1));
+    const Selection selection = Select(bytes, mlir);
+    EXPECT_THAT(selection.log.node_codes(), ElementsAre(c.mlir_code, 1));
+    EXPECT_EQ(selection.log.node_trace(), c.mlir_code == 1 ? "oo" : "xo");
+  }
+}
+
 }  // namespace
 }  // namespace korvex::frontend

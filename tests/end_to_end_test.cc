@@ -3,6 +3,7 @@
 // files written.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,11 +11,18 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "config/chip_config_loader.h"
+#include "driver/compile_request.h"
+#include "frontend/compile_delegate.h"
+#include "frontend/delegated_compile.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/output_model.h"
+#include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/shapes/region.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/compiler_test.h"
@@ -271,6 +279,137 @@ TEST_F(EndToEndTest, SharedModels) {
     EXPECT_THAT(run.standard_output, HasSubstr("\nInvalid model: " + path +
                                                "\nModel not quantized\n"));
     EXPECT_FALSE(fs::exists(out_ + stem + "_korvex.tflite")) << stem;
+  }
+}
+
+// The compile child's run of the command line's request for one model,
+// with its partitions converted through MLIR or directly.
+CompileResponse CompileThroughRoad(const std::string& path, bool mlir) {
+  const CompileRequest request =
+      driver::BuildCompileRequest({path}, {}, 12, false, false);
+  frontend::DelegatedCompileSettings settings;
+  settings.convert_through_mlir = mlir;
+  CompileResponse response;
+  frontend::RunDelegatedCompileWithSettings(request, &response, settings);
+  return response;
+}
+
+// An operation log as text: the node codes, the status letters and the
+// count of each code per operator, in order.
+std::string LogText(const OperationLog& log) {
+  std::vector<std::string> counts;
+  std::map<int32_t, std::map<int32_t, int32_t>> sorted;
+  for (const auto& [op, entry] : log.operator_counts()) {
+    for (const auto& [code, count] : entry.counts()) sorted[op][code] = count;
+  }
+  for (const auto& [op, codes] : sorted) {
+    for (const auto& [code, count] : codes) {
+      counts.push_back(absl::StrCat(op, ":", code, "x", count));
+    }
+  }
+  return absl::StrCat(absl::StrJoin(log.node_codes(), ","), " ",
+                      log.node_trace(), " ", absl::StrJoin(counts, " "));
+}
+
+// Each partition's input and output layers (name, shape and data types),
+// as the road translates them from the model's selection.
+std::vector<std::string> PartitionBoundaries(const std::string& bytes,
+                                             const std::string& path,
+                                             bool mlir) {
+  const CompileRequest request =
+      driver::BuildCompileRequest({path}, {}, 12, false, false);
+  ModelCompileSpec spec = frontend::ResolveModelCompileSpec(request, 0).value();
+  if (mlir) spec.set_use_direct_converter(false);
+  auto loaded = tflite::testing::Load(bytes);
+  tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
+  std::unique_ptr<frontend::GraphConverter> converter =
+      frontend::MakeGraphConverter(spec, 12, nullptr);
+  std::vector<int> positions;
+  EXPECT_TRUE(converter->SelectNodes(subgraph.context(), &positions).ok());
+  std::vector<int> nodes;
+  for (int k : positions) nodes.push_back(subgraph.execution_plan()[k]);
+  std::vector<std::string> described;
+  for (const frontend::test_graphs::PartitionToExport& partition :
+       frontend::test_graphs::PartitionsToExport(subgraph, nodes)) {
+    absl::StatusOr<std::unique_ptr<LayerGraph>> graph = converter->Translate(
+        subgraph.context(), partition.params, partition.runtime_inputs);
+    if (!graph.ok()) {
+      described.push_back(std::string(graph.status().message()));
+      continue;
+    }
+    for (bool inputs : {true, false}) {
+      const auto& names = inputs ? (*graph)->model().input_layer_names()
+                                 : (*graph)->model().output_layer_names();
+      for (const std::string& name : names) {
+        // The layer's shape as the graph computes it, its element type and
+        // the type it has at the partition's edge.
+        const Layer& layer = (*graph)->LayerByName(name);
+        described.push_back(
+            absl::StrCat(inputs ? "in " : "out ", name, " ",
+                         model::RegionShapeToString(layer.output_region()), " ",
+                         layer.layer_proto().output_type().data_type(), " ",
+                         layer.layer_proto().host_data_type()));
+      }
+    }
+  }
+  return described;
+}
+
+// Field 4 set (the direct translation) and clear (the MLIR conversion)
+// must judge and map every shared model alike: the same operation log and
+// summary counts, partitions with the same input and output layers, and
+// on the MLIR road packages a runtime could load.
+TEST_F(EndToEndTest, BothRoadsMapTheSharedModelsAlike) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::string models = testing::SharedDir() + "/models/";
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (const char* stem : {"add_int8", "anomaly_fc_float_io", "anomaly_fc_int8",
+                           "foreign_custom_op_int8", "hello_world_int8",
+                           "kws_dscnn_int8", "micro_speech_int8"}) {
+    SCOPED_TRACE(stem);
+    const std::string path = models + stem + ".tflite";
+    const std::string bytes = ReadWholeFile(path).value();
+    const CompileResponse direct = CompileThroughRoad(path, false);
+    const CompileResponse mlir = CompileThroughRoad(path, true);
+    ASSERT_EQ(direct.status().code(), 1) << direct.status().message();
+    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+    const ModelStats& d = direct.stats().model_stats(0);
+    const ModelStats& m = mlir.stats().model_stats(0);
+    EXPECT_EQ(LogText(m.operation_log()), LogText(d.operation_log()));
+    EXPECT_EQ(m.subgraphs_size(), d.subgraphs_size());
+
+    // micro_speech_int8's input comes in the shape of the reshape after it
+    // on the MLIR road ([49, 40, 1] against [1, 1, 1960]): the difference
+    // left to settle, shown here until it goes.
+    const std::vector<std::string> direct_edges =
+        PartitionBoundaries(bytes, path, false);
+    const std::vector<std::string> mlir_edges =
+        PartitionBoundaries(bytes, path, true);
+    if (std::string(stem) == "micro_speech_int8") {
+      EXPECT_NE(mlir_edges, direct_edges);
+      ASSERT_EQ(mlir_edges.size(), direct_edges.size());
+      EXPECT_EQ(
+          std::vector<std::string>(mlir_edges.begin() + 1, mlir_edges.end()),
+          std::vector<std::string>(direct_edges.begin() + 1,
+                                   direct_edges.end()));
+    } else {
+      EXPECT_EQ(mlir_edges, direct_edges);
+    }
+
+    // Each MLIR-road package is a "VTN1" package whose executables and
+    // instructions verify; the output model reloads.
+    ASSERT_EQ(mlir.compiled_models_size(), 1);
+    absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
+    ASSERT_TRUE(packages.ok()) << packages.status();
+    EXPECT_EQ(static_cast<int>(packages->packages.size()), m.subgraphs_size());
+  }
+  // The model check refuses these before any road is taken.
+  for (const char* stem : {"hello_world_float", "conv_int16"}) {
+    const std::string path = models + stem + ".tflite";
+    const RunResult run = Compile({"-o", out_, path});
+    EXPECT_EQ(run.exit_status, 1) << stem;
+    EXPECT_THAT(run.standard_output, HasSubstr("\nModel not quantized\n"));
   }
 }
 

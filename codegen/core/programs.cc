@@ -215,6 +215,20 @@ int64_t LayerRegionBytes(const Layer& layer) {
          LayerInputElementBytes(layer, 0);
 }
 
+namespace {
+
+// The bytes of an input's tensor as the host holds it, without the z
+// padding of the layer's region on the tiles: the input transfer reads the
+// tensor densely.
+int64_t InputTensorBytes(const Layer& layer) {
+  const model::DenseRegion tensor = layer.OutputTensorShape();
+  return model::RangeSize(tensor.batch) * model::RangeSize(tensor.y) *
+         model::RangeSize(tensor.x) * model::RangeSize(tensor.z) *
+         LayerInputElementBytes(layer, 0);
+}
+
+}  // namespace
+
 absl::Status SetUpModelIoAddresses(ModelCodeGenerator& context,
                                    const LayerGraph& model) {
   std::vector<const Layer*> inputs;
@@ -230,7 +244,7 @@ absl::Status SetUpModelIoAddresses(ModelCodeGenerator& context,
   for (const Layer* layer : inputs) {
     KORVEX_RETURN_IF_ERROR(LoadTensorAddresses(
         context, layer->InputTensorName(), kInputAddress, /*direction=*/2,
-        LayerRegionBytes(*layer), context.input_registers(),
+        InputTensorBytes(*layer), context.input_registers(),
         context.input_records()));
   }
   for (const Layer* layer : outputs) {

@@ -190,7 +190,9 @@ TEST(ProgramsTest, AddressesInScalarMemoryKeepTheirRecords) {
   EXPECT_EQ(input.name, "whole::1");
   EXPECT_EQ(input.direction, 2);
   EXPECT_EQ(input.thread, 1);
-  EXPECT_EQ(input.byte_size, 4);
+  // The whole 26 x 4 tensor the shards read from at their offsets, not one
+  // shard's row.
+  EXPECT_EQ(input.byte_size, 104);
   EXPECT_TRUE(input.buffer.has_address());
   EXPECT_EQ(f->output_records()[0].name, "out::0");
   EXPECT_EQ(f->output_records()[0].direction, 1);

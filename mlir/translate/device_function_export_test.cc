@@ -254,6 +254,15 @@ TEST_F(DeviceFunctionExportTest, OutputLayersOtherThanTheResultsAreRefused) {
                std::string("%o2 = \"vtl.output\"(%fc) : (") + kOut + ") -> " +
                    kOut + " loc(\"o2\")\n  return %o : " + kOut),
        kOut, 1, "is a host output the function does not return"},
+      // A host output returned only at a position sent to another die:
+      // the model would not list it.
+      {Replace(Replace(Replace(kDevice, "RESULTS", "(" + two + ")"), "RETURN",
+                       std::string("%o2 = \"vtl.output\"(%fc) : (") + kOut +
+                           ") -> " + kOut +
+                           " loc(\"o2\")\n  return %o, %o2 : " + two),
+               "attributes {", "attributes {output_vtids = [-1, 3], "),
+       "(" + two + ")", 2,
+       "is a host output the function returns only to another die"},
       // One output returned twice: two listed outputs of one layer, which
       // the finalizer refuses.
       {Replace(Replace(kDevice, "RESULTS", "(" + two + ")"), "RETURN",

@@ -99,18 +99,24 @@ absl::Status AddModelInputsAndOutputs(TranslationContext& context,
     model.add_input_layer_names(UniqueName(context, input));
   }
   // An output layer the model does not list would reach the back end
-  // without its output transfer.
-  llvm::SmallPtrSet<Operation*, 4> returned;
+  // without its output transfer; the model lists only the values returned
+  // to the host, not those sent to another die.
+  llvm::SmallPtrSet<Operation*, 4> returned, to_host;
   if (!function.getBody().empty())
     for (Value value : function.getBody().back().back().getOperands())
       if (Operation* op = value.getDefiningOp()) returned.insert(op);
+  for (Value value : values->results)
+    if (Operation* op = value.getDefiningOp()) to_host.insert(op);
   Operation* unreturned = nullptr;
   function.walk([&](OutputOp output) {
-    if (!unreturned && !returned.contains(output)) unreturned = output;
+    if (!unreturned && !to_host.contains(output)) unreturned = output;
   });
   if (unreturned != nullptr)
     return ContractError(unreturned,
-                         "is a host output the function does not return");
+                         returned.contains(unreturned)
+                             ? "is a host output the function returns only to "
+                               "another die"
+                             : "is a host output the function does not return");
   absl::flat_hash_set<std::string> shard_outputs;
   for (Value value : values->results) {
     Operation* output = value.getDefiningOp();

@@ -5,6 +5,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/layer_prologue.h"
 #include "codegen/layers/parameters/parameter_stream.h"
 #include "codegen/layers/parameters/work_item_parameters.h"
 #include "codegen/transfers/parameter_dma.h"
@@ -168,12 +169,10 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
   return delta;
 }
 
+// Over the distribution's own tiles: with data parallelism it covers one
+// group, not the whole tile array.
 bool OutputSplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
-  const TileArrayConfig& chip = context.config().tile_config();
-  return model::DistributionSplitsDimension(
-      context.compile_target().Record(layer).output_distribution, 0,
-      model::DenseRegion2D({0, chip.tile_rows() - 1},
-                           {0, chip.tile_columns() - 1}));
+  return LayerDistributionSplits(context.compile_target(), layer, 0);
 }
 
 std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,

@@ -3,6 +3,7 @@
 // operation that broadcasts it back; less parameter data to store and move.
 
 #include <cstdint>
+#include <optional>
 
 #include "llvm/ADT/APInt.h"
 #include "llvm/ADT/SmallVector.h"
@@ -83,13 +84,17 @@ class CompressGenericConstant : public OpRewritePattern<GenericConstantOp> {
     llvm::ArrayRef<int64_t> shape = type.getShape();
     int64_t rank = type.getRank();
 
-    llvm::SmallVector<llvm::APInt> bits;
-    if (!value.isSplat()) bits = ElementBits(value);
+    // Read only when some axis could be compressed: most constants have
+    // none, and reading them costs one APInt per element.
+    std::optional<llvm::SmallVector<llvm::APInt>> bits;
     for (int64_t dim = 0; dim < rank; ++dim) {
       if (shape[dim] < 2 ||
-          !UsersBroadcastAlong(op->getResult(0), rank, dim, shape[dim]) ||
-          (!value.isSplat() && !RepeatsAlong(bits, shape, dim)))
+          !UsersBroadcastAlong(op->getResult(0), rank, dim, shape[dim]))
         continue;
+      if (!value.isSplat()) {
+        if (!bits.has_value()) bits = ElementBits(value);
+        if (!RepeatsAlong(*bits, shape, dim)) continue;
+      }
 
       llvm::SmallVector<int64_t> compressed(shape);
       compressed[dim] = 1;

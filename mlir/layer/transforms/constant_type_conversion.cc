@@ -1,8 +1,10 @@
 #include "mlir/layer/transforms/constant_type_conversion.h"
 
 #include <string>
+#include <vector>
 
 #include "llvm/ADT/APInt.h"
+#include "llvm/Support/SwapByteOrder.h"
 #include "llvm/Support/raw_ostream.h"
 #include "mlir/Dialect/Quant/QuantTypes.h"
 #include "mlir/IR/BuiltinAttributes.h"
@@ -24,13 +26,26 @@ bool IsSignedNarrowQuantized(Type element) {
   return width == 8 || width == 16;
 }
 
-// `value` under `element`, each element's top bit flipped when `flip`.
+// `value` under `element` (of the same width, 8 or 16 bits), each
+// element's top bit flipped when `flip`. The bytes are rewritten in place
+// of one APInt per element: parameters hold millions of elements.
 DenseElementsAttr Remap(DenseIntElementsAttr value, Type element, bool flip) {
-  return value.mapValues(element, [&](const llvm::APInt& bits) {
-    llvm::APInt result = bits;
-    if (flip) result.flipBit(bits.getBitWidth() - 1);
-    return result;
-  });
+  const unsigned width = element.getIntOrFloatBitWidth();
+  if (!llvm::sys::IsLittleEndianHost || (width != 8 && width != 16)) {
+    return value.mapValues(element, [&](const llvm::APInt& bits) {
+      llvm::APInt result = bits;
+      if (flip) result.flipBit(bits.getBitWidth() - 1);
+      return result;
+    });
+  }
+  auto type = llvm::cast<ShapedType>(value.getType()).clone(element);
+  const llvm::ArrayRef<char> raw = value.getRawData();
+  if (!flip) return DenseElementsAttr::getFromRawBuffer(type, raw);
+  std::vector<char> bytes(raw.begin(), raw.end());
+  // The top bit of a little-endian element lies in its last byte.
+  const size_t step = width / 8;
+  for (size_t i = step - 1; i < bytes.size(); i += step) bytes[i] ^= '\x80';
+  return DenseElementsAttr::getFromRawBuffer(type, bytes);
 }
 
 }  // namespace

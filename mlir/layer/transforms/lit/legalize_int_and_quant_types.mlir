@@ -157,3 +157,18 @@ func.func @marked(%a: tensor<2xi8>) attributes {vtl.codegen = "model_compiler"} 
   %0 = "vtl.input"(%a) : (tensor<2xi8>) -> tensor<2xi8>
   return
 }
+
+// -----
+
+// Signed 16-bit constants flip their top bit as 8-bit ones do, splats
+// included.
+// CHECK-LABEL: func.func @wide_and_splat_constants
+// CHECK-NEXT: "vtl.const"() {value = dense<[-32768, -1, 0, 32767]> : tensor<4xi16>} : () -> tensor<4x!quant.uniform<u16:f32, 1.000000e+00:32768>>
+// CHECK-NEXT: "vtl.const"() {value = dense<-123> : tensor<3xi8>} : () -> tensor<3x!quant.uniform<u8:f32, 1.000000e+00:128>>
+func.func @wide_and_splat_constants() -> (tensor<4xi16>, tensor<3xi8>) {
+  %c = "vtl.const"() {value = dense<[0, 32767, -32768, -1]> : tensor<4xi16>} : () -> tensor<4xi16>
+  %s = "vtl.const"() {value = dense<5> : tensor<3xi8>} : () -> tensor<3xi8>
+  %o = "vtl.output"(%c) : (tensor<4xi16>) -> tensor<4xi16>
+  %t = "vtl.output"(%s) : (tensor<3xi8>) -> tensor<3xi8>
+  return %o, %t : tensor<4xi16>, tensor<3xi8>
+}

@@ -1,0 +1,126 @@
+#include "frontend/mlir_road_support.h"
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <vector>
+
+#include "codegen/model/layer_generator_table.h"
+#include "model/layers/layer_kinds.h"
+#include "tflite/schema_generated.h"
+
+namespace korvex::frontend {
+namespace {
+
+using Op = tflite::schema::BuiltinOperator;
+using tflite::schema::TensorType;
+
+struct StorageRange {
+  int64_t min;
+  int64_t max;
+};
+
+// The range of the integer types MLIR quantizes; false for the others.
+bool RangeOf(TensorType type, StorageRange* range) {
+  switch (type) {
+    case TensorType::INT8:
+      *range = {-128, 127};
+      return true;
+    case TensorType::UINT8:
+      *range = {0, 255};
+      return true;
+    case TensorType::INT16:
+      *range = {-32768, 32767};
+      return true;
+    case TensorType::UINT16:
+      *range = {0, 65535};
+      return true;
+    case TensorType::INT32:
+      *range = {std::numeric_limits<int32_t>::min(),
+                std::numeric_limits<int32_t>::max()};
+      return true;
+    case TensorType::UINT32:
+      *range = {0, std::numeric_limits<uint32_t>::max()};
+      return true;
+    case TensorType::INT64:
+      *range = {std::numeric_limits<int64_t>::min(),
+                std::numeric_limits<int64_t>::max()};
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ScaleHeld(double scale) { return std::isfinite(scale) && scale > 0; }
+
+// The layer kinds each operator's quantized form lowers to; empty when it
+// has no quantized lowering at all (the rewrite takes floats only).
+std::vector<LayerType> LoweredKinds(Op op) {
+  namespace k = layer_kind;
+  switch (op) {
+    case Op::GREATER:
+    case Op::ZEROS_LIKE:
+      return {k::kVector};
+    case Op::SELECT:
+      return {k::kSelect};
+    case Op::TILE:
+      return {k::kConcatenation};
+    case Op::RSQRT:
+      return {k::kRescaling};
+    case Op::BATCH_MATMUL:
+      return {k::kMatrixMultiply};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+bool MlirHoldsQuantization(const tflite::Tensor& tensor) {
+  if (tensor.quantization_type != tflite::QuantizationType::kAffine) {
+    return true;
+  }
+  StorageRange range{};
+  // Other quantized types fail the data-type rules before they matter.
+  if (!RangeOf(tensor.type, &range)) return true;
+  const tflite::AffineQuantization& q = tensor.quantization;
+  auto zero_point_held = [&](int64_t z) {
+    return z >= range.min && z <= range.max;
+  };
+  for (int64_t z : q.zero_point) {
+    if (!zero_point_held(z)) return false;
+  }
+  for (float scale : q.scale) {
+    if (!ScaleHeld(scale)) return false;
+  }
+  if (q.scale.size() < 2) {
+    return zero_point_held(tensor.params.zero_point) &&
+           ScaleHeld(tensor.params.scale);
+  }
+  return true;
+}
+
+bool MlirHoldsNodeQuantization(const ConverterState& state,
+                               const tflite::Node& node) {
+  for (const auto* list : {&node.inputs, &node.outputs}) {
+    for (int t : *list) {
+      if (t == tflite::kOptionalTensor) continue;
+      if (!MlirHoldsQuantization(state.tensor(t))) return false;
+    }
+  }
+  return true;
+}
+
+bool MlirOnlyOperatorIsGenerated(int32_t builtin_code) {
+  const std::vector<LayerType> kinds =
+      LoweredKinds(static_cast<Op>(builtin_code));
+  if (kinds.empty()) return false;
+  const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
+  for (LayerType kind : kinds) {
+    if (table.Find(kind) == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace korvex::frontend

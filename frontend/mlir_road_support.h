@@ -1,0 +1,34 @@
+#ifndef KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_
+#define KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_
+
+// What the MLIR road adds to node selection (field 4 clear): tensors whose
+// quantization its types cannot hold, and the operators only it maps,
+// taken only when code generation builds every layer they lower to.
+
+#include <cstdint>
+
+#include "frontend/converter_state.h"
+#include "tflite/node.h"
+#include "tflite/tensor.h"
+
+namespace korvex::frontend {
+
+// Whether MLIR's quantized types hold the tensor's quantization: every
+// zero point inside its storage type's range and every scale positive and
+// finite, with the per-tensor values the front end reads when the tensor
+// has fewer than two scales. Tensors without affine quantization are held.
+bool MlirHoldsQuantization(const tflite::Tensor& tensor);
+
+// Whether each of the node's present inputs and outputs is held.
+bool MlirHoldsNodeQuantization(const ConverterState& state,
+                               const tflite::Node& node);
+
+// For an operator only the MLIR road maps (GREATER, SELECT, TILE, RSQRT,
+// ZEROS_LIKE, SQUARED_DIFFERENCE, ADD_N, BATCH_MATMUL): whether its
+// quantized form lowers to layers that all have a code generator. False
+// for any other operator.
+bool MlirOnlyOperatorIsGenerated(int32_t builtin_code);
+
+}  // namespace korvex::frontend
+
+#endif  // KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_

@@ -1,0 +1,144 @@
+#include "mlir/driver/subgraph_conversion.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/IR/Diagnostics.h"
+#include "mlir/IR/Location.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/driver/pass_manager.h"
+#include "mlir/driver/vtl_pipelines.h"
+#include "mlir/layer/ir/vtl_dialect.h"
+#include "mlir/tfl/flatbuffer_import.h"
+#include "mlir/translate/layer_name_mapper.h"
+#include "mlir/translate/translator.h"
+#include "support/status_macros.h"
+#include "tflite/export_subgraph.h"
+#include "tflite/node.h"
+
+namespace mlir::veltran_layer {
+namespace {
+
+constexpr char kModelName[] = "model";
+
+// The name of the first named place in a location: the importer puts each
+// operation at the name of its output tensors, and passes keep it.
+std::optional<std::string> NameOf(Location location) {
+  if (auto named = dyn_cast<NameLoc>(location)) return named.getName().str();
+  if (auto fused = dyn_cast<FusedLoc>(location)) {
+    for (Location part : fused.getLocations()) {
+      if (std::optional<std::string> name = NameOf(part)) return name;
+    }
+    return std::nullopt;
+  }
+  if (auto call = dyn_cast<CallSiteLoc>(location))
+    return NameOf(call.getCallee());
+  return std::nullopt;
+}
+
+// Keeps the first error MLIR reports while it lives, and nothing reaches
+// standard error.
+class FirstError {
+ public:
+  explicit FirstError(MLIRContext* context)
+      : handler_(context, [this](Diagnostic& diagnostic) {
+          if (diagnostic.getSeverity() == DiagnosticSeverity::Error &&
+              !text_.has_value()) {
+            text_ = diagnostic.str();
+            place_ = NameOf(diagnostic.getLocation());
+          }
+          return success();
+        }) {}
+
+  bool reported() const { return text_.has_value(); }
+
+  // "operation "<name>" (node <n>): <text>", as far as it is known.
+  std::string Describe(const NodesByTensorName& nodes) const {
+    if (!text_.has_value()) return "no operation reported an error";
+    std::string described;
+    if (place_.has_value()) {
+      absl::StrAppend(&described, "operation \"", *place_, "\"");
+      if (auto it = nodes.find(*place_); it != nodes.end())
+        absl::StrAppend(&described, " (node ", it->second, ")");
+      absl::StrAppend(&described, ": ");
+    }
+    absl::StrAppend(&described, *text_);
+    return described;
+  }
+
+ private:
+  std::optional<std::string> text_;
+  std::optional<std::string> place_;
+  ScopedDiagnosticHandler handler_;
+};
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
+    absl::string_view flatbuffer, const NodesByTensorName& nodes) {
+  MLIRContext context;
+  FirstError error(&context);
+  absl::StatusOr<OwningOpRef<ModuleOp>> module =
+      korvex::mlir_tfl::ImportTfliteFlatbuffer(flatbuffer, &context);
+  if (!module.ok()) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Input model could not be imported to MLIR: ",
+                     module.status().message()));
+  }
+  auto main = (*module)->lookupSymbol<func::FuncOp>("main");
+  if (!main) {
+    return absl::InvalidArgumentError("cannot find entry function 'main'");
+  }
+  // Without the mark the lowering's function passes would skip it.
+  MarkForCodegen(main);
+
+  std::unique_ptr<PassManager> pm = CreatePassManager(&context);
+  VtlPipelineOptions conversion;
+  conversion.entry_function_name = "main";
+  KORVEX_RETURN_IF_ERROR(AddTflToVtlConversionPasses(conversion, *pm));
+  // Truncation NONE, signed integers kept, no chip configuration.
+  const VtlPipelineOptions lowering;
+  lowering.AddVtlXeloLoweringPasses(*pm);
+  if (failed(pm->run(**module))) {
+    return absl::UnknownError(absl::StrCat(
+        "MLIR TFL -> VTL Conversion failed: ", error.Describe(nodes)));
+  }
+  LayerNameMapper mapper;
+  absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> graph =
+      TranslateVtlToLayerModel(main, kModelName, mapper);
+  if (!graph.ok()) {
+    std::string message = absl::StrCat(
+        "Translation into a layer model failed: ", graph.status().message());
+    if (error.reported())
+      absl::StrAppend(&message, ": ", error.Describe(nodes));
+    return absl::Status(graph.status().code(), message);
+  }
+  return graph;
+}
+
+absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertSubgraphToVtl(
+    korvex::tflite::Context* context,
+    const korvex::tflite::DelegateParams& params,
+    const std::vector<int>& input_tensors) {
+  KORVEX_ASSIGN_OR_RETURN(const std::string flatbuffer,
+                          korvex::tflite::ExportSubgraphToFlatbuffer(
+                              context, params, input_tensors));
+  NodesByTensorName nodes;
+  for (int index : params.nodes_to_replace) {
+    korvex::tflite::Node* node = nullptr;
+    korvex::tflite::Registration* registration = nullptr;
+    KORVEX_RETURN_IF_ERROR(
+        context->GetNodeAndRegistration(index, &node, &registration));
+    for (int output : node->outputs) {
+      const korvex::tflite::Tensor* tensor = context->tensor(output);
+      if (tensor != nullptr) nodes.emplace(tensor->name, index);
+    }
+  }
+  return ConvertTflModelToLayerGraph(flatbuffer, nodes);
+}
+
+}  // namespace mlir::veltran_layer

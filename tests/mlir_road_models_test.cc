@@ -1,0 +1,625 @@
+// One small int8 model per operator the front end selects, compiled in the
+// compile child's way with the partitions converted directly and through
+// MLIR: the MLIR road must map what the direct road maps, compile every
+// partition it maps into a package that verifies, and leave on the CPU,
+// whole and runnable, every partition it cannot convert.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "config/chip_config_loader.h"
+#include "driver/compile_request.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/model_interpreter.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "support/file_io.h"
+#include "support/logging.h"
+#include "tests/compiler_test.h"
+#include "tests/output_packages.h"
+#include "tflite/builtin_names.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+
+namespace korvex {
+namespace {
+
+namespace schema = tflite::schema;
+using schema::BuiltinOperator;
+using schema::TensorType;
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using Op = BuiltinOperator;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Quantization Q(float scale = 0.05f, int64_t zero_point = 0) {
+  return Quantization::PerTensor(scale, zero_point);
+}
+
+template <typename T>
+schema::BuiltinOptionsUnion Options(T options) {
+  schema::BuiltinOptionsUnion u;
+  u.Set(std::move(options));
+  return u;
+}
+
+// Builds one model: inputs and activations int8 at Q() unless told.
+class Model {
+ public:
+  int In(std::vector<int32_t> shape, const std::string& name = "in") {
+    return b.AddInput(TensorType::INT8, std::move(shape), name, Q());
+  }
+  int Act(std::vector<int32_t> shape, const std::string& name = "out",
+          Quantization q = Q()) {
+    return b.AddTensor(TensorType::INT8, std::move(shape), name, std::move(q));
+  }
+  int Bool(std::vector<int32_t> shape, const std::string& name) {
+    return b.AddTensor(TensorType::BOOL, std::move(shape), name);
+  }
+  int Filled(std::vector<int32_t> shape, uint8_t value, const std::string& name,
+             Quantization q = Q()) {
+    int64_t count = 1;
+    for (int32_t d : shape) count *= d;
+    return b.AddConstant(TensorType::INT8, std::move(shape),
+                         std::vector<uint8_t>(count, value), name,
+                         std::move(q));
+  }
+  int I32(std::vector<int32_t> shape, std::vector<int32_t> values,
+          const std::string& name, Quantization q = {}) {
+    return b.AddInt32Constant(std::move(shape), values, name, std::move(q));
+  }
+  void Node(Op op, std::vector<int32_t> inputs, std::vector<int32_t> outputs,
+            schema::BuiltinOptionsUnion options = {}, int32_t version = 1) {
+    b.AddOperator(op, std::move(inputs), std::move(outputs), std::move(options),
+                  version);
+  }
+  std::string Build(std::vector<int> outputs) {
+    for (int output : outputs) b.AddOutput(output);
+    return b.Build();
+  }
+  ModelBuilder b;
+};
+
+constexpr int kH = 4, kW = 4, kC = 8;
+const std::vector<int32_t> kImage = {1, kH, kW, kC};
+
+// in -> op -> out over images, for operators of one input and no options.
+std::string Unary(Op op, Quantization out_q = Q(), int32_t version = 1) {
+  Model m;
+  const int in = m.In(kImage);
+  const int out = m.Act(kImage, "out", std::move(out_q));
+  m.Node(op, {in}, {out}, {}, version);
+  return m.Build({out});
+}
+
+std::string Binary(Op op, schema::BuiltinOptionsUnion options = {}) {
+  Model m;
+  const int a = m.In(kImage, "a");
+  const int b = m.In(kImage, "b");
+  const int out = m.Act(kImage);
+  m.Node(op, {a, b}, {out}, std::move(options));
+  return m.Build({out});
+}
+
+std::string Pool(Op op) {
+  Model m;
+  const int in = m.In(kImage);
+  const int out = m.Act({1, 2, 2, kC});
+  schema::Pool2DOptionsT o;
+  o.stride_w = o.stride_h = o.filter_width = o.filter_height = 2;
+  m.Node(op, {in}, {out}, Options(o));
+  return m.Build({out});
+}
+
+std::string Convolution(Op op) {
+  Model m;
+  const int in = m.In(kImage);
+  const bool depthwise = op == Op::DEPTHWISE_CONV_2D;
+  const int filter = m.Filled(depthwise ? std::vector<int32_t>{1, 3, 3, kC}
+                                        : std::vector<int32_t>{kC, 3, 3, kC},
+                              1, "filter", Q(0.01f));
+  const int bias =
+      m.I32({kC}, std::vector<int32_t>(kC, 0), "bias", Q(0.05f * 0.01f));
+  const int out = m.Act(kImage, "out", Q(0.5f));
+  if (depthwise) {
+    schema::DepthwiseConv2DOptionsT o;
+    o.stride_w = o.stride_h = o.depth_multiplier = 1;
+    o.padding = schema::Padding::SAME;
+    m.Node(op, {in, filter, bias}, {out}, Options(o));
+  } else {
+    schema::Conv2DOptionsT o;
+    o.stride_w = o.stride_h = 1;
+    o.padding = schema::Padding::SAME;
+    m.Node(op, {in, filter, bias}, {out}, Options(o));
+  }
+  return m.Build({out});
+}
+
+std::string TransposeConvolution() {
+  Model m;
+  const int shape = m.I32({4}, {1, 8, 8, kC}, "shape");
+  const int filter = m.Filled({kC, 2, 2, kC}, 1, "filter", Q(0.01f));
+  const int in = m.In(kImage);
+  const int out = m.Act({1, 8, 8, kC}, "out", Q(0.5f));
+  schema::TransposeConvOptionsT o;
+  o.stride_w = o.stride_h = 2;
+  o.padding = schema::Padding::VALID;
+  m.Node(Op::TRANSPOSE_CONV, {shape, filter, in}, {out}, Options(o));
+  return m.Build({out});
+}
+
+std::string FullyConnected() {
+  Model m;
+  const int in = m.In({1, 16});
+  const int weights = m.Filled({8, 16}, 1, "weights", Q(0.01f));
+  const int bias =
+      m.I32({8}, std::vector<int32_t>(8, 0), "bias", Q(0.05f * 0.01f));
+  const int out = m.Act({1, 8}, "out", Q(0.5f));
+  m.Node(Op::FULLY_CONNECTED, {in, weights, bias}, {out},
+         Options(schema::FullyConnectedOptionsT()));
+  return m.Build({out});
+}
+
+std::string Concatenation() {
+  Model m;
+  const int a = m.In(kImage, "a");
+  const int b = m.In(kImage, "b");
+  const int out = m.Act({1, kH, kW, 2 * kC});
+  schema::ConcatenationOptionsT o;
+  o.axis = 3;
+  m.Node(Op::CONCATENATION, {a, b}, {out}, Options(o));
+  return m.Build({out});
+}
+
+// in -> op(in, axes) -> out, keeping dimensions.
+std::string Reduction(Op op) {
+  Model m;
+  const int in = m.In(kImage);
+  const int axes = m.I32({2}, {1, 2}, "axes");
+  const int out = m.Act({1, 1, 1, kC});
+  schema::ReducerOptionsT o;
+  o.keep_dims = true;
+  m.Node(op, {in, axes}, {out}, Options(o));
+  return m.Build({out});
+}
+
+std::string Reshape() {
+  Model m;
+  const int in = m.In(kImage);
+  const int shape = m.I32({2}, {1, kH * kW * kC}, "shape");
+  const int out = m.Act({1, kH * kW * kC});
+  schema::ReshapeOptionsT o;
+  o.new_shape = {1, kH * kW * kC};
+  m.Node(Op::RESHAPE, {in, shape}, {out}, Options(o));
+  return m.Build({out});
+}
+
+std::string Resize(Op op) {
+  Model m;
+  const int in = m.In(kImage);
+  const int size = m.I32({2}, {8, 8}, "size");
+  const int out = m.Act({1, 8, 8, kC});
+  if (op == Op::RESIZE_BILINEAR) {
+    m.Node(op, {in, size}, {out}, Options(schema::ResizeBilinearOptionsT()));
+  } else {
+    m.Node(op, {in, size}, {out},
+           Options(schema::ResizeNearestNeighborOptionsT()));
+  }
+  return m.Build({out});
+}
+
+std::string Softmax(Op op) {
+  Model m;
+  const int in = m.In({1, 16});
+  const int out =
+      m.Act({1, 16}, "out",
+            op == Op::SOFTMAX ? Q(1.0f / 256, -128) : Q(16.0f / 256, 127));
+  if (op == Op::SOFTMAX) {
+    schema::SoftmaxOptionsT o;
+    o.beta = 1;
+    m.Node(op, {in}, {out}, Options(o));
+  } else {
+    m.Node(op, {in}, {out}, Options(schema::LogSoftmaxOptionsT()));
+  }
+  return m.Build({out});
+}
+
+std::string Pad() {
+  Model m;
+  const int in = m.In(kImage);
+  const int paddings = m.I32({4, 2}, {0, 0, 1, 1, 1, 1, 0, 0}, "paddings");
+  const int out = m.Act({1, kH + 2, kW + 2, kC});
+  m.Node(Op::PAD, {in, paddings}, {out});
+  return m.Build({out});
+}
+
+std::string Transpose() {
+  Model m;
+  const int in = m.In(kImage);
+  const int perm = m.I32({4}, {0, 2, 1, 3}, "perm");
+  const int out = m.Act(kImage);
+  m.Node(Op::TRANSPOSE, {in, perm}, {out});
+  return m.Build({out});
+}
+
+std::string Squeeze() {
+  Model m;
+  const int in = m.In({1, 1, 1, kC});
+  const int out = m.Act({1, kC});
+  schema::SqueezeOptionsT o;
+  o.squeeze_dims = {1, 2};
+  m.Node(Op::SQUEEZE, {in}, {out}, Options(o));
+  return m.Build({out});
+}
+
+std::string Slice(Op op) {
+  Model m;
+  const int in = m.In(kImage);
+  const int begin = m.I32({4}, {0, 1, 1, 0}, "begin");
+  const int out = m.Act({1, 2, 2, kC});
+  if (op == Op::SLICE) {
+    const int size = m.I32({4}, {1, 2, 2, kC}, "size");
+    m.Node(op, {in, begin, size}, {out});
+  } else {
+    const int end = m.I32({4}, {1, 3, 3, kC}, "end");
+    const int strides = m.I32({4}, {1, 1, 1, 1}, "strides");
+    m.Node(op, {in, begin, end, strides}, {out},
+           Options(schema::StridedSliceOptionsT()));
+  }
+  return m.Build({out});
+}
+
+std::string Split() {
+  Model m;
+  const int axis = m.I32({}, {3}, "axis");
+  const int in = m.In(kImage);
+  const int a = m.Act({1, kH, kW, kC / 2}, "a");
+  const int b = m.Act({1, kH, kW, kC / 2}, "b");
+  schema::SplitOptionsT o;
+  o.num_splits = 2;
+  m.Node(Op::SPLIT, {axis, in}, {a, b}, Options(o));
+  return m.Build({a, b});
+}
+
+std::string Prelu() {
+  Model m;
+  const int in = m.In(kImage);
+  const int alpha = m.Filled({1, 1, kC}, 20, "alpha", Q(0.01f));
+  const int out = m.Act(kImage);
+  m.Node(Op::PRELU, {in, alpha}, {out});
+  return m.Build({out});
+}
+
+std::string ExpandDims() {
+  Model m;
+  const int in = m.In({1, kC});
+  const int axis = m.I32({}, {1}, "axis");
+  const int out = m.Act({1, 1, kC});
+  m.Node(Op::EXPAND_DIMS, {in, axis}, {out});
+  return m.Build({out});
+}
+
+std::string Pack() {
+  Model m;
+  const int a = m.In({kW, kC}, "a");
+  const int b = m.In({kW, kC}, "b");
+  const int out = m.Act({2, kW, kC});
+  schema::PackOptionsT o;
+  o.values_count = 2;
+  o.axis = 0;
+  m.Node(Op::PACK, {a, b}, {out}, Options(o));
+  return m.Build({out});
+}
+
+std::string Quantize() {
+  Model m;
+  const int in = m.In(kImage);
+  const int out = m.Act(kImage, "out", Q(0.1f, 3));
+  m.Node(Op::QUANTIZE, {in}, {out});
+  return m.Build({out});
+}
+
+std::string L2Normalization() {
+  Model m;
+  const int in = m.In(kImage);
+  const int out = m.Act(kImage, "out", Q(1.0f / 128));
+  m.Node(Op::L2_NORMALIZATION, {in}, {out}, Options(schema::L2NormOptionsT()));
+  return m.Build({out});
+}
+
+std::string Greater() {
+  Model m;
+  const int a = m.In(kImage, "a");
+  const int b = m.In(kImage, "b");
+  const int out = m.Bool(kImage, "out");
+  m.Node(Op::GREATER, {a, b}, {out});
+  return m.Build({out});
+}
+
+std::string Select() {
+  Model m;
+  const int a = m.In(kImage, "a");
+  const int b = m.In(kImage, "b");
+  const int c = m.Bool(kImage, "c");
+  const int out = m.Act(kImage);
+  m.Node(Op::GREATER, {a, b}, {c});
+  m.Node(Op::SELECT, {c, a, b}, {out});
+  return m.Build({out});
+}
+
+std::string Tile() {
+  Model m;
+  const int in = m.In(kImage);
+  const int multiples = m.I32({4}, {1, 2, 1, 1}, "multiples");
+  const int out = m.Act({1, 2 * kH, kW, kC});
+  m.Node(Op::TILE, {in, multiples}, {out});
+  return m.Build({out});
+}
+
+std::string AddN() {
+  Model m;
+  const int a = m.In(kImage, "a");
+  const int b = m.In(kImage, "b");
+  const int c = m.In(kImage, "c");
+  const int out = m.Act(kImage);
+  m.Node(Op::ADD_N, {a, b, c}, {out});
+  return m.Build({out});
+}
+
+std::string BatchMatMul() {
+  Model m;
+  const int a = m.In({1, 4, 8}, "a");
+  const int b = m.In({1, 8, 4}, "b");
+  const int out = m.Act({1, 4, 4}, "out", Q(0.5f));
+  m.Node(Op::BATCH_MATMUL, {a, b}, {out},
+         Options(schema::BatchMatMulOptionsT()));
+  return m.Build({out});
+}
+
+struct OperatorCase {
+  std::string name;
+  std::function<std::string()> model;
+};
+
+std::vector<OperatorCase> OperatorCases() {
+  return {
+      {"ADD", [] { return Binary(Op::ADD, Options(schema::AddOptionsT())); }},
+      {"MUL", [] { return Binary(Op::MUL, Options(schema::MulOptionsT())); }},
+      {"SUB", [] { return Binary(Op::SUB, Options(schema::SubOptionsT())); }},
+      {"MAXIMUM", [] { return Binary(Op::MAXIMUM); }},
+      {"MINIMUM", [] { return Binary(Op::MINIMUM); }},
+      {"AVERAGE_POOL_2D", [] { return Pool(Op::AVERAGE_POOL_2D); }},
+      {"MAX_POOL_2D", [] { return Pool(Op::MAX_POOL_2D); }},
+      {"CONCATENATION", Concatenation},
+      {"CONV_2D", [] { return Convolution(Op::CONV_2D); }},
+      {"DEPTHWISE_CONV_2D", [] { return Convolution(Op::DEPTHWISE_CONV_2D); }},
+      {"FULLY_CONNECTED", FullyConnected},
+      {"L2_NORMALIZATION", L2Normalization},
+      {"LOGISTIC", [] { return Unary(Op::LOGISTIC, Q(1.0f / 256, -128)); }},
+      {"RELU", [] { return Unary(Op::RELU); }},
+      {"RELU_N1_TO_1", [] { return Unary(Op::RELU_N1_TO_1); }},
+      {"RELU6", [] { return Unary(Op::RELU6); }},
+      {"TANH", [] { return Unary(Op::TANH, Q(1.0f / 128)); }},
+      {"ABS", [] { return Unary(Op::ABS); }},
+      {"SLICE", [] { return Slice(Op::SLICE); }},
+      {"STRIDED_SLICE", [] { return Slice(Op::STRIDED_SLICE); }},
+      {"RESHAPE", Reshape},
+      {"RESIZE_BILINEAR", [] { return Resize(Op::RESIZE_BILINEAR); }},
+      {"RESIZE_NEAREST_NEIGHBOR",
+       [] { return Resize(Op::RESIZE_NEAREST_NEIGHBOR); }},
+      {"SOFTMAX", [] { return Softmax(Op::SOFTMAX); }},
+      {"LOG_SOFTMAX", [] { return Softmax(Op::LOG_SOFTMAX); }},
+      {"PAD", Pad},
+      {"TRANSPOSE", Transpose},
+      {"LOG", [] { return Unary(Op::LOG); }},
+      {"MEAN", [] { return Reduction(Op::MEAN); }},
+      {"SUM", [] { return Reduction(Op::SUM); }},
+      {"REDUCE_MAX", [] { return Reduction(Op::REDUCE_MAX); }},
+      {"REDUCE_MIN", [] { return Reduction(Op::REDUCE_MIN); }},
+      {"SQUEEZE", Squeeze},
+      {"SPLIT", Split},
+      {"PRELU", Prelu},
+      {"TRANSPOSE_CONV", TransposeConvolution},
+      {"EXPAND_DIMS", ExpandDims},
+      {"PACK", Pack},
+      {"QUANTIZE", Quantize},
+      {"SPACE_TO_DEPTH",
+       [] {
+         Model m;
+         const int in = m.In(kImage);
+         const int out = m.Act({1, kH / 2, kW / 2, 4 * kC});
+         schema::SpaceToDepthOptionsT o;
+         o.block_size = 2;
+         m.Node(Op::SPACE_TO_DEPTH, {in}, {out}, Options(o));
+         return m.Build({out});
+       }},
+      // Only the MLIR road maps these.
+      {"GREATER", Greater},
+      {"SELECT", Select},
+      {"TILE", Tile},
+      {"RSQRT", [] { return Unary(Op::RSQRT, Q(0.1f)); }},
+      {"ZEROS_LIKE", [] { return Unary(Op::ZEROS_LIKE); }},
+      {"SQUARED_DIFFERENCE", [] { return Binary(Op::SQUARED_DIFFERENCE); }},
+      {"ADD_N", AddN},
+      {"BATCH_MATMUL", BatchMatMul},
+  };
+}
+
+// in -> TILE (multiples 2 on the batch) -> out: no rule converts a tile of
+// the batch.
+std::string BatchTile() {
+  Model m;
+  const int in = m.In(kImage);
+  const int multiples = m.I32({4}, {2, 1, 1, 1}, "multiples");
+  const int out = m.Act({2, kH, kW, kC});
+  m.Node(Op::TILE, {in, multiples}, {out});
+  return m.Build({out});
+}
+
+// A RELU that lists its input twice: the importer refuses the second.
+std::string ReluReadingTwice() {
+  Model m;
+  const int in = m.In(kImage);
+  const int out = m.Act(kImage, "relu");
+  m.Node(Op::RELU, {in, in}, {out});
+  return m.Build({out});
+}
+
+// "t" -> RELU -> "t" -> RELU -> "t": layers take their tensors' names,
+// which the translation must find unique.
+std::string OneNameThrice() {
+  Model m;
+  const int in = m.In(kImage, "t");
+  const int a = m.Act(kImage, "t");
+  const int b = m.Act(kImage, "t");
+  m.Node(Op::RELU, {in}, {a});
+  m.Node(Op::RELU, {a}, {b});
+  return m.Build({b});
+}
+
+// A convolution whose int32 bias has a zero point past its storage range.
+std::string ConvolutionWithOutOfRangeBias() {
+  Model m;
+  const int in = m.In(kImage);
+  const int filter = m.Filled({kC, 1, 1, kC}, 1, "filter", Q(0.01f));
+  const int bias = m.I32({kC}, std::vector<int32_t>(kC, 0), "bias",
+                         Q(0.05f * 0.01f, int64_t{1} << 31));
+  const int out = m.Act(kImage, "out", Q(0.5f));
+  schema::Conv2DOptionsT o;
+  o.stride_w = o.stride_h = 1;
+  m.Node(Op::CONV_2D, {in, filter, bias}, {out}, Options(o));
+  return m.Build({out});
+}
+
+class MlirRoadModelsTest : public ::korvex::testing::CompilerTest {
+ protected:
+  // The compile child's run of the command line's request for `bytes`,
+  // with the partitions converted through MLIR or directly.
+  CompileResponse CompileInProcess(const std::string& bytes, bool mlir) {
+    const std::string path = WriteModel("model.tflite", bytes);
+    const CompileRequest request =
+        driver::BuildCompileRequest({path}, {}, 13, false, false);
+    frontend::DelegatedCompileSettings settings;
+    settings.convert_through_mlir = mlir;
+    CompileResponse response;
+    frontend::RunDelegatedCompileWithSettings(request, &response, settings);
+    return response;
+  }
+};
+
+std::vector<int32_t> Codes(const CompileResponse& response) {
+  if (response.stats().model_stats_size() == 0) return {};
+  const auto& codes =
+      response.stats().model_stats(0).operation_log().node_codes();
+  return {codes.begin(), codes.end()};
+}
+
+// The builtin codes of a model's nodes, in plan order.
+std::vector<int32_t> Operators(const std::string& bytes) {
+  absl::StatusOr<frontend::LoadedModel> loaded =
+      frontend::BuildInterpreterForModelCheck(bytes);
+  EXPECT_TRUE(loaded.ok()) << loaded.status();
+  std::vector<int32_t> operators;
+  if (!loaded.ok()) return operators;
+  const tflite::Interpreter& interpreter = *loaded->interpreter;
+  for (int index : interpreter.execution_plan()) {
+    operators.push_back(
+        interpreter.node_and_registration(index)->second.builtin_code);
+  }
+  return operators;
+}
+
+// What the MLIR road must do with each operator: what the direct road does
+// (`mlir_code` unset), or, for the operators only it maps, compile it
+// (code 1) or leave it out of the selection (15: no generator takes what
+// it lowers to; 4: GREATER writes booleans).
+struct ExpectedCase {
+  OperatorCase operation;
+  std::optional<int32_t> mlir_code;
+};
+
+TEST_F(MlirRoadModelsTest, EachOperatorMapsAsOnTheDirectRoad) {
+  std::vector<ExpectedCase> cases;
+  for (OperatorCase& c : OperatorCases()) cases.push_back({std::move(c), {}});
+  const std::vector<std::pair<std::string, int32_t>> mlir_only = {
+      {"GREATER", 4}, {"SELECT", 15},     {"TILE", 1},
+      {"RSQRT", 1},   {"ZEROS_LIKE", 1},  {"SQUARED_DIFFERENCE", 15},
+      {"ADD_N", 15},  {"BATCH_MATMUL", 1}};
+  for (ExpectedCase& c : cases) {
+    for (const auto& [name, code] : mlir_only) {
+      if (c.operation.name == name) c.mlir_code = code;
+    }
+  }
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (const ExpectedCase& c : cases) {
+    SCOPED_TRACE(c.operation.name);
+    const std::string bytes = c.operation.model();
+    const CompileResponse direct = CompileInProcess(bytes, false);
+    const CompileResponse mlir = CompileInProcess(bytes, true);
+    ASSERT_EQ(direct.status().code(), 1) << direct.status().message();
+    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+    const std::vector<int32_t> codes = Codes(mlir);
+    if (c.mlir_code.has_value()) {
+      EXPECT_EQ(codes.back(), *c.mlir_code);
+    } else {
+      EXPECT_EQ(codes, Codes(direct));
+    }
+    // Every package verifies, and there is one when the operator mapped.
+    absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
+    ASSERT_TRUE(packages.ok()) << packages.status();
+    EXPECT_EQ(packages->packages.size(), codes.back() == 1 ? 1u : 0u);
+  }
+}
+
+// A partition the MLIR road cannot convert stays on the CPU whole, at
+// whatever stage it fails: the compile succeeds, its nodes get code 10,
+// the logged reason names the operation, and the output model holds the
+// partition's own operators for the CPU to run.
+TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
+  struct Case {
+    std::string stage;
+    std::string model;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"import", ReluReadingTwice(),
+       "Input model could not be imported to MLIR: node 0 (RELU): 2 inputs"},
+      {"conversion", BatchTile(),
+       "MLIR TFL -> VTL Conversion failed: operation \"out\" (node 0): "
+       "'tfl.tile' op is not supported"},
+      {"translation", OneNameThrice(),
+       "Translation into a layer model failed: Name t is already mapped."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    SetVerboseLevel(1);
+    ::testing::internal::CaptureStderr();
+    const CompileResponse response = CompileInProcess(c.model, true);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetVerboseLevel(0);
+    ASSERT_EQ(response.status().code(), 1) << response.status().message();
+    EXPECT_THAT(Codes(response), ::testing::Each(10));
+    EXPECT_THAT(log, HasSubstr(absl::StrCat("A partition stays on the CPU: ",
+                                            c.reason)));
+    ASSERT_EQ(response.compiled_models_size(), 1);
+    EXPECT_EQ(Operators(response.compiled_models(0)), Operators(c.model));
+    EXPECT_EQ(response.stats().model_stats(0).subgraphs_size(), 0);
+  }
+}
+
+// Only the convolution whose bias MLIR cannot type stays on the CPU.
+TEST_F(MlirRoadModelsTest, AZeroPointMlirCannotHoldIsMalformed) {
+  const std::string bytes = ConvolutionWithOutOfRangeBias();
+  EXPECT_THAT(Codes(CompileInProcess(bytes, false)), ElementsAre(1));
+  EXPECT_THAT(Codes(CompileInProcess(bytes, true)), ElementsAre(18));
+}
+
+}  // namespace
+}  // namespace korvex
