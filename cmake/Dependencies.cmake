@@ -21,6 +21,35 @@ set_target_properties(farmhash::farmhash PROPERTIES
 list(APPEND CMAKE_PREFIX_PATH /usr/lib/llvm-19)
 find_package(MLIR 19.1 REQUIRED CONFIG)
 list(APPEND CMAKE_MODULE_PATH "${MLIR_CMAKE_DIR}" "${LLVM_CMAKE_DIR}")
+# Link LLVM's static component archives instead of its one shared library,
+# which every MLIR target names: loading libLLVM.so and its dependencies cost
+# each process ~20 ms and ~2,500 page faults at start-up, more than a whole
+# compile of a small model. The archives give only the objects a binary uses.
+option(KORVEX_STATIC_LLVM "Link LLVM's static archives, not libLLVM.so" ON)
+if(KORVEX_STATIC_LLVM)
+  llvm_map_components_to_libnames(_korvex_llvm_static_libs support)
+  get_directory_property(_korvex_imported IMPORTED_TARGETS)
+  foreach(_korvex_target IN LISTS _korvex_imported)
+    get_target_property(_korvex_links ${_korvex_target} INTERFACE_LINK_LIBRARIES)
+    if(NOT _korvex_links)
+      continue()
+    endif()
+    list(FIND _korvex_links LLVM _korvex_at)
+    if(_korvex_at EQUAL -1)
+      continue()
+    endif()
+    list(REMOVE_ITEM _korvex_links LLVM)
+    list(APPEND _korvex_links ${_korvex_llvm_static_libs})
+    set_target_properties(${_korvex_target} PROPERTIES
+      INTERFACE_LINK_LIBRARIES "${_korvex_links}")
+  endforeach()
+  # LLVMSupport names libz3.so for its SMT solver, which nothing here calls;
+  # linked, its loading alone costs a few milliseconds per process.
+  get_target_property(_korvex_links LLVMSupport INTERFACE_LINK_LIBRARIES)
+  list(FILTER _korvex_links EXCLUDE REGEX "libz3")
+  set_target_properties(LLVMSupport PROPERTIES
+    INTERFACE_LINK_LIBRARIES "${_korvex_links}")
+endif()
 include(TableGen)
 include(AddLLVM)
 include(AddMLIR)

@@ -262,7 +262,7 @@ TEST(ChipConfigTest, TileArrayOneofMember) {
 TEST(ChipConfigTest, DieAllocationFields) {
   const ChipConfig absent;
   EXPECT_EQ(absent.chip_field14().value_2(), 1);
-  EXPECT_EQ(absent.tile_config().parameter_capacity_factor(), 0);
+  EXPECT_EQ(absent.tile_config().option_88(), 0);
   EXPECT_EQ(int{absent.tile_config().sparse_matmul_supported()} +
                 int{absent.tile_config().narrow_to_narrow_variant()},
             0);
@@ -270,7 +270,7 @@ TEST(ChipConfigTest, DieAllocationFields) {
       Bytes({0x1a, 9, 0xc0, 0x05, 7, 0x90, 0x07, 1, 0xa0, 0x07, 0,  //
              0x72, 2, 0x10, 2}));
   EXPECT_EQ(config.chip_field14().value_2(), 2);
-  EXPECT_EQ(config.tile_config().parameter_capacity_factor(), 7);
+  EXPECT_EQ(config.tile_config().option_88(), 7);
   EXPECT_EQ(int{config.tile_config().sparse_matmul_supported()}, 1);
   EXPECT_EQ(int{config.tile_config().narrow_to_narrow_variant()}, 0);
   EXPECT_TRUE(config.tile_config().has_narrow_to_narrow_variant());

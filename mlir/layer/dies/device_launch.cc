@@ -75,6 +75,15 @@ void CreateLaunchOpForCluster(llvm::ArrayRef<Operation*> ops,
   }
 }
 
+bool EachClusterInOneBlock(llvm::ArrayRef<DieCluster> clusters) {
+  for (const DieCluster& cluster : clusters) {
+    for (Operation* op : cluster.ops) {
+      if (op->getBlock() != cluster.ops.front()->getBlock()) return false;
+    }
+  }
+  return true;
+}
+
 void CreateLaunchOpsForClusters(ModuleOp module,
                                 llvm::ArrayRef<DieCluster> clusters,
                                 DeviceType device_type, OpBuilder& builder) {

@@ -34,6 +34,10 @@ void CreateLaunchOpForCluster(llvm::ArrayRef<Operation*> ops,
                               DeviceType device_type, int32_t instance_id,
                               OpBuilder& builder);
 
+// Whether every cluster's operations lie in one block, as launch creation
+// needs.
+bool EachClusterInOneBlock(llvm::ArrayRef<DieCluster> clusters);
+
 // One launch per cluster, with the cluster's die id as instance id. The
 // clusters go by die id, equal ids in the given order; constants first move
 // to their block's start, and every operation of a lower die moves ahead of
