@@ -160,7 +160,6 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
   while (true) {
     NewPlanner();
     KORVEX_ASSIGN_OR_RETURN(candidate, FixOverflows(graph));
-    Replan(*candidate);
     if (!planner_->slicing_refusal().ok()) return planner_->slicing_refusal();
     const absl::Status placed = PlaceBuffers();
     if (placed.ok()) break;
@@ -242,7 +241,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
   }
 
   graph = MergeOutputShards(std::move(graph));
-  return ReuseInputShardsThroughSpills(std::move(graph));
+  graph = ReuseInputShardsThroughSpills(std::move(graph));
+  Replan(*graph);
+  return graph;
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::SplitReshapes(
