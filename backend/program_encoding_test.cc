@@ -15,6 +15,9 @@ std::vector<isa::InstructionProto> FramedBundles() {
   program[0].mutable_load_program()->set_length(0);
   for (int i = 0; i < 3; ++i) program.emplace_back().mutable_scalar_bundle();
   isa::HaltProto& halt = *program.emplace_back().mutable_halt();
+  halt.set_control_bit(false);
+  halt.set_interrupt(false);
+  halt.set_interrupt_code(0);
   halt.set_program_end(true);
   isa::ExecuteProto& execute = *program.emplace_back().mutable_execute();
   execute.set_address(0);

@@ -193,7 +193,12 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
     const LayerGraph& input) {
   std::unique_ptr<LayerGraph> graph = CopyLayerGraph(input);
   OverflowList overflows = Replan(*graph);
-  if (overflows.empty()) return graph;
+  if (overflows.empty()) {
+    // Planning the same graph again gives the same plan; a verbose log
+    // still shows it twice, as it always has.
+    if (VerboseEnabled(1)) Replan(*graph);
+    return graph;
+  }
   // Every retry loop below stops at the same limit, each round of it a
   // rewrite and a full plan of a graph that may have grown.
   fit_start_ = absl::Now();

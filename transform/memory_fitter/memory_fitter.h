@@ -65,7 +65,7 @@ class MemoryFitter {
 
   // One fitting attempt under the current budget. The planner is left on
   // the plan of the graph returned: a graph that fits at once is planned
-  // once, not twice.
+  // once, not twice (twice when verbose logging is on, for the log).
   absl::StatusOr<std::unique_ptr<LayerGraph>> FixOverflows(
       const LayerGraph& graph);
 
