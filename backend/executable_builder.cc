@@ -255,10 +255,11 @@ absl::Status ExecutableBuilder::BuildExecutable() {
   KORVEX_ASSIGN_OR_RETURN(
       EncodedProgram encoded,
       EncodeProgram(config_, options_, ProgramInstructions(),
-                    options_.prepare_regions_only() ? nullptr : context));
+                    options_.prepare_regions_only() ? nullptr : context,
+                    /*keep_debug_locations=*/false,
+                    /*keep_instruction_records=*/false));
   contents.chunks = std::move(encoded.chunks);
   contents.dma_hints = std::move(encoded.dma_hints);
-  main_instruction_records_ = std::move(encoded.instruction_records);
   KORVEX_ASSIGN_OR_RETURN(
       contents.input_layers,
       executable::MakeInputLayerRecords(
@@ -300,14 +301,15 @@ absl::Status ExecutableBuilder::BuildParameterCachingExecutable() {
   contents.name = "Unknown";
   contents.tile_group_count = 1;
   absl::StatusOr<EncodedProgram> encoded =
-      EncodeProgram(config_, options_, program, /*context=*/nullptr);
+      EncodeProgram(config_, options_, program, /*context=*/nullptr,
+                    /*keep_debug_locations=*/false,
+                    /*keep_instruction_records=*/false);
   if (!encoded.ok()) {
     Fatal(absl::StrCat("Parameter caching program does not encode: ",
                        encoded.status().message()));
   }
   contents.chunks = std::move(encoded->chunks);
   contents.dma_hints = std::move(encoded->dma_hints);
-  caching_instruction_records_ = std::move(encoded->instruction_records);
   contents.parameters = PackParameters(PackingMode::kCached);
   contents.chip_name = config_.chip_code_name();
   contents.executable_type =

@@ -124,7 +124,8 @@ class ExecutableBuilder {
     return caching_chunks_;
   }
   // The encoder's records of each executable's instructions (option
-  // 200.1); empty otherwise.
+  // 200.1), made by the finalizer, which exports them; empty otherwise and
+  // in this builder's own executables, which nothing reads them from.
   const isa::EncodedProgramProto& main_instruction_records() const {
     return main_instruction_records_;
   }

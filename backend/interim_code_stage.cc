@@ -108,7 +108,10 @@ absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
   std::vector<emit::SpillLayoutLayer> layers;
   for (const Layer* layer : state.layers()) {
     emit::SpillLayoutLayer entry{layer, {}};
-    auto it = tile_infos.find(layer);
+    // Only the layers that keep data in the region read their tiles'
+    // buffers: copying every layer's was most of this step's memory.
+    auto it = emit::TakesPartInSpillLayout(*layer) ? tile_infos.find(layer)
+                                                   : tile_infos.end();
     if (it != tile_infos.end()) {
       for (const std::vector<TileInfo>& row : it->second->rows) {
         for (const TileInfo& tile : row) {

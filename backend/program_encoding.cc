@@ -12,7 +12,8 @@ namespace korvex::backend {
 absl::StatusOr<EncodedProgram> EncodeProgram(
     const ChipConfig& config, const CompilerOptions& options,
     const std::vector<isa::InstructionProto>& program,
-    const codegen::ModelCodeGenerator* context, bool keep_debug_locations) {
+    const codegen::ModelCodeGenerator* context, bool keep_debug_locations,
+    bool keep_instruction_records) {
   const program::ProgramOptimizer optimizer(options, config);
   isa::ProgramEncoder encoder(config, options);
   encoder.SetChunkOptimizer(&optimizer);
@@ -28,7 +29,9 @@ absl::StatusOr<EncodedProgram> EncodeProgram(
   encoded.chunks = executable::EncodedChunks(encoder);
   encoded.dma_hints = executable::BuildDmaHints(
       program::ConstPointerChunkSpan(encoder.chunks()), config);
-  encoded.instruction_records = encoder.TakeEncodedProgram();
+  if (keep_instruction_records) {
+    encoded.instruction_records = encoder.TakeEncodedProgram();
+  }
   if (keep_debug_locations) {
     encoded.debug_locations = encoder.TakeDebugLocations();
   }

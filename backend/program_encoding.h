@@ -30,12 +30,15 @@ struct EncodedProgram {
 
 // Encodes `program`. A failure at an instruction names the layer `context`
 // generated it for (none without a context). `keep_debug_locations` keeps
-// the encoder's locations, which cost a pass over the program to make.
+// the encoder's locations, which cost a pass over the program to make;
+// `keep_instruction_records` false leaves the records out even when the
+// options switch them on (a copy of every instruction for a caller that
+// never reads them).
 absl::StatusOr<EncodedProgram> EncodeProgram(
     const ChipConfig& config, const CompilerOptions& options,
     const std::vector<isa::InstructionProto>& program,
     const codegen::ModelCodeGenerator* context,
-    bool keep_debug_locations = false);
+    bool keep_debug_locations = false, bool keep_instruction_records = true);
 
 }  // namespace korvex::backend
 

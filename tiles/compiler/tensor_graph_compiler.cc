@@ -216,6 +216,9 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
         WithCurrentErrorContext(BuildLayerTileInfos(*state)));
     KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(CheckTileShapes()));
   }
+  // The tile records hold their own copies of the wide buffers: the pool's
+  // are released for the code generation that follows.
+  wide_pool_.entries = {};
   // The state keeps the records from here on; a copy would double them.
   state->set_layer_tile_infos(std::move(layer_tile_infos_));
   layer_tile_infos_.clear();

@@ -127,6 +127,7 @@ class TensorGraphCompiler {
   const NarrowMemoryBufferPool& narrow_buffer_pool() const {
     return narrow_buffer_pool_;
   }
+  // Empty once Run has copied its buffers into the layers' tile records.
   const MemoryBufferPool& wide_buffer_pool() const { return wide_pool_; }
   int32_t narrow_rows() const { return narrow_rows_; }
   int32_t wide_rows_main() const { return wide_rows_main_; }

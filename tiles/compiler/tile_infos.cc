@@ -68,9 +68,17 @@ void SetNarrowSlice(TileInfo& tile, NarrowMemorySliceKind kind,
 }
 
 void SetWideBuffers(TileInfo& tile, WideMemoryBufferKind kind,
-                    const std::vector<model::TensorMemoryBuffer>& buffers) {
+                    std::vector<model::TensorMemoryBuffer> buffers) {
   KORVEX_CHECK(static_cast<int32_t>(buffers.size()) <= tile.thread_count);
-  KORVEX_CHECK(tile.wide_buffers.emplace(kind, buffers).second);
+  KORVEX_CHECK(tile.wide_buffers.emplace(kind, std::move(buffers)).second);
+}
+
+// Wide buffers that layers other than their owner read too: the spill a
+// FETCH reads back and the buffers every layer shares.
+bool ReadByOtherLayers(WideMemoryBufferKind kind) {
+  return kind == WideMemoryBufferKind::kSpill ||
+         kind == WideMemoryBufferKind::kZeroPadParameter ||
+         kind == WideMemoryBufferKind::kOneHot;
 }
 
 void MarkGroup(TileInfo& tile, int32_t group) {
@@ -279,9 +287,21 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   }
   for (WideMemoryBufferKind wide : AllWideMemoryBufferKinds()) {
     const std::string name = WideBufferName(layer, wide);
-    if (!wide_pool_.entries.contains(name)) continue;
+    auto found = wide_pool_.entries.find(name);
+    if (found == wide_pool_.entries.end()) continue;
+    if (ReadByOtherLayers(wide)) {
+      each_base_tile([&](TileInfo& tile, int32_t r, int32_t c) {
+        SetWideBuffers(tile, wide, wide_entry(name, r, c));
+      });
+      continue;
+    }
+    // The owner is the only reader: its tiles take the pool's buffers
+    // instead of a copy (the pool is released after the records are built).
     each_base_tile([&](TileInfo& tile, int32_t r, int32_t c) {
-      SetWideBuffers(tile, wide, wide_entry(name, r, c));
+      std::vector<model::TensorMemoryBuffer>& buffers =
+          found->second.tiles.at(r * wide_pool_.tile_columns + c);
+      KORVEX_CHECK(!buffers.empty());
+      SetWideBuffers(tile, wide, std::move(buffers));
     });
   }
   const bool ring_disabled = config_.interconnect().mesh_enabled();

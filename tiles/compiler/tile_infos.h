@@ -21,7 +21,7 @@ void SetNarrowBuffer(TileInfo& tile, NarrowMemoryBufferKind kind,
 void SetNarrowSlice(TileInfo& tile, NarrowMemorySliceKind kind,
                     const model::TensorBox& slice);
 void SetWideBuffers(TileInfo& tile, WideMemoryBufferKind kind,
-                    const std::vector<model::TensorMemoryBuffer>& buffers);
+                    std::vector<model::TensorMemoryBuffer> buffers);
 // Writes the group index into the thread interval of the allocated box and
 // the slice of every buffer of the record.
 void MarkGroup(TileInfo& tile, int32_t group);

@@ -160,7 +160,6 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
   while (true) {
     NewPlanner();
     KORVEX_ASSIGN_OR_RETURN(candidate, FixOverflows(graph));
-    Replan(*candidate);
     if (!planner_->slicing_refusal().ok()) return planner_->slicing_refusal();
     const absl::Status placed = PlaceBuffers();
     if (placed.ok()) break;
@@ -194,7 +193,12 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
     const LayerGraph& input) {
   std::unique_ptr<LayerGraph> graph = CopyLayerGraph(input);
   OverflowList overflows = Replan(*graph);
-  if (overflows.empty()) return graph;
+  if (overflows.empty()) {
+    // Planning the same graph again gives the same plan; a verbose log
+    // still shows it twice, as it always has.
+    if (VerboseEnabled(1)) Replan(*graph);
+    return graph;
+  }
   // Every retry loop below stops at the same limit, each round of it a
   // rewrite and a full plan of a graph that may have grown.
   fit_start_ = absl::Now();
@@ -242,7 +246,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
   }
 
   graph = MergeOutputShards(std::move(graph));
-  return ReuseInputShardsThroughSpills(std::move(graph));
+  graph = ReuseInputShardsThroughSpills(std::move(graph));
+  Replan(*graph);
+  return graph;
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::SplitReshapes(

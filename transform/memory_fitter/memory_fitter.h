@@ -63,7 +63,9 @@ class MemoryFitter {
   // step fits and every buffer has been placed. The input is never changed.
   absl::StatusOr<std::unique_ptr<LayerGraph>> Plan(const LayerGraph& graph);
 
-  // One fitting attempt under the current budget.
+  // One fitting attempt under the current budget. The planner is left on
+  // the plan of the graph returned: a graph that fits at once is planned
+  // once, not twice (twice when verbose logging is on, for the log).
   absl::StatusOr<std::unique_ptr<LayerGraph>> FixOverflows(
       const LayerGraph& graph);
 
