@@ -1044,7 +1044,10 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
   if (version > kMaxPadVersion) return code::kVersionNotSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* paddings = state.input(node, 1);
-  if (input == nullptr || paddings == nullptr) return code::kMalformed;
+  const Tensor* output = state.output(node, 0);
+  if (input == nullptr || paddings == nullptr || output == nullptr) {
+    return code::kMalformed;
+  }
   if (paddings->rank() != 2 || paddings->dims[0] != input->rank() ||
       paddings->dims[1] != 2) {
     return code::kUnsupportedShape;
@@ -1076,6 +1079,11 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
                                /*element_size=*/1)) {
       return code::kTooLarge;
     }
+  }
+  // The MLIR road pads without requantizing: a PAD whose output is
+  // quantized otherwise than its input does not convert there.
+  if (!state.direct_mode() && !MlirElementTypesMatch(*input, *output)) {
+    return code::kTooLarge;
   }
   return code::kSupported;
 }
