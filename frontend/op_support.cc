@@ -470,6 +470,12 @@ int32_t CheckOpSupport(const ConverterState& state,
   if (!IsSupportedBuiltinOp(registration.builtin_code)) {
     return code::kOperationNotSupported;
   }
+  // Of the operators taken only SPLIT writes several outputs: another that
+  // lists more is malformed, and no layer would write the rest.
+  if (node.outputs.size() > 1 &&
+      static_cast<Op>(registration.builtin_code) != Op::SPLIT) {
+    return code::kMalformed;
+  }
   const int32_t rule =
       CheckInOperatorRule(state, registration, node, fresh, any_selected);
   if (rule != code::kSupported) return rule;

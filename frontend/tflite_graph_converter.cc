@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "frontend/delegated_compile.h"
@@ -19,6 +20,34 @@ namespace {
 
 namespace code = support_code;
 using Op = tflite::schema::BuiltinOperator;
+
+// The run-time tensors whose name is empty or another tensor's too: the
+// direct translation names layers after their tensors, and cannot tell
+// these apart.
+absl::flat_hash_set<int> AmbiguouslyNamedTensors(
+    const std::vector<tflite::Tensor>& tensors) {
+  absl::flat_hash_map<absl::string_view, int> uses;
+  for (const tflite::Tensor& tensor : tensors) ++uses[tensor.name];
+  absl::flat_hash_set<int> ambiguous;
+  for (size_t t = 0; t < tensors.size(); ++t) {
+    const tflite::Tensor& tensor = tensors[t];
+    if (!tensor.is_constant() &&
+        (tensor.name.empty() || uses[tensor.name] > 1)) {
+      ambiguous.insert(static_cast<int>(t));
+    }
+  }
+  return ambiguous;
+}
+
+bool AnyTensorIn(const tflite::Node& node,
+                 const absl::flat_hash_set<int>& set) {
+  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
+    for (int t : *tensors) {
+      if (t != tflite::kOptionalTensor && set.contains(t)) return true;
+    }
+  }
+  return false;
+}
 
 bool AnyInputIn(const tflite::Node& node, const absl::flat_hash_set<int>& set) {
   for (int t : node.inputs) {
@@ -78,6 +107,10 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
   const absl::flat_hash_set<std::string> input_names(
       model_spec.input_tensors().begin(), model_spec.input_tensors().end());
   const bool multiple = model_spec.enable_multiple_subgraphs();
+  const absl::flat_hash_set<int> ambiguous =
+      state_.direct_mode()
+          ? AmbiguouslyNamedTensors(context->subgraph().tensors())
+          : absl::flat_hash_set<int>();
   selected->clear();
   // S: outputs of selected nodes. R: tensors downstream of the selected
   // region.
@@ -104,6 +137,9 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
       if (c == code::kSupported && !state_.direct_mode() &&
           !MlirHoldsNodeQuantization(state_, *node)) {
         c = code::kMalformed;
+      }
+      if (c == code::kSupported && AnyTensorIn(*node, ambiguous)) {
+        c = code::kNotMapped;
       }
     }
     letters += node_code != code::kSupported ? 'f'
