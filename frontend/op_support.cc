@@ -470,10 +470,11 @@ int32_t CheckOpSupport(const ConverterState& state,
   if (!IsSupportedBuiltinOp(registration.builtin_code)) {
     return code::kOperationNotSupported;
   }
-  // Of the operators taken only SPLIT writes several outputs: another that
-  // lists more is malformed, and no layer would write the rest.
-  if (node.outputs.size() > 1 &&
-      static_cast<Op>(registration.builtin_code) != Op::SPLIT) {
+  // Of the operators taken only SPLIT and the basic LSTM kernel write
+  // several outputs (their rules count them): another that lists more is
+  // malformed, and no layer would write the rest.
+  const Op op = static_cast<Op>(registration.builtin_code);
+  if (node.outputs.size() > 1 && op != Op::SPLIT && op != Op::LSTM) {
     return code::kMalformed;
   }
   const int32_t rule =
