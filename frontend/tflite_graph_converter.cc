@@ -21,34 +21,6 @@ namespace {
 namespace code = support_code;
 using Op = tflite::schema::BuiltinOperator;
 
-// The run-time tensors whose name is empty or another tensor's too: the
-// direct translation names layers after their tensors, and cannot tell
-// these apart.
-absl::flat_hash_set<int> AmbiguouslyNamedTensors(
-    const std::vector<tflite::Tensor>& tensors) {
-  absl::flat_hash_map<absl::string_view, int> uses;
-  for (const tflite::Tensor& tensor : tensors) ++uses[tensor.name];
-  absl::flat_hash_set<int> ambiguous;
-  for (size_t t = 0; t < tensors.size(); ++t) {
-    const tflite::Tensor& tensor = tensors[t];
-    if (!tensor.is_constant() &&
-        (tensor.name.empty() || uses[tensor.name] > 1)) {
-      ambiguous.insert(static_cast<int>(t));
-    }
-  }
-  return ambiguous;
-}
-
-bool AnyTensorIn(const tflite::Node& node,
-                 const absl::flat_hash_set<int>& set) {
-  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
-    for (int t : *tensors) {
-      if (t != tflite::kOptionalTensor && set.contains(t)) return true;
-    }
-  }
-  return false;
-}
-
 bool AnyInputIn(const tflite::Node& node, const absl::flat_hash_set<int>& set) {
   for (int t : node.inputs) {
     if (t != tflite::kOptionalTensor && set.contains(t)) return true;
@@ -57,6 +29,36 @@ bool AnyInputIn(const tflite::Node& node, const absl::flat_hash_set<int>& set) {
 }
 
 }  // namespace
+
+absl::Status CheckPartitionTensorNames(const tflite::Subgraph& subgraph,
+                                       const std::vector<int>& nodes) {
+  absl::flat_hash_set<int> tensors;
+  for (int n : nodes) {
+    const auto* entry = subgraph.node_and_registration(n);
+    if (entry == nullptr) continue;
+    for (const std::vector<int>* list :
+         {&entry->first.inputs, &entry->first.outputs}) {
+      for (int t : *list) {
+        if (t != tflite::kOptionalTensor) tensors.insert(t);
+      }
+    }
+  }
+  absl::flat_hash_map<std::string, int> uses;
+  for (int t : tensors) ++uses[subgraph.tensors()[t].name];
+  for (int t : tensors) {
+    const tflite::Tensor& tensor = subgraph.tensors()[t];
+    if (tensor.is_constant()) continue;
+    if (tensor.name.empty()) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("Tensor ", t, " of the partition has no name."));
+    }
+    if (uses[tensor.name] > 1) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "Tensors of the partition share the name \"", tensor.name, "\"."));
+    }
+  }
+  return absl::OkStatus();
+}
 
 absl::Status CheckTensorNamesInModel(const tflite::Subgraph& subgraph,
                                      const ModelCompileSpec& model_spec) {
@@ -107,10 +109,6 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
   const absl::flat_hash_set<std::string> input_names(
       model_spec.input_tensors().begin(), model_spec.input_tensors().end());
   const bool multiple = model_spec.enable_multiple_subgraphs();
-  const absl::flat_hash_set<int> ambiguous =
-      state_.direct_mode()
-          ? AmbiguouslyNamedTensors(context->subgraph().tensors())
-          : absl::flat_hash_set<int>();
   selected->clear();
   // S: outputs of selected nodes. R: tensors downstream of the selected
   // region.
@@ -137,9 +135,6 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
       if (c == code::kSupported && !state_.direct_mode() &&
           !MlirHoldsNodeQuantization(state_, *node)) {
         c = code::kMalformed;
-      }
-      if (c == code::kSupported && AnyTensorIn(*node, ambiguous)) {
-        c = code::kNotMapped;
       }
     }
     letters += node_code != code::kSupported ? 'f'
@@ -209,6 +204,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> TfLiteGraphConverter::Translate(
     tflite::Context* context, const tflite::DelegateParams& params,
     const std::vector<int>& input_tensors) {
   state_.set_context(CheckNotNull(context, "context"));
+  KORVEX_RETURN_IF_ERROR(
+      CheckPartitionTensorNames(context->subgraph(), params.nodes_to_replace));
   return TranslatePartition(state_, params.nodes_to_replace, input_tensors,
                             params.output_tensors);
 }
