@@ -224,7 +224,8 @@ bool LayerPathCompile::KeepRefusedNodes(KeptNodes& kept) const {
     for (int k : positions) selected.push_back(subgraph.execution_plan()[k]);
     bool added = false;
     for (int node :
-         NodesOfRefusedLayer(subgraph, selected, ErrorLayerOf(refusal()))) {
+         NodesOfRefusedLayer(subgraph, selected, ErrorLayerOf(refusal()),
+                             partitions_[position].get())) {
       added |= kept[i].insert(node).second;
     }
     return added;

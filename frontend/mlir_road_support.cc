@@ -112,6 +112,24 @@ bool MlirHoldsNodeQuantization(const ConverterState& state,
   return true;
 }
 
+bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b) {
+  if (a.type != b.type || a.quantization_type != b.quantization_type) {
+    return false;
+  }
+  if (a.quantization_type == tflite::QuantizationType::kNone) return true;
+  if (a.params.scale != b.params.scale ||
+      a.params.zero_point != b.params.zero_point) {
+    return false;
+  }
+  if (a.quantization.scale.size() < 2 && b.quantization.scale.size() < 2) {
+    return true;
+  }
+  return a.quantization.scale == b.quantization.scale &&
+         a.quantization.zero_point == b.quantization.zero_point &&
+         a.quantization.quantized_dimension ==
+             b.quantization.quantized_dimension;
+}
+
 bool MlirOnlyOperatorIsGenerated(int32_t builtin_code) {
   const std::vector<LayerType> kinds =
       LoweredKinds(static_cast<Op>(builtin_code));

@@ -23,6 +23,10 @@ bool MlirHoldsQuantization(const tflite::Tensor& tensor);
 bool MlirHoldsNodeQuantization(const ConverterState& state,
                                const tflite::Node& node);
 
+// Whether MLIR gives the two tensors one element type: one storage type
+// and the same quantization.
+bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b);
+
 // For an operator only the MLIR road maps (GREATER, SELECT, TILE, RSQRT,
 // ZEROS_LIKE, SQUARED_DIFFERENCE, ADD_N, BATCH_MATMUL): whether its
 // quantized form lowers to layers that all have a code generator. False

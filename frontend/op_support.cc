@@ -470,6 +470,13 @@ int32_t CheckOpSupport(const ConverterState& state,
   if (!IsSupportedBuiltinOp(registration.builtin_code)) {
     return code::kOperationNotSupported;
   }
+  // Of the operators taken only SPLIT and the basic LSTM kernel write
+  // several outputs (their rules count them): another that lists more is
+  // malformed, and no layer would write the rest.
+  const Op op = static_cast<Op>(registration.builtin_code);
+  if (node.outputs.size() > 1 && op != Op::SPLIT && op != Op::LSTM) {
+    return code::kMalformed;
+  }
   const int32_t rule =
       CheckInOperatorRule(state, registration, node, fresh, any_selected);
   if (rule != code::kSupported) return rule;
@@ -1044,7 +1051,10 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
   if (version > kMaxPadVersion) return code::kVersionNotSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* paddings = state.input(node, 1);
-  if (input == nullptr || paddings == nullptr) return code::kMalformed;
+  const Tensor* output = state.output(node, 0);
+  if (input == nullptr || paddings == nullptr || output == nullptr) {
+    return code::kMalformed;
+  }
   if (paddings->rank() != 2 || paddings->dims[0] != input->rank() ||
       paddings->dims[1] != 2) {
     return code::kUnsupportedShape;
@@ -1076,6 +1086,11 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
                                /*element_size=*/1)) {
       return code::kTooLarge;
     }
+  }
+  // The MLIR road pads without requantizing: a PAD whose output is
+  // quantized otherwise than its input does not convert there.
+  if (!state.direct_mode() && !MlirElementTypesMatch(*input, *output)) {
+    return code::kTooLarge;
   }
   return code::kSupported;
 }

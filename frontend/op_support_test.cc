@@ -252,7 +252,8 @@ std::string Pack(std::vector<int32_t> shape, int axis) {
 }
 
 std::string Pad(std::vector<int32_t> paddings_shape,
-                std::vector<int32_t> paddings, bool int64 = false) {
+                std::vector<int32_t> paddings, bool int64 = false,
+                Quantization out_quantization = Q()) {
   Graph g;
   const int x = g.In({1, 4, 4, 3});
   int p;
@@ -263,7 +264,8 @@ std::string Pad(std::vector<int32_t> paddings_shape,
   } else {
     p = g.I32(paddings_shape, paddings, "paddings");
   }
-  const int y = g.Act({1, 6, 8, 3}, "out");
+  const int y =
+      g.Act({1, 6, 8, 3}, "out", TensorType::INT8, std::move(out_quantization));
   g.Op(Op::PAD, {x, p}, {y});
   return g.Build({y});
 }
@@ -526,6 +528,24 @@ INSTANTIATE_TEST_SUITE_P(
                return Pad({4, 2}, {1, 0, 1, 1, 2, 2, 0, 0});
              },
              code::kOuterDimension},
+        // The MLIR road pads without requantizing.
+        Case{"PadRequantizedOnTheDirectRoad",
+             [] {
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, false,
+                          Quantization::PerTensor(0.25f, 3));
+             },
+             1},
+        Case{"PadOnTheMlirRoad",
+             [] {
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0});
+             },
+             1, 13, false},
+        Case{"PadRequantizedOnTheMlirRoad",
+             [] {
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, false,
+                          Quantization::PerTensor(0.25f, 3));
+             },
+             code::kTooLarge, 13, false},
         // Padding along the depth is an identity convolution of depth x
         // padded depth bytes, at most 8519680 on this chip.
         Case{"PadVectorBelowTheIdentityBound",

@@ -7,23 +7,32 @@
 // after "." or "/"), and a partition's input layers after the tensor they
 // read, so the refused layer's name leads back to the node that produces
 // its tensor, or to the selected nodes that read it.
+//
+// The MLIR road names layers after their operations' locations: tensor
+// names with "." and "#" replaced, those of operations it fused joined by
+// ";" ("flat;folded"), and a constant it folded, which has no location,
+// after its operation ("vtl_const"); such a layer leads to the layers that
+// read it.
 
 #include <string>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/string_view.h"
+#include "model/graph/layer_graph.h"
 #include "tflite/subgraph.h"
 
 namespace korvex::frontend {
 
 // The nodes among `selected` (node indices) to keep on the CPU for a
 // refusal of `layer`: the one whose output the name leads to, else those
-// that read that tensor, else all of `selected` when the name leads
-// nowhere.
+// that read that tensor, else, through `graph` (the refused partition's,
+// when known), those of the layers that read a layer whose name leads
+// nowhere, else all of `selected`.
 absl::flat_hash_set<int> NodesOfRefusedLayer(const tflite::Subgraph& subgraph,
                                              const std::vector<int>& selected,
-                                             absl::string_view layer);
+                                             absl::string_view layer,
+                                             const LayerGraph* graph = nullptr);
 
 }  // namespace korvex::frontend
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "frontend/delegated_compile.h"
@@ -28,6 +29,36 @@ bool AnyInputIn(const tflite::Node& node, const absl::flat_hash_set<int>& set) {
 }
 
 }  // namespace
+
+absl::Status CheckPartitionTensorNames(const tflite::Subgraph& subgraph,
+                                       const std::vector<int>& nodes) {
+  absl::flat_hash_set<int> tensors;
+  for (int n : nodes) {
+    const auto* entry = subgraph.node_and_registration(n);
+    if (entry == nullptr) continue;
+    for (const std::vector<int>* list :
+         {&entry->first.inputs, &entry->first.outputs}) {
+      for (int t : *list) {
+        if (t != tflite::kOptionalTensor) tensors.insert(t);
+      }
+    }
+  }
+  absl::flat_hash_map<std::string, int> uses;
+  for (int t : tensors) ++uses[subgraph.tensors()[t].name];
+  for (int t : tensors) {
+    const tflite::Tensor& tensor = subgraph.tensors()[t];
+    if (tensor.is_constant()) continue;
+    if (tensor.name.empty()) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("Tensor ", t, " of the partition has no name."));
+    }
+    if (uses[tensor.name] > 1) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "Tensors of the partition share the name \"", tensor.name, "\"."));
+    }
+  }
+  return absl::OkStatus();
+}
 
 absl::Status CheckTensorNamesInModel(const tflite::Subgraph& subgraph,
                                      const ModelCompileSpec& model_spec) {
@@ -173,6 +204,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> TfLiteGraphConverter::Translate(
     tflite::Context* context, const tflite::DelegateParams& params,
     const std::vector<int>& input_tensors) {
   state_.set_context(CheckNotNull(context, "context"));
+  KORVEX_RETURN_IF_ERROR(
+      CheckPartitionTensorNames(context->subgraph(), params.nodes_to_replace));
   return TranslatePartition(state_, params.nodes_to_replace, input_tensors,
                             params.output_tensors);
 }

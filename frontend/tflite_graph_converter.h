@@ -54,6 +54,12 @@ class TfLiteGraphConverter : public GraphConverter {
   std::vector<int> node_list_;
 };
 
+// The direct translation names layers after their tensors: INVALID_ARGUMENT
+// when a run-time tensor that the nodes (indices) read or write has no name
+// or shares it with another of their tensors.
+absl::Status CheckPartitionTensorNames(const tflite::Subgraph& subgraph,
+                                       const std::vector<int>& nodes);
+
 // Every name of the settings' intermediate tensors (field 1) and input
 // tensors (field 7) must be the name of a tensor of `subgraph`: otherwise
 // INVALID_ARGUMENT "The intermediate tensor <name> is not in the input

@@ -102,6 +102,19 @@ ModelBuilder ReluModel(Quantization q) {
   return b;
 }
 
+// in -> RELU -> a -> RELU -> b, the three tensors all named `name`
+// (TensorFlow Lite neither asks for names nor for unique ones).
+ModelBuilder ReluChainNamed(const std::string& name) {
+  ModelBuilder b;
+  const int in = b.AddInput(TensorType::INT8, {1, 8}, name, Q());
+  const int a = b.AddTensor(TensorType::INT8, {1, 8}, name, Q());
+  const int out = b.AddTensor(TensorType::INT8, {1, 8}, name, Q());
+  b.AddOperator(BuiltinOperator::RELU, {in}, {a});
+  b.AddOperator(BuiltinOperator::RELU, {a}, {out});
+  b.AddOutput(out);
+  return b;
+}
+
 // ConvModel with a CALL_ONCE node first that runs an empty second subgraph.
 ModelBuilder CallingModel() {
   ModelBuilder b = ConvModel();
@@ -224,6 +237,24 @@ TEST_F(InconsistentModelsTest, EachClassEndsItsOwnWay) {
          return AddModel({1, 4096, 4096, 1}).Build();
        },
        Ending::kNodeOnCpu, "ADD", kNotMapped},
+      // Names the translation cannot tell apart.
+      {"tensors_of_one_name", [] { return ReluChainNamed("t").Build(); },
+       Ending::kNodeOnCpu, "RELU", kNotMapped},
+      {"unnamed_tensors", [] { return ReluChainNamed("").Build(); },
+       Ending::kNodeOnCpu, "RELU", kNotMapped},
+      // ABS writes one output.
+      {"abs_with_two_outputs",
+       [] {
+         ModelBuilder b;
+         const int in = b.AddInput(TensorType::INT8, {1, 8}, "in", Q());
+         const int out = b.AddTensor(TensorType::INT8, {1, 8}, "out", Q());
+         const int extra = b.AddTensor(TensorType::INT8, {1, 8}, "extra", Q());
+         b.AddOperator(BuiltinOperator::ABS, {in}, {out, extra});
+         b.AddOutput(out);
+         b.AddOutput(extra);
+         return b.Build();
+       },
+       Ending::kNodeOnCpu, "ABS", kMalformed},
       // What no runtime can load.
       {"padding_outside_the_schema",
        edited(ConvModel,

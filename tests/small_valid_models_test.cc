@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "backend/executable_builder.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
+#include "frontend/delegated_compile.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/buffer_kinds.h"
@@ -831,16 +833,19 @@ TEST_F(SmallValidModelsTest, StridesPastTheInstructionFieldsStayOnTheCpu) {
 // back end finds: the whole partition's memory plan, a padding whose tile
 // gets none of its input, an identity convolution past its bound. Their
 // operators run on the CPU and the rest compiles.
-TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
-  using Net = tflite::testing::QuantizedNet;
+using RefusalNet = tflite::testing::QuantizedNet;
+
+struct RefusalCase {
+  std::string name;
+  std::function<int(RefusalNet&)> build;  // returns the output
+  std::string kept;                       // the operator on the CPU
+  std::string compiled;                   // one on the chip, if any
+};
+
+std::vector<RefusalCase> BackEndRefusalCases() {
+  using Net = RefusalNet;
   constexpr Net::Activation kNone = Net::Activation::NONE;
-  struct Case {
-    std::string name;
-    std::function<int(Net&)> build;  // returns the output
-    std::string kept;                // the operator on the CPU
-    std::string compiled;            // one on the chip, if any
-  };
-  const std::vector<Case> cases = {
+  return {
       // 1647 rows of 56 channels, all on one tile: no plan fits them.
       {"add_of_1647x56_rows",
        [](Net& net) {
@@ -998,9 +1003,13 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
        },
        "RESHAPE", "CONV_2D"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
+  const std::vector<RefusalCase> cases = BackEndRefusalCases();
+  for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Net net;
+    RefusalNet net;
     net.Output(c.build(net));
     const std::string path = WriteModel(c.name + ".tflite", net.Build());
     const std::string out = out_ + c.name + "/";
@@ -1019,6 +1028,55 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
     }
     EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.tflite"));
     EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.log"));
+  }
+}
+
+// The same refusals with the partitions converted through MLIR: its layers
+// are named otherwise, yet only the refused layer's nodes stay on the CPU,
+// those the direct road keeps there, and what it maps verifies.
+TEST_F(SmallValidModelsTest, LayersRefusedOnTheMlirRoadKeepTheSameNodes) {
+  // Where the roads part by design: the MLIR road lowers the joined
+  // mean's padding in a form the back end takes, and selects the fully
+  // connected node whose output the direct road's rule leaves out (8),
+  // which the back end then refuses.
+  const std::map<std::string, std::vector<int32_t>> mlir_codes = {
+      {"padded_rows_of_a_joined_mean", {1, 1, 1}},
+      {"long_constant_requantized_beside_a_convolution", {1, 1, 15, 15, 2}},
+  };
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  const auto compile = [&](const std::string& path, bool mlir) {
+    const CompileRequest request =
+        driver::BuildCompileRequest({path}, {}, 13, false, false);
+    frontend::DelegatedCompileSettings settings;
+    settings.convert_through_mlir = mlir;
+    CompileResponse response;
+    frontend::RunDelegatedCompileWithSettings(request, &response, settings);
+    EXPECT_EQ(response.status().code(), 1) << response.status().message();
+    return response;
+  };
+  const auto codes = [](const CompileResponse& response) {
+    std::vector<int32_t> node_codes;
+    if (response.stats().model_stats_size() == 0) return node_codes;
+    for (int32_t code :
+         response.stats().model_stats(0).operation_log().node_codes()) {
+      node_codes.push_back(code);
+    }
+    return node_codes;
+  };
+  for (const RefusalCase& c : BackEndRefusalCases()) {
+    SCOPED_TRACE(c.name);
+    RefusalNet net;
+    net.Output(c.build(net));
+    const std::string path = WriteModel(c.name + ".tflite", net.Build());
+    const CompileResponse mlir = compile(path, true);
+    const auto expected = mlir_codes.find(c.name);
+    EXPECT_EQ(codes(mlir), expected != mlir_codes.end()
+                               ? expected->second
+                               : codes(compile(path, false)));
+    ASSERT_EQ(mlir.compiled_models_size(), 1);
+    const absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
+    EXPECT_TRUE(packages.ok()) << packages.status();
   }
 }
 
