@@ -128,12 +128,15 @@ const EmbeddedFile* ThirdChipTypeTable() {
 // Chip type 3 (the MLIR path) on the injected table, compiling partitions
 // with `compile`.
 CompileResponse CompileOnThirdChipType(
-    CompileRequest request, MlirPartitionCompiler compile = MlirCompileKernel) {
+    CompileRequest request, MlirPartitionCompiler compile = MlirCompileKernel,
+    void (*alter_chip)(ChipConfig&) = nullptr) {
   request.set_chip_type(3);
   DelegatedCompileSettings settings;
   settings.mlir_compile = std::move(compile);
-  settings.load_chip_config = [](int chip_kind) {
-    return LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
+  settings.load_chip_config = [alter_chip](int chip_kind) {
+    ChipConfig chip = LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
+    if (alter_chip != nullptr) alter_chip(chip);
+    return chip;
   };
   CompileResponse response;
   RunDelegatedCompileWithSettings(request, &response, settings);
@@ -440,15 +443,17 @@ TEST(RunDelegatedCompileTest, ChipTypes) {
   EXPECT_EQ(forced.calls.chip_kind, 4);
 }
 
-// What the MLIR back end cannot compile stays on the CPU, code 10, and the
-// model is written whole; a model that does not load still has its
-// fingerprint.
+// What the MLIR back end cannot compile (here: tiles whose narrow memory
+// holds no convolution) stays on the CPU, code 10, and the model is written
+// whole; a model that does not load still has its fingerprint.
 TEST(RunDelegatedCompileTest, MlirPathKeepsWhatItCannotCompileOnTheCpu) {
   const std::string model = test_models::ConvNet(8, 8);
   SetVerboseLevel(1);
   ::testing::internal::CaptureStderr();
-  const CompileResponse response =
-      CompileOnThirdChipType(Request({model, model}));
+  const CompileResponse response = CompileOnThirdChipType(
+      Request({model, model}), MlirCompileKernel, [](ChipConfig& chip) {
+        chip.mutable_tile_config()->set_narrow_memory_bytes(64);
+      });
   const std::string logged = ::testing::internal::GetCapturedStderr();
   SetVerboseLevel(0);
   EXPECT_THAT(logged, HasSubstr("Left on the CPU: CONV_2D (node 0), CONV_2D "

@@ -87,9 +87,15 @@ std::string Payload(const Node& node) {
 
 TEST(MlirPathSharedModelsTest, ModelsAreWrittenWholeAndReload) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  for (const char* stem :
-       {"hello_world_int8", "micro_speech_int8", "add_int8", "kws_dscnn_int8",
-        "anomaly_fc_int8", "anomaly_fc_float_io", "foreign_custom_op_int8"}) {
+  struct Case {
+    const char* stem;
+    bool compiles;
+  };
+  for (const auto& [stem, compiles] :
+       {Case{"hello_world_int8", true}, Case{"micro_speech_int8", true},
+        Case{"add_int8", true}, Case{"kws_dscnn_int8", true},
+        Case{"anomaly_fc_int8", true}, Case{"anomaly_fc_float_io", false},
+        Case{"foreign_custom_op_int8", false}}) {
     SCOPED_TRACE(stem);
     const std::string input = SharedModel(stem);
     const CompileResponse response = CompileOnThirdChipType(input);
@@ -110,14 +116,20 @@ TEST(MlirPathSharedModelsTest, ModelsAreWrittenWholeAndReload) {
       }
     }
     std::vector<int32_t> left;
+    int compiled = 0;
     for (const Node& node : NodesOf(output)) {
       if (node.custom_name == kKorvexCustomOpName) {
         EXPECT_EQ(Payload(node).substr(4, 4), "VTS0");
+        ++compiled;
         continue;
       }
       left.push_back(node.builtin_code);
     }
     EXPECT_EQ(left, kept);
+    // The int8 models' partitions compile whole.
+    if (compiles) {
+      EXPECT_GT(compiled, 0);
+    }
   }
 }
 

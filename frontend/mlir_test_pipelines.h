@@ -152,13 +152,16 @@ struct LayerPathCompile {
 
 // The device function translated, converted, transformed and compiled
 // alone by the layer back end with the launch's compiler options (die 0,
-// the first launch's name).
+// the first launch's name). Layer names are made unique by `names` when
+// given (as the compile's own mapper, which holds the entry's names, does).
 inline absl::StatusOr<LayerPathCompile> CompileOnTheLayerPath(
-    mlir::func::FuncOp device, const GraphCompileSetup& setup) {
+    mlir::func::FuncOp device, const GraphCompileSetup& setup,
+    const vtl::LayerNameMapper* names = nullptr) {
   mlir::veltran_graph::OffloadCounter counter;
   const std::string name =
       mlir::veltran_graph::NextLaunchModelName(setup.options, 0, counter);
   vtl::LayerNameMapper mapper;
+  if (names != nullptr) mapper = *names;
   KORVEX_ASSIGN_OR_RETURN(std::unique_ptr<LayerGraph> translated,
                           vtl::TranslateVtlToLayerModel(device, name, mapper));
   std::unique_ptr<LayerGraph> converted =

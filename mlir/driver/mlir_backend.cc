@@ -12,6 +12,7 @@
 #include "mlir/IR/OperationSupport.h"
 #include "mlir/IR/SymbolTable.h"
 #include "mlir/Pass/PassManager.h"
+#include "mlir/driver/die_allocation.h"
 #include "mlir/driver/operation_cost.h"
 #include "mlir/driver/pass_manager.h"
 #include "mlir/layer/ir/device_launch_ops.h"
@@ -59,16 +60,10 @@ absl::Status BuildOperationInfoAndCosts(MlirBackendContext& context) {
 
 absl::Status AllocateDies(MlirBackendContext& context) {
   if (ModuleFunctions(context.module).empty()) return absl::OkStatus();
-  // Interim: die allocation and the device and lowering passes it runs are
-  // not built yet; only one die without a runtime budget or a user
-  // partition passes, and with nothing to do.
-  if (NeedsOperationCosts(*context.config, *context.compiler_options) ||
-      context.compiler_options->user_die_partition().segments_size() > 0) {
-    return absl::UnimplementedError(
-        "Allocating several dies, a runtime budget or a user partition is "
-        "not supported yet.");
-  }
-  return absl::OkStatus();
+  return LowerForDieAllocation(*context.config, *context.operation_info_map,
+                               context.module, context.name_mapper,
+                               *context.compiler_options, context.trace_config,
+                               context.die_launches_present);
 }
 
 absl::Status WriteStatistics(MlirBackendContext& context) {

@@ -22,22 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A host "main" launching one fully-connected device function on the
-// accelerator.
-constexpr char kLaunchedDevice[] = R"mlir(
-func.func @main(%a: tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>> {
-  %0 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device} : (tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>>
-  return %0 : tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>>
-}
-func.func @device(%in: tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>> attributes {vtl.codegen = "model_compiler"} {
-  %x = "vtl.input"(%in) : (tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>> loc("x")
-  %w = "vtl.parameter"() {value = dense<[[[[1, 2, 3, 4]]], [[[5, 6, 7, 8]]]]> : tensor<2x1x1x4xi8>} : () -> tensor<2x1x1x4x!quant.uniform<u8:f32, 0.125:128>> loc("w")
-  %b = "vtl.bias_parameter"() {value = dense<[10, -10]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 0.0625>> loc("b")
-  %fc = "vtl.fully_connected"(%x, %w, %b) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>, tensor<2x1x1x4x!quant.uniform<u8:f32, 0.125:128>>, tensor<2x!quant.uniform<i32:f32, 0.0625>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>> loc("fc")
-  %o = "vtl.output"(%fc) : (tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>> loc("o")
-  return %o : tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>>
-})mlir";
-
 class MlirBackendTest : public ::testing::Test {
  protected:
   MlirBackendTest() {
@@ -60,6 +44,21 @@ class MlirBackendTest : public ::testing::Test {
     return RunMlirBackend(*context_);
   }
 
+  // The convolution and add model, converted: a host "main" of vtl
+  // operations that die allocation launches and lowers.
+  absl::Status RunConverted() {
+    absl::StatusOr<OwningOpRef<ModuleOp>> converted =
+        ConvertTflModelToVtl(testing::ConvolutionAddModel(), vtl_.context());
+    EXPECT_TRUE(converted.ok()) << converted.status();
+    if (!converted.ok()) return converted.status();
+    module_ = *std::move(converted);
+    context_ = std::make_unique<MlirBackendContext>();
+    context_->config = &chip_;
+    context_->compiler_options = &options_;
+    context_->module = *module_;
+    return RunMlirBackend(*context_);
+  }
+
   VtlTestContext vtl_;
   OwningOpRef<ModuleOp> module_;
   korvex::ChipConfig chip_ =
@@ -68,8 +67,9 @@ class MlirBackendTest : public ::testing::Test {
   std::unique_ptr<MlirBackendContext> context_;
 };
 
-TEST_F(MlirBackendTest, LaunchedDeviceFunctionBecomesVerifiedGraphBytes) {
-  ASSERT_TRUE(Run(kLaunchedDevice).ok());
+TEST_F(MlirBackendTest, ConvertedModelBecomesVerifiedGraphBytes) {
+  const absl::Status status = RunConverted();
+  ASSERT_TRUE(status.ok()) << status;
   EXPECT_FALSE(context_->die_launches_present);
   EXPECT_FALSE(context_->operation_info_map->empty());
   ASSERT_GT(context_->output.size(), 8u);
@@ -109,16 +109,13 @@ TEST_F(MlirBackendTest, ModuleWithDieLaunchKeepsNoOperationInfo) {
   EXPECT_TRUE(context_->operation_info_map->empty());
 }
 
+// The device compile refuses the launch's options: legalize-vtl fails, after
+// die allocation has launched and lowered the operations.
 TEST_F(MlirBackendTest, RefusedDeviceFunctionFailsThePipeline) {
-  EXPECT_EQ(Run(R"mlir(
-    func.func @main(%a: tensor<4xi8>) -> tensor<4xi8> {
-      %0 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device} : (tensor<4xi8>) -> tensor<4xi8>
-      return %0 : tensor<4xi8>
-    }
-    func.func @device(%in: tensor<4xi8>) -> tensor<4xi8> attributes {vtl.codegen = "model_compiler"} {
-      return %in : tensor<4xi8>
-    })mlir"),
+  options_.set_opt_level(2);
+  EXPECT_EQ(RunConverted(),
             absl::UnknownError("Failed to run vtg pipeline.\n"));
+  EXPECT_TRUE(context_->output.empty());
 }
 
 // Text form is not available for our messages: each text output asked for
@@ -158,7 +155,7 @@ TEST_F(MlirBackendTest, TextOutputsReportTheirFailure) {
     options_.set_float_truncation_type(FLOAT_TRUNCATION_TYPE_FLOAT16);
     options_.set_prefix(c.with_prefix ? prefix : "");
     c.set(options_);
-    const absl::Status status = Run(kLaunchedDevice);
+    const absl::Status status = RunConverted();
     EXPECT_EQ(status.code(), c.code) << status;
     EXPECT_EQ(context_->output.empty(), !c.bytes_made);
     if (c.code == absl::StatusCode::kInvalidArgument) {
@@ -170,23 +167,39 @@ TEST_F(MlirBackendTest, TextOutputsReportTheirFailure) {
 }
 
 // Several dies cost every accelerator operation of a converted model
-// first; their allocation is refused cleanly until it exists.
+// before allocating them; a user partition naming a die beyond them is
+// refused after the costs are in place.
 TEST_F(MlirBackendTest, SeveralDiesCostTheOperations) {
-  absl::StatusOr<OwningOpRef<ModuleOp>> converted =
-      ConvertTflModelToVtl(testing::ConvolutionAddModel(), vtl_.context());
-  ASSERT_TRUE(converted.ok()) << converted.status();
   options_.set_max_num_dies(2);
-  context_ = std::make_unique<MlirBackendContext>();
-  context_->config = &chip_;
-  context_->compiler_options = &options_;
-  context_->module = **converted;
-  EXPECT_EQ(RunMlirBackend(*context_).code(), absl::StatusCode::kUnimplemented);
+  DieSegment& segment = *options_.mutable_user_die_partition()->add_segments();
+  segment.set_die_id(5);
+  segment.add_input_ops("conv");
+  EXPECT_EQ(RunConverted(),
+            absl::InvalidArgumentError(
+                "Allocated segment die exceeds --max_num_dies option."));
   EXPECT_TRUE(context_->output.empty());
   int costed = 0;
-  (*converted)->walk([&costed](Operation* op) {
+  module_->walk([&costed](Operation* op) {
     costed += op->hasAttr(kNumMacsAttr) ? 1 : 0;
   });
   EXPECT_EQ(costed, 2);
+}
+
+// Two dies by cost balance: each die's operations are launched on it and
+// the bytes verify.
+TEST_F(MlirBackendTest, TwoDiesByCostBecomeVerifiedGraphBytes) {
+  for (const bool by_chip : {false, true}) {
+    SCOPED_TRACE(by_chip ? "chip of two dies" : "two dies asked for");
+    chip_ = korvex::LoadChipConfig(korvex::kFirstGenerationChipKind);
+    options_.set_max_num_dies(2);
+    if (by_chip) chip_.mutable_chip_field14()->set_value_2(2);
+    const absl::Status status = RunConverted();
+    ASSERT_TRUE(status.ok()) << status;
+    EXPECT_TRUE(veltran_graph::VerifyGraphBuffer(
+                    reinterpret_cast<const uint8_t*>(context_->output.data()),
+                    context_->output.size(), *module_)
+                    .ok());
+  }
 }
 
 }  // namespace
