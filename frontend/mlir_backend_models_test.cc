@@ -69,11 +69,8 @@ TEST(MlirBackendModelsTest, PartitionsBecomeTheLayerPathsOffloads) {
        {"hello_world_int8", "micro_speech_int8", "add_int8", "kws_dscnn_int8",
         "anomaly_fc_int8"}) {
     SCOPED_TRACE(stem);
-    const std::string bytes =
-        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-            .value();
     absl::StatusOr<std::vector<std::string>> partitions =
-        test_graphs::ExportedMlirPartitions(bytes);
+        test_graphs::SharedModelMlirPartitions(stem);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
     for (size_t p = 0; p < partitions->size(); ++p) {
       SCOPED_TRACE(absl::StrCat("partition ", p));

@@ -66,11 +66,8 @@ TEST(MlirDevicePassesModelsTest, ClustersBecomeOffloadsOfTheLayerPathsCode) {
   int graphs = 0;
   for (const std::string stem : {"hello_world_int8", "kws_dscnn_int8"}) {
     SCOPED_TRACE(stem);
-    const std::string bytes =
-        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-            .value();
     absl::StatusOr<std::vector<std::string>> partitions =
-        test_graphs::ExportedMlirPartitions(bytes);
+        test_graphs::SharedModelMlirPartitions(stem);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
     for (size_t p = 0; p < partitions->size(); ++p) {
       // Per run, the links of each offload's main executable.
@@ -154,11 +151,8 @@ TEST(MlirDevicePassesModelsTest, EveryLaunchGetsItsTraceOutputs) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   for (const std::string stem : {"hello_world_int8", "kws_dscnn_int8"}) {
     SCOPED_TRACE(stem);
-    const std::string bytes =
-        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-            .value();
     absl::StatusOr<std::vector<std::string>> partitions =
-        test_graphs::ExportedMlirPartitions(bytes);
+        test_graphs::SharedModelMlirPartitions(stem);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
     for (size_t p = 0; p < partitions->size(); ++p) {
       SCOPED_TRACE(absl::StrCat("partition ", p));

@@ -94,11 +94,8 @@ TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
       "micro_speech_int8"};
   for (const std::string& stem : kModels) {
     SCOPED_TRACE(stem);
-    const std::string bytes =
-        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-            .value();
     absl::StatusOr<std::vector<std::string>> partitions =
-        test_graphs::ExportedMlirPartitions(bytes);
+        test_graphs::SharedModelMlirPartitions(stem);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
     EXPECT_GE(partitions->size(), 1u);
     for (const std::string& exported : *partitions) {

@@ -93,11 +93,8 @@ TEST(MlirShapeTypePassesModelsTest, PartitionsOfTheSharedInt8ModelsComeOut4D) {
       "micro_speech_int8"};
   for (const std::string& stem : kModels) {
     SCOPED_TRACE(stem);
-    const std::string bytes =
-        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-            .value();
     absl::StatusOr<std::vector<std::string>> partitions =
-        test_graphs::ExportedMlirPartitions(bytes);
+        test_graphs::SharedModelMlirPartitions(stem);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
     for (const std::string& exported : *partitions) {
       mlir::MLIRContext context;

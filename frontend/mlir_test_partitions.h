@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "frontend/compile_delegate.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/test_graphs.h"
+#include "support/file_io.h"
 #include "support/status_macros.h"
+#include "support/testing/shared_files.h"
 #include "tflite/export_subgraph.h"
 #include "tflite/test_util.h"
 
@@ -46,6 +50,15 @@ inline absl::StatusOr<std::vector<std::string>> ExportedMlirPartitions(
     exported.push_back(std::move(flatbuffer));
   }
   return exported;
+}
+
+// The same for the shared model `stem` (a file name without ".tflite").
+inline absl::StatusOr<std::vector<std::string>> SharedModelMlirPartitions(
+    absl::string_view stem) {
+  KORVEX_ASSIGN_OR_RETURN(std::string bytes, ReadWholeFile(absl::StrCat(
+                                                 testing::SharedDir(),
+                                                 "/models/", stem, ".tflite")));
+  return ExportedMlirPartitions(bytes);
 }
 
 }  // namespace korvex::frontend::test_graphs

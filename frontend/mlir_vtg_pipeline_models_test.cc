@@ -51,11 +51,8 @@ TEST(MlirVtgPipelineModelsTest, LaunchedPartitionsBecomeVerifiedGraphs) {
   int graphs = 0;
   for (const std::string stem : {"hello_world_int8", "kws_dscnn_int8"}) {
     SCOPED_TRACE(stem);
-    const std::string bytes =
-        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-            .value();
     absl::StatusOr<std::vector<std::string>> partitions =
-        test_graphs::ExportedMlirPartitions(bytes);
+        test_graphs::SharedModelMlirPartitions(stem);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
     for (size_t p = 0; p < partitions->size() * 2; ++p) {
       // Each partition stand-alone, then with its parameters cached.
