@@ -62,6 +62,48 @@ absl::StatusOr<std::vector<test_graphs::LayerPathCompile>> LayerPathCompiles(
   return compiles;
 }
 
+// The converted partition compiled through RunMlirBackend in a fresh
+// thread; `backend` keeps the module and the bytes.
+absl::Status CompileThroughBackend(const std::string& partition,
+                                   const test_graphs::GraphCompileSetup& setup,
+                                   mlir::MLIRContext& context,
+                                   mlir::OwningOpRef<mlir::ModuleOp>& module,
+                                   vtl::MlirBackendContext& backend) {
+  context.loadDialect<vtg::VtgDialect>();
+  KORVEX_ASSIGN_OR_RETURN(module,
+                          test_graphs::ConvertedPartition(partition, context));
+  backend.config = &setup.chip;
+  backend.compiler_options = &setup.options;
+  backend.module = *module;
+  absl::Status ran;
+  test_graphs::InFreshThread([&] { ran = vtl::RunMlirBackend(backend); });
+  return ran;
+}
+
+// Two segments over the entry function's costed operations in block
+// order: die 0 walks back from the last operation of the first half, die 1
+// forwards from the first of the second. Names are the backend's mapper's.
+vtl::DiePartition SplitInTwo(mlir::ModuleOp module,
+                             vtl::LayerNameMapper& names) {
+  vtl::DiePartition partition;
+  absl::StatusOr<std::unique_ptr<vtl::OperationInfoMap>> info =
+      vtl::CreateOperationInfoMap(module);
+  if (!info.ok()) return partition;
+  std::vector<mlir::Operation*> ops;
+  auto main = module.lookupSymbol<mlir::func::FuncOp>("main");
+  for (mlir::Operation& op : main.getBody().front())
+    if ((*info)->count(&op) != 0) ops.push_back(&op);
+  if (ops.size() < 2) return partition;
+  const size_t half = ops.size() / 2;
+  vtl::DieSegment& first = *partition.add_segments();
+  first.set_die_id(0);
+  first.add_output_ops(names.GetUniqueName(ops[half - 1]).str());
+  vtl::DieSegment& second = *partition.add_segments();
+  second.set_die_id(1);
+  second.add_input_ops(names.GetUniqueName(ops[half]).str());
+  return partition;
+}
+
 TEST(MlirBackendModelsTest, PartitionsBecomeTheLayerPathsOffloads) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   int graphs = 0;
@@ -115,6 +157,79 @@ TEST(MlirBackendModelsTest, PartitionsBecomeTheLayerPathsOffloads) {
     }
   }
   EXPECT_GT(graphs, 0);
+}
+
+// kws_dscnn on a chip of two dies, by cost and by a user partition that
+// splits its operations in two: the bytes carry both dies, and each die's
+// nested payload is itself verifying graph bytes for that die.
+TEST(MlirBackendModelsTest, KwsDscnnOnTwoDies) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  absl::StatusOr<std::vector<std::string>> partitions =
+      test_graphs::SharedModelMlirPartitions("kws_dscnn_int8");
+  ASSERT_TRUE(partitions.ok()) << partitions.status();
+  ASSERT_EQ(partitions->size(), 1u);
+  for (const bool by_user : {false, true}) {
+    SCOPED_TRACE(by_user ? "user partition" : "by cost");
+    test_graphs::GraphCompileSetup setup = KernelSetup();
+    setup.chip.mutable_chip_field14()->set_value_2(2);
+    setup.options.set_max_num_dies(2);
+    setup.options.set_prefix("");
+
+    mlir::MLIRContext context;
+    mlir::OwningOpRef<mlir::ModuleOp> module;
+    vtl::MlirBackendContext backend;
+    absl::Status ran;
+    if (by_user) {
+      // The partition is named before the compile, by the mapper the
+      // compile then goes on with.
+      context.loadDialect<vtg::VtgDialect>();
+      absl::StatusOr<mlir::OwningOpRef<mlir::ModuleOp>> converted =
+          test_graphs::ConvertedPartition((*partitions)[0], context);
+      ASSERT_TRUE(converted.ok()) << converted.status();
+      module = std::move(*converted);
+      *setup.options.mutable_user_die_partition() =
+          SplitInTwo(*module, backend.name_mapper);
+      ASSERT_EQ(setup.options.user_die_partition().segments_size(), 2);
+      backend.config = &setup.chip;
+      backend.compiler_options = &setup.options;
+      backend.module = *module;
+      test_graphs::InFreshThread([&] { ran = vtl::RunMlirBackend(backend); });
+    } else {
+      ran = CompileThroughBackend((*partitions)[0], setup, context, module,
+                                  backend);
+    }
+    ASSERT_TRUE(ran.ok()) << ran;
+
+    const auto* data = reinterpret_cast<const uint8_t*>(backend.output.data());
+    ASSERT_TRUE(
+        vtg::VerifyGraphBuffer(data, backend.output.size(), *module).ok());
+    const vts::VtsModel& graph_model = *vts::GetVtsModel(data);
+    const auto* info = graph_model.chip_info_as_VtsMultiChipInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->num_dies(), 2u);
+    ASSERT_NE(info->chip(), nullptr);
+    EXPECT_EQ(info->chip()->str(), "tessik");
+    ASSERT_NE(graph_model.graphs(), nullptr);
+    ASSERT_GT(graph_model.graphs()->size(), 0u);
+    const vts::VtsGraph* main = graph_model.graphs()->Get(0);
+    ASSERT_NE(main->ops(), nullptr);
+    std::vector<uint32_t> dies;
+    for (const vts::VtsOp* op : *main->ops()) {
+      const auto* offload = op->options_as_VtsSingleChipOffloadOptions();
+      if (offload == nullptr) continue;
+      ASSERT_NE(offload->payload(), nullptr);
+      const uint8_t* payload = offload->payload()->data();
+      EXPECT_TRUE(vtg::VerifyGraphBuffer(payload, offload->payload()->size(),
+                                         mlir::ModuleOp())
+                      .ok());
+      EXPECT_TRUE(flatbuffers::BufferHasIdentifier(payload, "VTS0"));
+      const auto* nested =
+          vts::GetVtsModel(payload)->chip_info_as_VtsSingleChipInfo();
+      ASSERT_NE(nested, nullptr);
+      dies.push_back(nested->die_id());
+    }
+    EXPECT_EQ(dies, (std::vector<uint32_t>{0, 1}));
+  }
 }
 
 }  // namespace
