@@ -109,11 +109,14 @@ TEST(MlirBackendModelsTest, PartitionsBecomeTheLayerPathsOffloads) {
   int graphs = 0;
   for (const std::string stem :
        {"hello_world_int8", "micro_speech_int8", "add_int8", "kws_dscnn_int8",
-        "anomaly_fc_int8"}) {
+        "anomaly_fc_int8", "anomaly_fc_float_io"}) {
     SCOPED_TRACE(stem);
     absl::StatusOr<std::vector<std::string>> partitions =
         test_graphs::SharedModelMlirPartitions(stem);
     ASSERT_TRUE(partitions.ok()) << partitions.status();
+    // Every model has operations for the chip, anomaly_fc_float_io its FCs
+    // between the host's conversions.
+    EXPECT_FALSE(partitions->empty());
     for (size_t p = 0; p < partitions->size(); ++p) {
       SCOPED_TRACE(absl::StrCat("partition ", p));
       test_graphs::GraphCompileSetup setup = KernelSetup();
@@ -143,6 +146,10 @@ TEST(MlirBackendModelsTest, PartitionsBecomeTheLayerPathsOffloads) {
       const vts::VtsModel& graph_model = *vts::GetVtsModel(data);
       ASSERT_NE(graph_model.name(), nullptr);
       EXPECT_EQ(graph_model.name()->str(), "graph_main");
+      const auto* chip = graph_model.chip_info_as_VtsSingleChipInfo();
+      ASSERT_NE(chip, nullptr);
+      ASSERT_NE(chip->chip(), nullptr);
+      EXPECT_EQ(chip->chip()->str(), "tessik");
       ASSERT_NE(graph_model.graphs(), nullptr);
       ASSERT_GT(graph_model.graphs()->size(), 0u);
       const vts::VtsGraph* main = graph_model.graphs()->Get(0);
