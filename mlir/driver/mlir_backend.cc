@@ -7,7 +7,6 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "isa/encoded_program.pb.h"
 #include "llvm/Support/raw_ostream.h"
 #include "mlir/IR/OperationSupport.h"
 #include "mlir/IR/SymbolTable.h"
@@ -84,6 +83,13 @@ std::vector<func::FuncOp> ModuleFunctions(ModuleOp module) {
   return functions;
 }
 
+absl::Status WriteChipDebugInfo(
+    const korvex::isa::EncodedProgramGroupListProto& chip_debug_info,
+    const MlirCompileOptions& options) {
+  const DebugOutputFiles files = DebugOutputFileNames(DebugBaseName(options));
+  return WriteTextProtoFile(chip_debug_info, files.chips_debug);
+}
+
 absl::Status RunVtgPipeline(MlirBackendContext& context) {
   const MlirCompileOptions& options = *context.compiler_options;
   auto main = llvm::dyn_cast_or_null<func::FuncOp>(
@@ -119,11 +125,8 @@ absl::Status RunVtgPipeline(MlirBackendContext& context) {
                           context.module, context.config->chip_code_name()));
 
   if (chip_debug_info.has_value()) {
-    const DebugOutputFiles files = DebugOutputFileNames(DebugBaseName(options));
-    // Text form is not available for our messages: the failure is the
-    // caller's to see, as the other text outputs' are.
-    KORVEX_RETURN_IF_ERROR(
-        WriteTextProtoFile(*chip_debug_info, files.chips_debug));
+    // The failure is the caller's to see, as the other text outputs' are.
+    KORVEX_RETURN_IF_ERROR(WriteChipDebugInfo(*chip_debug_info, options));
   }
   if (options.write_layer_name_mappings()) {
     mapper.ExportMappings();

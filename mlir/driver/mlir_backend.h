@@ -14,6 +14,7 @@
 #include "config/chip_config.pb.h"
 #include "debug/trace_config.pb.h"
 #include "executable/compile_statistics.pb.h"
+#include "isa/encoded_program.pb.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/layer/dies/operation_info.h"
@@ -54,6 +55,13 @@ absl::Status RunMlirBackend(MlirBackendContext& context);
 // From the lookup of "main" to the debug files: the graph pipeline, the
 // translation and the optional text outputs.
 absl::Status RunVtgPipeline(MlirBackendContext& context);
+
+// Writes the run's chip debug info in text form to the "-chips-debug.txt"
+// path of the options' debug base name. Text form is not available for our
+// messages, so this returns UNIMPLEMENTED and writes nothing.
+absl::Status WriteChipDebugInfo(
+    const korvex::isa::EncodedProgramGroupListProto& chip_debug_info,
+    const MlirCompileOptions& options);
 
 // The builtin functions of the module's body, in block order.
 std::vector<func::FuncOp> ModuleFunctions(ModuleOp module);

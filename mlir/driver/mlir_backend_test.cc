@@ -166,6 +166,22 @@ TEST_F(MlirBackendTest, TextOutputsReportTheirFailure) {
   }
 }
 
+// The chip debug text output is an error the caller sees, and its file is
+// not written: text form is not available for our messages.
+TEST(WriteChipDebugInfoTest, ReportsThatTextFormIsUnavailable) {
+  MlirCompileOptions options = MakeDefaultMlirCompileOptions();
+  const std::string prefix = ::testing::TempDir() + "/chip_debug_test_";
+  options.set_prefix(prefix);
+  options.set_model_name("MyNet");
+  korvex::isa::EncodedProgramGroupListProto info;
+  info.add_groups();
+  EXPECT_EQ(WriteChipDebugInfo(info, options),
+            absl::UnimplementedError(
+                "Text-format messages are not supported by the lite runtime"));
+  struct stat file;
+  EXPECT_NE(stat((prefix + "mynet-chips-debug.txt").c_str(), &file), 0);
+}
+
 // Several dies cost every accelerator operation of a converted model
 // before allocating them; a user partition naming a die beyond them is
 // refused after the costs are in place.
