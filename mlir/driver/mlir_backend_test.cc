@@ -218,5 +218,49 @@ TEST_F(MlirBackendTest, TwoDiesByCostBecomeVerifiedGraphBytes) {
   }
 }
 
+// Operations are costed when the options ask for several dies or a runtime
+// budget, or when the chip has several dies whatever `max_num_dies` allows;
+// otherwise nothing is costed. A user partition naming a die beyond those
+// allowed stops die allocation, so the module is left as costing left it.
+TEST_F(MlirBackendTest, CostsFollowTheDiesAndTheBudget) {
+  struct Case {
+    const char* name;
+    int32_t max_num_dies;
+    int32_t budget;
+    int32_t chip_dies;  // 0: no system section.
+    int costed;
+  };
+  const Case cases[] = {
+      {"one die, no budget", 1, 0, 0, 0},
+      {"chip of one die", 1, 0, 1, 0},
+      {"budget below zero", 1, -5, 0, 0},
+      {"budget alone", 1, 500, 0, 2},
+      {"chip of two dies, one allowed", 1, 0, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip_ = korvex::LoadChipConfig(korvex::kFirstGenerationChipKind);
+    if (c.chip_dies > 0) chip_.mutable_chip_field14()->set_value_2(c.chip_dies);
+    options_.set_max_num_dies(c.max_num_dies);
+    options_.set_runtime_budget_in_us_per_cluster(c.budget);
+    options_.clear_user_die_partition();
+    DieSegment& segment =
+        *options_.mutable_user_die_partition()->add_segments();
+    segment.set_die_id(5);
+    segment.add_input_ops("conv");
+    EXPECT_EQ(RunConverted(),
+              absl::InvalidArgumentError(
+                  "Allocated segment die exceeds --max_num_dies option."));
+    int costed = 0;
+    module_->walk([&costed](Operation* op) {
+      costed += op->hasAttr(kNumMacsAttr) && op->hasAttr(kRuntimeAttr) &&
+                        op->hasAttr(kParameterSizeBytesAttr)
+                    ? 1
+                    : 0;
+    });
+    EXPECT_EQ(costed, c.costed);
+  }
+}
+
 }  // namespace
 }  // namespace mlir::veltran_layer
