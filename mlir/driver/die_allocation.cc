@@ -13,17 +13,15 @@
 #include "mlir/layer/dies/user_partition.h"
 #include "mlir/layer/options/compile_option_defaults.h"
 #include "mlir/layer/options/debug_file_names.h"
+#include "model/numeric/wrapping_arithmetic.h"
 
 namespace mlir::veltran_layer {
 namespace {
 
 using korvex::debug::trace::TraceConfigProto;
-
-// The option fields are 32-bit; their products wrap as two's complement.
-int32_t WrappingProduct(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) *
-                              static_cast<uint32_t>(b));
-}
+// The option fields are 32-bit; their sums and products wrap.
+using korvex::model::WrappingAdd;
+using korvex::model::WrappingMul;
 
 absl::Status AssignDies(const korvex::ChipConfig& config,
                         OperationInfoMap& operation_info_map, ModuleOp module,
@@ -50,8 +48,7 @@ absl::Status AssignDies(const korvex::ChipConfig& config,
 int32_t TracedChipCount(const TraceConfigProto& trace) {
   int32_t count = 0;
   for (const auto& chip : trace.chip_configs()) {
-    count = static_cast<int32_t>(static_cast<uint32_t>(count) +
-                                 static_cast<uint32_t>(chip.chip_ids_size()));
+    count = WrappingAdd<int32_t>(count, chip.chip_ids_size());
     if (count > 0) break;
   }
   return count;
@@ -68,7 +65,7 @@ void AddDieAllocationPasses(const korvex::ChipConfig& config,
   pm.addNestedPass<func::FuncOp>(CreateFormXeloClustersPass(budget));
   pm.addNestedPass<func::FuncOp>(CreateOptimizeDeviceLaunchRegionPass());
   pm.addPass(CreateOutlineOpRegionsPass());
-  pm.addPass(CreateDataParallelismPass(WrappingProduct(
+  pm.addPass(CreateDataParallelismPass(WrappingMul<int32_t>(
       options.data_parallelism_outer(), options.data_parallelism_inner())));
   if (!options.skip_inter_die_ring()) pm.addPass(CreateUseInterDieRingPass());
 
@@ -82,7 +79,7 @@ void AddDieAllocationPasses(const korvex::ChipConfig& config,
   if (trace_config != nullptr && narrow_rows > 0) {
     pm.addPass(CreateAddTraceOutputPass(
         options.scalar_memory_rows_reserve_for_tracing(),
-        WrappingProduct(narrow_rows, TracedChipCount(*trace_config))));
+        WrappingMul<int32_t>(narrow_rows, TracedChipCount(*trace_config))));
   }
 }
 

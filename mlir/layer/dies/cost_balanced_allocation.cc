@@ -16,17 +16,19 @@
 #include "mlir/layer/dies/die_assignment_check.h"
 #include "mlir/layer/dies/operation_cost_attributes.h"
 #include "mlir/layer/ir/region_control_flow_ops.h"
+#include "model/numeric/wrapping_arithmetic.h"
 #include "support/logging.h"
 
 namespace mlir::veltran_layer {
 namespace {
 
 // The shares and overflows are 32-bit values: wider results wrap as two's
-// complement does.
-int32_t Wrap32(int64_t value) {
-  return static_cast<int32_t>(
-      static_cast<uint32_t>(static_cast<uint64_t>(value)));
-}
+// complement does, and byte counts keep their low 32 bits.
+using korvex::model::WrappingAdd;
+using korvex::model::WrappingMul;
+using korvex::model::WrappingSub;
+
+int32_t LowWord(int64_t value) { return static_cast<int32_t>(value); }
 
 // Truncation toward zero; NaN and values out of range give the lowest
 // value, as the hardware conversion does, instead of undefined behaviour.
@@ -40,17 +42,17 @@ int32_t TruncateToInt32(float value) {
 int32_t DieParameterCapacity(const korvex::ChipConfig& config,
                              const MlirCompileOptions& options) {
   const korvex::TileArrayConfig& tiles = config.tile_config();
-  const int64_t columns = tiles.tile_columns();
-  const int64_t rows = tiles.tile_rows();
+  const int32_t columns = tiles.tile_columns();
+  const int32_t rows = tiles.tile_rows();
   if (config.interconnect().flag_150()) {
-    const int64_t factor = options.parameter_capacity_factor() > 0
+    const int32_t factor = options.parameter_capacity_factor() > 0
                                ? options.parameter_capacity_factor()
                                : tiles.option_88();
-    return Wrap32(Wrap32(columns * factor) * rows);
+    return WrappingMul(WrappingMul(columns, factor), rows);
   }
-  const int64_t memories = int64_t{tiles.sparse_matmul_supported()} +
-                           int64_t{tiles.narrow_to_narrow_variant()};
-  return Wrap32(Wrap32(memories * columns) * rows);
+  const int32_t memories = int32_t{tiles.sparse_matmul_supported()} +
+                           int32_t{tiles.narrow_to_narrow_variant()};
+  return WrappingMul(WrappingMul(memories, columns), rows);
 }
 
 const char* DeviceKindName(const OperationInfoMap& map, Operation* op) {
@@ -158,16 +160,17 @@ ModelPartitioning::Overflow ModelPartitioning::OverflowOf(Operation* op) const {
   if (cost.parameter_bytes > 0) {
     const int32_t share =
         std::max(die_parameter_capacity_,
-                 Wrap32(model_cost_.parameter_bytes) / num_dies_);
+                 LowWord(model_cost_.parameter_bytes) / num_dies_);
     int32_t slack = 0;
     for (int32_t i = 0; i < die; ++i) {
-      const int32_t held = Wrap32(workloads_[i].parameter_bytes);
-      if (held < share)
-        slack = Wrap32(int64_t{slack} + Wrap32(share - int64_t{held}));
+      const int32_t held = LowWord(workloads_[i].parameter_bytes);
+      if (held < share) slack = WrappingAdd(slack, WrappingSub(share, held));
     }
-    const int32_t excess =
-        Wrap32(int64_t{Wrap32(cost.parameter_bytes)} +
-               Wrap32(workloads_[die].parameter_bytes) - share - slack);
+    const int32_t excess = WrappingSub(
+        WrappingSub(WrappingAdd(LowWord(cost.parameter_bytes),
+                                LowWord(workloads_[die].parameter_bytes)),
+                    share),
+        slack);
     if (excess > 0) overflow.parameters = excess;
   }
   if (cost.runtime_us > 0) {
