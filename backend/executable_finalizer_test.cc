@@ -392,18 +392,7 @@ TEST_F(ExecutableFinalizerTest, TruncatedExecutablesDoNotVerify) {
   }
 }
 
-// Chip 0's tile [0][0] and its scalar core, each one pipeline.
-debug::trace::TraceConfigProto TraceChipZero() {
-  debug::trace::TraceConfigProto trace;
-  debug::trace::ChipTraceConfigProto& chip = *trace.add_chip_configs();
-  chip.add_chip_ids(0);
-  debug::trace::TileTraceConfigProto& tiles = *chip.add_tile_configs();
-  tiles.add_tile_ids();
-  *tiles.add_pipelines() = debug::testing::TilePipeline(0);
-  *chip.mutable_scalar_core_config()->add_pipelines() =
-      debug::testing::ScalarPipeline(0);
-  return trace;
-}
+using debug::testing::TraceChipZero;
 
 class TracedFinalizerTest : public ExecutableFinalizerTest {
  protected:
