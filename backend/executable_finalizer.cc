@@ -8,6 +8,7 @@
 #include "backend/compiled_model_info.h"
 #include "backend/program_encoding.h"
 #include "codegen/core/model_code_generator.h"
+#include "debug/trace_instrumenter.h"
 #include "executable/tensor_layout.h"
 #include "executable/vts_buffer_layout.h"
 #include "executable/vts_executable_writer.h"
@@ -370,7 +371,17 @@ absl::Status ExecutableFinalizer::SetUpTracing() {
       "Scalar trace data can be stored in scalar memory address range [%d, "
       "%d]",
       first, first + words - 1);
-  return trace_setup_->ConfigureTracing();
+  KORVEX_RETURN_IF_ERROR(trace_setup_->ConfigureTracing());
+  // Scalar-core records are written by trace stores, which only a scalar
+  // core with the store opcodes' trace form can encode.
+  const debug::TraceInstrumenter* instrumenter = trace_setup_->instrumenter();
+  if (instrumenter != nullptr && instrumenter->has_scalar_pipelines() &&
+      !config().scalar_core().store_opcode_variant()) {
+    return absl::InvalidArgumentError(
+        "Scalar-core tracing needs trace stores, which the given config's "
+        "scalar core does not have.");
+  }
+  return absl::OkStatus();
 }
 
 absl::StatusOr<ExecutableStatisticsProto>
@@ -386,9 +397,13 @@ ExecutableFinalizer::FinalizeExecutable() {
     absl::StatusOr<std::vector<isa::InstructionProto>> instrumented =
         trace_setup_->InstrumentPrograms(ProgramInstructions(),
                                          output_descriptions_);
+    // The trace configuration can ask for what the chip cannot trace (a
+    // pipeline whose records overflow the buffer, a drain the chip lacks):
+    // that is the caller's error, not a broken invariant.
     if (!instrumented.ok()) {
-      Fatal(absl::StrCat("Trace instrumentation failed: ",
-                         instrumented.status().message()));
+      return absl::Status(instrumented.status().code(),
+                          absl::StrCat("Trace instrumentation failed: ",
+                                       instrumented.status().message()));
     }
     traced = *std::move(instrumented);
   }

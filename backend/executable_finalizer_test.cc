@@ -392,25 +392,15 @@ TEST_F(ExecutableFinalizerTest, TruncatedExecutablesDoNotVerify) {
   }
 }
 
-// Chip 0's tile [0][0] and its scalar core, each one pipeline.
-debug::trace::TraceConfigProto TraceChipZero() {
-  debug::trace::TraceConfigProto trace;
-  debug::trace::ChipTraceConfigProto& chip = *trace.add_chip_configs();
-  chip.add_chip_ids(0);
-  debug::trace::TileTraceConfigProto& tiles = *chip.add_tile_configs();
-  tiles.add_tile_ids();
-  *tiles.add_pipelines() = debug::testing::TilePipeline(0);
-  *chip.mutable_scalar_core_config()->add_pipelines() =
-      debug::testing::ScalarPipeline(0);
-  return trace;
-}
+using debug::testing::TraceChipZero;
 
 class TracedFinalizerTest : public ExecutableFinalizerTest {
  protected:
-  // Tracing registers, and 16 tile trace rows set aside from the compile's
-  // narrow memory.
+  // Tracing registers and trace stores, and 16 tile trace rows set aside
+  // from the compile's narrow memory.
   TracedFinalizerTest() {
     config_.mutable_tile_config()->set_architectural_register_tracing(true);
+    config_.mutable_scalar_core()->set_store_opcode_variant(true);
     options_.set_tile_trace_rows(16);
     options_.set_narrow_memory_bytes(kChipNarrow - kTileReserve);
   }
@@ -506,8 +496,6 @@ TEST_F(TracedFinalizerTest, TracedProgramEncodesAndLinksItsBuffers) {
 // output staging leaves those words free between the pools.
 TEST_F(TracedFinalizerTest, GeneratedProgramLeavesTheAskedScalarTraceWords) {
   options_.set_scalar_trace_words(64);
-  // The instrumenter traces scalar stores with the store opcodes' trace form.
-  config_.mutable_scalar_core()->set_store_opcode_variant(true);
   ExecutableFinalizer finalizer(config_, model_.get(), options_,
                                 TraceChipZero(), BuiltModelCompilationStages());
   absl::StatusOr<std::vector<ExecutableStatisticsProto>> statistics =
@@ -552,6 +540,11 @@ TEST_F(TracedFinalizerTest, BuffersThatDoNotFitAndChipsWithoutTracing) {
        },
        {"Tracing with architectural registers are not supported for the "
         "given config."}},
+      {"scalar-core pipelines without trace stores",
+       [](ChipConfig& config, CompilerOptions&) {
+         config.mutable_scalar_core()->clear_store_opcode_variant();
+       },
+       {"Scalar-core tracing needs trace stores"}},
       {"no free scalar memory",
        [](ChipConfig&, CompilerOptions&) {},
        {"No scalar memory is free for the scalar trace buffer"},
@@ -572,6 +565,56 @@ TEST_F(TracedFinalizerTest, BuffersThatDoNotFitAndChipsWithoutTracing) {
     }
     EXPECT_THAT(finalizer.executable_bytes(), IsEmpty());
     EXPECT_THAT(finalizer.main_chunk_bytes(), IsEmpty());
+  }
+}
+
+// Trace code the chip cannot serve is the caller's error: the build fails
+// with the instrumenter's status and writes no main executable.
+TEST_F(TracedFinalizerTest, InstrumentationTheChipCannotServeFailsTheBuild) {
+  struct Case {
+    const char* name;
+    std::function<void(CompilerOptions&, debug::trace::TraceConfigProto&)>
+        change;
+    absl::StatusCode code;
+    const char* text;
+    // The real code stage, whose movements the tile pipelines trace.
+    bool generated = false;
+  };
+  const Case cases[] = {
+      {"scalar records past their buffer",
+       [](CompilerOptions& options, debug::trace::TraceConfigProto& trace) {
+         options.set_scalar_trace_words(1);
+         *trace.mutable_chip_configs(0)
+              ->mutable_scalar_core_config()
+              ->add_pipelines() = debug::testing::ScalarPipeline(2);
+       },
+       absl::StatusCode::kOutOfRange, "overflows the buffer"},
+      {"tile records on a chip without a mesh to drain them",
+       [](CompilerOptions& options, debug::trace::TraceConfigProto& trace) {
+         options.set_scalar_trace_words(64);
+         for (const int32_t kind : {3, 4, 5, 10}) {
+           *trace.mutable_chip_configs(0)
+                ->mutable_tile_configs(0)
+                ->add_pipelines() = debug::testing::TilePipeline(kind);
+         }
+       },
+       absl::StatusCode::kUnimplemented, "need a chip with a mesh",
+       /*generated=*/true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompilerOptions options = options_;
+    debug::trace::TraceConfigProto trace = TraceChipZero();
+    c.change(options, trace);
+    ExecutableFinalizer finalizer(config_, model_.get(), options, trace,
+                                  c.generated
+                                      ? BuiltModelCompilationStages()
+                                      : ProgramStages(false, WatchAndClose));
+    const absl::Status status = finalizer.Build(nullptr).status();
+    EXPECT_EQ(status.code(), c.code) << status;
+    EXPECT_THAT(status.message(), HasSubstr("Trace instrumentation failed"));
+    EXPECT_THAT(status.message(), HasSubstr(c.text));
+    EXPECT_THAT(finalizer.executable_bytes(), IsEmpty());
   }
 }
 

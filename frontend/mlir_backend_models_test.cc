@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "debug/testing/trace_configs.h"
 #include "flatbuffers/flatbuffers.h"
 #include "frontend/mlir_test_partitions.h"
 #include "frontend/mlir_test_pipelines.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mlir/IR/Diagnostics.h"
 #include "mlir/driver/die_allocation.h"
 #include "mlir/driver/mlir_backend.h"
 #include "mlir/graph/ir/vtg_dialect.h"
@@ -35,10 +38,36 @@ test_graphs::GraphCompileSetup KernelSetup() {
   return setup;
 }
 
+// The shared int8 models the back end compiles.
+constexpr const char* kSharedModels[] = {
+    "hello_world_int8", "micro_speech_int8", "add_int8",
+    "kws_dscnn_int8",   "anomaly_fc_int8",   "anomaly_fc_float_io"};
+
+// The kernel's set-up on a copy of the chip that traces: its tiles trace
+// through architectural registers and its scalar core stores in the
+// opcodes' trace form. The compile sets 16 narrow rows a tile and 64
+// scalar words aside for the trace buffers; its narrow memory ends where
+// the tile buffer begins.
+test_graphs::GraphCompileSetup TracedSetup() {
+  constexpr int32_t kTileTraceRows = 16;
+  test_graphs::GraphCompileSetup setup = KernelSetup();
+  korvex::TileArrayConfig& tiles = *setup.chip.mutable_tile_config();
+  tiles.set_architectural_register_tracing(true);
+  setup.chip.mutable_scalar_core()->set_store_opcode_variant(true);
+  setup.options.set_narrow_memory_rows_reserve_for_tracing(kTileTraceRows);
+  setup.options.set_scalar_memory_rows_reserve_for_tracing(64);
+  setup.options.set_parameter_capacity_factor(
+      tiles.narrow_memory_bytes() -
+      kTileTraceRows * tiles.narrow_memory_row_bytes());
+  return setup;
+}
+
 // The device functions die allocation makes of the converted partition,
-// each compiled alone on the layer path, in module order.
+// each compiled alone on the layer path (traced as `trace` asks, when
+// given), in module order.
 absl::StatusOr<std::vector<test_graphs::LayerPathCompile>> LayerPathCompiles(
-    const std::string& partition, const test_graphs::GraphCompileSetup& setup) {
+    const std::string& partition, const test_graphs::GraphCompileSetup& setup,
+    const debug::trace::TraceConfigProto* trace = nullptr) {
   mlir::MLIRContext context;
   KORVEX_ASSIGN_OR_RETURN(mlir::OwningOpRef<mlir::ModuleOp> module,
                           test_graphs::ConvertedPartition(partition, context));
@@ -56,7 +85,7 @@ absl::StatusOr<std::vector<test_graphs::LayerPathCompile>> LayerPathCompiles(
     if (!function->hasAttr("vtl.codegen")) continue;
     KORVEX_ASSIGN_OR_RETURN(
         test_graphs::LayerPathCompile compile,
-        test_graphs::CompileOnTheLayerPath(function, setup, &names));
+        test_graphs::CompileOnTheLayerPath(function, setup, &names, trace));
     compiles.push_back(std::move(compile));
   }
   return compiles;
@@ -107,9 +136,7 @@ vtl::DiePartition SplitInTwo(mlir::ModuleOp module,
 TEST(MlirBackendModelsTest, PartitionsBecomeTheLayerPathsOffloads) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   int graphs = 0;
-  for (const std::string stem :
-       {"hello_world_int8", "micro_speech_int8", "add_int8", "kws_dscnn_int8",
-        "anomaly_fc_int8", "anomaly_fc_float_io"}) {
+  for (const std::string stem : kSharedModels) {
     SCOPED_TRACE(stem);
     absl::StatusOr<std::vector<std::string>> partitions =
         test_graphs::SharedModelMlirPartitions(stem);
@@ -164,6 +191,123 @@ TEST(MlirBackendModelsTest, PartitionsBecomeTheLayerPathsOffloads) {
     }
   }
   EXPECT_GT(graphs, 0);
+}
+
+// The name of tensor `ref` of `graph`.
+std::string TensorName(const vts::VtsGraph& graph,
+                       const vts::VtsTensorRef* ref) {
+  const vts::VtsTensor* tensor = graph.tensors()->Get(ref->index());
+  return tensor->name() == nullptr ? "" : tensor->name()->str();
+}
+
+// A traced compile on the tracing chip copy: "main" returns the scalar and
+// the tile trace buffer last, and every offload is the layer path's traced
+// compile of its device function, whose executable ends its outputs with
+// the finalizer's two trace buffers; the offload links them to its own
+// last two outputs, which are "main"'s.
+TEST(MlirBackendModelsTest, TracedCompileLinksEveryOffloadsTraceBuffers) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const debug::trace::TraceConfigProto trace = debug::testing::TraceChipZero();
+  int graphs = 0;
+  for (const std::string stem : kSharedModels) {
+    SCOPED_TRACE(stem);
+    absl::StatusOr<std::vector<std::string>> partitions =
+        test_graphs::SharedModelMlirPartitions(stem);
+    ASSERT_TRUE(partitions.ok()) << partitions.status();
+    for (size_t p = 0; p < partitions->size(); ++p) {
+      SCOPED_TRACE(absl::StrCat("partition ", p));
+      test_graphs::GraphCompileSetup setup = TracedSetup();
+      absl::StatusOr<std::vector<test_graphs::LayerPathCompile>> layer =
+          LayerPathCompiles((*partitions)[p], setup, &trace);
+      ASSERT_TRUE(layer.ok()) << layer.status();
+
+      mlir::MLIRContext context;
+      mlir::OwningOpRef<mlir::ModuleOp> module;
+      vtl::MlirBackendContext backend;
+      backend.trace_config = &trace;
+      const absl::Status ran = CompileThroughBackend((*partitions)[p], setup,
+                                                     context, module, backend);
+      ASSERT_TRUE(ran.ok()) << ran;
+
+      const auto* data =
+          reinterpret_cast<const uint8_t*>(backend.output.data());
+      ASSERT_TRUE(
+          vtg::VerifyGraphBuffer(data, backend.output.size(), *module).ok());
+      const vts::VtsModel& graph_model = *vts::GetVtsModel(data);
+      EXPECT_EQ(graph_model.name()->str(), "graph_main");
+      const vts::VtsGraph& main = *graph_model.graphs()->Get(0);
+      ASSERT_NE(main.outputs(), nullptr);
+      const uint32_t results = main.outputs()->size();
+      ASSERT_GE(results, 2u);
+      EXPECT_EQ(TensorName(main, main.outputs()->Get(results - 2)),
+                "scalar_trace_output");
+      EXPECT_EQ(TensorName(main, main.outputs()->Get(results - 1)),
+                "tile_trace_output");
+
+      const std::vector<const vts::VtsOp*> offloads =
+          test_graphs::XeloOffloads(main);
+      ASSERT_EQ(offloads.size(), layer->size());
+      for (size_t o = 0; o < offloads.size(); ++o) {
+        SCOPED_TRACE(absl::StrCat("offload ", o));
+        const vts::VtsExecutable& traced =
+            *vts::GetVtsExecutable((*layer)[o].executable.data());
+        ASSERT_NE(traced.outputs(), nullptr);
+        const uint32_t outputs = traced.outputs()->size();
+        ASSERT_GE(outputs, 2u);
+        EXPECT_EQ(traced.outputs()->Get(outputs - 2)->name()->str(),
+                  "SCALAR_TRACE");
+        // Every program has scalar-core records; the tile buffer of the
+        // first generation stays empty (its tensor operations name no
+        // instance, and it has no mesh to drain tile records).
+        EXPECT_GT(traced.outputs()->Get(outputs - 2)->size_bytes(), 0);
+        EXPECT_EQ(traced.outputs()->Get(outputs - 1)->name()->str(),
+                  "TILE_TRACE");
+        test_graphs::ExpectGraphOffload(graph_model, main, *offloads[o],
+                                        (*layer)[o]);
+        const vts::VtsOp& op = *offloads[o];
+        ASSERT_NE(op.outputs(), nullptr);
+        ASSERT_EQ(op.outputs()->size(), outputs);
+        for (uint32_t t = 1; t <= 2; ++t) {
+          EXPECT_EQ(op.outputs()->Get(outputs - t)->index(),
+                    main.outputs()->Get(results - t)->index());
+        }
+      }
+      ++graphs;
+    }
+  }
+  EXPECT_GT(graphs, 0);
+}
+
+// Asked for tile records the first generation cannot drain (it has no
+// mesh), the traced compile fails saying so instead of ending the process.
+TEST(MlirBackendModelsTest, TraceTheChipCannotDrainFailsTheCompile) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  absl::StatusOr<std::vector<std::string>> partitions =
+      test_graphs::SharedModelMlirPartitions("hello_world_int8");
+  ASSERT_TRUE(partitions.ok()) << partitions.status();
+  ASSERT_FALSE(partitions->empty());
+  debug::trace::TraceConfigProto trace = debug::testing::TraceChipZero();
+  for (const int32_t kind : {3, 4, 5, 10}) {
+    *trace.mutable_chip_configs(0)->mutable_tile_configs(0)->add_pipelines() =
+        debug::testing::TilePipeline(kind);
+  }
+  test_graphs::GraphCompileSetup setup = TracedSetup();
+  mlir::MLIRContext context;
+  std::string errors;
+  mlir::ScopedDiagnosticHandler handler(&context,
+                                        [&](mlir::Diagnostic& diagnostic) {
+                                          errors += diagnostic.str() + "\n";
+                                          return mlir::success();
+                                        });
+  mlir::OwningOpRef<mlir::ModuleOp> module;
+  vtl::MlirBackendContext backend;
+  backend.trace_config = &trace;
+  const absl::Status ran =
+      CompileThroughBackend((*partitions)[0], setup, context, module, backend);
+  EXPECT_EQ(ran.code(), absl::StatusCode::kUnknown) << ran;
+  EXPECT_THAT(errors, ::testing::HasSubstr("Tile trace drains need a chip "
+                                           "with a mesh"));
+  EXPECT_TRUE(backend.output.empty());
 }
 
 // kws_dscnn on a chip of two dies, by cost and by a user partition that

@@ -20,6 +20,7 @@
 #include "backend/compiler.h"
 #include "backend/executable_finalizer.h"
 #include "config/chip_config_loader.h"
+#include "debug/trace_config.pb.h"
 #include "executable/vts_executable_generated.h"
 #include "executable/vts_executable_set_generated.h"
 #include "executable/vts_graph_generated.h"
@@ -153,10 +154,12 @@ struct LayerPathCompile {
 // The device function translated, converted, transformed and compiled
 // alone by the layer back end with the launch's compiler options (die 0,
 // the first launch's name). Layer names are made unique by `names` when
-// given (as the compile's own mapper, which holds the entry's names, does).
+// given (as the compile's own mapper, which holds the entry's names, does),
+// and the program traced as `trace` asks when given.
 inline absl::StatusOr<LayerPathCompile> CompileOnTheLayerPath(
     mlir::func::FuncOp device, const GraphCompileSetup& setup,
-    const vtl::LayerNameMapper* names = nullptr) {
+    const vtl::LayerNameMapper* names = nullptr,
+    const debug::trace::TraceConfigProto* trace = nullptr) {
   mlir::veltran_graph::OffloadCounter counter;
   const std::string name =
       mlir::veltran_graph::NextLaunchModelName(setup.options, 0, counter);
@@ -175,8 +178,9 @@ inline absl::StatusOr<LayerPathCompile> CompileOnTheLayerPath(
           .Transform(*converted, converted->model().name()));
   absl::StatusOr<LayerPathCompile> result;
   InFreshThread([&] {
-    backend::Compiler compiler(
-        backend::MakeExecutableFinalizerFactory(std::nullopt));
+    backend::Compiler compiler(backend::MakeExecutableFinalizerFactory(
+        trace != nullptr ? std::optional<debug::trace::TraceConfigProto>(*trace)
+                         : std::nullopt));
     const LayerGraph* models[] = {transformed.get()};
     const CompilerOptions per_model[] = {options};
     if (absl::Status status =
