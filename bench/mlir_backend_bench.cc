@@ -59,7 +59,10 @@ std::string HundredLaunches() {
   return text;
 }
 
-void RunBackend(benchmark::State& state, ModuleOp source, int max_num_dies) {
+// The whole back end, or with `graph_only` its graph half (RunVtgPipeline):
+// a module already launched and lowered needs no die allocation.
+void RunBackend(benchmark::State& state, ModuleOp source, int max_num_dies,
+                bool graph_only = false) {
   const korvex::ChipConfig chip =
       korvex::LoadChipConfig(korvex::kFirstGenerationChipKind);
   MlirCompileOptions options = MakeDefaultMlirCompileOptions();
@@ -75,7 +78,8 @@ void RunBackend(benchmark::State& state, ModuleOp source, int max_num_dies) {
     backend.compiler_options = &options;
     backend.module = *module;
     state.ResumeTiming();
-    const absl::Status status = RunMlirBackend(backend);
+    const absl::Status status =
+        graph_only ? RunVtgPipeline(backend) : RunMlirBackend(backend);
     if (!status.ok()) {
       state.SkipWithError(std::string(status.message()).c_str());
       break;
@@ -105,7 +109,7 @@ void BM_RunMlirBackendOnHundredLaunches(benchmark::State& state) {
   OwningOpRef<ModuleOp> source =
       parseSourceString<ModuleOp>(HundredLaunches(), ParserConfig(&context));
   if (!source) return state.SkipWithError("the module does not parse");
-  RunBackend(state, *source, 1);
+  RunBackend(state, *source, 1, /*graph_only=*/true);
 }
 BENCHMARK(BM_RunMlirBackendOnHundredLaunches)->Unit(benchmark::kMillisecond);
 
