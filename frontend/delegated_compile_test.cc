@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "config/chip_config_loader.h"
+#include "config/testing/third_chip_type_table.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "frontend/test_graphs.h"
@@ -112,19 +113,6 @@ CompileResponse Compile(const CompileRequest& request, BackendDouble& backend,
   return response;
 }
 
-// The first-generation bytes under the name of chip type 3's file, as
-// tests give that chip, whose configuration the program does not carry.
-const EmbeddedFile* ThirdChipTypeTable() {
-  static const EmbeddedFile* table = [] {
-    const EmbeddedFile* first = FindEmbeddedFile(
-        ChipConfigFileTable(), ChipConfigFileName(kFirstGenerationChipKind));
-    return new EmbeddedFile[2]{
-        {"v3_config.binarypb", first->data, first->size, {}},
-        {nullptr, nullptr, 0, {}}};
-  }();
-  return table;
-}
-
 // Chip type 3 (the MLIR path) on the injected table, compiling partitions
 // with `compile`.
 CompileResponse CompileOnThirdChipType(
@@ -134,7 +122,8 @@ CompileResponse CompileOnThirdChipType(
   DelegatedCompileSettings settings;
   settings.mlir_compile = std::move(compile);
   settings.load_chip_config = [alter_chip](int chip_kind) {
-    ChipConfig chip = LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
+    ChipConfig chip =
+        LoadChipConfigFromTable(testing::ThirdChipTypeTable(), chip_kind);
     if (alter_chip != nullptr) alter_chip(chip);
     return chip;
   };
@@ -632,7 +621,8 @@ TEST(ResolveModelCompileSpecTest, TakesTheChipFromTheGivenLoader) {
   const ModelCompileSpec model_spec =
       ResolveModelCompileSpec(request, 0, [&kinds](int chip_kind) {
         kinds.push_back(chip_kind);
-        return LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
+        return LoadChipConfigFromTable(testing::ThirdChipTypeTable(),
+                                       chip_kind);
       }).value();
   EXPECT_THAT(kinds, ElementsAre(4));
   EXPECT_EQ(model_spec.chip_config().SerializeAsString(),

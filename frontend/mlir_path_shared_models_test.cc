@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/chip_config_loader.h"
+#include "config/testing/third_chip_type_table.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
@@ -26,18 +27,6 @@ std::string SharedModel(const std::string& stem) {
       .value();
 }
 
-// The first-generation bytes under the name of chip type 3's file.
-const EmbeddedFile* ThirdChipTypeTable() {
-  static const EmbeddedFile* table = [] {
-    const EmbeddedFile* first = FindEmbeddedFile(
-        ChipConfigFileTable(), ChipConfigFileName(kFirstGenerationChipKind));
-    return new EmbeddedFile[2]{
-        {"v3_config.binarypb", first->data, first->size, {}},
-        {nullptr, nullptr, 0, {}}};
-  }();
-  return table;
-}
-
 CompileResponse CompileOnThirdChipType(const std::string& model) {
   CompileRequest request;
   request.set_chip_type(3);
@@ -46,7 +35,7 @@ CompileResponse CompileOnThirdChipType(const std::string& model) {
   request.add_model_specs();
   DelegatedCompileSettings settings;
   settings.load_chip_config = [](int chip_kind) {
-    return LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
+    return LoadChipConfigFromTable(testing::ThirdChipTypeTable(), chip_kind);
   };
   CompileResponse response;
   RunDelegatedCompileWithSettings(request, &response, settings);
