@@ -167,22 +167,29 @@ bool WriteAll(int fd, absl::string_view bytes) {
   return true;
 }
 
-// Creates `file` with `bytes`, synced, with the permissions of a plain new
-// file; its identity. The error names `path`.
-absl::StatusOr<std::string> WriteSynced(const std::string& file,
-                                        absl::string_view bytes,
-                                        const std::string& path) {
+// Creates `file` with `bytes`, with the permissions of a plain new file, and
+// starts writing it out; its open descriptor and identity. The error names
+// `path`.
+absl::StatusOr<std::pair<int, std::string>> WriteUnsynced(
+    const std::string& file, absl::string_view bytes, const std::string& path) {
   const int fd =
       open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return OpenFailed(path);
   struct stat info;
-  bool written =
-      WriteAll(fd, bytes) && SyncFileStep(fd) == 0 && fstat(fd, &info) == 0;
-  written = close(fd) == 0 && written;
-  if (!written) {
+  if (!WriteAll(fd, bytes) || fstat(fd, &info) != 0) {
+    close(fd);
     return absl::DataLossError(absl::StrCat("Error writing file: ", path));
   }
-  return IdentityOf(info);
+  // Only a head start: the files written together then reach the disk in
+  // one journal commit, where one sync each would commit once per file.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return std::make_pair(fd, IdentityOf(info));
+}
+
+// Syncs and closes `fd`; false when either failed.
+bool SyncAndClose(int fd) {
+  const bool synced = SyncFileStep(fd) == 0;
+  return close(fd) == 0 && synced;
 }
 
 }  // namespace
@@ -223,6 +230,7 @@ FolderReplacement::FolderReplacement(std::string folder, int folder_fd,
       first_path_(std::move(first_path)) {}
 
 FolderReplacement::~FolderReplacement() {
+  for (const int fd : unsynced_) close(fd);
   if (state_ == State::kBegun) {
     UndoWork(folder_, folder_fd_, work_);
   } else {
@@ -244,11 +252,13 @@ absl::Status FolderReplacement::Add(const std::string& name,
                                     absl::string_view bytes) {
   const std::string fresh = WorkPath(absl::StrCat(names_.size()));
   removed_on_termination_.emplace_back(fresh);
-  absl::StatusOr<std::string> identity = WriteSynced(fresh, bytes, path);
-  if (!identity.ok()) return identity.status();
+  absl::StatusOr<std::pair<int, std::string>> written =
+      WriteUnsynced(fresh, bytes, path);
+  if (!written.ok()) return written.status();
+  unsynced_.push_back(written->first);
   names_.push_back(name);
   paths_.push_back(path);
-  identities_.push_back(*std::move(identity));
+  identities_.push_back(std::move(written->second));
   return absl::OkStatus();
 }
 
@@ -261,10 +271,19 @@ absl::Status FolderReplacement::Prepare() {
   const std::string draft = WorkPath(kJournalDraft);
   removed_on_termination_.emplace_back(draft);
   // An unwritable journal is a failure to write the files.
-  if (!WriteSynced(draft, journal, first_path_).ok()) {
-    return Failed(first_path_);
+  absl::StatusOr<std::pair<int, std::string>> written =
+      WriteUnsynced(draft, journal, first_path_);
+  if (!written.ok()) return Failed(first_path_);
+  unsynced_.push_back(written->first);
+  // The new files, then the journal; the error names the file not synced.
+  absl::Status status = absl::OkStatus();
+  for (size_t i = 0; i < unsynced_.size(); ++i) {
+    if (!SyncAndClose(unsynced_[i]) && status.ok()) {
+      status = Failed(i < paths_.size() ? paths_[i] : first_path_);
+    }
   }
-  return absl::OkStatus();
+  unsynced_.clear();
+  return status;
 }
 
 void FolderReplacement::ForgetOnTermination() {

@@ -16,7 +16,8 @@ namespace korvex {
 // the process is killed on the way.
 //
 // The new files are written into a work folder of their own inside the
-// folder, ".korvex-unfinished-XXXXXX", as "0", "1", ..., and synced. The
+// folder, ".korvex-unfinished-XXXXXX", as "0", "1", ..., and synced with
+// the journal. The
 // journal "names" there (each file's name and its new file's inode, size
 // and time of writing, each ended by a NUL) begins the replacement: each file
 // that is present is kept as "old<i>" (a hard link, or the file itself where
@@ -45,12 +46,12 @@ class FolderReplacement {
   FolderReplacement(const FolderReplacement&) = delete;
   FolderReplacement& operator=(const FolderReplacement&) = delete;
 
-  // Writes and syncs the new contents of the folder's file `name`; the
-  // error names `path`, its path.
+  // Writes the new contents of the folder's file `name`, synced by
+  // `Prepare`; the error names `path`, its path.
   absl::Status Add(const std::string& name, const std::string& path,
                    absl::string_view bytes);
 
-  // Writes the journal, not yet in force.
+  // Writes the journal, not yet in force, and syncs it and the new files.
   absl::Status Prepare();
 
   // With termination signals held back from here on: what a termination
@@ -80,6 +81,7 @@ class FolderReplacement {
   std::vector<std::string> names_;
   std::vector<std::string> paths_;
   std::vector<std::string> identities_;  // of the new files
+  std::vector<int> unsynced_;            // the new files' descriptors
   std::vector<RemovedOnTermination> removed_on_termination_;
   State state_ = State::kOpen;
 };

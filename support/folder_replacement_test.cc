@@ -172,6 +172,30 @@ TEST_F(FolderReplacementTest,
   }
 }
 
+TEST_F(FolderReplacementTest, AFailedSyncNamesTheFileItFailedOn) {
+  // The new files are synced together with the journal, whose failure
+  // names the first file.
+  const struct {
+    int failing_sync;
+    const char* named;
+  } cases[] = {
+      {0, "m_korvex.tflite"}, {1, "m_korvex.log"}, {2, "m_korvex.tflite"}};
+  for (const auto& c : cases) {
+    Reset(kOldPair);
+    int syncs = 0;
+    SetWriteStepHookForTesting([&](WriteStep step) {
+      return step == WriteStep::kSyncFile && syncs++ == c.failing_sync ? EIO
+                                                                       : 0;
+    });
+    const absl::Status status = WriteNewPair();
+    SetWriteStepHookForTesting(nullptr);
+    EXPECT_EQ(status.message(),
+              absl::StrCat("Error writing file: ", Path(c.named)))
+        << c.failing_sync;
+    EXPECT_EQ(ContentsOf(dir_), kOldPair) << c.failing_sync;
+  }
+}
+
 TEST_F(FolderReplacementTest, AWriteInProgressIsNotUndoneByAnother) {
   Reset(kOldPair);
   const pid_t pid = fork();

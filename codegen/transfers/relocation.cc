@@ -180,12 +180,16 @@ HaloPassArgs HaloArgs(const LayerTileInfo& tile_info, int32_t fill_word,
 
 // Whether the halo passes can serve the layout: every halo they plan abuts
 // what its tile holds and lies in the allocations of both its ends.
+// With `plans`, the grid after each pass's plan when they serve it.
 bool HaloPassesServe(const ModelCodeGenerator& context,
-                     const LayerTileInfo& tile_info) {
+                     const LayerTileInfo& tile_info,
+                     std::vector<RelocationGrid>* plans) {
   const HaloPassArgs args = HaloArgs(tile_info, 0, nullptr, 1);
   absl::StatusOr<RelocationGrid> grid = PaddedGrid(context, tile_info, args);
   if (!grid.ok()) return true;  // The passes report the failure themselves.
-  return PlanHaloRelays(context, args, *grid).ok();
+  if (PlanHaloRelays(context, args, *grid, plans).ok()) return true;
+  if (plans != nullptr) plans->clear();
+  return false;
 }
 
 enum class RelocationRoad { kHaloPasses, kPaddedMovement, kMovement, kNone };
@@ -196,12 +200,16 @@ enum class RelocationRoad { kHaloPasses, kPaddedMovement, kMovement, kNone };
 // (a tile needs rows its neighbours computed that do not touch its own
 // output) takes tile-to-tile movement alone when the outputs cover every
 // required box.
+// With `halo_plans`, the halo road keeps its plans there for the passes.
 RelocationRoad ChooseRoad(const ModelCodeGenerator& context,
-                          const LayerTileInfo& tile_info) {
+                          const LayerTileInfo& tile_info,
+                          std::vector<RelocationGrid>* halo_plans = nullptr) {
   if (TakesGeneralPath(context, tile_info)) {
     return RelocationRoad::kPaddedMovement;
   }
-  if (HaloPassesServe(context, tile_info)) return RelocationRoad::kHaloPasses;
+  if (HaloPassesServe(context, tile_info, halo_plans)) {
+    return RelocationRoad::kHaloPasses;
+  }
   const RelocationGridShape shape = GridShape(context, tile_info);
   const emit::TensorMovementCodeGenerator* movement =
       context.tensor_movement_code_generator();
@@ -279,12 +287,21 @@ absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
   return EmitFenceAndGlobalSyncOnAllTiles(context);
 }
 
+// `plans`, when the road's choice planned the passes, spares planning
+// them again.
 absl::Status RelocateOutputRegions(ModelCodeGenerator& context,
                                    const LayerTileInfo& tile_info,
                                    int32_t fill_word,
                                    const RelocationSyncHook& sync_hook,
-                                   int32_t z_chunk) {
+                                   int32_t z_chunk,
+                                   std::vector<RelocationGrid>& plans) {
   const HaloPassArgs args = HaloArgs(tile_info, fill_word, sync_hook, z_chunk);
+  if (!plans.empty()) {
+    KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta total,
+                            RelocateThroughPlannedPasses(context, args, plans));
+    context.sync_flags().Apply(total);
+    return absl::OkStatus();
+  }
   KORVEX_ASSIGN_OR_RETURN(RelocationGrid grid,
                           PaddedGrid(context, tile_info, args));
   tiles::SyncFlagDelta total(context.config());
@@ -330,7 +347,8 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
                                         std::optional<int32_t> z_chunk) {
   if (NeedsNoRelocation(context, layer)) return absl::OkStatus();
   const int32_t fill_word = RelocationFillWord(context, layer);
-  switch (ChooseRoad(context, tile_info)) {
+  std::vector<RelocationGrid> halo_plans;
+  switch (ChooseRoad(context, tile_info, &halo_plans)) {
     case RelocationRoad::kPaddedMovement:
       return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
                                            true);
@@ -340,7 +358,8 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
     case RelocationRoad::kHaloPasses:
       return RelocateOutputRegions(
           context, tile_info, fill_word, sync_hook,
-          z_chunk.value_or(context.config().tile_config().cells_per_tile()));
+          z_chunk.value_or(context.config().tile_config().cells_per_tile()),
+          halo_plans);
     case RelocationRoad::kNone:
       break;
   }

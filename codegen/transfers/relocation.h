@@ -164,8 +164,20 @@ absl::StatusOr<tiles::SyncFlagDelta> RelocateFromLeft(
 // emitting: FAILED_PRECONDITION when a padding slot lies outside its
 // tile's buffer, or a halo would not abut what its tile holds or would lie
 // outside the allocation of either end, which the passes cannot serve.
-absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
-                            const HaloPassArgs& args, RelocationGrid& grid);
+// With `after_each_pass`, the grid as it stands after each pass's plan is
+// appended to it, in the passes' order (below, above, right, left).
+absl::Status PlanHaloRelays(
+    const ModelCodeGenerator& context, const HaloPassArgs& args,
+    RelocationGrid& grid,
+    std::vector<RelocationGrid>* after_each_pass = nullptr);
+
+// The four passes, each emitted from the grid its plan left in
+// `after_each_pass` (by PlanHaloRelays with the same tiles, buffers and
+// required boxes): what the four RelocateFrom* give in turn on a padded
+// grid, without planning again; their sync deltas added up.
+absl::StatusOr<tiles::SyncFlagDelta> RelocateThroughPlannedPasses(
+    ModelCodeGenerator& context, const HaloPassArgs& args,
+    std::vector<RelocationGrid>& after_each_pass);
 
 // What a tile holds after the vertical passes and its own right (left)
 // halo.

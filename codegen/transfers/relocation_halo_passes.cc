@@ -5,8 +5,10 @@
 // one instruction that receives its halo (or writes the fill word) and/or
 // sends on to the opposite neighbour what that one needs.
 
+#include <iterator>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/transfers/mesh_transfer_steps.h"
@@ -293,11 +295,14 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
   return absl::OkStatus();
 }
 
-absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
-                                             const Pass& pass,
-                                             const HaloPassArgs& args,
-                                             RelocationGrid& grid) {
-  KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid));
+constexpr const Pass* kPassOrder[] = {&kFromBelow, &kFromAbove, &kFromRight,
+                                      &kFromLeft};
+
+// Emits the pass from `grid` as its own planning left it.
+absl::StatusOr<tiles::SyncFlagDelta> EmitPass(ModelCodeGenerator& context,
+                                              const Pass& pass,
+                                              const HaloPassArgs& args,
+                                              RelocationGrid& grid) {
   const LayerTileInfo& tile_info = *args.tile_info;
   const RelocationGridShape shape = GridShape(context, tile_info);
   const int32_t length = pass.vertical ? shape.rows : shape.columns;
@@ -369,6 +374,14 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
   return delta;
 }
 
+absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
+                                             const Pass& pass,
+                                             const HaloPassArgs& args,
+                                             RelocationGrid& grid) {
+  KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid));
+  return EmitPass(context, pass, args, grid);
+}
+
 }  // namespace
 
 TensorLayout HoldingsWithRightHalo(const TileRelocation& relocation) {
@@ -386,14 +399,30 @@ TensorLayout HoldingsWithLeftHalo(const TileRelocation& relocation) {
 }
 
 absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
-                            const HaloPassArgs& args, RelocationGrid& grid) {
+                            const HaloPassArgs& args, RelocationGrid& grid,
+                            std::vector<RelocationGrid>* after_each_pass) {
   if (!CheckPaddingInTileBuffers(*args.tile_info, args.buffer_of, grid).ok()) {
     return NotServedByHalos();
   }
-  for (const Pass* pass : {&kFromBelow, &kFromAbove, &kFromRight, &kFromLeft}) {
+  for (const Pass* pass : kPassOrder) {
     KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid));
+    if (after_each_pass != nullptr) after_each_pass->push_back(grid);
   }
   return absl::OkStatus();
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> RelocateThroughPlannedPasses(
+    ModelCodeGenerator& context, const HaloPassArgs& args,
+    std::vector<RelocationGrid>& after_each_pass) {
+  KORVEX_CHECK(after_each_pass.size() == std::size(kPassOrder));
+  tiles::SyncFlagDelta total(context.config());
+  for (size_t i = 0; i < after_each_pass.size(); ++i) {
+    KORVEX_ASSIGN_OR_RETURN(
+        const tiles::SyncFlagDelta delta,
+        EmitPass(context, *kPassOrder[i], args, after_each_pass[i]));
+    total.Add(delta);
+  }
+  return total;
 }
 
 absl::StatusOr<tiles::SyncFlagDelta> RelocateFromBelow(

@@ -20,6 +20,26 @@ int32_t FlagsPerKind(int32_t kind, int32_t flags) {
   return OpcodeInClassC(kind) ? flags : 1;
 }
 
+bool SameShape(const TileCounterTable& a, const TileCounterTable& b) {
+  return a.kinds() == b.kinds() && a.rows() == b.rows() &&
+         a.columns() == b.columns() && a.flags() == b.flags();
+}
+
+// Calls `visit` with the index in `table.values()` of each tracked entry of
+// `kind` (SyncFlagCounterIsTracked), in index order: whole blocks walked
+// in place of one checked lookup per entry.
+template <typename Visit>
+void ForTrackedEntries(const TileCounterTable& table, int32_t kind,
+                       Visit visit) {
+  const size_t flags = static_cast<size_t>(table.flags());
+  const size_t per_kind =
+      static_cast<size_t>(table.rows()) * table.columns() * flags;
+  const size_t begin = static_cast<size_t>(kind) * per_kind;
+  const size_t end = begin + per_kind;
+  const size_t stride = OpcodeInClassC(kind) ? 1 : flags;
+  for (size_t i = begin; i < end; i += stride) visit(i);
+}
+
 }  // namespace
 
 bool OpcodeInClassC(int32_t kind) {
@@ -161,15 +181,7 @@ void SyncFlags::ZeroTileCounters(uint32_t kind_mask) {
   TileCounterTable& t = tile_counters_;
   for (int32_t kind = 0; kind < t.kinds() && kind < 32; ++kind) {
     if (((kind_mask >> kind) & 1u) == 0) continue;
-    for (int32_t row = 0; row < t.rows(); ++row) {
-      for (int32_t column = 0; column < t.columns(); ++column) {
-        for (int32_t flag = 0; flag < t.flags(); ++flag) {
-          if (SyncFlagCounterIsTracked(kind, flag)) {
-            t.At(kind, row, column, flag) = 0;
-          }
-        }
-      }
-    }
+    ForTrackedEntries(t, kind, [&](size_t i) { t.values()[i] = 0; });
   }
 }
 
@@ -177,15 +189,7 @@ void SyncFlags::ResetTileCounters() {
   TileCounterTable& t = tile_counters_;
   for (int32_t kind = 0; kind < t.kinds(); ++kind) {
     if (kind == 17 || kind == 18) continue;
-    for (int32_t row = 0; row < t.rows(); ++row) {
-      for (int32_t column = 0; column < t.columns(); ++column) {
-        for (int32_t flag = 0; flag < t.flags(); ++flag) {
-          if (SyncFlagCounterIsTracked(kind, flag)) {
-            t.At(kind, row, column, flag) = 0;
-          }
-        }
-      }
-    }
+    ForTrackedEntries(t, kind, [&](size_t i) { t.values()[i] = 0; });
   }
 }
 
@@ -197,17 +201,25 @@ void SyncFlags::Apply(const SyncFlagDelta& delta) {
                           global_mask_;
   }
   TileCounterTable& t = tile_counters_;
+  const TileCounterTable& d = delta.tile_counters();
+  const auto add = [&](int32_t& entry, int32_t change) {
+    entry = static_cast<int32_t>(
+        (static_cast<uint32_t>(entry) + static_cast<uint32_t>(change)) &
+        tile_mask_);
+  };
+  if (SameShape(t, d)) {
+    for (int32_t kind = 0; kind < t.kinds(); ++kind) {
+      ForTrackedEntries(t, kind,
+                        [&](size_t i) { add(t.values()[i], d.values()[i]); });
+    }
+    return;
+  }
   for (int32_t kind = 0; kind < t.kinds(); ++kind) {
     for (int32_t row = 0; row < t.rows(); ++row) {
       for (int32_t column = 0; column < t.columns(); ++column) {
         for (int32_t flag = 0; flag < t.flags(); ++flag) {
           if (!SyncFlagCounterIsTracked(kind, flag)) continue;
-          int32_t& entry = t.At(kind, row, column, flag);
-          entry = static_cast<int32_t>(
-              (static_cast<uint32_t>(entry) +
-               static_cast<uint32_t>(
-                   delta.tile_counters().At(kind, row, column, flag))) &
-              tile_mask_);
+          add(t.At(kind, row, column, flag), d.At(kind, row, column, flag));
         }
       }
     }

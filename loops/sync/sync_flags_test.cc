@@ -1,6 +1,7 @@
 #include "loops/sync/sync_flags.h"
 
 #include <string>
+#include <utility>
 
 #include "absl/strings/str_split.h"
 #include "gtest/gtest.h"
@@ -163,6 +164,27 @@ TEST_F(FourFlagSyncFlagsTest, ZeroingByMasksKeepsUntrackedEntries) {
   flags_.ZeroGlobalCounters(1u << 6);
   EXPECT_EQ(flags_.global_counters()[2], 4u);
   EXPECT_EQ(flags_.global_counters()[6], 0u);
+}
+
+TEST_F(FourFlagSyncFlagsTest, ApplyAndResetTouchOnlyTrackedEntries) {
+  TileCounterTable& d = delta_.tile_counters();
+  for (int32_t& value : d.values()) value = 1;
+  flags_.Apply(delta_);
+  const TileCounterTable& t = flags_.tile_counters();
+  const int32_t last_row = t.rows() - 1, last_column = t.columns() - 1;
+  for (const auto& [row, column] :
+       {std::pair{0, 0}, std::pair{last_row, last_column}}) {
+    for (int32_t flag = 0; flag < 4; ++flag) {
+      // Kind 3 keeps one counter per tile, kind 12 one per flag.
+      EXPECT_EQ(t.At(3, row, column, flag), flag == 0 ? 1 : 0) << flag;
+      EXPECT_EQ(t.At(12, row, column, flag), 1) << flag;
+      EXPECT_EQ(t.At(17, row, column, flag), flag == 0 ? 1 : 0) << flag;
+    }
+  }
+  flags_.ResetTileCounters();
+  EXPECT_EQ(t.At(3, last_row, last_column, 0), 0);
+  EXPECT_EQ(t.At(12, last_row, last_column, 3), 0);
+  EXPECT_EQ(t.At(17, last_row, last_column, 0), 1);
 }
 
 TEST_F(FourFlagSyncFlagsTest, MadeAccessesWaitFromBankZero) {
