@@ -329,7 +329,13 @@ absl::Status FolderReplacement::Replace() {
 absl::Status FolderReplacement::End() {
   if (EndStep(WorkPath(kJournal).c_str()) != 0) return Failed(first_path_);
   state_ = State::kEnded;
-  return absl::OkStatus();
+  // The journal's removal is on the disk before the write counts as done: a
+  // journal back after a power loss would have the next replacement in the
+  // folder undo this one.
+  const int work_fd = open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = work_fd >= 0 && SyncFolderStep(work_fd) == 0;
+  if (work_fd >= 0) close(work_fd);
+  return synced ? absl::OkStatus() : Failed(first_path_);
 }
 
 }  // namespace korvex

@@ -22,7 +22,8 @@ namespace korvex {
 // and time of writing, each ended by a NUL) begins the replacement: each file
 // that is present is kept as "old<i>" (a hard link, or the file itself where
 // the file system has none) just before its new one is renamed into place. The
-// folder, synced, and the journal's removal end it; then the work folder goes.
+// folder, synced, and the journal's removal, synced, end it; then the work
+// folder goes.
 //
 // Undoing, with the journal: each new file in place is moved back into the
 // work folder and each kept one renamed back where the place is then empty,
@@ -62,7 +63,8 @@ class FolderReplacement {
   // Keeps the present files and renames the new ones into place; syncs the
   // folder.
   absl::Status Replace();
-  // Removes the journal: from here on the new files stay.
+  // Removes the journal: from here on the new files stay. Fails when the
+  // removal cannot be synced, the new files then in place.
   absl::Status End();
 
  private:

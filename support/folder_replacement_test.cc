@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -128,22 +129,28 @@ TEST_F(FolderReplacementTest,
       SetWriteStepHookForTesting(nullptr);
       EXPECT_EQ(ContentsOf(dir_), kNewPair) << which;
       ASSERT_GE(steps.size(), 8u) << which;
+      // The journal's removal, then its sync: from the removal on, the new
+      // pair stays whatever happens.
+      const size_t end =
+          std::find(steps.begin(), steps.end(), WriteStep::kEnd) -
+          steps.begin();
+      ASSERT_EQ(end + 2, steps.size()) << which;
+      EXPECT_EQ(steps.back(), WriteStep::kSyncFolder) << which;
 
       for (size_t at = 0; at < steps.size(); ++at) {
         const std::string where = absl::StrCat(which, ", step ", at);
+        const Contents& after = at > end ? kNewPair : before;
         Reset(before);
         int status = WriteInChild(hard_links, at, SIZE_MAX);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << where;
-        EXPECT_EQ(ContentsOf(dir_), before) << where;
+        EXPECT_EQ(ContentsOf(dir_), after) << where;
 
         // Held back until the journal's end, when the new pair stays.
         Reset(before);
         status = WriteInChild(hard_links, SIZE_MAX, SIZE_MAX, at);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
             << where;
-        EXPECT_EQ(ContentsOf(dir_),
-                  steps[at] == WriteStep::kEnd ? kNewPair : before)
-            << where;
+        EXPECT_EQ(ContentsOf(dir_), at >= end ? kNewPair : before) << where;
 
         // Killed, the write leaves only its work folder beside the files;
         // the next write into the folder undoes it.
@@ -156,14 +163,14 @@ TEST_F(FolderReplacementTest,
           EXPECT_TRUE(absl::StartsWith(name, ".korvex-unfinished-"))
               << where << ": " << name;
         }
-        EXPECT_EQ(ContentsAfterTheNextWrite(), before) << where;
+        EXPECT_EQ(ContentsAfterTheNextWrite(), after) << where;
 
         // Killed in the middle of undoing a failure: the next write
         // finishes the undo.
         for (size_t kill = at + 1;; ++kill) {
           Reset(before);
           status = WriteInChild(hard_links, at, kill);
-          EXPECT_EQ(ContentsAfterTheNextWrite(), before)
+          EXPECT_EQ(ContentsAfterTheNextWrite(), after)
               << where << ", killed at " << kill;
           if (!WIFSIGNALED(status)) break;
         }
