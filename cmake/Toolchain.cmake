@@ -11,6 +11,12 @@ if(NOT KORVEX_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:Debug>:-g1>)
 endif()
 
+# Release code in a section per function and per object, so that the
+# linker's --gc-sections (driver/CMakeLists.txt) drops what nothing reaches
+# instead of keeping whole files.
+add_compile_options($<$<CONFIG:Release>:-ffunction-sections>
+                    $<$<CONFIG:Release>:-fdata-sections>)
+
 # A fast linker: MLIR-heavy debug binaries take many seconds with ld.bfd.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   find_program(KORVEX_LLD NAMES ld.lld-19 ld.lld PATHS /usr/lib/llvm-19/bin NO_DEFAULT_PATH)

@@ -14,7 +14,7 @@ packages=(
   libabsl-dev libfarmhash-dev coinor-libcbc-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
   cmake ninja-build pkg-config ccache lld-19 clang-19 clang-format
-  strace linux-perf
+  strace linux-perf valgrind
 )
 for option in "$@"; do
   case "$option" in
