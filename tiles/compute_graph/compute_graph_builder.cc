@@ -5,6 +5,7 @@
 
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/nests/traversal_regions.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 #include "tiles/compute_graph/thread_work.h"
 #include "tiles/lowering/compute_loop_lowering.h"
@@ -21,6 +22,17 @@ ComputeOperandDescription Operand(const model::MemoryBufferBase& buffer,
   operand.element_size = buffer.element_bytes;
   operand.buffer_rows = buffer.StartRow();
   operand.required_rows = buffer.RequiredRows();
+  return operand;
+}
+
+// An operand over what the loops reach for `slot`: its box is made here,
+// once, from the same region the graph would walk the loops for again.
+ComputeOperandDescription ReachedOperand(const model::MemoryBufferBase& buffer,
+                                         const TensorTraversalLoops& loops,
+                                         int slot) {
+  ComputeOperandDescription operand =
+      Operand(buffer, PerDimensionLoops(loops, slot));
+  operand.reached_box = model::MakeStridedBox(operand.region);
   return operand;
 }
 
@@ -60,17 +72,15 @@ ComputeGraphBuilder& ComputeGraphBuilder::SetOutput(
 
 ComputeGraphBuilder& ComputeGraphBuilder::SetParameters(
     const model::MemoryBufferBase& buffer) {
-  SetOnce(
-      description_.parameter,
-      Operand(buffer, PerDimensionLoops(description_.main_loops, kParamSlot)));
+  SetOnce(description_.parameter,
+          ReachedOperand(buffer, description_.main_loops, kParamSlot));
   return *this;
 }
 
 ComputeGraphBuilder& ComputeGraphBuilder::SetPartialSums(
     const model::MemoryBufferBase& buffer) {
   SetOnce(description_.accumulator,
-          Operand(buffer,
-                  PerDimensionLoops(description_.main_loops, kPartialSlot)));
+          ReachedOperand(buffer, description_.main_loops, kPartialSlot));
   return *this;
 }
 
@@ -80,6 +90,7 @@ std::unique_ptr<TensorGraph> ComputeGraphBuilder::Create() const {
     ComputeOperandDescription partial_sums;
     partial_sums.region =
         PerDimensionLoops(description.main_loops, kPartialSlot);
+    partial_sums.reached_box = model::MakeStridedBox(partial_sums.region);
     partial_sums.element_size = kPartialSumElementBytes;
     description.accumulator = partial_sums;
   }

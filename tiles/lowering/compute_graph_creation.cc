@@ -5,6 +5,7 @@
 
 #include "loops/nests/traversal_regions.h"
 #include "support/check.h"
+#include "support/logging.h"
 #include "tiles/lowering/abstract_memory.h"
 #include "tiles/lowering/compute_loop_lowering.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
@@ -14,10 +15,14 @@ namespace {
 
 constexpr int32_t kAccumulatorElementBytes = 4;
 
-// The region with the dense layout of what the loops reach for `slot`.
-model::Region WithReachedBox(model::Region region,
+// The region with the dense layout of what the loops reach for `slot`. A
+// verbose log still shows the loops walked again, as it always has.
+model::Region WithReachedBox(const ComputeOperandDescription& operand,
                              const TensorTraversalLoops& loops, int slot) {
-  region.box = model::MakeStridedBox(PerDimensionLoops(loops, slot));
+  model::Region region = operand.region;
+  region.box = operand.reached_box.has_value() && !VerboseEnabled(3)
+                   ? *operand.reached_box
+                   : model::MakeStridedBox(PerDimensionLoops(loops, slot));
   return region;
 }
 
@@ -81,16 +86,15 @@ std::unique_ptr<TensorGraph> CreateTensorGraph(
     ComputeOperandDescription accumulator = *description.accumulator;
     accumulator.element_size = kAccumulatorElementBytes;
     Attach(node->inputs[kComputePartialSlot],
-           AddAbstractObject(
-               *graph, accumulator,
-               WithReachedBox(accumulator.region, loops, kPartialSlot)),
+           AddAbstractObject(*graph, accumulator,
+                             WithReachedBox(accumulator, loops, kPartialSlot)),
            2);
   }
   if (description.parameter.has_value()) {
     Attach(node->inputs[kComputeParamSlot],
-           AddAbstractObject(*graph, *description.parameter,
-                             WithReachedBox(description.parameter->region,
-                                            loops, kParamSlot)),
+           AddAbstractObject(
+               *graph, *description.parameter,
+               WithReachedBox(*description.parameter, loops, kParamSlot)),
            0);
   }
   if (description.second_input.has_value()) {

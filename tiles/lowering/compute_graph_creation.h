@@ -25,6 +25,10 @@ struct ComputeOperandDescription {
   // in rows of the memory it ends up in.
   int32_t buffer_rows = 0;
   int32_t required_rows = 0;
+  // The box the main loops reach for the operand's slot, when the caller
+  // has made it already; parameters and partial sums take it as their
+  // layout instead of walking the loops again.
+  std::optional<model::StridedBox> reached_box;
 };
 
 struct ComputeDescription {

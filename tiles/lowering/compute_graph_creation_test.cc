@@ -1,11 +1,14 @@
 #include "tiles/lowering/compute_graph_creation.h"
 
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "absl/strings/match.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/nests/traversal_regions.h"
+#include "model/shapes/region.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
@@ -110,6 +113,26 @@ TEST_F(CreateTensorGraphTest, RowsWithoutWidthGiveNoBytes) {
       graph->nodes()[0]->inputs[kComputeInputSlot].object;
   EXPECT_EQ(in->location.address, 0);
   EXPECT_EQ(in->location.size, 0);
+}
+
+// The node's text without the ids, which count up from graph to graph.
+std::string NodeText(const TensorGraph& graph) {
+  static const std::regex kIds("t(obj|comp)[0-9]+");
+  return std::regex_replace(graph.nodes()[0]->AsCompute()->DebugString(), kIds,
+                            "t$1");
+}
+
+TEST_F(CreateTensorGraphTest, AGivenReachedBoxMakesTheSameGraph) {
+  description_.parameter = Operand(Plain(48, 1, 1, 32), 1, 2, 6);
+  description_.accumulator = Operand(Plain(1, 1, 4, 48), 1, 8, 3);
+  const std::string walked =
+      NodeText(*CreateTensorGraph("ComputeGraph", description_));
+  ComputeDescription given = description_;
+  given.parameter->reached_box =
+      model::MakeStridedBox(PerDimensionLoops(given.main_loops, kParamSlot));
+  given.accumulator->reached_box =
+      model::MakeStridedBox(PerDimensionLoops(given.main_loops, kPartialSlot));
+  EXPECT_EQ(NodeText(*CreateTensorGraph("ComputeGraph", given)), walked);
 }
 
 TEST_F(CreateTensorGraphTest, BrokenDescriptions) {
