@@ -44,6 +44,7 @@ ModelCodeGenerator::ModelCodeGenerator(
       nop_load_rule_(!config().scalar_core().unified_memory()),
       memory_geometry_(config()),
       chip_access_widths_(config()),
+      fully_connected_graphs_(&config(), &chip_access_widths_),
       vc_manager_(std::make_unique<emit::VirtualChannelManager>(
           &config(), &compiler_options(), &parallelism_, &instruction_emitter_,
           &sync_flags_, &id_manager_)),

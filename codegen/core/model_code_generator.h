@@ -56,6 +56,7 @@
 #include "program/program_optimizer.h"
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
+#include "tiles/compute_graph/fully_connected_graphs.h"
 #include "tiles/relayout/parameter_relayout.h"
 
 namespace korvex::executable {
@@ -179,6 +180,10 @@ class ModelCodeGenerator {
   // once for the compute graphs that code generation builds per tile.
   const tiles::AccessWidthTable& chip_access_widths() const {
     return chip_access_widths_;
+  }
+  // The fully connected operations built so far, over those widths.
+  tiles::FullyConnectedGraphs& fully_connected_graphs() {
+    return fully_connected_graphs_;
   }
   emit::VirtualChannelManager& vc_manager() { return *vc_manager_; }
   emit::SpillMemoryLayout& spill_memory_layout() {
@@ -417,6 +422,7 @@ class ModelCodeGenerator {
   const bool nop_load_rule_;
   const tiles::MemoryGeometry memory_geometry_;
   const tiles::AccessWidthTable chip_access_widths_;
+  tiles::FullyConnectedGraphs fully_connected_graphs_;
   const std::unique_ptr<emit::VirtualChannelManager> vc_manager_;
   emit::SpillMemoryLayout spill_memory_layout_;
   const executable::ParameterCachingInfo* parameter_caching_info_ = nullptr;

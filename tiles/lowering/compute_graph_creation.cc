@@ -53,12 +53,16 @@ void PlaceInRows(const AccessWidthTable& widths,
       type != kNarrowMemoryType) {
     return;
   }
-  const int32_t row_bytes = model::Region2DWidth(widths.For(type).geometry);
+  const int32_t row_bytes = PlacedRowBytes(widths, type);
   location.address = row_bytes * operand->buffer_rows;
   location.size = row_bytes * operand->required_rows;
 }
 
 }  // namespace
+
+int32_t PlacedRowBytes(const AccessWidthTable& widths, int32_t memory_type) {
+  return model::Region2DWidth(widths.For(memory_type).geometry);
+}
 
 std::unique_ptr<TensorGraph> CreateTensorGraph(
     const std::string& base_name, const ComputeDescription& description) {

@@ -48,6 +48,10 @@ struct ComputeDescription {
   std::optional<ComputeOperandDescription> accumulator;
 };
 
+// The bytes of one row of a memory the lowering places objects in: what a
+// buffer's start row and required rows are counted in there.
+int32_t PlacedRowBytes(const AccessWidthTable& widths, int32_t memory_type);
+
 // The graph "<base_name>::tg<id>" with the one compute node. Compute type
 // 0, no main loops, or a missing input or output is fatal.
 std::unique_ptr<TensorGraph> CreateTensorGraph(

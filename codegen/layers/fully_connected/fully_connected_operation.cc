@@ -15,7 +15,7 @@
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/status_macros.h"
-#include "tiles/compute_graph/compute_op_builders.h"
+#include "tiles/compute_graph/fully_connected_graphs.h"
 
 namespace korvex::codegen {
 namespace {
@@ -124,9 +124,8 @@ absl::Status EmitFullyConnectedOperation(
       partial != tile.wide_buffers.end() && !partial->second.empty()
           ? &partial->second.front()
           : nullptr;
-  tiles::ComputeOpLoops op = tiles::BuildFullyConnectedComputeGraph(
-      context.config(), &context.chip_access_widths(), loops, mark, true, input,
-      parameters, sums, output);
+  tiles::ComputeOpLoops op = context.fully_connected_graphs().Build(
+      loops, mark, true, input, parameters, sums, output);
   emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
   args.cell_operator = static_cast<int32_t>(
       layer.layer_proto().fully_connected().cell_operation());
