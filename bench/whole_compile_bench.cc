@@ -157,7 +157,9 @@ void StreamedChainSizes(benchmark::internal::Benchmark* bench) {
   bench->Iterations(1);
 }
 
-void BM_WholeCompileSharedModel(benchmark::State& state) {
+// The shared model of the benchmark's argument, through the direct road or
+// through MLIR.
+void TimeSharedModel(benchmark::State& state, bool mlir) {
   std::string model = SharedModel(state.range(0));
   if (model.empty()) {
     state.SkipWithError(
@@ -165,18 +167,15 @@ void BM_WholeCompileSharedModel(benchmark::State& state) {
     return;
   }
   state.SetLabel(kSharedModels[state.range(0)]);
-  TimeWholeCompile(state, std::move(model));
+  TimeWholeCompile(state, std::move(model), mlir);
+}
+
+void BM_WholeCompileSharedModel(benchmark::State& state) {
+  TimeSharedModel(state, /*mlir=*/false);
 }
 
 void BM_WholeCompileSharedModelThroughMlir(benchmark::State& state) {
-  std::string model = SharedModel(state.range(0));
-  if (model.empty()) {
-    state.SkipWithError(
-        "The shared folder beside the checkout is absent; skipped.");
-    return;
-  }
-  state.SetLabel(kSharedModels[state.range(0)]);
-  TimeWholeCompile(state, std::move(model), /*mlir=*/true);
+  TimeSharedModel(state, /*mlir=*/true);
 }
 
 // Milliseconds per stage, summed over the calls of each stage, reported in

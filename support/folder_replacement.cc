@@ -290,16 +290,20 @@ void FolderReplacement::ForgetOnTermination() {
   removed_on_termination_.clear();
 }
 
+absl::Status FolderReplacement::SyncWork() const {
+  const int work_fd = open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = work_fd >= 0 && SyncFolderStep(work_fd) == 0;
+  if (work_fd >= 0) close(work_fd);
+  return synced ? absl::OkStatus() : Failed(first_path_);
+}
+
 absl::Status FolderReplacement::Begin() {
   if (RenameStep(WorkPath(kJournalDraft).c_str(), WorkPath(kJournal).c_str()) !=
       0) {
     return Failed(first_path_);
   }
   state_ = State::kBegun;
-  const int work_fd = open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = work_fd >= 0 && SyncFolderStep(work_fd) == 0;
-  if (work_fd >= 0) close(work_fd);
-  return synced ? absl::OkStatus() : Failed(first_path_);
+  return SyncWork();
 }
 
 absl::Status FolderReplacement::Replace() {
@@ -332,10 +336,7 @@ absl::Status FolderReplacement::End() {
   // The journal's removal is on the disk before the write counts as done: a
   // journal back after a power loss would have the next replacement in the
   // folder undo this one.
-  const int work_fd = open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = work_fd >= 0 && SyncFolderStep(work_fd) == 0;
-  if (work_fd >= 0) close(work_fd);
-  return synced ? absl::OkStatus() : Failed(first_path_);
+  return SyncWork();
 }
 
 }  // namespace korvex

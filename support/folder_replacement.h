@@ -73,6 +73,8 @@ class FolderReplacement {
 
   std::string WorkPath(absl::string_view entry) const;
   absl::Status Failed(const std::string& path) const;
+  // Syncs the work folder, so that what was renamed or removed there stays.
+  absl::Status SyncWork() const;
 
   enum class State { kOpen, kBegun, kEnded };
 

@@ -28,6 +28,15 @@ MlirCompileOptions Options(int32_t max_num_dies, bool keep_single_die) {
   return options;
 }
 
+// The cost-balanced partition of the fixture's module on a default chip.
+absl::StatusOr<DiePartition> Partition(DieTestFixture& fixture,
+                                       const MlirCompileOptions& options) {
+  const korvex::ChipConfig config;
+  ModelPartitioning partitioning(config, fixture.map(), fixture.names(),
+                                 fixture.module(), options);
+  return partitioning.Run();
+}
+
 std::vector<std::string> Names(
     const google::protobuf::RepeatedPtrField<std::string>& names) {
   return std::vector<std::string>(names.begin(), names.end());
@@ -81,11 +90,7 @@ TEST(CostBalancedAllocationTest, ExitIsNamedOncePerResultUsedOutside) {
   for (const char* name : {"a", "b", "c", "d"}) {
     SetCost(fixture.Named(name), 100, 10.0f);
   }
-  const korvex::ChipConfig config;
-  const MlirCompileOptions options = Options(2, true);
-  ModelPartitioning partitioning(config, fixture.map(), fixture.names(),
-                                 fixture.module(), options);
-  absl::StatusOr<DiePartition> partition = partitioning.Run();
+  absl::StatusOr<DiePartition> partition = Partition(fixture, Options(2, true));
   ASSERT_TRUE(partition.ok()) << partition.status();
   ASSERT_EQ(partition->segments_size(), 2);
   EXPECT_THAT(Names(partition->segments(0).output_ops()),
@@ -126,11 +131,7 @@ TEST(CostBalancedAllocationTest, NewlyReadyOperationIsTakenFirstOnTies) {
   for (const char* name : {"a", "b", "a2", "b2"}) {
     SetCost(fixture.Named(name), 0, 10.0f);
   }
-  const korvex::ChipConfig config;
-  const MlirCompileOptions options = Options(2, true);
-  ModelPartitioning partitioning(config, fixture.map(), fixture.names(),
-                                 fixture.module(), options);
-  absl::StatusOr<DiePartition> partition = partitioning.Run();
+  absl::StatusOr<DiePartition> partition = Partition(fixture, Options(2, true));
   ASSERT_TRUE(partition.ok()) << partition.status();
   EXPECT_THAT(fixture.Launches(), ElementsAre(Pair(0, ElementsAre("b", "b2")),
                                               Pair(1, ElementsAre("a", "a2"))));
@@ -247,11 +248,8 @@ TEST(CostBalancedAllocationTest, OperationInsideIfFailsTheSanityCheck) {
       return %r : tensor<4xi8>
     })mlir"));
   fixture.EnterAllNamed();
-  const korvex::ChipConfig config;
-  const MlirCompileOptions options = Options(2, false);
-  ModelPartitioning partitioning(config, fixture.map(), fixture.names(),
-                                 fixture.module(), options);
-  absl::StatusOr<DiePartition> partition = partitioning.Run();
+  absl::StatusOr<DiePartition> partition =
+      Partition(fixture, Options(2, false));
   EXPECT_EQ(partition.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(partition.status().message(),
             "Sanity check on the die allocation failed.");
