@@ -1,12 +1,14 @@
 #include "loops/nests/traversal_regions.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/dimension_extents.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -79,15 +81,10 @@ void DropAlternateEndsOfDoubleTriggers(TensorTraversalLoops& view) {
   }
 }
 
-model::Region RegionFromExtents(const std::vector<Interval>& extents) {
+model::Region RegionFromExtents(const std::array<Interval, 4>& extents) {
   model::Region region;
   for (int d = 0; d < 4; ++d) region.SetDimension(d, extents[d]);
   return region;
-}
-
-Interval OuterExtent(const TensorTraversalLoops& view) {
-  if (view.size() == 0) return Interval{0, 0};
-  return view.ExtentFromLoop(view.size() - 1);
 }
 
 std::optional<int> OutputZLoop(const TensorTraversalLoops& loops) {
@@ -184,11 +181,48 @@ TensorTraversalLoops DimensionView(const TensorTraversalLoops& loops, int slot,
   return view;
 }
 
+TensorTraversalLoops PerDimensionView(const TensorTraversalLoops& loops,
+                                      int slot, int dimension) {
+  KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
+  TensorTraversalLoops view = loops;
+  for (Loop& loop : view.loops) {
+    if (!WalksDimension(loop, slot, dimension)) {
+      loop.ClearTensorAttributes();
+      loop.addressed = false;
+      continue;
+    }
+    KORVEX_CHECK(loop.addressed);
+    const TensorAttribute a = loop.GetTensorAttribute(slot);
+    loop.ClearTensorAttributes();
+    MarkNoIncrement(loop, a.increment);
+    ParamDoubleToDouble(loop, slot);
+    if (loop.Has(kDoubleSlot) && loop.Trip() > 2) {
+      // Two halves of the double buffer.
+      const Interval r = loop.NormalizedRange();
+      loop.alternate_end.reset();
+      SetIndexRange(
+          loop, model::IntervalIntersect(r, Interval{r.first, r.first + 1}));
+    } else if (loop.Has(kNoIncrementSlot)) {
+      loop.alternate_end.reset();
+      loop.end = loop.begin + loop.step;
+    }
+    ApplyAttribute(loop, a);
+  }
+  view.ClearTensorAttributes();
+  return view;
+}
+
 model::Region RegionOf(const TensorTraversalLoops& loops, int slot) {
   KORVEX_CHECK(loops.AddressedLoopsHaveTensorAttributes());
   KORVEX_VLOG(3) << "Region of " << AttributeName(slot);
-  std::vector<Interval> extents(4);
+  // The views are built only for the log; the extents read the loops.
+  const bool log_views = VerboseEnabled(4);
+  std::array<Interval, 4> extents;
   for (int d = 0; d < 4; ++d) {
+    if (!log_views) {
+      extents[d] = DimensionViewExtent(loops, slot, d);
+      continue;
+    }
     const TensorTraversalLoops view = DimensionView(loops, slot, d);
     KORVEX_VLOG(4) << view.ToString();
     extents[d] = OuterExtent(view);
@@ -200,33 +234,14 @@ model::Region RegionOf(const TensorTraversalLoops& loops, int slot) {
 
 model::Region PerDimensionLoops(const TensorTraversalLoops& loops, int slot) {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
-  std::vector<Interval> extents(4);
+  const bool log_views = VerboseEnabled(3);
+  std::array<Interval, 4> extents;
   for (int d = 0; d < 4; ++d) {
-    TensorTraversalLoops view = loops;
-    for (Loop& loop : view.loops) {
-      if (!WalksDimension(loop, slot, d)) {
-        loop.ClearTensorAttributes();
-        loop.addressed = false;
-        continue;
-      }
-      KORVEX_CHECK(loop.addressed);
-      const TensorAttribute a = loop.GetTensorAttribute(slot);
-      loop.ClearTensorAttributes();
-      MarkNoIncrement(loop, a.increment);
-      ParamDoubleToDouble(loop, slot);
-      if (loop.Has(kDoubleSlot) && loop.Trip() > 2) {
-        // Two halves of the double buffer.
-        const Interval r = loop.NormalizedRange();
-        loop.alternate_end.reset();
-        SetIndexRange(
-            loop, model::IntervalIntersect(r, Interval{r.first, r.first + 1}));
-      } else if (loop.Has(kNoIncrementSlot)) {
-        loop.alternate_end.reset();
-        loop.end = loop.begin + loop.step;
-      }
-      ApplyAttribute(loop, a);
+    if (!log_views) {
+      extents[d] = PerDimensionViewExtent(loops, slot, d);
+      continue;
     }
-    view.ClearTensorAttributes();
+    const TensorTraversalLoops view = PerDimensionView(loops, slot, d);
     extents[d] = OuterExtent(view);
     KORVEX_VLOG(3) << absl::StrFormat(
         "  per_dimension_loops for %d: %s\n  offset bound %s", d,

@@ -29,7 +29,12 @@ TensorTraversalLoops DimensionView(const TensorTraversalLoops& loops, int slot,
                                    int dimension);
 // The indices of tensor `slot` that the traversal reaches.
 model::Region RegionOf(const TensorTraversalLoops& loops, int slot);
-// The same, with double-buffered loops cut to their two halves.
+// The view of dimension d that PerDimensionLoops reads: double-buffered
+// loops cut to their two halves, frozen loops to one step, the walking loops
+// counting tensor indices.
+TensorTraversalLoops PerDimensionView(const TensorTraversalLoops& loops,
+                                      int slot, int dimension);
+// The same as RegionOf, with double-buffered loops cut to their two halves.
 model::Region PerDimensionLoops(const TensorTraversalLoops& loops, int slot);
 // Clips the loops carrying "generic" to the region.
 void ClipToRegion(const model::Region& region, TensorTraversalLoops& loops);

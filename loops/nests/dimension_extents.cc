@@ -1,0 +1,279 @@
+#include "loops/nests/dimension_extents.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "loops/nests/loop.h"
+#include "support/check.h"
+
+namespace korvex::tiles {
+namespace {
+
+using model::Interval;
+
+// What the extent reads of one loop of a view; the rest of the loop (name,
+// slots, attribute set) is what made copying the nest dear.
+struct ViewLoop {
+  int32_t begin = 0;
+  int32_t end = 0;
+  int32_t step = 1;
+  bool addressed = false;
+  bool no_increment = false;
+  // A double-buffer loop of several iterations.
+  bool splits_double = false;
+  bool has_alternate_end = false;
+  int32_t alternate_end = 0;
+  // The source loop's triggers: a view changes an alternate end's value or
+  // drops it, never its triggers.
+  const std::vector<int32_t>* triggers = nullptr;
+
+  int32_t Trip() const { return TripCount(begin, end, step); }
+};
+
+using ViewLoops = absl::InlinedVector<ViewLoop, 16>;
+
+ViewLoop FromLoop(const Loop& loop) {
+  ViewLoop view;
+  view.begin = loop.begin;
+  view.end = loop.end;
+  view.step = loop.step;
+  view.addressed = loop.addressed;
+  if (loop.alternate_end.has_value()) {
+    view.has_alternate_end = true;
+    view.alternate_end = loop.alternate_end->end;
+    view.triggers = &loop.alternate_end->trigger_loops;
+  }
+  return view;
+}
+
+bool WalksDimension(const Loop& loop, int slot, int dimension) {
+  return loop.Has(slot) && loop.GetTensorAttribute(slot).dimension == dimension;
+}
+
+int64_t FloorDivide(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The range arithmetic of NestLoop::ScaleBy, NestLoop::DivideBy and
+// Loop::NormalizedRange, with their checks.
+void ScaleBy(ViewLoop& loop, int32_t factor) {
+  KORVEX_CHECK(factor >= 1);
+  auto narrow = [](int64_t value) {
+    KORVEX_CHECK(value >= std::numeric_limits<int32_t>::min() &&
+                 value <= std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(value);
+  };
+  const int64_t old_begin = loop.begin;
+  const int64_t new_begin = int64_t{factor} * old_begin;
+  if (loop.has_alternate_end) {
+    loop.alternate_end =
+        narrow(new_begin + (loop.alternate_end - old_begin) * factor);
+  }
+  loop.end = narrow(new_begin + (loop.end - old_begin) * factor);
+  loop.step = narrow(int64_t{factor} * loop.step);
+  loop.begin = narrow(new_begin);
+}
+
+void DivideBy(ViewLoop& loop, int32_t divisor) {
+  KORVEX_CHECK(divisor >= 1);
+  KORVEX_CHECK(loop.begin % divisor == 0);
+  KORVEX_CHECK(loop.step % divisor == 0);
+  KORVEX_CHECK((loop.end - loop.begin) % divisor == 0);
+  const int32_t old_begin = loop.begin;
+  loop.begin = old_begin / divisor;
+  loop.step = loop.step / divisor;
+  loop.end = loop.begin + (loop.end - old_begin) / divisor;
+  if (loop.has_alternate_end) {
+    loop.alternate_end = static_cast<int32_t>(
+        loop.begin +
+        FloorDivide(int64_t{loop.alternate_end} - old_begin, divisor));
+  }
+}
+
+Interval NormalizedRange(const ViewLoop& loop) {
+  const int32_t divisor = loop.step;
+  KORVEX_CHECK(divisor >= 1);
+  KORVEX_CHECK(loop.begin % divisor == 0);
+  KORVEX_CHECK((loop.end - loop.begin) % divisor == 0);
+  const int32_t first = loop.begin / divisor;
+  return Interval{first, first + (loop.end - loop.begin) / divisor - 1};
+}
+
+void SetIndexRange(ViewLoop& loop, const Interval& range) {
+  loop.begin = range.first * loop.step;
+  loop.end = (range.last + 1) * loop.step;
+}
+
+// Maps a loop from its own index to the tensor index it walks.
+void ApplyAttribute(ViewLoop& loop, const TensorAttribute& a) {
+  ScaleBy(loop, a.multiplier);
+  loop.begin += a.offset;
+  loop.end += a.offset;
+  if (loop.has_alternate_end) loop.alternate_end += a.offset;
+  if (loop.step % a.divisor != 0) {
+    KORVEX_CHECK(a.divisor % loop.step == 0);
+    loop.step = a.divisor;
+  }
+  DivideBy(loop, a.divisor);
+}
+
+// Whether the loop of a view reaches no new address while it runs: a frozen
+// tensor walk stops the loop from advancing.
+bool NoIncrement(const Loop& loop, const TensorAttribute& a) {
+  if (a.increment) return loop.Has(kNoIncrementSlot);
+  KORVEX_CHECK(!loop.Has(kNoIncrementSlot));
+  return true;
+}
+
+// Whether the loop of a view double-buffers: the parameters' double-buffer
+// loop does so in the parameters' view only.
+bool IsDouble(const Loop& loop, int slot) {
+  if (!loop.Has(kParamDoubleSlot) || slot != kParamSlot) {
+    return loop.Has(kDoubleSlot);
+  }
+  KORVEX_CHECK(!loop.Has(kDoubleSlot));
+  return true;
+}
+
+// TensorTraversalLoops::ExtentFromLoop of the outermost loop.
+Interval OuterExtentOf(const ViewLoops& view, int32_t base) {
+  const int n = static_cast<int>(view.size());
+  if (n == 0) return Interval{0, 0};
+  const int a = n - 1;
+  int64_t lo = 0;
+  int64_t hi = 0;
+  for (int i = 0; i <= a; ++i) {
+    const ViewLoop& loop = view[i];
+    if (!loop.addressed) continue;
+    lo += loop.begin;
+    hi += loop.begin;
+    if (loop.no_increment) continue;
+    const int64_t span = int64_t{loop.step} * (loop.Trip() - 1);
+    const std::vector<int32_t>* triggers =
+        loop.has_alternate_end ? loop.triggers : nullptr;
+    const bool inside =
+        triggers != nullptr && !triggers->empty() && triggers->back() + i <= a;
+    if (inside) {
+      KORVEX_CHECK(loop.step >= 1);
+      int64_t alt_span =
+          int64_t{loop.step} *
+          (TripCount(loop.begin, loop.alternate_end, loop.step) - 1);
+      for (int32_t t_offset : *triggers) {
+        const int index = i + t_offset;
+        KORVEX_CHECK(index >= 0 && index < n);
+        const ViewLoop& trigger = view[index];
+        const int64_t candidate =
+            trigger.addressed ? span - trigger.step : span;
+        alt_span = std::max(alt_span, candidate);
+      }
+      hi += alt_span;
+    } else if (loop.step >= 1) {
+      hi += span;
+    } else {
+      lo += span;
+    }
+  }
+  // The width of one access.
+  for (const ViewLoop& loop : view) {
+    if (loop.addressed && !loop.no_increment) {
+      hi += loop.step - 1;
+      break;
+    }
+  }
+  KORVEX_CHECK(lo <= hi);
+  return Interval{static_cast<int32_t>(lo + base),
+                  static_cast<int32_t>(hi + base)};
+}
+
+}  // namespace
+
+Interval OuterExtent(const TensorTraversalLoops& view) {
+  if (view.size() == 0) return Interval{0, 0};
+  return view.ExtentFromLoop(view.size() - 1);
+}
+
+Interval DimensionViewExtent(const TensorTraversalLoops& loops, int slot,
+                             int dimension) {
+  KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
+  ViewLoops view;
+  view.reserve(loops.loops.size());
+  for (const Loop& loop : loops.loops) {
+    ViewLoop& v = view.emplace_back(FromLoop(loop));
+    bool no_increment = loop.Has(kNoIncrementSlot);
+    if (!WalksDimension(loop, slot, dimension)) {
+      v.addressed = false;
+    } else {
+      const TensorAttribute a = loop.GetTensorAttribute(slot);
+      ApplyAttribute(v, a);
+      no_increment = NoIncrement(loop, a);
+    }
+    if (IsDouble(loop, slot)) {
+      v.has_alternate_end = false;
+      const Interval r = NormalizedRange(v);
+      const int32_t o =
+          loop.Has(kFifoEntrySlot) ? loop.IntAttribute(kFifoEntrySlot) : 0;
+      if (r.first == r.last) {
+        const int32_t at = r.first - o + o % 2;
+        SetIndexRange(v, Interval{at, at});
+      } else {
+        SetIndexRange(v, Interval{r.first - o, r.first - o + 1});
+      }
+      v.splits_double = v.Trip() > 1;
+    } else if (no_increment) {
+      v.has_alternate_end = false;
+      v.end = v.begin + v.step;
+    }
+    v.no_increment = no_increment;
+  }
+  // An alternate end triggered by a double-buffer loop of several
+  // iterations would end a half early.
+  const int n = static_cast<int>(view.size());
+  for (int i = 0; i < n; ++i) {
+    ViewLoop& v = view[i];
+    if (!v.has_alternate_end) continue;
+    for (int32_t t : *v.triggers) {
+      const int j = i + t;
+      if (j >= 0 && j < n && view[j].splits_double) {
+        v.has_alternate_end = false;
+        break;
+      }
+    }
+  }
+  return OuterExtentOf(view, loops.base);
+}
+
+Interval PerDimensionViewExtent(const TensorTraversalLoops& loops, int slot,
+                                int dimension) {
+  KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
+  ViewLoops view;
+  view.reserve(loops.loops.size());
+  for (const Loop& loop : loops.loops) {
+    ViewLoop& v = view.emplace_back(FromLoop(loop));
+    if (!WalksDimension(loop, slot, dimension)) {
+      v.addressed = false;
+      continue;
+    }
+    KORVEX_CHECK(loop.addressed);
+    const TensorAttribute a = loop.GetTensorAttribute(slot);
+    v.no_increment = NoIncrement(loop, a);
+    if (IsDouble(loop, slot) && v.Trip() > 2) {
+      // Two halves of the double buffer.
+      const Interval r = NormalizedRange(v);
+      v.has_alternate_end = false;
+      SetIndexRange(
+          v, model::IntervalIntersect(r, Interval{r.first, r.first + 1}));
+    } else if (v.no_increment) {
+      v.has_alternate_end = false;
+      v.end = v.begin + v.step;
+    }
+    ApplyAttribute(v, a);
+  }
+  return OuterExtentOf(view, loops.base);
+}
+
+}  // namespace korvex::tiles
