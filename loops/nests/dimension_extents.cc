@@ -1,6 +1,7 @@
 #include "loops/nests/dimension_extents.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -14,16 +15,22 @@ namespace {
 
 using model::Interval;
 
-// What the extent reads of one loop of a view; the rest of the loop (name,
+// What the extents read of one loop of the views: the loop as it is in the
+// view of the dimension it walks, and whether it splits a double buffer in
+// the views of the dimensions it does not walk. The rest of the loop (name,
 // slots, attribute set) is what made copying the nest dear.
 struct ViewLoop {
+  // The dimension the loop walks, -1 for none of the four.
+  int walks = -1;
   int32_t begin = 0;
   int32_t end = 0;
   int32_t step = 1;
   bool addressed = false;
   bool no_increment = false;
-  // A double-buffer loop of several iterations.
+  // A double-buffer loop of several iterations, in the view of the dimension
+  // it walks and in the other views.
   bool splits_double = false;
+  bool splits_double_elsewhere = false;
   bool has_alternate_end = false;
   int32_t alternate_end = 0;
   // The source loop's triggers: a view changes an alternate end's value or
@@ -31,6 +38,12 @@ struct ViewLoop {
   const std::vector<int32_t>* triggers = nullptr;
 
   int32_t Trip() const { return TripCount(begin, end, step); }
+  bool AddressedIn(int dimension) const {
+    return walks == dimension && addressed;
+  }
+  bool SplitsDoubleIn(int dimension) const {
+    return walks == dimension ? splits_double : splits_double_elsewhere;
+  }
 };
 
 using ViewLoops = absl::InlinedVector<ViewLoop, 16>;
@@ -49,8 +62,11 @@ ViewLoop FromLoop(const Loop& loop) {
   return view;
 }
 
-bool WalksDimension(const Loop& loop, int slot, int dimension) {
-  return loop.Has(slot) && loop.GetTensorAttribute(slot).dimension == dimension;
+// The dimension of the four that the loop walks in tensor `slot`, or -1.
+int WalkedDimension(const Loop& loop, int slot) {
+  if (!loop.Has(slot)) return -1;
+  const int32_t d = loop.GetTensorAttribute(slot).dimension;
+  return d >= 0 && d < 4 ? d : -1;
 }
 
 int64_t FloorDivide(int64_t a, int64_t b) {
@@ -140,19 +156,32 @@ bool IsDouble(const Loop& loop, int slot) {
   return true;
 }
 
-// TensorTraversalLoops::ExtentFromLoop of the outermost loop.
-Interval OuterExtentOf(const ViewLoops& view, int32_t base) {
+// TensorTraversalLoops::ExtentFromLoop of the outermost loop in the view of
+// each dimension, where only the loops walking it are addressed: one pass
+// adds up all four.
+std::array<Interval, 4> OuterExtents(const ViewLoops& view, int32_t base) {
+  std::array<Interval, 4> extents;
   const int n = static_cast<int>(view.size());
-  if (n == 0) return Interval{0, 0};
+  if (n == 0) {
+    extents.fill(Interval{0, 0});
+    return extents;
+  }
   const int a = n - 1;
-  int64_t lo = 0;
-  int64_t hi = 0;
+  std::array<int64_t, 4> lo{};
+  std::array<int64_t, 4> hi{};
+  // The width of one access, from the innermost loop that advances.
+  std::array<bool, 4> has_width{};
   for (int i = 0; i <= a; ++i) {
     const ViewLoop& loop = view[i];
-    if (!loop.addressed) continue;
-    lo += loop.begin;
-    hi += loop.begin;
+    const int d = loop.walks;
+    if (d < 0 || !loop.addressed) continue;
+    lo[d] += loop.begin;
+    hi[d] += loop.begin;
     if (loop.no_increment) continue;
+    if (!has_width[d]) {
+      has_width[d] = true;
+      hi[d] += loop.step - 1;
+    }
     const int64_t span = int64_t{loop.step} * (loop.Trip() - 1);
     const std::vector<int32_t>* triggers =
         loop.has_alternate_end ? loop.triggers : nullptr;
@@ -168,26 +197,37 @@ Interval OuterExtentOf(const ViewLoops& view, int32_t base) {
         KORVEX_CHECK(index >= 0 && index < n);
         const ViewLoop& trigger = view[index];
         const int64_t candidate =
-            trigger.addressed ? span - trigger.step : span;
+            trigger.AddressedIn(d) ? span - trigger.step : span;
         alt_span = std::max(alt_span, candidate);
       }
-      hi += alt_span;
+      hi[d] += alt_span;
     } else if (loop.step >= 1) {
-      hi += span;
+      hi[d] += span;
     } else {
-      lo += span;
+      lo[d] += span;
     }
   }
-  // The width of one access.
-  for (const ViewLoop& loop : view) {
-    if (loop.addressed && !loop.no_increment) {
-      hi += loop.step - 1;
-      break;
-    }
+  for (int d = 0; d < 4; ++d) {
+    KORVEX_CHECK(lo[d] <= hi[d]);
+    extents[d] = Interval{static_cast<int32_t>(lo[d] + base),
+                          static_cast<int32_t>(hi[d] + base)};
   }
-  KORVEX_CHECK(lo <= hi);
-  return Interval{static_cast<int32_t>(lo + base),
-                  static_cast<int32_t>(hi + base)};
+  return extents;
+}
+
+// The double-buffer loop of a view: its first index, or the entry `fifo`
+// holds of it, moved back by the fifo entry offset.
+void CutDoubleLoop(const Loop& source, ViewLoop& loop) {
+  loop.has_alternate_end = false;
+  const Interval r = NormalizedRange(loop);
+  const int32_t o =
+      source.Has(kFifoEntrySlot) ? source.IntAttribute(kFifoEntrySlot) : 0;
+  if (r.first == r.last) {
+    const int32_t at = r.first - o + o % 2;
+    SetIndexRange(loop, Interval{at, at});
+  } else {
+    SetIndexRange(loop, Interval{r.first - o, r.first - o + 1});
+  }
 }
 
 }  // namespace
@@ -197,69 +237,63 @@ Interval OuterExtent(const TensorTraversalLoops& view) {
   return view.ExtentFromLoop(view.size() - 1);
 }
 
-Interval DimensionViewExtent(const TensorTraversalLoops& loops, int slot,
-                             int dimension) {
+std::array<Interval, 4> DimensionViewExtents(const TensorTraversalLoops& loops,
+                                             int slot) {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   ViewLoops view;
   view.reserve(loops.loops.size());
   for (const Loop& loop : loops.loops) {
     ViewLoop& v = view.emplace_back(FromLoop(loop));
-    bool no_increment = loop.Has(kNoIncrementSlot);
-    if (!WalksDimension(loop, slot, dimension)) {
-      v.addressed = false;
-    } else {
-      const TensorAttribute a = loop.GetTensorAttribute(slot);
-      ApplyAttribute(v, a);
-      no_increment = NoIncrement(loop, a);
+    v.walks = WalkedDimension(loop, slot);
+    const bool is_double = IsDouble(loop, slot);
+    // In the views of the other dimensions the loop addresses nothing; only
+    // whether it splits a double buffer is read there.
+    if (is_double) {
+      ViewLoop elsewhere = v;
+      CutDoubleLoop(loop, elsewhere);
+      v.splits_double_elsewhere = elsewhere.Trip() > 1;
     }
-    if (IsDouble(loop, slot)) {
-      v.has_alternate_end = false;
-      const Interval r = NormalizedRange(v);
-      const int32_t o =
-          loop.Has(kFifoEntrySlot) ? loop.IntAttribute(kFifoEntrySlot) : 0;
-      if (r.first == r.last) {
-        const int32_t at = r.first - o + o % 2;
-        SetIndexRange(v, Interval{at, at});
-      } else {
-        SetIndexRange(v, Interval{r.first - o, r.first - o + 1});
-      }
+    if (v.walks < 0) continue;
+    const TensorAttribute& a = loop.GetTensorAttribute(slot);
+    ApplyAttribute(v, a);
+    v.no_increment = NoIncrement(loop, a);
+    if (is_double) {
+      CutDoubleLoop(loop, v);
       v.splits_double = v.Trip() > 1;
-    } else if (no_increment) {
+    } else if (v.no_increment) {
       v.has_alternate_end = false;
       v.end = v.begin + v.step;
     }
-    v.no_increment = no_increment;
   }
   // An alternate end triggered by a double-buffer loop of several
-  // iterations would end a half early.
+  // iterations would end a half early; only the ends of walking loops are
+  // read, each in the view of the dimension it walks.
   const int n = static_cast<int>(view.size());
   for (int i = 0; i < n; ++i) {
     ViewLoop& v = view[i];
-    if (!v.has_alternate_end) continue;
+    if (v.walks < 0 || !v.has_alternate_end) continue;
     for (int32_t t : *v.triggers) {
       const int j = i + t;
-      if (j >= 0 && j < n && view[j].splits_double) {
+      if (j >= 0 && j < n && view[j].SplitsDoubleIn(v.walks)) {
         v.has_alternate_end = false;
         break;
       }
     }
   }
-  return OuterExtentOf(view, loops.base);
+  return OuterExtents(view, loops.base);
 }
 
-Interval PerDimensionViewExtent(const TensorTraversalLoops& loops, int slot,
-                                int dimension) {
+std::array<Interval, 4> PerDimensionViewExtents(
+    const TensorTraversalLoops& loops, int slot) {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   ViewLoops view;
   view.reserve(loops.loops.size());
   for (const Loop& loop : loops.loops) {
     ViewLoop& v = view.emplace_back(FromLoop(loop));
-    if (!WalksDimension(loop, slot, dimension)) {
-      v.addressed = false;
-      continue;
-    }
+    v.walks = WalkedDimension(loop, slot);
+    if (v.walks < 0) continue;
     KORVEX_CHECK(loop.addressed);
-    const TensorAttribute a = loop.GetTensorAttribute(slot);
+    const TensorAttribute& a = loop.GetTensorAttribute(slot);
     v.no_increment = NoIncrement(loop, a);
     if (IsDouble(loop, slot) && v.Trip() > 2) {
       // Two halves of the double buffer.
@@ -273,7 +307,7 @@ Interval PerDimensionViewExtent(const TensorTraversalLoops& loops, int slot,
     }
     ApplyAttribute(v, a);
   }
-  return OuterExtentOf(view, loops.base);
+  return OuterExtents(view, loops.base);
 }
 
 }  // namespace korvex::tiles

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -27,10 +28,10 @@ using model::Interval;
 constexpr int kSlots[] = {kOutputSlot, kInputSlot, kParamSlot};
 
 using ExtentFunction =
-    std::function<Interval(const TensorTraversalLoops&, int, int)>;
+    std::function<std::array<Interval, 4>(const TensorTraversalLoops&, int)>;
 
-// The extents of every slot and dimension in order, up to the first fatal
-// check, and how the computation ended.
+// The extents of every slot in order, up to the first slot that ends in a
+// fatal check, and how the computation ended.
 struct Outcome {
   std::vector<std::pair<int32_t, int32_t>> extents;
   int status = 0;
@@ -62,8 +63,7 @@ Outcome RunInChild(const TensorTraversalLoops& loops,
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     for (int slot : kSlots) {
-      for (int d = 0; d < 4; ++d) {
-        const Interval e = extent(loops, slot, d);
+      for (const Interval& e : extent(loops, slot)) {
         const int32_t pair[2] = {e.first, e.last};
         if (write(fds[1], pair, sizeof(pair)) != sizeof(pair)) _exit(3);
       }
@@ -81,13 +81,22 @@ Outcome RunInChild(const TensorTraversalLoops& loops,
   return outcome;
 }
 
-Interval ViewsOfRegionOf(const TensorTraversalLoops& loops, int slot, int d) {
-  return OuterExtent(DimensionView(loops, slot, d));
+std::array<Interval, 4> ViewsOfRegionOf(const TensorTraversalLoops& loops,
+                                        int slot) {
+  std::array<Interval, 4> extents;
+  for (int d = 0; d < 4; ++d) {
+    extents[d] = OuterExtent(DimensionView(loops, slot, d));
+  }
+  return extents;
 }
 
-Interval ViewsOfPerDimensionLoops(const TensorTraversalLoops& loops, int slot,
-                                  int d) {
-  return OuterExtent(PerDimensionView(loops, slot, d));
+std::array<Interval, 4> ViewsOfPerDimensionLoops(
+    const TensorTraversalLoops& loops, int slot) {
+  std::array<Interval, 4> extents;
+  for (int d = 0; d < 4; ++d) {
+    extents[d] = OuterExtent(PerDimensionView(loops, slot, d));
+  }
+  return extents;
 }
 
 struct Comparison {
@@ -100,12 +109,12 @@ struct Comparison {
 Comparison CompareWithViews(const TensorTraversalLoops& loops) {
   Comparison c;
   c.region = RunInChild(loops, ViewsOfRegionOf);
-  const Outcome region = RunInChild(loops, DimensionViewExtent);
+  const Outcome region = RunInChild(loops, DimensionViewExtents);
   EXPECT_EQ(region, c.region) << "region: loops " << region.ToString()
                               << ", views " << c.region.ToString() << "\n"
                               << loops.ToString();
   c.halves = RunInChild(loops, ViewsOfPerDimensionLoops);
-  const Outcome halves = RunInChild(loops, PerDimensionViewExtent);
+  const Outcome halves = RunInChild(loops, PerDimensionViewExtents);
   EXPECT_EQ(halves, c.halves) << "per dimension: loops " << halves.ToString()
                               << ", views " << c.halves.ToString() << "\n"
                               << loops.ToString();
@@ -198,6 +207,16 @@ TEST(DimensionExtentsTest, MatchTheViewsOnATableOfNests) {
       {"steps that do not divide the divisor",
        {L(0, 16, 2).Walk(kInputSlot, 1, 1, 0, 8).EndsEarly(6, {1}),
         L(0, 16, 4).Walk(kInputSlot, 2, 1, 0, 8).Role(kDoubleSlot)}},
+      {"a double loop whose walk halves its trip, in another dimension",
+       {L(0, 4).Walk(kOutputSlot, 2).EndsEarly(2, {1}),
+        L(0, 2).Walk(kOutputSlot, 2, 1, 0, 2).Role(kDoubleSlot)}},
+      {"a double loop of no iteration walking nothing, ending late",
+       {L(0, 4).Walk(kInputSlot, 1).EndsEarly(6, {1}),
+        L(3, 3).Role(kDoubleSlot)}},
+      {"a walk of no dimension of the four",
+       {L(0, 4).Walk(kOutputSlot, 0).EndsEarly(2, {1}),
+        L(0, 6).Walk(kOutputSlot, 4).Role(kDoubleSlot),
+        L(0, 3).Walk(kOutputSlot, -1, 1, 0, 1, false)}},
       {"a loop counting down",
        {L(5, 0, -1).Walk(kOutputSlot, 0), L(0, 3).Walk(kOutputSlot, 3)}},
       {"the empty nest", {}, true, true, 9},
@@ -267,7 +286,7 @@ TensorTraversalLoops RandomNest(std::mt19937& random) {
     for (int slot : kSlots) {
       if (!chance(loop.addressed ? 0.45 : 0.03)) continue;
       TensorAttribute a;
-      a.dimension = pick({0, 1, 2, 3});
+      a.dimension = chance(0.02) ? 4 : pick({0, 1, 2, 3});
       a.multiplier = pick({1, 1, 1, 2, 3, 4});
       // Mostly a divisor of the scaled step and an offset of whole scaled
       // steps, which keep the divisions exact.

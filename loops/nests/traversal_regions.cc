@@ -216,13 +216,13 @@ model::Region RegionOf(const TensorTraversalLoops& loops, int slot) {
   KORVEX_CHECK(loops.AddressedLoopsHaveTensorAttributes());
   KORVEX_VLOG(3) << "Region of " << AttributeName(slot);
   // The views are built only for the log; the extents read the loops.
-  const bool log_views = VerboseEnabled(4);
+  if (!VerboseEnabled(4)) {
+    model::Region region = RegionFromExtents(DimensionViewExtents(loops, slot));
+    KORVEX_CHECK(model::RegionIsValid(region));
+    return region;
+  }
   std::array<Interval, 4> extents;
   for (int d = 0; d < 4; ++d) {
-    if (!log_views) {
-      extents[d] = DimensionViewExtent(loops, slot, d);
-      continue;
-    }
     const TensorTraversalLoops view = DimensionView(loops, slot, d);
     KORVEX_VLOG(4) << view.ToString();
     extents[d] = OuterExtent(view);
@@ -234,13 +234,11 @@ model::Region RegionOf(const TensorTraversalLoops& loops, int slot) {
 
 model::Region PerDimensionLoops(const TensorTraversalLoops& loops, int slot) {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
-  const bool log_views = VerboseEnabled(3);
+  if (!VerboseEnabled(3)) {
+    return RegionFromExtents(PerDimensionViewExtents(loops, slot));
+  }
   std::array<Interval, 4> extents;
   for (int d = 0; d < 4; ++d) {
-    if (!log_views) {
-      extents[d] = PerDimensionViewExtent(loops, slot, d);
-      continue;
-    }
     const TensorTraversalLoops view = PerDimensionView(loops, slot, d);
     extents[d] = OuterExtent(view);
     KORVEX_VLOG(3) << absl::StrFormat(
