@@ -144,6 +144,30 @@ std::pair<model::Region, model::StridedBox> WindowRegion(
   return {region, box};
 }
 
+// A copy without loop a, as RemoveLoop leaves it: the triggers of the inner
+// loops that point past a move in by one. Copying the loops that stay costs
+// less than copying all of them and moving the outer ones in.
+TensorTraversalLoops WithoutLoop(const TensorTraversalLoops& loops, int a) {
+  loops.At(a);
+  TensorTraversalLoops copy;
+  copy.base = loops.base;
+  copy.discard = loops.discard;
+  copy.loops.reserve(loops.size() - 1);
+  for (int i = 0; i < loops.size(); ++i) {
+    if (i == a) continue;
+    Loop& loop = copy.loops.emplace_back(loops.loops[i]);
+    if (i > a || !loop.alternate_end.has_value()) continue;
+    std::vector<int32_t> rebuilt;
+    for (int32_t t : loop.alternate_end->trigger_loops) {
+      // An alternate end that depends on the removed loop cannot survive.
+      if (i + t == a) Fatal(loops.loops[i].ToString());
+      AddTrigger(rebuilt, i + t > a ? t - 1 : t);
+    }
+    loop.alternate_end->trigger_loops = std::move(rebuilt);
+  }
+  return copy;
+}
+
 }  // namespace
 
 TensorTraversalLoops DimensionView(const TensorTraversalLoops& loops, int slot,
@@ -415,17 +439,18 @@ TensorTraversalLoops FoldOutputZLoop(const TensorTraversalLoops& loops) {
   const std::optional<int> found = OutputZLoop(loops);
   CheckWithText(found.has_value(), loops);
   const int a = *found;
-  const Loop folded = loops.loops[a];
+  const Loop& folded = loops.loops[a];
   const bool has_block = !loops.LoopsWithAttribute(kZOutBlockSlot).empty();
   const int32_t c = has_block ? ZOutBlockSize(loops) : folded.step;
   KORVEX_CHECK(c >= 1);
 
-  TensorTraversalLoops copy = loops;
   const bool reads_z = WalksDimension(folded, kInputSlot, 0);
+  TensorTraversalLoops copy;
   if (reads_z) {
+    copy = loops;
     copy.loops[a].ClearSlot(kOutputSlot);
   } else {
-    copy.RemoveLoop(a);
+    copy = WithoutLoop(loops, a);
   }
   for (int t = kFirstTensorSlot; t < kLoopSlots; ++t) {
     if (!folded.Has(t)) continue;

@@ -178,5 +178,38 @@ TEST(TraversalRegionsTest, FoldedOutputZLoop) {
   EXPECT_EQ(ParameterRows(loops, FirstGenerationChip(), false, 1), 2);
 }
 
+TEST(TraversalRegionsTest, FoldingMovesTheTriggersPastTheFoldedLoop) {
+  // "zo" reads no input z, so folding removes it: "zi" ends early on "b",
+  // which moves one loop in, as RemoveLoop would move it; triggers come out
+  // sorted.
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 8, kInputSlot, 0));
+  loops.loops[0].alternate_end = AlternateEnd{4, {3, 2}};
+  loops.AppendLoop(Walking("zo", 0, 4, kOutputSlot, 0));
+  loops.AppendLoop(Walking("b", 0, 2, kOutputSlot, 3));
+  loops.loops[2].alternate_end = AlternateEnd{1, {1}};
+  loops.AppendLoop(Walking("y", 0, 3, kInputSlot, 2));
+  loops.base = 5;
+  loops.discard = 2;
+  TensorTraversalLoops removed = loops;
+  removed.RemoveLoop(1);
+  const TensorTraversalLoops folded = FoldOutputZLoop(loops);
+  ASSERT_EQ(folded.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(folded.At(i).name, removed.At(i).name);
+    EXPECT_EQ(folded.At(i).alternate_end.has_value(),
+              removed.At(i).alternate_end.has_value());
+  }
+  EXPECT_EQ(folded.At(0).alternate_end->trigger_loops,
+            (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(folded.At(1).alternate_end->trigger_loops,
+            removed.At(1).alternate_end->trigger_loops);
+  EXPECT_EQ(folded.base, 5);
+  EXPECT_EQ(folded.discard, 2);
+  // An alternate end on the folded loop itself cannot be kept.
+  loops.loops[0].alternate_end = AlternateEnd{4, {1}};
+  EXPECT_EXIT(FoldOutputZLoop(loops), ::testing::ExitedWithCode(1), "zi");
+}
+
 }  // namespace
 }  // namespace korvex::tiles
