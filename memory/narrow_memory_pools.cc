@@ -45,9 +45,9 @@ void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
   entry->second.buffers[row][column][0] = buffer;
 }
 
-int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
+int32_t NarrowMemoryBufferEntry::RequiredRows() const {
   int32_t most = 0;
-  for (const auto& row : Entry(id).buffers) {
+  for (const auto& row : buffers) {
     for (const auto& tile : row) {
       for (const model::MemoryBuffer& buffer : tile) {
         most = std::max(most, buffer.RequiredRows());
@@ -55,6 +55,10 @@ int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
     }
   }
   return most;
+}
+
+int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
+  return Entry(id).RequiredRows();
 }
 
 const NarrowMemoryBufferEntry& NarrowMemoryBufferPool::Entry(

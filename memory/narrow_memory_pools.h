@@ -23,6 +23,9 @@ struct NarrowMemoryBufferEntry {
   // [row][column][thread].
   std::vector<std::vector<std::vector<model::MemoryBuffer>>> buffers;
   int32_t alignment = 1;
+
+  // The largest RequiredRows over the grid.
+  int32_t RequiredRows() const;
 };
 
 class NarrowMemoryBufferPool {
