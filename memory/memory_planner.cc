@@ -146,8 +146,14 @@ const TensorBox& MemoryPlanner::InputSlice(int32_t row, int32_t column,
   if (it == input_slices_.end()) {
     Fatal("no input slices for layer " + layer.name());
   }
+  return TileInput(it->second, row, column, input);
+}
+
+const TensorBox& MemoryPlanner::TileInput(const TileInputBoxGrid& slices,
+                                          int32_t row, int32_t column,
+                                          int32_t input) const {
   KORVEX_CHECK(row < rows_ && column < columns_);
-  const std::vector<TensorBox>& inputs = it->second[row][column];
+  const std::vector<TensorBox>& inputs = slices[row][column];
   KORVEX_CHECK(input >= 0 && input < static_cast<int32_t>(inputs.size()));
   return inputs[input];
 }

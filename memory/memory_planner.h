@@ -293,6 +293,10 @@ class MemoryPlanner {
   TileBoxGrid& MutableOutputSlices(const Layer& layer);
   TileInputBoxGrid& MutableInputSlices(const Layer& layer);
   bool HasSlices(const Layer& layer) const;
+  // Input `input` of [row][column] in a layer's input slices; a tile or
+  // input outside them is fatal.
+  const model::TensorBox& TileInput(const TileInputBoxGrid& slices, int32_t row,
+                                    int32_t column, int32_t input) const;
   const model::TensorBox& OwnBufferBox(const Layer& layer, int32_t row,
                                        int32_t column) const;
   int32_t RowWidth() const;

@@ -21,8 +21,9 @@ NarrowMemoryBufferPool::NarrowMemoryBufferPool(int32_t row_bytes, int32_t rows,
 
 void NarrowMemoryBufferPool::DeclareBuffer(const std::string& id,
                                            int32_t alignment) {
-  if (entries.contains(id)) Fatal("buffer declared twice: " + id);
-  NarrowMemoryBufferEntry& entry = entries[id];
+  auto [declared, inserted] = entries.try_emplace(id);
+  if (!inserted) Fatal("buffer declared twice: " + id);
+  NarrowMemoryBufferEntry& entry = declared->second;
   entry.alignment = alignment;
   const model::MemoryBuffer unset(row_bytes, 0, model::TensorLayout());
   entry.buffers.assign(
@@ -36,13 +37,27 @@ void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
                                            int32_t element_kind) {
   KORVEX_CHECK(row < rows);
   KORVEX_CHECK(column < columns);
-  auto entry = entries.find(id);
-  if (entry == entries.end()) Fatal("undeclared buffer: " + id);
+  SetTileBuffer(MutableEntry(id), row, column, box, element_kind);
+}
+
+void NarrowMemoryBufferPool::SetTileBuffer(NarrowMemoryBufferEntry& entry,
+                                           int32_t row, int32_t column,
+                                           const model::TensorBox& box,
+                                           int32_t element_kind) const {
+  KORVEX_CHECK(row < rows);
+  KORVEX_CHECK(column < columns);
   model::TensorLayout allocated;
   allocated.box = box;
   model::MemoryBuffer buffer(row_bytes, element_kind, allocated);
   buffer.mutable_slice().box = ZeroSlice();
-  entry->second.buffers[row][column][0] = buffer;
+  entry.buffers[row][column][0] = buffer;
+}
+
+NarrowMemoryBufferEntry& NarrowMemoryBufferPool::MutableEntry(
+    const std::string& id) {
+  auto entry = entries.find(id);
+  if (entry == entries.end()) Fatal("undeclared buffer: " + id);
+  return entry->second;
 }
 
 int32_t NarrowMemoryBufferEntry::RequiredRows() const {
@@ -75,8 +90,9 @@ const model::TensorBox& NarrowMemoryBufferPool::TileBox(const std::string& id,
 }
 
 void NarrowMemorySlicePool::DeclareSlice(const std::string& name) {
-  if (slices.contains(name)) Fatal("slice declared twice: " + name);
-  slices[name] = EmptyBoxGrid(rows, columns);
+  auto [slice, inserted] = slices.try_emplace(name);
+  if (!inserted) Fatal("slice declared twice: " + name);
+  slice->second = EmptyBoxGrid(rows, columns);
 }
 
 void NarrowMemorySlicePool::SetSlice(const std::string& name, int32_t row,
@@ -84,9 +100,21 @@ void NarrowMemorySlicePool::SetSlice(const std::string& name, int32_t row,
                                      const model::TensorBox& box) {
   KORVEX_CHECK(row < rows);
   KORVEX_CHECK(column < columns);
+  SetSlice(MutableSlice(name), row, column, box);
+}
+
+void NarrowMemorySlicePool::SetSlice(TileBoxGrid& slice, int32_t row,
+                                     int32_t column,
+                                     const model::TensorBox& box) const {
+  KORVEX_CHECK(row < rows);
+  KORVEX_CHECK(column < columns);
+  slice[row][column] = box;
+}
+
+TileBoxGrid& NarrowMemorySlicePool::MutableSlice(const std::string& name) {
   auto slice = slices.find(name);
   if (slice == slices.end()) Fatal("undeclared slice: " + name);
-  slice->second[row][column] = box;
+  return slice->second;
 }
 
 const TileBoxGrid& NarrowMemorySlicePool::Slice(const std::string& name) const {

@@ -41,6 +41,12 @@ class NarrowMemoryBufferPool {
   // a tile outside the group is fatal.
   void SetTileBuffer(const std::string& id, int32_t row, int32_t column,
                      const model::TensorBox& box, int32_t element_kind);
+  // The same on an entry of this pool, for loops over the tiles of one id.
+  void SetTileBuffer(NarrowMemoryBufferEntry& entry, int32_t row,
+                     int32_t column, const model::TensorBox& box,
+                     int32_t element_kind) const;
+  // The declared entry; fatal when absent ("undeclared buffer").
+  NarrowMemoryBufferEntry& MutableEntry(const std::string& id);
   // The largest RequiredRows over the id's grid.
   int32_t BufferRows(const std::string& id) const;
   // The declared entry; fatal when absent.
@@ -68,6 +74,11 @@ class NarrowMemorySlicePool {
   // Fatal for an undeclared slice or a tile outside the group.
   void SetSlice(const std::string& name, int32_t row, int32_t column,
                 const model::TensorBox& box);
+  // The same on a slice of this pool, for loops over the tiles of one name.
+  void SetSlice(TileBoxGrid& slice, int32_t row, int32_t column,
+                const model::TensorBox& box) const;
+  // The declared slice; fatal when absent ("undeclared slice").
+  TileBoxGrid& MutableSlice(const std::string& name);
   const TileBoxGrid& Slice(const std::string& name) const;
   void Clear() { slices.clear(); }
 
