@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "absl/strings/str_format.h"
 #include "support/check.h"
@@ -92,21 +93,26 @@ void LivenessAnalysis::ComputeLiveness() {
     worklist.push_front(n);
   }
   const GenericGraph<int32_t>& graph = graph_.graph();
+  // Whether a node waits in the worklist: a node is queued at most once.
+  std::vector<bool> queued(nodes, true);
+  const BitSet none(count, false);
+  BitSet in;
   while (!worklist.empty()) {
     const int32_t node = worklist.front();
     worklist.pop_front();
-    BitSet out(count, false);
+    queued[node] = false;
+    BitSet& out = live_out_[node];
+    out = none;
     for (int32_t successor : graph.Successors(node))
       out.UnionWith(live_in_[successor]);
-    live_out_[node] = out;
-    BitSet in = out;
+    in = out;
     in.Subtract(def[node]);
     in.UnionWith(use[node]);
     if (in == live_in_[node]) continue;
-    live_in_[node] = in;
+    std::swap(live_in_[node], in);
     for (int32_t predecessor : graph.Predecessors(node)) {
-      if (std::find(worklist.begin(), worklist.end(), predecessor) ==
-          worklist.end()) {
+      if (!queued[predecessor]) {
+        queued[predecessor] = true;
         worklist.push_back(predecessor);
       }
     }
