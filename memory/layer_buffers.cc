@@ -384,6 +384,8 @@ void MemoryPlanner::PlanZSplitBuffer(const Layer& layer,
   const Layer* partner = LoopInitialValue(layer, loops);
   const Interval chain_z = ChainZ(layer, FinalConcatZSize(layer));
   TileBoxGrid boxes = EmptyBoxGrid(rows_, columns_);
+  // The layer's slices, looked up at the first tile that reads them.
+  const TileBoxGrid* own_slices = nullptr;
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       TensorBox& box = boxes[r][c];
@@ -398,7 +400,8 @@ void MemoryPlanner::PlanZSplitBuffer(const Layer& layer,
             partner->name());
         continue;
       }
-      const TensorBox& o = OutputSlice(r, c, layer);
+      if (own_slices == nullptr) own_slices = &OutputSlices(layer);
+      const TensorBox& o = (*own_slices)[r][c];
       const TensorBox hull = BoxHull(o, valid[r][c]);
       // A windowed consumer with padding (a pooling over a fully connected
       // result) reads past the result as it reads past any other input.

@@ -26,9 +26,11 @@ void NarrowMemoryBufferPool::DeclareBuffer(const std::string& id,
   NarrowMemoryBufferEntry& entry = declared->second;
   entry.alignment = alignment;
   const model::MemoryBuffer unset(row_bytes, 0, model::TensorLayout());
-  entry.buffers.assign(
-      rows, std::vector<std::vector<model::MemoryBuffer>>(
-                columns, std::vector<model::MemoryBuffer>(threads, unset)));
+  entry.buffers.resize(rows);
+  for (auto& row : entry.buffers) {
+    row.reserve(columns);
+    for (int32_t c = 0; c < columns; ++c) row.emplace_back(threads, unset);
+  }
 }
 
 void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
