@@ -18,8 +18,13 @@ namespace korvex {
 namespace k = layer_kind;
 using model::TensorBox;
 
-void MemoryPlanner::ComputeLifetimes() {
-  const OwnerLifetimeAnalysis ownership(&layers_, &memory_ownership_map_);
+void MemoryPlanner::ComputeLifetimes(const LivenessAnalysis* liveness) {
+  // The analysis logs as it is built: a log at that level shows it built
+  // here too.
+  const OwnerLifetimeAnalysis ownership =
+      liveness != nullptr && !VerboseEnabled(10)
+          ? OwnerLifetimeAnalysis(&layers_, &memory_ownership_map_, *liveness)
+          : OwnerLifetimeAnalysis(&layers_, &memory_ownership_map_);
   if (layers_.empty()) return;
   const int32_t steps = ownership.TimeOf(*layers_.back()).last + 1;
   memory_totals_.assign(steps, MemoryTotals());

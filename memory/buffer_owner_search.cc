@@ -340,6 +340,14 @@ LayerOwners FindLoopCarriedLayers(
     const std::optional<DistributionFunction>& distribution,
     bool partition_method_b, const std::vector<Layer*>& layers) {
   const LivenessAnalysis liveness(layers);
+  return FindLoopCarriedLayers(distribution, partition_method_b, layers,
+                               liveness);
+}
+
+LayerOwners FindLoopCarriedLayers(
+    const std::optional<DistributionFunction>& distribution,
+    bool partition_method_b, const std::vector<Layer*>& layers,
+    const LivenessAnalysis& liveness) {
   OwnerSearch search(distribution, partition_method_b, liveness);
   for (Layer* layer : layers) search.Find(layer);
   return search.owners();

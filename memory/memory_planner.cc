@@ -80,8 +80,9 @@ std::vector<MemoryTotals> MemoryPlanner::Run(
     if (!partitioned.ok()) FatalStatus(partitioned);
   }
   PlanTileMemory(fitter_policies);
-  PrepareMemoryOwnership(graph);
-  ComputeLifetimes();
+  const std::unique_ptr<LivenessAnalysis> liveness =
+      PrepareMemoryOwnership(graph);
+  ComputeLifetimes(liveness.get());
   LogMemoryTotals();
   std::vector<MemoryTotals> over;
   for (const MemoryTotals& totals : memory_totals_) {

@@ -14,6 +14,7 @@
 // valid until the next run. Broken invariants are fatal checks.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "loops/sync/parallelism.h"
 #include "memory/buffer_kinds.h"
 #include "memory/buffer_lifetime.h"
+#include "memory/liveness_analysis.h"
 #include "memory/narrow_memory_pools.h"
 #include "memory/policies/fitting_policies.h"
 #include "model/graph/graph_loop_analysis.h"
@@ -282,8 +284,11 @@ class MemoryPlanner {
       const model::TensorDistribution& target);
 
   // ---- Ownership, lifetimes and totals.
-  void PrepareMemoryOwnership(const LayerGraph& graph);
-  void ComputeLifetimes();
+  // Returns the liveness of the planned order it analysed, if any, for the
+  // lifetimes to reuse.
+  std::unique_ptr<LivenessAnalysis> PrepareMemoryOwnership(
+      const LayerGraph& graph);
+  void ComputeLifetimes(const LivenessAnalysis* liveness);
   int32_t PaddedElementCount(const Layer& layer, const model::TensorBox& box,
                              int32_t row, int32_t column) const;
   void LogMemoryTotals() const;
