@@ -150,15 +150,6 @@ const TensorBox& MemoryPlanner::InputSlice(int32_t row, int32_t column,
   return TileInput(it->second, row, column, input);
 }
 
-const TensorBox& MemoryPlanner::TileInput(const TileInputBoxGrid& slices,
-                                          int32_t row, int32_t column,
-                                          int32_t input) const {
-  KORVEX_CHECK(row < rows_ && column < columns_);
-  const std::vector<TensorBox>& inputs = slices[row][column];
-  KORVEX_CHECK(input >= 0 && input < static_cast<int32_t>(inputs.size()));
-  return inputs[input];
-}
-
 const TensorBox& MemoryPlanner::OwnBufferBox(const Layer& layer, int32_t row,
                                              int32_t column) const {
   return narrow_memory_buffer_pool_->TileBox(layer.name(), row, column);

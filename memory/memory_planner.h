@@ -37,6 +37,7 @@
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/tensor_layout.h"
 #include "redistribution/redistribution_steps.h"
+#include "support/check.h"
 
 namespace korvex {
 
@@ -301,7 +302,12 @@ class MemoryPlanner {
   // Input `input` of [row][column] in a layer's input slices; a tile or
   // input outside them is fatal.
   const model::TensorBox& TileInput(const TileInputBoxGrid& slices, int32_t row,
-                                    int32_t column, int32_t input) const;
+                                    int32_t column, int32_t input) const {
+    KORVEX_CHECK(row < rows_ && column < columns_);
+    const std::vector<model::TensorBox>& inputs = slices[row][column];
+    KORVEX_CHECK(input >= 0 && input < static_cast<int32_t>(inputs.size()));
+    return inputs[input];
+  }
   const model::TensorBox& OwnBufferBox(const Layer& layer, int32_t row,
                                        int32_t column) const;
   int32_t RowWidth() const;

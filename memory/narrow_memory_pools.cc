@@ -105,14 +105,6 @@ void NarrowMemorySlicePool::SetSlice(const std::string& name, int32_t row,
   SetSlice(MutableSlice(name), row, column, box);
 }
 
-void NarrowMemorySlicePool::SetSlice(TileBoxGrid& slice, int32_t row,
-                                     int32_t column,
-                                     const model::TensorBox& box) const {
-  KORVEX_CHECK(row < rows);
-  KORVEX_CHECK(column < columns);
-  slice[row][column] = box;
-}
-
 TileBoxGrid& NarrowMemorySlicePool::MutableSlice(const std::string& name) {
   auto slice = slices.find(name);
   if (slice == slices.end()) Fatal("undeclared slice: " + name);

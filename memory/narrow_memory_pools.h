@@ -13,6 +13,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "model/shapes/memory_buffer.h"
 #include "model/shapes/tensor_layout.h"
+#include "support/check.h"
 
 namespace korvex {
 
@@ -76,7 +77,11 @@ class NarrowMemorySlicePool {
                 const model::TensorBox& box);
   // The same on a slice of this pool, for loops over the tiles of one name.
   void SetSlice(TileBoxGrid& slice, int32_t row, int32_t column,
-                const model::TensorBox& box) const;
+                const model::TensorBox& box) const {
+    KORVEX_CHECK(row < rows);
+    KORVEX_CHECK(column < columns);
+    slice[row][column] = box;
+  }
   // The declared slice; fatal when absent ("undeclared slice").
   TileBoxGrid& MutableSlice(const std::string& name);
   const TileBoxGrid& Slice(const std::string& name) const;
