@@ -444,6 +444,8 @@ void Layer::ComputeParameterQuantization() {
   if (type.quantization_size() > 1 && type.quantization_size() != channels) {
     Fatal("per-channel parameter entries do not match the output channels");
   }
+  parameter_quantization_.reserve(parameter_quantization_.size() +
+                                  type.quantization_size());
   for (const model::QuantizationProto& entry : type.quantization()) {
     parameter_quantization_.push_back(RecordOf(entry));
   }
