@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
+#include "memory/layer_buffer_index.h"
 #include "memory/memory_planner.h"
 #include "memory/owner_lifetimes.h"
 #include "memory/planner_support.h"
@@ -17,8 +18,13 @@ namespace korvex {
 namespace k = layer_kind;
 using model::TensorBox;
 
-void MemoryPlanner::ComputeLifetimes() {
-  const OwnerLifetimeAnalysis ownership(&layers_, &memory_ownership_map_);
+void MemoryPlanner::ComputeLifetimes(const LivenessAnalysis* liveness) {
+  // The analysis logs as it is built: a log at that level shows it built
+  // here too.
+  const OwnerLifetimeAnalysis ownership =
+      liveness != nullptr && !VerboseEnabled(10)
+          ? OwnerLifetimeAnalysis(&layers_, &memory_ownership_map_, *liveness)
+          : OwnerLifetimeAnalysis(&layers_, &memory_ownership_map_);
   if (layers_.empty()) return;
   const int32_t steps = ownership.TimeOf(*layers_.back()).last + 1;
   memory_totals_.assign(steps, MemoryTotals());
@@ -36,21 +42,21 @@ void MemoryPlanner::ComputeLifetimes() {
     position[layers_[i]] = static_cast<int32_t>(i);
   }
   const int32_t rw = RowWidth();
+  const LayerBufferIndex scratch(*narrow_memory_buffer_pool_);
   for (Layer* layer : layers_) {
     const model::Interval& time = ownership.TimeOf(*layer);
-    for (NarrowMemoryBufferKind kind : AllNarrowMemoryBufferKinds()) {
-      const std::string id = LayerBufferId(layer->name(), kind);
-      if (!narrow_memory_buffer_pool_->HasBuffer(id)) continue;
-      const int32_t rows = narrow_memory_buffer_pool_->BufferRows(id);
-      const int32_t start = kind == NarrowMemoryBufferKind::kFilterMultiplier
-                                ? std::max(time.first - 1, 0)
-                                : time.first;
+    for (const LayerBufferIndex::Buffer& declared : scratch.Of(layer->name())) {
+      const int32_t rows = declared.entry->RequiredRows();
+      const int32_t start =
+          declared.kind == NarrowMemoryBufferKind::kFilterMultiplier
+              ? std::max(time.first - 1, 0)
+              : time.first;
       for (int32_t t = start; t <= time.last; ++t) {
         memory_totals_[t].temp += rows;
       }
-      buffers_.push_back(memory::BufferLifetime{
-          layer, id, start, time.last, rows,
-          narrow_memory_buffer_pool_->Entry(id).alignment, 0, std::nullopt});
+      buffers_.push_back(
+          memory::BufferLifetime{layer, *declared.id, start, time.last, rows,
+                                 declared.entry->alignment, 0, std::nullopt});
     }
     auto owner = memory_ownership_map_.find(layer);
     if (owner == memory_ownership_map_.end() || owner->second != layer ||

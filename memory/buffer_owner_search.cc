@@ -1,5 +1,7 @@
 #include "memory/buffer_owner_search.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 
 #include "absl/container/flat_hash_set.h"
@@ -31,9 +33,11 @@ Layer* NextIterationTarget(const Layer& layer) {
   return nullptr;
 }
 
-bool IsConcatenationOfMode(const Layer& layer, std::set<int32_t> modes) {
+bool IsConcatenationOfMode(const Layer& layer,
+                           std::initializer_list<int32_t> modes) {
   return layer.kind() == k::kConcatenation &&
-         modes.count(layer.layer_proto().concatenation().mode()) > 0;
+         std::find(modes.begin(), modes.end(),
+                   layer.layer_proto().concatenation().mode()) != modes.end();
 }
 
 bool IsPointwise(const Layer& layer) {
@@ -340,6 +344,14 @@ LayerOwners FindLoopCarriedLayers(
     const std::optional<DistributionFunction>& distribution,
     bool partition_method_b, const std::vector<Layer*>& layers) {
   const LivenessAnalysis liveness(layers);
+  return FindLoopCarriedLayers(distribution, partition_method_b, layers,
+                               liveness);
+}
+
+LayerOwners FindLoopCarriedLayers(
+    const std::optional<DistributionFunction>& distribution,
+    bool partition_method_b, const std::vector<Layer*>& layers,
+    const LivenessAnalysis& liveness) {
   OwnerSearch search(distribution, partition_method_b, liveness);
   for (Layer* layer : layers) search.Find(layer);
   return search.owners();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "memory/liveness_analysis.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 
@@ -30,6 +31,11 @@ using DistributionFunction =
 LayerOwners FindLoopCarriedLayers(
     const std::optional<DistributionFunction>& distribution,
     bool partition_method_b, const std::vector<Layer*>& layers);
+// The same with the liveness of `layers` already analysed.
+LayerOwners FindLoopCarriedLayers(
+    const std::optional<DistributionFunction>& distribution,
+    bool partition_method_b, const std::vector<Layer*>& layers,
+    const LivenessAnalysis& liveness);
 
 }  // namespace korvex
 

@@ -70,9 +70,12 @@ int32_t MemoryPlanner::BufferElementKind(const Layer& layer) const {
 
 void MemoryPlanner::StoreBoxes(const Layer& layer, const TileBoxGrid& boxes,
                                int32_t element_kind) {
+  if (rows_ <= 0 || columns_ <= 0) return;
+  NarrowMemoryBufferEntry& entry =
+      narrow_memory_buffer_pool_->MutableEntry(layer.name());
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
-      narrow_memory_buffer_pool_->SetTileBuffer(layer.name(), r, c, boxes[r][c],
+      narrow_memory_buffer_pool_->SetTileBuffer(entry, r, c, boxes[r][c],
                                                 element_kind);
     }
   }
@@ -381,6 +384,8 @@ void MemoryPlanner::PlanZSplitBuffer(const Layer& layer,
   const Layer* partner = LoopInitialValue(layer, loops);
   const Interval chain_z = ChainZ(layer, FinalConcatZSize(layer));
   TileBoxGrid boxes = EmptyBoxGrid(rows_, columns_);
+  // The layer's slices, looked up at the first tile that reads them.
+  const TileBoxGrid* own_slices = nullptr;
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       TensorBox& box = boxes[r][c];
@@ -395,7 +400,8 @@ void MemoryPlanner::PlanZSplitBuffer(const Layer& layer,
             partner->name());
         continue;
       }
-      const TensorBox& o = OutputSlice(r, c, layer);
+      if (own_slices == nullptr) own_slices = &OutputSlices(layer);
+      const TensorBox& o = (*own_slices)[r][c];
       const TensorBox hull = BoxHull(o, valid[r][c]);
       // A windowed consumer with padding (a pooling over a fully connected
       // result) reads past the result as it reads past any other input.
@@ -543,17 +549,49 @@ absl::Status MemoryPlanner::PlanUnionOutputSlices(const Layer& layer,
     narrow_memory_slice_pool_->DeclareSlice(united);
     narrow_memory_slice_pool_->DeclareSlice(valid);
   }
+  TileBoxGrid& united_slice = narrow_memory_slice_pool_->MutableSlice(united);
+  TileBoxGrid& valid_slice = narrow_memory_slice_pool_->MutableSlice(valid);
+  // What each consumer reads is the same on every tile: looked up once.
+  struct Reader {
+    const Layer* layer;
+    int32_t input;
+    // A concatenation, padding or interleave reads the layer's buffer.
+    bool reads_buffer;
+    const TileBoxGrid* output_slices;
+    const TileInputBoxGrid* input_slices;
+  };
+  std::vector<Reader> readers;
+  if (rows_ > 0 && columns_ > 0) {
+    for (const Layer* consumer : layer.outputs()) {
+      Reader reader{consumer, NthInputIndexOf(*consumer, layer, 0), false,
+                    nullptr, nullptr};
+      const LayerType kind = consumer->kind();
+      reader.reads_buffer = kind == k::kConcatenation ||
+                            kind == k::kZeroPadding || kind == k::kInterleave;
+      if (reader.reads_buffer) {
+        if (auto it = output_slices_.find(consumer);
+            it != output_slices_.end()) {
+          reader.output_slices = &it->second;
+        }
+      } else if (auto it = input_slices_.find(consumer);
+                 it != input_slices_.end()) {
+        reader.input_slices = &it->second;
+      }
+      readers.push_back(reader);
+    }
+  }
   const model::Region& output = layer.output_region();
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       model::TensorLayout box;
       bool found = false;
-      for (const Layer* consumer : layer.outputs()) {
-        const int32_t input = NthInputIndexOf(*consumer, layer, 0);
-        const LayerType kind = consumer->kind();
-        if (kind == k::kConcatenation || kind == k::kZeroPadding ||
-            kind == k::kInterleave) {
-          if (!AnyIntervalEmpty(OutputSlice(r, c, *consumer))) {
+      for (const Reader& reader : readers) {
+        if (reader.reads_buffer) {
+          // An absent grid takes the checked lookup, fatal as it is.
+          const TensorBox& written = reader.output_slices != nullptr
+                                         ? (*reader.output_slices)[r][c]
+                                         : OutputSlice(r, c, *reader.layer);
+          if (!AnyIntervalEmpty(written)) {
             found = true;
             box = model::TensorLayout();
             if (!first_pass) box.box = OwnBufferBox(layer, r, c);
@@ -561,7 +599,10 @@ absl::Status MemoryPlanner::PlanUnionOutputSlices(const Layer& layer,
           }
           continue;
         }
-        const TensorBox& read = InputSlice(r, c, *consumer, input);
+        const TensorBox& read =
+            reader.input_slices != nullptr
+                ? TileInput(*reader.input_slices, r, c, reader.input)
+                : InputSlice(r, c, *reader.layer, reader.input);
         if (AnyIntervalEmpty(read)) continue;
         absl::StatusOr<model::TensorLayout> merged =
             model::MergeTensorLayouts(box, model::TensorLayout{read, {}});
@@ -569,11 +610,11 @@ absl::Status MemoryPlanner::PlanUnionOutputSlices(const Layer& layer,
         box = *merged;
       }
       if (!first_pass && !found) continue;
-      narrow_memory_slice_pool_->SetSlice(united, r, c, box.box);
+      narrow_memory_slice_pool_->SetSlice(united_slice, r, c, box.box);
       TensorBox valid_box = box.box;
       valid_box.y = Interval{0, std::min(YSize(output) - 1, box.box.y.last)};
       valid_box.x = Interval{0, std::min(XSize(output) - 1, box.box.x.last)};
-      narrow_memory_slice_pool_->SetSlice(valid, r, c, valid_box);
+      narrow_memory_slice_pool_->SetSlice(valid_slice, r, c, valid_box);
     }
   }
   return absl::OkStatus();

@@ -54,6 +54,8 @@ void SweepToFixedPoint(const std::vector<Layer*>& order,
 LayerSetMap::LayerSetMap(std::vector<Layer*> order,
                          absl::flat_hash_map<Layer*, BitSet> sets)
     : order_(std::move(order)) {
+  positions_.reserve(order_.size());
+  sets_.reserve(sets.size());
   for (size_t k = 0; k < order_.size(); ++k) {
     positions_.emplace(order_[k], static_cast<int32_t>(k));
   }
@@ -90,6 +92,7 @@ void ComputeLayerDominators(const LayerGraph& graph, LayerDominators* result) {
   if (order.empty()) return;
   const int32_t n = static_cast<int32_t>(order.size());
   WorkingMap working;
+  working.reserve(order.size());
   SweepToFixedPoint(
       order,
       [](Layer* layer) -> const std::vector<Layer*>& {
@@ -123,6 +126,7 @@ void ComputeLayerPostDominators(const LayerGraph& graph, LayerSetMap* result) {
   if (order.empty()) return;
   std::reverse(order.begin(), order.end());
   WorkingMap working;
+  working.reserve(order.size());
   SweepToFixedPoint(
       order,
       [](Layer* layer) -> const std::vector<Layer*>& {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "absl/strings/str_format.h"
 #include "support/check.h"
@@ -47,6 +48,15 @@ void LivenessAnalysis::AddValue(const Layer* producer,
 }
 
 void LivenessAnalysis::NumberValues() {
+  size_t count = 0;
+  for (const Layer* layer : graph_.layers()) {
+    count += 1;
+    if (layer->kind() == k::kBlockEntrance) {
+      count += layer->layer_proto().block_entrance().arguments_size();
+    }
+  }
+  values_.reserve(count);
+  value_index_.reserve(count);
   for (const Layer* layer : graph_.layers()) {
     if (layer->kind() == k::kBlockEntrance) {
       for (const std::string& argument :
@@ -92,21 +102,26 @@ void LivenessAnalysis::ComputeLiveness() {
     worklist.push_front(n);
   }
   const GenericGraph<int32_t>& graph = graph_.graph();
+  // Whether a node waits in the worklist: a node is queued at most once.
+  std::vector<bool> queued(nodes, true);
+  const BitSet none(count, false);
+  BitSet in;
   while (!worklist.empty()) {
     const int32_t node = worklist.front();
     worklist.pop_front();
-    BitSet out(count, false);
+    queued[node] = false;
+    BitSet& out = live_out_[node];
+    out = none;
     for (int32_t successor : graph.Successors(node))
       out.UnionWith(live_in_[successor]);
-    live_out_[node] = out;
-    BitSet in = out;
+    in = out;
     in.Subtract(def[node]);
     in.UnionWith(use[node]);
     if (in == live_in_[node]) continue;
-    live_in_[node] = in;
+    std::swap(live_in_[node], in);
     for (int32_t predecessor : graph.Predecessors(node)) {
-      if (std::find(worklist.begin(), worklist.end(), predecessor) ==
-          worklist.end()) {
+      if (!queued[predecessor]) {
+        queued[predecessor] = true;
         worklist.push_back(predecessor);
       }
     }
@@ -123,10 +138,17 @@ void LivenessAnalysis::ComputeLiveness() {
 void LivenessAnalysis::ComputeLastLiveIn() {
   const int32_t nodes = static_cast<int32_t>(live_in_.size());
   last_live_in_.assign(nodes, 0);
+  // Every value's producer is a node of the list.
+  std::vector<int32_t> producer_node;
+  producer_node.reserve(values_.size());
+  for (const Value& value : values_) {
+    producer_node.push_back(NodeOf(*value.producer));
+  }
+  const int32_t count = value_count();
   for (int32_t n = 0; n < nodes; ++n) {
     last_live_in_[n] = n;
-    for (int32_t v : live_in_[n].SetBits()) {
-      last_live_in_[NodeOf(*values_[v].producer)] = n;
+    for (int32_t v = 0; live_in_[n].FindFirstSet(&v, count); ++v) {
+      last_live_in_[producer_node[v]] = n;
     }
   }
   if (VerboseEnabled(10)) {

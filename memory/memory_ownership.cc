@@ -65,11 +65,14 @@ MemoryPlanner::BufferDistributions() const {
   return result;
 }
 
-void MemoryPlanner::PrepareMemoryOwnership(const LayerGraph& graph) {
-  if (options_->use_flexible_partitioner()) return;
+std::unique_ptr<LivenessAnalysis> MemoryPlanner::PrepareMemoryOwnership(
+    const LayerGraph& graph) {
+  if (options_->use_flexible_partitioner()) return nullptr;
   if (!config_->features().flag_46()) {
-    memory_ownership_map_ = FindLoopCarriedLayers(std::nullopt, false, layers_);
-    return;
+    auto liveness = std::make_unique<LivenessAnalysis>(layers_);
+    memory_ownership_map_ =
+        FindLoopCarriedLayers(std::nullopt, false, layers_, *liveness);
+    return liveness;
   }
   absl::flat_hash_map<const Layer*, model::TensorDistribution> distributions;
   for (const Layer* layer : graph.layers()) {
@@ -82,7 +85,10 @@ void MemoryPlanner::PrepareMemoryOwnership(const LayerGraph& graph) {
     }
     return it->second;
   };
-  memory_ownership_map_ = FindLoopCarriedLayers(lookup, false, layers_);
+  auto liveness = std::make_unique<LivenessAnalysis>(layers_);
+  memory_ownership_map_ =
+      FindLoopCarriedLayers(lookup, false, layers_, *liveness);
+  return liveness;
 }
 
 }  // namespace korvex

@@ -80,8 +80,9 @@ std::vector<MemoryTotals> MemoryPlanner::Run(
     if (!partitioned.ok()) FatalStatus(partitioned);
   }
   PlanTileMemory(fitter_policies);
-  PrepareMemoryOwnership(graph);
-  ComputeLifetimes();
+  const std::unique_ptr<LivenessAnalysis> liveness =
+      PrepareMemoryOwnership(graph);
+  ComputeLifetimes(liveness.get());
   LogMemoryTotals();
   std::vector<MemoryTotals> over;
   for (const MemoryTotals& totals : memory_totals_) {
@@ -146,10 +147,7 @@ const TensorBox& MemoryPlanner::InputSlice(int32_t row, int32_t column,
   if (it == input_slices_.end()) {
     Fatal("no input slices for layer " + layer.name());
   }
-  KORVEX_CHECK(row < rows_ && column < columns_);
-  const std::vector<TensorBox>& inputs = it->second[row][column];
-  KORVEX_CHECK(input >= 0 && input < static_cast<int32_t>(inputs.size()));
-  return inputs[input];
+  return TileInput(it->second, row, column, input);
 }
 
 const TensorBox& MemoryPlanner::OwnBufferBox(const Layer& layer, int32_t row,

@@ -14,6 +14,7 @@
 // valid until the next run. Broken invariants are fatal checks.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "loops/sync/parallelism.h"
 #include "memory/buffer_kinds.h"
 #include "memory/buffer_lifetime.h"
+#include "memory/liveness_analysis.h"
 #include "memory/narrow_memory_pools.h"
 #include "memory/policies/fitting_policies.h"
 #include "model/graph/graph_loop_analysis.h"
@@ -35,6 +37,7 @@
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/tensor_layout.h"
 #include "redistribution/redistribution_steps.h"
+#include "support/check.h"
 
 namespace korvex {
 
@@ -282,8 +285,11 @@ class MemoryPlanner {
       const model::TensorDistribution& target);
 
   // ---- Ownership, lifetimes and totals.
-  void PrepareMemoryOwnership(const LayerGraph& graph);
-  void ComputeLifetimes();
+  // Returns the liveness of the planned order it analysed, if any, for the
+  // lifetimes to reuse.
+  std::unique_ptr<LivenessAnalysis> PrepareMemoryOwnership(
+      const LayerGraph& graph);
+  void ComputeLifetimes(const LivenessAnalysis* liveness);
   int32_t PaddedElementCount(const Layer& layer, const model::TensorBox& box,
                              int32_t row, int32_t column) const;
   void LogMemoryTotals() const;
@@ -293,6 +299,15 @@ class MemoryPlanner {
   TileBoxGrid& MutableOutputSlices(const Layer& layer);
   TileInputBoxGrid& MutableInputSlices(const Layer& layer);
   bool HasSlices(const Layer& layer) const;
+  // Input `input` of [row][column] in a layer's input slices; a tile or
+  // input outside them is fatal.
+  const model::TensorBox& TileInput(const TileInputBoxGrid& slices, int32_t row,
+                                    int32_t column, int32_t input) const {
+    KORVEX_CHECK(row < rows_ && column < columns_);
+    const std::vector<model::TensorBox>& inputs = slices[row][column];
+    KORVEX_CHECK(input >= 0 && input < static_cast<int32_t>(inputs.size()));
+    return inputs[input];
+  }
   const model::TensorBox& OwnBufferBox(const Layer& layer, int32_t row,
                                        int32_t column) const;
   int32_t RowWidth() const;

@@ -21,13 +21,16 @@ NarrowMemoryBufferPool::NarrowMemoryBufferPool(int32_t row_bytes, int32_t rows,
 
 void NarrowMemoryBufferPool::DeclareBuffer(const std::string& id,
                                            int32_t alignment) {
-  if (entries.contains(id)) Fatal("buffer declared twice: " + id);
-  NarrowMemoryBufferEntry& entry = entries[id];
+  auto [declared, inserted] = entries.try_emplace(id);
+  if (!inserted) Fatal("buffer declared twice: " + id);
+  NarrowMemoryBufferEntry& entry = declared->second;
   entry.alignment = alignment;
   const model::MemoryBuffer unset(row_bytes, 0, model::TensorLayout());
-  entry.buffers.assign(
-      rows, std::vector<std::vector<model::MemoryBuffer>>(
-                columns, std::vector<model::MemoryBuffer>(threads, unset)));
+  entry.buffers.resize(rows);
+  for (auto& row : entry.buffers) {
+    row.reserve(columns);
+    for (int32_t c = 0; c < columns; ++c) row.emplace_back(threads, unset);
+  }
 }
 
 void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
@@ -36,18 +39,32 @@ void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
                                            int32_t element_kind) {
   KORVEX_CHECK(row < rows);
   KORVEX_CHECK(column < columns);
-  auto entry = entries.find(id);
-  if (entry == entries.end()) Fatal("undeclared buffer: " + id);
+  SetTileBuffer(MutableEntry(id), row, column, box, element_kind);
+}
+
+void NarrowMemoryBufferPool::SetTileBuffer(NarrowMemoryBufferEntry& entry,
+                                           int32_t row, int32_t column,
+                                           const model::TensorBox& box,
+                                           int32_t element_kind) const {
+  KORVEX_CHECK(row < rows);
+  KORVEX_CHECK(column < columns);
   model::TensorLayout allocated;
   allocated.box = box;
   model::MemoryBuffer buffer(row_bytes, element_kind, allocated);
   buffer.mutable_slice().box = ZeroSlice();
-  entry->second.buffers[row][column][0] = buffer;
+  entry.buffers[row][column][0] = buffer;
 }
 
-int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
+NarrowMemoryBufferEntry& NarrowMemoryBufferPool::MutableEntry(
+    const std::string& id) {
+  auto entry = entries.find(id);
+  if (entry == entries.end()) Fatal("undeclared buffer: " + id);
+  return entry->second;
+}
+
+int32_t NarrowMemoryBufferEntry::RequiredRows() const {
   int32_t most = 0;
-  for (const auto& row : Entry(id).buffers) {
+  for (const auto& row : buffers) {
     for (const auto& tile : row) {
       for (const model::MemoryBuffer& buffer : tile) {
         most = std::max(most, buffer.RequiredRows());
@@ -55,6 +72,10 @@ int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
     }
   }
   return most;
+}
+
+int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
+  return Entry(id).RequiredRows();
 }
 
 const NarrowMemoryBufferEntry& NarrowMemoryBufferPool::Entry(
@@ -71,8 +92,9 @@ const model::TensorBox& NarrowMemoryBufferPool::TileBox(const std::string& id,
 }
 
 void NarrowMemorySlicePool::DeclareSlice(const std::string& name) {
-  if (slices.contains(name)) Fatal("slice declared twice: " + name);
-  slices[name] = EmptyBoxGrid(rows, columns);
+  auto [slice, inserted] = slices.try_emplace(name);
+  if (!inserted) Fatal("slice declared twice: " + name);
+  slice->second = EmptyBoxGrid(rows, columns);
 }
 
 void NarrowMemorySlicePool::SetSlice(const std::string& name, int32_t row,
@@ -80,9 +102,13 @@ void NarrowMemorySlicePool::SetSlice(const std::string& name, int32_t row,
                                      const model::TensorBox& box) {
   KORVEX_CHECK(row < rows);
   KORVEX_CHECK(column < columns);
+  SetSlice(MutableSlice(name), row, column, box);
+}
+
+TileBoxGrid& NarrowMemorySlicePool::MutableSlice(const std::string& name) {
   auto slice = slices.find(name);
   if (slice == slices.end()) Fatal("undeclared slice: " + name);
-  slice->second[row][column] = box;
+  return slice->second;
 }
 
 const TileBoxGrid& NarrowMemorySlicePool::Slice(const std::string& name) const {

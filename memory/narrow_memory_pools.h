@@ -13,6 +13,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "model/shapes/memory_buffer.h"
 #include "model/shapes/tensor_layout.h"
+#include "support/check.h"
 
 namespace korvex {
 
@@ -23,6 +24,9 @@ struct NarrowMemoryBufferEntry {
   // [row][column][thread].
   std::vector<std::vector<std::vector<model::MemoryBuffer>>> buffers;
   int32_t alignment = 1;
+
+  // The largest RequiredRows over the grid.
+  int32_t RequiredRows() const;
 };
 
 class NarrowMemoryBufferPool {
@@ -38,6 +42,12 @@ class NarrowMemoryBufferPool {
   // a tile outside the group is fatal.
   void SetTileBuffer(const std::string& id, int32_t row, int32_t column,
                      const model::TensorBox& box, int32_t element_kind);
+  // The same on an entry of this pool, for loops over the tiles of one id.
+  void SetTileBuffer(NarrowMemoryBufferEntry& entry, int32_t row,
+                     int32_t column, const model::TensorBox& box,
+                     int32_t element_kind) const;
+  // The declared entry; fatal when absent ("undeclared buffer").
+  NarrowMemoryBufferEntry& MutableEntry(const std::string& id);
   // The largest RequiredRows over the id's grid.
   int32_t BufferRows(const std::string& id) const;
   // The declared entry; fatal when absent.
@@ -65,6 +75,15 @@ class NarrowMemorySlicePool {
   // Fatal for an undeclared slice or a tile outside the group.
   void SetSlice(const std::string& name, int32_t row, int32_t column,
                 const model::TensorBox& box);
+  // The same on a slice of this pool, for loops over the tiles of one name.
+  void SetSlice(TileBoxGrid& slice, int32_t row, int32_t column,
+                const model::TensorBox& box) const {
+    KORVEX_CHECK(row < rows);
+    KORVEX_CHECK(column < columns);
+    slice[row][column] = box;
+  }
+  // The declared slice; fatal when absent ("undeclared slice").
+  TileBoxGrid& MutableSlice(const std::string& name);
   const TileBoxGrid& Slice(const std::string& name) const;
   void Clear() { slices.clear(); }
 

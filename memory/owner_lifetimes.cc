@@ -19,7 +19,16 @@ OwnerLifetimeAnalysis::OwnerLifetimeAnalysis(
     : traversal_(*CheckNotNull(traversal, "traversal")),
       memory_ownership_map_(
           CheckNotNull(memory_ownership_map, "memory_ownership_map")) {
-  Build();
+  Build(LivenessAnalysis(traversal_));
+}
+
+OwnerLifetimeAnalysis::OwnerLifetimeAnalysis(
+    const std::vector<Layer*>* traversal,
+    const LayerOwners* memory_ownership_map, const LivenessAnalysis& liveness)
+    : traversal_(*CheckNotNull(traversal, "traversal")),
+      memory_ownership_map_(
+          CheckNotNull(memory_ownership_map, "memory_ownership_map")) {
+  Build(liveness);
 }
 
 const model::Interval& OwnerLifetimeAnalysis::TimeOf(const Layer& layer) const {
@@ -36,8 +45,7 @@ Layer* OwnerLifetimeAnalysis::OwnerOf(const Layer& layer) const {
   return it->second;
 }
 
-void OwnerLifetimeAnalysis::Build() {
-  const LivenessAnalysis live(traversal_);
+void OwnerLifetimeAnalysis::Build(const LivenessAnalysis& live) {
   for (size_t t = 0; t < traversal_.size(); ++t) {
     const int32_t step = static_cast<int32_t>(t);
     times_[traversal_[t]] = model::Interval{step, step};

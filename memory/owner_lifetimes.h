@@ -11,6 +11,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "memory/buffer_owner_search.h"
+#include "memory/liveness_analysis.h"
 #include "model/layers/layer.h"
 #include "model/shapes/index_range.h"
 
@@ -22,6 +23,10 @@ class OwnerLifetimeAnalysis {
   // the map, and so must an INDEXED_SLICE that is the only consumer of one.
   OwnerLifetimeAnalysis(const std::vector<Layer*>* traversal,
                         const LayerOwners* memory_ownership_map);
+  // The same with the liveness of the traversal already analysed.
+  OwnerLifetimeAnalysis(const std::vector<Layer*>* traversal,
+                        const LayerOwners* memory_ownership_map,
+                        const LivenessAnalysis& liveness);
 
   // {t, t} for the layer at step t; fatal for a layer not in the traversal.
   const model::Interval& TimeOf(const Layer& layer) const;
@@ -34,7 +39,7 @@ class OwnerLifetimeAnalysis {
   }
 
  private:
-  void Build();
+  void Build(const LivenessAnalysis& live);
   absl::flat_hash_map<const Layer*, Layer*> LoopEnds() const;
   Layer* OwnerOf(const Layer& layer) const;
 

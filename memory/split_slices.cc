@@ -210,6 +210,8 @@ void MemoryPlanner::SplitAlongZ(const Layer& layer) {
   const model::Region& output = layer.output_region();
   TileBoxGrid& out_slices = MutableOutputSlices(layer);
   TileInputBoxGrid& in_slices = MutableInputSlices(layer);
+  // The first input's slices, looked up at the first tile that reads them.
+  const TileBoxGrid* first_input = nullptr;
   int32_t offset = 0;
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
@@ -230,8 +232,14 @@ void MemoryPlanner::SplitAlongZ(const Layer& layer) {
         out.z = Interval{offset, offset + count - 1};
       }
       std::vector<TensorBox>& in = in_slices[r][c];
-      in[0] =
-          layer.IsSourceKind() ? out : OutputSlice(r, c, *layer.inputs().at(0));
+      if (layer.IsSourceKind()) {
+        in[0] = out;
+      } else {
+        if (first_input == nullptr) {
+          first_input = &OutputSlices(*layer.inputs().at(0));
+        }
+        in[0] = (*first_input)[r][c];
+      }
       if (!merged_input.empty()) {
         TensorBox box = in[0];
         box.z = Whole(ZSize(layer.InputShape(0)));

@@ -83,9 +83,11 @@ std::string MemoryPlanner::Declare(const Layer& layer,
 
 void MemoryPlanner::SetAllTiles(const std::string& id, const TensorBox& box,
                                 int32_t element_kind) {
+  if (rows_ <= 0 || columns_ <= 0) return;
+  NarrowMemoryBufferEntry& entry = narrow_memory_buffer_pool_->MutableEntry(id);
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
-      narrow_memory_buffer_pool_->SetTileBuffer(id, r, c, box, element_kind);
+      narrow_memory_buffer_pool_->SetTileBuffer(entry, r, c, box, element_kind);
     }
   }
 }

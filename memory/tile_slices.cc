@@ -68,25 +68,24 @@ bool MemoryPlanner::InitLayerSlices(const Layer* layer) {
   }
   const int32_t inputs = InputSliceCount(*layer);
   const int32_t batch = BatchSize(layer->output_region());
+  // Every tile starts alike: zero boxes over the whole batch of each tensor.
+  TensorBox out_box = ZeroBox();
+  out_box.batch = Whole(batch);
+  std::vector<TensorBox> in_boxes(inputs, ZeroBox());
+  // A group without tiles reads no input shape.
+  for (int32_t i = 0; i < inputs && rows_ > 0 && columns_ > 0; ++i) {
+    int32_t input_batch = batch;
+    if (layer->kind() == k::kBlockEntrance) {
+      input_batch = 0;
+    } else if (!layer->IsSourceKind()) {
+      input_batch = BatchSize(layer->InputShape(i));
+    }
+    in_boxes[i].batch = Whole(input_batch);
+  }
   TileInputBoxGrid& in = input_slices_[layer];
   TileBoxGrid& out = output_slices_[layer];
-  in.assign(rows_, std::vector<std::vector<TensorBox>>(
-                       columns_, std::vector<TensorBox>(inputs, ZeroBox())));
-  out.assign(rows_, std::vector<TensorBox>(columns_, ZeroBox()));
-  for (int32_t r = 0; r < rows_; ++r) {
-    for (int32_t c = 0; c < columns_; ++c) {
-      out[r][c].batch = Whole(batch);
-      for (int32_t i = 0; i < inputs; ++i) {
-        int32_t input_batch = batch;
-        if (layer->kind() == k::kBlockEntrance) {
-          input_batch = 0;
-        } else if (!layer->IsSourceKind()) {
-          input_batch = BatchSize(layer->InputShape(i));
-        }
-        in[r][c][i].batch = Whole(input_batch);
-      }
-    }
-  }
+  in.assign(rows_, std::vector<std::vector<TensorBox>>(columns_, in_boxes));
+  out.assign(rows_, std::vector<TensorBox>(columns_, out_box));
   return true;
 }
 

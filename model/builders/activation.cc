@@ -1,5 +1,7 @@
 #include "model/builders/activation.h"
 
+#include <array>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -60,6 +62,23 @@ FlexibleActivationFunctionProto MakeActivation(int activation_kind) {
       return function;
   }
   Fatal("activation kind out of range");
+}
+
+const FlexibleActivationFunctionProto& SharedActivation(int activation_kind) {
+  constexpr int kLastKind = 15;
+  if (activation_kind < 1 || activation_kind > kLastKind) {
+    MakeActivation(activation_kind);  // Ends the process with its message.
+    Fatal("activation kind out of range");
+  }
+  struct Slot {
+    std::once_flag built;
+    FlexibleActivationFunctionProto function;
+  };
+  static auto* const slots = new std::array<Slot, kLastKind + 1>();
+  Slot& slot = (*slots)[activation_kind];
+  std::call_once(slot.built,
+                 [&] { slot.function = MakeActivation(activation_kind); });
+  return slot.function;
 }
 
 }  // namespace korvex::model

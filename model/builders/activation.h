@@ -15,6 +15,10 @@ namespace korvex::model {
 // outside 1 .. 15 is a fatal check.
 FlexibleActivationFunctionProto MakeActivation(int activation_kind);
 
+// MakeActivation's message for the kind, built once and shared by every
+// caller for the rest of the process: for readers that only look at it.
+const FlexibleActivationFunctionProto& SharedActivation(int activation_kind);
+
 }  // namespace korvex::model
 
 #endif  // KORVEX_MODEL_BUILDERS_ACTIVATION_H_

@@ -45,5 +45,21 @@ TEST(MakeActivationTest, FixedFunctionsAndClamps) {
   EXPECT_EXIT(MakeActivation(16), ExitedWithCode(1), "^Internal error");
 }
 
+// The shared message is MakeActivation's, the same object on every call, and
+// a kind outside the enum stays fatal.
+TEST(SharedActivationTest, SameMessageBuiltOnce) {
+  for (int kind = NONE; kind <= SOFTPLUS; ++kind) {
+    const FlexibleActivationFunctionProto& shared = SharedActivation(kind);
+    EXPECT_EQ(shared.SerializeAsString(),
+              MakeActivation(kind).SerializeAsString())
+        << kind;
+    EXPECT_EQ(&SharedActivation(kind), &shared) << kind;
+  }
+  EXPECT_EXIT(SharedActivation(0), ExitedWithCode(1),
+              "^Internal error.*activation kind out of range");
+  EXPECT_EXIT(SharedActivation(16), ExitedWithCode(1),
+              "^Internal error.*activation kind out of range");
+}
+
 }  // namespace
 }  // namespace korvex::model

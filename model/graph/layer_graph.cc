@@ -85,10 +85,12 @@ void LayerGraph::LinkLayers() {
     if (order_.size() != owned_.size()) Fatal("relinked graph changed size");
     return;
   }
+  order_.reserve(owned_.size());
   for (const auto& layer : owned_) order_.push_back(layer.get());
 
   Layer* entrance = nullptr;
   absl::flat_hash_set<const Layer*> walked;
+  walked.reserve(order_.size());
   for (Layer* layer : order_) {
     LinkInputs(*layer, entrance);
     const LayerType kind = layer->kind();

@@ -101,13 +101,13 @@ SplineReader ActivationCaseSplineReader(
       return model::SplineForKind(model::SplineTable(), table_kind);
     };
   }
-  const model::SplineProto spline = f.piecewise_polynomial();
-  return [spline]() { return model::SplineToPiecewisePolynomial(5, spline); };
+  const model::SplineProto* spline = &f.piecewise_polynomial();
+  return [spline]() { return model::SplineToPiecewisePolynomial(5, *spline); };
 }
 
 ScaleCombiner ScaleCombinerFor(
     const model::FlexibleActivationFunctionProto& f) {
-  return [f](const std::vector<float>& extra) {
+  return [&f](const std::vector<float>& extra) {
     model::ActivationScales scales = model::CombineScales(f, extra);
     return CombinedScaleLists{scales.scale_pred, std::move(scales.scales),
                               std::move(scales.extra_scales)};

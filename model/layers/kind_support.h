@@ -58,10 +58,12 @@ bool FunctionCaseNeedsPolynomial(
 
 // The polynomial of an element-wise function: the shared table's for the
 // built-in functions, its own spline (5 coefficients a piece) otherwise.
+// The reader refers to `f`, which must outlive it.
 SplineReader ActivationCaseSplineReader(
     const model::FlexibleActivationFunctionProto& f);
 
-// CombineScales of the function with extra per-channel scales.
+// CombineScales of the function with extra per-channel scales. The combiner
+// refers to `f`, which must outlive it.
 ScaleCombiner ScaleCombinerFor(const model::FlexibleActivationFunctionProto& f);
 
 // A reader of the built-in polynomial of a fused activation kind.

@@ -146,10 +146,10 @@ bool Layer::HasSplineActivation() const {
 std::pair<float, float> Layer::OutputRange() const {
   const LayerType layer_kind = kind();
   if (layer_kind == k::kScatterNd) Fatal("SCATTER_ND answers for itself");
-  const model::FlexibleActivationFunctionProto activation =
+  const model::FlexibleActivationFunctionProto& activation =
       LayerKindIsConvLikeOrVector(layer_kind)
           ? ParameterActivationOf(*layer_proto_)
-          : model::MakeActivation(layer_proto_->actv_function());
+          : model::SharedActivation(layer_proto_->actv_function());
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   std::pair<float, float> range = {-kInfinity, kInfinity};
   if (layer_proto_->output_type().quantization_size() > 0) {
@@ -444,6 +444,8 @@ void Layer::ComputeParameterQuantization() {
   if (type.quantization_size() > 1 && type.quantization_size() != channels) {
     Fatal("per-channel parameter entries do not match the output channels");
   }
+  parameter_quantization_.reserve(parameter_quantization_.size() +
+                                  type.quantization_size());
   for (const model::QuantizationProto& entry : type.quantization()) {
     parameter_quantization_.push_back(RecordOf(entry));
   }

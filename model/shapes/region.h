@@ -51,6 +51,10 @@ class Region {
   Region() = default;
   Region(const Region&) = default;
   Region& operator=(const Region&) = default;
+  // Declared so that returned and reassigned regions hand over their
+  // segment lists instead of copying them.
+  Region(Region&&) noexcept = default;
+  Region& operator=(Region&&) noexcept = default;
   virtual ~Region() = default;
 
   // The range of a dimension number (0 z, 1 x, 2 y, 3 batch).

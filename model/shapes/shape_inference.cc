@@ -361,13 +361,15 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
     }
     case LayerProto::kFullyConnected: {
       Region out = in0;
-      return SetZExtent(out, layer.fully_connected().z_out_dim());
+      SetZExtent(out, layer.fully_connected().z_out_dim());
+      return out;
     }
     case LayerProto::kImageInterpolation: {
       KORVEX_CHECK(!RangeHasPadding(in0.y) && !RangeHasPadding(in0.x));
       Region out = in0;
       SetYExtent(out, layer.image_interpolation().y_out_dim());
-      return SetXExtent(out, layer.image_interpolation().x_out_dim());
+      SetXExtent(out, layer.image_interpolation().x_out_dim());
+      return out;
     }
     case LayerProto::kInput:
       return RegionFromProto(layer.input().padded_shape());
@@ -473,7 +475,8 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
     case LayerProto::kSfc: {
       KORVEX_CHECK(Size(in0.y) == 1 && Size(in0.x) == 1);
       Region out = in0;
-      return SetZExtent(out, layer.sfc().z_out_dim());
+      SetZExtent(out, layer.sfc().z_out_dim());
+      return out;
     }
     case LayerProto::kScalarOp: {
       if (inputs.empty()) {
@@ -487,7 +490,8 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
       const int32_t k = layer.top_k().z_out_dim();
       KORVEX_CHECK(Size(in0.y) == 1 && Size(in0.x) == 1 && k <= Size(in0.z));
       Region out = in0;
-      return SetZExtent(out, k);
+      SetZExtent(out, k);
+      return out;
     }
     case LayerProto::kTranspose:
       return TransposeRegion(
