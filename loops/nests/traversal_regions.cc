@@ -148,7 +148,7 @@ std::pair<model::Region, model::StridedBox> WindowRegion(
 // loops that point past a move in by one. Copying the loops that stay costs
 // less than copying all of them and moving the outer ones in.
 TensorTraversalLoops WithoutLoop(const TensorTraversalLoops& loops, int a) {
-  loops.At(a);
+  loops.At(a);  // Fatal outside the nest, as in RemoveLoop.
   TensorTraversalLoops copy;
   copy.base = loops.base;
   copy.discard = loops.discard;
