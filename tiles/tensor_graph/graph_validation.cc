@@ -43,8 +43,8 @@ model::Interval HullOrEmpty(const model::IndexRange& range) {
   return model::RangeHullInterval(range);
 }
 
-void CheckWritersCoverObjects(const TensorGraph& graph) {
-  const ObjectAccessMap writers = TensorGraphObjectWriters(graph);
+void CheckWritersCoverObjects(const TensorGraph& graph,
+                              const ObjectAccessMap& writers) {
   for (const auto& object : graph.objects()) {
     const auto it = writers.find(object->id());
     if (it == writers.end() || it->second.empty()) continue;
@@ -161,6 +161,10 @@ model::Region AccessRegion(const TensorGraphNode& node, int32_t object_id) {
 }
 
 void ValidateTensorGraph(const TensorGraph& graph) {
+  ValidateTensorGraphFlow(graph);
+}
+
+TensorGraphFlow ValidateTensorGraphFlow(const TensorGraph& graph) {
   for (const auto& object : graph.objects()) {
     KORVEX_CHECK(ObjectsEqual(graph.ObjectById(object->id()), *object));
   }
@@ -192,8 +196,10 @@ void ValidateTensorGraph(const TensorGraph& graph) {
     KORVEX_CHECK(referenced.count(object->id()) > 0);
   }
 
-  const GenericGraph<int32_t> flow =
+  TensorGraphFlow built;
+  built.dependencies =
       BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true);
+  const GenericGraph<int32_t>& flow = built.dependencies;
   absl::flat_hash_map<int32_t, size_t> position;
   position.reserve(graph.nodes().size());
   for (size_t i = 0; i < graph.nodes().size(); ++i) {
@@ -208,7 +214,9 @@ void ValidateTensorGraph(const TensorGraph& graph) {
       KORVEX_CHECK(position.at(s) > at);
     }
   }
-  CheckWritersCoverObjects(graph);
+  built.writers = TensorGraphObjectWriters(graph);
+  CheckWritersCoverObjects(graph, built.writers);
+  return built;
 }
 
 void MergeTensorGraphs(TensorGraph& first, TensorGraph& second) {
