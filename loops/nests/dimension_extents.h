@@ -6,12 +6,12 @@
 #include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/index_range.h"
 
-// The extent of one tensor dimension that a traversal reaches, read from the
-// loops as they are. RegionOf and PerDimensionLoops ask it four times per
+// The extents of the four tensor dimensions that a traversal reaches, read
+// from the loops as they are. RegionOf and PerDimensionLoops ask them on every
 // call; building the one-dimension views (DimensionView, PerDimensionView)
-// copied the whole nest each time only to read one interval. The views are
-// still what the verbose logs print; these give the same intervals and end
-// the process on the same nests (the check named may differ when a nest
+// copied the whole nest four times only to read one interval from each. The
+// views are still what the verbose logs print; these give the same intervals
+// and end the process on the same nests (the check named may differ when a nest
 // breaks two).
 
 namespace korvex::tiles {

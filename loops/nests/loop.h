@@ -194,6 +194,8 @@ struct Loop : NestLoop {
     return (slot_mask_ >> slot) & 1u;
   }
   bool HasAttributes() const { return slot_mask_ != 0; }
+  // Bit s is set when slot s is: whole-set tests in one step.
+  uint32_t slot_mask() const { return slot_mask_; }
   bool HasTensorAttributes() const;
   // Slots 0..20; fatal when unset.
   int32_t IntAttribute(int slot) const;

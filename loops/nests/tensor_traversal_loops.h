@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "absl/strings/string_view.h"
 #include "loops/nests/loop.h"
 #include "model/shapes/index_range.h"
@@ -138,6 +139,12 @@ class TensorTraversalLoops {
                                   const std::string& suffix, bool keep_single);
   bool CanMergeLoops(int a, int b) const;
   TensorTraversalLoops& MergeLoops(int a, int b);
+  // From `start` outward, merges each loop with the next for as long as
+  // CanMergeLoops and then `allow(inner, outer)` agree, then goes on from
+  // the next loop: the loops that MergeLoops on each such pair in turn
+  // gives, with each loop moved once at most.
+  TensorTraversalLoops& MergeLoopsOutward(
+      int start, absl::FunctionRef<bool(const Loop&, const Loop&)> allow);
   // Merges mergeable neighbours from `start` outward; a pair that
   // CanMergeLoops refuses is skipped.
   TensorTraversalLoops& MergeOuterLoops(int start);

@@ -148,7 +148,7 @@ std::pair<model::Region, model::StridedBox> WindowRegion(
 // loops that point past a move in by one. Copying the loops that stay costs
 // less than copying all of them and moving the outer ones in.
 TensorTraversalLoops WithoutLoop(const TensorTraversalLoops& loops, int a) {
-  loops.At(a);
+  loops.At(a);  // Fatal outside the nest, as in RemoveLoop.
   TensorTraversalLoops copy;
   copy.base = loops.base;
   copy.discard = loops.discard;
@@ -440,7 +440,9 @@ TensorTraversalLoops FoldOutputZLoop(const TensorTraversalLoops& loops) {
   CheckWithText(found.has_value(), loops);
   const int a = *found;
   const Loop& folded = loops.loops[a];
-  const bool has_block = !loops.LoopsWithAttribute(kZOutBlockSlot).empty();
+  const bool has_block =
+      std::any_of(loops.loops.begin(), loops.loops.end(),
+                  [](const Loop& loop) { return loop.Has(kZOutBlockSlot); });
   const int32_t c = has_block ? ZOutBlockSize(loops) : folded.step;
   KORVEX_CHECK(c >= 1);
 
@@ -452,26 +454,29 @@ TensorTraversalLoops FoldOutputZLoop(const TensorTraversalLoops& loops) {
   } else {
     copy = WithoutLoop(loops, a);
   }
+  // The addressed loops that walk the output z take whole blocks of c. Once
+  // is enough: a second pass would find them whole or of one block already.
+  for (Loop& loop : copy.loops) {
+    if (!WalksDimension(loop, kOutputSlot, 0) || !loop.addressed) continue;
+    const int32_t h = loop.begin;
+    CheckWithText(h % c == 0, loops);
+    const bool whole =
+        loop.end % c == 0 && loop.step % c == 0 &&
+        (!loop.alternate_end.has_value() || loop.alternate_end->end % c == 0);
+    if (!whole) {
+      CheckWithText(loop.Trip() == 1, loops);
+      if (loop.alternate_end.has_value()) {
+        loop.alternate_end->end += h + c - loop.end;
+      }
+      loop.end = h + c;
+      loop.step = c;
+    }
+  }
   for (int t = kFirstTensorSlot; t < kLoopSlots; ++t) {
     if (!folded.Has(t)) continue;
     if (reads_z && (t == kInputSlot || t == kSecondInputSlot)) continue;
     const int32_t dimension = folded.GetTensorAttribute(t).dimension;
     for (Loop& loop : copy.loops) {
-      if (WalksDimension(loop, kOutputSlot, 0) && loop.addressed) {
-        const int32_t h = loop.begin;
-        CheckWithText(h % c == 0, loops);
-        const bool whole = loop.end % c == 0 && loop.step % c == 0 &&
-                           (!loop.alternate_end.has_value() ||
-                            loop.alternate_end->end % c == 0);
-        if (!whole) {
-          CheckWithText(loop.Trip() == 1, loops);
-          if (loop.alternate_end.has_value()) {
-            loop.alternate_end->end += h + c - loop.end;
-          }
-          loop.end = h + c;
-          loop.step = c;
-        }
-      }
       if (loop.Has(t) && loop.GetTensorAttribute(t).dimension == dimension) {
         loop.MultiplyDivisor(t, c);
       }

@@ -178,6 +178,36 @@ TEST(TraversalRegionsTest, FoldedOutputZLoop) {
   EXPECT_EQ(ParameterRows(loops, FirstGenerationChip(), false, 1), 2);
 }
 
+TEST(TraversalRegionsTest, FoldingMakesAPartialOutputBlockWhole) {
+  // The last block of 8 output channels holds 5: folded into the divisors,
+  // it walks one whole block, and its alternate end moves with its end.
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 4, kInputSlot, 0));
+  Loop zo = Walking("zo", 0, 8, kOutputSlot, 0);
+  zo.SetTensorAttribute(kParamSlot, Walks(3));
+  loops.AppendLoop(zo);
+  Loop blocks = Walking("zo.block", 0, 5, kOutputSlot, 0);
+  blocks.step = 8;
+  blocks.SetTensorAttribute(kParamSlot, Walks(3));
+  blocks.SetIntAttribute(kZOutBlockSlot, 8);
+  blocks.alternate_end = AlternateEnd{3, {1}};
+  loops.AppendLoop(blocks);
+  loops.AppendLoop(Walking("b", 0, 2, kOutputSlot, 3));
+  const TensorTraversalLoops folded = FoldOutputZLoop(loops);
+  ASSERT_EQ(folded.size(), 3);
+  const Loop& block = folded.At(1);
+  EXPECT_EQ(block.end, 8);
+  EXPECT_EQ(block.step, 8);
+  EXPECT_EQ(block.alternate_end->end, 6);
+  // Each folded tensor divides once by the block.
+  EXPECT_EQ(block.GetTensorAttribute(kOutputSlot).divisor, 8);
+  EXPECT_EQ(block.GetTensorAttribute(kParamSlot).divisor, 8);
+  EXPECT_EQ(folded.At(2).GetTensorAttribute(kOutputSlot).divisor, 1);
+  // A partial block of several iterations cannot be folded.
+  loops.loops[2].end = 13;
+  EXPECT_EXIT(FoldOutputZLoop(loops), ::testing::ExitedWithCode(1), "");
+}
+
 TEST(TraversalRegionsTest, FoldingMovesTheTriggersPastTheFoldedLoop) {
   // "zo" reads no input z, so folding removes it: "zi" ends early on "b",
   // which moves one loop in, as RemoveLoop would move it; triggers come out

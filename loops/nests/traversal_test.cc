@@ -1,5 +1,6 @@
 #include <array>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "loops/nests/tensor_traversal_loops.h"
@@ -160,6 +161,75 @@ TEST(TraversalTest, MergeLoops) {
   loops.MergeLoops(0, 1);
   ASSERT_EQ(loops.size(), 1);
   EXPECT_EQ(loops.loops[0].ToString(), "(x.y = 0; x.y < 12; x.y += 1)");
+}
+
+TEST(TraversalTest, MergeLoopsCarriesAlternateEndsAndTriggers) {
+  // w ends early when x or y ends; x ends early with y; y with z.
+  TensorTraversalLoops loops =
+      Make({{"w", 0, 2, 1}, {"x", 0, 2, 2}, {"y", 0, 3, 4}, {"z", 0, 1, 12}});
+  loops.loops[0].alternate_end = AlternateEnd{1, {1, 2, 3}};
+  loops.loops[1].alternate_end = AlternateEnd{2, {1}};
+  loops.loops[1].SetTensorAttribute(kGenericSlot, Walks(1));
+  loops.loops[1].SetIntAttribute(kFifoEntrySlot, 3);
+  loops.loops[1].attributes.Set(2);
+  loops.loops[1].MarkOutermost();
+  loops.loops[2].alternate_end = AlternateEnd{8, {1}};
+  loops.loops[2].SetTensorAttribute(kGenericSlot, Walks(1));
+  ASSERT_TRUE(loops.CanMergeLoops(1, 2));
+  loops.MergeLoops(1, 2);
+  ASSERT_EQ(loops.size(), 3);
+  // x's slots stay; its alternate end, attribute set and marker go; y's
+  // alternate end counts x's trip; w's triggers point at the merged loop
+  // and at z.
+  EXPECT_EQ(loops.ToCompactString(),
+            "(w = 0; w < 2(1:1,2); w += 1) "
+            "(x.y = 0; x.y < 10(8:1); x.y += 2) [fifo_entry:3 generic:1] "
+            "(z = 0; z < 12; z += 12) @ 0");
+  EXPECT_TRUE(loops.loops[1].attributes.empty());
+  EXPECT_FALSE(loops.loops[1].outermost_marker.has_value());
+}
+
+TEST(TraversalTest, MergeLoopsOutwardMatchesMergingPairByPair) {
+  // Contiguous loops; l0 ends early with l2, l3 or l4, l1 with l5 and l3
+  // with l4: l2, l3 and l4 can merge, the triggers of l0 and l1 follow.
+  TensorTraversalLoops fixture = Make({{"l0", 0, 2, 1},
+                                       {"l1", 0, 2, 2},
+                                       {"l2", 0, 3, 4},
+                                       {"l3", 0, 2, 12},
+                                       {"l4", 0, 2, 24},
+                                       {"l5", 0, 2, 48}});
+  fixture.loops[0].alternate_end = AlternateEnd{1, {2, 3, 4}};
+  fixture.loops[1].alternate_end = AlternateEnd{2, {4}};
+  fixture.loops[3].alternate_end = AlternateEnd{12, {1}};
+  using Allow = bool (*)(const Loop&, const Loop&);
+  const Allow allows[] = {
+      [](const Loop&, const Loop&) { return true; },
+      [](const Loop&, const Loop&) { return false; },
+      [](const Loop&, const Loop& outer) { return outer.name != "l4"; },
+      [](const Loop& inner, const Loop&) { return inner.name.size() < 5; },
+  };
+  for (int start = 0; start < 4; ++start) {
+    for (Allow allow : allows) {
+      TensorTraversalLoops expected = fixture;
+      for (int a = start; a < expected.size() - 1;) {
+        if (expected.CanMergeLoops(a, a + 1) &&
+            allow(expected.loops[a], expected.loops[a + 1])) {
+          expected.MergeLoops(a, a + 1);
+        } else {
+          ++a;
+        }
+      }
+      TensorTraversalLoops merged = fixture;
+      merged.MergeLoopsOutward(start, allow);
+      EXPECT_EQ(merged.ToCompactString(), expected.ToCompactString())
+          << "from " << start;
+    }
+  }
+  TensorTraversalLoops all = fixture;
+  all.MergeLoopsOutward(0, allows[0]);
+  ASSERT_EQ(all.size(), 4);
+  EXPECT_EQ(all.loops[2].name, "l2.l3.l4");
+  EXPECT_EQ(all.loops[0].alternate_end->trigger_loops, std::vector<int32_t>{2});
 }
 
 TEST(TraversalTest, CanMergeLoopsRefusals) {

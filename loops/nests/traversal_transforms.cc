@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "absl/numeric/bits.h"
 #include "absl/strings/str_format.h"
 #include "loops/nests/tensor_traversal_loops.h"
 #include "support/check.h"
@@ -34,6 +36,74 @@ void RewriteInnerTriggers(std::vector<Loop>& loops, int limit, Map map) {
 int32_t SingleTrigger(const Loop& loop) {
   KORVEX_CHECK(loop.alternate_end->trigger_loops.size() == 1);
   return loop.alternate_end->trigger_loops[0];
+}
+
+// CanMergeLoops(a, a + 1) with `next` as loop a + 1.
+bool CanMergeIntoLoop(const std::vector<Loop>& loops, int a, const Loop& next) {
+  const Loop& la = loops[a];
+  const Loop& lb = next;
+  if (la.addressed != lb.addressed) return false;
+  if (la.Has(kNoFlattenSlot) || lb.Has(kNoFlattenSlot)) return false;
+  // b may only carry slots a carries, and both walk the same tensors the
+  // same way. Whole masks first: most refused pairs stop there.
+  const uint32_t mask_a = la.slot_mask();
+  const uint32_t mask_b = lb.slot_mask();
+  if ((mask_b & ~mask_a) != 0) return false;
+  const uint32_t tensors = mask_a >> kFirstTensorSlot;
+  if ((mask_b >> kFirstTensorSlot) != tensors) return false;
+  for (uint32_t rest = tensors; rest != 0; rest &= rest - 1) {
+    const int slot = kFirstTensorSlot + absl::countr_zero(rest);
+    if (la.GetTensorAttribute(slot) != lb.GetTensorAttribute(slot)) {
+      return false;
+    }
+  }
+  if (la.alternate_end.has_value()) {
+    const std::vector<int32_t>& t = la.alternate_end->trigger_loops;
+    if (t.size() != 1 || t[0] != 1) return false;
+  }
+  const int b = a + 1;
+  for (int i = 0; i < a; ++i) {
+    if (!loops[i].alternate_end.has_value()) continue;
+    const std::vector<int32_t>& t = loops[i].alternate_end->trigger_loops;
+    const bool to_a = std::binary_search(t.begin(), t.end(), a - i);
+    const bool to_b = std::binary_search(t.begin(), t.end(), b - i);
+    if (to_a != to_b) return false;
+  }
+  if (!la.addressed) return true;
+  if (lb.Trip() < 2) return true;
+  // b continues exactly where a's iterations end.
+  return lb.step == la.step * la.Trip();
+}
+
+// Makes loops[a] the merge of itself and `next` as loop a + 1, in place:
+// its step, addressing and slots stay, its name, range and alternate end
+// become the pair's, and nothing else of it survives. Removing `next` is
+// the caller's.
+void MergeIntoLoop(std::vector<Loop>& loops, int a, const Loop& next) {
+  Loop& la = loops[a];
+  const Loop& lb = next;
+  const int32_t begin = la.begin + lb.begin;
+  const int32_t trip_a = la.Trip();
+  const int32_t end =
+      begin + (la.LastTrip() + (lb.Trip() - 1) * trip_a) * la.step;
+  std::optional<AlternateEnd> alternate_end;
+  if (lb.alternate_end.has_value()) {
+    const int32_t t = SingleTrigger(lb);
+    alternate_end =
+        AlternateEnd{begin + la.step * lb.AlternateTrip() * trip_a, {t}};
+  }
+  la.name.append(".").append(lb.name);
+  la.begin = begin;
+  la.end = end;
+  la.attributes = AttributeSet();
+  la.alternate_end = std::move(alternate_end);
+  la.outermost_marker.reset();
+  const int b = a + 1;
+  RewriteInnerTriggers(loops, a, [a, b](int i, int32_t t) {
+    if (t <= a - i) return Triggers{t};
+    if (t == b - i) return Triggers{};
+    return Triggers{t - 1};
+  });
 }
 
 }  // namespace
@@ -340,59 +410,37 @@ TensorTraversalLoops& TensorTraversalLoops::SplitLoop(int a, int32_t f,
 
 bool TensorTraversalLoops::CanMergeLoops(int a, int b) const {
   if (b != a + 1) return false;
-  const Loop& la = At(a);
-  const Loop& lb = At(b);
-  if (la.addressed != lb.addressed) return false;
-  if (la.Has(kNoFlattenSlot) || lb.Has(kNoFlattenSlot)) return false;
-  for (int i = 0; i < a; ++i) {
-    if (!loops[i].alternate_end.has_value()) continue;
-    const std::vector<int32_t>& t = loops[i].alternate_end->trigger_loops;
-    const bool to_a = std::binary_search(t.begin(), t.end(), a - i);
-    const bool to_b = std::binary_search(t.begin(), t.end(), b - i);
-    if (to_a != to_b) return false;
-  }
-  if (la.alternate_end.has_value() &&
-      la.alternate_end->trigger_loops != std::vector<int32_t>{1}) {
-    return false;
-  }
-  for (int slot = 0; slot < kLoopSlots; ++slot) {
-    if (lb.Has(slot) && !la.Has(slot)) return false;
-    if (slot >= kFirstTensorSlot && la.Has(slot) &&
-        (!lb.Has(slot) ||
-         la.GetTensorAttribute(slot) != lb.GetTensorAttribute(slot))) {
-      return false;
-    }
-  }
-  if (!la.addressed) return true;
-  if (lb.Trip() < 2) return true;
-  // b continues exactly where a's iterations end.
-  return lb.step == la.step * la.Trip();
+  At(a);  // Out of range is fatal, a's before b's.
+  return CanMergeIntoLoop(loops, a, At(b));
 }
 
 TensorTraversalLoops& TensorTraversalLoops::MergeLoops(int a, int b) {
   KORVEX_CHECK(CanMergeLoops(a, b));
-  const Loop& la = loops[a];
-  const Loop& lb = loops[b];
-  const int32_t begin = la.begin + lb.begin;
-  const int32_t trip_a = la.Trip();
-  const int32_t end =
-      begin + (la.LastTrip() + (lb.Trip() - 1) * trip_a) * la.step;
-  Loop merged(la.name + "." + lb.name, begin, end, la.step, la.addressed);
-  merged.CopySlotsFrom(la);
-  if (lb.alternate_end.has_value()) {
-    const int32_t t = SingleTrigger(lb);
-    merged.alternate_end =
-        AlternateEnd{begin + la.step * lb.AlternateTrip() * trip_a, {t}};
+  MergeIntoLoop(loops, a, loops[b]);
+  loops.erase(loops.begin() + b);
+  return *this;
+}
+
+TensorTraversalLoops& TensorTraversalLoops::MergeLoopsOutward(
+    int start, absl::FunctionRef<bool(const Loop&, const Loop&)> allow) {
+  // loops[0..w] are done or, the last, growing; loops[r..] are still to
+  // come; those between have been merged away. Every index and trigger
+  // offset is one of the list without that gap, so each pair is judged and
+  // merged as MergeLoops would see it.
+  int w = start;
+  int r = start + 1;
+  const int n = size();
+  while (r < n) {
+    const Loop& inner = At(w);
+    const Loop& outer = loops[r];
+    if (CanMergeIntoLoop(loops, w, outer) && allow(inner, outer)) {
+      MergeIntoLoop(loops, w, outer);
+    } else if (++w != r) {
+      loops[w] = std::move(loops[r]);
+    }
+    ++r;
   }
-  RewriteInnerTriggers(loops, a, [a, b](int i, int32_t t) {
-    if (t <= a - i) return Triggers{t};
-    if (t == b - i) return Triggers{};
-    return Triggers{t - 1};
-  });
-  // The merged loop takes b's place and the loops from a up to it go:
-  // no insertion, so the list never grows to make room.
-  loops[b] = std::move(merged);
-  loops.erase(loops.begin() + a, loops.begin() + b);
+  if (w + 1 < r) loops.erase(loops.begin() + w + 1, loops.end());
   return *this;
 }
 

@@ -383,20 +383,13 @@ void LowerComputeLoops(const ChipConfig& config, TensorGraphCompute& node) {
 void MergeCounterLoops(int32_t counter_bits, int a,
                        TensorTraversalLoops& loops) {
   const int64_t limit = (int64_t{1} << counter_bits) - 1;
-  while (a < loops.size() - 1) {
-    const Loop& inner = loops.At(a);
-    const Loop& outer = loops.At(a + 1);
+  loops.MergeLoopsOutward(a, [limit](const Loop& inner, const Loop& outer) {
     const bool blocks = inner.Has(kZOutBlockSlot) ||
                         outer.Has(kZOutBlockSlot) || inner.Has(kZInBlockSlot) ||
                         outer.Has(kZInBlockSlot);
-    if (loops.CanMergeLoops(a, a + 1) &&
-        int64_t{inner.Trip()} * outer.Trip() <= limit && !blocks &&
-        inner.Has(kReuseSlot) == outer.Has(kReuseSlot)) {
-      loops.MergeLoops(a, a + 1);
-    } else {
-      ++a;
-    }
-  }
+    return int64_t{inner.Trip()} * outer.Trip() <= limit && !blocks &&
+           inner.Has(kReuseSlot) == outer.Has(kReuseSlot);
+  });
 }
 
 void PostProcessCompute(TensorGraphCompute& node) {

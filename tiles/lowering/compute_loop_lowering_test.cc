@@ -191,6 +191,43 @@ TEST(MergeCounterLoopsTest, ProductMustFitTheCounter) {
   EXPECT_EQ(blocks.size(), 2);
 }
 
+TEST(MergeCounterLoopsTest, MergesFromTheInnermostPairOutward) {
+  // Counter loops of the listed trips, innermost first, and the names left
+  // after merging under a limit of 15 iterations.
+  struct Case {
+    std::vector<int32_t> trips;
+    int start;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      // a and b merge first; the merged loop is then too long to take c,
+      // though b and c alone would fit.
+      {{2, 2, 4}, 0, {"l0.l1", "l2"}},
+      {{4, 4, 2}, 0, {"l0", "l1.l2"}},
+      {{2, 2, 2, 2}, 0, {"l0.l1.l2", "l3"}},
+      {{2, 2, 2, 2}, 1, {"l0", "l1.l2.l3"}},
+  };
+  for (const Case& c : cases) {
+    TensorTraversalLoops loops;
+    for (size_t i = 0; i < c.trips.size(); ++i) {
+      loops.AddLoop("l" + std::to_string(i), 0, c.trips[i], 1, false);
+    }
+    MergeCounterLoops(4, c.start, loops);
+    EXPECT_EQ(LoopNames(loops), c.names) << loops.ToCompactString();
+  }
+  // A reuse mark on one side and a block loop keep pairs apart; the pairs
+  // beyond them still merge.
+  TensorTraversalLoops marked;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    marked.AddLoop(name, 0, 2, 1, false);
+  }
+  marked.At(0).SetIntAttribute(kReuseSlot);
+  marked.At(2).SetIntAttribute(kZInBlockSlot);
+  MergeCounterLoops(4, 0, marked);
+  EXPECT_EQ(LoopNames(marked),
+            (std::vector<std::string>{"a", "b", "c", "d.e"}));
+}
+
 TEST_F(ComputeNodeTest, CycleSize) {
   TensorGraphCompute& integer = Make(1, 32, 48);
   EXPECT_EQ(CycleSize(config_, integer), 4);

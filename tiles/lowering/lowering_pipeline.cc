@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "absl/strings/str_cat.h"
 #include "loops/nests/byte_level_loops.h"
 #include "model/shapes/index_range.h"
@@ -126,6 +128,14 @@ void TensorGraphLowering::EnsureDependencyAnalysis() {
   has_dependencies_ = true;
 }
 
+void TensorGraphLowering::EnsureDependencyAnalysis(TensorGraphFlow validated) {
+  if (has_dependencies_) return;
+  dependencies_ = std::move(validated.dependencies);
+  writers_ = std::move(validated.writers);
+  readers_ = TensorGraphObjectReaders(*graph_);
+  has_dependencies_ = true;
+}
+
 void TensorGraphLowering::LowerFirstPhase() {
   for (const auto& node : graph_->nodes()) {
     if (node->placement.has_value()) continue;
@@ -137,8 +147,7 @@ void TensorGraphLowering::LowerFirstPhase() {
   }
   Dump("TG Lowering: ", 3);
   KORVEX_CHECK(!graph_->lowered);
-  ValidateTensorGraph(*graph_);
-  EnsureDependencyAnalysis();
+  EnsureDependencyAnalysis(ValidateTensorGraphFlow(*graph_));
   if (!Moves().empty()) TileForThroughput();
   Dump("TG After throughput tiling:", 4);
   for (const auto& node : graph_->nodes()) {

@@ -14,6 +14,7 @@
 #include "model/graph/generic_graph.h"
 #include "tiles/lowering/compute_loop_lowering.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
+#include "tiles/tensor_graph/graph_validation.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // The lowering of one tensor graph: every node's operand loops become
@@ -106,6 +107,9 @@ class TensorGraphLowering {
   const std::vector<int32_t>& WritersOf(int32_t object_id) const;
   const std::vector<int32_t>& ReadersOf(int32_t object_id) const;
   void Dump(const char* title, int level) const;
+  // EnsureDependencyAnalysis with the dependency graph and writers that
+  // validation built from the graph as it is now.
+  void EnsureDependencyAnalysis(TensorGraphFlow validated);
   const LoopCounterWidths& Counters();
 
   ChipConfig config_;

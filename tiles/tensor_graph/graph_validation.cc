@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "loops/nests/traversal_regions.h"
 #include "model/shapes/reshape_reinterpretation.h"
@@ -42,12 +43,13 @@ model::Interval HullOrEmpty(const model::IndexRange& range) {
   return model::RangeHullInterval(range);
 }
 
-void CheckWritersCoverObjects(const TensorGraph& graph) {
-  const ObjectAccessMap writers = TensorGraphObjectWriters(graph);
+void CheckWritersCoverObjects(const TensorGraph& graph,
+                              const ObjectAccessMap& writers) {
   for (const auto& object : graph.objects()) {
     const auto it = writers.find(object->id());
     if (it == writers.end() || it->second.empty()) continue;
     std::vector<model::Region> kept;
+    kept.reserve(it->second.size());
     for (int32_t id : it->second) {
       model::Region region = AccessRegion(graph.NodeById(id), object->id());
       if (model::RegionIsValid(region)) kept.push_back(std::move(region));
@@ -95,6 +97,9 @@ std::optional<int32_t> FindMergePartner(const TensorGraph& first,
 }  // namespace
 
 bool ObjectsEqual(const TensorGraphObject& a, const TensorGraphObject& b) {
+  // Validation mostly compares an object with what the index finds for its
+  // id, which is the object itself.
+  if (&a == &b) return true;
   return a.id() == b.id() && a.element_size == b.element_size &&
          a.region == b.region && a.location.tile == b.location.tile &&
          a.location.tile_unit == b.location.tile_unit &&
@@ -105,6 +110,8 @@ bool ObjectsEqual(const TensorGraphObject& a, const TensorGraphObject& b) {
 }
 
 bool NodesEqual(const TensorGraphNode& a, const TensorGraphNode& b) {
+  // As for objects: a node is equal to itself.
+  if (&a == &b) return true;
   return a.id() == b.id() && SlotsEqual(a.inputs, b.inputs) &&
          SlotsEqual(a.outputs, b.outputs);
 }
@@ -154,13 +161,18 @@ model::Region AccessRegion(const TensorGraphNode& node, int32_t object_id) {
 }
 
 void ValidateTensorGraph(const TensorGraph& graph) {
+  ValidateTensorGraphFlow(graph);
+}
+
+TensorGraphFlow ValidateTensorGraphFlow(const TensorGraph& graph) {
   for (const auto& object : graph.objects()) {
     KORVEX_CHECK(ObjectsEqual(graph.ObjectById(object->id()), *object));
   }
   for (const auto& node : graph.nodes()) {
     KORVEX_CHECK(NodesEqual(graph.NodeById(node->id()), *node));
   }
-  std::set<int32_t> referenced;
+  absl::flat_hash_set<int32_t> referenced;
+  referenced.reserve(graph.objects().size());
   for (const auto& node : graph.nodes()) {
     for (const auto* list : {&node->inputs, &node->outputs}) {
       for (const NodeOperand& operand : *list) {
@@ -172,7 +184,7 @@ void ValidateTensorGraph(const TensorGraph& graph) {
       }
     }
   }
-  std::set<int32_t> entries;
+  absl::flat_hash_set<int32_t> entries;
   for (const auto& object : graph.objects()) {
     if (!object->HasConstantTableEntry()) continue;
     const int32_t number = object->ConstantTableEntryNumber();
@@ -184,9 +196,12 @@ void ValidateTensorGraph(const TensorGraph& graph) {
     KORVEX_CHECK(referenced.count(object->id()) > 0);
   }
 
-  const GenericGraph<int32_t> flow =
+  TensorGraphFlow built;
+  built.dependencies =
       BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true);
+  const GenericGraph<int32_t>& flow = built.dependencies;
   absl::flat_hash_map<int32_t, size_t> position;
+  position.reserve(graph.nodes().size());
   for (size_t i = 0; i < graph.nodes().size(); ++i) {
     position[graph.nodes()[i]->id()] = i;
   }
@@ -199,7 +214,9 @@ void ValidateTensorGraph(const TensorGraph& graph) {
       KORVEX_CHECK(position.at(s) > at);
     }
   }
-  CheckWritersCoverObjects(graph);
+  built.writers = TensorGraphObjectWriters(graph);
+  CheckWritersCoverObjects(graph, built.writers);
+  return built;
 }
 
 void MergeTensorGraphs(TensorGraph& first, TensorGraph& second) {

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "model/graph/generic_graph.h"
 #include "model/shapes/region.h"
+#include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // Consistency of one tensor graph, and the fusion of two graphs into one
@@ -15,6 +17,16 @@ namespace korvex::tiles {
 // The id indexes agree with the lists, every object is used, the node list
 // is in data-flow order, and the writers of each object together cover it.
 void ValidateTensorGraph(const TensorGraph& graph);
+
+// What validation builds for its checks: the flow-only dependency graph and
+// the writers of each object.
+struct TensorGraphFlow {
+  GenericGraph<int32_t> dependencies;
+  ObjectAccessMap writers;
+};
+// ValidateTensorGraph, handing over what it built, so that a lowering that
+// validates first need not build the same again.
+TensorGraphFlow ValidateTensorGraphFlow(const TensorGraph& graph);
 
 // `second`'s nodes follow `first`'s; each input of `second` that is the
 // same memory as an output of `first` (same allocation id, tile, memory

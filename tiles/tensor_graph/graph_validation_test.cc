@@ -1,6 +1,9 @@
 #include "tiles/tensor_graph/graph_validation.h"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -67,7 +70,29 @@ TEST(ValidateTensorGraphDeathTest, BrokenGraphs) {
     TensorGraph graph("g");
     const Objects o = AddObjects(graph, /*with_c=*/true);
     MoveAll(graph, o.a, o.b);
-    EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1),
+                "referenced.count");
+  }
+  {
+    // A slot holding an object that is not the one the graph registered
+    // under its id: made on a fresh thread, whose ids start again from 0,
+    // like the graph's own.
+    auto validate_with_stranger = [] {
+      TensorGraph graph("g");
+      const Objects o = AddObjects(graph);
+      MoveAll(graph, o.a, o.b);
+      std::unique_ptr<TensorGraphObject> stranger;
+      std::thread([&] {
+        stranger = std::make_unique<TensorGraphObject>(
+            1, Boxed(1, 1, 4, 8), Narrow(96, 32), std::nullopt);
+      }).join();
+      if (stranger->id() != o.a->id()) return;
+      graph.nodes()[0]->inputs.at(0).object = stranger.get();
+      ValidateTensorGraph(graph);
+    };
+    EXPECT_EXIT(std::thread(validate_with_stranger).join(),
+                ::testing::ExitedWithCode(1),
+                "ObjectsEqual.graph.ObjectById.operand");
   }
   {
     // A compute node before the move that writes its input.
