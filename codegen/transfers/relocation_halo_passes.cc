@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/statusor.h"
+#include "absl/types/span.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/transfers/mesh_transfer_steps.h"
 #include "codegen/transfers/relocation.h"
@@ -196,20 +198,50 @@ void VerticalHaloWaits(const ModelCodeGenerator& context, const TileCoord& tile,
   }
 }
 
+// The row and column unions the vertical passes read. They depend on the
+// tiles and the callbacks alone, so the passes planned together work each
+// out once, when the first pass asks for it (its error, if any, comes
+// where that pass met it).
+struct PassUnions {
+  std::optional<absl::StatusOr<std::vector<TensorLayout>>> row_required;
+  std::optional<absl::StatusOr<std::vector<TensorLayout>>> column_output;
+};
+
+absl::StatusOr<const std::vector<TensorLayout>*> RowRequired(
+    const ModelCodeGenerator& context, const HaloPassArgs& args,
+    PassUnions& unions) {
+  if (!unions.row_required.has_value()) {
+    unions.row_required =
+        RowRegionUnions(context, *args.tile_info, args.required_of);
+  }
+  if (!unions.row_required->ok()) return unions.row_required->status();
+  return &**unions.row_required;
+}
+
+absl::StatusOr<const std::vector<TensorLayout>*> ColumnOutput(
+    const ModelCodeGenerator& context, const HaloPassArgs& args,
+    PassUnions& unions) {
+  if (!unions.column_output.has_value()) {
+    unions.column_output =
+        ColumnRegionUnions(context, *args.tile_info, args.buffer_of);
+  }
+  if (!unions.column_output->ok()) return unions.column_output->status();
+  return &**unions.column_output;
+}
+
 // Per line across the pass (a tile column for vertical passes, a tile row
 // otherwise), per position along it: the union of the required boxes from
 // the side the data comes from up to that position. Vertical passes unite
 // whole rows, horizontal ones single tiles.
 absl::StatusOr<std::vector<std::vector<TensorLayout>>> Reaches(
     const ModelCodeGenerator& context, const Pass& pass,
-    const HaloPassArgs& args, int32_t length, int32_t lines) {
+    const HaloPassArgs& args, int32_t length, int32_t lines,
+    PassUnions& unions) {
   std::vector<std::vector<TensorLayout>> reach(
       lines, std::vector<TensorLayout>(length));
-  std::vector<TensorLayout> row_required;
+  const std::vector<TensorLayout>* row_required = nullptr;
   if (pass.vertical) {
-    KORVEX_ASSIGN_OR_RETURN(
-        row_required,
-        RowRegionUnions(context, *args.tile_info, args.required_of));
+    KORVEX_ASSIGN_OR_RETURN(row_required, RowRequired(context, args, unions));
   }
   for (int32_t k = 0; k < lines; ++k) {
     // The data of a backward walk comes from the far end: the reach of a
@@ -220,7 +252,7 @@ absl::StatusOr<std::vector<std::vector<TensorLayout>>> Reaches(
       const TileCoord tile = At(pass, i, k);
       const TensorLayout box =
           pass.vertical
-              ? row_required[i]
+              ? (*row_required)[i]
               : args.required_of(args.tile_info->rows[tile.first][tile.second]);
       KORVEX_ASSIGN_OR_RETURN(running, model::MergeTensorLayouts(running, box));
       reach[k][i] = running;
@@ -233,7 +265,8 @@ absl::StatusOr<std::vector<std::vector<TensorLayout>>> Reaches(
 // on every tile. A layout the passes cannot serve gives FAILED_PRECONDITION
 // (before anything is emitted).
 absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
-                        const HaloPassArgs& args, RelocationGrid& grid) {
+                        const HaloPassArgs& args, RelocationGrid& grid,
+                        PassUnions& unions) {
   KORVEX_CHECK(args.tile_info != nullptr);
   const LayerTileInfo& tile_info = *args.tile_info;
   const RelocationGridShape shape = GridShape(context, tile_info);
@@ -243,11 +276,10 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
     return tile_info.rows[tile.first][tile.second];
   };
   KORVEX_ASSIGN_OR_RETURN(const auto reach,
-                          Reaches(context, pass, args, length, lines));
-  std::vector<TensorLayout> column_output;
+                          Reaches(context, pass, args, length, lines, unions));
+  const std::vector<TensorLayout>* column_output = nullptr;
   if (pass.vertical) {
-    KORVEX_ASSIGN_OR_RETURN(
-        column_output, ColumnRegionUnions(context, tile_info, args.buffer_of));
+    KORVEX_ASSIGN_OR_RETURN(column_output, ColumnOutput(context, args, unions));
   }
   for (int32_t k = 0; k < lines; ++k) {
     TensorLayout carried;
@@ -268,7 +300,7 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
           }
         } else if (ReachesPast(pass, inter.box, buffer.slice().box)) {
           slot.box = inter;
-          if (pass.vertical) slot.box.box.x = column_output[k].box.x;
+          if (pass.vertical) slot.box.box.x = (*column_output)[k].box.x;
           slot.fill = false;
         }
         // Both ends of the relay address the slot in their own buffer.
@@ -317,6 +349,8 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitPass(ModelCodeGenerator& context,
   // One instruction per tile that receives or sends.
   const int32_t step = pass.backward ? -1 : 1;
   const int32_t sub_units = context.config().tile_config().threads_per_tile();
+  const std::vector<uint8_t> fill = FillBytes(args.fill_word);
+  MeshNestCache nests(args.z_chunk);
   for (int32_t r = 0; r < shape.rows; ++r) {
     for (int32_t c = 0; c < shape.columns; ++c) {
       const TileCoord tile{r, c};
@@ -344,12 +378,12 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitPass(ModelCodeGenerator& context,
           }
         }
         buffer.SetSlice(own.box);
-        const LoopNest nest =
-            ReceivingNest(MeshTransferNest(buffer, args.z_chunk));
-        const std::vector<uint8_t> fill =
-            own.fill ? FillBytes(args.fill_word) : std::vector<uint8_t>();
+        const LoopNest& nest = nests.Receiving(buffer);
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().ForwardOrMesh(
-            "", pass.direction, nest, instruction, fill, waits));
+            "", pass.direction, nest, instruction,
+            own.fill ? absl::Span<const uint8_t>(fill)
+                     : absl::Span<const uint8_t>(),
+            waits));
         emit::SetInstructionId(1, instruction);
         delta.AddOnTiles(
             context.parallelism(), pass.receive_counter, r, c, std::nullopt,
@@ -361,12 +395,11 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitPass(ModelCodeGenerator& context,
         RelaySyncWaits(context, args.sync_hook, tile, onward->box, t,
                        pass.direction, waits);
         if (!pass.vertical) VerticalHaloWaits(context, tile, t, waits);
-        const LoopNest nest = MeshTransferNest(buffer, args.z_chunk);
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().MeshDma(
-            "", pass.direction, nest, instruction, waits));
+            "", pass.direction, nests.Sending(buffer), instruction, waits));
         emit::SetInstructionId(1, instruction);
       }
-      context.instruction_groups().Add(0, {tile, 0}, instruction);
+      context.instruction_groups().Add(0, {tile, 0}, std::move(instruction));
     }
   }
   context.instruction_groups().replicate = true;
@@ -378,7 +411,8 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
                                              const Pass& pass,
                                              const HaloPassArgs& args,
                                              RelocationGrid& grid) {
-  KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid));
+  PassUnions unions;
+  KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid, unions));
   return EmitPass(context, pass, args, grid);
 }
 
@@ -404,8 +438,9 @@ absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
   if (!CheckPaddingInTileBuffers(*args.tile_info, args.buffer_of, grid).ok()) {
     return NotServedByHalos();
   }
+  PassUnions unions;
   for (const Pass* pass : kPassOrder) {
-    KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid));
+    KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid, unions));
     if (after_each_pass != nullptr) after_each_pass->push_back(grid);
   }
   return absl::OkStatus();
