@@ -141,9 +141,11 @@ bool OutputsCoverRequiredBoxes(const ModelCodeGenerator& context,
 
 // The halo grid of the layer: every slot empty, each target the tile's
 // output box, the padding slots planned.
+// With `unions`, the unions padding worked out.
 absl::StatusOr<RelocationGrid> PaddedGrid(const ModelCodeGenerator& context,
                                           const LayerTileInfo& tile_info,
-                                          const HaloPassArgs& args) {
+                                          const HaloPassArgs& args,
+                                          RelocationUnions* unions = nullptr) {
   const RelocationGridShape shape = GridShape(context, tile_info);
   RelocationGrid grid(shape.rows, std::vector<TileRelocation>(shape.columns));
   for (int32_t r = 0; r < shape.rows; ++r) {
@@ -152,7 +154,7 @@ absl::StatusOr<RelocationGrid> PaddedGrid(const ModelCodeGenerator& context,
     }
   }
   KORVEX_RETURN_IF_ERROR(PlanRelocationPadding(
-      context, tile_info, args.buffer_of, args.required_of, grid));
+      context, tile_info, args.buffer_of, args.required_of, grid, unions));
   return grid;
 }
 
@@ -185,9 +187,11 @@ bool HaloPassesServe(const ModelCodeGenerator& context,
                      const LayerTileInfo& tile_info,
                      std::vector<RelocationGrid>* plans) {
   const HaloPassArgs args = HaloArgs(tile_info, 0, nullptr, 1);
-  absl::StatusOr<RelocationGrid> grid = PaddedGrid(context, tile_info, args);
+  RelocationUnions unions;
+  absl::StatusOr<RelocationGrid> grid =
+      PaddedGrid(context, tile_info, args, &unions);
   if (!grid.ok()) return true;  // The passes report the failure themselves.
-  if (PlanHaloRelays(context, args, *grid, plans).ok()) return true;
+  if (PlanHaloRelays(context, args, *grid, plans, &unions).ok()) return true;
   if (plans != nullptr) plans->clear();
   return false;
 }

@@ -113,16 +113,25 @@ absl::StatusOr<std::vector<model::TensorLayout>> ColumnRegionUnions(
     const ModelCodeGenerator& context, const LayerTileInfo& tile_info,
     const RelocationBufferOf& buffer_of);
 
+// The row unions of the required boxes and the column unions of the
+// outputs, which padding works out and the relay plan reads again.
+struct RelocationUnions {
+  std::vector<model::TensorLayout> row_required;
+  std::vector<model::TensorLayout> column_output;
+};
+
 // Marks the halo slots that lie outside every tile's output as fill slots:
 // above the topmost outputs, below the lowest, right and left of the
 // outermost, walking from the tiles whose outputs meet the required union
 // towards the grid's edge. When no output meets the union, the walks start
-// at the edge of the grid.
+// at the edge of the grid. With `unions`, the unions it worked out are
+// kept there when it succeeds.
 absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
                                    const LayerTileInfo& tile_info,
                                    const RelocationBufferOf& buffer_of,
                                    const RelocationBoxOf& required_of,
-                                   RelocationGrid& grid);
+                                   RelocationGrid& grid,
+                                   RelocationUnions* unions = nullptr);
 
 // FAILED_PRECONDITION when a padding slot planned on `grid` lies outside
 // the buffer of its tile. A slot takes its columns (rows) from the outputs
@@ -166,10 +175,13 @@ absl::StatusOr<tiles::SyncFlagDelta> RelocateFromLeft(
 // outside the allocation of either end, which the passes cannot serve.
 // With `after_each_pass`, the grid as it stands after each pass's plan is
 // appended to it, in the passes' order (below, above, right, left).
+// `unions`, kept by the padding of `grid` with the same tiles, buffers and
+// required boxes, spares working them out again.
 absl::Status PlanHaloRelays(
     const ModelCodeGenerator& context, const HaloPassArgs& args,
     RelocationGrid& grid,
-    std::vector<RelocationGrid>* after_each_pass = nullptr);
+    std::vector<RelocationGrid>* after_each_pass = nullptr,
+    const RelocationUnions* unions = nullptr);
 
 // The four passes, each emitted from the grid its plan left in
 // `after_each_pass` (by PlanHaloRelays with the same tiles, buffers and

@@ -232,13 +232,13 @@ absl::StatusOr<const std::vector<TensorLayout>*> ColumnOutput(
 // Per line across the pass (a tile column for vertical passes, a tile row
 // otherwise), per position along it: the union of the required boxes from
 // the side the data comes from up to that position. Vertical passes unite
-// whole rows, horizontal ones single tiles.
-absl::StatusOr<std::vector<std::vector<TensorLayout>>> Reaches(
+// whole rows, horizontal ones single tiles. Line k's entries start at
+// k * length.
+absl::StatusOr<std::vector<TensorLayout>> Reaches(
     const ModelCodeGenerator& context, const Pass& pass,
     const HaloPassArgs& args, int32_t length, int32_t lines,
     PassUnions& unions) {
-  std::vector<std::vector<TensorLayout>> reach(
-      lines, std::vector<TensorLayout>(length));
+  std::vector<TensorLayout> reach(static_cast<size_t>(lines) * length);
   const std::vector<TensorLayout>* row_required = nullptr;
   if (pass.vertical) {
     KORVEX_ASSIGN_OR_RETURN(row_required, RowRequired(context, args, unions));
@@ -255,7 +255,7 @@ absl::StatusOr<std::vector<std::vector<TensorLayout>>> Reaches(
               ? (*row_required)[i]
               : args.required_of(args.tile_info->rows[tile.first][tile.second]);
       KORVEX_ASSIGN_OR_RETURN(running, model::MergeTensorLayouts(running, box));
-      reach[k][i] = running;
+      reach[static_cast<size_t>(k) * length + i] = running;
     }
   }
   return reach;
@@ -288,9 +288,9 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
       const int32_t i = pass.backward ? length - 1 - s : s;
       const TileCoord tile = At(pass, i, k);
       TileRelocation& t = grid[tile.first][tile.second];
-      if (!carried.box.z.empty() && Overlap(carried, reach[k][i])) {
-        const TensorLayout inter =
-            model::TensorBoxIntersect(carried, reach[k][i]);
+      const TensorLayout& reached = reach[static_cast<size_t>(k) * length + i];
+      if (!carried.box.z.empty() && Overlap(carried, reached)) {
+        const TensorLayout inter = model::TensorBoxIntersect(carried, reached);
         const model::MemoryBuffer buffer = args.buffer_of(record(tile));
         HaloSlot& slot = SlotOf(t, pass.slot);
         if (buffer.slice().box.empty()) {
@@ -434,11 +434,16 @@ TensorLayout HoldingsWithLeftHalo(const TileRelocation& relocation) {
 
 absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
                             const HaloPassArgs& args, RelocationGrid& grid,
-                            std::vector<RelocationGrid>* after_each_pass) {
+                            std::vector<RelocationGrid>* after_each_pass,
+                            const RelocationUnions* known_unions) {
   if (!CheckPaddingInTileBuffers(*args.tile_info, args.buffer_of, grid).ok()) {
     return NotServedByHalos();
   }
   PassUnions unions;
+  if (known_unions != nullptr) {
+    unions.row_required = known_unions->row_required;
+    unions.column_output = known_unions->column_output;
+  }
   for (const Pass* pass : kPassOrder) {
     KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid, unions));
     if (after_each_pass != nullptr) after_each_pass->push_back(grid);

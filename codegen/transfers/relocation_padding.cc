@@ -61,7 +61,8 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
                                    const LayerTileInfo& tile_info,
                                    const RelocationBufferOf& buffer_of,
                                    const RelocationBoxOf& required_of,
-                                   RelocationGrid& grid) {
+                                   RelocationGrid& grid,
+                                   RelocationUnions* unions) {
   const RelocationGridShape shape = GridShape(context, tile_info);
   const int32_t rows = shape.rows;
   const int32_t columns = shape.columns;
@@ -78,6 +79,7 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
                           model::MergeTensorBoxList(row_required));
   KORVEX_ASSIGN_OR_RETURN(const TensorLayout out,
                           model::MergeTensorBoxList(row_output));
+  if (unions != nullptr) *unions = {row_required, column_output};
   const model::TensorBox& n = need.box;
   const model::TensorBox& o = out.box;
   if (Inside(n.x, o.x) && Inside(n.y, o.y)) return absl::OkStatus();
