@@ -85,11 +85,15 @@ absl::StatusOr<TensorLayout> Grown(const TensorLayout& box,
   return Extended(box, next);
 }
 
-absl::StatusOr<TensorLayout> HeldWithHalo(const TileRelocation& t,
-                                          const HaloSlot& halo, bool right) {
+// What a tile holds after the vertical passes.
+absl::StatusOr<TensorLayout> VerticallyHeld(const TileRelocation& t) {
   KORVEX_ASSIGN_OR_RETURN(const TensorLayout below,
                           Grown(t.target, t.below.box));
-  KORVEX_ASSIGN_OR_RETURN(const TensorLayout held, Grown(below, t.above.box));
+  return Grown(below, t.above.box);
+}
+
+TensorLayout HeldWithHalo(const TensorLayout& held, const HaloSlot& halo,
+                          bool right) {
   if (halo.box.box.empty()) return held;
   if (held.box.empty()) return halo.box;
   TensorLayout grown = held;
@@ -102,10 +106,17 @@ absl::StatusOr<TensorLayout> HeldWithHalo(const TileRelocation& t,
   return grown;
 }
 
+absl::StatusOr<TensorLayout> HeldWithHalo(const TileRelocation& t,
+                                          const HaloSlot& halo, bool right) {
+  KORVEX_ASSIGN_OR_RETURN(const TensorLayout held, VerticallyHeld(t));
+  return HeldWithHalo(held, halo, right);
+}
+
 // What a tile holds once the pass's slot is filled: what the tile beyond
-// it can pass on.
-absl::StatusOr<TensorLayout> Holdings(const Pass& pass,
-                                      const TileRelocation& t) {
+// it can pass on. `vertically_held`, when given, is VerticallyHeld(t).
+absl::StatusOr<TensorLayout> Holdings(
+    const Pass& pass, const TileRelocation& t,
+    const absl::StatusOr<TensorLayout>* vertically_held) {
   switch (pass.slot) {
     case Side::kBelow: {
       KORVEX_ASSIGN_OR_RETURN(const TensorLayout held,
@@ -120,9 +131,13 @@ absl::StatusOr<TensorLayout> Holdings(const Pass& pass,
       return Grown(held, t.above.box);
     }
     case Side::kRight:
-      return HeldWithHalo(t, t.right, true);
-    case Side::kLeft:
-      return HeldWithHalo(t, t.left, false);
+    case Side::kLeft: {
+      const bool right = pass.slot == Side::kRight;
+      const HaloSlot& halo = right ? t.right : t.left;
+      if (vertically_held == nullptr) return HeldWithHalo(t, halo, right);
+      if (!vertically_held->ok()) return vertically_held->status();
+      return HeldWithHalo(**vertically_held, halo, right);
+    }
   }
   Fatal("Unknown halo side");
 }
@@ -198,14 +213,33 @@ void VerticalHaloWaits(const ModelCodeGenerator& context, const TileCoord& tile,
   }
 }
 
-// The row and column unions the vertical passes read. They depend on the
-// tiles and the callbacks alone, so the passes planned together work each
-// out once, when the first pass asks for it (its error, if any, comes
-// where that pass met it).
+// What the passes planned together work out once, when the first pass
+// asks for it (its error, if any, comes where that pass met it): the row
+// and column unions the vertical passes read, which depend on the tiles
+// and the callbacks alone, and what each tile holds after them.
 struct PassUnions {
   std::optional<absl::StatusOr<std::vector<TensorLayout>>> row_required;
   std::optional<absl::StatusOr<std::vector<TensorLayout>>> column_output;
+  // Per tile (row by row), what it holds after the vertical passes: the
+  // horizontal passes change neither that nor the vertical slots.
+  std::vector<std::optional<absl::StatusOr<TensorLayout>>> vertically_held;
 };
+
+const absl::StatusOr<TensorLayout>& VerticallyHeldOf(const RelocationGrid& grid,
+                                                     const TileCoord& tile,
+                                                     int32_t columns,
+                                                     PassUnions& unions) {
+  if (unions.vertically_held.empty()) {
+    unions.vertically_held.resize(grid.size() * columns);
+  }
+  std::optional<absl::StatusOr<TensorLayout>>& held =
+      unions.vertically_held[static_cast<size_t>(tile.first) * columns +
+                             tile.second];
+  if (!held.has_value()) {
+    held = VerticallyHeld(grid[tile.first][tile.second]);
+  }
+  return *held;
+}
 
 absl::StatusOr<const std::vector<TensorLayout>*> RowRequired(
     const ModelCodeGenerator& context, const HaloPassArgs& args,
@@ -310,7 +344,12 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
           return NotServedByHalos();
         }
       }
-      KORVEX_ASSIGN_OR_RETURN(carried, Holdings(pass, t));
+      KORVEX_ASSIGN_OR_RETURN(
+          carried,
+          Holdings(pass, t,
+                   pass.vertical
+                       ? nullptr
+                       : &VerticallyHeldOf(grid, tile, shape.columns, unions)));
       sender = tile;
     }
   }
