@@ -2,6 +2,7 @@
 // tile's output.
 
 #include <algorithm>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "codegen/transfers/relocation.h"
@@ -68,13 +69,26 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
   const int32_t columns = shape.columns;
   KORVEX_ASSIGN_OR_RETURN(const std::vector<TensorLayout> row_required,
                           RowRegionUnions(context, tile_info, required_of));
-  KORVEX_ASSIGN_OR_RETURN(
-      const std::vector<TensorLayout> row_output,
-      RowRegionUnions(context, tile_info, [&](const TileInfo& tile) {
-        return buffer_of(tile).slice();
-      }));
+  // Each tile's buffer is read once: its output box and its allocation.
+  std::vector<TensorLayout> outputs;
+  std::vector<model::TensorBox> allocations;
+  outputs.reserve(static_cast<size_t>(rows) * columns);
+  allocations.reserve(static_cast<size_t>(rows) * columns);
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) {
+      const model::MemoryBuffer buffer = buffer_of(tile_info.rows[r][c]);
+      outputs.push_back(buffer.slice());
+      allocations.push_back(buffer.allocated().box);
+    }
+  }
+  auto output = [&](int32_t r, int32_t c) -> const TensorLayout& {
+    return outputs[static_cast<size_t>(r) * columns + c];
+  };
+  const auto output_at = [&](int32_t r, int32_t c) { return output(r, c); };
+  KORVEX_ASSIGN_OR_RETURN(const std::vector<TensorLayout> row_output,
+                          Unions(rows, columns, /*by_row=*/true, output_at));
   KORVEX_ASSIGN_OR_RETURN(const std::vector<TensorLayout> column_output,
-                          ColumnRegionUnions(context, tile_info, buffer_of));
+                          Unions(columns, rows, /*by_row=*/false, output_at));
   KORVEX_ASSIGN_OR_RETURN(const TensorLayout need,
                           model::MergeTensorBoxList(row_required));
   KORVEX_ASSIGN_OR_RETURN(const TensorLayout out,
@@ -91,7 +105,7 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
   if (!n.z.empty()) {
     for (int32_t r = 0; r < rows; ++r) {
       for (int32_t c = 0; c < columns; ++c) {
-        if (!Overlap(buffer_of(tile_info.rows[r][c]).slice(), need)) continue;
+        if (!Overlap(output(r, c), need)) continue;
         min_row = std::min(min_row, r);
         max_row = std::max(max_row, r);
         min_column = std::min(min_column, c);
@@ -107,7 +121,7 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
     max_column = 0;
   }
   auto allocated = [&](int32_t r, int32_t c) {
-    return buffer_of(tile_info.rows[r][c]).allocated().box;
+    return allocations[static_cast<size_t>(r) * columns + c];
   };
 
   if (n.y.first < o.y.first) {
@@ -153,7 +167,7 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
         const int32_t e = std::min(a.x.last, n.x.last);
         if (e < k) continue;
         HaloSlot& slot = grid[r][c].right;
-        slot.box = buffer_of(tile_info.rows[r][c]).slice();
+        slot.box = output(r, c);
         slot.box.box.x = {k, e};
         slot.box.box.y = row_required[r].box.y;
         slot.fill = true;
@@ -171,7 +185,7 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
         const int32_t d = std::max(a.x.first, n.x.first);
         if (k < d) continue;
         HaloSlot& slot = grid[r][c].left;
-        slot.box = buffer_of(tile_info.rows[r][c]).slice();
+        slot.box = output(r, c);
         slot.box.box.x = {d, k};
         slot.box.box.y = row_required[r].box.y;
         slot.fill = true;
