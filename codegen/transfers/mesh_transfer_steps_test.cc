@@ -1,6 +1,5 @@
 #include "codegen/transfers/mesh_transfer_steps.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,44 +21,36 @@ model::MemoryBuffer Base() {
 // A buffer that differs from another in one field must get its own nest,
 // even when the cache already holds the other's.
 TEST(MeshNestCacheTest, BuffersDifferingInOneFieldGetTheirOwnNests) {
-  const std::vector<
-      std::pair<std::string, std::function<void(model::MemoryBuffer&)>>>
-      changes = {
-          {"slice z",
-           [](auto& b) {
-             b.mutable_slice().box.z = {4, 7};
-           }},
-          {"slice x",
-           [](auto& b) {
-             b.mutable_slice().box.x = {1, 3};
-           }},
-          {"slice y start",
-           [](auto& b) {
-             b.mutable_slice().box.y = {2, 2};
-           }},
-          {"slice y end",
-           [](auto& b) {
-             b.mutable_slice().box.y = {1, 3};
-           }},
-          {"allocated z",
-           [](auto& b) {
-             b.mutable_allocated().box.z = {0, 15};
-           }},
-          {"allocated y",
-           [](auto& b) {
-             b.mutable_allocated().box.y = {1, 5};
-           }},
-          {"allocated x start",
-           [](auto& b) {
-             b.mutable_allocated().box.x = {-1, 3};
-           }},
-          {"address", [](auto& b) { b.byte_address = 128; }},
-      };
+  // An interval of the slice or the allocation replaced (dimension 0 z,
+  // 1 x, 2 y), or with no dimension the address moved.
+  struct Change {
+    std::string name;
+    bool slice;
+    int dimension;
+    model::Interval interval;
+  };
+  const std::vector<Change> changes = {
+      {"slice z", true, 0, {4, 7}},
+      {"slice x", true, 1, {1, 3}},
+      {"slice y moved", true, 2, {2, 3}},
+      {"slice y longer", true, 2, {1, 3}},
+      {"allocated z longer", false, 0, {0, 15}},
+      {"allocated x longer", false, 1, {0, 4}},
+      {"allocated x start", false, 1, {-1, 3}},
+      {"allocated y moved", false, 2, {-1, 4}},
+      {"address", false, -1, {}},
+  };
   const std::string base_send = MeshTransferNest(Base(), kChunk).ToString();
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
     model::MemoryBuffer changed = Base();
-    change(changed);
+    if (change.dimension < 0) {
+      changed.byte_address = 128;
+    } else {
+      model::TensorLayout& layout =
+          change.slice ? changed.mutable_slice() : changed.mutable_allocated();
+      model::BoxInterval(layout.box, change.dimension) = change.interval;
+    }
     const tiles::LoopNest send = MeshTransferNest(changed, kChunk);
     ASSERT_NE(send.ToString(), base_send);
     MeshNestCache cache(kChunk);

@@ -369,15 +369,14 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
 constexpr const Pass* kPassOrder[] = {&kFromBelow, &kFromAbove, &kFromRight,
                                       &kFromLeft};
 
-// Emits the pass from `grid` as its own planning left it.
-absl::StatusOr<tiles::SyncFlagDelta> EmitPass(ModelCodeGenerator& context,
-                                              const Pass& pass,
-                                              const HaloPassArgs& args,
-                                              RelocationGrid& grid) {
+// Emits the pass from `grid` as its own planning left it, adding the
+// advances of its receive counters to `delta`.
+absl::Status EmitPass(ModelCodeGenerator& context, const Pass& pass,
+                      const HaloPassArgs& args, RelocationGrid& grid,
+                      tiles::SyncFlagDelta& delta) {
   const LayerTileInfo& tile_info = *args.tile_info;
   const RelocationGridShape shape = GridShape(context, tile_info);
   const int32_t length = pass.vertical ? shape.rows : shape.columns;
-  tiles::SyncFlagDelta delta(context.config());
   auto record = [&](const TileCoord& tile) -> const TileInfo& {
     return tile_info.rows[tile.first][tile.second];
   };
@@ -443,7 +442,7 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitPass(ModelCodeGenerator& context,
   }
   context.instruction_groups().replicate = true;
   FlushInstructionGroups(context);
-  return delta;
+  return absl::OkStatus();
 }
 
 absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
@@ -452,7 +451,9 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
                                              RelocationGrid& grid) {
   PassUnions unions;
   KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid, unions));
-  return EmitPass(context, pass, args, grid);
+  tiles::SyncFlagDelta delta(context.config());
+  KORVEX_RETURN_IF_ERROR(EmitPass(context, pass, args, grid, delta));
+  return delta;
 }
 
 }  // namespace
@@ -496,10 +497,8 @@ absl::StatusOr<tiles::SyncFlagDelta> RelocateThroughPlannedPasses(
   KORVEX_CHECK(after_each_pass.size() == std::size(kPassOrder));
   tiles::SyncFlagDelta total(context.config());
   for (size_t i = 0; i < after_each_pass.size(); ++i) {
-    KORVEX_ASSIGN_OR_RETURN(
-        const tiles::SyncFlagDelta delta,
-        EmitPass(context, *kPassOrder[i], args, after_each_pass[i]));
-    total.Add(delta);
+    KORVEX_RETURN_IF_ERROR(
+        EmitPass(context, *kPassOrder[i], args, after_each_pass[i], total));
   }
   return total;
 }
