@@ -217,7 +217,7 @@ void VerticalHaloWaits(const ModelCodeGenerator& context, const TileCoord& tile,
 // asks for it (its error, if any, comes where that pass met it): the row
 // and column unions the vertical passes read, which depend on the tiles
 // and the callbacks alone, and what each tile holds after them.
-struct PassUnions {
+struct SharedPlanning {
   std::optional<absl::StatusOr<std::vector<TensorLayout>>> row_required;
   std::optional<absl::StatusOr<std::vector<TensorLayout>>> column_output;
   // Per tile (row by row), what it holds after the vertical passes: the
@@ -228,12 +228,12 @@ struct PassUnions {
 const absl::StatusOr<TensorLayout>& VerticallyHeldOf(const RelocationGrid& grid,
                                                      const TileCoord& tile,
                                                      int32_t columns,
-                                                     PassUnions& unions) {
-  if (unions.vertically_held.empty()) {
-    unions.vertically_held.resize(grid.size() * columns);
+                                                     SharedPlanning& shared) {
+  if (shared.vertically_held.empty()) {
+    shared.vertically_held.resize(grid.size() * columns);
   }
   std::optional<absl::StatusOr<TensorLayout>>& held =
-      unions.vertically_held[static_cast<size_t>(tile.first) * columns +
+      shared.vertically_held[static_cast<size_t>(tile.first) * columns +
                              tile.second];
   if (!held.has_value()) {
     held = VerticallyHeld(grid[tile.first][tile.second]);
@@ -243,24 +243,24 @@ const absl::StatusOr<TensorLayout>& VerticallyHeldOf(const RelocationGrid& grid,
 
 absl::StatusOr<const std::vector<TensorLayout>*> RowRequired(
     const ModelCodeGenerator& context, const HaloPassArgs& args,
-    PassUnions& unions) {
-  if (!unions.row_required.has_value()) {
-    unions.row_required =
+    SharedPlanning& shared) {
+  if (!shared.row_required.has_value()) {
+    shared.row_required =
         RowRegionUnions(context, *args.tile_info, args.required_of);
   }
-  if (!unions.row_required->ok()) return unions.row_required->status();
-  return &**unions.row_required;
+  if (!shared.row_required->ok()) return shared.row_required->status();
+  return &**shared.row_required;
 }
 
 absl::StatusOr<const std::vector<TensorLayout>*> ColumnOutput(
     const ModelCodeGenerator& context, const HaloPassArgs& args,
-    PassUnions& unions) {
-  if (!unions.column_output.has_value()) {
-    unions.column_output =
+    SharedPlanning& shared) {
+  if (!shared.column_output.has_value()) {
+    shared.column_output =
         ColumnRegionUnions(context, *args.tile_info, args.buffer_of);
   }
-  if (!unions.column_output->ok()) return unions.column_output->status();
-  return &**unions.column_output;
+  if (!shared.column_output->ok()) return shared.column_output->status();
+  return &**shared.column_output;
 }
 
 // Per line across the pass (a tile column for vertical passes, a tile row
@@ -271,11 +271,11 @@ absl::StatusOr<const std::vector<TensorLayout>*> ColumnOutput(
 absl::StatusOr<std::vector<TensorLayout>> Reaches(
     const ModelCodeGenerator& context, const Pass& pass,
     const HaloPassArgs& args, int32_t length, int32_t lines,
-    PassUnions& unions) {
+    SharedPlanning& shared) {
   std::vector<TensorLayout> reach(static_cast<size_t>(lines) * length);
   const std::vector<TensorLayout>* row_required = nullptr;
   if (pass.vertical) {
-    KORVEX_ASSIGN_OR_RETURN(row_required, RowRequired(context, args, unions));
+    KORVEX_ASSIGN_OR_RETURN(row_required, RowRequired(context, args, shared));
   }
   for (int32_t k = 0; k < lines; ++k) {
     // The data of a backward walk comes from the far end: the reach of a
@@ -300,7 +300,7 @@ absl::StatusOr<std::vector<TensorLayout>> Reaches(
 // (before anything is emitted).
 absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
                         const HaloPassArgs& args, RelocationGrid& grid,
-                        PassUnions& unions) {
+                        SharedPlanning& shared) {
   KORVEX_CHECK(args.tile_info != nullptr);
   const LayerTileInfo& tile_info = *args.tile_info;
   const RelocationGridShape shape = GridShape(context, tile_info);
@@ -310,10 +310,10 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
     return tile_info.rows[tile.first][tile.second];
   };
   KORVEX_ASSIGN_OR_RETURN(const auto reach,
-                          Reaches(context, pass, args, length, lines, unions));
+                          Reaches(context, pass, args, length, lines, shared));
   const std::vector<TensorLayout>* column_output = nullptr;
   if (pass.vertical) {
-    KORVEX_ASSIGN_OR_RETURN(column_output, ColumnOutput(context, args, unions));
+    KORVEX_ASSIGN_OR_RETURN(column_output, ColumnOutput(context, args, shared));
   }
   for (int32_t k = 0; k < lines; ++k) {
     TensorLayout carried;
@@ -349,7 +349,7 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
           Holdings(pass, t,
                    pass.vertical
                        ? nullptr
-                       : &VerticallyHeldOf(grid, tile, shape.columns, unions)));
+                       : &VerticallyHeldOf(grid, tile, shape.columns, shared)));
       sender = tile;
     }
   }
@@ -449,8 +449,8 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
                                              const Pass& pass,
                                              const HaloPassArgs& args,
                                              RelocationGrid& grid) {
-  PassUnions unions;
-  KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid, unions));
+  SharedPlanning shared;
+  KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid, shared));
   tiles::SyncFlagDelta delta(context.config());
   KORVEX_RETURN_IF_ERROR(EmitPass(context, pass, args, grid, delta));
   return delta;
@@ -479,13 +479,13 @@ absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
   if (!CheckPaddingInTileBuffers(*args.tile_info, args.buffer_of, grid).ok()) {
     return NotServedByHalos();
   }
-  PassUnions unions;
+  SharedPlanning shared;
   if (known_unions != nullptr) {
-    unions.row_required = known_unions->row_required;
-    unions.column_output = known_unions->column_output;
+    shared.row_required = known_unions->row_required;
+    shared.column_output = known_unions->column_output;
   }
   for (const Pass* pass : kPassOrder) {
-    KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid, unions));
+    KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid, shared));
     if (after_each_pass != nullptr) after_each_pass->push_back(grid);
   }
   return absl::OkStatus();
