@@ -60,8 +60,9 @@ void LayerBuilder::AddLayer(const Layer& source, const LayerProto& layer) {
     record = !values->empty();
   }
   if (record) {
-    keys_[layer.name()] = ParameterKeys{layer.name(), source.parameter_key(),
-                                        source.int_values_key()};
+    keys_.insert_or_assign(layer.name(),
+                           ParameterKeys{layer.name(), source.parameter_key(),
+                                         source.int_values_key()});
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
@@ -127,12 +128,13 @@ model::ModelProto& ModelBuilder::Finalize() {
 void ModelBuilder::IndexLayers() {
   index_.clear();
   resolved_.clear();
+  index_.reserve(model_.layers_size());
   for (LayerProto& layer : *model_.mutable_layers()) {
     index_[layer.name()] = &layer;
   }
   for (LayerProto& layer : *model_.mutable_layers()) {
     TensorTypeProto* type = layer.mutable_output_type();
-    type->set_name(absl::StrFormat("%s output", layer.name()));
+    type->set_name(absl::StrCat(layer.name(), " output"));
     type->clear_shape();
     if (KindOf(layer) == layer_kind::kInput) {
       const model::DenseRegion region =
