@@ -31,6 +31,8 @@ LayerProto CopyLayerProtoRenamed(const Layer& layer, absl::string_view name,
 
 LayerBuilder::LayerBuilder(const LayerGraph* input, absl::string_view name)
     : input_(CheckNotNull(input, "input_model")), store_(input->store()) {
+  // Most rewrites copy nearly every layer with its region.
+  regions_.reserve(input->layers().size());
   model::ModelProto& model = model_.mutable_model();
   model.set_name(std::string(name));
   for (const std::string& input_name : input->model().input_layer_names()) {

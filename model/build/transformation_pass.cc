@@ -108,6 +108,8 @@ TransformationPass::TransformationPass(const LayerGraph& graph)
       Fatal(absl::StrFormat("duplicate layer \"%s\"", layer->name()));
     }
   }
+  graph_.Reserve(graph.layers().size());
+  regions_.reserve(graph.layers().size());
   for (const Layer* layer : graph.layers()) {
     graph_.AddNode(layer->name());
     for (const Layer* input : layer->inputs()) {
