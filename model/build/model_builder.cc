@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
-#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
@@ -134,7 +133,11 @@ void ModelBuilder::IndexLayers() {
   }
   for (LayerProto& layer : *model_.mutable_layers()) {
     TensorTypeProto* type = layer.mutable_output_type();
-    type->set_name(absl::StrCat(layer.name(), " output"));
+    // Written into the name already there: a rebuilt model's layers carry
+    // this very name, so its buffer is reused.
+    std::string* name = type->mutable_name();
+    name->assign(layer.name());
+    name->append(" output");
     type->clear_shape();
     if (KindOf(layer) == layer_kind::kInput) {
       const model::DenseRegion region =
