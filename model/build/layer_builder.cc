@@ -31,6 +31,8 @@ LayerProto CopyLayerProtoRenamed(const Layer& layer, absl::string_view name,
 
 LayerBuilder::LayerBuilder(const LayerGraph* input, absl::string_view name)
     : input_(CheckNotNull(input, "input_model")), store_(input->store()) {
+  // Most rewrites copy nearly every layer with its region.
+  regions_.reserve(input->layers().size());
   model::ModelProto& model = model_.mutable_model();
   model.set_name(std::string(name));
   for (const std::string& input_name : input->model().input_layer_names()) {
@@ -60,8 +62,9 @@ void LayerBuilder::AddLayer(const Layer& source, const LayerProto& layer) {
     record = !values->empty();
   }
   if (record) {
-    keys_[layer.name()] = ParameterKeys{layer.name(), source.parameter_key(),
-                                        source.int_values_key()};
+    keys_.insert_or_assign(layer.name(),
+                           ParameterKeys{layer.name(), source.parameter_key(),
+                                         source.int_values_key()});
   }
 }
 

@@ -127,12 +127,17 @@ model::ModelProto& ModelBuilder::Finalize() {
 void ModelBuilder::IndexLayers() {
   index_.clear();
   resolved_.clear();
+  index_.reserve(model_.layers_size());
   for (LayerProto& layer : *model_.mutable_layers()) {
     index_[layer.name()] = &layer;
   }
   for (LayerProto& layer : *model_.mutable_layers()) {
     TensorTypeProto* type = layer.mutable_output_type();
-    type->set_name(absl::StrFormat("%s output", layer.name()));
+    // Written into the name already there: a rebuilt model's layers carry
+    // this very name, so its buffer is reused.
+    std::string* name = type->mutable_name();
+    name->assign(layer.name());
+    name->append(" output");
     type->clear_shape();
     if (KindOf(layer) == layer_kind::kInput) {
       const model::DenseRegion region =

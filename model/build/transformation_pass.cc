@@ -29,9 +29,9 @@ bool IsArgumentOf(const LayerProto& entrance, const std::string& name) {
   return false;
 }
 
+template <typename RegionMap>
 void RecordArgument(const LayerProto& target, int argument,
-                    const Region& region,
-                    std::map<std::string, Region>& regions) {
+                    const Region& region, RegionMap& regions) {
   if (!model::RegionIsValid(region)) return;
   if (argument >= target.block_entrance().arguments_size()) {
     Fatal("jump passes more values than its target has arguments");
@@ -56,12 +56,10 @@ model::QuantizationParams ParameterRecordOf(const LayerProto& layer) {
   return model::QuantizationParams{0, 1.0f, 0};
 }
 
-}  // namespace
-
-void CopyJumpTargetRegions(
-    const LayerProto& layer,
-    const std::function<const LayerProto&(const std::string&)>& lookup,
-    const std::vector<Region>& inputs, std::map<std::string, Region>& regions) {
+// CopyJumpTargetRegions over any map of regions, with any lookup.
+template <typename Lookup, typename RegionMap>
+void CopyTargetRegions(const LayerProto& layer, const Lookup& lookup,
+                       const std::vector<Region>& inputs, RegionMap& regions) {
   const int n = layer.input_layers_size();
   if (static_cast<int>(inputs.size()) < n) Fatal("missing input regions");
   if (KindOf(layer) == k::kJumpOp) {
@@ -82,6 +80,15 @@ void CopyJumpTargetRegions(
   }
 }
 
+}  // namespace
+
+void CopyJumpTargetRegions(
+    const LayerProto& layer,
+    const std::function<const LayerProto&(const std::string&)>& lookup,
+    const std::vector<Region>& inputs, std::map<std::string, Region>& regions) {
+  CopyTargetRegions(layer, lookup, inputs, regions);
+}
+
 absl::StatusOr<std::unique_ptr<LayerGraph>> RunTransformationPass(
     TransformationPass& pass) {
   const absl::Status status = pass.Run();
@@ -91,6 +98,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RunTransformationPass(
 
 TransformationPass::TransformationPass(const LayerGraph& graph)
     : store_(graph.store()) {
+  order_.reserve(graph.layers().size());
+  index_.reserve(graph.layers().size());
   for (const Layer* layer : graph.layers()) {
     order_.push_back(layer->name());
     auto [it, inserted] = index_.emplace(
@@ -99,6 +108,8 @@ TransformationPass::TransformationPass(const LayerGraph& graph)
       Fatal(absl::StrFormat("duplicate layer \"%s\"", layer->name()));
     }
   }
+  graph_.Reserve(graph.layers().size());
+  regions_.reserve(graph.layers().size());
   for (const Layer* layer : graph.layers()) {
     graph_.AddNode(layer->name());
     for (const Layer* input : layer->inputs()) {
@@ -124,8 +135,9 @@ TransformationPass::TransformationPass(const LayerGraph& graph)
       record = !values->empty();
     }
     if (record) {
-      keys_[layer->name()] = ParameterKeys{
-          layer->name(), layer->parameter_key(), layer->int_values_key()};
+      keys_.insert_or_assign(
+          layer->name(), ParameterKeys{layer->name(), layer->parameter_key(),
+                                       layer->int_values_key()});
     }
   }
 }
@@ -227,7 +239,7 @@ const Region& TransformationPass::RegionOf(const std::string& name) const {
 }
 
 bool TransformationPass::HasRegion(const std::string& name) const {
-  return regions_.count(name) != 0;
+  return regions_.contains(name);
 }
 
 void TransformationPass::SetRegion(const std::string& name,
@@ -244,6 +256,7 @@ std::vector<Region> TransformationPass::InputRegions(
   const LayerProto& layer = LayerProtoOf(name);
   const std::vector<std::string>& predecessors = graph_.Predecessors(name);
   std::vector<Region> regions;
+  regions.reserve(predecessors.size());
   for (size_t i = 0; i < predecessors.size(); ++i) {
     const LayerProto* predecessor = FindLayerProto(predecessors[i]);
     const bool through_block =
@@ -266,34 +279,42 @@ std::vector<Region> TransformationPass::InputRegions(
 const Region& TransformationPass::OutputRegion(const std::string& name) {
   if (auto it = regions_.find(name); it != regions_.end()) return it->second;
   // Producers first, with an explicit stack: a long chain of unrecorded
-  // layers does not exhaust the call stack.
-  std::vector<std::pair<std::string, bool>> stack = {{name, false}};
+  // layers does not exhaust the call stack. The names and messages pointed
+  // to stay put while regions are inferred.
+  struct Pending {
+    const std::string* name;
+    const LayerProto* layer;
+    bool expanded;
+  };
+  std::vector<Pending> stack = {{&name, &LayerProtoOf(name), false}};
   while (!stack.empty()) {
-    auto [current, expanded] = stack.back();
+    const Pending current = stack.back();
     stack.pop_back();
-    if (regions_.count(current) != 0) continue;
-    if (expanded) {
-      InferAndRecord(current);
+    if (regions_.contains(*current.name)) continue;
+    if (current.expanded) {
+      InferAndRecord(*current.name, *current.layer);
       continue;
     }
-    stack.push_back({current, true});
-    if (IsBlockEntrance(LayerProtoOf(current))) continue;
-    const std::vector<std::string>& predecessors = graph_.Predecessors(current);
+    stack.push_back({current.name, current.layer, true});
+    if (IsBlockEntrance(*current.layer)) continue;
+    const std::vector<std::string>& predecessors =
+        graph_.Predecessors(*current.name);
     for (auto it = predecessors.rbegin(); it != predecessors.rend(); ++it) {
       const LayerProto& predecessor = LayerProtoOf(*it);
-      if (!IsBlockEntrance(predecessor) && regions_.count(*it) == 0) {
-        stack.push_back({*it, false});
+      if (!IsBlockEntrance(predecessor) && !regions_.contains(*it)) {
+        stack.push_back({&*it, &predecessor, false});
       }
     }
   }
   return regions_.at(name);
 }
 
-const Region& TransformationPass::InferAndRecord(const std::string& name) {
-  const LayerProto& layer = LayerProtoOf(name);
+const Region& TransformationPass::InferAndRecord(const std::string& name,
+                                                 const LayerProto& layer) {
   std::vector<Region> inputs;
   if (!IsBlockEntrance(layer)) {
     const std::vector<std::string>& predecessors = graph_.Predecessors(name);
+    inputs.reserve(predecessors.size());
     for (size_t i = 0; i < predecessors.size(); ++i) {
       const LayerProto& predecessor = LayerProtoOf(predecessors[i]);
       if (IsBlockEntrance(predecessor)) {
@@ -306,7 +327,7 @@ const Region& TransformationPass::InferAndRecord(const std::string& name) {
       }
     }
   }
-  CopyJumpTargetRegions(
+  CopyTargetRegions(
       layer,
       [this](const std::string& target) -> const LayerProto& {
         return LayerProtoOf(target);
@@ -357,8 +378,11 @@ const model::TensorTypeProto& TransformationPass::OutputTypeOf(
 // ---- Finalize.
 
 std::unique_ptr<LayerGraph> TransformationPass::Finalize() {
+  std::vector<LayerProto*> layers;
+  layers.reserve(order_.size());
   for (const std::string& name : order_) {
-    const LayerProto& layer = LayerProtoOf(name);
+    LayerProto& layer = MutableLayerProtoOf(name);
+    layers.push_back(&layer);
     const std::vector<std::string>& predecessors = graph_.Predecessors(name);
     if (static_cast<int>(predecessors.size()) != layer.input_layers_size()) {
       Fatal(absl::StrFormat("\"%s\" has %d predecessors for %d input names",
@@ -380,9 +404,7 @@ std::unique_ptr<LayerGraph> TransformationPass::Finalize() {
   }
   // The working messages go into the model as they are; the pass is done
   // with them.
-  for (const std::string& name : order_) {
-    model_.AddLayer(std::move(*index_.at(name)));
-  }
+  for (LayerProto* layer : layers) model_.AddLayer(std::move(*layer));
   std::unique_ptr<LayerGraph> graph =
       BuildBackendLayerGraphTakingModel(model_, std::move(store_));
   for (const auto& [name, keys] : keys_) {

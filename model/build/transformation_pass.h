@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/node_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
@@ -149,12 +150,15 @@ class TransformationPass : public LayerProtoGraph {
  private:
   void InsertLayerAt(const model::LayerProto& layer, const std::string& anchor,
                      bool after);
-  const model::Region& InferAndRecord(const std::string& name);
+  const model::Region& InferAndRecord(const std::string& name,
+                                      const model::LayerProto& layer);
 
   ModelBuilder model_;
   std::shared_ptr<ParameterStore> store_;
   absl::flat_hash_map<std::string, ParameterKeys> keys_;
-  std::map<std::string, model::Region> regions_;
+  // Nodes stay put, so the references OutputRegion and RegionOf hand out
+  // live until their entry is erased; no result depends on the order.
+  absl::node_hash_map<std::string, model::Region> regions_;
 };
 
 // Hands the input regions of a JUMP_OP or BRANCH_OP to the argument names of

@@ -301,6 +301,14 @@ TEST(TransformationPassTest, OutputRegionsAreInferredOnceAndRecorded) {
   const model::Region& last = pass.OutputRegion("r2999");
   EXPECT_EQ(RangeSize(last.z), 4);
   EXPECT_EQ(RangeSize(pass.RegionOf("r0").y), 2);
+  // Recorded regions stay in place while many more are recorded, so the
+  // references handed out remain good.
+  const model::Region* r0 = &pass.RegionOf("r0");
+  for (int i = 0; i < 5000; ++i) {
+    pass.SetRegion("extra" + std::to_string(i), model::DenseRegion(1, 1, 1, 1));
+  }
+  EXPECT_EQ(&pass.RegionOf("r0"), r0);
+  EXPECT_EQ(&last, &pass.RegionOf("r2999"));
   // A recorded region is returned as it is.
   pass.SetRegion("r1", model::DenseRegion(1, 2, 1, 12));
   EXPECT_EQ(RangeSize(pass.OutputRegion("r1").z), 12);

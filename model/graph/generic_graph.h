@@ -58,6 +58,13 @@ class GenericGraph {
     }
   }
 
+  // Room for `count` nodes, so that adding them does not regrow the lists.
+  void Reserve(size_t count) {
+    nodes_.reserve(count);
+    predecessors_.reserve(count);
+    successors_.reserve(count);
+  }
+
   void AddNode(const Node& node) {
     // Exactly the nodes of the node list have a predecessor entry, so the
     // map answers the duplicate test without a linear search.
