@@ -9,7 +9,9 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "memory/buffer_kinds.h"
 #include "memory/data_movement_range.h"
+#include "memory/narrow_memory_pools.h"
 #include "model/graph/movement_queries.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/argument_resolution.h"
@@ -117,8 +119,24 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   const int32_t rows = parallelism_.group_tile_rows();
   const int32_t columns = parallelism_.group_tile_columns();
   const NarrowMemoryBufferPool& pool = narrow_buffer_pool_;
+  // The pool is not changed here, so each name's entry is looked up once, at
+  // its first use, and kept by the name's address for the other tiles (the
+  // names are the layers' and this call's own strings, none changed here).
+  std::vector<std::pair<const std::string*, const NarrowMemoryBufferEntry*>>
+      entries;
   auto entry = [&](const std::string& name, int32_t r, int32_t c) {
-    return pool.Entry(name).buffers.at(r).at(c).at(0);
+    const NarrowMemoryBufferEntry* found = nullptr;
+    for (const auto& [key, held] : entries) {
+      if (key == &name) {
+        found = held;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      found = &pool.Entry(name);
+      entries.emplace_back(&name, found);
+    }
+    return found->buffers.at(r).at(c).at(0);
   };
   // A slice of a tile's buffer; one the buffer does not hold is kept as
   // the failure, and the buffer keeps its allocated box.
@@ -144,11 +162,17 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   };
   const model::LayerProto& proto = layer.layer_proto();
   const LayerType kind = layer.kind();
-  // The layer's narrow buffers of each kind, named once for all tiles.
+  // The layer's narrow buffers of each kind, named once for all tiles on one
+  // stem, as LayerBufferId spells them.
   std::vector<std::pair<NarrowMemoryBufferKind, std::string>> narrow_buffers;
+  std::string buffer_name = absl::StrCat(layer.name(), "_");
+  const size_t stem = buffer_name.size();
   for (NarrowMemoryBufferKind narrow : AllNarrowMemoryBufferKinds()) {
-    std::string name = LayerBufferId(layer.name(), narrow);
-    if (pool.HasBuffer(name)) narrow_buffers.emplace_back(narrow, name);
+    buffer_name.resize(stem);
+    buffer_name.append(NarrowMemoryBufferKindName(narrow));
+    if (pool.HasBuffer(buffer_name)) {
+      narrow_buffers.emplace_back(narrow, buffer_name);
+    }
   }
   const std::string host_input = LayerBufferId(
       layer.name(), NarrowMemoryBufferKind::kHostInputDoubleBuffer);
@@ -270,8 +294,9 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   for (NarrowMemorySliceKind slice : AllNarrowMemorySliceKinds()) {
     const std::string name = LayerSliceName(layer.name(), slice);
     if (!narrow_slice_pool_.HasSlice(name)) continue;
+    const TileBoxGrid& grid = narrow_slice_pool_.Slice(name);
     each_base_tile([&](TileInfo& tile, int32_t r, int32_t c) {
-      SetNarrowSlice(tile, slice, narrow_slice_pool_.Slice(name).at(r).at(c));
+      SetNarrowSlice(tile, slice, grid.at(r).at(c));
     });
   }
   if (kind == k::kFetch &&
@@ -285,13 +310,16 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
                      wide_entry(name, r, c));
     });
   }
+  // The names are built on one stem, as WideBufferName spells them.
   for (WideMemoryBufferKind wide : AllWideMemoryBufferKinds()) {
-    const std::string name = WideBufferName(layer, wide);
-    auto found = wide_pool_.entries.find(name);
+    buffer_name.resize(stem);
+    buffer_name.append(WideMemoryBufferKindName(wide));
+    auto found = wide_pool_.entries.find(buffer_name);
     if (found == wide_pool_.entries.end()) continue;
     if (ReadByOtherLayers(wide)) {
       each_base_tile([&](TileInfo& tile, int32_t r, int32_t c) {
-        SetWideBuffers(tile, wide, wide_entry(name, r, c));
+        SetWideBuffers(tile, wide,
+                       found->second.tiles.at(r * wide_pool_.tile_columns + c));
       });
       continue;
     }
@@ -332,7 +360,8 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   }
   if (options_->tile_context_buffer()) {
     KORVEX_CHECK(pool.HasBuffer("tile_context_buffer"));
-    MemoryBuffer context = entry("tile_context_buffer", 0, 0);
+    MemoryBuffer context =
+        pool.Entry("tile_context_buffer").buffers.at(0).at(0).at(0);
     context.SetSlice(context.allocated());
     each_base_tile([&](TileInfo& tile, int32_t, int32_t) {
       SetNarrowBuffer(tile, NarrowMemoryBufferKind::kTileContextBuffer,

@@ -19,23 +19,23 @@ int32_t MultipliedBy(int32_t a, int32_t factor) {
 }
 
 // Rewrites the "generic" records of the wide operand's loops from the
-// tensor's dimensions to the rows and columns of wide memory. `original`
-// holds the records before the rewrite, which choose the rule.
+// tensor's dimensions to the rows and columns of wide memory, in place: the
+// rule is chosen by the record's dimension before its rewrite, and a loop's
+// rewrite reads nothing of the other loops.
 void ConvertRecords(bool parameters, int32_t factor, int32_t x_size,
                     int32_t y_first, std::optional<int32_t> z_out_block,
-                    const TensorTraversalLoops& original,
                     TensorTraversalLoops& loops) {
   for (int i = 0; i < loops.size(); ++i) {
-    const Loop& before = original.At(i);
-    if (!before.Has(kGenericSlot)) continue;
     Loop& loop = loops.At(i);
+    if (!loop.Has(kGenericSlot)) continue;
+    const bool blocked = loop.Has(kZOutBlockSlot) || loop.Has(kDoubleSlot);
+    const bool cell = loop.Has(kCellSlot);
     TensorAttribute& record = loop.MutableTensorAttribute(kGenericSlot);
-    const bool blocked = before.Has(kZOutBlockSlot) || before.Has(kDoubleSlot);
-    switch (before.GetTensorAttribute(kGenericSlot).dimension) {
+    switch (record.dimension) {
       case 0:
-        if (parameters && before.Has(kCellSlot)) {
+        if (parameters && cell) {
           record.dimension = 3;
-          record.divisor = MultipliedBy(record.divisor, before.step);
+          record.divisor = MultipliedBy(record.divisor, loop.step);
         } else if (parameters) {
           record.divisor = MultipliedBy(record.divisor, factor);
         } else if (blocked) {
@@ -79,11 +79,12 @@ void LowerToWideMemory(const ChipConfig& config, const AccessWidthTable& widths,
                          : "  Lowering WM object in partial sum operand in ")
                  << node.ToString();
   KORVEX_CHECK(object.region.MatchesStridedBox());
-  const TensorTraversalLoops& original = operand.loops;
-  KORVEX_CHECK(!original.loops.empty());
+  // The operand's loops are rewritten where they are: nothing reads the
+  // loops from before the rewrite.
+  TensorTraversalLoops& loops = operand.loops;
+  KORVEX_CHECK(!loops.loops.empty());
   KORVEX_VLOG(3) << absl::StrFormat("Lowering abstract memory for %s: loops %s",
-                                    object.ToString(), original.ToString());
-  TensorTraversalLoops loops = original;
+                                    object.ToString(), loops.ToString());
   for (Loop& loop : loops.loops) {
     if (!loop.Has(kGenericSlot)) continue;
     KORVEX_CHECK(!loop.Has(kOriginalSlot));
@@ -96,7 +97,7 @@ void LowerToWideMemory(const ChipConfig& config, const AccessWidthTable& widths,
       static_cast<int32_t>(model::RangeSize(object.region.x));
   const int32_t y_first = model::RangeHullInterval(object.region.y).first;
   ConvertRecords(parameters, factor, x_size, y_first,
-                 original.AttributeValue(kZOutBlockSlot), original, loops);
+                 loops.AttributeValue(kZOutBlockSlot), loops);
   KORVEX_VLOG(3) << "  After shape conversion: " << loops.ToString();
 
   model::Region region = RegionOf(loops, kGenericSlot);
@@ -142,7 +143,6 @@ void LowerToWideMemory(const ChipConfig& config, const AccessWidthTable& widths,
   object.location.memory_type = kWideComputeMemoryType;
   object.region = region;
   object.region.box = box;
-  operand.loops = std::move(loops);
 }
 
 }  // namespace

@@ -87,6 +87,31 @@ model::Region ParameterWindow(const TensorTraversalLoops& block_loops) {
   return PerDimensionLoops(FoldOutputZLoop(block_loops), kParamSlot);
 }
 
+// Walks a strided box's offsets position by position: the offset of a point
+// is the box offset plus one term per position, so the outer positions' terms
+// are added once per run of inner points instead of per point. Each
+// coordinate is checked to lie in the box, as a whole-point look-up would.
+int64_t BoxTerm(const model::StridedBox& box, int position,
+                int32_t coordinate) {
+  const model::Interval& interval = box.intervals[position];
+  KORVEX_CHECK(
+      IntervalContains(interval, model::Interval{coordinate, coordinate}));
+  return (int64_t{coordinate} - interval.first) * box.strides[position];
+}
+
+// Checks that coordinates 0..n-1 of a position all lie in the box (n > 0),
+// so their terms can then be taken unchecked.
+void CheckBoxSpan(const model::StridedBox& box, int position, int32_t n) {
+  KORVEX_CHECK(
+      IntervalContains(box.intervals[position], model::Interval{0, n - 1}));
+}
+
+int64_t SpanTerm(const model::StridedBox& box, int position,
+                 int32_t coordinate) {
+  return (int64_t{coordinate} - box.intervals[position].first) *
+         box.strides[position];
+}
+
 }  // namespace
 
 RelayoutContext::RelayoutContext(const TensorTraversalLoops* compute_loops,
@@ -234,13 +259,25 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
       for (int32_t j = 0; j < nj; ++j) {
         const int32_t bz = j * zoe + zo + b0;
         if (bz >= sb) continue;
+        if (ni <= 0 || nw <= 0) continue;
+        // The batch and channel terms of both boxes are fixed for the
+        // block's window; the row and column terms step with i and w.
+        const int64_t window_jz = window_box.offset +
+                                  BoxTerm(window_box, 0, j) +
+                                  BoxTerm(window_box, 3, 0);
+        const int64_t shape_bz = shape_box.offset + BoxTerm(shape_box, 0, bz) +
+                                 BoxTerm(shape_box, 3, z0);
+        CheckBoxSpan(window_box, 1, ni);
+        CheckBoxSpan(shape_box, 1, ni);
+        CheckBoxSpan(window_box, 2, nw);
+        CheckBoxSpan(shape_box, 2, nw);
         for (int32_t i = 0; i < ni; ++i) {
+          const int64_t window_i = window_jz + SpanTerm(window_box, 1, i);
+          const int64_t shape_i = shape_bz + SpanTerm(shape_box, 1, i);
           for (int32_t w = 0; w < nw; ++w) {
-            const int64_t dcol =
-                model::StridedBoxOffsetOf(window_box, {j, i, w, 0}) * eb;
+            const int64_t dcol = (window_i + SpanTerm(window_box, 2, w)) * eb;
             const uint8_t* src =
-                parameters.data() +
-                model::StridedBoxOffsetOf(shape_box, {bz, i, w, z0}) * eb;
+                parameters.data() + (shape_i + SpanTerm(shape_box, 2, w)) * eb;
             // Positions past the parameters are not written. The layout
             // keeps every written one inside its block; one outside would
             // corrupt the next block's bytes.
