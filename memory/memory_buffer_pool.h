@@ -28,6 +28,10 @@ struct MemoryBufferPool {
   void AddBuffer(const std::string& name, int32_t y, int32_t x,
                  const model::ParameterTensorLayout& layout,
                  int32_t element_kind, int32_t slot);
+  // AddBuffer at every tile: the buffer is built and the entry found once.
+  void AddBufferToEveryTile(const std::string& name,
+                            const model::ParameterTensorLayout& layout,
+                            int32_t element_kind, int32_t slot);
 
   int32_t byte_row_width = 0;
   int32_t tile_rows = 0;

@@ -121,30 +121,13 @@ void WideMemoryPlanner::AddBlock(const Layer& layer, WideMemoryBufferKind kind,
   blocks_.push_back(std::move(block));
 }
 
-void WideMemoryPlanner::SetEveryTileBuffer(
-    const std::string& name, const model::ParameterTensorLayout& layout,
-    int32_t element_kind) {
-  // Every tile's first slot holds the same buffer, as the pool's AddBuffer
-  // makes it: it is made once and the entry found once, not once per tile.
-  auto entry = pool_->entries.find(name);
-  if (entry == pool_->entries.end()) {
-    Fatal("MemoryBufferPool: undeclared buffer");
-  }
-  if (entry->second.tiles.empty()) return;
-  const model::TensorMemoryBuffer buffer(pool_->byte_row_width, element_kind,
-                                         pool_->address_row_width, layout);
-  for (std::vector<model::TensorMemoryBuffer>& tile : entry->second.tiles) {
-    tile[0] = buffer;
-  }
-}
-
 void WideMemoryPlanner::AddUniformBuffer(
     const Layer& layer, WideMemoryBufferKind kind,
     const model::ParameterTensorLayout& layout, int32_t element_kind,
     Lifetime lifetime) {
   const std::string name = WideBufferName(layer, kind);
   AddBufferName(*pool_, name, 1);
-  SetEveryTileBuffer(name, layout, element_kind);
+  pool_->AddBufferToEveryTile(name, layout, element_kind, 0);
   AddBlock(layer, kind, lifetime, MaxRows(*pool_, name));
 }
 
@@ -162,8 +145,8 @@ void WideMemoryPlanner::AddRowBuffer(const Layer& layer,
                                      Lifetime lifetime) {
   const std::string name = WideBufferName(layer, kind);
   AddBufferName(*pool_, name, 1);
-  SetEveryTileBuffer(name, WideLayout(1, cells(), 1, rows, 1, 1, cells(), 1, 1),
-                     0);
+  pool_->AddBufferToEveryTile(
+      name, WideLayout(1, cells(), 1, rows, 1, 1, cells(), 1, 1), 0, 0);
   AddBlock(layer, kind, lifetime, rows);
 }
 

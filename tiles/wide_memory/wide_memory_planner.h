@@ -105,11 +105,6 @@ class WideMemoryPlanner {
   int32_t cells() const { return *cells_; }
 
  private:
-  // Sets the first slot of every tile of the registered buffer `name` to
-  // one buffer of `layout`.
-  void SetEveryTileBuffer(const std::string& name,
-                          const model::ParameterTensorLayout& layout,
-                          int32_t element_kind);
   const ChipConfig* config_;
   int32_t cell_word_bytes_;
   int32_t row_bytes_;
