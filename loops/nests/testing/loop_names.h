@@ -12,7 +12,7 @@
 
 namespace korvex::tiles::testing {
 
-// The names of the loops, outermost first.
+// The names of the loops in their stored order, innermost first.
 inline std::vector<std::string> LoopNames(const TensorTraversalLoops& loops) {
   std::vector<std::string> names;
   for (const Loop& loop : loops.loops) names.push_back(loop.name);
