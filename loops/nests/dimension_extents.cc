@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -69,55 +68,24 @@ int WalkedDimension(const Loop& loop, int slot) {
   return d >= 0 && d < 4 ? d : -1;
 }
 
-int64_t FloorDivide(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// The range arithmetic of NestLoop::ScaleBy, NestLoop::DivideBy and
-// Loop::NormalizedRange, with their checks.
+// NestLoop::ScaleBy, NestLoop::DivideBy and Loop::NormalizedRange on the
+// loop's record.
 void ScaleBy(ViewLoop& loop, int32_t factor) {
-  KORVEX_CHECK(factor >= 1);
-  auto narrow = [](int64_t value) {
-    KORVEX_CHECK(value >= std::numeric_limits<int32_t>::min() &&
-                 value <= std::numeric_limits<int32_t>::max());
-    return static_cast<int32_t>(value);
-  };
-  const int64_t old_begin = loop.begin;
-  const int64_t new_begin = int64_t{factor} * old_begin;
-  if (loop.has_alternate_end) {
-    loop.alternate_end =
-        narrow(new_begin + (loop.alternate_end - old_begin) * factor);
-  }
-  loop.end = narrow(new_begin + (loop.end - old_begin) * factor);
-  loop.step = narrow(int64_t{factor} * loop.step);
-  loop.begin = narrow(new_begin);
+  ScaleLoopRange(factor, loop.begin, loop.end, loop.step,
+                 loop.has_alternate_end ? &loop.alternate_end : nullptr);
 }
 
 void DivideBy(ViewLoop& loop, int32_t divisor) {
-  KORVEX_CHECK(divisor >= 1);
-  KORVEX_CHECK(loop.begin % divisor == 0);
-  KORVEX_CHECK(loop.step % divisor == 0);
-  KORVEX_CHECK((loop.end - loop.begin) % divisor == 0);
-  const int32_t old_begin = loop.begin;
-  loop.begin = old_begin / divisor;
-  loop.step = loop.step / divisor;
-  loop.end = loop.begin + (loop.end - old_begin) / divisor;
-  if (loop.has_alternate_end) {
-    loop.alternate_end = static_cast<int32_t>(
-        loop.begin +
-        FloorDivide(int64_t{loop.alternate_end} - old_begin, divisor));
-  }
+  DivideLoopRange(divisor, loop.begin, loop.end, loop.step,
+                  loop.has_alternate_end ? &loop.alternate_end : nullptr);
 }
 
 Interval NormalizedRange(const ViewLoop& loop) {
-  const int32_t divisor = loop.step;
-  KORVEX_CHECK(divisor >= 1);
-  KORVEX_CHECK(loop.begin % divisor == 0);
-  KORVEX_CHECK((loop.end - loop.begin) % divisor == 0);
-  const int32_t first = loop.begin / divisor;
-  return Interval{first, first + (loop.end - loop.begin) / divisor - 1};
+  int32_t first = loop.begin;
+  int32_t last = loop.end;
+  int32_t unit = loop.step;
+  DivideLoopRange(loop.step, first, last, unit, nullptr);
+  return Interval{first, last - 1};
 }
 
 void SetIndexRange(ViewLoop& loop, const Interval& range) {

@@ -28,12 +28,6 @@ void CheckKind(int kind) {
 
 void CheckSlot(int slot) { KORVEX_CHECK(slot >= 0 && slot < kLoopSlots); }
 
-int64_t FloorDivide(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 }  // namespace
 
 int64_t CeilDivide(int64_t a, int64_t b) {
@@ -142,38 +136,14 @@ NestLoop& NestLoop::MakeCounting() {
 }
 
 NestLoop& NestLoop::ScaleBy(int32_t factor) {
-  KORVEX_CHECK(factor >= 1);
-  // In 64 bits, then checked: loop bounds must stay 32-bit.
-  auto narrow = [](int64_t value) {
-    KORVEX_CHECK(value >= std::numeric_limits<int32_t>::min() &&
-                 value <= std::numeric_limits<int32_t>::max());
-    return static_cast<int32_t>(value);
-  };
-  const int64_t old_begin = begin;
-  const int64_t new_begin = int64_t{factor} * old_begin;
-  if (alternate_end.has_value()) {
-    alternate_end->end =
-        narrow(new_begin + (alternate_end->end - old_begin) * factor);
-  }
-  end = narrow(new_begin + (end - old_begin) * factor);
-  step = narrow(int64_t{factor} * step);
-  begin = narrow(new_begin);
+  ScaleLoopRange(factor, begin, end, step,
+                 alternate_end.has_value() ? &alternate_end->end : nullptr);
   return *this;
 }
 
 NestLoop& NestLoop::DivideBy(int32_t divisor) {
-  KORVEX_CHECK(divisor >= 1);
-  KORVEX_CHECK(begin % divisor == 0);
-  KORVEX_CHECK(step % divisor == 0);
-  KORVEX_CHECK((end - begin) % divisor == 0);
-  const int32_t old_begin = begin;
-  begin = old_begin / divisor;
-  step = step / divisor;
-  end = begin + (end - old_begin) / divisor;
-  if (alternate_end.has_value()) {
-    alternate_end->end = static_cast<int32_t>(
-        begin + FloorDivide(int64_t{alternate_end->end} - old_begin, divisor));
-  }
+  DivideLoopRange(divisor, begin, end, step,
+                  alternate_end.has_value() ? &alternate_end->end : nullptr);
   return *this;
 }
 
@@ -293,10 +263,11 @@ void Loop::MultiplyDivisor(int slot, int32_t factor) {
 }
 
 model::Interval Loop::NormalizedRange() const {
-  NestLoop copy = *this;
-  copy.alternate_end.reset();
-  copy.DivideBy(step);
-  return model::Interval{copy.begin, copy.begin + (copy.end - copy.begin) - 1};
+  int32_t first = begin;
+  int32_t last = end;
+  int32_t unit = step;
+  DivideLoopRange(step, first, last, unit, nullptr);
+  return model::Interval{first, last - 1};
 }
 
 bool Loop::Equals(const Loop& other) const {

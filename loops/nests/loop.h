@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,58 @@ int32_t ExactPositiveDivide(int32_t a, int32_t b);
 int64_t RoundUp(int64_t a, int64_t m);
 // The number of iterations of [begin, end) by step.
 int32_t TripCount(int32_t begin, int32_t end, int32_t step);
+
+// The range arithmetic of NestLoop::ScaleBy and NestLoop::DivideBy on bare
+// bounds, with the same checks, for code that keeps a loop's range without
+// the loop; `alternate_end` is null for a loop without one. Inline: the
+// region queries apply them to every loop they read.
+[[gnu::always_inline]] inline void ScaleLoopRange(int32_t factor,
+                                                  int32_t& begin, int32_t& end,
+                                                  int32_t& step,
+                                                  int32_t* alternate_end) {
+  KORVEX_CHECK(factor >= 1);
+  // In 64 bits, then checked: loop bounds must stay 32-bit.
+  auto narrow = [](int64_t value) {
+    KORVEX_CHECK(value >= std::numeric_limits<int32_t>::min() &&
+                 value <= std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(value);
+  };
+  // Worked on copies: the bounds may not alias one another.
+  const int64_t old_begin = begin;
+  const int64_t new_begin = int64_t{factor} * old_begin;
+  if (alternate_end != nullptr) {
+    *alternate_end = narrow(new_begin + (*alternate_end - old_begin) * factor);
+  }
+  const int32_t new_end = narrow(new_begin + (end - old_begin) * factor);
+  const int32_t new_step = narrow(int64_t{factor} * step);
+  end = new_end;
+  step = new_step;
+  begin = narrow(new_begin);
+}
+
+[[gnu::always_inline]] inline void DivideLoopRange(int32_t divisor,
+                                                   int32_t& begin, int32_t& end,
+                                                   int32_t& step,
+                                                   int32_t* alternate_end) {
+  const int32_t old_begin = begin;
+  const int32_t old_end = end;
+  const int32_t old_step = step;
+  KORVEX_CHECK(divisor >= 1);
+  KORVEX_CHECK(old_begin % divisor == 0);
+  KORVEX_CHECK(old_step % divisor == 0);
+  KORVEX_CHECK((old_end - old_begin) % divisor == 0);
+  const int32_t new_begin = old_begin / divisor;
+  if (alternate_end != nullptr) {
+    // Rounded toward minus infinity.
+    const int64_t offset = int64_t{*alternate_end} - old_begin;
+    int64_t quotient = offset / divisor;
+    if (offset % divisor != 0 && offset < 0) --quotient;
+    *alternate_end = static_cast<int32_t>(new_begin + quotient);
+  }
+  begin = new_begin;
+  step = old_step / divisor;
+  end = new_begin + (old_end - old_begin) / divisor;
+}
 
 // Kinds 0..19 of the hardware loop-nest attribute set.
 inline constexpr int kNestAttributeKinds = 20;
