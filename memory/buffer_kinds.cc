@@ -121,14 +121,39 @@ const std::vector<WideMemoryBufferKind>& AllWideMemoryBufferKinds() {
   return *kinds;
 }
 
+LayerBufferIds::LayerBufferIds(const std::string& layer)
+    : id_(layer), stem_(layer.size() + kLayerBufferIdSeparator.size()) {
+  id_.append(kLayerBufferIdSeparator.data(), kLayerBufferIdSeparator.size());
+}
+
+const std::string& LayerBufferIds::Of(NarrowMemoryBufferKind kind) {
+  return WithPurpose(NarrowMemoryBufferKindName(kind));
+}
+
+const std::string& LayerBufferIds::Of(NarrowMemorySliceKind kind) {
+  return WithPurpose(NarrowMemorySliceKindName(kind));
+}
+
+const std::string& LayerBufferIds::Of(WideMemoryBufferKind kind) {
+  return WithPurpose(WideMemoryBufferKindName(kind));
+}
+
+const std::string& LayerBufferIds::WithPurpose(const std::string& purpose) {
+  id_.resize(stem_);
+  id_.append(purpose);
+  return id_;
+}
+
 std::string LayerBufferId(const std::string& layer,
                           NarrowMemoryBufferKind kind) {
-  return absl::StrCat(layer, "_", NarrowMemoryBufferKindName(kind));
+  return absl::StrCat(layer, kLayerBufferIdSeparator,
+                      NarrowMemoryBufferKindName(kind));
 }
 
 std::string LayerSliceName(const std::string& layer,
                            NarrowMemorySliceKind kind) {
-  return absl::StrCat(layer, "_", NarrowMemorySliceKindName(kind));
+  return absl::StrCat(layer, kLayerBufferIdSeparator,
+                      NarrowMemorySliceKindName(kind));
 }
 
 }  // namespace korvex

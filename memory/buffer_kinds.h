@@ -7,9 +7,12 @@
 // in both buffer lists, with equal or different values: a value belongs to
 // the list of the map or memory it is used with.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "absl/strings/string_view.h"
 
 namespace korvex {
 
@@ -94,6 +97,27 @@ const std::string& WideMemoryBufferKindName(WideMemoryBufferKind kind);
 const std::vector<NarrowMemoryBufferKind>& AllNarrowMemoryBufferKinds();
 const std::vector<NarrowMemorySliceKind>& AllNarrowMemorySliceKinds();
 const std::vector<WideMemoryBufferKind>& AllWideMemoryBufferKinds();
+
+// Between a layer's name and a purpose's name in a pool id.
+inline constexpr absl::string_view kLayerBufferIdSeparator = "_";
+
+// The pool ids of one layer's buffers and slices, each written over the last
+// after the "<layer>_" they share: naming every purpose of a layer takes no
+// new string per purpose. A returned id lasts until the next call.
+class LayerBufferIds {
+ public:
+  explicit LayerBufferIds(const std::string& layer);
+
+  const std::string& Of(NarrowMemoryBufferKind kind);
+  const std::string& Of(NarrowMemorySliceKind kind);
+  const std::string& Of(WideMemoryBufferKind kind);
+
+ private:
+  const std::string& WithPurpose(const std::string& purpose);
+
+  std::string id_;
+  size_t stem_;
+};
 
 // The pool id of a layer's buffer or slice: `layer`, "_" and the name.
 std::string LayerBufferId(const std::string& layer,

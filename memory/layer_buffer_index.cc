@@ -4,13 +4,16 @@
 
 namespace korvex {
 
+// Ids are read back assuming a one-character separator.
+static_assert(kLayerBufferIdSeparator.size() == 1);
+
 LayerBufferIndex::LayerBufferIndex(const NarrowMemoryBufferPool& pool) {
   for (const auto& [id, entry] : pool.entries) {
     for (NarrowMemoryBufferKind kind : AllNarrowMemoryBufferKinds()) {
       const std::string& name = NarrowMemoryBufferKindName(kind);
       if (id.size() <= name.size() || id.back() != name.back()) continue;
       const size_t separator = id.size() - name.size() - 1;
-      if (id[separator] != '_' ||
+      if (id[separator] != kLayerBufferIdSeparator[0] ||
           id.compare(separator + 1, name.size(), name) != 0) {
         continue;
       }

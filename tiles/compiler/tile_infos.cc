@@ -162,16 +162,13 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   };
   const model::LayerProto& proto = layer.layer_proto();
   const LayerType kind = layer.kind();
-  // The layer's narrow buffers of each kind, named once for all tiles on one
-  // stem, as LayerBufferId spells them.
+  // The layer's narrow buffers of each kind, named once for all tiles.
   std::vector<std::pair<NarrowMemoryBufferKind, std::string>> narrow_buffers;
-  std::string buffer_name = absl::StrCat(layer.name(), "_");
-  const size_t stem = buffer_name.size();
+  LayerBufferIds ids(layer.name());
   for (NarrowMemoryBufferKind narrow : AllNarrowMemoryBufferKinds()) {
-    buffer_name.resize(stem);
-    buffer_name.append(NarrowMemoryBufferKindName(narrow));
-    if (pool.HasBuffer(buffer_name)) {
-      narrow_buffers.emplace_back(narrow, buffer_name);
+    const std::string& name = ids.Of(narrow);
+    if (pool.HasBuffer(name)) {
+      narrow_buffers.emplace_back(narrow, name);
     }
   }
   const std::string host_input = LayerBufferId(
@@ -310,11 +307,8 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
                      wide_entry(name, r, c));
     });
   }
-  // The names are built on one stem, as WideBufferName spells them.
   for (WideMemoryBufferKind wide : AllWideMemoryBufferKinds()) {
-    buffer_name.resize(stem);
-    buffer_name.append(WideMemoryBufferKindName(wide));
-    auto found = wide_pool_.entries.find(buffer_name);
+    auto found = wide_pool_.entries.find(ids.Of(wide));
     if (found == wide_pool_.entries.end()) continue;
     if (ReadByOtherLayers(wide)) {
       each_base_tile([&](TileInfo& tile, int32_t r, int32_t c) {

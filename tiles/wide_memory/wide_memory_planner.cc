@@ -89,7 +89,8 @@ std::string MemoryBlockToString(const memory::BufferLifetime& block) {
 }
 
 std::string WideBufferName(const Layer& layer, WideMemoryBufferKind kind) {
-  return absl::StrCat(layer.name(), "_", WideMemoryBufferKindName(kind));
+  return absl::StrCat(layer.name(), kLayerBufferIdSeparator,
+                      WideMemoryBufferKindName(kind));
 }
 
 WideMemoryPlanner::WideMemoryPlanner(const ChipConfig* config,
