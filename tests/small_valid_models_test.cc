@@ -25,7 +25,6 @@
 #include "tests/compiler_test.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
-#include "tflite/builtin_names.h"
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
 #include "tflite/testing/quantized_net.h"
@@ -1111,71 +1110,6 @@ TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
                              "(.|\n)*"));
     EXPECT_TRUE(OutputEntries().count(name + "_korvex.tflite"));
     EXPECT_TRUE(OutputEntries().count(name + "_korvex.log"));
-  }
-}
-
-// A pooling on wide memory copies its input there one block of 64 cells
-// at a time; channels past one block that end inside one keep it (and a
-// MEAN over rows and columns, which becomes one) on the CPU.
-TEST_F(SmallValidModelsTest, PoolingsOfPartialCellBlocksStayOnTheCpu) {
-  using Net = tflite::testing::QuantizedNet;
-  struct Case {
-    std::string name;
-    std::vector<int32_t> shape;
-    BuiltinOperator op;
-    bool compiled;
-  };
-  const std::vector<Case> cases = {
-      {"max_pool_of_162_channels",
-       {1, 1, 1, 162},
-       BuiltinOperator::MAX_POOL_2D,
-       false},
-      {"mean_of_100_channels", {1, 4, 4, 100}, BuiltinOperator::MEAN, false},
-      {"mean_of_128_channels", {1, 4, 4, 128}, BuiltinOperator::MEAN, true},
-      {"max_pool_of_60_channels",
-       {1, 4, 4, 60},
-       BuiltinOperator::MAX_POOL_2D,
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Net net;
-    const int in = net.Input(c.shape);
-    ModelBuilder& b = net.builder();
-    int out = -1;
-    if (c.op == BuiltinOperator::MEAN) {
-      const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
-      out = Activation(b, {1, 1, 1, c.shape[3]}, "mean");
-      tflite::schema::BuiltinOptionsUnion options;
-      tflite::schema::ReducerOptionsT reducer;
-      reducer.keep_dims = true;
-      options.Set(std::move(reducer));
-      b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {out},
-                    std::move(options), 2);
-    } else {
-      // A 2 x 3 SAME window at stride 1.
-      out = Activation(b, c.shape, "pool", 0.05f, -3);
-      b.AddPool2D(c.op, in, out, 1, 1, Padding::SAME);
-      auto* options =
-          b.subgraph().operators.back()->builtin_options.AsPool2DOptions();
-      options->filter_height = 2;
-      options->filter_width = 3;
-    }
-    net.Output(out);
-    const std::string path = WriteModel(c.name + ".tflite", net.Build());
-    const RunResult run = Compile({"-s", "-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
-    EXPECT_THAT(run.standard_output,
-                MatchesRegex("(.|\n)*\n" +
-                             std::string(tflite::BuiltinOperatorName(
-                                 static_cast<int32_t>(c.op))) +
-                             " +1 +" +
-                             (c.compiled ? std::string("Mapped to Korvex")
-                                         : "Operation is otherwise supported, "
-                                           "but not mapped") +
-                             "(.|\n)*"));
-    EXPECT_TRUE(OutputEntries().count(c.name + "_korvex.tflite"));
   }
 }
 

@@ -71,6 +71,33 @@ std::string MobileNetV2() {
   return net.Build();
 }
 
+std::string ResNet8() {
+  QuantizedNet net;
+  int x = net.Input({1, 32, 32, 3}, "input_1");
+  x = net.Conv2D(x, 40, 3, 1, Padding::SAME, Activation::RELU, "conv2d");
+  int stack = 0;
+  for (const int channels : {40, 80, 160}) {
+    const std::string prefix = "stack_" + std::to_string(stack) + "_";
+    const int stride = stack == 0 ? 1 : 2;
+    int y = net.Conv2D(x, channels, 3, stride, Padding::SAME, Activation::RELU,
+                       prefix + "conv_a");
+    y = net.Conv2D(y, channels, 3, 1, Padding::SAME, Activation::NONE,
+                   prefix + "conv_b");
+    const int shortcut =
+        stride == 1 ? x
+                    : net.Conv2D(x, channels, 1, stride, Padding::SAME,
+                                 Activation::NONE, prefix + "shortcut");
+    x = net.Add(shortcut, y, Activation::RELU, prefix + "add");
+    ++stack;
+  }
+  x = net.AveragePool(x, 8, 8, Padding::VALID, "average_pooling2d");
+  x = net.Reshape(x, {1, 160}, "flatten");
+  x = net.FullyConnected(x, 10, Activation::NONE, "dense");
+  x = net.Softmax(x, "softmax");
+  net.Output(x);
+  return net.Build();
+}
+
 std::string LayerChain(int operators) {
   QuantizedNet net;
   int x = net.Input({1, 16, 16, 16}, "input");

@@ -22,6 +22,15 @@ namespace korvex::tflite::testing {
 // named as Keras names them ("block_13_project").
 std::string MobileNetV2();
 
+// The ResNet-8 image classifier of the small-device benchmarks, at 40, 80
+// and 160 channels over a 32 x 32 x 3 input: a 3 x 3 convolution, then
+// three residual stacks of two 3 x 3 convolutions (the second and third
+// stride 2, their shortcut a 1 x 1 stride-2 convolution) joined by an ADD
+// with RELU, an 8 x 8 average pooling of the 160 channels (two whole
+// blocks of cells and a short one), a RESHAPE, a fully connected layer to
+// 10 classes and a SOFTMAX: 16 operators.
+std::string ResNet8();
+
 // A chain of `operators` operators at 16 x 16 x 16: 3 x 3 convolutions,
 // 3 x 3 depthwise convolutions and residual ADDs in turn, ended by a
 // global average pooling, a RESHAPE and a fully connected layer (which
