@@ -34,6 +34,7 @@
 #include "config/default_compiler_options.h"
 #include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/compiled_slices.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
@@ -54,6 +55,9 @@
 
 namespace korvex::frontend {
 namespace {
+
+using test_graphs::CompiledSlice;
+using test_graphs::CompileSlice;
 
 using GeneratorCall = absl::Status (*)(codegen::ModelCodeGenerator&,
                                        const Layer&, const LayerTileInfo&);
@@ -752,62 +756,6 @@ TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
   EXPECT_EQ(read_rows, merge_rows);
   EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
   EXPECT_EQ(kinds.size(), 3 * holders);
-}
-
-// A compiled model of a window of one x column or one channel of a
-// 1 x 8 x 4 x 16 tensor in the tiles, read by `slice` (DYNAMIC_SLICE with
-// its index in "begin", or INDEXED_SLICE).
-struct CompiledSlice {
-  std::unique_ptr<LayerGraph> graph;
-  std::unique_ptr<backend::ModelCompilation> compilation;
-};
-
-CompiledSlice CompileSlice(
-    const model::LayerProto& slice, int x, int z, int y = 8,
-    int thread_groups = 1, bool spilled = false,
-    const std::vector<model::LayerProto>& before_slice = {}) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  options.mutable_parallelism()->set_row_groups(thread_groups);
-  options.mutable_parallelism()->set_column_groups(thread_groups);
-  model::LayerProto out =
-      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              y, x, z);
-  std::vector<model::LayerProto> layers = {
-      korvex::testing::MakeInputLayer("data", 8, 4, 16),
-      korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out};
-  if (spilled) {
-    // The slice reads the scratch copy a spill wrote.
-    layers.insert(layers.begin() + 1,
-                  model::MakeSpillLayer("spill", model::DRAM, "data"));
-    layers[3].set_input_layers(0, "spill");
-  }
-  layers.insert(layers.end() - 2, before_slice.begin(), before_slice.end());
-  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(layers);
-  CompiledSlice compiled;
-  compiled.graph =
-      ModelTransformer(&config, options).Transform(*source, "slices").value();
-  // A fresh thread numbers the graphs from 0.
-  std::thread([&] {
-    compiled.compilation =
-        backend::ModelCompilation::Create(config, options, compiled.graph.get())
-            .value();
-  }).join();
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  KORVEX_CHECK(codegen::BeginProgram(context).ok());
-  KORVEX_CHECK(codegen::SetUpModelIoAddresses(context, *compiled.graph).ok());
-  if (spilled) {
-    // As the code stage places the scratch blocks before the layers.
-    context.spill_memory_layout() =
-        backend::LayOutSpillMemory(*compiled.compilation->compile_state(),
-                                   options)
-            .value();
-    KORVEX_CHECK(
-        codegen::MakeScratchRegion(context, context.scratch_region()).ok());
-  }
-  return compiled;
 }
 
 // DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
