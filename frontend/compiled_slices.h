@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
+#include "codegen/core/spill_layout.h"
 #include "config/chip_config.pb.h"
 #include "config/default_compiler_options.h"
 #include "isa/testing/first_generation.h"
@@ -81,7 +81,7 @@ inline CompiledSlice CompileSlice(
   if (spilled) {
     // As the code stage places the scratch blocks before the layers.
     context.spill_memory_layout() =
-        backend::LayOutSpillMemory(*compiled.compilation->compile_state(),
+        codegen::LayOutSpillMemory(*compiled.compilation->compile_state(),
                                    options)
             .value();
     KORVEX_CHECK(

@@ -4,23 +4,33 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/model/testing/generated_model.h"
+#include "config/default_compiler_options.h"
 #include "emit/scalar_memory_allocator.h"
 #include "emit/spill_memory_layout.h"
+#include "frontend/compiled_partitions.h"
 #include "frontend/compiled_slices.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/build/layer_loops.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
+#include "support/internal_errors.h"
 
 namespace korvex::frontend {
 namespace {
@@ -123,6 +133,56 @@ TEST(DynamicUpdateSliceModelsTest, ScratchWriteLandsAtTheIndexRow) {
     EXPECT_EQ(core.issued_descriptors().back().address_low, expected);
     EXPECT_EQ(core.issued_descriptors().back().address_high, 0u);
   }
+}
+
+// The whole model through model code generation with the built table (the
+// inputs' code a fence): the scratch blocks are laid out before the first
+// layer asks for its block, the spill, the update and the slice all
+// generate, encode and leave no wait open, and the update's block is the
+// spill's.
+TEST(DynamicUpdateSliceModelsTest, ModelCodeLaysOutTheScratchBlocks) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              1, 4, 16);
+  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("data", 8, 4, 16),
+       model::MakeSpillLayer("spill", model::DRAM, "data"),
+       korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2),
+       korvex::testing::MakeInputLayer("update", 1, 4, 16),
+       model::MakeDynamicUpdateSliceLayer("dus", model::DIMENSION_MODE_Y,
+                                          "spill", "update", "begin",
+                                          model::SECONDARY_LOCATION),
+       model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_Y, 1, "dus",
+                                    "begin", model::SECONDARY_LOCATION),
+       out});
+  test_graphs::CompiledPartition compiled =
+      test_graphs::CompileLayerGraph(*source, config, options);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  // The index lies in scalar memory, where its producer leaves it.
+  codegen::LayerGeneratorTable table =
+      codegen::testing::BuiltGeneratorsWithFencedInputs();
+  table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c,
+                                   const Layer& layer, const LayerTileInfo&) {
+    if (layer.name() == "begin" &&
+        !c.scalar_memory_allocator()
+             .AllocateKind(layer, 1, emit::kBottomPool,
+                           emit::ScalarBufferKind::kOutput)
+             .ok()) {
+      return CompilerInternalError();
+    }
+    return codegen::EmitFullFence(c, false);
+  });
+  std::thread([&] {
+    codegen::testing::GenerateCheckedModelCode(config, context, *compiled.graph,
+                                               table);
+  }).join();
+  const emit::SpillMemoryLayout& layout = context.spill_memory_layout();
+  EXPECT_EQ(layout.ForLayer(*compiled.graph->FindLayer("dus")).offset,
+            layout.ForLayer(*compiled.graph->FindLayer("spill")).offset);
 }
 
 }  // namespace
