@@ -881,8 +881,8 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
       if (opcode == isa::DMA_OPCODE_5 && !unload) unload = i;
       if (opcode == isa::DMA_OPCODE_2 && !receive) receive = i;
       // The copy out of the input: the staging copy, or the send.
-      if (opcode == (c.virtual_channels ? isa::DMA_OPCODE_1
-                                        : isa::DMA_OPCODE_4) &&
+      if (opcode ==
+              (c.virtual_channels ? isa::DMA_OPCODE_1 : isa::DMA_OPCODE_4) &&
           !send) {
         send = i;
       }
