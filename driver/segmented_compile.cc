@@ -1,6 +1,8 @@
 #include "driver/segmented_compile.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -11,6 +13,7 @@
 #include "driver/segment_model.h"
 #include "driver/whole_file.h"
 #include "frontend/delegated_compile.h"
+#include "support/termination_cleanup.h"
 #include "tflite/flatbuffer_model.h"
 
 namespace korvex::driver {
@@ -73,7 +76,14 @@ int RunSegmentedCompile(const CommandLineOptions& options,
     return FailSegmentation(path, segment_count, segments.status());
   }
 
-  int status = 0;
+  // Every segment is built and checked before the first is written, so that
+  // a refused run writes nothing.
+  struct Segment {
+    std::string path;
+    std::vector<std::string> bytes;  // one model
+    PreparedCompile compile;
+  };
+  std::vector<Segment> prepared;
   for (int j = 0; j < segment_count; ++j) {
     const ModelSegment& segment = (*segments)[j];
     absl::StatusOr<std::string> segment_bytes =
@@ -85,13 +95,39 @@ int RunSegmentedCompile(const CommandLineOptions& options,
     if (!segment_bytes.ok()) {
       return FailSegmentation(path, segment_count, segment_bytes.status());
     }
-    const std::string segment_path =
-        SegmentModelPath(options.out_dir, path, j, segment_count);
-    WriteWholeFileOrExit(segment_path, *segment_bytes);
-    status = CompileModels({segment_path}, {}, options.out_dir,
-                           options.min_runtime_version, options.show_operations,
-                           /*allocator_switch=*/false,
-                           options.enable_multiple_subgraphs, compile);
+    Segment next;
+    next.path = SegmentModelPath(options.out_dir, path, j, segment_count);
+    next.bytes = {*std::move(segment_bytes)};
+    std::optional<PreparedCompile> compile = PrepareCompile(
+        {next.path}, {}, options.out_dir, options.min_runtime_version,
+        /*allocator_switch=*/false, options.enable_multiple_subgraphs,
+        &next.bytes);
+    if (!compile.has_value()) return 1;
+    next.compile = *std::move(compile);
+    prepared.push_back(std::move(next));
+  }
+
+  // A run ended by a termination signal leaves no segment file; one whose
+  // compile fails keeps those written.
+  std::vector<RemovedOnTermination> segment_files;
+  int status = 0;
+  for (int j = 0; j < segment_count; ++j) {
+    const Segment& segment = prepared[j];
+    {
+      // The file and its removal on termination come together.
+      TerminationSignalsBlocked blocked;
+      WriteWholeFileOrExit(segment.path, segment.bytes.front());
+      segment_files.emplace_back(segment.path);
+    }
+    const bool last = j + 1 == segment_count;
+    status = RunPreparedCompile(segment.compile, options.show_operations,
+                                compile, /*ends_the_run=*/last);
+    // A signal passed on to a child that still succeeded ends the run
+    // before the next segment.
+    if (const int signal_number = ForwardedTerminationSignal();
+        signal_number != 0 && !last) {
+      EndByTerminationSignal(signal_number);
+    }
     if (status != 0) break;
   }
   return status != 0 ? 1 : 0;
