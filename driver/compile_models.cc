@@ -11,6 +11,7 @@
 #include "driver/whole_file.h"
 #include "frontend/delegated_compile.h"
 #include "support/check.h"
+#include "support/out_of_memory.h"
 
 namespace korvex::driver {
 
@@ -49,7 +50,10 @@ std::optional<PreparedCompile> PrepareCompile(
                                 enable_multiple_subgraphs);
   const CompileRequest& request = prepared.request;
   CompileResponse& response = prepared.response;
-  ModelChecker(EmbeddedValidationConfig()).CheckAllModels(request, &response);
+  {
+    ScopedRunStep step("model checks");
+    ModelChecker(EmbeddedValidationConfig()).CheckAllModels(request, &response);
+  }
   KORVEX_CHECK(response.validation_results_size() ==
                request.model_contents_size());
   for (int i = 0; i < response.validation_results_size(); ++i) {

@@ -13,6 +13,7 @@
 #include "driver/output_names.h"
 #include "driver/supported_operations_url.h"
 #include "driver/whole_file.h"
+#include "support/out_of_memory.h"
 
 namespace korvex::driver {
 namespace {
@@ -112,7 +113,11 @@ int CompileAndWriteOutputs(const CompileRequest& request,
     PrintLine(stdout, folder.message());
     return 1;
   }
-  compile(request, &response);
+  {
+    ScopedRunStep step("compile");
+    compile(request, &response);
+  }
+  ScopedRunStep step("output writing");
   const CompileStatus status = response.status();
   if (status.code() != 1) {
     PrintLine(stdout,

@@ -13,6 +13,7 @@
 #include "driver/segment_model.h"
 #include "driver/whole_file.h"
 #include "frontend/delegated_compile.h"
+#include "support/out_of_memory.h"
 #include "support/termination_cleanup.h"
 #include "tflite/flatbuffer_model.h"
 
@@ -62,6 +63,8 @@ int RunSegmentedCompile(const CommandLineOptions& options,
       ReadWholeFileOrExit(path, tflite::kMaxModelFileBytes);
   const std::string advice = SegmentSizeAdvice(bytes.size(), segment_count);
   if (!advice.empty()) PrintLine(stderr, advice);
+  std::optional<ScopedRunStep> step;
+  step.emplace("segmentation");
 
   // The model is verified like every other input before anything reads it.
   absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
@@ -106,6 +109,8 @@ int RunSegmentedCompile(const CommandLineOptions& options,
     next.compile = *std::move(compile);
     prepared.push_back(std::move(next));
   }
+
+  step.reset();
 
   // A run ended by a termination signal leaves no segment file; one whose
   // compile fails keeps those written.

@@ -9,10 +9,12 @@
 #include "absl/status/statusor.h"
 #include "driver/console.h"
 #include "support/file_io.h"
+#include "support/out_of_memory.h"
 
 namespace korvex::driver {
 
 std::string ReadWholeFileOrExit(const std::string& path, uint64_t max_bytes) {
+  ScopedRunStep step("model reading");
   absl::StatusOr<std::string> contents = ReadWholeFile(path, max_bytes);
   if (!contents.ok()) {
     PrintLine(stdout, contents.status().message());

@@ -1,0 +1,61 @@
+#include "support/out_of_memory.h"
+
+#include <cstddef>
+#include <new>
+
+#include "gtest/gtest.h"
+#include "support/error_context.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KORVEX_ADDRESS_SANITIZER
+#define KORVEX_ADDRESS_SANITIZER 0
+#endif
+
+namespace korvex {
+namespace {
+
+// Far more than any machine has: operator new fails at once.
+void AllocateTooMuch() {
+  volatile size_t bytes = size_t{1} << 50;
+  char* block = new char[bytes];
+  block[0] = 1;
+}
+
+TEST(OutOfMemoryTest, AFailedAllocationNamesTheStageInScope) {
+  if (KORVEX_ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "The sanitizer's allocator reports such a size itself.";
+  }
+  // The compile's stage and layer first, else the run's step, else
+  // start-up; a layer only with its stage.
+  EXPECT_EXIT(
+      {
+        InstallOutOfMemoryHandler();
+        AllocateTooMuch();
+      },
+      ::testing::ExitedWithCode(1), "^Out of memory in start-up\\.");
+  EXPECT_EXIT(
+      {
+        InstallOutOfMemoryHandler();
+        ScopedRunStep step("model reading");
+        ScopedErrorLayer layer("conv_1");
+        AllocateTooMuch();
+      },
+      ::testing::ExitedWithCode(1), "^Out of memory in model reading\\.");
+  EXPECT_EXIT(
+      {
+        InstallOutOfMemoryHandler();
+        ScopedRunStep step("compile");
+        ScopedErrorStage stage("loop lowering");
+        ScopedErrorLayer layer("conv_1");
+        AllocateTooMuch();
+      },
+      ::testing::ExitedWithCode(1),
+      "^Out of memory in loop lowering of layer conv_1\\.");
+}
+
+}  // namespace
+}  // namespace korvex
