@@ -444,6 +444,8 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
           EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.standard_output;
           EXPECT_THAT(run.standard_output, HasSubstr("compiled successfully"))
               << where;
+          // A removal that failed once went at the second try.
+          EXPECT_EQ(run.standard_error, "") << where;
           for (const std::string& stem : stems) {
             for (const char* suffix : {"_korvex.tflite", "_korvex.log"}) {
               const std::string name = stem + suffix;

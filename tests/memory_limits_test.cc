@@ -16,7 +16,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/compiler_test.h"
-#include "tflite/flatbuffer_model.h"
 #include "tflite/testing/reference_models.h"
 
 #if defined(__has_feature)
@@ -135,9 +134,7 @@ TEST_F(MemoryLimitTest, AModelOfTheLargestSizeReadIsRead) {
   const struct {
     uint64_t bytes;
     bool read;
-  } kCases[] = {{tflite::kMaxModelFileBytes, true},
-                {tflite::kMaxModelFileBytes + 1, false}};
-  static_assert(tflite::kMaxModelFileBytes == (uint64_t{4} << 30) - 1);
+  } kCases[] = {{(uint64_t{4} << 30) - 1, true}, {uint64_t{4} << 30, false}};
   constexpr uint64_t kLimitKib = 1 << 20;
   for (const auto& c : kCases) {
     const std::string path = (dir_ / "huge.tflite").string();
