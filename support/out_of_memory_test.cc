@@ -5,15 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "support/error_context.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEX_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef KORVEX_ADDRESS_SANITIZER
-#define KORVEX_ADDRESS_SANITIZER 0
-#endif
+#include "support/testing/sanitizers.h"
 
 namespace korvex {
 namespace {
@@ -26,7 +18,7 @@ void AllocateTooMuch() {
 }
 
 TEST(OutOfMemoryTest, AFailedAllocationNamesTheStageInScope) {
-  if (KORVEX_ADDRESS_SANITIZER) {
+  if (::korvex::testing::kAddressSanitizer) {
     GTEST_SKIP() << "The sanitizer's allocator reports such a size itself.";
   }
   // The compile's stage and layer first, else the run's step, else

@@ -384,6 +384,16 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
     return steps;
   }
 
+  // The output folder holds the pair of "small" and one work folder.
+  void ExpectThePairAndAWorkFolder() const {
+    std::set<std::string> entries = OutputEntries();
+    EXPECT_EQ(entries.erase("small_korvex.tflite") +
+                  entries.erase("small_korvex.log"),
+              2u);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_THAT(*entries.begin(), ::testing::StartsWith(".korvex-unfinished-"));
+  }
+
   // Names and contents of the earlier outputs of `stems`.
   static std::map<std::string, std::string> EarlierOutputs(
       const std::vector<std::string>& stems) {
@@ -604,12 +614,7 @@ TEST_F(InjectedFaultTest, AWorkFolderThatWillNotGoIsNamedAndGoesNextRun) {
                    "\\.korvex-unfinished-[A-Za-z0-9]{6}/names\\.done "
                    "\\(Input/output error\\); the next write into " +
                    out_.substr(0, out_.size() - 1) + " removes it\\.\n"));
-  std::set<std::string> entries = OutputEntries();
-  EXPECT_EQ(
-      entries.erase("small_korvex.tflite") + entries.erase("small_korvex.log"),
-      2u);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_THAT(*entries.begin(), ::testing::StartsWith(".korvex-unfinished-"));
+  ExpectThePairAndAWorkFolder();
   ASSERT_EQ(Compile({"-o", out_, model_}).exit_status, 0);
   EXPECT_EQ(OutputEntries(),
             (std::set<std::string>{"small_korvex.tflite", "small_korvex.log"}));
@@ -641,12 +646,7 @@ TEST_F(InjectedFaultTest, ARunKilledBetweenTheRenamesIsUndoneByTheNext) {
   // Killed at the log's rename, the model already replaced: the run's work
   // folder is all that is left beside the two.
   CompileWith("rename:signal=KILL:when=3");
-  std::set<std::string> entries = OutputEntries();
-  EXPECT_EQ(
-      entries.erase("small_korvex.tflite") + entries.erase("small_korvex.log"),
-      2u);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_THAT(*entries.begin(), ::testing::StartsWith(".korvex-unfinished-"));
+  ExpectThePairAndAWorkFolder();
   // The next run into the folder, of another model, puts the earlier pair
   // back before it writes its own.
   const std::string other =

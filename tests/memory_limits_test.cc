@@ -15,17 +15,9 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/testing/sanitizers.h"
 #include "tests/compiler_test.h"
 #include "tflite/testing/reference_models.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEX_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef KORVEX_ADDRESS_SANITIZER
-#define KORVEX_ADDRESS_SANITIZER 0
-#endif
 
 namespace korvex {
 namespace {
@@ -52,10 +44,10 @@ std::string OutOfMemoryLine(const std::string& stage, uint64_t kib) {
 class MemoryLimitTest : public ::korvex::testing::CompilerTest {
  protected:
   void SetUp() override {
-#if KORVEX_ADDRESS_SANITIZER
-    GTEST_SKIP() << "The sanitizers reserve more address space than any "
-                    "limit here leaves.";
-#endif
+    if (::korvex::testing::kAddressSanitizer) {
+      GTEST_SKIP() << "The sanitizers reserve more address space than any "
+                      "limit here leaves.";
+    }
     CompilerTest::SetUp();
   }
 
