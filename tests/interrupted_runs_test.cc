@@ -45,6 +45,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::StartsWith;
 using tflite::schema::TensorType;
 
 constexpr size_t kConstantBytes = size_t{48} << 20;
@@ -207,37 +208,51 @@ TEST_F(InterruptedRunTest, TheCompilerEndsOnlyAfterItsCompile) {
   // SIGTERM to the compiler alone while its compile is frozen mid-write:
   // the compiler passes it on and waits (the compile then has it pending)
   // instead of ending at once and leaving the compile to undo its work
-  // after it.
-  const pid_t pid = StartAndFreezeAtTheFirstFile({"-o", out_, model_});
-  ASSERT_GT(pid, 0);
-  const pid_t child = ChildOf(pid);
-  if (child <= 0) killpg(pid, SIGKILL);
-  ASSERT_GT(child, 0);
-  kill(pid, SIGTERM);
-  kill(pid, SIGCONT);
-  // Whichever comes first: the compiler's end, or the signal pending in the
-  // still frozen compile.
-  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  ASSERT_GE(ended, 0);
-  bool compiler_ended = false;
-  while (!SignalPending(child, SIGTERM)) {
-    pollfd ready = {ended, POLLIN, 0};
-    if (poll(&ready, 1, 1) == 1) {
-      compiler_ended = true;
-      break;
+  // after it. A compile frozen once the pair was in place finishes instead
+  // (which proves nothing here, and is made again).
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const pid_t pid = StartAndFreezeAtTheFirstFile({"-o", out_, model_});
+    ASSERT_GT(pid, 0);
+    const pid_t child = ChildOf(pid);
+    if (child <= 0) killpg(pid, SIGKILL);
+    ASSERT_GT(child, 0);
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    // Whichever comes first: the compiler's end, or the signal pending in
+    // the still frozen compile.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(ended, 0);
+    bool compiler_ended = false;
+    while (!SignalPending(child, SIGTERM)) {
+      pollfd ready = {ended, POLLIN, 0};
+      if (poll(&ready, 1, 1) == 1) {
+        compiler_ended = true;
+        break;
+      }
     }
+    close(ended);
+    EXPECT_FALSE(compiler_ended);
+    kill(child, SIGCONT);
+    const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
+    const std::set<std::string> at_exit = OutputEntries();
+    // Its compile ended before it: nothing is left of the group to wait
+    // for.
+    int status;
+    EXPECT_EQ(waitpid(-pid, &status, WNOHANG), -1);
+    ReapGroup(pid);
+    if (run.exit_status == 0) {
+      EXPECT_EQ(at_exit, (std::set<std::string>{"large_korvex.log",
+                                                "large_korvex.tflite"}));
+      continue;
+    }
+    interrupted = true;
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_THAT(at_exit, IsEmpty());
   }
-  close(ended);
-  EXPECT_FALSE(compiler_ended);
-  kill(child, SIGCONT);
-  const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
-  const std::set<std::string> at_exit = OutputEntries();
-  // Its compile ended before it: nothing is left of the group to wait for.
-  int status;
-  EXPECT_EQ(waitpid(-pid, &status, WNOHANG), -1);
-  ReapGroup(pid);
-  EXPECT_EQ(run.signal, SIGTERM);
-  EXPECT_THAT(at_exit, IsEmpty());
+  EXPECT_TRUE(interrupted);
 }
 
 TEST_F(InterruptedRunTest, AnInterruptedSegmentedRunLeavesNoSegmentFile) {
@@ -291,11 +306,11 @@ TEST_F(InterruptedRunTest, FileSizeLimitMidWriteLeavesNothingBehind) {
   const RunResult run = Compile({"-o", out_, model_}, options);
   EXPECT_EQ(run.exit_status, 1);
   // The failure alone, never a success summary before it, and its cause.
-  EXPECT_THAT(
-      run.standard_output,
-      EndsWith(absl::StrCat("version 15.0.1\nError writing file: ", out_,
-                            "large_korvex.tflite\n\nInternal compiler "
-                            "error. Aborting! \n")));
+  EXPECT_THAT(run.standard_output, StartsWith("Korvex Compiler version "));
+  EXPECT_EQ(run.standard_output.substr(run.standard_output.find('\n') + 1),
+            absl::StrCat("Error writing file: ", out_,
+                         "large_korvex.tflite\n\nInternal compiler error. "
+                         "Aborting! \n"));
   EXPECT_EQ(run.standard_error,
             absl::StrCat("Cannot write ", out_,
                          "large_korvex.tflite: File too large (while writing "
@@ -391,7 +406,7 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
                   entries.erase("small_korvex.log"),
               2u);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_THAT(*entries.begin(), ::testing::StartsWith(".korvex-unfinished-"));
+    EXPECT_THAT(*entries.begin(), StartsWith(".korvex-unfinished-"));
   }
 
   // Names and contents of the earlier outputs of `stems`.
