@@ -63,21 +63,6 @@ int RunSegmentedCompile(const CommandLineOptions& options,
       ReadWholeFileOrExit(path, tflite::kMaxModelFileBytes);
   const std::string advice = SegmentSizeAdvice(bytes.size(), segment_count);
   if (!advice.empty()) PrintLine(stderr, advice);
-  std::optional<ScopedRunStep> step;
-  step.emplace("segmentation");
-
-  // The model is verified like every other input before anything reads it.
-  absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
-      tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
-  if (!model.ok()) return FailSegmentation(path, segment_count, model.status());
-  absl::StatusOr<SegmentationGraph> graph = SegmentationGraphOf(**model);
-  if (!graph.ok()) return FailSegmentation(path, segment_count, graph.status());
-  ParameterCountBasedPartitioner partitioner(&*graph);
-  absl::StatusOr<std::vector<ModelSegment>> segments =
-      partitioner.Partition(segment_count);
-  if (!segments.ok()) {
-    return FailSegmentation(path, segment_count, segments.status());
-  }
 
   // Every segment is built and checked before the first is written, so that
   // a refused run writes nothing.
@@ -87,30 +72,49 @@ int RunSegmentedCompile(const CommandLineOptions& options,
     PreparedCompile compile;
   };
   std::vector<Segment> prepared;
-  for (int j = 0; j < segment_count; ++j) {
-    const ModelSegment& segment = (*segments)[j];
-    absl::StatusOr<std::string> segment_bytes =
-        BuildSegmentModel(**model, segment.operators,
-                          std::vector<int32_t>(segment.input_tensors.begin(),
-                                               segment.input_tensors.end()),
-                          std::vector<int32_t>(segment.output_tensors.begin(),
-                                               segment.output_tensors.end()));
-    if (!segment_bytes.ok()) {
-      return FailSegmentation(path, segment_count, segment_bytes.status());
-    }
-    Segment next;
-    next.path = SegmentModelPath(options.out_dir, path, j, segment_count);
-    next.bytes = {*std::move(segment_bytes)};
-    std::optional<PreparedCompile> compile = PrepareCompile(
-        {next.path}, {}, options.out_dir, options.min_runtime_version,
-        /*allocator_switch=*/false, options.enable_multiple_subgraphs,
-        &next.bytes);
-    if (!compile.has_value()) return 1;
-    next.compile = *std::move(compile);
-    prepared.push_back(std::move(next));
-  }
+  {
+    ScopedRunStep step("segmentation");
 
-  step.reset();
+    // The model is verified like every other input before anything reads it.
+    absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
+        tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
+    if (!model.ok()) {
+      return FailSegmentation(path, segment_count, model.status());
+    }
+    absl::StatusOr<SegmentationGraph> graph = SegmentationGraphOf(**model);
+    if (!graph.ok()) {
+      return FailSegmentation(path, segment_count, graph.status());
+    }
+    ParameterCountBasedPartitioner partitioner(&*graph);
+    absl::StatusOr<std::vector<ModelSegment>> segments =
+        partitioner.Partition(segment_count);
+    if (!segments.ok()) {
+      return FailSegmentation(path, segment_count, segments.status());
+    }
+
+    for (int j = 0; j < segment_count; ++j) {
+      const ModelSegment& segment = (*segments)[j];
+      absl::StatusOr<std::string> segment_bytes =
+          BuildSegmentModel(**model, segment.operators,
+                            std::vector<int32_t>(segment.input_tensors.begin(),
+                                                 segment.input_tensors.end()),
+                            std::vector<int32_t>(segment.output_tensors.begin(),
+                                                 segment.output_tensors.end()));
+      if (!segment_bytes.ok()) {
+        return FailSegmentation(path, segment_count, segment_bytes.status());
+      }
+      Segment next;
+      next.path = SegmentModelPath(options.out_dir, path, j, segment_count);
+      next.bytes = {*std::move(segment_bytes)};
+      std::optional<PreparedCompile> checked = PrepareCompile(
+          {next.path}, {}, options.out_dir, options.min_runtime_version,
+          /*allocator_switch=*/false, options.enable_multiple_subgraphs,
+          &next.bytes);
+      if (!checked.has_value()) return 1;
+      next.compile = *std::move(checked);
+      prepared.push_back(std::move(next));
+    }
+  }
 
   // A run ended by a termination signal leaves no segment file; one whose
   // compile fails keeps those written.
