@@ -1179,5 +1179,93 @@ TEST_F(SmallValidModelsTest, PoolingsOfPartialCellBlocksStayOnTheCpu) {
   }
 }
 
+// Models the random-model sweep found ending in an internal error. Each
+// compiles; `kept` names the operator that stays on the CPU instead (its
+// layer would read, on a tile the pooling gave part of its output, a buffer
+// that holds nothing there), or is empty when everything maps.
+TEST_F(SmallValidModelsTest, SweptModelsCompile) {
+  auto pixel_of_fully_connected = [](ModelBuilder& b, int32_t in_depth,
+                                     int32_t depth) {
+    const int in = Input(b, {1, in_depth});
+    const int weights = b.AddConstant(
+        TensorType::INT8, {depth, in_depth},
+        std::vector<uint8_t>(static_cast<size_t>(depth * in_depth), 3), "w",
+        Quantization::PerTensor(0.01f, 0));
+    const int fc = Activation(b, {1, depth}, "fc");
+    b.AddFullyConnected(in, weights, -1, fc);
+    const int pixel = Activation(b, {1, 1, 1, depth}, "pixel");
+    b.AddReshape(fc, pixel, {1, 1, 1, depth});
+    return pixel;
+  };
+  auto pad = [](ModelBuilder& b, int in, std::vector<int32_t> amounts,
+                std::vector<int32_t> shape) {
+    const int paddings = b.AddInt32Constant({4, 2}, std::move(amounts), "pads");
+    const int out = Activation(b, std::move(shape), "padded");
+    b.AddOperator(BuiltinOperator::PAD, {in, paddings}, {out}, {}, 1);
+    return out;
+  };
+  // A 3 x 3 window over a pixel widened by one column of padding.
+  auto pooled_padded_pixel = [=](BuiltinOperator op) {
+    return [=](ModelBuilder& b) {
+      const int pixel = pixel_of_fully_connected(b, 16, 35);
+      const int padded = pad(b, pixel, {0, 0, 0, 0, 0, 1, 0, 0}, {1, 1, 2, 35});
+      const int out = Activation(b, {1, 1, 2, 35}, "pool");
+      b.AddPool2D(op, padded, out, 3, 1, Padding::SAME);
+      b.AddOutput(out);
+    };
+  };
+  struct SweptCase {
+    std::string name;
+    std::function<void(ModelBuilder&)> build;
+    std::string kept;
+  };
+  const std::vector<SweptCase> cases = {
+      // The movement's writers cover the image in pieces no two of which
+      // join into one box.
+      {"rows_reshaped_into_an_image",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {693, 57});
+         const int out = Activation(b, {1, 57, 63, 11}, "image");
+         b.AddReshape(in, out, {1, 57, 63, 11});
+         b.AddOutput(out);
+       },
+       ""},
+      {"average_pool_over_padded_pixel",
+       pooled_padded_pixel(BuiltinOperator::AVERAGE_POOL_2D),
+       "AVERAGE_POOL_2D"},
+      {"max_pool_over_padded_pixel",
+       pooled_padded_pixel(BuiltinOperator::MAX_POOL_2D), "MAX_POOL_2D"},
+      // The padded column lands on another tile: the fully connected
+      // layer's output reaches it by the halo passes.
+      {"pixel_padded_along_width_and_depth",
+       [=](ModelBuilder& b) {
+         const int pixel = pixel_of_fully_connected(b, 10, 6);
+         b.AddOutput(pad(b, pixel, {0, 0, 0, 0, 1, 0, 3, 2}, {1, 1, 2, 11}));
+       },
+       ""},
+  };
+  for (const SweptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    c.build(builder);
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    if (c.kept.empty()) {
+      EXPECT_THAT(run.standard_output, Not(HasSubstr("not mapped")));
+    } else {
+      EXPECT_THAT(run.standard_output,
+                  MatchesRegex("(.|\n)*\n" + c.kept +
+                               " +1 +Operation is otherwise supported, but not "
+                               "mapped(.|\n)*"));
+    }
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n(FULLY_CONNECTED|RESHAPE) +1 +Mapped "
+                             "to Korvex\n(.|\n)*"));
+    EXPECT_TRUE(CheckedOutput(c.name).ok());
+  }
+}
+
 }  // namespace
 }  // namespace korvex
