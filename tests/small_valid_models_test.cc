@@ -1180,9 +1180,10 @@ TEST_F(SmallValidModelsTest, PoolingsOfPartialCellBlocksStayOnTheCpu) {
 }
 
 // Models the random-model sweep found ending in an internal error. Each
-// compiles; `kept` names the operator that stays on the CPU instead (its
-// layer would read, on a tile the pooling gave part of its output, a buffer
-// that holds nothing there), or is empty when everything maps.
+// compiles with `mapped` on the chip; `kept` names an operator that stays
+// on the CPU (a pooling that would read, on a tile it gave part of its
+// output, a buffer that holds nothing there), or is empty when every
+// operator maps.
 TEST_F(SmallValidModelsTest, SweptModelsCompile) {
   auto pixel_of_fully_connected = [](ModelBuilder& b, int32_t in_depth,
                                      int32_t depth) {
@@ -1217,6 +1218,7 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
   struct SweptCase {
     std::string name;
     std::function<void(ModelBuilder&)> build;
+    std::string mapped;
     std::string kept;
   };
   const std::vector<SweptCase> cases = {
@@ -1229,20 +1231,44 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddReshape(in, out, {1, 57, 63, 11});
          b.AddOutput(out);
        },
-       ""},
+       "RESHAPE", ""},
       {"average_pool_over_padded_pixel",
-       pooled_padded_pixel(BuiltinOperator::AVERAGE_POOL_2D),
+       pooled_padded_pixel(BuiltinOperator::AVERAGE_POOL_2D), "PAD",
        "AVERAGE_POOL_2D"},
       {"max_pool_over_padded_pixel",
-       pooled_padded_pixel(BuiltinOperator::MAX_POOL_2D), "MAX_POOL_2D"},
+       pooled_padded_pixel(BuiltinOperator::MAX_POOL_2D), "PAD", "MAX_POOL_2D"},
       // The padded column lands on another tile: the fully connected
       // layer's output reaches it by the halo passes.
+      // The constant is cut into shards, each of which keeps the depth of
+      // 62 its values have, not the 64 the tiles pad it to.
+      {"minimum_with_a_sharded_constant",
+       [](ModelBuilder& b) {
+         const int image = Input(b, {1, 25, 62, 12});
+         const int weights = b.AddConstant(
+             TensorType::INT8, {62, 12}, std::vector<uint8_t>(62 * 12, 3), "w",
+             Quantization::PerTensor(0.01f, 0));
+         const int in = Activation(b, {1550, 62}, "fc");
+         b.AddFullyConnected(image, weights, -1, in);
+         std::vector<uint8_t> values(1550 * 62);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i % 7;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {1550, 62}, values, "c",
+                           Quantization::PerTensor(0.02f, 1));
+         const int requantized = Activation(b, {1550, 62}, "requantized");
+         b.AddOperator(BuiltinOperator::QUANTIZE, {constant}, {requantized}, {},
+                       1);
+         const int out = Activation(b, {1550, 62}, "minimum");
+         b.AddOperator(BuiltinOperator::MINIMUM, {in, requantized}, {out}, {},
+                       1);
+         b.AddOutput(out);
+       },
+       "QUANTIZE", "MINIMUM"},
       {"pixel_padded_along_width_and_depth",
        [=](ModelBuilder& b) {
          const int pixel = pixel_of_fully_connected(b, 10, 6);
          b.AddOutput(pad(b, pixel, {0, 0, 0, 0, 1, 0, 3, 2}, {1, 1, 2, 11}));
        },
-       ""},
+       "PAD", ""},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1261,8 +1287,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                                "mapped(.|\n)*"));
     }
     EXPECT_THAT(run.standard_output,
-                MatchesRegex("(.|\n)*\n(FULLY_CONNECTED|RESHAPE) +1 +Mapped "
-                             "to Korvex\n(.|\n)*"));
+                MatchesRegex("(.|\n)*\n" + c.mapped +
+                             " +1 +Mapped to Korvex\n(.|\n)*"));
     EXPECT_TRUE(CheckedOutput(c.name).ok());
   }
 }
