@@ -1239,6 +1239,21 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
        pooled_padded_pixel(BuiltinOperator::MAX_POOL_2D), "PAD", "MAX_POOL_2D"},
       // The padded column lands on another tile: the fully connected
       // layer's output reaches it by the halo passes.
+      // The padding folded into the convolution is as wide as its kernel:
+      // the one window meets no column of the image.
+      {"convolution_window_within_its_padding",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 31, 1, 7});
+         const int padded = pad(b, in, {0, 0, 0, 0, 2, 0, 0, 0}, {1, 31, 3, 7});
+         const int filter =
+             b.AddConstant(TensorType::INT8, {27, 2, 2, 7},
+                           std::vector<uint8_t>(27 * 2 * 2 * 7, 2), "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 10, 1, 27}, "conv");
+         b.AddConv2D(padded, filter, -1, out, 3, Padding::VALID);
+         b.AddOutput(out);
+       },
+       "CONV_2D", ""},
       // The constant is cut into shards, each of which keeps the depth of
       // 62 its values have, not the 64 the tiles pad it to.
       {"minimum_with_a_sharded_constant",
