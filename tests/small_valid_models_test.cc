@@ -1239,6 +1239,21 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
        pooled_padded_pixel(BuiltinOperator::MAX_POOL_2D), "PAD", "MAX_POOL_2D"},
       // The padded column lands on another tile: the fully connected
       // layer's output reaches it by the halo passes.
+      // The sum's first operand is the broadcast constant, laid out for the
+      // padding that reads the sum rather than over the sum's columns: the
+      // column padded after the last one still lands in the sum's buffer.
+      {"sum_with_a_channel_constant_padded_along_width",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 6, 2, 10});
+         std::vector<uint8_t> values(10);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = 3 * i;
+         const int constant = b.AddConstant(TensorType::INT8, {10}, values, "c",
+                                            Quantization::PerTensor(0.02f, 1));
+         const int sum = Activation(b, {1, 6, 2, 10}, "sum");
+         b.AddAdd(constant, in, sum);
+         b.AddOutput(pad(b, sum, {0, 0, 0, 0, 1, 1, 0, 0}, {1, 6, 4, 10}));
+       },
+       "PAD", ""},
       // The padding folded into the convolution is as wide as its kernel:
       // the one window meets no column of the image.
       {"convolution_window_within_its_padding",
