@@ -1254,6 +1254,30 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(pad(b, sum, {0, 0, 0, 0, 1, 1, 0, 0}, {1, 6, 4, 10}));
        },
        "PAD", ""},
+      // A pixel's channels lie split over the tiles, the convolution over
+      // its padded image splits the image: the product cannot pair them
+      // tile by tile.
+      {"padded_pixel_times_its_convolution",
+       [=](ModelBuilder& b) {
+         const int image = Input(b, {1, 4, 16, 13});
+         const int pixel = Activation(b, {1, 1, 1, 832}, "pixel");
+         b.AddReshape(image, pixel, {1, 1, 1, 832});
+         const int padded =
+             pad(b, pixel, {0, 0, 2, 1, 0, 2, 0, 0}, {1, 4, 3, 832});
+         const int filter =
+             b.AddConstant(TensorType::INT8, {832, 1, 1, 832},
+                           std::vector<uint8_t>(832 * 832, 2), "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 4, 3, 832}, "conv");
+         b.AddConv2D(padded, filter, -1, conv, 1, Padding::SAME);
+         const int out = Activation(b, {1, 4, 3, 832}, "product");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {padded, conv}, {out},
+                       std::move(options), 1);
+         b.AddOutput(out);
+       },
+       "PAD", "MUL"},
       // The padding folded into the convolution is as wide as its kernel:
       // the one window meets no column of the image.
       {"convolution_window_within_its_padding",
