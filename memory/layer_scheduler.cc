@@ -64,6 +64,7 @@ std::vector<Layer*> LayerScheduler::Schedule(const LayerGraph& graph) {
 void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
   // Gains of an earlier graph's layers must not be read for this one's.
   gain_cache_.clear();
+  join_layers_.clear();
   LayerHeights heights{true, {}};
   ComputeLayerHeights(graph, &heights);
   LayerDominators dominators;
@@ -441,7 +442,9 @@ bool LayerScheduler::IsPrematureSource(const Layer& layer) const {
   if (forward_walks_ && !scheduled_.contains(&layer)) {
     return join_below_[PositionOf(layer)];
   }
-  for (const Layer* join : CollectJoinLayers(layer)) {
+  auto [joins, inserted] = join_layers_.try_emplace(&layer);
+  if (inserted) joins->second = CollectJoinLayers(layer);
+  for (const Layer* join : joins->second) {
     for (const Layer* input : join->inputs()) {
       if (input == join) continue;
       if (!scheduled_.contains(input) ||

@@ -95,6 +95,10 @@ class LayerScheduler {
   // unscheduled layer is unscheduled, so a ready source-like layer is
   // premature exactly when this holds.
   std::vector<bool> join_below_;
+  // The join layers of each source-like layer asked about, found once per
+  // graph (the links do not change while it is scheduled).
+  mutable absl::flat_hash_map<const Layer*, std::vector<const Layer*>>
+      join_layers_;
 };
 
 }  // namespace korvex
