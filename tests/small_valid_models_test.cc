@@ -1278,6 +1278,42 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "PAD", "MUL"},
+      // The mean's first pass moves 54 channels of a joined image, not a
+      // whole number of the rows a pass moves, into wide memory: the last
+      // pass of those rows ends early on the stream's second loop.
+      {"mean_of_channels_past_whole_rows",
+       [=](ModelBuilder& b) {
+         const int pixels = Input(b, {1, 39, 61, 9});
+         const int doubler = b.AddConstant(
+             TensorType::INT8, {1, 1, 1, 18}, std::vector<uint8_t>(18, 3),
+             "doubler", Quantization::PerTensor(0.01f, 0));
+         const int doubled = Activation(b, {1, 39, 61, 18}, "doubled");
+         b.AddDepthwiseConv2D(pixels, doubler, -1, doubled, 1, 2,
+                              Padding::SAME);
+         const int image = Activation(b, {1, 39, 61, 54}, "joined");
+         tflite::schema::BuiltinOptionsUnion joined;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 3;
+         joined.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION,
+                       {doubled, doubled, doubled}, {image}, std::move(joined),
+                       2);
+         const int filter = b.AddConstant(
+             TensorType::INT8, {1, 1, 4, 54}, std::vector<uint8_t>(4 * 54, 2),
+             "filter", Quantization::PerTensor(0.01f, 0));
+         const int in = Activation(b, {1, 20, 29, 54}, "dw");
+         b.AddDepthwiseConv2D(image, filter, -1, in, 2, 1, Padding::VALID);
+         const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+         const int out = Activation(b, {1, 54}, "mean");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = false;
+         options.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {out},
+                       std::move(options), 1);
+         b.AddOutput(out);
+       },
+       "MEAN", ""},
       // The padding folded into the convolution is as wide as its kernel:
       // the one window meets no column of the image.
       {"convolution_window_within_its_padding",
