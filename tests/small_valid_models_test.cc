@@ -1314,6 +1314,29 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "MEAN", ""},
+      // A pointwise convolution over a padded join of three images is not
+      // applied image by image: the padding before the first column would
+      // land before each of them.
+      {"pointwise_convolution_of_a_padded_join",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 23, 56, 18});
+         const int joined = Activation(b, {1, 23, 168, 18}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 2;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {in, in, in}, {joined},
+                       std::move(options), 2);
+         const int padded =
+             pad(b, joined, {0, 0, 2, 0, 3, 0, 0, 0}, {1, 25, 171, 18});
+         const int filter = b.AddConstant(
+             TensorType::INT8, {7, 1, 1, 18}, std::vector<uint8_t>(7 * 18, 2),
+             "filter", Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 25, 171, 7}, "conv");
+         b.AddConv2D(padded, filter, -1, out, 1, Padding::VALID);
+         b.AddOutput(out);
+       },
+       "CONV_2D", ""},
       // The padding folded into the convolution is as wide as its kernel:
       // the one window meets no column of the image.
       {"convolution_window_within_its_padding",
