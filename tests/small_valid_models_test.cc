@@ -1205,6 +1205,17 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
     b.AddOperator(BuiltinOperator::PAD, {in, paddings}, {out}, {}, 1);
     return out;
   };
+  auto join = [](ModelBuilder& b, std::vector<int32_t> inputs, int axis,
+                 std::vector<int32_t> shape) {
+    const int out = Activation(b, std::move(shape), "joined");
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::ConcatenationOptionsT concat;
+    concat.axis = axis;
+    options.Set(std::move(concat));
+    b.AddOperator(BuiltinOperator::CONCATENATION, std::move(inputs), {out},
+                  std::move(options), 2);
+    return out;
+  };
   // A 3 x 3 window over a pixel widened by one column of padding.
   auto pooled_padded_pixel = [=](BuiltinOperator op) {
     return [=](ModelBuilder& b) {
@@ -1290,14 +1301,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          const int doubled = Activation(b, {1, 39, 61, 18}, "doubled");
          b.AddDepthwiseConv2D(pixels, doubler, -1, doubled, 1, 2,
                               Padding::SAME);
-         const int image = Activation(b, {1, 39, 61, 54}, "joined");
-         tflite::schema::BuiltinOptionsUnion joined;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = 3;
-         joined.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION,
-                       {doubled, doubled, doubled}, {image}, std::move(joined),
-                       2);
+         const int image =
+             join(b, {doubled, doubled, doubled}, 3, {1, 39, 61, 54});
          const int filter = b.AddConstant(
              TensorType::INT8, {1, 1, 4, 54}, std::vector<uint8_t>(4 * 54, 2),
              "filter", Quantization::PerTensor(0.01f, 0));
@@ -1320,13 +1325,7 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
       {"pointwise_convolution_of_a_padded_join",
        [=](ModelBuilder& b) {
          const int in = Input(b, {1, 23, 56, 18});
-         const int joined = Activation(b, {1, 23, 168, 18}, "joined");
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = 2;
-         options.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION, {in, in, in}, {joined},
-                       std::move(options), 2);
+         const int joined = join(b, {in, in, in}, 2, {1, 23, 168, 18});
          const int padded =
              pad(b, joined, {0, 0, 2, 0, 3, 0, 0, 0}, {1, 25, 171, 18});
          const int filter = b.AddConstant(
