@@ -1,7 +1,10 @@
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "emit/instruction_emitter.h"
 #include "emit/testing/emitter_fixture.h"
 #include "gmock/gmock.h"
@@ -14,6 +17,7 @@
 namespace korvex::emit {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::EmitterOver;
 using testing::VerifyAndEncode;
 using tiles::NestLoop;
@@ -105,6 +109,65 @@ TEST(WmPoolingTest, AveragesReadTheirMultipliersAsOperationOne) {
     EXPECT_EQ(op.operation().type(), mode == 2 ? 1 : 3);
     EXPECT_EQ(op.has_read(), mode == 2);
     EXPECT_TRUE(VerifyAndEncode(chip, instruction).ok());
+  }
+}
+
+// The named loops of a traversal as "name limit/step" texts, outermost last
+// (completion pads the walk with unnamed loops).
+std::vector<std::string> LoopTexts(const isa::TtuConfigProto& traversal) {
+  std::vector<std::string> texts;
+  for (const isa::TtuLoopProto& loop : traversal.loops()) {
+    if (loop.name().empty()) continue;
+    texts.push_back(
+        absl::StrCat(loop.name(), " ", loop.limit(), "/", loop.step()));
+  }
+  return texts;
+}
+
+// The window walk reads the input in rows of whole wide words: a row of 5
+// bytes, or of 5 two-byte elements, still starts a word apart from the next.
+// A 3 x 2 window stepping 2 along x and 1 along y tells the two axes apart.
+TEST(WmPoolingTest, InputRowsRoundUpToWholeWideWords) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  ASSERT_EQ(chip.tile_config().wide_memory_bytes_per_cell(), 4);
+  EmitterOver emitter(chip);
+  model::LayerProto window = tiles::testing::PoolingLayer("pool", "in");
+  window.set_kernel_x_dim(3);
+  window.set_kernel_y_dim(2);
+  window.set_x_stride(2);
+  window.set_y_stride(1);
+  std::unique_ptr<LayerGraph> graph = tiles::testing::BuildGraph(
+      {tiles::testing::InputLayer("in", 6, 5, 16), window});
+  Layer& layer = graph->LayerByName("pool");
+  layer.EnsureEvaluator();
+  // 10 outputs deep: one z block of the 64 cells.
+  const MemoryBuffer output = Placed(Box({0, 9}, {0, 1}, {0, 4}), 4, 0, 4096);
+  const MemoryBuffer source = Placed(Box({0, 15}), 4, 0, 256);
+  struct Case {
+    int32_t data_type;  // of the input: 1 or 2 bytes
+    int32_t row;        // Rin: the input row's bytes, rounded to words
+    int32_t element;    // Ein
+  };
+  for (const Case& c : {Case{0, 8, 1}, Case{1, 12, 2}}) {
+    SCOPED_TRACE(c.data_type);
+    const MemoryBuffer input =
+        Placed(Box({0, 15}, {0, 4}, {0, 5}), 4, c.data_type, 0);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->WmPooling(layer, 1, input, nullptr, source, Sums(),
+                                output, Walk(4096), 0, {}, instruction)
+                    .ok());
+    const int32_t z = 6 * c.row;  // the input's y extent of rows
+    // kx: 3 elements; ky: 2 rows; x: 2 outputs 2 elements apart; y: 5
+    // outputs a row apart; zz: one block; batch: one.
+    EXPECT_THAT(
+        LoopTexts(
+            instruction.tensor_operation().wide_memory_read_for_parameters()),
+        ElementsAre(absl::StrCat("kx ", 2 * c.element, "/", c.element),
+                    absl::StrCat("ky ", c.row, "/", c.row),
+                    absl::StrCat("x ", 2 * c.element, "/", 2 * c.element),
+                    absl::StrCat("y ", 4 * c.row, "/", c.row),
+                    absl::StrCat("zz 0/", z), absl::StrCat("batch 0/", z)));
   }
 }
 
