@@ -377,6 +377,9 @@ TEST(ZeroPaddingTest, NarrowDepthCopiesWithoutZBlocks) {
     EXPECT_EQ(op.main_operation().loops(1).name(), "x_out");
     EXPECT_EQ(op.wide_memory_read_for_parameters().last_iteration_inner_limit(),
               0);
+    // One word of sums per pixel, each the sums offset on.
+    EXPECT_EQ(op.wide_memory_read_for_sums().offset_loop_index(), 1u);
+    EXPECT_EQ(op.wide_memory_read_for_sums().offset_magnitude(), 4u);
     // The rows after the whole groups start k rows of the input later.
     const int32_t packing = PowerOfTwoPackingFactor(layer, 4);
     const PaddingRowSplit split = SplitPaddingRows({1, 4}, packing);
@@ -386,6 +389,80 @@ TEST(ZeroPaddingTest, NarrowDepthCopiesWithoutZBlocks) {
 }
 
 // A 9 x 5 x 3 image: odd rows of 15 bytes pack four to a narrow word.
+// A depth of 10 bytes in words of 4 (three words, the last of 2 bytes), 7
+// pixels a row, written from x 1 and y 2 of a 10-pixel-wide buffer, in both
+// row parts: every stream's loops follow the row split and the word split.
+TEST(ZeroPaddingTest, StreamedPaddingSplitsWordsAndRows) {
+  EmitterOver emitter;
+  const std::unique_ptr<LayerGraph> graph =
+      tiles::testing::BuildGraph({tiles::testing::InputLayer("in", 8, 7, 10),
+                                  tiles::testing::PoolingLayer("pad", "in")});
+  const Layer& layer = graph->LayerByName("pad");
+  const int32_t p = PowerOfTwoPackingFactor(layer, 4);
+  ASSERT_GE(p, 2);  // groups of several rows
+  const MemoryBuffer parameters = Placed(Box({0, 9}), 4, 0, 64);
+  const MemoryBuffer source = Placed(Box({0, 9}, {0, 6}, {0, 7}), 4, 0, 0);
+  // Rows 2 to 2 + 2p: 2p + 1 rows, so k = 2p rows in groups of p, then 1.
+  const MemoryBuffer destination =
+      Sliced(Placed(Box({0, 9}, {0, 9}, {0, 2 * p + 3}), 4, 0, 1024),
+             Box({0, 9}, {1, 7}, {2, 2 * p + 2}));
+  const int32_t k = 2 * p;
+  for (int32_t part : {0, 1}) {
+    SCOPED_TRACE(part);
+    isa::InstructionProto instruction;
+    const PaddingStreams streams{&source, &destination, 16, {}, &instruction};
+    ASSERT_TRUE(
+        emitter->StreamedImageZeroPadding(layer, part, parameters, 32, streams)
+            .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    const int32_t rows = part == 0 ? k : 1;
+    const int32_t group = part == 0 ? p : 1;
+    const int32_t groups = part == 0 ? 2 : 1;
+    const auto text = [](const char* name, int32_t limit, int32_t step) {
+      return absl::StrCat(name, " ", limit, "/", step);
+    };
+    // The parameters, word by word, the last word of 2 bytes.
+    EXPECT_THAT(LoopTexts(op.wide_memory_read_for_parameters()),
+                ElementsAre(text("zi", 3, 1), text("zzi", 2, 1),
+                            text("x", 6, 1), text("y", rows - 1, 1)));
+    EXPECT_EQ(op.wide_memory_read_for_parameters().last_iteration_loop_index(),
+              1);
+    EXPECT_EQ(op.wide_memory_read_for_parameters().last_iteration_inner_limit(),
+              1);
+    // The source in rows of J = 7 x 10 bytes; the last part starts k rows
+    // in.
+    const int32_t j = 70;
+    EXPECT_EQ(op.read().base_address(),
+              static_cast<uint32_t>(16 + (part == 1 ? j * k : 0)));
+    EXPECT_THAT(LoopTexts(op.read()),
+                ElementsAre(text("zi", 9, 1), text("x", 60, 10),
+                            text("y", j * (group - 1), j),
+                            text("yy", j * group * (groups - 1), j * group)));
+    // The partial sums step their words by the sums offset.
+    EXPECT_EQ(op.wide_memory_read_for_sums().base_address(), 32u);
+    EXPECT_EQ(op.wide_memory_read_for_sums().offset_loop_index(), 1u);
+    EXPECT_EQ(op.wide_memory_read_for_sums().offset_magnitude(), 4u);
+    // The write: 3 words of 4 bytes per pixel (b = 12), rows of 10 pixels
+    // (R = 120), from pixel 1 of row 2 (or 2 + k).
+    const int32_t row = 120;
+    const int32_t a = 2 + (part == 1 ? k : 0);
+    EXPECT_EQ(op.memory_write().base_address(),
+              static_cast<uint32_t>(1024 + 12 + a * row));
+    EXPECT_THAT(
+        LoopTexts(op.memory_write()),
+        ElementsAre(text("zo", 0, 4), text("zzo", 8, 4), text("x", 72, 12),
+                    text("y", (group - 1) * row, row),
+                    text("yy", (rows - group) * row, group * row)));
+    EXPECT_EQ(op.default_z_out_block_valid_count(), 4);
+    EXPECT_EQ(op.last_z_out_block_valid_count(), 4);
+    EXPECT_THAT(
+        LoopTexts(op.main_operation()),
+        ElementsAre(text("z", 3, 1), text("zzi", 2, 1), text("x_out", 6, 1),
+                    text("y", group - 1, 1), text("yy", groups - 1, 1)));
+    EXPECT_EQ(op.z_out_block_loop_index(), 4);
+  }
+}
+
 struct PaddedImage {
   PaddedImage()
       : graph(tiles::testing::BuildGraph(
@@ -536,6 +613,45 @@ TEST(ActivationSlicingTest, ScalarIdentityWithItsImmediateSlicesTheRegion) {
     ASSERT_EQ(op.sync_flags_size(), 1) << c.layer;
     EXPECT_EQ(op.sync_flags(0).loop_index(), c.from_region ? 3u : 4u)
         << c.layer;
+  }
+
+  // A slice from z 8, x 1 and y 1 of a 48 x 4 x 3 source at 1024: the read
+  // starts at its first byte (one row of J = 192 bytes, then 8, then the
+  // offset N = max(J, 256) when asked), steps x by the allocated z of 48
+  // bytes and y by J, or, for a source, by the double buffer of N.
+  const MemoryBuffer inner =
+      Sliced(Placed(Box({0, 47}, {0, 3}, {0, 2}), 4, 0, 1024),
+             Box({8, 47}, {1, 2}, {1, 2}));
+  struct Offset {
+    const char* layer;
+    bool add_offset;
+  };
+  for (const Offset& c :
+       {Offset{"add", false}, Offset{"add", true}, Offset{"identity", false}}) {
+    SCOPED_TRACE(::testing::Message() << c.layer << " " << c.add_offset);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->ActivationSlicing(graph->LayerByName(c.layer), parameters,
+                                        inner, region, Walk(2048), {},
+                                        c.add_offset, instruction)
+                    .ok());
+    const isa::TtuConfigProto& read = instruction.tensor_operation().read();
+    const bool from_region = std::string(c.layer) == "identity";
+    const int32_t xs = from_region ? 5 : 2;
+    EXPECT_EQ(
+        read.base_address(),
+        static_cast<uint32_t>(1024 + 192 + 8 + (c.add_offset ? 256 : 0) + 48));
+    EXPECT_EQ(read.loops(1).name(), "x");
+    EXPECT_EQ(read.loops(1).limit(), 48 * (xs - 1));
+    EXPECT_EQ(read.loops(1).step(), 48);
+    EXPECT_EQ(read.loops(2).name(), "y");
+    if (from_region) {
+      EXPECT_EQ(read.offset_loop_index(), 2u);
+      EXPECT_EQ(read.offset_magnitude(), 256u);
+    } else {
+      EXPECT_EQ(read.loops(2).limit(), 192);
+      EXPECT_EQ(read.loops(2).step(), 192);
+    }
   }
 }
 
