@@ -388,6 +388,105 @@ TEST(RingTest, TargetsChannelsAndTiles) {
   EXPECT_EQ(wide.dma().to_ring().ring_option(), 1);
 }
 
+// The fields each ring movement takes from its nest: the loop that carries
+// the line sizes, the loop of the ring position, the three ring values, and
+// the ring's second producer (a slot of its own on reads onto the ring).
+TEST(RingTest, FieldsTakenFromTheNests) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_num_virtual_channels(4);
+  EmitterOver emitter(chip);
+  const int32_t channels[] = {1};
+  LoopNest read = RowNest(4);
+  read.SetAttribute16(512, 256);
+  read.unit_size = 4;
+  read.MarkPosition(1, tiles::kAccessBytesKind);
+  read.MarkPosition(1, tiles::kSecondSyncProduceKind);
+  isa::InstructionProto to_ring;
+  ASSERT_TRUE(
+      emitter->NarrowToRing("r", read, channels, TileSet(17, true), {}, to_ring)
+          .ok());
+  EXPECT_EQ(to_ring.dma().to_ring().infeed_part5().line_loop_mask(), 2u);
+  ASSERT_GE(to_ring.dma().read().sync_producers_size(), 2);
+  EXPECT_TRUE(to_ring.dma().read().sync_producers(1).enabled());
+  EXPECT_EQ(to_ring.dma().read().sync_producers(1).producer_loop_index(), 1);
+
+  ChipConfig plain = isa::testing::FirstGenerationChip();
+  EmitterOver plain_emitter(plain);
+  LoopNest wide = RowNest(4);
+  wide.MarkPosition(0, tiles::kSecondSyncProduceKind);
+  isa::InstructionProto from_wide;
+  ASSERT_TRUE(
+      plain_emitter->WideToRing("w", wide, TileSet(17, false), 0, {}, from_wide)
+          .ok());
+  ASSERT_GE(from_wide.dma().read().sync_producers_size(), 2);
+  EXPECT_TRUE(from_wide.dma().read().sync_producers(1).enabled());
+  EXPECT_EQ(from_wide.dma().read().sync_producers(1).producer_loop_index(), 0);
+
+  tiles::RingLoopNest ring;
+  static_cast<LoopNest&>(ring) = RowNest(4);
+  ring.steps_before = 1;
+  ring.steps_within = 2;
+  ring.steps_after = 3;
+  ring.MarkPosition(1, tiles::kRingPositionKind);
+  isa::InstructionProto narrow;
+  ASSERT_TRUE(
+      emitter->RingToNarrow("r", false, ring, narrow, channels, {}).ok());
+  const isa::DmaInstructionField12Proto& part = narrow.dma().from_ring();
+  EXPECT_EQ(part.row_value_first(), 1);
+  EXPECT_EQ(part.row_value_second(), 2);
+  EXPECT_EQ(part.row_value_third(), 3);
+  EXPECT_EQ(part.write_loop_index(), 1);
+}
+
+// A ring-to-narrow write sync on the level the prologue counts moves one
+// loop in and stops counting, as narrow copies do.
+TEST(RingTest, RingToNarrowSyncsFollowTheLoopCountRule) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_num_virtual_channels(4);
+  EmitterOver emitter(chip);
+  const int32_t levels = emitter->prologue_tables()[4].loop_levels;
+  tiles::RingLoopNest write;
+  write.has_geometry = true;
+  write.row_width = 64;
+  for (int i = 0; i < levels; ++i) {
+    write.AddLoop(NestLoop("l" + std::to_string(i), 0, 2 << i, 1 << i, true));
+  }
+  write.MarkPosition(levels, tiles::kPosition2Kind);
+  const SyncFlagAccess outer{.counter = 4,
+                             .kind = 1,
+                             .second_value = 3,
+                             .loop_attribute = tiles::kPosition2Kind};
+  const int32_t channels[] = {0};
+  isa::InstructionProto narrow;
+  ASSERT_TRUE(
+      emitter->RingToNarrow("r", true, write, narrow, channels, {&outer, 1})
+          .ok());
+  ASSERT_EQ(narrow.dma().write_sync_flags_size(), 1);
+  EXPECT_EQ(narrow.dma().write_sync_flags(0).loop_index(),
+            static_cast<uint32_t>(levels - 1));
+  EXPECT_EQ(narrow.dma().write_sync_flags(0).increment(), 0u);
+  EXPECT_EQ(narrow.dma().write_sync_flags(0).stream_side(), 1u);
+}
+
+// An indexed load copies elements of the read's size through three index
+// registers.
+TEST(IndexedLoadTest, RegistersAndElementSize) {
+  EmitterOver emitter;
+  LoopNest read = RowNest(4);
+  read.element_bytes = 2;
+  isa::InstructionProto load;
+  ASSERT_TRUE(emitter->IndexedLoad("i", read, RowNest(4), 5, 6, 7, load).ok());
+  const isa::DmaInstructionField14Proto& part = load.dma().narrow_to_narrow();
+  EXPECT_EQ(load.name(), "i::IndexedLoad");
+  EXPECT_EQ(part.index_register_a(), 5u);
+  EXPECT_EQ(part.index_register_b(), 6u);
+  EXPECT_EQ(part.index_register_c(), 7u);
+  EXPECT_EQ(part.index_mode(), 2);
+  EXPECT_TRUE(part.two_byte_elements());
+  EXPECT_EQ(part.input_bytes_per_iteration(), 2);
+  EXPECT_EQ(part.output_bytes_per_iteration(), 2);
+}
+
 TEST(HostToScalarCoreTest, TheStreamWrapsAtTheQueueSize) {
   EmitterOver emitter;
   LoopNest nest = RowNest(4);
