@@ -171,6 +171,84 @@ TEST(WmPoolingTest, InputRowsRoundUpToWholeWideWords) {
   }
 }
 
+// An average reads its multipliers over the window, the walk's x and y and
+// the blocks; its 16-bit values hold the input's zero point as the window
+// value, and the codes follow the multipliers' and the source's kinds. A
+// 16-bit input with multipliers takes mode 0, the output stage the
+// output's own type.
+TEST(WmPoolingTest, AverageFieldsFromItsWalksAndKinds) {
+  EmitterOver emitter;
+  const Pooling pooling;
+  model::LayerProto input_layer = tiles::testing::InputLayer("in", 8, 8, 16);
+  input_layer.mutable_output_type()->mutable_quantization(0)->set_zero_point(9);
+  std::unique_ptr<LayerGraph> graph = tiles::testing::BuildGraph(
+      {input_layer, tiles::testing::PoolingLayer("pool", "in")});
+  Layer& layer = graph->LayerByName("pool");
+  layer.EnsureEvaluator();
+  ASSERT_EQ(layer.input_quantization()[0].zero_point, 9);
+  LoopNest multipliers = Walk(512);
+  multipliers.address_mode = 2;
+  multipliers.element_kind = 5;
+  multipliers.AddLoop(NestLoop("y", 0, 4, 1, true));
+  MemoryBuffer input = pooling.input;
+  input.data_type = 1;
+  input.element_bytes = 2;
+  MemoryBuffer source = pooling.source;
+  source.data_type = 4;
+  MemoryBuffer output = pooling.output;
+  output.data_type = 3;
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter
+                  ->WmPooling(layer, 2, input, &multipliers, source, Sums(),
+                              output, Walk(4096), 0, {}, instruction)
+                  .ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  std::vector<std::string> names;
+  for (const isa::TtuLoopProto& loop : op.read().loops()) {
+    if (!loop.name().empty()) names.push_back(loop.name());
+  }
+  EXPECT_THAT(names, ElementsAre("kx", "ky", "x", "y", "zz", "batch"));
+  // One block of ten outputs, one batch: both outer loops run once.
+  EXPECT_EQ(op.read().loops(4).limit(), 0);
+  EXPECT_EQ(op.read().loops(5).limit(), 0);
+  const isa::TensorOperationField20Proto& od = op.operation();
+  EXPECT_EQ(od.window_16bit(), 9u);
+  EXPECT_EQ(od.value_16bit(), 0u);
+  EXPECT_EQ(od.activation_data_type(), 3);  // multipliers of kind 5
+  EXPECT_EQ(od.parameter_data_type(), 3);   // a source of kind 4
+  EXPECT_EQ(od.arithmetic_mode(), 0);
+  EXPECT_TRUE(od.output_flag());
+  EXPECT_EQ(od.output_mode(), 1);
+  EXPECT_EQ(op.nlu().output_data_type(), 3);
+}
+
+// The sync granularity decides which loops of the window walk keep their
+// addresses and which loop produces: g = 1 syncs per row (y), anything else
+// per block (zz); only g = 0 walks the blocks and batches by address.
+TEST(WmPoolingTest, GranularityPicksTheProducingLoop) {
+  EmitterOver emitter;
+  const Pooling pooling;
+  for (const int32_t granularity : {0, 1, 2}) {
+    SCOPED_TRACE(granularity);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->WmPooling(pooling.layer, 1, pooling.input, nullptr,
+                                pooling.source, Sums(), pooling.output,
+                                Walk(4096), granularity, {}, instruction)
+                    .ok());
+    const isa::TtuConfigProto& walk =
+        instruction.tensor_operation().wide_memory_read_for_parameters();
+    ASSERT_GE(walk.sync_producers_size(), 1);
+    EXPECT_TRUE(walk.sync_producers(0).enabled());
+    EXPECT_EQ(walk.sync_producers(0).producer_loop_index(),
+              granularity == 1 ? 3 : 4);
+    EXPECT_EQ(walk.loops(3).name(), "y");
+    EXPECT_EQ(walk.loops(3).computes_address(), granularity != 1);
+    EXPECT_EQ(walk.loops(4).computes_address(), granularity == 0);
+    EXPECT_EQ(walk.loops(5).computes_address(), granularity == 0);
+  }
+}
+
 TEST(WmPoolingTest, RefusedModesAndTypes) {
   EmitterOver emitter;
   const Pooling pooling;
