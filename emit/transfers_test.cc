@@ -55,6 +55,22 @@ TEST(NarrowWideTest, PlainChipTakesTheRowDescriptor) {
   EXPECT_EQ(dma.read_sync_flags(0).stream_side(), 0u);
   EXPECT_EQ(dma.write_sync_flags_size(), 0);
 
+  // A write-side access sits on the write side; the second mode needs the
+  // row layout.
+  LoopNest wide = RowNest(4);
+  wide.MarkPosition(1, tiles::kRowTransferKind);
+  LoopNest unlaid = narrow;
+  unlaid.address_mode = 1;
+  isa::InstructionProto written;
+  ASSERT_TRUE(emitter
+                  ->NarrowToWide("n2w", unlaid, std::nullopt, wide, {},
+                                 absl::MakeConstSpan(&wait, 1), 0, written)
+                  .ok());
+  ASSERT_EQ(written.dma().write_sync_flags_size(), 1);
+  EXPECT_EQ(written.dma().write_sync_flags(0).stream_side(), 1u);
+  EXPECT_TRUE(written.dma().narrow_wide().narrow_inner_loop_index());
+  EXPECT_FALSE(written.dma().narrow_wide().narrow_second_mode());
+
   // A second call on the same DMA appends its accesses.
   ASSERT_TRUE(emitter
                   ->WideToNarrow("w2n", RowNest(4), narrow, {},
@@ -62,7 +78,8 @@ TEST(NarrowWideTest, PlainChipTakesTheRowDescriptor) {
                   .ok());
   EXPECT_EQ(instruction.dma().dma_opcode(), 5);
   EXPECT_EQ(instruction.dma().read_sync_flags_size(), 1);
-  EXPECT_EQ(instruction.dma().write_sync_flags_size(), 1);
+  ASSERT_EQ(instruction.dma().write_sync_flags_size(), 1);
+  EXPECT_EQ(instruction.dma().write_sync_flags(0).stream_side(), 1u);
   EXPECT_FALSE(instruction.dma().narrow_wide().wide_to_narrow_option());
 }
 
@@ -111,6 +128,7 @@ TEST(NarrowWideTest, ByteAddressedChipsNeedAccessBytesOnBothSides) {
             "narrow to wide.");
   LoopNest narrow = RowNest(4);
   narrow.SetAttribute16(64, 32);
+  ASSERT_TRUE(narrow.SetAttribute(tiles::kNarrowToWideMaskKind, {3, 1}).ok());
   EXPECT_EQ(emitter
                 ->NarrowToWide("", narrow, std::nullopt, RowNest(4), {}, {}, 0,
                                instruction)
@@ -126,6 +144,8 @@ TEST(NarrowWideTest, ByteAddressedChipsNeedAccessBytesOnBothSides) {
           .ok());
   const isa::DmaInstructionProto& dma = instruction.dma();
   EXPECT_EQ(dma.narrow_to_wide_wide_form().wide_nest_size(), 2);
+  EXPECT_EQ(dma.narrow_to_wide_wide_form().default_block_value(), 3u);
+  EXPECT_EQ(dma.narrow_to_wide_wide_form().last_block_value(), 1u);
   EXPECT_EQ(dma.read().block_range().default_block_value(), 64);
   EXPECT_EQ(dma.read().block_range().last_block_value(), 32);
   EXPECT_EQ(dma.write().block_range().default_block_value(), 256);
