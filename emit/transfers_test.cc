@@ -507,6 +507,70 @@ TEST(IndexedLoadTest, RegistersAndElementSize) {
   EXPECT_EQ(part.output_bytes_per_iteration(), 2);
 }
 
+// An infeed's stream wraps at the size of the memory it reads: the
+// parameter memory for wide memory, the activation memory for narrow
+// memory, nothing for scalar memory.
+TEST(InfeedTest, StreamsWrapAtTheirSourceMemory) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_scalar_core()->set_parameter_memory_rows(4096);
+  chip.mutable_scalar_core()->set_activation_memory_rows(32768);
+  EmitterOver emitter(chip);
+  LoopNest nest = RowNest(4);
+  nest.base = 5000;
+  struct Case {
+    isa::InfeedTypeProto source;
+    uint32_t base;
+  };
+  Case cases[3];
+  cases[0].source.mutable_wide_memory();
+  cases[0].base = 5000 & 4095;
+  cases[1].source.mutable_narrow_memory();
+  cases[1].base = 5000;
+  cases[2].source.mutable_scalar_memory();
+  cases[2].base = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.type_case());
+    LoopNest lines = nest;
+    lines.SetAttribute16(256);
+    isa::InstructionProto infeed;
+    ASSERT_TRUE(emitter
+                    ->ScalarCoreToRing("i", c.source, lines, {0}, std::nullopt,
+                                       1, {}, infeed)
+                    .ok());
+    EXPECT_EQ(infeed.infeed().traversal().base_address(), c.base);
+  }
+}
+
+// A sync on the whole infeed walk moves onto its outermost loop and stops
+// counting.
+TEST(InfeedTest, ASyncOnTheWholeWalkMovesInAndStopsCounting) {
+  EmitterOver emitter;
+  const int32_t levels = emitter->prologue_tables()[5].loop_levels;
+  LoopNest nest;
+  nest.has_geometry = true;
+  nest.row_width = 64;
+  nest.SetAttribute16(256);
+  for (int i = 0; i < levels; ++i) {
+    nest.AddLoop(NestLoop("l" + std::to_string(i), 0, 2 << i, 1 << i, true));
+  }
+  nest.MarkPosition(levels, tiles::kPosition2Kind);
+  const SyncFlagAccess whole{.counter = 4,
+                             .kind = 1,
+                             .second_value = 3,
+                             .loop_attribute = tiles::kPosition2Kind};
+  isa::InfeedTypeProto scalar;
+  scalar.mutable_scalar_memory();
+  isa::InstructionProto infeed;
+  ASSERT_TRUE(emitter
+                  ->ScalarCoreToRing("i", scalar, nest, {0}, std::nullopt, 1,
+                                     {&whole, 1}, infeed)
+                  .ok());
+  ASSERT_EQ(infeed.infeed().sync_flag_configs_size(), 1);
+  EXPECT_EQ(infeed.infeed().sync_flag_configs(0).loop_index(),
+            static_cast<uint32_t>(levels - 1));
+  EXPECT_EQ(infeed.infeed().sync_flag_configs(0).increment(), 0u);
+}
+
 TEST(HostToScalarCoreTest, TheStreamWrapsAtTheQueueSize) {
   EmitterOver emitter;
   LoopNest nest = RowNest(4);
@@ -578,6 +642,16 @@ TEST(InfeedTest, LineSizesBySource) {
   EXPECT_EQ(from_scalar.infeed().channel_targets().line_size(), 64u);
   EXPECT_EQ(from_scalar.infeed().channel_targets().alternate_line_size(), 32u);
   EXPECT_EQ(from_scalar.infeed().tile_mask_absent(), 0);
+
+  EXPECT_EQ(from_scalar.infeed().flag_list_size(), 6);
+  LoopNest marked = nest;
+  marked.MarkPosition(1, tiles::kAccessBytesKind);
+  isa::InstructionProto masked;
+  ASSERT_TRUE(emitter
+                  ->ScalarCoreToRing("i", scalar, marked, {}, TileSet(16, true),
+                                     1, {}, masked)
+                  .ok());
+  EXPECT_EQ(masked.infeed().channel_targets().line_loop_mask(), 2u);
 
   isa::InstructionProto single;
   EXPECT_EQ(
