@@ -12,6 +12,8 @@
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "loops/compute/testing/shaped_layers.h"
 #include "model/graph/source_buffer_queries.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex::emit {
@@ -323,6 +325,52 @@ TEST(NeighbourExchangeTest, BilinearLayersBlendTwoNeighbours) {
       "Interface should be updated.");
 }
 
+// Halving the image reads every second pixel of each neighbour pair: the
+// x and y output steps double and both neighbour loops move the address.
+// The source geometry counts the batches of the layer's input, and the
+// main walk steps z in transfers.
+TEST(NeighbourExchangeTest, DownscaledBatchesOfTwo) {
+  EmitterOver emitter;
+  korvex::testing::LayerNet net;
+  model::LayerProto in = korvex::testing::MakeInputLayer("in", 8, 8, 16);
+  korvex::testing::AddQuantization(in.mutable_output_type(), 0.5, 0);
+  model::LayerProto half = korvex::testing::MakeLayer(
+      "half", layer_kind::kImageInterpolation, {"in"});
+  half.mutable_image_interpolation()->set_mode(
+      model::ImageInterpolationLayerParameters::BILINEAR);
+  half.mutable_image_interpolation()->set_y_out_dim(4);
+  half.mutable_image_interpolation()->set_x_out_dim(4);
+  korvex::testing::AddQuantization(half.mutable_output_type(), 0.5, 0);
+  net.Add(in);
+  net.Add(half);
+  net.Link();
+  net.SetShapeOfAll(2, 8, 8, 16);
+  net.SetShape("half", 2, 4, 4, 16);
+  const MemoryBuffer input = Placed(Box({0, 15}, {0, 7}, {0, 7}), 4, 0, 0);
+  const MemoryBuffer output = Placed(Box({0, 15}, {0, 3}, {0, 3}), 4, 0, 0);
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter
+                  ->NeighbourExchange("n", net["half"], input, output, Sums(),
+                                      NeighbourRecord{0, 0, 0},
+                                      NeighbourRecord{0, 0, 0}, Walk(0), {},
+                                      instruction)
+                  .ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  const isa::TtuConfigProto& read = op.read();
+  EXPECT_EQ(read.loops(0).name(), "x_neighbor");
+  EXPECT_TRUE(read.loops(0).computes_address());
+  EXPECT_TRUE(read.loops(1).computes_address());
+  EXPECT_EQ(read.loops(2).name(), "x_out");
+  EXPECT_EQ(read.loops(2).step(), 2 * 16);
+  EXPECT_TRUE(read.loops(2).computes_address());
+  EXPECT_EQ(read.loops(3).step(), 2 * 8 * 16);
+  EXPECT_EQ(op.neighbor_exchange().source_stride(), 2);
+  EXPECT_EQ(op.neighbor_exchange().source_size(), 8 * 2);
+  // 16 bytes a position in transfers of 4: four passes.
+  EXPECT_EQ(op.main_operation().loops(4).name(), "zz");
+  EXPECT_EQ(op.main_operation().loops(4).limit(), 3);
+}
+
 TEST(PackUnpackTest, SixteenBitInputsRepackTwoBytesAStep) {
   EmitterOver emitter;
   MemoryBuffer input = Sliced(Placed(Box({0, 11}, {0, 1}, {0, 1}), 4, 1, 512),
@@ -339,6 +387,27 @@ TEST(PackUnpackTest, SixteenBitInputsRepackTwoBytesAStep) {
   EXPECT_EQ(op.wide_memory_read_for_parameters().loops(1).limit(), 2);
   EXPECT_EQ(op.wide_memory_read_for_sums().loops(1).limit(), 2);
   EXPECT_EQ(op.main_operation().loops(1).limit(), 2);
+  EXPECT_EQ(op.operation().parameter_data_type(), 0);
+}
+
+// A slice from x 1 of a wider buffer: the unpacked read steps whole packed
+// positions, the write starts at the slice and steps the buffer's rows.
+TEST(PackUnpackTest, ASliceWritesIntoItsBuffersRows) {
+  EmitterOver emitter;
+  const MemoryBuffer input =
+      Sliced(Placed(Box({0, 11}, {0, 3}, {0, 1}), 4, 0, 512),
+             Box({0, 11}, {1, 2}, {0, 1}));
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter->PackUnpack("p", Walk(1024), 0, input, instruction).ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  // 12 bytes a position, 4 words each: positions 48 bytes apart.
+  EXPECT_EQ(op.read().loops(1).name(), "x");
+  EXPECT_EQ(op.read().loops(1).step(), 48);
+  EXPECT_EQ(op.read().loops(1).limit(), 48);
+  const isa::TtuConfigProto& write = op.memory_write();
+  EXPECT_EQ(write.base_address(), 512u + 12);
+  EXPECT_EQ(write.loops(1).step(), 12);      // x: one pixel
+  EXPECT_EQ(write.loops(2).step(), 4 * 12);  // y: a row of the buffer
 }
 
 TEST(SparseMatrixMultiplicationTest, ZOutBlocksOfTheCellCount) {
