@@ -1,7 +1,10 @@
 #include "emit/operand_builder.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "config/compiler_options.pb.h"
@@ -100,6 +103,14 @@ TEST(InsertDummyLoopTest, RenumbersTheLoopsAtAndPastTheInsertion) {
   isa::TtuConfigProto tail = Stream({1});
   InsertDummyLoop(1, tail);
   EXPECT_EQ(tail.loops(1).name(), "dummy");
+
+  // Indices at the insertion point move past the dummy loop too.
+  isa::TtuConfigProto at = Stream({1, 2, 4});
+  at.set_last_iteration_loop_index(1);
+  at.add_sync_producers()->set_producer_loop_index(1);
+  InsertDummyLoop(1, at);
+  EXPECT_EQ(at.last_iteration_loop_index(), 2);
+  EXPECT_EQ(at.sync_producers(0).producer_loop_index(), 2);
 }
 
 TEST(OperandBuilderTest, SmallKindsCompleteOnceAndAgainUnchanged) {
@@ -190,6 +201,87 @@ TEST(TensorOperationCompletionTest, AlignedReadNeedsAlignedBaseAndSteps) {
     isa::TensorOperationProto op = CopyOperation(c.base, c.steps);
     ASSERT_TRUE(builder.Operands(op).ok());
     EXPECT_EQ(op.operation().aligned_read(), c.aligned) << c.base;
+  }
+
+  // A loop that runs once does not move the address, whatever its step.
+  isa::TensorOperationProto once = CopyOperation(8, {4, 16});
+  isa::TtuLoopProto* single = once.mutable_read()->add_loops();
+  single->set_limit(0);
+  single->set_step(2);
+  single->set_computes_address(true);
+  ASSERT_TRUE(builder.Operands(once).ok());
+  EXPECT_TRUE(once.operation().aligned_read());
+
+  // Another arithmetic mode, or cell operators 1 and 2, read unaligned.
+  struct Operation {
+    const char* what;
+    std::function<void(isa::TensorOperationField20Proto&)> set;
+    bool aligned;
+  };
+  const Operation operations[] = {
+      {"mode 14",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_arithmetic_mode(isa::ARITHMETIC_MODE_14);
+       },
+       false},
+      {"cell operator 0",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_cell_operator_a(isa::Range3(0));
+       },
+       true},
+      {"cell operator 1",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_cell_operator_a(isa::Range3(1));
+       },
+       false},
+      {"cell operator 2",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_cell_operator_a(isa::Range3(2));
+       },
+       false},
+  };
+  for (const Operation& c : operations) {
+    isa::TensorOperationProto op = CopyOperation(8, {4, 16});
+    c.set(*op.mutable_operation());
+    ASSERT_TRUE(builder.Operands(op).ok()) << c.what;
+    EXPECT_EQ(op.operation().aligned_read(), c.aligned) << c.what;
+  }
+}
+
+// With a parameter stream the first loop that runs more than once decides:
+// it must move the address by at least a wide word, unless the stream's
+// double buffer switches first.
+TEST(TensorOperationCompletionTest, AlignedReadFollowsTheParameterStream) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> loops;  // limit, step
+    int32_t offset_loop, offset;
+    bool aligned;
+  };
+  const Case cases[] = {
+      {"step of a wide word", {{12, 4}}, 0, 0, true},
+      {"step below a wide word", {{6, 2}}, 0, 0, false},
+      {"double buffer switches before the narrow loop",
+       {{0, 1}, {6, 2}},
+       1,
+       4,
+       true},
+  };
+  for (const Case& c : cases) {
+    isa::TensorOperationProto op = CopyOperation(8, {4, 16});
+    isa::TtuConfigProto& parameters =
+        *op.mutable_wide_memory_read_for_parameters();
+    for (const auto& [limit, step] : c.loops) {
+      isa::TtuLoopProto* loop = parameters.add_loops();
+      loop->set_limit(limit);
+      loop->set_step(step);
+      loop->set_computes_address(true);
+    }
+    parameters.set_offset_loop_index(c.offset_loop);
+    parameters.set_offset_magnitude(c.offset);
+    ASSERT_TRUE(builder.Operands(op).ok()) << c.what;
+    EXPECT_EQ(op.operation().aligned_read(), c.aligned) << c.what;
   }
 }
 
