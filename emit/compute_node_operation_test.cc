@@ -118,6 +118,21 @@ TEST(ComputeNodeOperationTest, MacSettingFromTheBytesOneStepReads) {
       floating.Operation().tensor_operation().operation().arithmetic_mode(), 4);
 }
 
+// Kind 2 reads a block of cells per z-in step: its z-out counts cover the
+// cells of a group, and a z-in block step of one byte per cell is one
+// byte of multiply-accumulate.
+TEST(ComputeNodeOperationTest, GroupedCellsScaleCountsAndSteps) {
+  const int32_t cells = Chip().tile_config().cells_per_group();
+  ASSERT_GT(cells, 1);
+  ComputeGraph fixture(2, 1, 1, /*step=*/cells);
+  fixture.node->inputs[0].loops.At(0).SetIntAttribute(tiles::kZInBlockSlot);
+  fixture.node->inputs[0].loops.At(1).SetIntAttribute(tiles::kCellGroupSlot, 2);
+  const isa::TensorOperationProto op = fixture.Operation().tensor_operation();
+  EXPECT_EQ(op.default_z_out_block_valid_count(), 16 * cells);
+  EXPECT_EQ(op.last_z_out_block_valid_count(), 16 * cells);
+  EXPECT_EQ(op.operation().arithmetic_mode(), 14);
+}
+
 TEST(ComputeNodeOperationTest, BlockCountsFromTheOutputsInnermostLoop) {
   ComputeGraph fixture(1, 1, 1, 1, /*output_bytes=*/2);
   fixture.node->outputs[0].loops.At(0).end = 64;
