@@ -193,6 +193,40 @@ TEST(MoveLoweringTest, FeedsCountOnTheirOuterLoop) {
             geometry.RowBytes(7) / geometry.RowBytes(9));
 }
 
+// An outfeed from the ring's local memory names the channel of its
+// producer, the ring send: the channel that carries the send's consumer, the
+// outfeed's host pipeline (endpoint 16 of the 4 x 4 grid). It counts every
+// step of its walk.
+TEST(MoveLoweringTest, OutfeedFromTheRingNamesItsProducersChannel) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  SchedulingServices services(chip);
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* local = ObjectIn(graph, 11, 0, 0, 0, false);
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), local);
+  tiles::TensorGraphMove* outfeed = MoveBetween(
+      services.chip, graph, local, ObjectIn(graph, 4, 0, 0, 0, false), 6);
+  tiles::TensorTraversalLoops& walk = outfeed->inputs[0].loops;
+  walk.AddLoop("outer", 0, 3 * walk.At(0).end, walk.At(0).end, true);
+  ASSERT_EQ(walk.TotalIterations(0), 18);
+  // Channel 0 goes to a pair of tiles, channel 6 to the host alone.
+  emit::EndpointSet pair = services.channels.EmptyEndpointSet();
+  pair.Set(3);
+  pair.Set(5);
+  emit::EndpointSet host = services.channels.EmptyEndpointSet();
+  host.Set(16);
+  std::vector<isa::InstructionProto> subscriptions;
+  ASSERT_TRUE(services.channels.AssignChannel(0, pair, subscriptions).ok());
+  ASSERT_TRUE(services.channels.AssignChannel(6, host, subscriptions).ok());
+  const MoveLowering lowering(graph, kNoBases, services.sync_flags,
+                              services.channels);
+  const isa::OutfeedProto out = lowering.Lower(*outfeed)[0].outfeed();
+  EXPECT_EQ(out.global_word_address(), 18u);
+  const auto& enables = out.channel_sources().virtual_channel_enables();
+  ASSERT_GT(enables.size(), 6);
+  for (int c = 0; c < enables.size(); ++c) EXPECT_EQ(enables[c], c == 6) << c;
+}
+
 TEST(MoveLoweringTest, NarrowCopyFollowsTheChip) {
   for (bool by_dma : {false, true}) {
     ChipConfig chip = isa::testing::FirstGenerationChip();
