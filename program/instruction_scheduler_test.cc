@@ -168,6 +168,31 @@ TEST(InstructionSchedulerTest, RingLocalMemoryMovesIncrementGlobalTokens) {
   }
 }
 
+TEST(InstructionSchedulerTest, TileIncrementFollowsTheLastWaiterOnItsConsumer) {
+  // local -> narrow (1, 1) -> wide (1, 1), the narrow buffer double-buffered:
+  // the wide move waits on the consumer and comes later, so it carries the
+  // increment.
+  SchedulingServices services(ChannelChip());
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* local = ObjectIn(graph, 11, 0, 0, 0, false);
+  tiles::TensorGraphMove* producer =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), local);
+  producer->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+  tiles::TensorGraphObject* narrow = ObjectIn(graph, 10, 1, 1);
+  tiles::TensorGraphMove* consumer =
+      MoveBetween(services.chip, graph, local, narrow);
+  consumer->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
+  tiles::TensorGraphMove* waiter =
+      MoveBetween(services.chip, graph, narrow, ObjectIn(graph, 8, 1, 1));
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 4u) << absl::StrJoin(Names(list), ", ");
+  EXPECT_TRUE(absl::StrContains(list[1].name(), consumer->Name()));
+  EXPECT_TRUE(absl::StrContains(list[2].name(), waiter->Name()));
+  EXPECT_TRUE(absl::EndsWith(
+      list[3].name(), consumer->Name() + "::increment_global_token_tile"))
+      << list[3].name();
+}
+
 TEST(InstructionSchedulerTest, PartiallyValidWideToNarrowMoveBumpsItsFlag) {
   SchedulingServices services;
   tiles::TensorGraph graph("layer");
