@@ -193,6 +193,25 @@ TEST(InstructionSchedulerTest, TileIncrementFollowsTheLastWaiterOnItsConsumer) {
       << list[3].name();
 }
 
+TEST(InstructionSchedulerTest,
+     ProducerCountsAdvanceOnlyOnceAllItsReadersAreLowered) {
+  // Two readers of one wide buffer wait on its writer's 16 steps from the
+  // same count: the writer's effects reach the mirror after the second.
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* wide = ObjectIn(graph, 8, 0, 0);
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), wide);
+  MoveBetween(services.chip, graph, wide, ObjectIn(graph, 10, 0, 0, 64));
+  MoveBetween(services.chip, graph, wide, ObjectIn(graph, 10, 0, 0, 128));
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 3u);
+  for (int reader : {1, 2}) {
+    ASSERT_EQ(list[reader].dma().read_sync_flags_size(), 1) << reader;
+    EXPECT_EQ(list[reader].dma().read_sync_flags(0).initial_value(), 1)
+        << reader;
+  }
+}
+
 TEST(InstructionSchedulerTest, PartiallyValidWideToNarrowMoveBumpsItsFlag) {
   SchedulingServices services;
   tiles::TensorGraph graph("layer");
