@@ -283,9 +283,64 @@ TEST(WideToNluTest, NonLinearUnitDescriptor) {
   ASSERT_TRUE(
       emitter->WideToNlu("sb", RowNest(4), write, 0, {}, {}, instruction).ok());
   EXPECT_EQ(instruction.name(), "sb::WideToNLU");
-  EXPECT_TRUE(instruction.dma().narrow_wide().wide_to_narrow_option());
-  EXPECT_FALSE(instruction.dma().narrow_wide().narrow_inner_loop_index());
-  EXPECT_EQ(instruction.dma().read_sync_flags_size(), 0);
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  EXPECT_EQ(dma.dma_opcode(), 5);
+  EXPECT_TRUE(dma.narrow_wide().wide_to_narrow_option());
+  EXPECT_FALSE(dma.narrow_wide().narrow_inner_loop_index());
+  EXPECT_FALSE(dma.narrow_wide().narrow_second_mode());
+  // Without a row-transfer loop completion names the write side's loop
+  // count.
+  EXPECT_EQ(dma.narrow_wide().wide_memory_load_store_loop_id(), 2);
+  EXPECT_EQ(dma.read_sync_flags_size(), 0);
+  EXPECT_EQ(dma.write_sync_flags_size(), 0);
+
+  // The write nest's row-transfer loop names the descriptor's loop; each
+  // side's accesses stay on their side, with the sync index given.
+  write.MarkPosition(1, tiles::kRowTransferKind);
+  const SyncFlagAccess read_wait{.counter = 11,
+                                 .kind = 1,
+                                 .first_value = 2,
+                                 .loop_attribute = tiles::kRowTransferKind};
+  const SyncFlagAccess write_wait{.counter = 12,
+                                  .kind = 1,
+                                  .first_value = 3,
+                                  .loop_attribute = tiles::kRowTransferKind};
+  LoopNest read = RowNest(4);
+  read.MarkPosition(0, tiles::kRowTransferKind);
+  isa::InstructionProto synced;
+  ASSERT_TRUE(emitter
+                  ->WideToNlu("sb", read, write, 0,
+                              absl::MakeConstSpan(&read_wait, 1),
+                              absl::MakeConstSpan(&write_wait, 1), synced)
+                  .ok());
+  const isa::DmaInstructionProto& both = synced.dma();
+  EXPECT_EQ(both.narrow_wide().wide_memory_load_store_loop_id(), 1);
+  ASSERT_EQ(both.read_sync_flags_size(), 1);
+  ASSERT_EQ(both.write_sync_flags_size(), 1);
+  EXPECT_EQ(both.read_sync_flags(0).stream_side(), 0u);
+  EXPECT_EQ(both.write_sync_flags(0).stream_side(), 1u);
+  EXPECT_EQ(both.read_sync_flags(0).loop_index(), 0u);
+  EXPECT_EQ(both.write_sync_flags(0).loop_index(), 1u);
+  EXPECT_EQ(both.read_sync_flags(0).flag().tile_flag(), 11);
+  EXPECT_EQ(both.write_sync_flags(0).flag().tile_flag(), 12);
+
+  // With two banks the sync index picks the bank: an access of bank 1 is
+  // banked at index 1, one of bank 0 names its bank.
+  ChipConfig two_banks = isa::testing::FirstGenerationChip();
+  two_banks.mutable_tile_config()->set_threads_per_tile(2);
+  EmitterOver banked(two_banks);
+  SyncFlagAccess bank_one = read_wait;
+  bank_one.bank = 1;
+  SyncFlagAccess bank_zero = write_wait;
+  bank_zero.bank = 0;
+  isa::InstructionProto second;
+  ASSERT_TRUE(banked
+                  ->WideToNlu("sb", read, write, 1,
+                              absl::MakeConstSpan(&bank_one, 1),
+                              absl::MakeConstSpan(&bank_zero, 1), second)
+                  .ok());
+  EXPECT_TRUE(second.dma().read_sync_flags(0).banked());
+  EXPECT_FALSE(second.dma().write_sync_flags(0).banked());
 }
 
 TEST(NarrowToNarrowTest, FillsAndBytesPerIteration) {
