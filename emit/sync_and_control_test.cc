@@ -249,6 +249,71 @@ TEST(ScalarBundleTest, StoreForms) {
   EXPECT_EQ(direct.scalar_bundle().store().absolute_address(), 100u);
 }
 
+TEST(ScalarBundleTest, EveryStoreOpcodeKeepsItsOperands) {
+  // Each store is given base register 3, address 100, source 7 and
+  // post-increment 2, and keeps what its opcode takes: a direct address,
+  // a base register (with its post-increment), a source.
+  enum Location { kNone, kDirect, kBase, kBaseStepping };
+  struct Case {
+    int32_t opcode;
+    Location location;
+    bool source;
+  };
+  EmitterOver emitter;
+  for (const Case& c :
+       {Case{1, kDirect, true}, Case{2, kBase, true},
+        Case{3, kBaseStepping, true}, Case{4, kNone, true},
+        Case{5, kDirect, true}, Case{6, kNone, false}, Case{7, kDirect, true},
+        Case{8, kNone, false}, Case{10, kDirect, true},
+        Case{11, kBaseStepping, true}}) {
+    SCOPED_TRACE(c.opcode);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(
+        emitter->StoreOperation(c.opcode, "s", 3, 100, 7, 2, instruction).ok());
+    const isa::StoreSlotProto& store = instruction.scalar_bundle().store();
+    EXPECT_EQ(store.opcode(), c.opcode);
+    EXPECT_EQ(store.has_source_register(), c.source);
+    if (c.source) EXPECT_EQ(store.source_register(), 7);
+    switch (c.location) {
+      case kNone:
+        EXPECT_EQ(store.location_case(), isa::StoreSlotProto::LOCATION_NOT_SET);
+        break;
+      case kDirect:
+        EXPECT_EQ(store.absolute_address(), 100u);
+        break;
+      case kBase:
+      case kBaseStepping:
+        EXPECT_EQ(store.address().base_register(), 3);
+        EXPECT_EQ(store.address().post_increment(),
+                  c.location == kBaseStepping ? 2 : 0);
+        break;
+    }
+  }
+  // The named forms pick their opcodes.
+  isa::InstructionProto kind4, kind5, kind10;
+  ASSERT_TRUE(emitter->StoreScalarKind4("s", 7, kind4).ok());
+  ASSERT_TRUE(emitter->StoreScalarKind5("s", 100, 7, kind5).ok());
+  ASSERT_TRUE(emitter->StoreScalarKind10("s", 100, 7, kind10).ok());
+  EXPECT_EQ(kind4.scalar_bundle().store().opcode(), 4);
+  EXPECT_EQ(kind5.scalar_bundle().store().opcode(), 5);
+  EXPECT_EQ(kind10.scalar_bundle().store().opcode(), 10);
+}
+
+TEST(ScalarBundleTest, OneSourceOpcodesHaveNoFirstRegister) {
+  EmitterOver emitter;
+  for (int32_t opcode : {15, 16, 17, 29}) {
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(
+        emitter->AluRegisterOperation(opcode, "a", 1, 2, 3, instruction).ok());
+    EXPECT_FALSE(instruction.scalar_bundle().alu().has_x_register()) << opcode;
+  }
+  isa::InstructionProto copy;
+  ASSERT_TRUE(emitter->AluRegister15("m", 4, 5, copy).ok());
+  EXPECT_EQ(copy.scalar_bundle().alu().opcode(), 15);
+  EXPECT_EQ(copy.scalar_bundle().alu().y_register(), 5);
+  EXPECT_FALSE(copy.scalar_bundle().alu().y_is_immediate());
+}
+
 TEST(ScalarBundleDeathTest, ASlotFilledTwiceIsFatal) {
   EmitterOver emitter;
   isa::InstructionProto bundle;
