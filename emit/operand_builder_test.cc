@@ -134,6 +134,10 @@ TEST(OperandBuilderTest, SmallKindsCompleteOnceAndAgainUnchanged) {
   EXPECT_EQ(token.global_sync_token().tile_mask_b_size(), 20);
   EXPECT_EQ(token.global_sync_token().counter_reset_mask_size(), 9);
   EXPECT_EQ(token.global_sync_token().mode_mask_size(), 5);
+  // Every participant and every mode by default.
+  for (bool tile : token.global_sync_token().tile_mask_a()) EXPECT_TRUE(tile);
+  for (bool tile : token.global_sync_token().tile_mask_b()) EXPECT_TRUE(tile);
+  for (bool mode : token.global_sync_token().mode_mask()) EXPECT_TRUE(mode);
   EXPECT_FALSE(token.has_tile_control());
 
   isa::InstructionProto registers;
@@ -143,6 +147,54 @@ TEST(OperandBuilderTest, SmallKindsCompleteOnceAndAgainUnchanged) {
   const std::string completed = registers.SerializeAsString();
   builder.CompleteInstruction(registers);
   EXPECT_EQ(registers.SerializeAsString(), completed);
+}
+
+TEST(OperandBuilderTest, FeedsAndWatchersCompleteTheirStreams) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  const int32_t loops = Chip().isa_field_widths().scalar_loop_count();
+  isa::InstructionProto watcher;
+  *watcher.mutable_sync_watcher()->mutable_traversal() = Stream(
+      {1},
+      static_cast<uint32_t>(Chip().scalar_core().activation_memory_rows()) + 5);
+  builder.CompleteInstruction(watcher);
+  const isa::TtuConfigProto& watched = watcher.sync_watcher().traversal();
+  EXPECT_EQ(watched.loops_size(), loops);
+  EXPECT_EQ(watched.sync_producers_size(), 1);
+  // The base wraps into the activation memory.
+  EXPECT_EQ(watched.base_address(), 5u);
+
+  isa::InstructionProto infeed;
+  *infeed.mutable_infeed()->mutable_traversal() = Stream({1});
+  builder.CompleteInstruction(infeed);
+  EXPECT_EQ(infeed.infeed().traversal().sync_producers_size(), 2);
+  EXPECT_EQ(infeed.infeed().flag_list_size(), 2 * loops);
+
+  isa::InstructionProto outfeed;
+  *outfeed.mutable_outfeed()->mutable_traversal() = Stream({1});
+  builder.CompleteInstruction(outfeed);
+  EXPECT_EQ(outfeed.outfeed().traversal().loops_size(), loops);
+  EXPECT_EQ(outfeed.outfeed().traversal().sync_producers_size(), 1);
+}
+
+TEST(OperandBuilderTest, BankedAndPreemptingChipsFillTheirFields) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  chip.mutable_scalar_core()->set_preemption_supported(true);
+  const TensorOperandBuilder builder = BuilderFor(chip);
+  isa::InstructionProto infeed;
+  *infeed.mutable_infeed()->mutable_traversal() = Stream({1});
+  infeed.mutable_infeed()
+      ->add_sync_flag_configs()
+      ->mutable_flag()
+      ->set_tile_flag(isa::TileSyncFlag(11));
+  builder.CompleteInstruction(infeed);
+  const isa::SyncFlagConfigProto& config = infeed.infeed().sync_flag_configs(0);
+  EXPECT_TRUE(config.flag().has_bank());
+  EXPECT_TRUE(config.has_banked());
+  isa::InstructionProto token;
+  token.mutable_global_sync_token();
+  builder.CompleteInstruction(token);
+  EXPECT_TRUE(token.global_sync_token().has_preempt());
 }
 
 TEST(OperandBuilderTest, UnitSelectListsFollowTheUnitCount) {
