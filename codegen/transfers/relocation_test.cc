@@ -6,12 +6,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "isa/instruction_text.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
@@ -35,6 +35,7 @@ using testing::EnabledTiles;
 using testing::NarrowBuffer;
 using ::testing::Pair;
 using testing::ReadConditions;
+using testing::StreamText;
 using testing::TileGrid;
 using testing::WriteConditions;
 
@@ -227,18 +228,6 @@ TEST(RelocationTest, TwoByTwoGridTakesAHaloFromBelowAndFromTheRight) {
   EXPECT_TRUE(testing::MirrorMatchesReplay(f->context(), before, program,
                                            kReceiveCounters));
   EXPECT_TRUE(f->Encode().ok()) << f->Encode();
-}
-
-// The loops and sync points of a stream: its text, then the loop index
-// of each enabled producer.
-std::string StreamText(const isa::TtuConfigProto& stream) {
-  std::string text = isa::TraversalText(stream);
-  for (const isa::TtuConfigPart6Proto& producer : stream.sync_producers()) {
-    if (producer.enabled()) {
-      absl::StrAppend(&text, " signals ", producer.producer_loop_index());
-    }
-  }
-  return text;
 }
 
 TEST(RelocationTest, HaloStreamsFollowTheZChunkAndTheTilesShortfall) {
