@@ -24,6 +24,19 @@ std::unique_ptr<LayerGraph> OutputOf(int y, int x, int z) {
   return GraphOf({MakeInputLayer("in", y, x, z), Output("in", y, x, z)});
 }
 
+// The output of `batches` vectors of `z` elements.
+std::unique_ptr<LayerGraph> BatchesOf(int batches, int z) {
+  model::LayerProto in = MakeInputLayer("in", 1, 1, z);
+  model::LayerProto out = Output("in", 1, 1, z);
+  for (model::RegionProto* region :
+       {in.mutable_input()->mutable_shape(),
+        in.mutable_input()->mutable_padded_shape(),
+        out.mutable_output()->mutable_output_region()}) {
+    korvex::testing::FillRegion(region, batches, 1, 1, z);
+  }
+  return GraphOf({in, out});
+}
+
 // Tile k of a 2 x 2 grid holds `boxes[k]` (nothing when absent).
 LayerTileInfo Holding(const std::vector<model::TensorLayout>& boxes) {
   return testing::TileGrid(2, 2, [&](TileInfo& tile) {
@@ -68,6 +81,35 @@ TEST(OutputSliceLayoutsTest, UnevenPiecesKeepAlignedOffsets) {
   slices.byte_offsets[1] = 10;
   EXPECT_EXIT(SliceLayoutsTotalBytes(slices, chip, 1, 8),
               ::testing::ExitedWithCode(1), "");
+}
+
+// Pieces of several batches are aligned to the host row even without the
+// flexible partitioner's request; pieces that fill the output still merge.
+TEST(OutputSliceLayoutsTest, SeveralBatchesAlignEachSlice) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph = BatchesOf(2, 10);
+  const Layer& out = graph->LayerByName("out");
+  ASSERT_EQ(OutputAlignment(chip, out, CompilerOptions()), 8);
+  SliceLayoutsRecord slices;
+  AddSliceLayouts(out,
+                  Holding({Box({0, 9}, {0, 0}, {0, 0}, {0, 0}),
+                           Box({0, 9}, {0, 0}, {0, 0}, {1, 1})}),
+                  chip, CompilerOptions(), {0, 0, 0, 0}, 0, slices);
+  ASSERT_EQ(slices.layouts.size(), 2u);
+  EXPECT_EQ(executable::TensorLayoutToString(slices.layouts[1]),
+            "shape=[1:1][0:0][0:0][0:9],stride=10/10/10/1");
+  EXPECT_EQ(slices.byte_offsets, (std::vector<int32_t>{0, 16}));
+  EXPECT_EQ(SliceLayoutsTotalBytes(slices, chip, 1, 8), 32);
+
+  auto whole = BatchesOf(2, 12);
+  SliceLayoutsRecord merged;
+  AddSliceLayouts(whole->LayerByName("out"),
+                  Holding({Box({0, 11}, {0, 0}, {0, 0}, {0, 0}),
+                           Box({0, 11}, {0, 0}, {0, 0}, {1, 1})}),
+                  chip, CompilerOptions(), {0, 0, 0, 0}, 0, merged);
+  ASSERT_EQ(merged.layouts.size(), 1u);
+  EXPECT_EQ(executable::TensorLayoutToString(merged.layouts[0]),
+            "shape=[0:1][0:0][0:0][0:11],stride=12/12/12/1");
 }
 
 TEST(OutputSliceLayoutsTest, APieceBeyondTheOutputIsClippedNotRestrided) {
