@@ -9,6 +9,7 @@
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "model/graph/layer_graph.h"
 #include "model/testing/graph_of.h"
+#include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex::codegen {
@@ -126,6 +127,43 @@ TEST(OutputSliceLayoutsTest, APieceBeyondTheOutputIsClippedNotRestrided) {
   EXPECT_EQ(executable::TensorLayoutToString(slices.layouts[1]),
             "shape=[0:0][2:2][0:0][0:3],stride=12/6/6/1");
   EXPECT_EQ(slices.byte_offsets[1], 12);
+}
+
+// An output laid out as its own region (here its input's 2 x 2 x 4 as one
+// row of 16) is one slice of that region: its tiles' pieces merge as the
+// input lies, whatever boxes they hold.
+TEST(OutputSliceLayoutsTest, AnOutputWithItsOwnLayoutIsOneSliceOfIt) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph = GraphOf({MakeInputLayer("in", 2, 2, 4), Output("in", 1, 1, 16)});
+  const Layer& out = graph->LayerByName("out");
+  ASSERT_TRUE(out.ChangesLayout());
+  SliceLayoutsRecord slices;
+  AddSliceLayouts(
+      out,
+      Holding({Box({0, 3}, {0, 1}, {0, 0}), {}, Box({0, 3}, {0, 1}, {1, 1})}),
+      chip, CompilerOptions(), {0, 0, 0, 0}, 0, slices);
+  ASSERT_EQ(slices.layouts.size(), 1u);
+  EXPECT_EQ(executable::TensorLayoutToString(slices.layouts[0]),
+            "shape=[0:0][0:0][0:0][0:15],stride=16/16/16/1");
+}
+
+// Slices align to the host row only for outputs read from the tiles: not
+// for shards, nor for outputs a scalar layer writes, even when asked.
+TEST(OutputSliceLayoutsTest, AlignmentByTheOutputsSource) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  CompilerOptions aligned;
+  aligned.set_use_flexible_partitioner(true);
+  korvex::testing::LayerNet net;
+  net.Add(MakeInputLayer("in", 1, 3, 2));
+  net.Add(korvex::testing::MakeScalarOpLayer(
+      "add", {"in"}, model::ScalarOpLayerParameters::ADD, 1));
+  net.Add(Output("add", 1, 3, 2));
+  net.Link();
+  net.SetShapeOfAll(1, 1, 3, 2);
+  EXPECT_EQ(OutputAlignment(chip, net["out"], aligned), 1);
+  auto sharded =
+      GraphOf({MakeInputLayer("in", 4, 2, 3), testing::Shard("s0", 0)});
+  EXPECT_EQ(OutputAlignment(chip, sharded->LayerByName("s0"), aligned), 1);
 }
 
 }  // namespace
