@@ -221,3 +221,65 @@ func.func @no_projection(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x
   %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %none, %none, %h, %c, %none, %none, %none, %none) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, none, none, none, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, none, none, tensor<1x2xf32>, tensor<1x2xf32>, none, none, none, none) -> tensor<1x2xf32>
   return %0, %h, %c : tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>
 }
+
+// -----
+
+// A quantized cell's intermediate attributes type its gates: each gate's
+// two fully connected layers take that gate's intermediate type, and its
+// activated sum the range of its activation on that storage; the hidden
+// product takes the effective hidden scale.
+// CHECK-LABEL: func.func @intermediates
+// CHECK-COUNT-2: "vtl.fully_connected"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 1.000000e-03>>
+// CHECK-NEXT: "vtl.cwise"{{.*}}"LOGISTIC"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 3.0518509447574615E-5:-32768>>
+// CHECK-COUNT-2: "vtl.fully_connected"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 2.000000e-03>>
+// CHECK-NEXT: "vtl.cwise"{{.*}}"LOGISTIC"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 3.0518509447574615E-5:-32768>>
+// CHECK-COUNT-2: "vtl.fully_connected"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 3.000000e-03>>
+// CHECK-NEXT: "vtl.cwise"{{.*}}"TANH"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 6.1037018895149231E-5:-16384>>
+// CHECK-COUNT-2: "vtl.fully_connected"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 4.000000e-03>>
+// CHECK-NEXT: "vtl.cwise"{{.*}}"LOGISTIC"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 3.0518509447574615E-5:-32768>>
+// CHECK: "vtl.cwise"{{.*}}"MULTIPLY"{{.*}} -> tensor<1x2x!quant.uniform<i8:f32, 7.000000e-03:5>>
+// CHECK-NOT: tfl.
+func.func @intermediates(%x: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %h: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %c: tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) -> (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<1> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w1 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<2> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w2 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w3 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<4> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w4 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<5> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w5 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<6> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w6 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<7> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w7 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<8> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %b0 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<1> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b1 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<2> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b2 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<3> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b3 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<4> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %pw = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %none, %none, %none, %none) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL", input_to_input_intermediate = !quant.uniform<i16:f32, 1.000000e-03>, input_to_forget_intermediate = !quant.uniform<i16:f32, 2.000000e-03>, input_to_cell_intermediate = !quant.uniform<i16:f32, 3.000000e-03>, input_to_output_intermediate = !quant.uniform<i16:f32, 4.000000e-03>, effective_hidden_scale_intermediate = !quant.uniform<i8:f32, 7.000000e-03:5>} : (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, none, none, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>, none, none, none, none) -> tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>
+  return %0, %h, %c : tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>
+}
+// -----
+
+// An activated gate on a 32-bit quantized intermediate has no range to
+// take: the cell stays tfl.
+// CHECK-LABEL: func.func @wide_intermediate
+// CHECK-NOT: "vtl.cwise"
+// CHECK: "tfl.lstm"
+// CHECK-NOT: "vtl.cwise"
+func.func @wide_intermediate(%x: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %h: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %c: tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) -> (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<1> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w1 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<2> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w2 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w3 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<4> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w4 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<5> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w5 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<6> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w6 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<7> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w7 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<8> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %b0 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<1> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b1 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<2> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b2 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<3> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b3 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<4> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %pw = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %none, %none, %none, %none) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL", input_to_input_intermediate = !quant.uniform<i16:f32, 1.000000e-03>, input_to_forget_intermediate = !quant.uniform<i32:f32, 2.000000e-03>} : (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, none, none, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>, none, none, none, none) -> tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>
+  return %0, %h, %c : tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>
+}
