@@ -56,6 +56,28 @@ func.func @not_positive(%a: tensor<4xf32>, %q: tensor<4x!quant.uniform<i8:f32, 0
 
 // -----
 
+// Unsigned storage is read unsigned: stored 129 to 255 lie above the zero
+// point 128 and make a positive divisor; stored 128 (0.0) or 100 (-14.0)
+// do not.
+// RSQRT-LABEL: func.func @unsigned_storage
+// RSQRT: %[[C:.*]] = "vtl.generic_constant"() {value = dense<[-127, -56, -1, -126]>
+// RSQRT: %[[R:.*]] = "vtl.cwise"(%[[C]], %[[C]]) {activation_function = #vtl.activation_function<{name = "RECIPROCAL_SQRT"}>, op_type = "MULTIPLY"}
+// RSQRT-NEXT: "vtl.cwise"(%arg0, %[[R]]) {{.*}}op_type = "MULTIPLY"
+// RSQRT-COUNT-2: op_type = "DIVIDE"
+// RSQRT-NOT: RECIPROCAL_SQRT
+!u8 = tensor<4x!quant.uniform<u8:f32, 0.5:128>>
+func.func @unsigned_storage(%q: !u8) -> (!u8, !u8, !u8) {
+  %c = "vtl.generic_constant"() {value = dense<[129, 200, 255, 130]> : tensor<4xi8>} : () -> !u8
+  %0 = "vtl.cwise"(%q, %c) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (!u8, !u8) -> !u8
+  %z = "vtl.generic_constant"() {value = dense<[129, 128, 255, 130]> : tensor<4xi8>} : () -> !u8
+  %1 = "vtl.cwise"(%q, %z) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (!u8, !u8) -> !u8
+  %n = "vtl.generic_constant"() {value = dense<[129, 200, 100, 130]> : tensor<4xi8>} : () -> !u8
+  %2 = "vtl.cwise"(%q, %n) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (!u8, !u8) -> !u8
+  return %0, %1, %2 : !u8, !u8, !u8
+}
+
+// -----
+
 // Other operations stay.
 // RSQRT-LABEL: func.func @other
 // RSQRT-NEXT: "vtl.cwise"(%arg0, %arg0) {{.*}}op_type = "ADD"
