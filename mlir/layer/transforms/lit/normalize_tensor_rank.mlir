@@ -217,3 +217,44 @@ func.func @huge_fold(%a: tensor<65536x65536x1x1x1xi8>) {
   %0 = "vtl.input"(%a) : (tensor<65536x65536x1x1x1xi8>) -> tensor<65536x65536x1x1x1xi8>
   return
 }
+
+// -----
+
+// A conditional and a loop on 2-D values: their results and the loop's
+// region arguments take the conservative form, the condition and the
+// operations inside the regions are rewritten by their own patterns.
+// CHECK-LABEL: func.func @control_flow
+// CHECK: %[[A:.*]] = "vtl.input"(%arg0) : (tensor<2x3xf32>) -> tensor<1x1x2x3xf32>
+// CHECK: %[[C:.*]] = "vtl.input"(%arg1) : (tensor<1xi32>) -> tensor<1x1x1x1xi32>
+// CHECK: %[[I:.*]] = "vtl.if"(%[[C]]) ({
+// CHECK-NEXT: %[[T:.*]] = "vtl.cwise"(%[[A]], %[[A]]) {{.*}} -> tensor<1x1x2x3xf32>
+// CHECK-NEXT: vtl.yield %[[T]] : tensor<1x1x2x3xf32>
+// CHECK: }) : (tensor<1x1x1x1xi32>) -> tensor<1x1x2x3xf32>
+// CHECK: %[[W:.*]] = "vtl.while"(%[[I]]) ({
+// CHECK-NEXT: ^bb0(%[[X:.*]]: tensor<1x1x2x3xf32>):
+// CHECK-NEXT: vtl.yield %[[C]], %[[X]] : tensor<1x1x1x1xi32>, tensor<1x1x2x3xf32>
+// CHECK: ^bb0(%[[Y:.*]]: tensor<1x1x2x3xf32>):
+// CHECK-NEXT: %[[S:.*]] = "vtl.cwise"(%[[Y]], %[[Y]]) {{.*}} -> tensor<1x1x2x3xf32>
+// CHECK-NEXT: vtl.yield %[[S]] : tensor<1x1x2x3xf32>
+// CHECK: }) : (tensor<1x1x2x3xf32>) -> tensor<1x1x2x3xf32>
+// CHECK: "vtl.output"(%[[W]]) : (tensor<1x1x2x3xf32>) -> tensor<2x3xf32>
+func.func @control_flow(%a: tensor<2x3xf32>, %c: tensor<1xi32>) -> tensor<2x3xf32> {
+  %0 = "vtl.input"(%a) : (tensor<2x3xf32>) -> tensor<2x3xf32>
+  %1 = "vtl.input"(%c) : (tensor<1xi32>) -> tensor<1xi32>
+  %2 = "vtl.if"(%1) ({
+    %t = "vtl.cwise"(%0, %0) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x3xf32>, tensor<2x3xf32>) -> tensor<2x3xf32>
+    "vtl.yield"(%t) : (tensor<2x3xf32>) -> ()
+  }, {
+    "vtl.yield"(%0) : (tensor<2x3xf32>) -> ()
+  }) : (tensor<1xi32>) -> tensor<2x3xf32>
+  %3 = "vtl.while"(%2) ({
+  ^bb0(%x: tensor<2x3xf32>):
+    "vtl.yield"(%1, %x) : (tensor<1xi32>, tensor<2x3xf32>) -> ()
+  }, {
+  ^bb0(%y: tensor<2x3xf32>):
+    %s = "vtl.cwise"(%y, %y) {op_type = "MULTIPLY", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x3xf32>, tensor<2x3xf32>) -> tensor<2x3xf32>
+    "vtl.yield"(%s) : (tensor<2x3xf32>) -> ()
+  }) : (tensor<2x3xf32>) -> tensor<2x3xf32>
+  %4 = "vtl.output"(%3) : (tensor<2x3xf32>) -> tensor<2x3xf32>
+  return %4 : tensor<2x3xf32>
+}
