@@ -30,14 +30,28 @@ func.func @mapping(%a0: tensor<2xi1>, %a1: tensor<2xi8>, %a2: tensor<2xi16>, %a3
 
 // -----
 
-// Legality: inputs are judged by their results, outputs by their operands.
+// Legality: inputs, shards and inter-die ones alike, are judged by their
+// results, outputs by their operands; 16-bit floats are native.
 // CHECK-LABEL: func.func @legal_edges
 // CHECK-NEXT: "vtl.input"(%arg0) : (tensor<2xi8>) -> tensor<2x!quant.uniform<u8:f32, 1.000000e+00:128>>
 // CHECK-NEXT: "vtl.output"(%{{.*}}) : (tensor<2x!quant.uniform<u8:f32, 1.000000e+00:128>>) -> tensor<2xi8>
-func.func @legal_edges(%a: tensor<2xi8>) -> tensor<2xi8> {
+// CHECK-NEXT: %[[S:.*]] = "vtl.input_shard"(%arg1) {{.*}} : (tensor<1x2x2x4xi8>) -> tensor<1x2x2x4x!quant.uniform<u8:f32, 1.000000e+00:128>>
+// CHECK-NEXT: %[[D:.*]] = "vtl.inter_die_input"(%arg2) {virtual_traffic_id = 2 : i32} : (tensor<1x2x2x4xi8>) -> tensor<1x2x2x4x!quant.uniform<u8:f32, 1.000000e+00:128>>
+// CHECK-NEXT: "vtl.output_shard"(%[[S]]) {{.*}} : (tensor<1x2x2x4x!quant.uniform<u8:f32, 1.000000e+00:128>>) -> tensor<1x2x2x4xi8>
+// CHECK-NEXT: "vtl.inter_die_output"(%[[D]]) {virtual_traffic_id = 3 : i32} : (tensor<1x2x2x4x!quant.uniform<u8:f32, 1.000000e+00:128>>) -> tensor<1x2x2x4xi8>
+// CHECK-NEXT: "vtl.cwise"(%arg3, %arg3) {{.*}} : (tensor<2xbf16>, tensor<2xbf16>) -> tensor<2xbf16>
+// CHECK-NEXT: "vtl.cwise"(%arg4, %arg4) {{.*}} : (tensor<2xf16>, tensor<2xf16>) -> tensor<2xf16>
+!q = tensor<1x2x2x4x!quant.uniform<u8:f32, 1.0:128>>
+func.func @legal_edges(%a: tensor<2xi8>, %b: tensor<1x2x2x4xi8>, %c: tensor<1x2x2x4xi8>, %e: tensor<2xbf16>, %f: tensor<2xf16>) -> (tensor<2xi8>, tensor<1x2x2x4xi8>, tensor<1x2x2x4xi8>, tensor<2xbf16>, tensor<2xf16>) {
   %0 = "vtl.input"(%a) : (tensor<2xi8>) -> tensor<2x!quant.uniform<u8:f32, 1.0:128>>
   %1 = "vtl.output"(%0) : (tensor<2x!quant.uniform<u8:f32, 1.0:128>>) -> tensor<2xi8>
-  return %1 : tensor<2xi8>
+  %2 = "vtl.input_shard"(%b) {sharded_y_in_begin = 0 : i32, sharded_y_in_dim = 2 : i32, sharded_x_in_begin = 0 : i32, sharded_x_in_dim = 2 : i32} : (tensor<1x2x2x4xi8>) -> !q
+  %3 = "vtl.inter_die_input"(%c) {virtual_traffic_id = 2 : i32} : (tensor<1x2x2x4xi8>) -> !q
+  %4 = "vtl.output_shard"(%2) {sharded_y_out_begin = 0 : i32, sharded_y_out_dim = 2 : i32, y_out_dim = 2 : i32, output_layer_name = "out"} : (!q) -> tensor<1x2x2x4xi8>
+  %5 = "vtl.inter_die_output"(%3) {virtual_traffic_id = 3 : i32} : (!q) -> tensor<1x2x2x4xi8>
+  %6 = "vtl.cwise"(%e, %e) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xbf16>, tensor<2xbf16>) -> tensor<2xbf16>
+  %7 = "vtl.cwise"(%f, %f) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xf16>, tensor<2xf16>) -> tensor<2xf16>
+  return %1, %4, %5, %6, %7 : tensor<2xi8>, tensor<1x2x2x4xi8>, tensor<1x2x2x4xi8>, tensor<2xbf16>, tensor<2xf16>
 }
 
 // -----
