@@ -258,3 +258,90 @@ func.func @control_flow(%a: tensor<2x3xf32>, %c: tensor<1xi32>) -> tensor<2x3xf3
   %4 = "vtl.output"(%3) : (tensor<2x3xf32>) -> tensor<2x3xf32>
   return %4 : tensor<2x3xf32>
 }
+
+// -----
+
+// Every operation kind with a pattern of its own, each on 1- to 3-D data:
+// each takes the conservative four-dimensional form, and a kind without its
+// pattern would stay illegal and fail both attempts. A scalar without
+// operands, which has no shape to infer, takes the form of its result.
+// CHECK-LABEL: func.func @every_kind
+// CHECK: "vtl.classifier"({{.*}} -> tensor<1x1x1x4xf32>
+// CHECK: "vtl.convolution"({{.*}} -> tensor<1x4x6x8xf32>
+// CHECK: "vtl.concatenation"({{.*}} {mode = 3 : i32} : {{.*}} -> tensor<1x1x1x8xf32>
+// CHECK: "vtl.const"() {{.*}} -> tensor<1x1x1x4xf32>
+// CHECK: "vtl.cwise"({{.*}} -> tensor<1x1x1x4xf32>
+// CHECK: "vtl.depthwise_convolution"({{.*}} -> tensor<1x4x6x3xf32>
+// CHECK: "vtl.depth_to_space"({{.*}} -> tensor<1x4x6x3xf32>
+// CHECK: "vtl.dynamic_slice"({{.*}} {mode = 3 : i32, slice_size = 2 : i32} : {{.*}} -> tensor<1x1x1x2xf32>
+// CHECK: "vtl.dynamic_update_slice"({{.*}} {mode = 3 : i32} : {{.*}} -> tensor<1x1x1x4xf32>
+// CHECK: "vtl.fully_connected"({{.*}} -> tensor<1x1x1x2xf32>
+// CHECK: "vtl.image_interpolation"({{.*}} -> tensor<1x8x12x3xf32>
+// CHECK: "vtl.matrix_multiply"({{.*}} -> tensor<1x1x2x4xf32>
+// CHECK: "vtl.multinomial"({{.*}} -> tensor<1x1x1x1xi32>
+// CHECK: "vtl.normalization"({{.*}} -> tensor<1x4x6x3xf32>
+// CHECK: "vtl.one_hot_xelo"({{.*}} dimension_index = 3 : i32{{.*}} -> tensor<1x1x7x2xf32>
+// CHECK: "vtl.pooling"({{.*}} -> tensor<1x2x3x3xf32>
+// CHECK: "vtl.reduction"({{.*}} {dimensions = dense<3> : tensor<1xi32>{{.*}} -> tensor<1x4x6x1xf32>
+// CHECK: "vtl.rescaling"({{.*}} -> tensor<1x1x1x4xf32>
+// CHECK: "vtl.reverse"({{.*}} {dimensions = dense<2> : tensor<1xi32>} : {{.*}} -> tensor<1x4x6x3xf32>
+// CHECK: "vtl.scalar"({{.*}} -> tensor<1x1x1x1xi32>
+// CHECK: "vtl.scalar"() {immediate = 3 : i32, op_type = "IDENTITY"} : () -> tensor<1x1x1x1xi32>
+// CHECK: "vtl.select"({{.*}} -> tensor<1x1x1x4xf32>
+// CHECK: "vtl.slice"({{.*}} {in_begin = 0 : i32, in_size = 2 : i32, mode = 2 : i32} : {{.*}} -> tensor<1x4x2x3xf32>
+// CHECK: "vtl.space_to_depth"({{.*}} -> tensor<1x2x3x12xf32>
+// CHECK: "vtl.sparse_fully_connected"({{.*}} -> tensor<1x1x1x10xf32>
+// CHECK: "vtl.transpose"({{.*}} {permutation = dense<[0, 2, 1, 3]> : tensor<4xi32>} : {{.*}} -> tensor<1x6x4x3xf32>
+// CHECK: "vtl.transposed_convolution"({{.*}} -> tensor<1x8x8x2xf32>
+// CHECK: "vtl.zero_padding"({{.*}} {dimension = 2 : i32{{.*}} -> tensor<1x4x8x3xf32>
+func.func @every_kind(%a: tensor<4x6x3xf32>, %v: tensor<4xf32>, %e: tensor<8xf32>, %i: tensor<1xi32>, %k: tensor<4xi1>, %h: tensor<7xi32>, %m: tensor<1x2x3xf32>, %mm: tensor<1x3x4xf32>, %sp: tensor<1x7xf32>, %tc: tensor<4x4x3xf32>, %d: tensor<2x3x12xf32>, %mi: tensor<1x4xf32>, %r: tensor<1x1xf32>, %u: tensor<1xi32>) {
+  %n = "vtl.const_none"() : () -> none
+  %x = "vtl.input"(%a) : (tensor<4x6x3xf32>) -> tensor<4x6x3xf32>
+  %xv = "vtl.input"(%v) : (tensor<4xf32>) -> tensor<4xf32>
+  %xe = "vtl.input"(%e) : (tensor<8xf32>) -> tensor<8xf32>
+  %xi = "vtl.input"(%i) : (tensor<1xi32>) -> tensor<1xi32>
+  %xk = "vtl.input"(%k) : (tensor<4xi1>) -> tensor<4xi1>
+  %xh = "vtl.input"(%h) : (tensor<7xi32>) -> tensor<7xi32>
+  %xm = "vtl.input"(%m) : (tensor<1x2x3xf32>) -> tensor<1x2x3xf32>
+  %xmm = "vtl.input"(%mm) : (tensor<1x3x4xf32>) -> tensor<1x3x4xf32>
+  %xsp = "vtl.input"(%sp) : (tensor<1x7xf32>) -> tensor<1x7xf32>
+  %xtc = "vtl.input"(%tc) : (tensor<4x4x3xf32>) -> tensor<4x4x3xf32>
+  %xd = "vtl.input"(%d) : (tensor<2x3x12xf32>) -> tensor<2x3x12xf32>
+  %xmi = "vtl.input"(%mi) : (tensor<1x4xf32>) -> tensor<1x4xf32>
+  %xr = "vtl.input"(%r) : (tensor<1x1xf32>) -> tensor<1x1xf32>
+  %xu = "vtl.input"(%u) : (tensor<1xi32>) -> tensor<1xi32>
+  %1 = "vtl.classifier"(%xv) {beta = 1.0 : f32, op_type = "SOFTMAX"} : (tensor<4xf32>) -> tensor<4xf32>
+  %w = "vtl.parameter"() {value = dense<1.0> : tensor<8x1x1x3xf32>} : () -> tensor<8x1x1x3xf32>
+  %2 = "vtl.convolution"(%x, %w, %n) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "VALID", cell_operation = "MAC"} : (tensor<4x6x3xf32>, tensor<8x1x1x3xf32>, none) -> tensor<4x6x8xf32>
+  %3 = "vtl.concatenation"(%xv, %xv) {mode = 0 : i32} : (tensor<4xf32>, tensor<4xf32>) -> tensor<8xf32>
+  %c = "vtl.const"() {value = dense<[1.0, 2.0, 3.0, 4.0]> : tensor<4xf32>} : () -> tensor<4xf32>
+  %4 = "vtl.cwise"(%xv, %c) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %dw = "vtl.parameter"() {value = dense<1.0> : tensor<3x3x3x1xf32>} : () -> tensor<3x3x3x1xf32>
+  %5 = "vtl.depthwise_convolution"(%x, %dw, %n) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "SAME", cell_operation = "MAC", depth_multiplier = 1 : i32} : (tensor<4x6x3xf32>, tensor<3x3x3x1xf32>, none) -> tensor<4x6x3xf32>
+  %6 = "vtl.depth_to_space"(%xd) {block_size = 2 : i32} : (tensor<2x3x12xf32>) -> tensor<4x6x3xf32>
+  %7 = "vtl.dynamic_slice"(%xe, %xi) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xf32>, tensor<1xi32>) -> tensor<2xf32>
+  %8 = "vtl.dynamic_update_slice"(%xv, %7, %xi) {mode = 0 : i32} : (tensor<4xf32>, tensor<2xf32>, tensor<1xi32>) -> tensor<4xf32>
+  %fw = "vtl.parameter"() {value = dense<1.0> : tensor<2x1x1x4xf32>} : () -> tensor<2x1x1x4xf32>
+  %9 = "vtl.fully_connected"(%xv, %fw, %n) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<4xf32>, tensor<2x1x1x4xf32>, none) -> tensor<2xf32>
+  %11 = "vtl.image_interpolation"(%x) {algorithm = "BILINEAR", stride_method = "TENSORFLOW_DEFAULT"} : (tensor<4x6x3xf32>) -> tensor<8x12x3xf32>
+  %12 = "vtl.matrix_multiply"(%xm, %xmm) : (tensor<1x2x3xf32>, tensor<1x3x4xf32>) -> tensor<1x2x4xf32>
+  %13 = "vtl.multinomial"(%xmi, %xr) {is_normalized = false} : (tensor<1x4xf32>, tensor<1x1xf32>) -> tensor<1x1xi32>
+  %14 = "vtl.normalization"(%x) {activation_function = "RECIPROCAL_SQRT", normalization_type = "LAYER", stddev_inv_max = 1.0 : f32} : (tensor<4x6x3xf32>) -> tensor<4x6x3xf32>
+  %15 = "vtl.one_hot_xelo"(%xh) {depth = 2 : i32, on_value = 1.0 : f16, off_value = 0 : i8, dimension_index = -1 : si32} : (tensor<7xi32>) -> tensor<7x2xf32>
+  %16 = "vtl.pooling"(%x) {kernel_y_dim = 2 : i32, kernel_x_dim = 2 : i32, pad = "VALID", y_stride = 2 : i32, x_stride = 2 : i32, activation_function = "NONE", pool = "MAX"} : (tensor<4x6x3xf32>) -> tensor<2x3x3xf32>
+  %17 = "vtl.reduction"(%x) {dimensions = dense<[-1]> : tensor<1xi32>, op_type = "SUM"} : (tensor<4x6x3xf32>) -> tensor<4x6x1xf32>
+  %18 = "vtl.rescaling"(%xv, %n) {output_activation_per_z_out_scales = [2.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "RELU"}>} : (tensor<4xf32>, none) -> tensor<4xf32>
+  %19 = "vtl.reverse"(%x) {dimensions = dense<1> : tensor<1xi32>} : (tensor<4x6x3xf32>) -> tensor<4x6x3xf32>
+  %20 = "vtl.scalar"(%xu, %xu) {op_type = "ADD"} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
+  %imm = "vtl.scalar"() {immediate = 3 : i32, op_type = "IDENTITY"} : () -> tensor<1xi32>
+  %21 = "vtl.select"(%xk, %xv, %xv) : (tensor<4xi1>, tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %22 = "vtl.slice"(%x) {mode = -2 : i32, in_begin = 0 : i32, in_size = 2 : i32} : (tensor<4x6x3xf32>) -> tensor<4x2x3xf32>
+  %24 = "vtl.space_to_depth"(%x) {block_size = 2 : i32} : (tensor<4x6x3xf32>) -> tensor<2x3x12xf32>
+  %sw = "vtl.sparse_parameter"() {value = dense<1> : tensor<200x1x1x10xi8>, block_size = 4 : i32, nonzero_map = dense<1> : tensor<4xi8>, num_bits_in_nonzero_map = 8 : i32} : () -> tensor<200x1x1x10xi8>
+  %25 = "vtl.sparse_fully_connected"(%xsp, %sw, %n) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x7xf32>, tensor<200x1x1x10xi8>, none) -> tensor<1x10xf32>
+  %26 = "vtl.transpose"(%x) {permutation = dense<[1, 0, 2]> : tensor<3xi32>} : (tensor<4x6x3xf32>) -> tensor<6x4x3xf32>
+  %tw = "vtl.parameter"() {value = dense<1.0> : tensor<2x3x3x3xf32>} : () -> tensor<2x3x3x3xf32>
+  %27 = "vtl.transposed_convolution"(%xtc, %tw, %n) {x_stride = 2 : i32, y_stride = 2 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "SAME", cell_operation = "MAC"} : (tensor<4x4x3xf32>, tensor<2x3x3x3xf32>, none) -> tensor<8x8x2xf32>
+  %29 = "vtl.zero_padding"(%x) {dimension = 1 : i32, pre_padding = 1 : i32, post_padding = 1 : i32} : (tensor<4x6x3xf32>) -> tensor<4x8x3xf32>
+  return
+}
