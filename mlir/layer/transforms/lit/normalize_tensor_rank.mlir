@@ -345,3 +345,44 @@ func.func @every_kind(%a: tensor<4x6x3xf32>, %v: tensor<4xf32>, %e: tensor<8xf32
   %29 = "vtl.zero_padding"(%x) {dimension = 1 : i32, pre_padding = 1 : i32, post_padding = 1 : i32} : (tensor<4x6x3xf32>) -> tensor<4x8x3xf32>
   return
 }
+
+// -----
+
+// A matrix multiply of rank 3 with a leading extent of 2 makes the model
+// batched: the other input keeps its first extent in front.
+// CHECK-LABEL: func.func @batched_matrix_multiply
+// CHECK: "vtl.input"(%arg2) : (tensor<2x10xf32>) -> tensor<2x1x1x10xf32>
+func.func @batched_matrix_multiply(%a: tensor<2x3x4xf32>, %b: tensor<2x4x5xf32>, %c: tensor<2x10xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<2x3x4xf32>) -> tensor<2x3x4xf32>
+  %1 = "vtl.input"(%b) : (tensor<2x4x5xf32>) -> tensor<2x4x5xf32>
+  %2 = "vtl.input"(%c) : (tensor<2x10xf32>) -> tensor<2x10xf32>
+  %3 = "vtl.matrix_multiply"(%0, %1) : (tensor<2x3x4xf32>, tensor<2x4x5xf32>) -> tensor<2x3x5xf32>
+  return
+}
+
+// -----
+
+// Of rank 5 or more it is the product of all extents that counts, here 2
+// with a leading extent of 1.
+// CHECK-LABEL: func.func @batched_5d_matrix_multiply
+// CHECK: "vtl.input"(%arg2) : (tensor<2x10xf32>) -> tensor<2x1x1x10xf32>
+func.func @batched_5d_matrix_multiply(%a: tensor<1x2x1x3x4xf32>, %b: tensor<1x2x1x4x5xf32>, %c: tensor<2x10xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<1x2x1x3x4xf32>) -> tensor<1x2x1x3x4xf32>
+  %1 = "vtl.input"(%b) : (tensor<1x2x1x4x5xf32>) -> tensor<1x2x1x4x5xf32>
+  %2 = "vtl.input"(%c) : (tensor<2x10xf32>) -> tensor<2x10xf32>
+  %3 = "vtl.matrix_multiply"(%0, %1) : (tensor<1x2x1x3x4xf32>, tensor<1x2x1x4x5xf32>) -> tensor<1x2x1x3x5xf32>
+  return
+}
+
+// -----
+
+// An inter-die output, like a host output, keeps the model's rank and takes
+// the rewritten operand.
+// CHECK-LABEL: func.func @inter_die_edges
+// CHECK: %[[I:.*]] = "vtl.inter_die_input"(%arg0) {virtual_traffic_id = 1 : i32} : (tensor<2x3xf32>) -> tensor<1x1x2x3xf32>
+// CHECK: "vtl.inter_die_output"(%[[I]]) {virtual_traffic_id = 2 : i32} : (tensor<1x1x2x3xf32>) -> tensor<2x3xf32>
+func.func @inter_die_edges(%a: tensor<2x3xf32>) -> tensor<2x3xf32> {
+  %0 = "vtl.inter_die_input"(%a) {virtual_traffic_id = 1 : i32} : (tensor<2x3xf32>) -> tensor<2x3xf32>
+  %1 = "vtl.inter_die_output"(%0) {virtual_traffic_id = 2 : i32} : (tensor<2x3xf32>) -> tensor<2x3xf32>
+  return %1 : tensor<2x3xf32>
+}
