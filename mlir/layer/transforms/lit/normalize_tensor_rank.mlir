@@ -386,3 +386,108 @@ func.func @inter_die_edges(%a: tensor<2x3xf32>) -> tensor<2x3xf32> {
   %1 = "vtl.inter_die_output"(%0) {virtual_traffic_id = 2 : i32} : (tensor<2x3xf32>) -> tensor<2x3xf32>
   return %1 : tensor<2x3xf32>
 }
+
+// -----
+
+// Along the batch alone, each kind of axis attribute refuses: the
+// concatenation's mode...
+// CHECK-LABEL: func.func @batch_concatenation_alone
+// CHECK: "vtl.concatenation"(%{{.*}}, %{{.*}}) {mode = 2 : i32} : (tensor<1x1x3x5xf32>, tensor<1x1x3x5xf32>) -> tensor<1x1x6x5xf32>
+// expected-remark@+1 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+func.func @batch_concatenation_alone(%a: tensor<3x5xf32>, %b: tensor<2x4x4x3xf32>) {
+  %x = "vtl.input"(%b) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %0 = "vtl.input"(%a) : (tensor<3x5xf32>) -> tensor<3x5xf32>
+  %1 = "vtl.concatenation"(%0, %0) {mode = 0 : i32} : (tensor<3x5xf32>, tensor<3x5xf32>) -> tensor<6x5xf32>
+  return
+}
+
+// -----
+
+// ...and the reduction's dimensions.
+// CHECK-LABEL: func.func @batch_reduction_alone
+// CHECK: "vtl.reduction"(%{{.*}}) {dimensions = dense<2> : tensor<1xi32>, op_type = "SUM"} : (tensor<1x1x3x5xf32>) -> tensor<1x1x1x5xf32>
+// expected-remark@+1 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+func.func @batch_reduction_alone(%a: tensor<3x5xf32>, %b: tensor<2x4x4x3xf32>) {
+  %x = "vtl.input"(%b) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %0 = "vtl.input"(%a) : (tensor<3x5xf32>) -> tensor<3x5xf32>
+  %2 = "vtl.reduction"(%0) {op_type = "SUM", dimensions = dense<0> : tensor<1xi32>} : (tensor<3x5xf32>) -> tensor<1x5xf32>
+  return
+}
+
+// -----
+
+// A leading extent of 1 is no batch: axis 0 of [1, 5] is carried over
+// from the end like any other axis.
+// CHECK-LABEL: func.func @unit_leading_extent
+// CHECK: "vtl.concatenation"(%{{.*}}, %{{.*}}) {mode = 2 : i32} : (tensor<1x1x1x5xf32>, tensor<1x1x1x5xf32>) -> tensor<1x1x2x5xf32>
+func.func @unit_leading_extent(%a: tensor<1x5xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<1x5xf32>) -> tensor<1x5xf32>
+  %1 = "vtl.concatenation"(%0, %0) {mode = 0 : i32} : (tensor<1x5xf32>, tensor<1x5xf32>) -> tensor<2x5xf32>
+  return
+}
+
+// -----
+
+// In a batched model a reshape keeps the batch in front only when its
+// result starts with the input's first extent.
+// CHECK-LABEL: func.func @batched_reshapes
+// CHECK: "vtl.reshape"(%{{.*}}) : (tensor<2x1x3x4xf32>) -> tensor<2x1x1x12xf32>
+// CHECK: "vtl.reshape"(%{{.*}}) : (tensor<2x1x3x4xf32>) -> tensor<1x1x3x8xf32>
+func.func @batched_reshapes(%a: tensor<2x3x4xf32>, %b: tensor<2x4x4x3xf32>) {
+  %x = "vtl.input"(%b) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %0 = "vtl.input"(%a) : (tensor<2x3x4xf32>) -> tensor<2x3x4xf32>
+  %1 = "vtl.reshape"(%0) : (tensor<2x3x4xf32>) -> tensor<2x12xf32>
+  %2 = "vtl.reshape"(%0) : (tensor<2x3x4xf32>) -> tensor<3x8xf32>
+  return
+}
+
+// -----
+
+// In a batched model a constant added to an activation of another rank
+// keeps the batch-aware attempt: only one of its own rank is refused. The
+// constant itself always takes the conservative form.
+// CHECK-LABEL: func.func @broadcast_constant
+// CHECK: "vtl.input"(%arg0) : (tensor<2x2x10xf32>) -> tensor<2x1x2x10xf32>
+// CHECK: "vtl.const"() {value = dense<1.000000e+00> : tensor<1x1x2x10xf32>} : () -> tensor<1x1x2x10xf32>
+func.func @broadcast_constant(%a: tensor<2x2x10xf32>, %b: tensor<2x4x4x3xf32>) {
+  %x = "vtl.input"(%b) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %0 = "vtl.input"(%a) : (tensor<2x2x10xf32>) -> tensor<2x2x10xf32>
+  %c = "vtl.const"() {value = dense<1.0> : tensor<2x10xf32>} : () -> tensor<2x10xf32>
+  %1 = "vtl.cwise"(%c, %0) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x10xf32>, tensor<2x2x10xf32>) -> tensor<2x2x10xf32>
+  return
+}
+
+// -----
+
+// A quantized constant keeps its stored integers' element type.
+// CHECK-LABEL: func.func @quantized_constant
+// CHECK: "vtl.const"() {value = dense<{{\[\[\[\[}}1, 2, 3]]]]> : tensor<1x1x1x3xi8>} : () -> tensor<1x1x1x3x!quant.uniform<i8:f32, 5.000000e-01>>
+func.func @quantized_constant() {
+  %c = "vtl.const"() {value = dense<[1, 2, 3]> : tensor<3xi8>} : () -> tensor<3x!quant.uniform<i8:f32, 0.5>>
+  return
+}
+
+// -----
+
+// A depthwise or transposed convolution on a batch of two makes the model
+// batched too.
+// CHECK-LABEL: func.func @batched_depthwise
+// CHECK: "vtl.input"(%arg1) : (tensor<2x10xf32>) -> tensor<2x1x1x10xf32>
+func.func @batched_depthwise(%a: tensor<2x4x4x3xf32>, %b: tensor<2x10xf32>) {
+  %n = "vtl.const_none"() : () -> none
+  %0 = "vtl.input"(%a) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %1 = "vtl.input"(%b) : (tensor<2x10xf32>) -> tensor<2x10xf32>
+  %w = "vtl.parameter"() {value = dense<1.0> : tensor<3x3x3x1xf32>} : () -> tensor<3x3x3x1xf32>
+  %2 = "vtl.depthwise_convolution"(%0, %w, %n) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "SAME", cell_operation = "MAC", depth_multiplier = 1 : i32} : (tensor<2x4x4x3xf32>, tensor<3x3x3x1xf32>, none) -> tensor<2x4x4x3xf32>
+  return
+}
+// CHECK-LABEL: func.func @batched_transposed
+// CHECK: "vtl.input"(%arg1) : (tensor<2x10xf32>) -> tensor<2x1x1x10xf32>
+func.func @batched_transposed(%a: tensor<2x4x4x3xf32>, %b: tensor<2x10xf32>) {
+  %n = "vtl.const_none"() : () -> none
+  %0 = "vtl.input"(%a) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %1 = "vtl.input"(%b) : (tensor<2x10xf32>) -> tensor<2x10xf32>
+  %w = "vtl.parameter"() {value = dense<1.0> : tensor<2x3x3x3xf32>} : () -> tensor<2x3x3x3xf32>
+  %2 = "vtl.transposed_convolution"(%0, %w, %n) {x_stride = 2 : i32, y_stride = 2 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "SAME", cell_operation = "MAC"} : (tensor<2x4x4x3xf32>, tensor<2x3x3x3xf32>, none) -> tensor<2x8x8x2xf32>
+  return
+}
