@@ -226,8 +226,9 @@ func.func @no_projection(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x
 
 // A quantized cell's intermediate attributes type its gates: each gate's
 // two fully connected layers take that gate's intermediate type, and its
-// activated sum the range of its activation on that storage; the hidden
-// product takes the effective hidden scale.
+// activated sum the range of its activation on that storage; the tanh of
+// the new cell state takes the range [-1, 1] of the state's storage, and
+// the hidden product the effective hidden scale.
 // CHECK-LABEL: func.func @intermediates
 // CHECK-COUNT-2: "vtl.fully_connected"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 1.000000e-03>>
 // CHECK-NEXT: "vtl.cwise"{{.*}}"LOGISTIC"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 3.0518509447574615E-5:-32768>>
@@ -237,7 +238,8 @@ func.func @no_projection(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x
 // CHECK-NEXT: "vtl.cwise"{{.*}}"TANH"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 6.1037018895149231E-5:-16384>>
 // CHECK-COUNT-2: "vtl.fully_connected"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 4.000000e-03>>
 // CHECK-NEXT: "vtl.cwise"{{.*}}"LOGISTIC"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 3.0518509447574615E-5:-32768>>
-// CHECK: "vtl.cwise"{{.*}}"MULTIPLY"{{.*}} -> tensor<1x2x!quant.uniform<i8:f32, 7.000000e-03:5>>
+// CHECK-NEXT: "vtl.cwise"{{.*}}"TANH"{{.*}} -> tensor<1x2x!quant.uniform<i16:f32, 6.1037018895149231E-5:-16384>>
+// CHECK-NEXT: "vtl.cwise"{{.*}}"MULTIPLY"{{.*}} -> tensor<1x2x!quant.uniform<i8:f32, 7.000000e-03:5>>
 // CHECK-NOT: tfl.
 func.func @intermediates(%x: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %h: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %c: tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) -> (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) {
   %none = "tfl.no_value"() {value} : () -> none
@@ -391,4 +393,33 @@ func.func @coefficient_zero_point(%x: tensor<1x2x!quant.uniform<i8:f32, 5.000000
   %n3 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01:-1>>, value = dense<[1, 2]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01:-1>>
   %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %n0, %n1, %n2, %n3) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, none, none, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01:-1>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01:-1>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01:-1>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01:-1>>) -> tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>
   return %0, %h, %c : tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>
+}
+
+// -----
+
+// Coefficients as many as the bias has elements but fewer than a batch of
+// two cell states leave the cell tfl.
+// CHECK-LABEL: func.func @batched_coefficients
+// CHECK: "tfl.lstm"
+func.func @batched_coefficients(%x: tensor<2x2xf32>, %h: tensor<2x2xf32>, %c: tensor<2x2xf32>) -> (tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w1 = "tfl.pseudo_const"() {value = dense<2.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w2 = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w3 = "tfl.pseudo_const"() {value = dense<4.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w4 = "tfl.pseudo_const"() {value = dense<5.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w5 = "tfl.pseudo_const"() {value = dense<6.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w6 = "tfl.pseudo_const"() {value = dense<7.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w7 = "tfl.pseudo_const"() {value = dense<8.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %b0 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b1 = "tfl.pseudo_const"() {value = dense<1.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b2 = "tfl.pseudo_const"() {value = dense<2.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b3 = "tfl.pseudo_const"() {value = dense<3.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %pw = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %n0 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %n1 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %n2 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %n3 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %n0, %n1, %n2, %n3) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, none, none, none, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2x2xf32>, none, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>) -> tensor<2x2xf32>
+  return %0, %h, %c : tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>
 }
