@@ -223,3 +223,20 @@ func.func @constant_input_with_bias(%f: tensor<3x4xf32>) -> tensor<2x3xf32> {
   %0 = "tfl.fully_connected"(%x, %f, %b) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x4xf32>, tensor<3x4xf32>, tensor<3xf32>) -> tensor<2x3xf32>
   return %0 : tensor<2x3xf32>
 }
+
+// -----
+
+// A computed filter, condition by condition: a per-axis quantized bias
+// stays; an activation without a bias still takes its rescaling.
+// CHECK-LABEL: func.func @computed_conditions
+// CHECK: "tfl.fully_connected"(%arg1, %arg2, %{{.*}})
+// CHECK: %[[P:.*]] = "vtl.matrix_multiply"(%arg0,
+// CHECK-NEXT: "vtl.rescaling"(%[[P]], %{{.*}}) {activation_function = #vtl.activation_function<{name = "RELU"}>
+!pa = tensor<5x!quant.uniform<i32:f32:0, {0.25, 0.25, 0.25, 0.25, 0.25}>>
+func.func @computed_conditions(%x: tensor<2x4xf32>, %q: tensor<2x4x!quant.uniform<i8:f32, 0.5>>, %u: tensor<5x4x!quant.uniform<i8:f32, 0.5>>, %v: tensor<5x4xf32>) -> (tensor<2x5x!quant.uniform<i8:f32, 1.0>>, tensor<2x5xf32>) {
+  %n = "tfl.no_value"() {value} : () -> none
+  %b = "vtl.generic_constant"() {value = dense<3> : tensor<5xi32>} : () -> !pa
+  %1 = "tfl.fully_connected"(%q, %u, %b) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x4x!quant.uniform<i8:f32, 0.5>>, tensor<5x4x!quant.uniform<i8:f32, 0.5>>, !pa) -> tensor<2x5x!quant.uniform<i8:f32, 1.0>>
+  %2 = "tfl.fully_connected"(%x, %v, %n) {fused_activation_function = "RELU", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x4xf32>, tensor<5x4xf32>, none) -> tensor<2x5xf32>
+  return %1, %2 : tensor<2x5x!quant.uniform<i8:f32, 1.0>>, tensor<2x5xf32>
+}
