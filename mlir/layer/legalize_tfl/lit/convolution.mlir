@@ -134,3 +134,18 @@ func.func @tfl_constants(%x: tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>) -> ten
   %0 = "tfl.conv_2d"(%x, %w, %b) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<4x1x1x2x!quant.uniform<i8:f32, 0.1>>, tensor<4x!quant.uniform<i32:f32, 0.05>>) -> tensor<1x4x4x4x!quant.uniform<i8:f32, 0.5>>
   return %0 : tensor<1x4x4x4x!quant.uniform<i8:f32, 0.5>>
 }
+
+// -----
+
+// A dilation or a stride that is no integer attribute leaves the
+// convolution tfl, although the rule only passes them on.
+// CHECK-LABEL: func.func @attribute_kinds
+// CHECK-COUNT-2: "tfl.conv_2d"
+// CHECK-NOT: vtl.convolution
+func.func @attribute_kinds(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>) {
+  %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<4x1x1x2xf32>} : () -> tensor<4x1x1x2xf32>
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1.0 : f32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  %1 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1.0 : f32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  return %0, %1 : tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>
+}
