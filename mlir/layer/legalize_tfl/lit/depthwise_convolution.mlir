@@ -107,3 +107,18 @@ func.func @activations_and_paddings(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x2x
   %9 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "TANH", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
   return %0, %1, %2, %3, %4, %5, %6, %7, %8, %9 : tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>
 }
+
+// -----
+
+// A computed bias, or a two-dimensional input, leaves the depthwise
+// convolution tfl.
+// CHECK-LABEL: func.func @refused_dw
+// CHECK-COUNT-2: "tfl.depthwise_conv_2d"
+// CHECK-NOT: vtl.depthwise_convolution
+func.func @refused_dw(%x: tensor<1x4x4x2xf32>, %b: tensor<2xf32>, %y: tensor<4x2xf32>) -> (tensor<1x4x4x2xf32>, tensor<4x2xf32>) {
+  %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<1x1x1x2xf32>} : () -> tensor<1x1x1x2xf32>
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.depthwise_conv_2d"(%x, %w, %b) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, tensor<2xf32>) -> tensor<1x4x4x2xf32>
+  %1 = "tfl.depthwise_conv_2d"(%y, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<4x2xf32>
+  return %0, %1 : tensor<1x4x4x2xf32>, tensor<4x2xf32>
+}
