@@ -119,3 +119,19 @@ func.func @refused_forms(%x: tensor<4x2x2x3xf32>, %y: tensor<1x4x4x3xf32>, %u: t
   %3 = "tfl.depth_to_space"(%z) {block_size = 2.0 : f32} : (tensor<1x2x3x12xf32>) -> tensor<1x4x6x3xf32>
   return %0, %1, %2, %3 : tensor<1x4x4x3xf32>, tensor<4x2x2x3xf32>, tensor<1x4x4x3xf32>, tensor<1x4x6x3xf32>
 }
+
+// -----
+
+// A three-dimensional input with a block of two entries, or with a result
+// of no rank, is neither form: the operations stay.
+// CHECK-LABEL: func.func @b2s_3d
+// CHECK-COUNT-2: "tfl.batch_to_space_nd"
+// CHECK-NOT: "vtl.batch_to_space"
+func.func @b2s_3d(%x: tensor<2x4x3xf32>, %u: tensor<2x4x3xf32>) -> (tensor<1x7x3xf32>, tensor<*xf32>) {
+  %blk = "vtl.generic_constant"() {value = dense<2> : tensor<2xi32>} : () -> tensor<2xi32>
+  %c = "vtl.generic_constant"() {value = dense<[[0, 1]]> : tensor<1x2xi32>} : () -> tensor<1x2xi32>
+  %0 = "tfl.batch_to_space_nd"(%x, %blk, %c) : (tensor<2x4x3xf32>, tensor<2xi32>, tensor<1x2xi32>) -> tensor<1x7x3xf32>
+  %b1 = "vtl.generic_constant"() {value = dense<2> : tensor<1xi32>} : () -> tensor<1xi32>
+  %1 = "tfl.batch_to_space_nd"(%u, %b1, %c) : (tensor<2x4x3xf32>, tensor<1xi32>, tensor<1x2xi32>) -> tensor<*xf32>
+  return %0, %1 : tensor<1x7x3xf32>, tensor<*xf32>
+}
