@@ -110,6 +110,12 @@ TEST_F(QuantizedTypeHelpersTest, DequantizesAndTestsZero) {
   EXPECT_FALSE(AllElementsSatisfy(
       DenseIntElementsAttr::get(tensor, llvm::ArrayRef<int32_t>{0, 0, 1}),
       i32));
+  // Two zeros of different bits: not a splat, every element looked at.
+  const DenseFPElementsAttr zeros =
+      DenseFPElementsAttr::get(RankedTensorType::get({2}, builder.getF32Type()),
+                               llvm::ArrayRef<float>{0.0f, -0.0f});
+  ASSERT_FALSE(zeros.isSplat());
+  EXPECT_TRUE(AllElementsSatisfy(zeros, builder.getF32Type()));
   EXPECT_TRUE(AllElementsSatisfy(
       DenseIntElementsAttr::get(RankedTensorType::get({0}, i32),
                                 llvm::ArrayRef<int32_t>{}),
