@@ -97,6 +97,10 @@ TEST_F(QuantizedTypeHelpersTest, DequantizesAndTestsZero) {
       IsZeroValue(builder.getF32FloatAttr(1e-30f), builder.getF32Type()));
   EXPECT_TRUE(IsZeroValue(builder.getIntegerAttr(builder.getI1Type(), 0),
                           builder.getI1Type()));
+  // Every float type has its zero, 8-bit floats included.
+  const FloatType f8 = builder.getFloat8E4M3FNType();
+  EXPECT_TRUE(IsZeroValue(builder.getFloatAttr(f8, 0.0), f8));
+  EXPECT_FALSE(IsZeroValue(builder.getFloatAttr(f8, 1.0), f8));
   auto quantized = PerTensor("!quant.uniform<u8:f32, 0.5:200>");
   EXPECT_TRUE(
       IsZeroValue(builder.getIntegerAttr(builder.getI8Type(), 200), quantized));
