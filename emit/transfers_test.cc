@@ -250,6 +250,14 @@ TEST(MeshTest, TwoHalvesFormOneTransfer) {
   EXPECT_TRUE(masked.dma().mesh().has_byte_list());
   EXPECT_EQ(static_cast<uint32_t>(masked.dma().mesh().byte_list_value()),
             0x01010001u);
+  // Immediate fills pass whole bytes (a multiplier's four bytes), the
+  // first one lowest.
+  const std::vector<uint8_t> word = {0x12, 0x34, 0x56, 0xF8};
+  isa::InstructionProto filled;
+  ASSERT_TRUE(
+      emitter->ForwardOrMesh("m", 0, RowNest(4), filled, word, {}).ok());
+  EXPECT_EQ(static_cast<uint32_t>(filled.dma().mesh().byte_list_value()),
+            0xF8563412u);
 }
 
 TEST(MeshTest, ForwardingFollowsTheNestAndTheChip) {
