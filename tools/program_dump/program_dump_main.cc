@@ -6,6 +6,12 @@
 //
 // A line is "<package>.<executable>.<chunk>.<index> op=<opcode>
 // <instruction text> <memory streams> | <encoded bytes in hex>".
+//
+// With --ordering it prints instead what the ordering checker finds in
+// each executable: every pair of accesses the programs leave unordered and
+// every wait nothing releases, then one count line per executable:
+//
+//   korvex_program_dump --ordering model_korvex.tflite
 
 #include <cstdint>
 #include <iostream>
@@ -16,6 +22,7 @@
 #include "absl/strings/str_format.h"
 #include "config/chip_config_loader.h"
 #include "debug/instruction_decoder.h"
+#include "debug/package_ordering.h"
 #include "executable/executable_generated.h"
 #include "executable/package_generated.h"
 #include "flatbuffers/flexbuffers.h"
@@ -93,7 +100,32 @@ void DumpExecutable(const format::Executable& executable,
   }
 }
 
-int Dump(const std::string& path) {
+// The checker's findings of one package; false when it does not decode.
+bool PrintOrdering(const flexbuffers::Blob& blob, const ChipConfig& chip,
+                   int package_index, int64_t& found) {
+  absl::StatusOr<std::vector<debug::ExecutableOrdering>> checked =
+      debug::FindUnorderedAccessesInPackage(
+          absl::Span<const uint8_t>(blob.data(), blob.size()), chip);
+  if (!checked.ok()) {
+    std::cerr << "Package " << package_index << ": "
+              << checked.status().message() << "\n";
+    return false;
+  }
+  for (const debug::ExecutableOrdering& executable : *checked) {
+    for (const program::OrderingFinding& finding : executable.findings) {
+      std::cout << package_index << ": "
+                << program::OrderingFindingText(finding) << "\n";
+    }
+    std::cout << "# " << package_index << "." << executable.executable
+              << " type " << executable.type << ": " << executable.instructions
+              << " instructions, " << executable.findings.size()
+              << " findings\n";
+    found += static_cast<int64_t>(executable.findings.size());
+  }
+  return true;
+}
+
+int Dump(const std::string& path, bool ordering) {
   absl::StatusOr<std::string> model = ReadWholeFile(path);
   if (!model.ok()) {
     std::cerr << model.status().message() << "\n";
@@ -109,6 +141,7 @@ int Dump(const std::string& path) {
   debug::InstructionDecoder decoder(chip);
   const tflite::Interpreter& interpreter = *loaded->interpreter;
   int package_index = 0;
+  int64_t found = 0;
   for (int index : interpreter.execution_plan()) {
     const auto& [node, registration] =
         *interpreter.node_and_registration(index);
@@ -118,6 +151,11 @@ int Dump(const std::string& path) {
                              node.custom_initial_data.size())
             .AsMap()["4"]
             .AsBlob();
+    if (ordering) {
+      if (!PrintOrdering(blob, chip, package_index, found)) return 1;
+      ++package_index;
+      continue;
+    }
     flatbuffers::Verifier verifier(blob.data(), blob.size());
     if (!format::VerifyPackageBuffer(verifier)) {
       std::cerr << "Package " << package_index << " does not verify.\n";
@@ -136,6 +174,7 @@ int Dump(const std::string& path) {
     }
     ++package_index;
   }
+  if (ordering && found > 0) return 2;
   return 0;
 }
 
@@ -143,9 +182,10 @@ int Dump(const std::string& path) {
 }  // namespace korvex
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "Usage: korvex_program_dump <compiled model>\n";
+  const bool ordering = argc == 3 && std::string(argv[1]) == "--ordering";
+  if (argc != 2 && !ordering) {
+    std::cerr << "Usage: korvex_program_dump [--ordering] <compiled model>\n";
     return 1;
   }
-  return korvex::Dump(argv[1]);
+  return korvex::Dump(argv[argc - 1], ordering);
 }
