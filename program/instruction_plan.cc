@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "loops/sync/sync_flags.h"
 #include "support/check.h"
 #include "tiles/movement_graphs/move_classification.h"
@@ -16,7 +17,7 @@ namespace {
 using Instruction = isa::InstructionProto;
 
 // Ranges per access a footprint keeps.
-constexpr size_t kAccessRanges = 64;
+constexpr size_t kAccessRanges = 1024;
 // The tile flags of the ring tokens.
 constexpr int32_t kTokenFlagA = 17;
 constexpr int32_t kTokenCounterA = 5;
@@ -263,6 +264,18 @@ class Planner {
     plan_.accesses.push_back(std::move(access));
   }
 
+  void StepwiseWholeAccess(MemoryKind memory, const char* stream) {
+    for (int32_t s = 0; s < static_cast<int32_t>(plan_.steps.size()); ++s) {
+      AccessSpec access;
+      access.memory = memory;
+      access.first_step = s;
+      access.last_step = s;
+      access.ranges.push_back(geometry_.Whole(memory));
+      access.stream = stream;
+      plan_.accesses.push_back(std::move(access));
+    }
+  }
+
   // Narrow-memory bytes to words; narrow words and wide rows as they are.
   int64_t NarrowBytes() const {
     return std::max(config().narrow_memory_row_bytes, 1);
@@ -314,12 +327,15 @@ class Planner {
         parameters.producers.push_back({*loop, TileFlag(1)});
       }
     }
-    BuildSteps();
+    BuildMainAlignedSteps();
+    // The unit's scale and bias, and its activation's table, are read step
+    // by step: a load between two steps ordered after the one and before
+    // the other changes nothing either reads.
     if (op.nlu().per_channel_scale() || op.nlu().per_channel_bias()) {
-      WholeAccess(MemoryKind::kNonlinearUnit, false, "scale and bias");
+      StepwiseWholeAccess(MemoryKind::kNonlinearUnit, "scale and bias");
     }
     if (op.nlu().activation() != isa::RANGE5_0) {
-      WholeAccess(MemoryKind::kSplineTable, false, "activation");
+      StepwiseWholeAccess(MemoryKind::kSplineTable, "activation");
     }
   }
 
@@ -627,20 +643,37 @@ class Planner {
     BuildSteps();
   }
 
+  // A feed whose walk computes no address streams its rows (to the host)
+  // rather than walking a buffer.
+  static bool Addressed(const isa::TtuConfigProto& traversal) {
+    for (const isa::TtuLoopProto& loop : traversal.loops()) {
+      if (loop.computes_address() && loop.limit() != 0) return true;
+    }
+    for (const isa::TtuLoopProto& loop : traversal.loops()) {
+      if (loop.limit() != 0) return false;
+    }
+    return true;
+  }
+
   void Outfeed() {
     const isa::OutfeedProto& outfeed = instruction_.outfeed();
     plan_.unit = UnitKind::kOutfeeds;
     Side& side = sides_.emplace_back(outfeed.traversal(), 0, 1);
     int64_t row_bytes = 0;
+    const bool addressed = Addressed(outfeed.traversal());
     switch (outfeed.outfeed_type().type_case()) {
       case isa::OutfeedField7Proto::kFirstType:
-        side.uses.push_back({MemoryKind::kScalarMemory, true, 1,
-                             config().scalar_memory_rows, false, "rows"});
+        if (addressed) {
+          side.uses.push_back({MemoryKind::kScalarMemory, true, 1,
+                               config().scalar_memory_rows, false, "rows"});
+        }
         row_bytes = geometry_.scalar_row_bytes;
         break;
       case isa::OutfeedField7Proto::kSecondType:
-        side.uses.push_back({MemoryKind::kActivationMemory, true, 1,
-                             config().activation_memory_rows, false, "rows"});
+        if (addressed) {
+          side.uses.push_back({MemoryKind::kActivationMemory, true, 1,
+                               config().activation_memory_rows, false, "rows"});
+        }
         row_bytes = geometry_.activation_row_bytes;
         break;
       default:
@@ -848,6 +881,163 @@ class Planner {
     }
   }
 
+  // A tensor operation's steps. Its main loops drive every stream, passes
+  // matched from the outside in: a stream's pass k at some level is taken
+  // with the main loops' pass k at the level with as many passes (the
+  // lowering shapes an instruction's operands alike above the loop it
+  // synchronises at, whatever their loops below). A stream that signals is
+  // matched at its producer's loop, at the main loop of that index when no
+  // level has its count, its passes beyond the main loop's coming with the
+  // last; any other at the finest loop the main waits at, by share of its
+  // iterations when no level of it has that count.
+  void BuildMainAlignedSteps() {
+    const Side& main = sides_.front();
+    const int64_t total = std::max<int64_t>(main.walk.iterations(), 1);
+    const int main_loops = main.walk.loops();
+    auto main_starts = [&](int loop) {
+      std::vector<int64_t> starts;
+      if (main.walk.active()) {
+        starts = main.walk.PassStarts(std::clamp(loop, 0, main_loops));
+      }
+      if (starts.empty()) starts.push_back(0);
+      return starts;
+    };
+    auto main_level_with = [&](int64_t passes, int preferred) {
+      if (main_starts(preferred).size() == static_cast<size_t>(passes)) {
+        return preferred;
+      }
+      for (int level = main_loops; level >= 0; --level) {
+        if (main_starts(level).size() == static_cast<size_t>(passes)) {
+          return level;
+        }
+      }
+      return -1;
+    };
+    int wait_level = main_loops;
+    for (const isa::SyncFlagConfigProto* config : main.waits) {
+      wait_level =
+          std::min<int>(wait_level, static_cast<int>(config->loop_index()));
+    }
+    // Per stream: its level, the main level it is matched with (-1: by
+    // share of its iterations).
+    struct Match {
+      int level = 0;
+      int main_level = -1;
+    };
+    std::vector<Match> matches(sides_.size());
+    std::vector<int64_t> points = {0};
+    for (const isa::SyncFlagConfigProto* config : main.waits) {
+      for (int64_t at : main_starts(static_cast<int>(config->loop_index()))) {
+        points.push_back(at);
+      }
+    }
+    for (size_t i = 1; i < sides_.size(); ++i) {
+      const Side& side = sides_[i];
+      Match& match = matches[i];
+      const int loops = side.walk.loops();
+      if (!side.producers.empty()) {
+        match.level = std::clamp(side.producers.front().loop, 0, loops);
+        const int64_t passes =
+            static_cast<int64_t>(side.walk.PassStarts(match.level).size());
+        match.main_level = main_level_with(passes, match.level);
+        if (match.main_level < 0) match.main_level = match.level;
+        for (int64_t at : main_starts(match.main_level)) points.push_back(at);
+        continue;
+      }
+      const int64_t passes =
+          static_cast<int64_t>(main_starts(wait_level).size());
+      match.main_level = wait_level;
+      match.level = -1;
+      for (int level = loops; level >= 0; --level) {
+        if (static_cast<int64_t>(side.walk.PassStarts(level).size()) ==
+            passes) {
+          match.level = level;
+          break;
+        }
+      }
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    while (points.size() > 1 && points.back() >= total) points.pop_back();
+    const int32_t steps = static_cast<int32_t>(points.size());
+    plan_.steps.assign(steps, StepSpec());
+    // The step holding main iteration `at`.
+    const auto step_of = [&points](int64_t at) {
+      return static_cast<int32_t>(
+          std::upper_bound(points.begin(), points.end(), at) - points.begin() -
+          1);
+    };
+    for (const isa::SyncFlagConfigProto* config : main.waits) {
+      const std::optional<CounterSpec> counter = ConditionCounter(*config);
+      if (!counter.has_value()) continue;
+      const uint32_t mask = counter->global ? GlobalMask() : TileMask();
+      const std::vector<int64_t> starts =
+          main_starts(static_cast<int>(config->loop_index()));
+      for (size_t k = 0; k < starts.size(); ++k) {
+        plan_.steps[step_of(starts[k])].waits.push_back(
+            {*counter, (static_cast<uint32_t>(config->initial_value()) +
+                        config->increment() * static_cast<uint32_t>(k)) &
+                           mask});
+      }
+    }
+    for (size_t i = 1; i < sides_.size(); ++i) {
+      const Side& side = sides_[i];
+      const Match& match = matches[i];
+      const int64_t n = side.walk.iterations();
+      if (n <= 0) continue;
+      // Stretches of the stream and the steps they run in.
+      struct Stretch {
+        int64_t first, last;
+        int32_t first_step, last_step;
+      };
+      std::vector<Stretch> stretches;
+      if (match.level >= 0) {
+        const std::vector<int64_t> passes = side.walk.PassStarts(match.level);
+        const std::vector<int64_t> mains = main_starts(match.main_level);
+        for (size_t k = 0; k < passes.size(); ++k) {
+          Stretch stretch{passes[k], k + 1 < passes.size() ? passes[k + 1] : n,
+                          steps - 1, steps - 1};
+          if (k < mains.size()) {
+            stretch.first_step = step_of(mains[k]);
+            stretch.last_step =
+                step_of((k + 1 < mains.size() ? mains[k + 1] : total) - 1);
+          }
+          stretches.push_back(stretch);
+        }
+      } else {
+        for (int32_t s = 0; s < steps; ++s) {
+          const int64_t end = s + 1 < steps ? points[s + 1] : total;
+          stretches.push_back(
+              {static_cast<int64_t>(static_cast<__int128>(points[s]) * n /
+                                    total),
+               static_cast<int64_t>(
+                   (static_cast<__int128>(end) * n + total - 1) / total),
+               s, s});
+        }
+      }
+      for (const Stretch& stretch : stretches) {
+        for (const Producer& producer : side.producers) {
+          plan_.steps[stretch.last_step].signals.push_back(
+              {producer.counter, 1});
+        }
+        for (const Use& use : side.uses) {
+          if (use.whole) continue;
+          AddressRanges raw;
+          side.walk.Footprint(stretch.first, stretch.last, raw);
+          AddressRanges ranges = Clip(Normalize(raw, use), use.memory);
+          BoundRanges(kAccessRanges, ranges);
+          if (ranges.empty()) continue;
+          plan_.accesses.push_back(
+              AccessSpec{use.memory, use.write, 0, stretch.first_step,
+                         stretch.last_step, std::move(ranges), use.name});
+        }
+      }
+      for (const Use& use : side.uses) {
+        if (use.whole) WholeAccess(use.memory, use.write, use.name);
+      }
+    }
+  }
+
   std::vector<int> CutLoops(const Side& side) const {
     std::vector<int> loops;
     const int n = side.walk.loops();
@@ -922,7 +1112,6 @@ class Planner {
         continue;
       }
       if (n <= 0) continue;
-      std::optional<AccessSpec> pending;
       for (int32_t s = 0; s < steps; ++s) {
         const int64_t lo = FloorTimes(points[s], n);
         const int64_t hi = CeilTimes(points[s + 1], n);
@@ -932,18 +1121,9 @@ class Planner {
         AddressRanges ranges = Clip(Normalize(raw, use), use.memory);
         BoundRanges(kAccessRanges, ranges);
         if (ranges.empty()) continue;
-        // Steps that touch the same addresses are one access over them:
-        // its first step begins it and its last ends it either way.
-        if (pending.has_value() && pending->last_step == s - 1 &&
-            pending->ranges == ranges) {
-          pending->last_step = s;
-          continue;
-        }
-        if (pending.has_value()) plan_.accesses.push_back(std::move(*pending));
-        pending = AccessSpec{use.memory, use.write,         side.group, s,
-                             s,          std::move(ranges), use.name};
+        plan_.accesses.push_back(AccessSpec{use.memory, use.write, side.group,
+                                            s, s, std::move(ranges), use.name});
       }
-      if (pending.has_value()) plan_.accesses.push_back(std::move(*pending));
     }
   }
 
@@ -1115,6 +1295,78 @@ AddressRange PlanGeometry::Whole(MemoryKind kind) const {
     default:
       return {0, int64_t{1} << 40};
   }
+}
+
+namespace {
+
+std::string CounterText(const CounterSpec& counter) {
+  if (counter.global) return absl::StrCat("c", counter.index);
+  std::string text = absl::StrCat("f", counter.index);
+  if (counter.bank != 0) {
+    absl::StrAppend(&text, counter.bank == CounterSpec::kOwnBank
+                               ? std::string("/own")
+                               : absl::StrCat("/b", counter.bank));
+  }
+  if (counter.every_tile) text += "@all";
+  if (!counter.listed_tiles.empty()) text += "@listed";
+  return text;
+}
+
+void AppendSteps(const std::vector<StepSpec>& steps, const char* side,
+                 std::string& text) {
+  for (size_t s = 0; s < steps.size(); ++s) {
+    const StepSpec& step = steps[s];
+    absl::StrAppend(&text, "  ", side, " step ", s, ":");
+    for (const WaitSpec& wait : step.waits) {
+      absl::StrAppend(&text, " wait ", CounterText(wait.counter),
+                      ">=", wait.value);
+    }
+    for (const SignalSpec& signal : step.signals) {
+      absl::StrAppend(&text, " signal ", CounterText(signal.counter), "+",
+                      signal.amount);
+    }
+    if (step.lines_sent > 0) absl::StrAppend(&text, " sent ", step.lines_sent);
+    if (step.lines_taken > 0) {
+      absl::StrAppend(&text, " taken ", step.lines_taken);
+    }
+    text += "\n";
+  }
+}
+
+}  // namespace
+
+std::string PlanText(const InstructionPlan& plan) {
+  static constexpr const char* kUnits[] = {"scalar core", "sequencer",
+                                           "pipeline",    "infeeds",
+                                           "outfeeds",    "host queue"};
+  std::string text = kUnits[static_cast<int>(plan.unit)];
+  if (plan.unit == UnitKind::kTilePipeline) {
+    absl::StrAppend(&text, " ", plan.pipeline);
+  }
+  absl::StrAppend(&text, " tiles ", plan.tiles.size(),
+                  plan.coupled ? " coupled" : "", "\n");
+  AppendSteps(plan.steps, "read", text);
+  AppendSteps(plan.write_steps, "write", text);
+  for (const AccessSpec& access : plan.accesses) {
+    absl::StrAppend(&text, "  ", access.write ? "writes " : "reads ",
+                    MemoryKindName(access.memory), " ", access.stream, " side ",
+                    access.side, " steps ", access.first_step, "-",
+                    access.last_step, ":");
+    for (const AddressRange& r : access.ranges) {
+      absl::StrAppend(&text, " [", r.begin, ", ", r.end, ")");
+    }
+    text += "\n";
+  }
+  if (plan.drains) {
+    text += "  drains";
+    for (int32_t p : plan.drain.pipelines) absl::StrAppend(&text, " ", p);
+    text += "\n";
+  }
+  for (const ResetSpec& reset : plan.resets) {
+    absl::StrAppend(&text, "  sets ", CounterText(reset.counter), "=",
+                    reset.value, "\n");
+  }
+  return text;
 }
 
 InstructionPlan PlanInstruction(const isa::InstructionProto& instruction,

@@ -180,6 +180,10 @@ struct PlanGeometry {
 // Whether a tile flag exists once per bank.
 bool IsBankedFlag(int32_t flag);
 
+// One line per step and access: what the checker takes the instruction to
+// do, for developers.
+std::string PlanText(const InstructionPlan& plan);
+
 // The plan of `instruction`. Kinds that neither touch memory nor take part
 // in the ordering (NOPs, halts, loads of the next chunk) get a scalar-core
 // plan without steps.

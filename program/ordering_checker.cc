@@ -147,6 +147,9 @@ struct Segment {
   bool written = false;
   Access write;
   absl::InlinedVector<Access, 2> reads;
+  // Earlier writes the last one is not ordered after: their order matters
+  // once something reads the value.
+  absl::InlinedVector<Access, 1> racing;
 };
 
 // What a copy's write side learns from its read side: when each step of
@@ -916,16 +919,29 @@ class Replay {
     }
   }
 
-  // Reports `earlier` and `later` unless the end of the earlier comes
-  // before what the later one's beginning knows.
+  // Whether the end of `earlier` comes before what the beginning of
+  // `later` knows (or both are one instruction's on one tile).
+  static bool Ordered(const Access& earlier, const Access& later,
+                      const Clock& known) {
+    if (earlier.instruction == later.instruction &&
+        earlier.tile == later.tile) {
+      return true;
+    }
+    return earlier.chain < 0 || known[earlier.chain] >= earlier.clock;
+  }
+
+  // Reports `earlier` and `later` unless they are ordered.
   void Check(const Access& earlier, bool earlier_writes, const Access& later,
              bool later_writes, const AccessSpec& access,
              const AddressRange& range, const Clock& known) {
-    if (earlier.instruction == later.instruction &&
-        earlier.tile == later.tile) {
-      return;
-    }
-    if (earlier.chain >= 0 && known[earlier.chain] >= earlier.clock) return;
+    if (Ordered(earlier, later, known)) return;
+    Report(earlier, earlier_writes, later, later_writes, access.memory, range,
+           later.tile);
+  }
+
+  void Report(const Access& earlier, bool earlier_writes, const Access& later,
+              bool later_writes, MemoryKind memory, const AddressRange& range,
+              int32_t tile) {
     // Name the pair in program order.
     const bool swap = earlier.instruction > later.instruction;
     const Access& first = swap ? later : earlier;
@@ -936,8 +952,7 @@ class Replay {
     if (first_writes && !second_writes) fault = OrderingFault::kReadAfterWrite;
     if (!first_writes && second_writes) fault = OrderingFault::kWriteAfterRead;
     const FindingKey key{static_cast<int>(fault), first.instruction,
-                         second.instruction, static_cast<int>(access.memory),
-                         ""};
+                         second.instruction, static_cast<int>(memory), ""};
     const auto [it, added] =
         finding_index_.try_emplace(key, static_cast<int32_t>(findings_.size()));
     if (added) {
@@ -945,18 +960,18 @@ class Replay {
       finding.fault = fault;
       finding.first = Describe(first.instruction);
       finding.second = Describe(second.instruction);
-      finding.memory = access.memory;
+      finding.memory = memory;
       finding.range = range;
-      if (later.tile >= 0) {
-        const isa::IdManager::Tile tile = ids_.SplitId(later.tile);
-        finding.row = tile.first;
-        finding.column = tile.second;
+      if (tile >= 0) {
+        const isa::IdManager::Tile position = ids_.SplitId(tile);
+        finding.row = position.first;
+        finding.column = position.second;
       }
       finding_tiles_.emplace_back();
     }
     std::vector<int32_t>& seen = finding_tiles_[it->second];
-    if (std::find(seen.begin(), seen.end(), later.tile) == seen.end()) {
-      seen.push_back(later.tile);
+    if (std::find(seen.begin(), seen.end(), tile) == seen.end()) {
+      seen.push_back(tile);
       findings_[it->second].tiles = static_cast<int32_t>(seen.size());
     }
   }

@@ -16,6 +16,11 @@
 //       FindUnorderedAccesses({context.instructions()}, chip, &start);
 //   for (const OrderingFinding& f : found) LOG << OrderingFindingText(f);
 //
+// A list of programs (a model's executables, or a co-compilation's) runs
+// one program at a time, each from its own start: call it once per
+// program, passing the program's place as `program` so that findings name
+// it.
+//
 // On a compiled package, decode each executable's chunks first:
 // debug/package_ordering.h does so (FindUnorderedAccessesInPackage), and
 // `korvex_program_dump --ordering` prints the findings of a compiled model.
@@ -41,9 +46,10 @@
 // - A fence sets the flags it names, a global sync token the counters it
 //   names; a ring receive begins a step once the lines it takes have been
 //   sent, after the steps that sent them.
-// Accesses of one instruction on one tile are not compared with each
-// other. An instruction whose tiles a register picks is taken to run on
-// every tile.
+// Two writes that may land in either order are reported once something
+// reads the place after them. Accesses of one instruction on one tile are
+// not compared with each other. An instruction whose tiles a register picks is
+// taken to run on every tile.
 //
 // A pair is named in program order, and so is its fault: a read after
 // write is a later instruction's read of what an earlier one writes (even

@@ -10,9 +10,9 @@ namespace {
 
 // A whole node's footprint keeps at most this many ranges; a stretch's
 // footprint is bounded by its user.
-constexpr size_t kWholeRanges = 32;
+constexpr size_t kWholeRanges = 1024;
 // Shifted copies gathered before they are merged.
-constexpr size_t kGatherLimit = 4096;
+constexpr size_t kGatherLimit = 65536;
 
 void SortAndMerge(AddressRanges& ranges) {
   std::sort(ranges.begin(), ranges.end(),

@@ -12,6 +12,10 @@
 // every wait nothing releases, then one count line per executable:
 //
 //   korvex_program_dump --ordering model_korvex.tflite
+//
+// With --plans each instruction line is followed by what the checker takes
+// the instruction to do: its steps with their waits and signals, and the
+// memory each stretch of them touches.
 
 #include <cstdint>
 #include <iostream>
@@ -29,6 +33,8 @@
 #include "frontend/model_interpreter.h"
 #include "google/protobuf/arena.h"
 #include "isa/instruction_text.h"
+#include "isa/isa_config_from_chip.h"
+#include "program/instruction_plan.h"
 #include "support/file_io.h"
 
 namespace korvex {
@@ -75,7 +81,8 @@ std::string Hex(const absl::InlinedVector<uint8_t, 16>& bytes) {
 
 void DumpExecutable(const format::Executable& executable,
                     debug::InstructionDecoder& decoder,
-                    const std::string& label) {
+                    const std::string& label,
+                    const program::PlanGeometry* plans) {
   std::cout << "# " << label << " type "
             << static_cast<int>(executable.executable_type()) << "\n";
   if (executable.instruction_bitstreams() == nullptr) return;
@@ -95,6 +102,10 @@ void DumpExecutable(const format::Executable& executable,
                 << isa::InstructionText(*decoded[i].instruction)
                 << Streams(*decoded[i].instruction) << " | "
                 << Hex(decoded[i].bytes) << "\n";
+      if (plans != nullptr) {
+        std::cout << program::PlanText(
+            program::PlanInstruction(*decoded[i].instruction, *plans));
+      }
     }
     ++chunk_index;
   }
@@ -125,7 +136,7 @@ bool PrintOrdering(const flexbuffers::Blob& blob, const ChipConfig& chip,
   return true;
 }
 
-int Dump(const std::string& path, bool ordering) {
+int Dump(const std::string& path, bool ordering, bool with_plans) {
   absl::StatusOr<std::string> model = ReadWholeFile(path);
   if (!model.ok()) {
     std::cerr << model.status().message() << "\n";
@@ -139,6 +150,7 @@ int Dump(const std::string& path, bool ordering) {
   }
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   debug::InstructionDecoder decoder(chip);
+  const program::PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
   const tflite::Interpreter& interpreter = *loaded->interpreter;
   int package_index = 0;
   int64_t found = 0;
@@ -169,7 +181,8 @@ int Dump(const std::string& path, bool ordering) {
     int executable_index = 0;
     for (const flatbuffers::String* bytes : *list.executables()) {
       DumpExecutable(*format::GetExecutable(bytes->data()), decoder,
-                     absl::StrCat(package_index, ".", executable_index));
+                     absl::StrCat(package_index, ".", executable_index),
+                     with_plans ? &geometry : nullptr);
       ++executable_index;
     }
     ++package_index;
@@ -182,10 +195,13 @@ int Dump(const std::string& path, bool ordering) {
 }  // namespace korvex
 
 int main(int argc, char** argv) {
-  const bool ordering = argc == 3 && std::string(argv[1]) == "--ordering";
-  if (argc != 2 && !ordering) {
-    std::cerr << "Usage: korvex_program_dump [--ordering] <compiled model>\n";
+  const std::string option = argc == 3 ? argv[1] : "";
+  if (argc < 2 || argc > 3 ||
+      (argc == 3 && option != "--ordering" && option != "--plans")) {
+    std::cerr << "Usage: korvex_program_dump [--ordering | --plans] <compiled "
+                 "model>\n";
     return 1;
   }
-  return korvex::Dump(argv[argc - 1], ordering);
+  return korvex::Dump(argv[argc - 1], option == "--ordering",
+                      option == "--plans");
 }
