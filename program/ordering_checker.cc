@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "isa/id_manager.h"
@@ -258,10 +259,21 @@ std::string KindText(const Instruction& instruction) {
   }
 }
 
+// Findings in program order of their later instruction, then of their
+// earlier one.
+bool LaterFirstOrder(const OrderingFinding& a, const OrderingFinding& b) {
+  return std::tie(a.second.chunk, a.second.index, a.first.chunk,
+                  a.first.index) <
+         std::tie(b.second.chunk, b.second.index, b.first.chunk, b.first.index);
+}
+
 class Replay {
  public:
+  // `register_tile`: the tile that every instruction whose tiles a
+  // register picks runs on (-1: every tile).
   Replay(ConstChunkSpan chunks, const ChipConfig& chip,
-         const tiles::SyncFlags* start, int32_t program)
+         const tiles::SyncFlags* start, int32_t program,
+         int32_t register_tile = -1)
       : chunks_(chunks),
         geometry_(isa::IsaConfigFromChipConfig(chip)),
         ids_(chip),
@@ -282,6 +294,9 @@ class Replay {
     plans_.reserve(locations_.size());
     for (const auto& [chunk, index] : locations_) {
       plans_.push_back(PlanInstruction(chunks_[chunk][index], geometry_));
+      if (plans_.back().tiles_from_register && register_tile >= 0) {
+        plans_.back().tiles = {register_tile};
+      }
     }
     BuildUnits();
     globals_.assign(std::max(c.global_sync_counter_count, 18), Counter());
@@ -299,13 +314,7 @@ class Replay {
       Advance(u);
     }
     ReportHangs();
-    std::stable_sort(findings_.begin(), findings_.end(),
-                     [](const OrderingFinding& a, const OrderingFinding& b) {
-                       return std::tie(a.second.chunk, a.second.index,
-                                       a.first.chunk, a.first.index) <
-                              std::tie(b.second.chunk, b.second.index,
-                                       b.first.chunk, b.first.index);
-                     });
+    std::stable_sort(findings_.begin(), findings_.end(), LaterFirstOrder);
     return std::move(findings_);
   }
 
@@ -832,9 +841,17 @@ class Replay {
 
   using Shadow = std::map<int64_t, Segment>;
 
-  Shadow& ShadowOf(MemoryKind memory, int32_t tile) {
-    return shadows_[{static_cast<int>(memory),
-                     IsTileMemory(memory) ? tile : -1}];
+  // Each bank's unit holds its own scale, bias and activation table.
+  static bool BankedMemory(MemoryKind memory) {
+    return memory == MemoryKind::kNonlinearUnit ||
+           memory == MemoryKind::kSplineTable;
+  }
+
+  Shadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
+    const int32_t place = !IsTileMemory(memory)  ? -1
+                          : BankedMemory(memory) ? tile * banks_ + bank
+                                                 : tile;
+    return shadows_[{static_cast<int>(memory), place}];
   }
 
   // Checks and records the accesses of `instance` that begin at step `step`
@@ -857,9 +874,20 @@ class Replay {
       record.clock =
           step >= 0 ? instance.end_base + access.last_step + 1 : clock;
       if (IsTileMemory(access.memory) && instance.tile < 0) continue;
-      Shadow& shadow = ShadowOf(access.memory, instance.tile);
-      for (const AddressRange& range : access.ranges) {
-        TouchRange(shadow, range, access, record, known);
+      // The sequencer runs an instruction once for all the banks it names.
+      absl::InlinedVector<int32_t, 2> banks = {instance.bank};
+      if (BankedMemory(access.memory) &&
+          instance.plan->unit == UnitKind::kTileSequencer) {
+        banks.clear();
+        for (int32_t bank : instance.plan->banks) {
+          if (bank < banks_) banks.push_back(bank);
+        }
+      }
+      for (int32_t bank : banks) {
+        Shadow& shadow = ShadowOf(access.memory, instance.tile, bank);
+        for (const AddressRange& range : access.ranges) {
+          TouchRange(shadow, range, access, record, known);
+        }
       }
     }
   }
@@ -1133,7 +1161,33 @@ std::string OrderingFindingText(const OrderingFinding& finding) {
 std::vector<OrderingFinding> FindUnorderedAccesses(
     ConstChunkSpan chunks, const ChipConfig& chip,
     const tiles::SyncFlags* start, int32_t program) {
-  return Replay(chunks, chip, start, program).Run();
+  bool register_tiles = false;
+  for (const Chunk& chunk : chunks) {
+    for (const isa::InstructionProto& instruction : chunk) {
+      register_tiles |= instruction.tile_control().tiles_from_register();
+    }
+  }
+  if (!register_tiles) return Replay(chunks, chip, start, program).Run();
+  // A register picks one tile: each choice is a run of its own, and what
+  // any of them finds is a finding.
+  std::vector<OrderingFinding> found;
+  absl::flat_hash_set<std::string> seen;
+  const int32_t tiles =
+      chip.tile_config().tile_rows() * chip.tile_config().tile_columns();
+  for (int32_t tile = 0; tile < tiles; ++tile) {
+    for (OrderingFinding& finding :
+         Replay(chunks, chip, start, program, tile).Run()) {
+      const std::string key = absl::StrCat(
+          finding.fault, " ", finding.first.chunk, ".", finding.first.index,
+          " ", finding.second.chunk, ".", finding.second.index, " ",
+          finding.memory, " ", finding.counter);
+      if (seen.insert(key).second) {
+        found.push_back(std::move(finding));
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), LaterFirstOrder);
+  return found;
 }
 
 }  // namespace korvex::program

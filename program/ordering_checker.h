@@ -48,8 +48,11 @@
 //   sent, after the steps that sent them.
 // Two writes that may land in either order are reported once something
 // reads the place after them. Accesses of one instruction on one tile are
-// not compared with each other. An instruction whose tiles a register picks is
-// taken to run on every tile.
+// not compared with each other. Each bank's non-linear unit holds its own
+// scale, bias and activation table; the memories are the tile's.
+// An instruction whose tiles a register picks runs on one tile: the program
+// is replayed once for each tile it may be, and every replay's findings
+// count.
 //
 // A pair is named in program order, and so is its fault: a read after
 // write is a later instruction's read of what an earlier one writes (even

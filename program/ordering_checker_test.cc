@@ -224,6 +224,13 @@ std::vector<std::string> Found(
   return found;
 }
 
+// `instruction` on the tile a register picks.
+Instruction OnPickedTile(Instruction instruction) {
+  instruction.clear_tile_enables();
+  instruction.mutable_tile_control()->set_tiles_from_register(true);
+  return instruction;
+}
+
 struct Case {
   std::string ordering;
   std::vector<Instruction> ordered;
@@ -309,6 +316,14 @@ std::vector<Case> Cases() {
                {Wait(0, 1, 1, 0, true)}),
         Dma("take", 2, {}, Passes(60, 1, 4), {}, {}, kOther)},
        {"RAW host infeed"}},
+      {"a register picks the one tile an instruction runs on",
+       // On the other tile the send reads the row the receive fills only
+       // once it has sent it.
+       {Dma("receive", 2, {}, Passes(300, 1, 1, true), {}, {}, kOther),
+        OnPickedTile(Send("send", Passes(300, 1, 1), kOther))},
+       {OnPickedTile(Dma("copy", 4, Passes(0, 4, 1), Passes(50, 1, 1))),
+        Dma("unload", 5, Passes(50, 1, 1), Passes(8, 4, 1), {}, {}, kOther)},
+       {"RAW copy unload"}},
       {"a global sync token holds the scalar core until its counter",
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
@@ -350,6 +365,25 @@ TEST(OrderingCheckerTest, AWaitNothingReleasesIsAHang) {
   std::vector<Instruction> greedy = Fifo(1, 1, 4, 4);
   greedy[1].mutable_tensor_operation()->mutable_sync_flags(0)->set_increment(2);
   EXPECT_THAT(Found(greedy), ElementsAre("hang read"));
+}
+
+TEST(OrderingCheckerTest, EachBanksUnitHoldsItsOwnScaleAndBias) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  // Bank 0's operation takes its unit's bias while the copy loads bank 1's.
+  Instruction use = Operation("use", Passes(0, 16, 1), Passes(64, 16, 1));
+  use.mutable_tensor_operation()->mutable_nlu()->set_per_channel_bias(true);
+  for (bool bank : {true, false}) {
+    use.mutable_tensor_operation()->add_bank_enables(bank);
+  }
+  Instruction load = Dma("load", 5, Passes(40, 1, 1), Passes(0, 8, 1));
+  load.mutable_dma()->mutable_narrow_wide()->set_wide_to_narrow_option(true);
+  for (bool bank : {false, true}) {
+    load.mutable_dma()->mutable_narrow_wide()->add_bank_mask(bank);
+  }
+  EXPECT_THAT(Found({use, load}, chip), IsEmpty());
+  load.mutable_dma()->mutable_narrow_wide()->set_bank_mask(0, true);
+  EXPECT_THAT(Found({use, load}, chip), ElementsAre("WAR use load"));
 }
 
 TEST(OrderingCheckerTest, FindingsNameBothInstructionsTheMemoryAndTheRange) {
