@@ -332,8 +332,11 @@ absl::Status RelayCachedParametersThroughScalarCore(
   const std::vector<emit::SyncFlagAccess> paced = {
       TileFlagWait(flags, tokens, region.tile.row, region.tile.column,
                    std::nullopt, -1, tiles::kSecondSyncProduceKind),
+      // The other channel's tokens do not move during the pull: every
+      // block waits for the same value.
       TileFlagWait(flags, returned, region.tile.row, region.tile.column,
-                   std::nullopt, 0, tiles::kSecondSyncProduceKind)};
+                   std::nullopt, 0, tiles::kSecondSyncProduceKind,
+                   /*count=*/0)};
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
       "", pull, scalar_core, channel, paced, instruction));

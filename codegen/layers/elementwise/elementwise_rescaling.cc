@@ -192,9 +192,12 @@ absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
       const tiles::SyncFlagDelta copied,
       narrow_wide->NarrowToWide(
           layer.name(),
+          // The banks share the tile's wide vectors: bank 0 copies them
+          // once, and every bank's operations wait for that copy.
           [&tiles](const tiles::TileBankKey& key) {
             const TileInfo& tile = tiles.rows[key.row][key.column];
-            if (tile.output_buffer.slice().box.empty()) {
+            if (tile.output_buffer.slice().box.empty() ||
+                key.bank.value_or(0) != 0) {
               return model::MemoryBuffer(0, 0, model::TensorLayout());
             }
             return NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorRescaling);
