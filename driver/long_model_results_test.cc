@@ -263,8 +263,8 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                  {{"log", 0xecfd0a786401395fu},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0x1440d45cd67ea9dfu},
-                  {"output model", 0x57f185749a8fb8a8u},
+                  {"code", 0xf5f836215ef95dccu},
+                  {"output model", 0x9fcea17be117c80fu},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }
 

@@ -181,8 +181,10 @@ absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
   std::vector<tiles::SyncFlagRef> references;
   for (int32_t kind : {3, 5, 6, 4}) {
     if (!arrived.AnyTilePositive(kind, 0)) continue;
+    // The first pass waits for every constant: the others wait for no more.
     tiles::SyncFlagRef reference;
     reference.flag = kind;
+    reference.count = 0;
     reference.loop_attribute = wait_loop;
     references.push_back(reference);
   }
