@@ -165,11 +165,15 @@ int64_t TraversalWalk::Trip(int loop, Kind kind) const {
 
 TraversalWalk::Kind TraversalWalk::ChildKind(int level, Kind kind,
                                              int64_t child) const {
+  // During the last iteration of the outer loop, every run of the inner
+  // loop is short: above the outer loop every node holds such runs; the
+  // outer loop's last iteration is one; inside it, every node is.
   if (outer_ < 0) return kRegular;
   const int child_level = level - 1;
   if (child_level > outer_) return kTail;
   if (child_level <= inner_) return kRegular;
   if (kind == kRegular) return kRegular;
+  if (child_level < outer_) return kTail;
   return child == Trip(level - 1, kind) - 1 ? kTail : kRegular;
 }
 

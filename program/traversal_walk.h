@@ -64,9 +64,9 @@ class TraversalWalk {
   void Footprint(int64_t first, int64_t last, AddressRanges& out) const;
 
  private:
-  // A run of loops 0 .. level - 1: kRegular holds no shortened run, kTail
-  // ends with the shortened run of the inner loop (every run of the
-  // last-iteration loop is one).
+  // A run of loops 0 .. level - 1: kRegular holds no shortened run; kTail
+  // lies in the last iteration of the last-iteration loop, where every run
+  // of the inner loop is short, or holds such iterations.
   enum Kind { kRegular = 0, kTail = 1 };
   struct Node {
     int level = 0;

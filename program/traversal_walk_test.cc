@@ -94,6 +94,16 @@ TEST(TraversalWalkTest, TheLastRunOfTheInnerLoopIsShortened) {
   EXPECT_THAT(twice.PassStarts(1), ElementsAre(0, 4, 6, 10));
   EXPECT_THAT(Footprint(twice, 6, 12),
               ElementsAre(AddressRange{100, 104}, AddressRange{110, 112}));
+  // Every run inside the last iteration of a loop further out is short.
+  isa::TtuConfigProto outer =
+      Stream(0, {{3, 1, true}, {10, 10, true}, {100, 100, true}});
+  outer.set_last_iteration_loop_index(2);
+  outer.set_last_iteration_inner_limit(1);
+  const TraversalWalk last_block(outer, 0, 1);
+  EXPECT_EQ(last_block.iterations(), 12);
+  EXPECT_THAT(last_block.PassStarts(2), ElementsAre(0, 8));
+  EXPECT_THAT(Footprint(last_block, 8, 12),
+              ElementsAre(AddressRange{100, 102}, AddressRange{110, 112}));
 }
 
 TEST(TraversalWalkTest, AccessesSpanTheirWidthAndLongListsAreBounded) {
