@@ -36,6 +36,7 @@
 #include "isa/isa_config_from_chip.h"
 #include "program/instruction_plan.h"
 #include "support/file_io.h"
+#include "tools/program_dump/model_ordering.h"
 
 namespace korvex {
 namespace {
@@ -111,29 +112,28 @@ void DumpExecutable(const format::Executable& executable,
   }
 }
 
-// The checker's findings of one package; false when it does not decode.
-bool PrintOrdering(const flexbuffers::Blob& blob, const ChipConfig& chip,
-                   int package_index, int64_t& found) {
-  absl::StatusOr<std::vector<debug::ExecutableOrdering>> checked =
-      debug::FindUnorderedAccessesInPackage(
-          absl::Span<const uint8_t>(blob.data(), blob.size()), chip);
+// The checker's findings of every package of the model; 1 when it does
+// not load, 2 when something is unordered.
+int PrintOrdering(const std::string& model, const ChipConfig& chip) {
+  absl::StatusOr<std::vector<PackageOrdering>> checked =
+      FindUnorderedAccessesInModel(model, chip);
   if (!checked.ok()) {
-    std::cerr << "Package " << package_index << ": "
-              << checked.status().message() << "\n";
-    return false;
+    std::cerr << checked.status().message() << "\n";
+    return 1;
   }
-  for (const debug::ExecutableOrdering& executable : *checked) {
-    for (const program::OrderingFinding& finding : executable.findings) {
-      std::cout << package_index << ": "
-                << program::OrderingFindingText(finding) << "\n";
+  for (const PackageOrdering& package : *checked) {
+    for (const debug::ExecutableOrdering& executable : package.executables) {
+      for (const program::OrderingFinding& finding : executable.findings) {
+        std::cout << package.package << ": "
+                  << program::OrderingFindingText(finding) << "\n";
+      }
+      std::cout << "# " << package.package << "." << executable.executable
+                << " type " << executable.type << ": "
+                << executable.instructions << " instructions, "
+                << executable.findings.size() << " findings\n";
     }
-    std::cout << "# " << package_index << "." << executable.executable
-              << " type " << executable.type << ": " << executable.instructions
-              << " instructions, " << executable.findings.size()
-              << " findings\n";
-    found += static_cast<int64_t>(executable.findings.size());
   }
-  return true;
+  return FindingCount(*checked) > 0 ? 2 : 0;
 }
 
 int Dump(const std::string& path, bool ordering, bool with_plans) {
@@ -142,18 +142,18 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
     std::cerr << model.status().message() << "\n";
     return 1;
   }
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  if (ordering) return PrintOrdering(*model, chip);
   absl::StatusOr<frontend::LoadedModel> loaded =
       frontend::BuildInterpreterForModelCheck(*model);
   if (!loaded.ok()) {
     std::cerr << loaded.status().message() << "\n";
     return 1;
   }
-  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   debug::InstructionDecoder decoder(chip);
   const program::PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
   const tflite::Interpreter& interpreter = *loaded->interpreter;
   int package_index = 0;
-  int64_t found = 0;
   for (int index : interpreter.execution_plan()) {
     const auto& [node, registration] =
         *interpreter.node_and_registration(index);
@@ -163,11 +163,6 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
                              node.custom_initial_data.size())
             .AsMap()["4"]
             .AsBlob();
-    if (ordering) {
-      if (!PrintOrdering(blob, chip, package_index, found)) return 1;
-      ++package_index;
-      continue;
-    }
     flatbuffers::Verifier verifier(blob.data(), blob.size());
     if (!format::VerifyPackageBuffer(verifier)) {
       std::cerr << "Package " << package_index << " does not verify.\n";
@@ -187,7 +182,6 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
     }
     ++package_index;
   }
-  if (ordering && found > 0) return 2;
   return 0;
 }
 
