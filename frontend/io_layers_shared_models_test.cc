@@ -44,6 +44,7 @@
 #include "model/shapes/tensor_layout.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -66,6 +67,7 @@ void ExpectEveryWaitReached(const codegen::ModelCodeGenerator& context,
        program::FindUnsatisfiedWaits(programs, context.id_manager(), start)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered(programs, context.config(), &start);
 }
 
 // Runs the generator on a fresh program state; the programs it left. No

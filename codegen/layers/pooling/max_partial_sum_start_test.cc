@@ -12,6 +12,7 @@
 #include "isa/testing/traversal_streams.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 
@@ -64,6 +65,8 @@ TEST(MaxPartialSumStartTest, EveryTileGetsItsStartAndSignalsIt) {
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   EXPECT_TRUE(testing::MirrorMatchesReplay(f.context(), before,
                                            f->current_program(), {5, 13}));
   // One narrow-to-wide move on every tile, waiting for its mesh write.

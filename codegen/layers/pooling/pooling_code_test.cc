@@ -17,6 +17,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 
@@ -220,6 +221,8 @@ Generated Generate(const PoolingShape& shape, int32_t input_mode,
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   Generated generated;
   bool first = true;
   for (const isa::InstructionProto& instruction : f->current_program()) {
@@ -408,6 +411,8 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
              {f->current_program()}, f->id_manager(), before)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                            &before);
     std::vector<int> operated;
     bool moved_to_wide = false;
     for (const isa::InstructionProto& instruction : f->current_program()) {
@@ -492,6 +497,8 @@ TEST(PoolingCodeTest, AveragesOfDifferingWindowsCopyTheirMultipliers) {
              {f->current_program()}, f->id_manager(), before)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                            &before);
     return f->current_program();
   };
   const std::vector<isa::InstructionProto> program = generate();
