@@ -92,13 +92,9 @@ absl::StatusOr<std::vector<isa::InstructionProto>> ComputeNodeInstructions(
     const emit::InstructionEmitter& emitter, const tiles::SyncFlags& sync_flags,
     const Layer& layer, const tiles::TensorGraph& graph);
 
-// The spill-region layout over the compiled model's layers, each with its
-// tiles' output buffers (and input buffers as further buffers).
-absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
-    const tiles::ModelCompileState& state, const CompilerOptions& options);
-
-// The same for a model's compilation, a failure's message prefixed with
-// the model's name and "spill memory".
+// The spill-region layout over a model's compilation
+// (codegen::LayOutSpillMemory), a failure's message prefixed with the
+// model's name and "spill memory".
 absl::StatusOr<emit::SpillMemoryLayout> LayOutModelSpillMemory(
     const ModelCompilation& compilation);
 

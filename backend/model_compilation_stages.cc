@@ -96,14 +96,6 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
   compilation.set_model_code_generated(false);
   codegen::ModelCodeGenerator* context = compilation.code_generator();
   if (context == nullptr) return GenerateInterimModelCode(compilation, info);
-  // The scratch blocks of spills and dynamic slices, placed before a layer
-  // asks for its block (and the executable for the region's size).
-  if (compilation.compile_state() != nullptr) {
-    absl::StatusOr<emit::SpillMemoryLayout> spill =
-        LayOutModelSpillMemory(compilation);
-    if (!spill.ok()) return spill.status();
-    context->spill_memory_layout() = *std::move(spill);
-  }
   const absl::Status status = codegen::GenerateModelCode(
       *context, compilation.model(), info, compilation.preemption_count(),
       codegen::BuiltLayerGenerators());

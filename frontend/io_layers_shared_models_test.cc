@@ -34,6 +34,7 @@
 #include "config/default_compiler_options.h"
 #include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/compiled_slices.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
@@ -55,6 +56,9 @@
 
 namespace korvex::frontend {
 namespace {
+
+using test_graphs::CompiledSlice;
+using test_graphs::CompileSlice;
 
 using GeneratorCall = absl::Status (*)(codegen::ModelCodeGenerator&,
                                        const Layer&, const LayerTileInfo&);
@@ -756,91 +760,54 @@ TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
   EXPECT_EQ(kinds.size(), 3 * holders);
 }
 
-// A compiled model of a window of one x column or one channel of a
-// 1 x 8 x 4 x 16 tensor in the tiles, read by `slice` (DYNAMIC_SLICE with
-// its index in "begin", or INDEXED_SLICE).
-struct CompiledSlice {
-  std::unique_ptr<LayerGraph> graph;
-  std::unique_ptr<backend::ModelCompilation> compilation;
-};
-
-CompiledSlice CompileSlice(
-    const model::LayerProto& slice, int x, int z, int y = 8,
-    int thread_groups = 1, bool spilled = false,
-    const std::vector<model::LayerProto>& before_slice = {}) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  options.mutable_parallelism()->set_row_groups(thread_groups);
-  options.mutable_parallelism()->set_column_groups(thread_groups);
-  model::LayerProto out =
-      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              y, x, z);
-  std::vector<model::LayerProto> layers = {
-      korvex::testing::MakeInputLayer("data", 8, 4, 16),
-      korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out};
-  if (spilled) {
-    // The slice reads the scratch copy a spill wrote.
-    layers.insert(layers.begin() + 1,
-                  model::MakeSpillLayer("spill", model::DRAM, "data"));
-    layers[3].set_input_layers(0, "spill");
-  }
-  layers.insert(layers.end() - 2, before_slice.begin(), before_slice.end());
-  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(layers);
-  CompiledSlice compiled;
-  compiled.graph =
-      ModelTransformer(&config, options).Transform(*source, "slices").value();
-  // A fresh thread numbers the graphs from 0.
-  std::thread([&] {
-    compiled.compilation =
-        backend::ModelCompilation::Create(config, options, compiled.graph.get())
-            .value();
-  }).join();
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  KORVEX_CHECK(codegen::BeginProgram(context).ok());
-  KORVEX_CHECK(codegen::SetUpModelIoAddresses(context, *compiled.graph).ok());
-  if (spilled) {
-    // As the code stage places the scratch blocks before the layers.
-    context.spill_memory_layout() =
-        backend::LayOutSpillMemory(*compiled.compilation->compile_state(),
-                                   options)
-            .value();
-    KORVEX_CHECK(
-        codegen::MakeScratchRegion(context, context.scratch_region()).ok());
-  }
-  return compiled;
+// The embedded chip with virtual channels on the ring (interconnect option
+// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
+// flags 19 and 20 of the mesh movements.
+ChipConfig VirtualChannelChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
 }
 
 // DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
 // memory (where its producer leaves it): the index is loaded and clamped,
 // the window travels from the tile that holds it to each thread's first
-// tile, everything encodes and every wait the replay can place is reached
-// (the sends' tiles are picked at run time). The roads the chip cannot
-// take stay on the CPU, and asked for anyway fail as a status: a y window
-// needs narrow-to-narrow moves, and threads of one tile copy the window
-// with moves over the mesh whose base no register can set.
+// tile (through wide memory, or from narrow memory over virtual
+// channels), everything encodes and every wait the replay can place is
+// reached (the sends' tiles are picked at run time). The roads the chip
+// cannot take stay on the CPU, and asked for anyway fail as a status: a y
+// window needs narrow-to-narrow moves, and threads of one tile copy the
+// window with moves over the mesh whose base no register can set.
 TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
   const struct {
     const char* name;
     model::DimensionMode mode;
     int y, x, z;
     int thread_groups;
+    bool virtual_channels;
     bool admitted;
   } cases[] = {
-      {"x", model::DIMENSION_MODE_X, 8, 1, 16, 1, true},
-      {"z", model::DIMENSION_MODE_Z, 8, 4, 1, 1, true},
-      {"y", model::DIMENSION_MODE_Y, 1, 4, 16, 1, false},
-      {"x, one-tile threads", model::DIMENSION_MODE_X, 8, 1, 16, 4, false},
-      {"z, one-tile threads", model::DIMENSION_MODE_Z, 8, 4, 1, 4, false},
+      {"x", model::DIMENSION_MODE_X, 8, 1, 16, 1, false, true},
+      {"z", model::DIMENSION_MODE_Z, 8, 4, 1, 1, false, true},
+      {"y", model::DIMENSION_MODE_Y, 1, 4, 16, 1, false, false},
+      {"x, one-tile threads", model::DIMENSION_MODE_X, 8, 1, 16, 4, false,
+       false},
+      {"z, one-tile threads", model::DIMENSION_MODE_Z, 8, 4, 1, 4, false,
+       false},
+      {"x, virtual channels", model::DIMENSION_MODE_X, 8, 1, 16, 1, true, true},
+      {"z, virtual channels", model::DIMENSION_MODE_Z, 8, 4, 1, 1, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const ChipConfig config = c.virtual_channels
+                                  ? VirtualChannelChip()
+                                  : isa::testing::FirstGenerationChip();
     CompiledSlice compiled = CompileSlice(
         model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
                                      model::PRIMARY_LOCATION),
-        c.x, c.z, c.y, c.thread_groups);
+        c.x, c.z, c.y, c.thread_groups, false, {}, config);
     codegen::ModelCodeGenerator& context =
         *compiled.compilation->code_generator();
     ASSERT_TRUE(context.scalar_memory_allocator()
@@ -869,25 +836,33 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
   }
 }
 
-// The window's copies on the thread's tiles: the unload writes the first
-// tile's output rows and comes before the ring receive it waits for; the
-// send's base register, computed by the scalar core from the index, is the
-// input's start row plus the index's rows.
+// The window's copies on the thread's tiles: the receive lands in the
+// first tile's output rows (through wide memory, whose unload comes
+// before the ring receive it waits for, or straight into narrow memory
+// over virtual channels); the copy out of the input (the staging copy, or
+// the send itself over virtual channels) has its base register computed
+// by the scalar core from the index: the input's start row plus the
+// index's rows.
 TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
   const struct {
     const char* name;
     model::DimensionMode mode;
     int y, x, z;
+    bool virtual_channels;
   } cases[] = {
-      {"x", model::DIMENSION_MODE_X, 8, 1, 16},
-      {"z", model::DIMENSION_MODE_Z, 8, 4, 1},
+      {"x", model::DIMENSION_MODE_X, 8, 1, 16, false},
+      {"z", model::DIMENSION_MODE_Z, 8, 4, 1, false},
+      {"x, virtual channels", model::DIMENSION_MODE_X, 8, 1, 16, true},
+      {"z, virtual channels", model::DIMENSION_MODE_Z, 8, 4, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CompiledSlice compiled = CompileSlice(
         model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
                                      model::PRIMARY_LOCATION),
-        c.x, c.z, c.y);
+        c.x, c.z, c.y, 1, false, {},
+        c.virtual_channels ? VirtualChannelChip()
+                           : isa::testing::FirstGenerationChip());
     codegen::ModelCodeGenerator& context =
         *compiled.compilation->code_generator();
     const absl::StatusOr<model::ScalarMemoryBuffer> index_buffer =
@@ -907,12 +882,26 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
       const isa::DmaOpcode opcode = program[i].dma().dma_opcode();
       if (opcode == isa::DMA_OPCODE_5 && !unload) unload = i;
       if (opcode == isa::DMA_OPCODE_2 && !receive) receive = i;
-      if (opcode == isa::DMA_OPCODE_4 && !send) send = i;
+      // The copy out of the input: the staging copy, or the send.
+      if (opcode ==
+              (c.virtual_channels ? isa::DMA_OPCODE_1 : isa::DMA_OPCODE_4) &&
+          !send) {
+        send = i;
+      }
     }
-    ASSERT_TRUE(unload && receive && send);
-    EXPECT_LT(*unload, *receive);
-    EXPECT_EQ(program[*unload].dma().write().base_address(),
-              static_cast<uint32_t>(first.output_buffer.StartRow()));
+    ASSERT_TRUE(receive && send);
+    EXPECT_LT(*receive, *send);
+    if (c.virtual_channels) {
+      EXPECT_FALSE(unload.has_value());
+      EXPECT_EQ(program[*receive].dma().write().base_address(),
+                static_cast<uint32_t>(first.output_buffer.StartRow()));
+      EXPECT_TRUE(program[*send].tile_control().tiles_from_register());
+    } else {
+      ASSERT_TRUE(unload.has_value());
+      EXPECT_LT(*unload, *receive);
+      EXPECT_EQ(program[*unload].dma().write().base_address(),
+                static_cast<uint32_t>(first.output_buffer.StartRow()));
+    }
 
     // Every tile holds one index of the window's axis: the index lands on
     // the first row of its tile's input.
@@ -928,6 +917,36 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
     ASSERT_TRUE(control.has_base_address_register());
     EXPECT_EQ(core.scalar(control.base_address_register()),
               static_cast<uint32_t>(first.input_buffers.at(0).StartRow()));
+  }
+}
+
+// A thread's first tile that holds none of the input it would send breaks
+// the layer's tile plan: the sending side ends the process.
+TEST(IoLayersHandBuiltDeathTest, DynamicSliceSenderWithoutInputEnds) {
+  for (const bool virtual_channels : {false, true}) {
+    SCOPED_TRACE(virtual_channels);
+    CompiledSlice compiled = CompileSlice(
+        model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_X, 1,
+                                     "data", "begin", model::PRIMARY_LOCATION),
+        1, 16, 8, 1, false, {},
+        virtual_channels ? VirtualChannelChip()
+                         : isa::testing::FirstGenerationChip());
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    ASSERT_TRUE(context.scalar_memory_allocator()
+                    .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
+                                  emit::kBottomPool,
+                                  emit::ScalarBufferKind::kOutput)
+                    .ok());
+    const Layer& slice = *compiled.graph->FindLayer("slice");
+    LayerTileInfo tiles =
+        compiled.compilation->compile_state()->TileInfoOf(slice);
+    model::MemoryBuffer& input = tiles.rows.at(0).at(0).input_buffers.at(0);
+    model::TensorLayout emptied = input.slice();
+    emptied.box.x = model::kEmptyInterval;
+    input.SetSlice(emptied);
+    EXPECT_DEATH((void)codegen::GenerateDynamicSliceCode(context, slice, tiles),
+                 "");
   }
 }
 

@@ -13,7 +13,6 @@
 #include "frontend/lstm_support.h"
 #include "frontend/mlir_road_support.h"
 #include "frontend/op_support_code.h"
-#include "frontend/pooling_channels.h"
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
 #include "frontend/support_rules.h"
@@ -652,14 +651,13 @@ bool PoolingBandsFit(const ConverterState& state, const Tensor& input,
 
 namespace {
 
-OperatorSupportRule PoolingRule(const TileArrayConfig& tiles) {
+OperatorSupportRule PoolingRule() {
   return {Operators({Op::AVERAGE_POOL_2D, Op::MAX_POOL_2D}, kMaxPoolingVersion),
           {{"`AVERAGE_POOL_2D`: window sizes, as padding cuts them, whose "
             "least common multiple is at most " +
                 std::to_string(kMaxPoolingWindowRatio) + " times the smallest",
             code::kPoolingWindowRatio},
            {"no fused activation", code::kUnsupportedActivation},
-           PoolingChannelsCondition(tiles),
            {"the window's band of input rows fits a tile's wide memory",
             code::kTooLarge}}};
 }
@@ -693,9 +691,6 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
   if (options.fused_activation_function() !=
       schema::ActivationFunctionType::NONE) {
     return code::kUnsupportedActivation;
-  }
-  if (!PoolingChannelsCopy(state, *state.input(node, 0))) {
-    return code::kTooLarge;
   }
   if (!PoolingBandsFit(state, *state.input(node, 0),
                        ExtentFromInnermost(*state.output(node, 0), 1),
@@ -1097,9 +1092,7 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
 
 namespace {
 
-OperatorSupportRule ReductionRule(const TileArrayConfig& tiles) {
-  SupportCondition channels = PoolingChannelsCondition(tiles);
-  channels.text = "over rows or columns: " + channels.text;
+OperatorSupportRule ReductionRule() {
   return {Operators({Op::MEAN, Op::SUM, Op::REDUCE_MAX, Op::REDUCE_MIN},
                     kMaxReductionVersion),
           {{"axes of rank 1 or less", code::kAxesRank},
@@ -1109,7 +1102,6 @@ OperatorSupportRule ReductionRule(const TileArrayConfig& tiles) {
            {"`MEAN`, `SUM`: not over the depth and rows or columns at once "
             "(extents above 1)",
             code::kAlongZ},
-           channels,
            {"over rows or columns: the pooling's band of input rows fits a "
             "tile's wide memory",
             code::kTooLarge}}};
@@ -1168,7 +1160,6 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
                      : op == Op::SUM
                          ? model::PoolingLayerParameters::POOL_MODE_3
                          : model::PoolingLayerParameters::MAX;
-    if (!PoolingChannelsCopy(state, *data)) return code::kTooLarge;
     if (!PoolingBandsFit(state, *data,
                          reduces_x ? 1 : ExtentFromInnermost(*data, 1),
                          reduces_y ? ExtentFromInnermost(*data, 2) : 1,
@@ -1444,14 +1435,13 @@ int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
 }
 
 std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
-  const TileArrayConfig& tiles = chip.tile_config();
   // CheckInOperatorRule maps these only outside the direct translation.
   const std::vector<SupportCondition> never = {
       {"never: the direct translation does not map it",
        code::kOperationNotSupported}};
   return {
       ElementwiseBinaryRule(),
-      PoolingRule(tiles),
+      PoolingRule(),
       ConcatenationRule(),
       ConvolutionRule(),
       DepthwiseConvolutionRule(),
@@ -1468,7 +1458,7 @@ std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
       SoftmaxRule(),
       PadRule(),
       {Operators({Op::TRANSPOSE, Op::LOG_SOFTMAX, Op::LOG}, 0), never},
-      ReductionRule(tiles),
+      ReductionRule(),
       SqueezeRule(),
       StridedSliceRule(),
       SplitRule(),

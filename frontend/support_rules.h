@@ -5,11 +5,11 @@
 // operator the conditions a node must meet to map, each with the support
 // code of a node that fails it, in the order the checks test them. Each
 // list is written beside the check that decides it (op_support.cc,
-// value_ranges.cc, window_fields.cc, pooling_channels.cc,
-// declared_shapes.cc, resize_support.cc, lstm_support.cc), and the limits in
-// its text are the constants the check reads, so that a check and its
-// description change together. They describe the compile the command line runs:
-// the direct translation for the first-generation chip.
+// value_ranges.cc, window_fields.cc, declared_shapes.cc, resize_support.cc,
+// lstm_support.cc), and the limits in its text are the constants the check
+// reads, so that a check and its description change together. They describe the
+// compile the command line runs: the direct translation for the
+// first-generation chip.
 
 #include <cstdint>
 #include <string>
@@ -63,9 +63,6 @@ std::vector<SupportCondition> WindowFieldConditions(    // window_fields.cc
 std::vector<SupportCondition> TensorValueConditions();      // value_ranges.cc
 std::vector<SupportCondition> ActivationRangeConditions();  // value_ranges.cc
 std::vector<SupportCondition> DeclaredShapeConditions();  // declared_shapes.cc
-
-// What PoolingChannelsCopy asks of a pooling's input. pooling_channels.cc
-SupportCondition PoolingChannelsCondition(const TileArrayConfig& tiles);
 
 // The rules of the checks in their own files.
 OperatorSupportRule ResizeSupportRule(

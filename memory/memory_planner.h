@@ -259,6 +259,7 @@ class MemoryPlanner {
   bool NeedsOneHotBuffer(
       const std::optional<std::pair<int32_t, int32_t>>& range,
       const Layer& layer) const;
+  void PlanHighBandwidthIdentity(const Layer& layer);
   void PlanPoolingScratch(const Layer& layer);
   void PlanMisalignedInputBuffer(const Layer& layer);
   void PlanHostInputBuffer(const Layer& layer);

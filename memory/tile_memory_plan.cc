@@ -8,6 +8,8 @@
 #include <numeric>
 
 #include "absl/strings/str_format.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/nests/traversal_regions.h"
 #include "memory/data_movement_range.h"
 #include "memory/memory_planner.h"
 #include "memory/planner_support.h"
@@ -21,6 +23,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/region_proto.h"
+#include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -138,9 +141,7 @@ void MemoryPlanner::PlanLayerScratch(
         ZxBox(Whole(rw), Interval{0, 3}), 0);
   }
   if (kind == k::kRescaling && tiles.tensor_op_option_112()) {
-    // Its box needs the blocked compute loops of the loop-nest builders,
-    // which this planner cannot build yet.
-    Fatal("MemoryPlanner: high-bandwidth identity buffers are not available");
+    PlanHighBandwidthIdentity(layer);
   }
   if (NeedsOneHotBuffer(range, layer)) {
     SetAllTiles(Declare(layer, NarrowMemoryBufferKind::kOneHot, 1),
@@ -342,6 +343,23 @@ bool MemoryPlanner::NeedsOneHotBuffer(
     if (MovesData(*layers_[i], tiles)) return layers_[i] == &layer;
   }
   return false;
+}
+
+void MemoryPlanner::PlanHighBandwidthIdentity(const Layer& layer) {
+  // One identity row per block of output channels the tensor operation
+  // takes at a time, in the element kind of the data it rescales.
+  const model::DenseRegion input =
+      model::TensorBoxToRegion(InputSlice(0, 0, layer, 0));
+  const model::DenseRegion output =
+      model::TensorBoxToRegion(OutputSlice(0, 0, layer));
+  const int32_t blocks = tiles::ZOutBlockSize(tiles::BuildBlockedComputeLoops(
+      layer, input, output, std::nullopt, *config_));
+  const int32_t source = DataTypeOf(SourceOf(layer));
+  const int32_t element_kind = source <= 2 ? 0 : source;
+  const int32_t per_row =
+      ExactDivide(RowWidth(), DataTypeByteWidth(element_kind));
+  SetAllTiles(Declare(layer, NarrowMemoryBufferKind::kHighBwIdentity, 1),
+              ZxBox(Whole(per_row), Whole(blocks)), element_kind);
 }
 
 void MemoryPlanner::PlanPoolingScratch(const Layer& layer) {

@@ -96,6 +96,45 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
   }
 }
 
+// ResNet-8 maps every one of its 16 operators into one custom operator,
+// its average pooling over 160 channels (two blocks of 64 cells and a
+// short one) among them; both executables verify and leave no wait open.
+TEST_F(ReferenceModelsTest, ResNet8MapsEveryOperator) {
+  const std::string path =
+      WriteModel("resnet8.tflite", tflite::testing::ResNet8());
+  const RunResult run = Compile({"-o", out_, path});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("Total number of operations: 16\n"));
+  const absl::StatusOr<testing::OutputModelPackages> output =
+      CheckedOutput("resnet8");
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  ASSERT_EQ(output->packages.size(), 1u);
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const testing::CheckedExecutable& executable :
+       output->packages[0].executables) {
+    SCOPED_TRACE(executable.executable_type);
+    for (const program::UnsatisfiedWait& wait :
+         testing::OpenWaitsOfExecutable(executable, chip)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+  }
+  const std::string log =
+      ReadWholeFile(out_ + "resnet8_korvex.log").value_or("");
+  for (const char* line : {
+           "ADD                            3          Mapped to Korvex\n",
+           "AVERAGE_POOL_2D                1          Mapped to Korvex\n",
+           "CONV_2D                        9          Mapped to Korvex\n",
+           "FULLY_CONNECTED                1          Mapped to Korvex\n",
+           "RESHAPE                        1          Mapped to Korvex\n",
+           "SOFTMAX                        1          Mapped to Korvex\n",
+       }) {
+    EXPECT_THAT(log, HasSubstr(line));
+  }
+}
+
 // Compiled together, the models share one caching plan: MobileNet v2,
 // planned first, fills the top tiles' cache, so most of anomaly_fc_int8's
 // fully connected layers are cached on other tiles and sent over the ring.

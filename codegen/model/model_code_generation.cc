@@ -9,6 +9,7 @@
 #include "codegen/core/model_preparation.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
+#include "codegen/core/spill_layout.h"
 #include "codegen/model/jump_resolution.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/tensor_operation_names.h"
@@ -257,9 +258,14 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
   const ModelCodeOperations& operations = table.operations;
   tiles::ModelCompileState& target = context.compile_target();
 
-  // 2 - 9. Parameters, caching, the first program and the regions. The
-  // parameter stream hands out its blocks on first request, so there is
-  // nothing to allocate ahead.
+  // 2. The scratch blocks of spills, fetches and dynamic slices, placed
+  // before a layer asks for its block (and the executable for the area's
+  // size).
+  KORVEX_ASSIGN_OR_RETURN(
+      context.spill_memory_layout(),
+      LayOutSpillMemory(target, context.compiler_options()));
+
+  // 3 - 9. Parameters, caching, the first program and the regions.
   tiles::AssignLayerLayouts(
       [&context](const Layer& layer) {
         return HasCachingEntry(context, layer);

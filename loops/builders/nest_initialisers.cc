@@ -3,6 +3,7 @@
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/builder_support.h"
+#include "loops/builders/row_transfer_builders.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 
@@ -63,6 +64,26 @@ RowAccessLoopNest InitOuterRowCopy(const TensorMemoryBuffer& source,
                                    int32_t rows_per_block) {
   RowAccessLoopNest nest = InitCopyByRow(source);
   AddOuterRowLoop(nest, source, rows_per_block);
+  return nest;
+}
+
+RowAccessLoopNest InitXYOutZZOutCopy(const TensorMemoryBuffer& source,
+                                     const CachedBlockWalk& walk) {
+  RowAccessLoopNest nest = InitCopyByRow(source);
+  AddInnermostXYOutZZOutLoops(nest, walk.prologue_rows, walk.parameter_rows,
+                              walk.rows_per_block, walk.blocks, walk.repeats);
+  return nest;
+}
+
+LoopNest InitXYOutZZOutCopyB(const MemoryBuffer& source,
+                             const CachedBlockWalk& walk, int32_t row_bytes,
+                             int32_t step) {
+  LoopNest nest;
+  InitNestByRow(nest, source);
+  AddInnermostXYOutZZOutLoopsB(nest, walk.prologue_rows, walk.parameter_rows,
+                               row_bytes, walk.rows_per_block, walk.blocks,
+                               walk.repeats, step);
+  nest.SetAttribute16(step * nest.row_width);
   return nest;
 }
 

@@ -49,6 +49,30 @@ RowAccessLoopNest InitDoubleBufferedHalves(const TensorMemoryBuffer& buffer,
 RowAccessLoopNest InitOuterRowCopy(const TensorMemoryBuffer& source,
                                    int32_t rows_per_block);
 
+// The walk of a region of parameters cached in z-out blocks: each block
+// `prologue_rows` rows of its scale and bias ahead of `parameter_rows`
+// parameter rows, `rows_per_block` such row sets a block, `blocks`
+// blocks, the whole `repeats` times.
+struct CachedBlockWalk {
+  int32_t prologue_rows = 0;
+  int32_t parameter_rows = 0;
+  int32_t rows_per_block = 1;
+  int32_t blocks = 1;
+  int32_t repeats = 1;
+};
+
+// A region of wide memory sent in z-out blocks (AddInnermostXYOutZZOutLoops),
+// counting its rows from its start row.
+RowAccessLoopNest InitXYOutZZOutCopy(const TensorMemoryBuffer& source,
+                                     const CachedBlockWalk& walk);
+
+// The same from narrow memory (AddInnermostXYOutZZOutLoopsB): each wide row
+// of `row_bytes` is as many narrow rows of `source`, sent `step` narrow rows
+// at a time (attribute 16: step x the row width).
+LoopNest InitXYOutZZOutCopyB(const MemoryBuffer& source,
+                             const CachedBlockWalk& walk, int32_t row_bytes,
+                             int32_t step);
+
 // A stream walked row by row as two loops, "inner" [0, inner) and "outer"
 // [0, outer), the outer one alternating between the halves of the
 // double-buffered `buffer` (AddInnerOuterBufferLoops), counting bytes from

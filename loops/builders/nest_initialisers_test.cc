@@ -99,6 +99,48 @@ TEST(NestInitialisersTest, OuterRowCopyInBlocks) {
   EXPECT_TRUE(whole.nest_attributes.Has(kPosition2Kind));
 }
 
+// A cached region of narrow memory sent in z-out blocks of wide rows of 16
+// bytes (4 narrow rows each): 2 rows of scale and bias and 3 parameter
+// rows a block, 5 blocks, loaded twice, 2 narrow rows a send. The scale
+// and bias rows are the prologue of each block; without them there is no
+// prologue, and with one load no "xy_out" loop.
+TEST(NestInitialisersTest, NarrowCachedBlocksInWideRows) {
+  const MemoryBuffer region = Placed(Box({0, 3}, {0, 99}), 4, 0, 40 * 4);
+  const struct {
+    CachedBlockWalk walk;
+    int32_t loops;
+    bool prologue;
+  } cases[] = {
+      {{2, 3, 1, 5, 2}, 3, true},
+      {{0, 3, 1, 5, 2}, 3, false},
+      {{2, 3, 1, 5, 1}, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.walk.prologue_rows * 10 + c.walk.repeats);
+    const LoopNest nest = InitXYOutZZOutCopyB(region, c.walk, 16, 2);
+    EXPECT_EQ(nest.base, 40);
+    ASSERT_EQ(nest.size(), c.loops);
+    const int32_t before = c.walk.prologue_rows * 4;
+    const int32_t block = before + 3 * 4;
+    EXPECT_EQ(nest.loops[0].name, "innermost");
+    EXPECT_EQ(nest.loops[0].begin, before);
+    EXPECT_EQ(nest.loops[0].end, block);
+    EXPECT_EQ(nest.loops[0].step, 2);
+    EXPECT_EQ(nest.loops.back().name, "zz_out");
+    EXPECT_EQ(nest.loops.back().end, 5 * block);
+    EXPECT_EQ(nest.loops.back().step, block);
+    EXPECT_EQ(Attribute16(nest).value, 8);
+    EXPECT_EQ(nest.prologue.has_value(), c.prologue);
+    if (c.prologue) {
+      EXPECT_EQ(nest.prologue->size, 4);
+      EXPECT_EQ(nest.prologue->stride, block);
+      EXPECT_EQ(nest.prologue->outer_limit_row_address, 40 + 5 * block);
+      EXPECT_TRUE(
+          nest.loops[c.loops == 3 ? 1 : 0].attributes.Has(kPrologueKind));
+    }
+  }
+}
+
 TEST(NestInitialisersTest, InnerOuterBufferWalksRowsThenAlternatesHalves) {
   TensorMemoryBuffer doubled = Parameters(16, 4, 4, 4, 4, 4, 1, 2);
   ASSERT_EQ(doubled.RowsPerBuffer(), 1);

@@ -71,6 +71,33 @@ std::string MobileNetV2() {
   return net.Build();
 }
 
+std::string ResNet8() {
+  QuantizedNet net;
+  int x = net.Input({1, 32, 32, 3}, "input_1");
+  x = net.Conv2D(x, 40, 3, 1, Padding::SAME, Activation::RELU, "conv2d");
+  int stack = 0;
+  for (const int channels : {40, 80, 160}) {
+    const std::string prefix = "stack_" + std::to_string(stack) + "_";
+    const int stride = stack == 0 ? 1 : 2;
+    int y = net.Conv2D(x, channels, 3, stride, Padding::SAME, Activation::RELU,
+                       prefix + "conv_a");
+    y = net.Conv2D(y, channels, 3, 1, Padding::SAME, Activation::NONE,
+                   prefix + "conv_b");
+    const int shortcut =
+        stride == 1 ? x
+                    : net.Conv2D(x, channels, 1, stride, Padding::SAME,
+                                 Activation::NONE, prefix + "shortcut");
+    x = net.Add(shortcut, y, Activation::RELU, prefix + "add");
+    ++stack;
+  }
+  x = net.AveragePool(x, 8, 8, Padding::VALID, "average_pooling2d");
+  x = net.Reshape(x, {1, 160}, "flatten");
+  x = net.FullyConnected(x, 10, Activation::NONE, "dense");
+  x = net.Softmax(x, "softmax");
+  net.Output(x);
+  return net.Build();
+}
+
 std::string LayerChain(int operators) {
   QuantizedNet net;
   int x = net.Input({1, 16, 16, 16}, "input");
@@ -120,6 +147,18 @@ std::string PaddedVector(int32_t length, int32_t before, int32_t after) {
   QuantizedNet net;
   const int x = net.Input({1, length}, "input");
   net.Output(net.PadDepth(x, {before, after}, "padded"));
+  return net.Build();
+}
+
+std::string ChainedAdds(int32_t rows, int32_t width, int count) {
+  QuantizedNet net;
+  const int x = net.Input({1, rows, width, 1}, "input");
+  int sum = x;
+  for (int i = 0; i < count; ++i) {
+    sum = net.Add(sum, x, schema::ActivationFunctionType::NONE,
+                  "sum" + std::to_string(i));
+  }
+  net.Output(sum);
   return net.Build();
 }
 

@@ -22,6 +22,15 @@ namespace korvex::tflite::testing {
 // named as Keras names them ("block_13_project").
 std::string MobileNetV2();
 
+// The ResNet-8 image classifier of the small-device benchmarks, at 40, 80
+// and 160 channels over a 32 x 32 x 3 input: a 3 x 3 convolution, then
+// three residual stacks of two 3 x 3 convolutions (the second and third
+// stride 2, their shortcut a 1 x 1 stride-2 convolution) joined by an ADD
+// with RELU, an 8 x 8 average pooling of the 160 channels (two whole
+// blocks of cells and a short one), a RESHAPE, a fully connected layer to
+// 10 classes and a SOFTMAX: 16 operators.
+std::string ResNet8();
+
 // A chain of `operators` operators at 16 x 16 x 16: 3 x 3 convolutions,
 // 3 x 3 depthwise convolutions and residual ADDs in turn, ended by a
 // global average pooling, a RESHAPE and a fully connected layer (which
@@ -38,6 +47,11 @@ std::string ConvolutionChain(int operators);
 // One PAD of an int8 [1, `length`] vector along its only axis, `before`
 // zeros in front and `after` behind: a waveform padded to a window.
 std::string PaddedVector(int32_t length, int32_t before, int32_t after);
+
+// `count` ADDs in a chain over one int8 [1, rows, width, 1] image: the
+// first adds the input to itself, each further one its predecessor's sum
+// to the input.
+std::string ChainedAdds(int32_t rows, int32_t width, int count);
 
 }  // namespace korvex::tflite::testing
 

@@ -162,10 +162,9 @@ absl::StatusOr<int32_t> SendRepeatedBlocks(
   model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
   program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
                                   rows, cached);
-  tiles::LoopNest nest = tiles::InitCopyByRow(cached);
-  tiles::AddInnermostXYOutZZOutLoops(
-      nest, block.prolog_rows, block.parameter_rows, 1, rows / *block_rows,
-      tiles::DecisionRepeatCount(context.compile_target(), layer));
+  tiles::LoopNest nest = tiles::InitXYOutZZOutCopy(
+      cached, {block.prolog_rows, block.parameter_rows, 1, rows / *block_rows,
+               tiles::DecisionRepeatCount(context.compile_target(), layer)});
   MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
   MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
   const tiles::SyncFlags& flags = context.sync_flags();

@@ -98,8 +98,9 @@ emit::TileSet OneTile(const ModelCodeGenerator& context, const TileInfo& tile) {
 
 bool CoversRescalingParameters(const ModelCodeGenerator& context,
                                const Layer& layer, const LayerTileInfo& tiles) {
+  // Chips with virtual channels receive the rows through the mesh
+  // movement generator, whose ring receive this road does not drive yet.
   if (context.config().interconnect().mesh_enabled() ||
-      context.config().tile_config().threads_per_tile() != 1 ||
       !context.compile_target().Record(layer).parameter_layout.has_value()) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
@@ -17,6 +18,8 @@
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_list.h"
 #include "emit/scalar_element_routines.h"
+#include "emit/virtual_channel_manager.h"
+#include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
 #include "loops/compute/compute_loops.h"
 #include "model/layers/layer_data_types.h"
@@ -167,75 +170,168 @@ absl::Status EmitSingleTileDynamicSlice(ModelCodeGenerator& context,
   return status;
 }
 
+// The receiving side through the staging rows of wide memory: the
+// unload from the staging rows into the output first, then the ring
+// receive whose arrivals it waits for; both take their targets from the
+// counters as they stood. The output is walked by row from its own start
+// row, as wide-to-narrow streams address narrow memory.
+absl::Status ReceiveThroughWideMemory(ModelCodeGenerator& context,
+                                      const Layer& layer, const TileInfo& tile,
+                                      const emit::TileSet& bitmap,
+                                      tiles::SyncFlagDelta& delta) {
+  const model::TensorBox& data = tile.output_buffer.slice().box;
+  const model::TensorMemoryBuffer& staging =
+      WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
+  const tiles::LoopNest received = NarrowWideCodeGenerator::HalvesNest(
+      staging, static_cast<int32_t>(model::Volume(data)) *
+                   tile.output_buffer.element_bytes);
+  tiles::LoopNest output;
+  tiles::InitRowsFromBuffer(output, tile.output_buffer, 1);
+  MoveSyncPoint(output, tiles::kInnermostLoopPosition);
+  const tiles::SyncFlagAccess arrived =
+      TileAccess(context, tile, kReceivedCounter, 1);
+  isa::InstructionProto unload;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNarrow(
+      "", received, output, {&arrived, 1}, {}, unload));
+  emit::SetInstructionId(kCopyInstructionId, unload);
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, unload);
+  FlushInstructionGroups(context);
+  tiles::LoopNest ring = received;
+  MoveSyncPoint(ring, kDoubleBufferPosition);
+  const int32_t rows_per_unit =
+      ExactDivide(context.wide_row_units(), context.lane_count());
+  tiles::SyncFlagRef room;
+  room.flag = kSlicedCounter;
+  room.delta = -rows_per_unit;
+  room.count = rows_per_unit;
+  room.loop_attribute = kDoubleBufferAttribute;
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta receive,
+      RingToWideForAllChannels(*context.tensor_movement_code_generator(),
+                               layer.name(), 0, ring, bitmap, {&room, 1},
+                               context.current_program()));
+  delta.Add(receive);
+  return absl::OkStatus();
+}
+
+// The sending side through the staging rows: the window staged from
+// narrow into wide memory and sent from there, both predicated on the
+// tile that holds the start and based at its row.
+absl::Status SendThroughWideMemory(ModelCodeGenerator& context,
+                                   const TileInfo& tile,
+                                   const model::MemoryBuffer& box,
+                                   const tiles::LoopNest& slice,
+                                   const emit::TileSet& bitmap,
+                                   DynamicSliceCodeGenerator& generator) {
+  const emit::InstructionEmitter& emitter = context.instruction_emitter();
+  const model::TensorMemoryBuffer& staging =
+      WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
+  tiles::LoopNest copy = NarrowWideCodeGenerator::HalvesNest(
+      staging,
+      static_cast<int32_t>(model::Volume(box.slice().box)) * box.element_bytes);
+  MoveSyncPoint(copy, tiles::kInnermostLoopPosition);
+  const tiles::SyncFlagAccess read =
+      TileAccess(context, tile, kWideReadCounter, 1);
+  isa::InstructionProto send;
+  if (!emitter.WideToRing("", copy, bitmap, 0, {&read, 1}, send).ok()) {
+    return CompilerInternalError();
+  }
+  emit::SetInstructionId(kCopyInstructionId, send);
+  generator.AttachOverwriteInfo(context.grid_tile_count(), send);
+  CheckInstruction(context, send);
+  MoveSyncPoint(copy, kDoubleBufferPosition);
+  const tiles::SyncFlagAccess staged =
+      TileAccess(context, tile, kStagedCounter, -1);
+  isa::InstructionProto stage;
+  if (!emitter
+           .NarrowToWide("", slice, std::nullopt, copy, {}, {&staged, 1}, 0,
+                         stage)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  emit::SetInstructionId(kCopyInstructionId, stage);
+  generator.AttachOverwriteInfo(context.grid_tile_count(), stage);
+  CheckInstruction(context, stage);
+  return absl::OkStatus();
+}
+
+// The sending side on chips whose tiles reach the ring from narrow memory
+// over virtual channels: the window goes out of narrow memory directly,
+// in source-tile rows of one parameter row's lanes, on the channels that
+// carry the receiving tile.
+absl::Status SendFromNarrowMemory(ModelCodeGenerator& context,
+                                  const Layer& layer,
+                                  const model::MemoryBuffer& box,
+                                  const emit::TileSet& bitmap,
+                                  DynamicSliceCodeGenerator& generator) {
+  const int32_t rows =
+      ExactDivide(context.parameter_row_bytes(), context.lane_count());
+  tiles::LoopNest send;
+  tiles::InitNestByRow(send, box);
+  tiles::AddSourceTileLoops(send, box, rows, std::nullopt, false, false);
+  send.ClearAttribute(tiles::kSecondSyncProduceKind);
+  send.MarkPosition(send.FindLoopWithAttribute(tiles::kPosition6Kind),
+                    tiles::kSecondSyncProduceKind);
+  const emit::VirtualChannelManager& channels = context.vc_manager();
+  emit::EndpointSet endpoints = channels.EmptyEndpointSet();
+  for (size_t t = 0; t < bitmap.size(); ++t) {
+    if (bitmap[t]) endpoints.Set(static_cast<int32_t>(t));
+  }
+  const std::vector<int32_t> carrying =
+      channels.FindChannels(endpoints, std::nullopt);
+  if (carrying.empty()) {
+    return absl::FailedPreconditionError(
+        absl::StrCat(layer.name(),
+                     ": no virtual channel carries the tile "
+                     "that receives the window"));
+  }
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToRing(
+      "", send, carrying, bitmap, {}, instruction));
+  generator.AttachOverwriteInfo(context.grid_tile_count(), instruction);
+  emit::SetInstructionId(kCopyInstructionId, instruction);
+  CheckInstruction(context, instruction);
+  return absl::OkStatus();
+}
+
 // The thread's first tile receives the window from the ring into its
 // output; every tile offers its part, predicated on holding the start.
 absl::Status EmitMultiTileDynamicSlice(ModelCodeGenerator& context,
                                        const Layer& layer,
                                        const LayerTileInfo& tile_info,
                                        int32_t index) {
-  if (context.config().interconnect().mesh_enabled()) {
-    return absl::UnimplementedError(
-        "Dynamic slices over the mesh movement generator are not generated "
-        "yet.");
-  }
+  const bool virtual_channels = context.config().interconnect().mesh_enabled();
   const Parallelism& threads = context.parallelism();
   const int32_t mode = SliceMode(layer);
   const int64_t size = model::RangeSize(AxisRange(layer.output_region(), mode));
   const int32_t grid_columns =
       static_cast<int32_t>(tile_info.rows.at(0).size());
-  const emit::InstructionEmitter& emitter = context.instruction_emitter();
   tiles::SyncFlagDelta delta(context.config());
   for (int32_t i = 0; i < threads.groups_y(); ++i) {
     for (int32_t j = 0; j < threads.groups_x(); ++j) {
       const int32_t row = i * threads.group_tile_rows();
       const int32_t column = j * threads.group_tile_columns();
       const TileInfo& tile = tile_info.rows.at(row).at(column);
-      const model::TensorBox& data = tile.output_buffer.slice().box;
-      KORVEX_CHECK(model::Volume(data) > 0);
+      KORVEX_CHECK(model::Volume(tile.output_buffer.slice().box) > 0);
       emit::TileSet bitmap(static_cast<size_t>(context.grid_tile_count() + 1),
                            false);
       bitmap[row * grid_columns + column] = true;
-      const model::TensorMemoryBuffer& staging =
-          WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
 
-      // Receiving side: the unload from the staging rows into the output
-      // first, then the ring receive whose arrivals it waits for; both take
-      // their targets from the counters as they stood. The output is walked
-      // by row from its own start row, as wide-to-narrow streams address
-      // narrow memory.
-      const tiles::LoopNest received = NarrowWideCodeGenerator::HalvesNest(
-          staging, static_cast<int32_t>(model::Volume(data)) *
-                       tile.output_buffer.element_bytes);
-      tiles::LoopNest output;
-      tiles::InitRowsFromBuffer(output, tile.output_buffer, 1);
-      MoveSyncPoint(output, tiles::kInnermostLoopPosition);
-      const tiles::SyncFlagAccess arrived =
-          TileAccess(context, tile, kReceivedCounter, 1);
-      isa::InstructionProto unload;
-      KORVEX_RETURN_IF_ERROR(emitter.WideToNarrow("", received, output,
-                                                  {&arrived, 1}, {}, unload));
-      emit::SetInstructionId(kCopyInstructionId, unload);
-      context.instruction_groups().Add(0, {{row, column}, 0}, unload);
-      FlushInstructionGroups(context);
-      tiles::LoopNest ring = received;
-      MoveSyncPoint(ring, kDoubleBufferPosition);
-      const int32_t rows_per_unit =
-          ExactDivide(context.wide_row_units(), context.lane_count());
-      tiles::SyncFlagRef room;
-      room.flag = kSlicedCounter;
-      room.delta = -rows_per_unit;
-      room.count = rows_per_unit;
-      room.loop_attribute = kDoubleBufferAttribute;
-      KORVEX_ASSIGN_OR_RETURN(
-          const tiles::SyncFlagDelta receive,
-          RingToWideForAllChannels(*context.tensor_movement_code_generator(),
-                                   layer.name(), 0, ring, bitmap, {&room, 1},
-                                   context.current_program()));
-      delta.Add(receive);
+      if (virtual_channels) {
+        KORVEX_RETURN_IF_ERROR(
+            context.tensor_movement_code_generator()->EmitRingToNarrow(
+                layer.name(), 0, tile.output_buffer, bitmap, 0, {},
+                context.current_program()));
+      } else {
+        KORVEX_RETURN_IF_ERROR(
+            ReceiveThroughWideMemory(context, layer, tile, bitmap, delta));
+      }
 
-      // Sending side, predicated on the tile that holds the start.
-      // The window is described from the input's start row: the scalar
-      // code adds the index's rows to that base.
+      // Sending side, predicated on the tile that holds the start. The
+      // window is described from the input's start row: the scalar code
+      // adds the index's rows to that base.
+      KORVEX_CHECK(!tile.input_buffers.empty() &&
+                   model::Volume(tile.input_buffers.front().slice().box) > 0);
       const model::MemoryBuffer box = SliceBox(tile, mode, size);
       tiles::LoopNest slice;
       tiles::InitRowsFromBuffer(slice, box, 1);
@@ -244,32 +340,11 @@ absl::Status EmitMultiTileDynamicSlice(ModelCodeGenerator& context,
       if (!generator->FindSourceTile(index, row * grid_columns + column).ok()) {
         return CompilerInternalError();
       }
-      tiles::LoopNest copy = NarrowWideCodeGenerator::HalvesNest(
-          staging, static_cast<int32_t>(model::Volume(box.slice().box)) *
-                       box.element_bytes);
-      MoveSyncPoint(copy, tiles::kInnermostLoopPosition);
-      const tiles::SyncFlagAccess read =
-          TileAccess(context, tile, kWideReadCounter, 1);
-      isa::InstructionProto send;
-      if (!emitter.WideToRing("", copy, bitmap, 0, {&read, 1}, send).ok()) {
-        return CompilerInternalError();
-      }
-      emit::SetInstructionId(kCopyInstructionId, send);
-      generator->AttachOverwriteInfo(context.grid_tile_count(), send);
-      CheckInstruction(context, send);
-      MoveSyncPoint(copy, kDoubleBufferPosition);
-      const tiles::SyncFlagAccess staged =
-          TileAccess(context, tile, kStagedCounter, -1);
-      isa::InstructionProto stage;
-      if (!emitter
-               .NarrowToWide("", slice, std::nullopt, copy, {}, {&staged, 1}, 0,
-                             stage)
-               .ok()) {
-        return CompilerInternalError();
-      }
-      emit::SetInstructionId(kCopyInstructionId, stage);
-      generator->AttachOverwriteInfo(context.grid_tile_count(), stage);
-      CheckInstruction(context, stage);
+      KORVEX_RETURN_IF_ERROR(
+          virtual_channels
+              ? SendFromNarrowMemory(context, layer, box, bitmap, *generator)
+              : SendThroughWideMemory(context, tile, box, slice, bitmap,
+                                      *generator));
       generator->ReleaseRegisters();
     }
   }
@@ -468,14 +543,15 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
   // thread's first tile. A y window needs narrow-to-narrow moves and a
   // parameter stream no chip of ours has; threads of one tile copy the
   // window with moves over the mesh, whose base the index register cannot
-  // set.
-  if (context.config().interconnect().mesh_enabled()) return false;
+  // set. Chips with virtual channels send the window from narrow memory;
+  // the scratch area is read there by another road.
+  const bool mesh = context.config().interconnect().mesh_enabled();
   if (layer.kind() == k::kDynamicSlice &&
       layer.layer_proto().dynamic_slice().read_location() ==
           model::SECONDARY_LOCATION) {
     // The scratch read of one row: the index steps over whole y rows of
     // the scratch copy, so only y windows land where they should.
-    return SliceMode(layer) == kSliceY &&
+    return !mesh && SliceMode(layer) == kSliceY &&
            layer.layer_proto().dynamic_slice().slice_size() == 1 &&
            context.parallelism().group_count() == 1;
   }
