@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/container/btree_map.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
@@ -839,7 +840,7 @@ class Replay {
 
   // ---- The shadow of every memory.
 
-  using Shadow = std::map<int64_t, Segment>;
+  using Shadow = absl::btree_map<int64_t, Segment>;
 
   // Each bank's unit holds its own scale, bias and activation table.
   static bool BankedMemory(MemoryKind memory) {
