@@ -146,8 +146,8 @@ TEST_F(SpillFetchLayersTest, AFetchFromDramTakesItsBlockAsElements) {
 
 // Two DRAM spills alive together, "s" then "t", each read back by its
 // fetch: "t"'s block lies after "s"'s. Its spill writes the tile's bytes
-// from the scratch base plus that offset.
-TEST(SpillFetchDramTest, ASpillWritesItsBlockOfTheScratchRegion) {
+// from the scratch base plus that offset, and its fetch reads them there.
+TEST(SpillFetchDramTest, ASpillAndItsFetchUseTheirBlockOfTheScratchRegion) {
   model::LayerProto in = Quantized(MakeInputLayer("in", 1, 1, 4));
   std::vector<model::LayerProto> layers = {in};
   for (const char* name : {"s", "t"}) {
@@ -162,7 +162,10 @@ TEST(SpillFetchDramTest, ASpillWritesItsBlockOfTheScratchRegion) {
     layers.push_back(fetch);
   }
   const std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(layers);
-  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+  CompilerOptions options;
+  // Relocation is the flexible partitioner's here.
+  options.set_use_flexible_partitioner(true);
+  ContextFixture f(isa::testing::FirstGenerationChip(), options,
                    graph->layers());
   AppendEmptyProgram(f.context());
   LayerTileInfo tiles = Tiles();
@@ -196,6 +199,31 @@ TEST(SpillFetchDramTest, ASpillWritesItsBlockOfTheScratchRegion) {
   EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x1000u + offset);
   EXPECT_EQ(core.issued_descriptors()[0].length,
             f->spill_memory_layout().ForLayer(*graph->FindLayer("t")).bytes);
+
+  // Its fetch first waits for the host's writes into the region (global
+  // counter 6 at its present value), then reads the same block.
+  f->current_program().clear();
+  f->sync_flags().AdvanceGlobal(6, 3);
+  ASSERT_TRUE(
+      GenerateFetchCode(f.context(), *graph->FindLayer("ft"), tiles).ok());
+  int32_t waits = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_global_sync_token()) continue;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      ++waits;
+      EXPECT_EQ(condition.counter(), 6);
+      EXPECT_EQ(condition.value(), 3);
+    }
+  }
+  EXPECT_EQ(waits, 1);
+  ScalarCoreInterpreter fetch;
+  fetch.scalar((*f->scratch_registers())[0]) = 1;
+  fetch.scalar((*f->scratch_registers())[1]) = 0x1000;
+  const absl::Status fetched = fetch.Run(f->current_program());
+  ASSERT_TRUE(fetched.ok()) << fetched;
+  ASSERT_EQ(fetch.issued_descriptors().size(), 1u);
+  EXPECT_EQ(fetch.issued_descriptors()[0].address_low, 0x1000u + offset);
 }
 
 }  // namespace
