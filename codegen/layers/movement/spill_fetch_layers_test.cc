@@ -204,6 +204,8 @@ TEST(SpillFetchDramTest, ASpillAndItsFetchUseTheirBlockOfTheScratchRegion) {
   // counter 6 at its present value), then reads the same block.
   f->current_program().clear();
   f->sync_flags().AdvanceGlobal(6, 3);
+  f->sync_flags().AdvanceGlobal(0, 2);
+  f->sync_flags().AdvanceGlobal(2, 2);
   ASSERT_TRUE(
       GenerateFetchCode(f.context(), *graph->FindLayer("ft"), tiles).ok());
   int32_t waits = 0;
@@ -217,6 +219,10 @@ TEST(SpillFetchDramTest, ASpillAndItsFetchUseTheirBlockOfTheScratchRegion) {
     }
   }
   EXPECT_EQ(waits, 1);
+  // Off the mesh the transfer counters 0 and 2 start again from 0 before
+  // the fetch's one transfer counts on them.
+  EXPECT_EQ(f->sync_flags().global_counters().at(0), 1u);
+  EXPECT_EQ(f->sync_flags().global_counters().at(2), 1u);
   ScalarCoreInterpreter fetch;
   fetch.scalar((*f->scratch_registers())[0]) = 1;
   fetch.scalar((*f->scratch_registers())[1]) = 0x1000;
