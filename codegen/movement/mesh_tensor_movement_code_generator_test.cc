@@ -1333,6 +1333,52 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
   }
 }
 
+// The parameter's receive into memory b waits on counter 3 (rows sent on)
+// until at most credit - 1 received rows are still there: credit is memory
+// b's rows less one row per tile row of a group (4, or 2 in groups of 2 x 4
+// tiles) and batch index, plus one.
+TEST(MeshParameterTest, StagingReceiveWaitsForSentRows) {
+  struct Case {
+    std::string name;
+    model::Interval batch;
+    int32_t row_groups;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"one batch index", {0, 0}, 1},
+                         {"two batch indices", {0, 1}, 1},
+                         {"groups of two tile rows", {0, 1}, 2}}) {
+    SCOPED_TRACE(c.name);
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(c.row_groups);
+    testing::MeshGenerator mesh(testing::MeshChip(), options);
+    const int32_t tile_rows = mesh.base.services.parallelism.group_tile_rows();
+    ASSERT_EQ(tile_rows, 4 / c.row_groups);
+    const int32_t sent = 50000;
+    mesh.base.services.sync_flags.AdvanceGlobal(3, sent);
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.box.batch = c.batch;
+    host.address = HostAddress(mesh);
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitParameterBufferToScalar(
+                        "classify", host, testing::ScalarRows(0, 1024), program)
+                    .ok());
+    const auto receive = std::find_if(
+        program.begin(), program.end(),
+        [](const InstructionProto& i) { return i.has_sync_watcher(); });
+    ASSERT_NE(receive, program.end());
+    ASSERT_EQ(receive->sync_watcher().watch_sync_flags_size(), 1);
+    const isa::SyncFlagConfigProto& wait =
+        receive->sync_watcher().watch_sync_flags(0);
+    EXPECT_EQ(static_cast<int>(wait.flag().global_counter()), 3);
+    const int64_t credit = int64_t{mesh.base.geometry.memory_b_rows} -
+                           model::Extent(c.batch) * tile_rows + 1;
+    EXPECT_EQ(wait.initial_value(), sent + 1 - credit) << credit;
+  }
+}
+
 // The steps of a traversal: every loop's trip multiplied.
 int64_t TraversalSteps(const isa::TtuConfigProto& traversal) {
   int64_t steps = 1;
