@@ -1,5 +1,6 @@
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/movement/testing/sync_replay.h"
@@ -89,6 +90,15 @@ TEST_F(V1HostToTilesTest, PiecesFollowEachOtherInMemoryA) {
   EXPECT_EQ(infeeds[1]->infeed().sync_flag_configs(0).initial_value(),
             7 + 50 + 1);
   EXPECT_TRUE(infeeds[1]->infeed().ring_targets().tile_enables(0));
+  // Each packet read waits for its own row: 50 and 10 rows of 8 bytes.
+  for (const auto& [infeed, rows] :
+       {std::pair{infeeds[0], 50}, std::pair{infeeds[1], 10}}) {
+    const isa::SyncFlagConfigProto& arrived =
+        infeed->infeed().sync_flag_configs(0);
+    EXPECT_EQ(arrived.flag().global_counter(), 0);
+    EXPECT_EQ(arrived.increment(), 1u);
+    EXPECT_EQ(testing::SyncPasses(arrived, infeed->infeed().traversal()), rows);
+  }
 
   // Rows of memory a sent on: ceil((16 + 480) / 8).
   EXPECT_EQ(v1_.services.sync_flags.global_counters()[2], 62u);

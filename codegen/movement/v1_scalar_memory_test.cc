@@ -88,6 +88,31 @@ TEST_F(V1ScalarMemoryTest, ParameterBufferThroughTheRing) {
   EXPECT_EQ(program_.size(), 2u);
 }
 
+// 200 bytes take four rows of memory b: the infeed waits for each row to
+// be filled before it feeds it, and counters 1 and 3 count all four.
+TEST_F(V1ScalarMemoryTest, ParameterInfeedWaitsForEachRow) {
+  HostTensorRecord weights;
+  weights.name = "weights";
+  weights.box = {{0, 199}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  weights.address = {v1_.registers.AllocateScalar(),
+                     v1_.registers.AllocateScalar()};
+  v1_.services.sync_flags.AdvanceGlobal(1, 5);
+  ASSERT_TRUE(v1_.movement
+                  .EmitParameterBufferToScalar("classifier", weights,
+                                               ScalarRows(100, 4), program_)
+                  .ok());
+  const InstructionProto& infeed = program_[program_.size() - 2];
+  ASSERT_TRUE(infeed.has_infeed());
+  const isa::SyncFlagConfigProto& filled = infeed.infeed().sync_flag_configs(0);
+  EXPECT_EQ(filled.flag().global_counter(), 1);
+  EXPECT_EQ(filled.initial_value(), 6);
+  EXPECT_EQ(filled.increment(), 1u);
+  EXPECT_EQ(testing::SyncPasses(filled, infeed.infeed().traversal()), 4);
+  EXPECT_EQ(v1_.services.sync_flags.global_counters()[1], 9u);
+  EXPECT_EQ(v1_.services.sync_flags.global_counters()[3], 4u);
+  ExpectSound();
+}
+
 // Pieces of 6 and 5 bytes take whole rows of 4 bytes: rows 0-1 and 2-3 of
 // the destination.
 TEST_F(V1ScalarMemoryTest, GatheredPiecesTakeWholeRows) {

@@ -1,6 +1,7 @@
 #ifndef KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_
 #define KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ template <typename Generator>
   }
   if (differences.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << differences;
+}
+
+// How often a sync access of `traversal` takes place: the passes of its
+// loop and of every loop outside it.
+inline int64_t SyncPasses(const isa::SyncFlagConfigProto& sync,
+                          const isa::TtuConfigProto& traversal) {
+  int64_t passes = 1;
+  for (int i = static_cast<int>(sync.loop_index()); i < traversal.loops_size();
+       ++i) {
+    passes *= traversal.loops(i).limit() / traversal.loops(i).step() + 1;
+  }
+  return passes;
 }
 
 // What every movement test checks after the movement: the instruction list
