@@ -714,6 +714,27 @@ ChipConfig StreamChip() {
   return chip;
 }
 
+// Whether a push of `bytes` out of memory a (rows of `row` bytes) waits,
+// once, on counter 0 for each row it reads.
+::testing::AssertionResult WaitsForEveryRowOfMemoryA(
+    const InstructionProto& push, int32_t bytes, int32_t row) {
+  const isa::SyncFlagConfigProto* arrived = nullptr;
+  for (const isa::SyncFlagConfigProto& wait :
+       push.infeed().sync_flag_configs()) {
+    if (static_cast<int>(wait.flag().global_counter()) != 0) continue;
+    if (arrived != nullptr) return ::testing::AssertionFailure() << "two waits";
+    arrived = &wait;
+  }
+  if (arrived == nullptr) return ::testing::AssertionFailure() << "no wait";
+  const int64_t passes =
+      testing::SyncPasses(*arrived, push.infeed().traversal());
+  if (arrived->increment() != 1 || passes != (bytes + row - 1) / row) {
+    return ::testing::AssertionFailure()
+           << "waits " << passes << " times, +" << arrived->increment();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   testing::MeshGenerator mesh(StreamChip());
   ASSERT_EQ(mesh.movement.tile_transfer_alignment(), 64);
@@ -740,6 +761,9 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   EXPECT_EQ(pushes[0]->infeed().traversal().base_address(), 0u);
   EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
             static_cast<uint32_t>(128 / row));
+  // Each push waits for every row of memory a it reads to have arrived.
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[0], 100, row));
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[1], 60, row));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -1330,6 +1354,22 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
     }
     EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
               mesh.Model().global_counters()[3] - before.global_counters()[3]);
+    // The push waits for each of memory b's ten rows to be filled.
+    EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
+              10u);
+    const auto infeed =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_infeed(); });
+    ASSERT_NE(infeed, program.end());
+    int32_t waits = 0;
+    for (const isa::SyncFlagConfigProto& wait :
+         infeed->infeed().sync_flag_configs()) {
+      if (static_cast<int>(wait.flag().global_counter()) != 1) continue;
+      ++waits;
+      EXPECT_EQ(wait.increment(), 1u);
+      EXPECT_EQ(testing::SyncPasses(wait, infeed->infeed().traversal()), 10);
+    }
+    EXPECT_EQ(waits, 1);
   }
 }
 
@@ -1568,6 +1608,13 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   // One stream for both tiles; their copies alike (one instruction).
   EXPECT_EQ(CountNamed(program, "::ScalarCoreToRing"), 1);
   EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
+  const auto push = std::find_if(program.begin(), program.end(),
+                                 [](const InstructionProto& i) {
+                                   return i.name() == "::ScalarCoreToRing";
+                                 });
+  ASSERT_NE(push, program.end());
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*push, 512,
+                                        mesh.movement.memory_a_row_bytes()));
   EXPECT_TRUE(
       FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
