@@ -547,6 +547,27 @@ TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   EXPECT_TRUE(testing::Sound(mesh_, before, program_));
 }
 
+// Pieces of two packets: each tile's receive counts both packets it
+// stores.
+TEST_F(MeshHostInputTest, DirectRoadReceivesCountEveryPacket) {
+  const int32_t packet = mesh_.movement.infeed_row_bytes();
+  host_.box = Box({0, 2 * packet - 1}, {0, 0}, {0, 3});
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      Direct([packet](const TileInfo& tile) {
+        if (tile.x != 0) return Piece(Box({0, -1}));
+        return Piece(Box({0, 2 * packet - 1}, {0, 0}, {tile.y, tile.y}));
+      });
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  for (int32_t r = 0; r < 4; ++r) {
+    EXPECT_EQ(mesh_.Model().tile_counters().At(14, r, 0, 0) -
+                  before.tile_counters().At(14, r, 0, 0),
+              2)
+        << r;
+  }
+  EXPECT_TRUE(testing::Sound(mesh_, before, program_));
+}
+
 TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
   struct Case {
     std::string name;
