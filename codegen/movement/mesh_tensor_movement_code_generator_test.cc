@@ -760,10 +760,10 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   testing::MeshGenerator mesh(StreamChip());
   ASSERT_EQ(mesh.movement.tile_transfer_alignment(), 64);
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
-  // 100 bytes, nothing, 60 bytes: the third tile's piece starts at 128.
-  const RecordView pieces = testing::Bytes({{order[0], 100}, {order[2], 60}});
+  // 300 bytes, nothing, 60 bytes: the third tile's piece starts at 320.
+  const RecordView pieces = testing::Bytes({{order[0], 300}, {order[2], 60}});
   HostTensorRecord host;
-  host.box = Box({0, 187});
+  host.box = Box({0, 379});
   host.address = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -781,10 +781,19 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   const int32_t row = mesh.movement.memory_a_row_bytes();
   EXPECT_EQ(pushes[0]->infeed().traversal().base_address(), 0u);
   EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
-            static_cast<uint32_t>(128 / row));
+            static_cast<uint32_t>(320 / row));
   // Each push waits for every row of memory a it reads to have arrived.
-  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[0], 100, row));
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[0], 300, row));
   EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[1], 60, row));
+  // The receives count every packet they store: two and one of 256 bytes.
+  ASSERT_EQ(mesh.movement.infeed_row_bytes(), 256);
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (const auto& [tile, packets] :
+       {std::pair{order[0], 2}, std::pair{order[2], 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, tile.first, tile.second, 0) -
+                  before.tile_counters().At(14, tile.first, tile.second, 0),
+              packets);
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
