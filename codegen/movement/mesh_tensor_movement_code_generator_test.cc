@@ -1541,6 +1541,12 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
                       "topk", tiles, 0, testing::ScalarRows(0, 16),
                       testing::Bytes({{{0, 0}, 62}, {{1, 1}, 62}}), program)
                   .ok());
+  // Each receiving tile counts every row it takes off the ring.
+  for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{1, 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              16);
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   program.clear();
   EXPECT_EQ(mesh.movement
