@@ -736,9 +736,9 @@ ChipConfig StreamChip() {
 }
 
 // Whether a push of `bytes` out of memory a (rows of `row` bytes) waits,
-// once, on counter 0 for each row it reads.
+// once, on counter 0 for each row it reads, for `first` the first time.
 ::testing::AssertionResult WaitsForEveryRowOfMemoryA(
-    const InstructionProto& push, int32_t bytes, int32_t row) {
+    const InstructionProto& push, int32_t bytes, int32_t row, uint32_t first) {
   const isa::SyncFlagConfigProto* arrived = nullptr;
   for (const isa::SyncFlagConfigProto& wait :
        push.infeed().sync_flag_configs()) {
@@ -749,9 +749,11 @@ ChipConfig StreamChip() {
   if (arrived == nullptr) return ::testing::AssertionFailure() << "no wait";
   const int64_t passes =
       testing::SyncPasses(*arrived, push.infeed().traversal());
-  if (arrived->increment() != 1 || passes != (bytes + row - 1) / row) {
+  if (arrived->initial_value() != first || arrived->increment() != 1 ||
+      passes != (bytes + row - 1) / row) {
     return ::testing::AssertionFailure()
-           << "waits " << passes << " times, +" << arrived->increment();
+           << "waits " << passes << " times for " << arrived->initial_value()
+           << ", +" << arrived->increment();
   }
   return ::testing::AssertionSuccess();
 }
@@ -783,8 +785,11 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
             static_cast<uint32_t>(320 / row));
   // Each push waits for every row of memory a it reads to have arrived.
-  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[0], 300, row));
-  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[1], 60, row));
+  // The first waits for row 0 of the staging, the second for its row 5.
+  const uint32_t arrived = before.global_counters()[0];
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[0], 300, row, arrived + 1));
+  EXPECT_TRUE(
+      WaitsForEveryRowOfMemoryA(*pushes[1], 60, row, arrived + 320 / row + 1));
   // The receives count every packet they store: two and one of 256 bytes.
   ASSERT_EQ(mesh.movement.infeed_row_bytes(), 256);
   mesh.base.services.sync_flags.Apply(*delta);
@@ -1398,6 +1403,7 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
       ++waits;
       EXPECT_EQ(wait.increment(), 1u);
       EXPECT_EQ(testing::SyncPasses(wait, infeed->infeed().traversal()), 10);
+      EXPECT_EQ(wait.initial_value(), before.global_counters()[1] + 1);
     }
     EXPECT_EQ(waits, 1);
   }
@@ -1650,7 +1656,8 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
                                  });
   ASSERT_NE(push, program.end());
   EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*push, 512,
-                                        mesh.movement.memory_a_row_bytes()));
+                                        mesh.movement.memory_a_row_bytes(),
+                                        before.global_counters()[0] + 1));
   EXPECT_TRUE(
       FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
