@@ -18,6 +18,7 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
+using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
@@ -684,6 +685,21 @@ TEST_F(MeshHostInputTest, SaysBeforehandWhetherItTakesTheInput) {
   EXPECT_FALSE(takes(columns, x_split));
 }
 
+// The values the scalar core's handshakes wait for counter 5 to reach, in
+// program order.
+std::vector<uint32_t> HandshakeWaits(
+    const std::vector<InstructionProto>& program) {
+  std::vector<uint32_t> values;
+  for (const InstructionProto& instruction : program) {
+    if (!instruction.has_global_sync_token()) continue;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      if (condition.counter() == 5) values.push_back(condition.value());
+    }
+  }
+  return values;
+}
+
 TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
@@ -697,8 +713,10 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(Outfeeds(program), 1);
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  // Two handshake steps per tile.
-  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  // Two handshake steps per tile: each handshake waits for its tile's push.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 4);
+  EXPECT_THAT(HandshakeWaits(program), ElementsAre(tokens + 1, tokens + 3));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -721,9 +739,12 @@ TEST(MeshTilesToHostTest, MergedRowsCountTheirSendsTogether) {
       mesh.movement
           .EmitGroupNarrowToHost("out", tiles, 0, pieces, host, true, program)
           .ok());
-  // Per tile: its push, and a handshake per y position.
-  EXPECT_EQ(mesh.Model().global_counters()[5],
-            before.global_counters()[5] + 2 * (1 + 2));
+  // Per tile: its push, and a handshake per y position; only a tile's first
+  // handshake waits for its push.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 2 * (1 + 2));
+  EXPECT_THAT(HandshakeWaits(program),
+              ElementsAre(tokens + 1, tokens + 2, tokens + 4, tokens + 5));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -1324,7 +1345,10 @@ TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
           testing::ScalarRows(100, 32), program);
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  // A handshake per push, each once the push has counted.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 4);
+  EXPECT_THAT(HandshakeWaits(program), ElementsAre(tokens + 1, tokens + 3));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -1687,6 +1711,8 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
                     .ok());
     EXPECT_EQ(Outfeeds(program), road.outfeeds);
     EXPECT_EQ(HostDmaBytes(program), road.dma_bytes);
+    // Either way each tile's handshake waits for its push.
+    EXPECT_THAT(HandshakeWaits(program), ElementsAre(1u, 3u));
   }
 }
 
