@@ -178,6 +178,22 @@ TEST_F(V1ScalarMemoryTest, ScalarBufferIntoPiecesWithoutTileZero) {
   EXPECT_EQ(v1_.services.Flag(14, 0, 1), 2);
   EXPECT_EQ(v1_.services.Flag(14, 1, 2), 2);
   EXPECT_EQ(v1_.services.Flag(14, 0, 0), 0);
+  // Each pass copies a half out once the ring has filled it (flag 14), and
+  // each pass refills a half once the copy two passes before has drained
+  // its 64 narrow rows (flag 11: from -64, so the first two never wait).
+  ASSERT_EQ(program_[0].dma().read_sync_flags_size(), 1);
+  const isa::SyncFlagConfigProto& filled = program_[0].dma().read_sync_flags(0);
+  EXPECT_EQ(filled.flag().tile_flag(), 14);
+  EXPECT_EQ(filled.initial_value(), 1u);
+  EXPECT_EQ(filled.increment(), 1u);
+  EXPECT_EQ(testing::SyncPasses(filled, program_[0].dma().read()), 2);
+  ASSERT_EQ(program_[1].dma().write_sync_flags_size(), 1);
+  const isa::SyncFlagConfigProto& drained =
+      program_[1].dma().write_sync_flags(0);
+  EXPECT_EQ(drained.flag().tile_flag(), 11);
+  EXPECT_EQ(drained.initial_value(), 65536u - 64);
+  EXPECT_EQ(drained.increment(), 64u);
+  EXPECT_EQ(testing::SyncPasses(drained, program_[1].dma().write()), 2);
   ExpectSound();
 }
 
