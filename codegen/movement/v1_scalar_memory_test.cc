@@ -135,6 +135,27 @@ TEST_F(V1ScalarMemoryTest, GatheredPiecesTakeWholeRows) {
   ExpectSound();
 }
 
+// A gathered piece of 400 bytes leaves its staging halves in two passes
+// but as one ring transfer: the send waits once for the tile's ring token
+// and twice for its halves' fills.
+TEST_F(V1ScalarMemoryTest, GatheredPieceIsOneRingTransfer) {
+  v1_.services.Flag(17, 0, 1) = 4;
+  before_ = v1_.services.sync_flags;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      v1_.movement.EmitNarrowToScalar("copy", tiles_, 0, Bytes({{{0, 1}, 400}}),
+                                      ScalarRows(40, 100), program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto send = std::find_if(
+      program_.begin(), program_.end(),
+      [](const InstructionProto& i) { return i.name() == "::WideToRing"; });
+  ASSERT_NE(send, program_.end());
+  EXPECT_TRUE(testing::WaitsOn(*send, true, 17, 4, 1));
+  EXPECT_TRUE(testing::WaitsOn(*send, true, 13, 1, 2));
+  EXPECT_EQ(v1_.services.Flag(17, 0, 1), 5);
+  v1_.services.sync_flags.Apply(*delta);
+  ExpectSound();
+}
+
 // Pieces in wide memory go as they are, and only from tiles with data.
 TEST_F(V1ScalarMemoryTest, WidePiecesOfTilesWithData) {
   tiles_.rows[1][1].output_buffer = testing::NarrowPiece(0, 7);

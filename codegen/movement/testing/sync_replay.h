@@ -51,6 +51,28 @@ inline int64_t SyncPasses(const isa::SyncFlagConfigProto& sync,
   return passes;
 }
 
+// Whether `instruction` waits on tile flag `flag` on its `read` (else
+// write) side for `value`, one more on each of `passes` passes.
+inline ::testing::AssertionResult WaitsOn(
+    const isa::InstructionProto& instruction, bool read, int32_t flag,
+    uint32_t value, int64_t passes) {
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  for (const isa::SyncFlagConfigProto& wait :
+       read ? dma.read_sync_flags() : dma.write_sync_flags()) {
+    if (static_cast<int32_t>(wait.flag().tile_flag()) != flag) continue;
+    const int64_t seen =
+        testing::SyncPasses(wait, read ? dma.read() : dma.write());
+    if (wait.initial_value() == value && wait.increment() == 1 &&
+        seen == passes) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "waits for " << wait.initial_value() << " +" << wait.increment()
+           << " over " << seen << " passes";
+  }
+  return ::testing::AssertionFailure() << "no wait on flag " << flag;
+}
+
 // What every movement test checks after the movement: the instruction list
 // is empty again, the model agrees with the replay, and every instruction
 // verifies and encodes.
