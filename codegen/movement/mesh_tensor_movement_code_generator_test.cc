@@ -856,12 +856,19 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
   const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/true);
   const RecordView pieces = AlignedAndUnalignedPieces();
   const int32_t channel[] = {7};
+  mesh.base.services.Flag(13, 0, 1) = 5;
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
                                                   program);
   ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 13, 4, 1));
   mesh.base.services.sync_flags.Apply(*delta);
   // The copy out of wide memory, the copy into it, then the two receives
   // (tile (0, 0)'s directly).
@@ -886,17 +893,26 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
       absl::StatusCode::kUnimplemented);
 }
 
+// The staged tile's receive refills a half once the copy out of it has
+// taken the half before (flag 19, from where it stands).
 TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/false);
   const RecordView pieces = AlignedAndUnalignedPieces();
   const int32_t channel[] = {7};
+  mesh.base.services.Flag(19, 0, 1) = 5;
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
                                                   program);
   ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 19, 4, 1));
   mesh.base.services.sync_flags.Apply(*delta);
   EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
   EXPECT_EQ(CountNamed(program, "::RingToNarrow"), 2);
