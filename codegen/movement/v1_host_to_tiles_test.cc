@@ -124,5 +124,47 @@ TEST_F(V1HostToTilesTest, NoPieceStillStagesTheTensor) {
   EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
 }
 
+// The staging into memory a may run ahead of the rows sent on by what
+// memory a holds beside one row per tile row of a group (4, or 2 in groups
+// of 2 x 4 tiles); a receive through staging halves of two wide rows
+// counts its two passes.
+TEST(V1HostToTilesGroupsTest, StagingCreditAndReceivePasses) {
+  for (const int32_t row_groups : {1, 2}) {
+    SCOPED_TRACE(row_groups);
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(row_groups);
+    testing::V1Generator v1(isa::testing::FirstGenerationChip(), options);
+    ASSERT_EQ(v1.services.parallelism.group_tile_rows(), 4 / row_groups);
+    v1.services.sync_flags.AdvanceGlobal(2, 30000);
+    HostTensorRecord host;
+    host.name = "fetched";
+    host.box = {{0, 999}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    host.address = {v1.registers.AllocateScalar(),
+                    v1.registers.AllocateScalar()};
+    const tiles::SyncFlags before = v1.services.sync_flags;
+    std::vector<InstructionProto> program;
+    const absl::StatusOr<tiles::SyncFlagDelta> delta =
+        v1.movement.EmitHostToTiles(
+            "fetch", testing::RingTiles(4, 4, /*rows_per_half=*/2), host,
+            [](const TileInfo& tile) {
+              return tile.y == 0 && tile.x == 1
+                         ? testing::NarrowPiece(0, 999, 1024)
+                         : testing::NarrowPiece(0, -1);
+            },
+            program);
+    ASSERT_TRUE(delta.ok()) << delta.status();
+    ASSERT_TRUE(program.front().has_sync_watcher());
+    const isa::SyncFlagConfigProto& sent =
+        program.front().sync_watcher().watch_sync_flags(0);
+    EXPECT_EQ(static_cast<int>(sent.flag().global_counter()), 2);
+    const int64_t ahead = v1.geometry.memory_a_rows - 4 / row_groups + 1;
+    // A 16-bit counter: the value wraps.
+    EXPECT_EQ(sent.initial_value(), (30000 + 1 - ahead) & 0xffff);
+    EXPECT_EQ(delta->tile_counters().At(14, 0, 1, 0), 2);
+    v1.services.sync_flags.Apply(*delta);
+    EXPECT_TRUE(testing::Sound(v1, before, program));
+  }
+}
+
 }  // namespace
 }  // namespace korvex::codegen

@@ -218,6 +218,26 @@ TEST_F(V1ScalarMemoryTest, ScalarBufferIntoPiecesWithoutTileZero) {
   ExpectSound();
 }
 
+// Receive buffers of two wide rows a half: 1000 bytes take two passes of
+// 128 narrow rows, counted as passes; each refill waits for the drain of
+// the pass two before.
+TEST_F(V1ScalarMemoryTest, ScalarBufferThroughHalvesOfSeveralRows) {
+  tiles_ = testing::RingTiles(4, 4, /*rows_per_half=*/2);
+  ASSERT_TRUE(v1_.movement
+                  .EmitScalarToTiles("topk", tiles_, 0, ScalarRows(40, 250),
+                                     Bytes({{{0, 1}, 1000}}), program_)
+                  .ok());
+  EXPECT_THAT(Names(), ElementsAre("", "::RingToWide", "::ScalarCoreToRing"));
+  EXPECT_EQ(v1_.services.Flag(14, 0, 1), 2);
+  EXPECT_TRUE(testing::WaitsOn(program_[0], true, 14, 1, 2));
+  const isa::SyncFlagConfigProto& drained =
+      program_[1].dma().write_sync_flags(0);
+  EXPECT_EQ(drained.flag().tile_flag(), 11);
+  EXPECT_EQ(drained.initial_value(), 65536u - 128);
+  EXPECT_EQ(drained.increment(), 128u);
+  ExpectSound();
+}
+
 class TwoGroupScalarMemoryTest : public V1ScalarMemoryTest {
  protected:
   static CompilerOptions TwoGroups() {

@@ -173,6 +173,12 @@ TEST_F(V1UnicastTest, StagingHalvesOfSeveralRowsCountPasses) {
   EXPECT_TRUE(testing::WaitsOn(program_[0], true, 14, 10, 2));
   EXPECT_TRUE(testing::WaitsOn(program_[2], true, 13, 1, 2));
   EXPECT_TRUE(testing::WaitsOn(program_[3], false, 16, 65535, 2));
+  // The receive runs ahead of the drain by the 128 narrow rows of a half.
+  const isa::SyncFlagConfigProto& drained =
+      program_[1].dma().write_sync_flags(0);
+  EXPECT_EQ(drained.flag().tile_flag(), 11);
+  EXPECT_EQ(drained.initial_value(), 65536u - 128);
+  EXPECT_EQ(drained.increment(), 128u);
   ExpectSound();
 }
 
