@@ -893,6 +893,38 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
       absl::StatusCode::kUnimplemented);
 }
 
+// Intermediate halves of two packets (512 bytes): an unaligned piece of
+// 1024 bytes is received in two passes, counted as passes, each refilling
+// a half once the copy has taken the one before.
+TEST(MeshHostStreamTest, IntermediateHalvesOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  ASSERT_EQ(mesh.movement.infeed_row_bytes(), 256);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x != 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), 4100);
+  };
+  const int32_t channel[] = {7};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
+                                                  program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 19, 65535, 2));
+  EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, 1, 0), 2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 1}}));
+}
+
 // The staged tile's receive refills a half once the copy out of it has
 // taken the half before (flag 19, from where it stands).
 TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
