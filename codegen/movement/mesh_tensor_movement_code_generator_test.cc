@@ -721,6 +721,37 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
+// A tile with an output double buffer of two 512-byte halves sends its
+// 2048 bytes out of the halves as the layer fills them: the push waits
+// once a pass, four passes, for the count of filled halves (flag 20).
+TEST(MeshTilesToHostTest, OutputHalvesLeaveAsTheyAreFilled) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    if (tile.y == 0 && tile.x == 0) {
+      tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kOutputDoubleBuffer,
+                                  Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+    }
+  });
+  mesh.base.services.Flag(20, 0, 0) = 6;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupNarrowToHost(
+          "out", tiles, 0,
+          [](const TileInfo& tile) {
+            return tile.y == 0 && tile.x == 0 ? Piece(Box({0, 2047}), 4096)
+                                              : Piece(Box({0, -1}));
+          },
+          HostAddress(mesh), false, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto push = std::find_if(
+      program.begin(), program.end(),
+      [](const InstructionProto& i) { return i.name() == "::NarrowToRing"; });
+  ASSERT_NE(push, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*push, true, 20, 7, 4));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
 // Tiles (0, 0) and (0, 1) hold two y positions each: the row counts its
 // four transfers together and every y position of every tile has its own
 // handshake.
