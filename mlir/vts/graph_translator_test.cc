@@ -421,6 +421,94 @@ func.func @main(%a: memref<4xf32> {vtg.buffer_meta = #caller}, %i: memref<4xi32>
   EXPECT_NE(ops->Get(0)->name()->str(), ops->Get(5)->name()->str());
 }
 
+// Each kind of operation names its own options, and the attributes of
+// those that have some arrive field by field.
+TEST_F(VtsTest, EveryKindHasItsOwnOptions) {
+  const vts::VtsModel* model = TranslateAndRead(R"(
+func.func @main(%a: memref<4xf32> {vtg.buffer_meta = #caller}, %b: memref<4xf32> {vtg.buffer_meta = #caller}, %i: memref<4xi32> {vtg.buffer_meta = #caller}, %p: memref<4xi1> {vtg.buffer_meta = #caller}, %s: memref<i32> {vtg.buffer_meta = #caller}, %r: memref<2x4xf32> {vtg.buffer_meta = #caller}, %l: memref<1x468x3xf32> {vtg.buffer_meta = #caller}, %m: memref<1x4x4xf32> {vtg.buffer_meta = #caller}, %n: memref<1x3x3xf32> {vtg.buffer_meta = #caller},
+    %o: memref<4xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %q: memref<4xi1> {vtg.buffer_meta = #caller, vtg.is_output}, %j: memref<4xi32> {vtg.buffer_meta = #caller, vtg.is_output}, %h: memref<2xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %k: memref<4x3xi32> {vtg.buffer_meta = #caller, vtg.is_output}, %t: memref<2x3x3xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %w: memref<1x3x2x3xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %x: memref<1x468x3xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %u: memref<4xui8> {vtg.buffer_meta = #caller, vtg.is_output}) {
+  "vtg.add"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.mul"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.lt"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.le"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.eq"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.ne"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.gt"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.ge"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.maximum"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.pow"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.bitwise_and"(%i, %i, %j) : (memref<4xi32>, memref<4xi32>, memref<4xi32>) -> ()
+  "vtg.arithmetic_right_shift"(%i, %i, %j) : (memref<4xi32>, memref<4xi32>, memref<4xi32>) -> ()
+  "vtg.logical_and"(%p, %p, %q) : (memref<4xi1>, memref<4xi1>, memref<4xi1>) -> ()
+  "vtg.select"(%p, %a, %b, %o) : (memref<4xi1>, memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.assign"(%a, %o) : (memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.cast"(%i, %o) : (memref<4xi32>, memref<4xf32>) -> ()
+  "vtg.slice"(%a, %h) {mode = 0 : i32, in_begin = 1 : i32, in_size = 2 : i32} : (memref<4xf32>, memref<2xf32>) -> ()
+  "vtg.one_hot"(%i, %s, %i, %i, %k) {axis = -1 : i32} : (memref<4xi32>, memref<i32>, memref<4xi32>, memref<4xi32>, memref<4x3xi32>) -> ()
+  "vtg.roi_to_transform_matrix"(%r, %t) {output_width = 5 : i32, output_height = 3 : i32} : (memref<2x4xf32>, memref<2x3x3xf32>) -> ()
+  "vtg.transform_tensor_bilinear"(%l, %n, %w) {output_width = 2 : i32, output_height = 3 : i32} : (memref<1x468x3xf32>, memref<1x3x3xf32>, memref<1x3x2x3xf32>) -> ()
+  "vtg.transform_landmarks"(%l, %m, %x) : (memref<1x468x3xf32>, memref<1x4x4xf32>, memref<1x468x3xf32>) -> ()
+  "vtg.uniform_random_number_generation"(%i, %u) : (memref<4xi32>, memref<4xui8>) -> ()
+  "vtg.dimension_length"(%a, %s, %s) : (memref<4xf32>, memref<i32>, memref<i32>) -> ()
+  "vtg.set_dimension_length"(%s, %s, %a) : (memref<i32>, memref<i32>, memref<4xf32>) -> ()
+  "vtg.copy_outer_slice"(%a, %s, %s, %s, %o) : (memref<4xf32>, memref<i32>, memref<i32>, memref<i32>, memref<4xf32>) -> ()
+  "vtg.barrier"() : () -> ()
+  return
+}
+)");
+  ASSERT_NE(model, nullptr);
+  const auto* ops = model->graphs()->Get(0)->ops();
+  using O = vts::VtsOpOptions;
+  const std::vector<O> kinds = {O::VtsAddOptions,
+                                O::VtsMulOptions,
+                                O::VtsLtOptions,
+                                O::VtsLeOptions,
+                                O::VtsEqOptions,
+                                O::VtsNeOptions,
+                                O::VtsGtOptions,
+                                O::VtsGeOptions,
+                                O::VtsMaximumOptions,
+                                O::VtsPowOptions,
+                                O::VtsBitwiseAndOptions,
+                                O::VtsArithmeticRightShiftOptions,
+                                O::VtsLogicalAndOptions,
+                                O::VtsSelectOptions,
+                                O::VtsAssignOptions,
+                                O::VtsCastOptions,
+                                O::VtsSliceOptions,
+                                O::VtsOneHotOptions,
+                                O::VtsRoiToTransformMatrixOptions,
+                                O::VtsTransformTensorBilinearOptions,
+                                O::VtsTransformLandmarksOptions,
+                                O::VtsUniformRandomNumberGenerationOptions,
+                                O::VtsDimensionLengthOptions,
+                                O::VtsSetDimensionLengthOptions,
+                                O::VtsCopyOuterSliceOptions,
+                                O::VtsBarrierOptions};
+  ASSERT_EQ(ops->size(), kinds.size());
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    EXPECT_EQ(ops->Get(k)->options_type(), kinds[k])
+        << "operation " << k << ": " << vts::EnumNameVtsOpOptions(kinds[k]);
+  }
+  const auto* slice = ops->Get(16)->options_as_VtsSliceOptions();
+  ASSERT_NE(slice, nullptr);
+  EXPECT_EQ(slice->mode(), 0);
+  EXPECT_EQ(slice->in_begin(), 1);
+  EXPECT_EQ(slice->in_size(), 2);
+  const auto* one_hot = ops->Get(17)->options_as_VtsOneHotOptions();
+  ASSERT_NE(one_hot, nullptr);
+  EXPECT_EQ(one_hot->axis(), -1);
+  const auto* roi = ops->Get(18)->options_as_VtsRoiToTransformMatrixOptions();
+  ASSERT_NE(roi, nullptr);
+  EXPECT_EQ(roi->output_width(), 5);
+  EXPECT_EQ(roi->output_height(), 3);
+  const auto* bilinear =
+      ops->Get(19)->options_as_VtsTransformTensorBilinearOptions();
+  ASSERT_NE(bilinear, nullptr);
+  EXPECT_EQ(bilinear->output_width(), 2);
+  EXPECT_EQ(bilinear->output_height(), 3);
+}
+
 TEST_F(VtsTest, ARelayoutPieceWithoutAFieldIsRefused) {
   absl::StatusOr<std::string> bytes = Translate(R"(
 func.func @main(%a: memref<4xf32> {vtg.buffer_meta = #caller}, %o: memref<4xf32> {vtg.buffer_meta = #caller, vtg.is_output}) {
