@@ -153,6 +153,34 @@ TEST_F(VtsTest, AModelWithoutLaunchesRunsOnDieZeroOfTheGivenChip) {
   }
 }
 
+// The then branch and the else branch keep their graphs apart, and the
+// die count is that of the highest die, whatever order the launches run in.
+TEST_F(VtsTest, BranchesKeepTheirGraphsAndTheHighestDieCounts) {
+  const vts::VtsModel* model = TranslateAndRead(R"(
+func.func @main(%p: memref<i1> {vtg.buffer_meta = #caller}) {
+  "vtg.if"(%p) {then_branch = @yes, else_branch = @no, operandSegmentSizes = array<i32: 1, 0, 0>} : (memref<i1>) -> ()
+  "vtg.single_chip_offload"() {die_id = 2 : i32, func = @device, operandSegmentSizes = array<i32: 0, 0>} : () -> ()
+  "vtg.single_chip_offload"() {die_id = 1 : i32, func = @device, operandSegmentSizes = array<i32: 0, 0>} : () -> ()
+  return
+}
+func.func @yes() { return }
+func.func @no() { return }
+func.func @device() { return }
+)");
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->graphs()->size(), 3u);
+  EXPECT_EQ(model->graphs()->Get(1)->name()->str(), "yes");
+  EXPECT_EQ(model->graphs()->Get(2)->name()->str(), "no");
+  const auto* branch =
+      model->graphs()->Get(0)->ops()->Get(0)->options_as_VtsIfOptions();
+  ASSERT_NE(branch, nullptr);
+  EXPECT_EQ(branch->then_graph_index(), 1u);
+  EXPECT_EQ(branch->else_graph_index(), 2u);
+  const auto* info = model->chip_info_as_VtsMultiChipInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->num_dies(), 3u);
+}
+
 constexpr char kTwoDies[] = R"(
 func.func @main(%a: memref<4xf32> {vtg.buffer_meta = #caller}) {
   %t = "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{}>} : () -> !vtg.virtual_traffic<7>
