@@ -257,7 +257,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
   // beside them.
   const int32_t bands = SourceReadBands(group, *config_, *parallelism_,
                                         NarrowAddressReach(memory_bytes_));
-  if (bands == 0 || bands >= Extent(region.y)) return TooLarge(&layer);
+  if (bands == 0 || (bands > 1 && bands >= Extent(region.y))) {
+    return TooLarge(&layer);
+  }
 
   // The target is the largest record of the group too.
   const int32_t pieces = std::max(CeilDiv(target.Total(), rows_), 2);
