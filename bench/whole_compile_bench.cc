@@ -103,7 +103,7 @@ void TimeWholeCompile(benchmark::State& state, std::string model,
                       bool mlir = false) {
   const CompileRequest request = CommandLineRequest(std::move(model));
   frontend::DelegatedCompileSettings settings;
-  settings.convert_through_mlir = mlir;
+  settings.convert_directly = !mlir;
   for (auto _ : state) {
     CompileResponse response;
     frontend::RunDelegatedCompileWithSettings(request, &response, settings);
@@ -288,18 +288,20 @@ backend::ModelCompilationStages TimedBackendStages(StageTimes& times) {
   return stages;
 }
 
-// Selection and translation of the model's one partition.
+// Selection and translation of the model's one partition, on the road
+// its settings ask for.
 std::unique_ptr<LayerGraph> SelectAndTranslate(const ModelCompileSpec& spec,
                                                int32_t min_runtime_version,
                                                tflite::Subgraph& subgraph) {
-  frontend::TfLiteGraphConverter converter(spec, min_runtime_version);
+  const std::unique_ptr<frontend::GraphConverter> converter =
+      frontend::MakeGraphConverter(spec, min_runtime_version, nullptr);
   std::vector<int> selected;
-  KORVEX_CHECK(converter.SelectNodes(subgraph.context(), &selected).ok());
+  KORVEX_CHECK(converter->SelectNodes(subgraph.context(), &selected).ok());
   const std::vector<tflite::DelegateParams> partitions =
       frontend::PartitionsOfNodes(subgraph, selected).value();
   KORVEX_CHECK(partitions.size() == 1);
   return converter
-      .Translate(subgraph.context(), partitions.front(), subgraph.inputs())
+      ->Translate(subgraph.context(), partitions.front(), subgraph.inputs())
       .value();
 }
 

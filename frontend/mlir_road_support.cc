@@ -6,8 +6,10 @@
 #include <limits>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/model/layer_generator_table.h"
 #include "model/layers/layer_kinds.h"
+#include "tflite/builtin_names.h"
 #include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
@@ -128,6 +130,37 @@ bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b) {
          a.quantization.zero_point == b.quantization.zero_point &&
          a.quantization.quantized_dimension ==
              b.quantization.quantized_dimension;
+}
+
+bool MlirMovesWithinOneType(const ConverterState& state,
+                            const tflite::Node& node, int32_t builtin_code) {
+  const Op op = static_cast<Op>(builtin_code);
+  if (op != Op::PAD && op != Op::RESHAPE) return true;
+  const tflite::Tensor* input = state.input(node, 0);
+  const tflite::Tensor* output = state.output(node, 0);
+  return input == nullptr || output == nullptr ||
+         MlirElementTypesMatch(*input, *output);
+}
+
+absl::Status MlirConversionRefusal(const ConverterState& state,
+                                   const tflite::Node& node,
+                                   int32_t builtin_code) {
+  for (const auto* list : {&node.inputs, &node.outputs}) {
+    for (int t : *list) {
+      if (t == tflite::kOptionalTensor) continue;
+      if (!MlirHoldsQuantization(state.tensor(t))) {
+        return absl::InvalidArgumentError(
+            absl::StrCat("MLIR's types cannot hold the quantization of tensor ",
+                         t, " (\"", state.tensor(t).name, "\")"));
+      }
+    }
+  }
+  if (!MlirMovesWithinOneType(state, node, builtin_code)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(tflite::BuiltinOperatorName(builtin_code),
+                     " requantizes, which the MLIR conversion does not"));
+  }
+  return absl::OkStatus();
 }
 
 bool MlirOnlyOperatorIsGenerated(int32_t builtin_code) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "absl/status/status.h"
 #include "frontend/converter_state.h"
 #include "tflite/node.h"
 #include "tflite/tensor.h"
@@ -26,6 +27,19 @@ bool MlirHoldsNodeQuantization(const ConverterState& state,
 // Whether MLIR gives the two tensors one element type: one storage type
 // and the same quantization.
 bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b);
+
+// Whether a PAD or RESHAPE moves its data within one element type, as the
+// MLIR conversion pads and reshapes (MlirElementTypesMatch of its data
+// input and output); true for other nodes and for missing tensors.
+bool MlirMovesWithinOneType(const ConverterState& state,
+                            const tflite::Node& node, int32_t builtin_code);
+
+// What keeps the MLIR conversion from the node by the conversion's own
+// rules: INVALID_ARGUMENT naming a tensor whose quantization MLIR's types
+// cannot hold, or a PAD or RESHAPE that requantizes. OK otherwise.
+absl::Status MlirConversionRefusal(const ConverterState& state,
+                                   const tflite::Node& node,
+                                   int32_t builtin_code);
 
 // For an operator only the MLIR road maps (GREATER, SELECT, TILE, RSQRT,
 // ZEROS_LIKE, SQUARED_DIFFERENCE, ADD_N, BATCH_MATMUL): whether its

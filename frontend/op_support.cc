@@ -965,6 +965,11 @@ OperatorSupportRule ReshapeRule() {
 int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
                             int version) {
   if (version > kMaxReshapeVersion) return code::kVersionNotSupported;
+  // Nor does it reshape while requantizing.
+  if (!state.direct_mode() && !state.direct_fallback() &&
+      !MlirMovesWithinOneType(state, node, static_cast<int32_t>(Op::RESHAPE))) {
+    return code::kTooLarge;
+  }
   if (state.profile_3()) return code::kSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* output = state.output(node, 0);
@@ -1083,8 +1088,10 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
     }
   }
   // The MLIR road pads without requantizing: a PAD whose output is
-  // quantized otherwise than its input does not convert there.
-  if (!state.direct_mode() && !MlirElementTypesMatch(*input, *output)) {
+  // quantized otherwise than its input does not convert there (unless its
+  // partition may translate directly instead).
+  if (!state.direct_mode() && !state.direct_fallback() &&
+      !MlirMovesWithinOneType(state, node, static_cast<int32_t>(Op::PAD))) {
     return code::kTooLarge;
   }
   return code::kSupported;

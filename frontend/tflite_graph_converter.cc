@@ -131,8 +131,10 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
         c = code::kTooLarge;
       }
       // The MLIR road imports every tensor of the partition: one whose
-      // quantization it cannot type keeps its node on the CPU.
+      // quantization it cannot type keeps its node on the CPU (unless its
+      // partition may translate directly instead).
       if (c == code::kSupported && !state_.direct_mode() &&
+          !state_.direct_fallback() &&
           !MlirHoldsNodeQuantization(state_, *node)) {
         c = code::kMalformed;
       }

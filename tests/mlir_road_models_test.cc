@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
@@ -497,6 +498,76 @@ std::string ConvolutionWithOutOfRangeBias() {
   return m.Build({out});
 }
 
+// in -> RELU -> a -> `op` -> b, at another scale, -> RELU -> out: a
+// RESHAPE of the image into [1, 2, 8, 8] or a PAD of its rows.
+std::string RequantizingBetweenRelus(Op op) {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const bool reshape = op == Op::RESHAPE;
+  const std::vector<int32_t> shape =
+      reshape ? std::vector<int32_t>{1, 2, 8, 8}
+              : std::vector<int32_t>{1, kH + 2, kW, kC};
+  const int operand = reshape
+                          ? m.I32({4}, shape, "shape")
+                          : m.I32({4, 2}, {0, 0, 1, 1, 0, 0, 0, 0}, "paddings");
+  const int b = m.Act(shape, "b", Q(0.1f, 3));
+  m.Node(op, {a, operand}, {b});
+  const int out = m.Act(shape, "out", Q(0.1f, 3));
+  m.Node(Op::RELU, {b}, {out});
+  return m.Build({out});
+}
+
+// in -> TILE (rows twice) -> t -> RESHAPE at another scale -> out: the
+// direct road has no TILE, the MLIR conversion no requantizing reshape.
+std::string TileBeforeARequantizingReshape() {
+  Model m;
+  const int in = m.In(kImage);
+  const int multiples = m.I32({4}, {1, 2, 1, 1}, "multiples");
+  const int t = m.Act({1, 2 * kH, kW, kC}, "t");
+  m.Node(Op::TILE, {in, multiples}, {t});
+  const int shape = m.I32({4}, {1, kH, 2 * kW, kC}, "shape");
+  const int out = m.Act({1, kH, 2 * kW, kC}, "out", Q(0.1f, 3));
+  m.Node(Op::RESHAPE, {t, shape}, {out});
+  return m.Build({out});
+}
+
+// x -> CONV_2D -> t, which nothing reads, and x -> CONV_2D -> y, the
+// model's output: one partition whose first operation the MLIR conversion
+// would drop.
+std::string DeadConvolutionBesideALiveOne() {
+  Model m;
+  const int x = m.In(kImage, "x");
+  const int filter = m.Filled({kC, 1, 1, kC}, 1, "filter", Q(0.01f));
+  const int bias =
+      m.I32({kC}, std::vector<int32_t>(kC, 0), "bias", Q(0.05f * 0.01f));
+  schema::Conv2DOptionsT o;
+  o.stride_w = o.stride_h = 1;
+  const int t = m.Act(kImage, "t", Q(0.5f));
+  m.Node(Op::CONV_2D, {x, filter, bias}, {t}, Options(o));
+  const int y = m.Act(kImage, "y", Q(0.5f));
+  m.Node(Op::CONV_2D, {x, filter, bias}, {y}, Options(o));
+  return m.Build({y});
+}
+
+// x -> CONV_2D -> t, which nothing reads, and x -> CUSTOM -> y, the model's
+// output: the convolution's partition has no output at all.
+std::string DeadConvolutionBesideACustomOperator() {
+  Model m;
+  const int x = m.In(kImage, "x");
+  const int filter = m.Filled({kC, 1, 1, kC}, 1, "filter", Q(0.01f));
+  const int bias =
+      m.I32({kC}, std::vector<int32_t>(kC, 0), "bias", Q(0.05f * 0.01f));
+  const int t = m.Act(kImage, "t", Q(0.5f));
+  schema::Conv2DOptionsT o;
+  o.stride_w = o.stride_h = 1;
+  m.Node(Op::CONV_2D, {x, filter, bias}, {t}, Options(o));
+  const int y = m.Act(kImage, "y");
+  m.b.AddCustomOperator("vendor", {x}, {y}, {});
+  return m.Build({y});
+}
+
 class MlirRoadModelsTest : public ::korvex::testing::CompilerTest {
  protected:
   // The compile child's run of the command line's request for `bytes`,
@@ -506,7 +577,7 @@ class MlirRoadModelsTest : public ::korvex::testing::CompilerTest {
     const CompileRequest request =
         driver::BuildCompileRequest({path}, {}, 13, false, false);
     frontend::DelegatedCompileSettings settings;
-    settings.convert_through_mlir = mlir;
+    settings.convert_directly = !mlir;
     CompileResponse response;
     frontend::RunDelegatedCompileWithSettings(request, &response, settings);
     return response;
@@ -578,24 +649,89 @@ TEST_F(MlirRoadModelsTest, EachOperatorMapsAsOnTheDirectRoad) {
   }
 }
 
-// A partition the MLIR road cannot convert stays on the CPU whole, at
-// whatever stage it fails: the compile succeeds, its nodes get code 10,
-// the logged reason names the operation, and the output model holds the
-// partition's own operators for the CPU to run.
-TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
+// From the command line, the operators only the MLIR road maps each map.
+TEST_F(MlirRoadModelsTest, MlirOnlyOperatorsMapFromTheCommandLine) {
+  for (const OperatorCase& c : OperatorCases()) {
+    if (c.name != "TILE" && c.name != "RSQRT" && c.name != "ZEROS_LIKE" &&
+        c.name != "BATCH_MATMUL") {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    const std::string stem = absl::AsciiStrToLower(c.name);
+    const std::string path = WriteModel(stem + ".tflite", c.model());
+    const testing::RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_THAT(run.standard_output,
+                ::testing::MatchesRegex("(.|\n)*\n" + c.name +
+                                        " +1 +Mapped to Korvex\n(.|\n)*"));
+    absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(stem);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->packages.size(), 1u);
+  }
+}
+
+// A partition the MLIR conversion cannot take translates directly where
+// the direct road takes each of its nodes, so that it maps as on that
+// road, whatever keeps MLIR from it: a node the conversion's own rules
+// refuse, an operation it would drop, or a failed import. The reason is
+// logged at verbose level 1, and the package verifies.
+TEST_F(MlirRoadModelsTest, PartitionsMlirCannotTakeTranslateDirectly) {
+  struct Case {
+    std::string name;
+    std::string model;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a quantization MLIR cannot hold", ConvolutionWithOutOfRangeBias(),
+       "node 0: MLIR's types cannot hold the quantization of tensor 2 "
+       "(\"bias\")"},
+      {"a requantizing reshape", RequantizingBetweenRelus(Op::RESHAPE),
+       "node 1: RESHAPE requantizes, which the MLIR conversion does not"},
+      {"a requantizing pad", RequantizingBetweenRelus(Op::PAD),
+       "node 1: PAD requantizes, which the MLIR conversion does not"},
+      {"a dead result", DeadConvolutionBesideALiveOne(),
+       "node 0 (CONV_2D): no output of the partition reads its results"},
+      {"an import failure", ReluReadingTwice(),
+       "Input model could not be imported to MLIR: node 0 (RELU): 2 inputs"},
+  };
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetVerboseLevel(1);
+    ::testing::internal::CaptureStderr();
+    const CompileResponse mlir = CompileInProcess(c.model, true);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetVerboseLevel(0);
+    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+    EXPECT_THAT(Codes(mlir), ::testing::Each(1));
+    EXPECT_EQ(Codes(mlir), Codes(CompileInProcess(c.model, false)));
+    EXPECT_THAT(log, HasSubstr("A partition translates directly: " + c.reason));
+    absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
+    ASSERT_TRUE(packages.ok()) << packages.status();
+    EXPECT_EQ(packages->packages.size(), 1u);
+  }
+}
+
+// A partition neither road translates stays on the CPU whole: the compile
+// succeeds, its nodes get code 10, the logged reason names the operation
+// MLIR refused (and what refused the direct translation), and the output
+// model holds the partition's own operators for the CPU to run.
+TEST_F(MlirRoadModelsTest, PartitionsNeitherRoadTakesStayOnTheCpu) {
   struct Case {
     std::string stage;
     std::string model;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"import", ReluReadingTwice(),
-       "Input model could not be imported to MLIR: node 0 (RELU): 2 inputs"},
       {"conversion", BatchTile(),
        "MLIR TFL -> VTL Conversion failed: operation \"out\" (node 0): "
        "'tfl.tile' op is not supported"},
+      {"refusals of each road", TileBeforeARequantizingReshape(),
+       "node 1: RESHAPE requantizes, which the MLIR conversion does not"},
       {"translation", OneNameThrice(),
-       "Translation into a layer model failed: Name t is already mapped."},
+       "Translation into a layer model failed: Name t is already mapped.; "
+       "directly: Tensors of the partition share the name \"t\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
@@ -614,11 +750,39 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
   }
 }
 
-// Only the convolution whose bias MLIR cannot type stays on the CPU.
-TEST_F(MlirRoadModelsTest, AZeroPointMlirCannotHoldIsMalformed) {
-  const std::string bytes = ConvolutionWithOutOfRangeBias();
-  EXPECT_THAT(Codes(CompileInProcess(bytes, false)), ElementsAre(1));
-  EXPECT_THAT(Codes(CompileInProcess(bytes, true)), ElementsAre(18));
+// From the command line: a convolution whose result nothing reads, beside
+// the model's only output from a CUSTOM node, compiles (on the accelerator,
+// as the direct road compiles it); a requantizing reshape maps with its
+// neighbours. Only the CUSTOM node is left on the CPU.
+TEST_F(MlirRoadModelsTest, DeadResultsAndRequantizingReshapesCompile) {
+  struct Case {
+    std::string stem;
+    std::string model;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"dead_result",
+       DeadConvolutionBesideACustomOperator(),
+       {"CONV_2D                        1          Mapped to Korvex",
+        "CUSTOM                         1          Operation not supported"}},
+      {"requantizing_reshape",
+       RequantizingBetweenRelus(Op::RESHAPE),
+       {"RELU                           2          Mapped to Korvex",
+        "RESHAPE                        1          Mapped to Korvex"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string path = WriteModel(c.stem + ".tflite", c.model);
+    const testing::RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    for (const std::string& row : c.rows) {
+      EXPECT_THAT(run.standard_output, HasSubstr("\n" + row + "\n"));
+    }
+    absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(c.stem);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->packages.size(), 1u);
+  }
 }
 
 }  // namespace
