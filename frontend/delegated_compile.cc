@@ -20,6 +20,7 @@
 #include "frontend/output_model.h"
 #include "frontend/refused_layers.h"
 #include "frontend/tflite_graph_converter.h"
+#include "mlir/driver/subgraph_conversion.h"
 #include "support/check.h"
 #include "support/error_context.h"
 #include "support/status_macros.h"
@@ -163,6 +164,9 @@ bool LayerPathCompile::FirstPass() {
 }
 
 void LayerPathCompile::BackendCompile() {
+  // The first pass's conversions are done: their context's memory goes to
+  // the back end.
+  mlir::veltran_layer::ReleaseSharedConversion();
   std::vector<LayerGraph*> graphs;
   for (const auto& graph : partitions_) graphs.push_back(graph.get());
   const std::vector<CompilerOptions> options(graphs.size(),

@@ -396,7 +396,7 @@ std::vector<SupportCondition> NodeSupportConditions(
                     "multiple of 4"),
        code::kTooLarge},
       {"extent 1 outside the innermost three of its first input and output",
-       code::kUnsupportedRank},
+       code::kUnsupportedRank, /*direct_only=*/true},
       {"an output of uint8, or of int8 with `-m` 12 or more, in the type of "
        "the first node selected, affine quantized",
        code::kUnsupportedDataType}};
@@ -903,7 +903,8 @@ OperatorSupportRule FullyConnectedRule() {
        {"constant weights and bias", code::kParameterNotConstant},
        {"no bias, or an int32 one of one value per output channel",
         code::kMalformed},
-       {"an output of extent 1 outside its innermost", code::kOuterDimension},
+       {"an output of extent 1 outside its innermost", code::kOuterDimension,
+        /*direct_only=*/true},
        {"an input depth other than the weights' (a flattening): the "
         "identity convolution that drops or adds the depth's padding fits",
         code::kTooLarge}}};
@@ -1441,12 +1442,33 @@ int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
   return reference_int8 ? code::kSupported : code::kQuantizeTypes;
 }
 
+namespace {
+
+// The operators only the MLIR conversion maps: those whose layers code
+// generation builds, or the others.
+OperatorSupportRule MlirOnlyRule(bool generated) {
+  std::vector<OperatorVersion> operators;
+  for (Op op : {Op::GREATER, Op::SELECT, Op::TILE, Op::RSQRT, Op::ZEROS_LIKE,
+                Op::SQUARED_DIFFERENCE, Op::ADD_N, Op::BATCH_MATMUL}) {
+    if (MlirOnlyOperatorIsGenerated(static_cast<int32_t>(op)) == generated)
+      operators.push_back({static_cast<int32_t>(op), 0});
+  }
+  if (!generated) {
+    return {std::move(operators),
+            {{"never: code generation builds none of the layers it lowers to",
+              code::kTooLarge}}};
+  }
+  return {std::move(operators),
+          {{"never on the direct translation", code::kOperationNotSupported,
+            /*direct_only=*/true}}};
+}
+
+}  // namespace
+
 std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
-  // CheckInOperatorRule maps these only outside the direct translation.
   const std::vector<SupportCondition> never = {
-      {"never: the direct translation does not map it",
-       code::kOperationNotSupported}};
-  return {
+      {"never: no translation maps it", code::kOperationNotSupported}};
+  std::vector<OperatorSupportRule> rules = {
       ElementwiseBinaryRule(),
       PoolingRule(),
       ConcatenationRule(),
@@ -1470,14 +1492,19 @@ std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
       StridedSliceRule(),
       SplitRule(),
       PreluRule(),
-      {Operators({Op::GREATER, Op::SELECT, Op::TILE, Op::RSQRT, Op::ZEROS_LIKE,
-                  Op::SQUARED_DIFFERENCE, Op::ADD_N, Op::BATCH_MATMUL},
-                 0),
-       never},
+      MlirOnlyRule(/*generated=*/true),
+      MlirOnlyRule(/*generated=*/false),
       TransposeConvolutionRule(),
       ExpandDimsRule(),
       PackRule(),
       QuantizeRule()};
+  // A group left without operators says nothing.
+  rules.erase(std::remove_if(rules.begin(), rules.end(),
+                             [](const OperatorSupportRule& rule) {
+                               return rule.operators.empty();
+                             }),
+              rules.end());
+  return rules;
 }
 
 }  // namespace korvex::frontend

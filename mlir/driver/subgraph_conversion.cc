@@ -83,13 +83,26 @@ class FirstError {
 // and initializing the passes cost more than converting a small partition.
 // A context never frees the attributes made in it, the constants of every
 // partition among them, so one that has taken in more than
-// kRenewAfterBytes of models is dropped after the conversion and made
-// again when one is next needed. One function converts at a time, so the
-// context runs without threads (its pass manager would copy the pipeline
-// for each one); the lock keeps conversions on several threads apart.
+// kRenewAfterBytes of models is dropped after the conversion, and
+// ReleaseSharedConversion drops it between the conversions and the back
+// end; the next conversion makes it again. One function converts at a
+// time, so the context runs without threads (its pass manager would copy
+// the pipeline for each one); the lock keeps conversions on several
+// threads apart.
 class SharedConversion {
  public:
   static constexpr size_t kRenewAfterBytes = size_t{1} << 20;
+
+  static SharedConversion& Get() {
+    // Left to the process end, like the compile's other state.
+    static SharedConversion* const shared = new SharedConversion;
+    return *shared;
+  }
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.reset();
+  }
 
   // Locks the conversion for the caller while it lives.
   class Use {
@@ -132,12 +145,6 @@ class SharedConversion {
     size_t model_bytes = 0;
   };
 
-  static SharedConversion& Get() {
-    // Left to the process end, like the compile's other state.
-    static SharedConversion* const shared = new SharedConversion;
-    return *shared;
-  }
-
   std::mutex mutex_;
   std::unique_ptr<State> state_;
 };
@@ -179,6 +186,8 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
   }
   return graph;
 }
+
+void ReleaseSharedConversion() { SharedConversion::Get().Release(); }
 
 absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertSubgraphToVtl(
     korvex::tflite::Context* context,

@@ -126,8 +126,9 @@ std::string LayerModelBytes(WholeGraph& partition) {
 
 // The two passes find a partition by the hash of its layer model. The
 // conversions of a process share their context and pipeline, and a
-// conversion that failed, one of another partition, or one so large that
-// the context is made again after it changes nothing of the next.
+// conversion that failed, one of another partition, one so large that the
+// context is made again after it, or the context's release changes nothing
+// of the next.
 TEST(ConvertSubgraphToVtlTest, ConvertingAgainGivesTheSameBytes) {
   WholeGraph partition(ConvPool());
   WholeGraph large(LargeFullyConnected());
@@ -136,6 +137,8 @@ TEST(ConvertSubgraphToVtlTest, ConvertingAgainGivesTheSameBytes) {
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(first, LayerModelBytes(partition));
   EXPECT_FALSE(logarithm.Convert().ok());
+  EXPECT_EQ(first, LayerModelBytes(partition));
+  ReleaseSharedConversion();
   EXPECT_EQ(first, LayerModelBytes(partition));
   const std::string large_bytes = LayerModelBytes(large);
   EXPECT_FALSE(large_bytes.empty());

@@ -126,6 +126,21 @@ class TableWriter {
   std::string table_;
 };
 
+// The conditions of the MLIR conversion's selection (the command line's),
+// and apart the direct translation's own, each after `who` when given.
+void SplitByRoad(const std::vector<SupportCondition>& conditions,
+                 const std::string& who, std::vector<SupportCondition>& mlir,
+                 std::vector<SupportCondition>& direct) {
+  for (const SupportCondition& c : conditions) {
+    if (!c.direct_only) {
+      mlir.push_back(c);
+      continue;
+    }
+    direct.push_back(c);
+    if (!who.empty()) direct.back().text = absl::StrCat(who, ": ", c.text);
+  }
+}
+
 }  // namespace
 
 absl::StatusOr<std::string> SupportedOperationsMarkdown(
@@ -141,18 +156,23 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
     }
   }
   TableWriter writer;
+  std::vector<SupportCondition> first, direct;
+  SplitByRoad(frontend::NodeSupportConditions(chip.tile_config()), "", first,
+              direct);
   absl::Status status = writer.AddRows(
       absl::StrCat("every operator", exempt.empty() ? "" : " but ",
                    absl::StrJoin(exempt, ", "), ", first"),
-      "", frontend::NodeSupportConditions(chip.tile_config()));
+      "", first);
   for (const OperatorSupportRule& rule : rules) {
     if (!status.ok()) break;
     std::vector<std::string> names;
     for (const frontend::OperatorVersion& op : rule.operators) {
       names.push_back(OperatorName(op.builtin_code));
     }
-    status = writer.AddRows(absl::StrJoin(names, ", "), Versions(rule),
-                            rule.conditions);
+    const std::string who = absl::StrJoin(names, ", ");
+    std::vector<SupportCondition> conditions;
+    SplitByRoad(rule.conditions, who, conditions, direct);
+    status = writer.AddRows(who, Versions(rule), conditions);
   }
   if (status.ok()) {
     status = writer.AddRows(
@@ -162,6 +182,11 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
   if (status.ok()) {
     status = writer.AddRows("every operator above, last", "",
                             frontend::NodeValueConditions(chip));
+  }
+  if (status.ok()) {
+    status = writer.AddRows(
+        "every operator of a partition that translates directly, also", "",
+        direct);
   }
   if (!status.ok()) return status;
   return writer.Finish();
