@@ -77,11 +77,14 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
 // field 4, the MLIR-based one otherwise, falling back on the direct
 // translation for partitions the MLIR conversion cannot take.
 // `operation_log` may be null. Its selection keeps the nodes `kept_on_cpu`
-// names on the CPU.
+// names on the CPU; of a partition neither translation takes, the MLIR
+// road's converter adds to `for_the_cpu` (when given) the nodes only it
+// selects.
 std::unique_ptr<GraphConverter> MakeGraphConverter(
     const ModelCompileSpec& model_spec, int32_t min_runtime_version,
     OperationLog* operation_log,
-    const absl::flat_hash_set<int>& kept_on_cpu = {});
+    const absl::flat_hash_set<int>& kept_on_cpu = {},
+    absl::flat_hash_set<int>* for_the_cpu = nullptr);
 
 // Adds one operation with `support_code` to `log`: the count per operator
 // and the code at the node's index.

@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "frontend/mlir_road_support.h"
 #include "frontend/op_support_code.h"
 #include "mlir/driver/subgraph_conversion.h"
@@ -28,8 +29,9 @@ ModelCompileSpec Direct(ModelCompileSpec model_spec) {
 TfLiteMlirGraphConverter::TfLiteMlirGraphConverter(
     ModelCompileSpec model_spec, int32_t min_runtime_version,
     OperationLog* operation_log, const absl::flat_hash_set<int>& kept_on_cpu,
-    bool direct_fallback)
-    : selection_(model_spec, min_runtime_version, operation_log) {
+    bool direct_fallback, absl::flat_hash_set<int>* for_the_cpu)
+    : selection_(model_spec, min_runtime_version, operation_log),
+      for_the_cpu_(for_the_cpu) {
   selection_.KeepOnCpu(kept_on_cpu);
   if (!direct_fallback) return;
   selection_.state().set_direct_fallback(true);
@@ -128,7 +130,23 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> TfLiteMlirGraphConverter::Translate(
     if (graph.ok() || direct_ == nullptr) return graph;
     reason = graph.status();
   }
-  if (!TranslatesDirectly(params.nodes_to_replace)) return reason;
+  if (!TranslatesDirectly(params.nodes_to_replace)) {
+    if (for_the_cpu_ != nullptr) {
+      std::vector<std::string> names;
+      for (int n : params.nodes_to_replace) {
+        if (direct_nodes_.contains(n)) continue;
+        for_the_cpu_->insert(n);
+        names.push_back(
+            absl::StrCat(tflite::BuiltinOperatorName(
+                             selection_.state().node(n).second->builtin_code),
+                         " (node ", n, ")"));
+      }
+      KORVEX_VLOG(1) << "Kept on the CPU, for the rest of a partition to "
+                        "translate directly: "
+                     << absl::StrJoin(names, ", ") << ": " << reason.message();
+    }
+    return reason;
+  }
   KORVEX_VLOG(1) << "A partition translates directly: " << reason.message();
   absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
       direct_->Translate(context, params, input_tensors);

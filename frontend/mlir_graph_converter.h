@@ -25,12 +25,16 @@ class TfLiteMlirGraphConverter : public GraphConverter {
   // `model_spec` has field 4 clear. With `direct_fallback`, selection also
   // takes the nodes only the direct translation handles, and Translate
   // hands a partition the MLIR conversion cannot take to it when the
-  // direct road's selection takes each of its nodes.
+  // direct road's selection takes each of its nodes. Of a partition
+  // neither road takes, the nodes only the MLIR road selects go into
+  // `for_the_cpu` when given: kept on the CPU in the next selection, they
+  // leave the rest of the partition to the direct translation.
   TfLiteMlirGraphConverter(ModelCompileSpec model_spec,
                            int32_t min_runtime_version,
                            OperationLog* operation_log,
                            const absl::flat_hash_set<int>& kept_on_cpu,
-                           bool direct_fallback);
+                           bool direct_fallback,
+                           absl::flat_hash_set<int>* for_the_cpu = nullptr);
 
   absl::Status SelectNodes(tflite::Context* context,
                            std::vector<int>* selected) override;
@@ -56,6 +60,7 @@ class TfLiteMlirGraphConverter : public GraphConverter {
   OperationLog direct_log_;
   std::unique_ptr<TfLiteGraphConverter> direct_;
   absl::flat_hash_set<int> direct_nodes_;
+  absl::flat_hash_set<int>* for_the_cpu_;
 };
 
 }  // namespace korvex::frontend

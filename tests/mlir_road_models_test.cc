@@ -713,40 +713,68 @@ TEST_F(MlirRoadModelsTest, PartitionsMlirCannotTakeTranslateDirectly) {
   }
 }
 
-// A partition neither road translates stays on the CPU whole: the compile
-// succeeds, its nodes get code 10, the logged reason names the operation
-// MLIR refused (and what refused the direct translation), and the output
-// model holds the partition's own operators for the CPU to run.
+// A partition neither road translates, its nodes all of the direct road's
+// choosing, stays on the CPU whole: the compile succeeds, its nodes get
+// code 10, the logged reason names the operation MLIR refused and what
+// refused the direct translation, and the output model holds the
+// partition's own operators for the CPU to run.
 TEST_F(MlirRoadModelsTest, PartitionsNeitherRoadTakesStayOnTheCpu) {
+  SetVerboseLevel(1);
+  ::testing::internal::CaptureStderr();
+  const CompileResponse response = CompileInProcess(OneNameThrice(), true);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  ASSERT_EQ(response.status().code(), 1) << response.status().message();
+  EXPECT_THAT(Codes(response), ElementsAre(10, 10));
+  EXPECT_THAT(log, HasSubstr("A partition stays on the CPU: Translation into "
+                             "a layer model failed: Name t is already "
+                             "mapped.; directly: Tensors of the partition "
+                             "share the name \"t\"."));
+  ASSERT_EQ(response.compiled_models_size(), 1);
+  EXPECT_EQ(Operators(response.compiled_models(0)), Operators(OneNameThrice()));
+  EXPECT_EQ(response.stats().model_stats(0).subgraphs_size(), 0);
+}
+
+// Of a partition neither road takes, the nodes only the MLIR road selects
+// stay on the CPU (code 15, the reason logged), and the rest is selected
+// again and translates directly: a TILE MLIR cannot convert, alone or
+// before a reshape that requantizes, which MLIR cannot convert either.
+TEST_F(MlirRoadModelsTest, NodesOnlyMlirSelectsLeaveTheRestToTheDirectRoad) {
   struct Case {
-    std::string stage;
+    std::string name;
     std::string model;
+    std::vector<int32_t> codes;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"conversion", BatchTile(),
-       "MLIR TFL -> VTL Conversion failed: operation \"out\" (node 0): "
-       "'tfl.tile' op is not supported"},
-      {"refusals of each road", TileBeforeARequantizingReshape(),
-       "node 1: RESHAPE requantizes, which the MLIR conversion does not"},
-      {"translation", OneNameThrice(),
-       "Translation into a layer model failed: Name t is already mapped.; "
-       "directly: Tensors of the partition share the name \"t\"."},
+      {"alone",
+       BatchTile(),
+       {15},
+       "TILE (node 0): MLIR TFL -> VTL Conversion failed: operation \"out\" "
+       "(node 0): 'tfl.tile' op is not supported"},
+      {"before a requantizing reshape",
+       TileBeforeARequantizingReshape(),
+       {15, 1},
+       "TILE (node 0): node 1: RESHAPE requantizes, which the MLIR "
+       "conversion does not"},
   };
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stage);
+    SCOPED_TRACE(c.name);
     SetVerboseLevel(1);
     ::testing::internal::CaptureStderr();
     const CompileResponse response = CompileInProcess(c.model, true);
     const std::string log = ::testing::internal::GetCapturedStderr();
     SetVerboseLevel(0);
     ASSERT_EQ(response.status().code(), 1) << response.status().message();
-    EXPECT_THAT(Codes(response), ::testing::Each(10));
-    EXPECT_THAT(log, HasSubstr(absl::StrCat("A partition stays on the CPU: ",
-                                            c.reason)));
-    ASSERT_EQ(response.compiled_models_size(), 1);
-    EXPECT_EQ(Operators(response.compiled_models(0)), Operators(c.model));
-    EXPECT_EQ(response.stats().model_stats(0).subgraphs_size(), 0);
+    EXPECT_EQ(Codes(response), c.codes);
+    EXPECT_THAT(log, HasSubstr("Kept on the CPU, for the rest of a partition "
+                               "to translate directly: " +
+                               c.reason));
+    absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(response.compiled_models(0), chip);
+    ASSERT_TRUE(packages.ok()) << packages.status();
+    EXPECT_EQ(packages->packages.size(), c.codes.size() - 1);
   }
 }
 
