@@ -1,5 +1,6 @@
 #include "frontend/mlir_road_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -8,6 +9,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "codegen/model/layer_generator_table.h"
+#include "frontend/op_support.h"
 #include "model/layers/layer_kinds.h"
 #include "tflite/builtin_names.h"
 #include "tflite/schema_generated.h"
@@ -75,6 +77,41 @@ std::vector<LayerType> LoweredKinds(Op op) {
     default:
       return {};
   }
+}
+
+// Whether the constant int32 shape input of a RESHAPE gives its declared
+// output shape, one -1 standing for what the input's elements leave; true
+// without such an input, whose shape the conversion judges itself.
+bool ShapeConstantGivesTheOutput(const ConverterState& state,
+                                 const tflite::Node& node) {
+  const tflite::Tensor* input = state.input(node, 0);
+  const tflite::Tensor* shape = state.input(node, 1);
+  const tflite::Tensor* output = state.output(node, 0);
+  if (input == nullptr || shape == nullptr || output == nullptr ||
+      !shape->is_constant() || shape->type != TensorType::INT32) {
+    return true;
+  }
+  std::vector<int32_t> dims = TensorDataToIntVector(*shape);
+  if (dims.size() != output->dims.size()) return false;
+  constexpr int64_t kMaxElements = int64_t{1} << 60;
+  int64_t known = 1;
+  int inferred = -1;
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (dims[i] == -1 && inferred < 0) {
+      inferred = static_cast<int>(i);
+      continue;
+    }
+    if (dims[i] < 0 || (dims[i] > 0 && known > kMaxElements / dims[i])) {
+      return false;
+    }
+    known *= dims[i];
+  }
+  if (inferred >= 0) {
+    const int64_t elements = ElementCount(*input);
+    if (known == 0 || elements % known != 0) return false;
+    dims[inferred] = static_cast<int32_t>(elements / known);
+  }
+  return std::equal(dims.begin(), dims.end(), output->dims.begin());
 }
 
 }  // namespace
@@ -159,6 +196,14 @@ absl::Status MlirConversionRefusal(const ConverterState& state,
     return absl::InvalidArgumentError(
         absl::StrCat(tflite::BuiltinOperatorName(builtin_code),
                      " requantizes, which the MLIR conversion does not"));
+  }
+  // The conversion reshapes by the constant; the direct translation, to
+  // the declared output.
+  if (static_cast<Op>(builtin_code) == Op::RESHAPE &&
+      !ShapeConstantGivesTheOutput(state, node)) {
+    return absl::InvalidArgumentError(
+        "RESHAPE's shape constant gives another shape than its declared "
+        "output");
   }
   return absl::OkStatus();
 }

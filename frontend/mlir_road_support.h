@@ -36,7 +36,8 @@ bool MlirMovesWithinOneType(const ConverterState& state,
 
 // What keeps the MLIR conversion from the node by the conversion's own
 // rules: INVALID_ARGUMENT naming a tensor whose quantization MLIR's types
-// cannot hold, or a PAD or RESHAPE that requantizes. OK otherwise.
+// cannot hold, a PAD or RESHAPE that requantizes, or a RESHAPE whose shape
+// constant gives another shape than its declared output. OK otherwise.
 absl::Status MlirConversionRefusal(const ConverterState& state,
                                    const tflite::Node& node,
                                    int32_t builtin_code);
