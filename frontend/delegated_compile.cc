@@ -171,9 +171,11 @@ bool LayerPathCompile::FirstPass() {
 }
 
 void LayerPathCompile::BackendCompile() {
-  // The first pass's conversions are done: their context's memory goes to
-  // the back end.
-  mlir::veltran_layer::ReleaseSharedConversion();
+  // The first pass's conversions are done: in a process that compiles once,
+  // their context's memory goes to the back end.
+  if (settings_.leave_state_to_process_end) {
+    mlir::veltran_layer::ReleaseSharedConversion();
+  }
   std::vector<LayerGraph*> graphs;
   for (const auto& graph : partitions_) graphs.push_back(graph.get());
   const std::vector<CompilerOptions> options(graphs.size(),

@@ -39,7 +39,9 @@ struct DelegatedCompileSettings {
   PartitionBackendFactory backend = CompileWithBackendSession;
   // The process ends soon after the compile: its state (the passes'
   // graphs, the back end's programs) is left for the operating system to
-  // reclaim, rather than freed object by object.
+  // reclaim, rather than freed object by object; and the MLIR road's
+  // conversion context, which a later compile of the process would use
+  // again, is freed before the back end's work, for a lower peak.
   bool leave_state_to_process_end = false;
   // Where the request's chip configuration comes from: the program's own
   // table, which carries only the first-generation chip. Tests give chip
