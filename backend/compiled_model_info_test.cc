@@ -160,6 +160,13 @@ TEST(CompiledModelInfoTest, RegionsOnlyHasNoLayouts) {
             FirstGenerationChip().fixed_point().fraction_bits());
   EXPECT_TRUE(info.parameter_layouts().empty());
   EXPECT_EQ(info.num_tile_groups(), 2);
+
+  ChipConfig floating = FirstGenerationChip();
+  floating.mutable_tile_config()->set_compiled_info_mode(true);
+  EXPECT_EQ(BuildCompiledModelInfo(floating, options, *model, nullptr)
+                .chip_settings()
+                .float_support(),
+            FLOAT_SUPPORTED);
 }
 
 }  // namespace

@@ -442,6 +442,16 @@ TEST_F(ExecutableBuilderTest, CachingExecutableBesideTheMainOne) {
   EXPECT_EQ(caching.parameters()->size(), 0u);
   EXPECT_FALSE(builder.caching_chunks().empty());
 
+  // The caching executable runs as one group whatever the main one's.
+  CompilerOptions grouped = Options(true);
+  grouped.mutable_parallelism()->set_row_groups(2);
+  ExecutableBuilder halves(
+      config_, model_.get(), grouped,
+      RecordingStages(&plans, /*program=*/true, /*caching_program=*/true));
+  ASSERT_TRUE(halves.Build(nullptr).ok());
+  EXPECT_EQ(Read(halves.executable_bytes()).tile_group_count(), 2);
+  EXPECT_EQ(Read(halves.caching_executable_bytes()).tile_group_count(), 1);
+
   // Without a caching program the main executable stands alone and no
   // caching executable is written; asking for one is refused before any
   // encoding.

@@ -559,5 +559,24 @@ TEST(InstructionDecoderTest, LoadsOfTensorDescriptionsAreMarked) {
   EXPECT_FALSE(chunk[3].instruction->has_patch());
 }
 
+TEST(InstructionDecoderTest, InstructionsThatFillTheirWidthsHaveNoPadding) {
+  // With 192-bit instructions the default of opcode 28 takes exactly three
+  // widths: the next instruction starts right after it.
+  ChipConfig chip = FirstGenerationChip();
+  chip.mutable_scalar_core()->set_instruction_bits(192);
+  const InstructionDecoder decoder(chip);
+  ASSERT_EQ(decoder.EncodedBytes(28), 3 * 192 / 8);
+  const InstructionProto filled = EncodableDefault(chip, 28);
+  InstructionProto nop;
+  nop.mutable_nop();
+  std::vector<uint8_t> bytes = Encode(chip, filled);
+  const std::vector<uint8_t> tail = Encode(chip, nop);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  const DecodedProgram program = DecodeChunk(chip, bytes);
+  ASSERT_EQ(program.chunks[0].size(), 2u);
+  ExpectSame(*program.chunks[0][0].instruction, filled);
+  ExpectSame(*program.chunks[0][1].instruction, nop);
+}
+
 }  // namespace
 }  // namespace korvex::debug

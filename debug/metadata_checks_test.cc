@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/algorithm/container.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -191,6 +193,36 @@ TEST(MetadataChecksTest, FiltersAndTexts) {
             "narrow_memory_tensor_layout is not defined");
   EXPECT_EQ(TensorMetadataError(MakeMetadataError(kNoTensorName, "", "m")),
             "common metadata error for tensor '': m");
+}
+
+TEST(MetadataChecksTest, EveryKindHasItsCategory) {
+  // Kinds 0 and 10 are common, 7-9 and 14 reference-model, the rest compiler.
+  const std::vector<int32_t> common = {0, 10};
+  const std::vector<int32_t> reference = {7, 8, 9, 14};
+  MetadataReport report;
+  for (int32_t kind = 0; kind <= 14; ++kind) {
+    report.errors.push_back(MakeMetadataError(kind, "t", "m"));
+    const bool is_common = absl::c_linear_search(common, kind);
+    const bool is_reference = absl::c_linear_search(reference, kind);
+    EXPECT_EQ(TensorMetadataError(report.errors.back()),
+              absl::StrCat(is_common      ? "common"
+                           : is_reference ? "reference model"
+                                          : "compiler",
+                           " metadata error for tensor 't': m"))
+        << kind;
+  }
+  const auto kinds = [&](int32_t category) {
+    std::vector<int32_t> out;
+    for (const MetadataError& e :
+         FilterMetadataErrors(report, category).errors) {
+      out.push_back(e.kind);
+    }
+    return out;
+  };
+  EXPECT_EQ(kinds(kCommonMetadata), common);
+  EXPECT_EQ(kinds(kReferenceMetadata), reference);
+  EXPECT_EQ(kinds(kCompilerMetadata),
+            (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 11, 12, 13}));
 }
 
 TEST(MetadataChecksDeathTest, CategoriesFitTheMask) {

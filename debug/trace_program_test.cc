@@ -139,6 +139,13 @@ TEST(TraceProgramTest, PipelinesOfInstructions) {
         isa::MeshChannel(direction));
     EXPECT_EQ(kind(mesh), std::make_pair(true, expected)) << direction;
   }
+  // The DMA opcodes of the tile's other pipelines.
+  for (const auto& [opcode, expected] : std::vector<std::pair<int, int32_t>>{
+           {1, 5}, {2, 3}, {3, 4}, {4, 2}, {5, 1}}) {
+    InstructionProto dma;
+    dma.mutable_dma()->set_dma_opcode(isa::DmaOpcode(opcode));
+    EXPECT_EQ(kind(dma), std::make_pair(true, expected)) << opcode;
+  }
   InstructionProto watcher;
   watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
   EXPECT_EQ(kind(watcher), std::make_pair(false, 2));

@@ -22,8 +22,12 @@ CompilerOptions CommandLineCompilerOptions(int32_t min_runtime_version,
   return options;
 }
 
-CompileRequest BuildCompileRequest(
-    const std::vector<std::string>& model_paths,
+namespace {
+
+// The request without its models; `contents` gives model i's bytes.
+template <typename Contents>
+CompileRequest RequestOf(
+    size_t model_count, Contents contents,
     const std::vector<std::vector<std::string>>& intermediate_tensors,
     int32_t min_runtime_version, bool allocator_switch,
     bool enable_multiple_subgraphs) {
@@ -31,22 +35,48 @@ CompileRequest BuildCompileRequest(
   *request.mutable_compiler_options() =
       CommandLineCompilerOptions(min_runtime_version, allocator_switch);
   request.set_chip_type(1);
-  for (const std::string& path : model_paths) {
-    request.add_model_contents(
-        ReadWholeFileOrExit(path, tflite::kMaxModelFileBytes));
+  for (size_t i = 0; i < model_count; ++i) {
+    request.add_model_contents(contents(i));
     request.add_model_specs()->set_enable_multiple_subgraphs(
         enable_multiple_subgraphs);
   }
   // One list per model; a longer list of lists is never read past the
   // models (the command line rejects any other count).
-  for (size_t i = 0; i < intermediate_tensors.size() && i < model_paths.size();
-       ++i) {
+  for (size_t i = 0; i < intermediate_tensors.size() && i < model_count; ++i) {
     for (const std::string& name : intermediate_tensors[i]) {
       request.mutable_model_specs(static_cast<int>(i))
           ->add_intermediate_tensors(name);
     }
   }
   return request;
+}
+
+}  // namespace
+
+CompileRequest BuildCompileRequest(
+    const std::vector<std::string>& model_paths,
+    const std::vector<std::vector<std::string>>& intermediate_tensors,
+    int32_t min_runtime_version, bool allocator_switch,
+    bool enable_multiple_subgraphs) {
+  return RequestOf(
+      model_paths.size(),
+      [&](size_t i) {
+        return ReadWholeFileOrExit(model_paths[i], tflite::kMaxModelFileBytes);
+      },
+      intermediate_tensors, min_runtime_version, allocator_switch,
+      enable_multiple_subgraphs);
+}
+
+CompileRequest BuildCompileRequestOf(
+    const std::vector<std::string>& model_contents,
+    const std::vector<std::vector<std::string>>& intermediate_tensors,
+    int32_t min_runtime_version, bool allocator_switch,
+    bool enable_multiple_subgraphs) {
+  return RequestOf(
+      model_contents.size(),
+      [&](size_t i) -> const std::string& { return model_contents[i]; },
+      intermediate_tensors, min_runtime_version, allocator_switch,
+      enable_multiple_subgraphs);
 }
 
 }  // namespace korvex::driver

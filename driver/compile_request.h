@@ -26,6 +26,13 @@ CompileRequest BuildCompileRequest(
     int32_t min_runtime_version, bool allocator_switch,
     bool enable_multiple_subgraphs);
 
+// The same of models already read, `model_contents` holding their bytes.
+CompileRequest BuildCompileRequestOf(
+    const std::vector<std::string>& model_contents,
+    const std::vector<std::vector<std::string>>& intermediate_tensors,
+    int32_t min_runtime_version, bool allocator_switch,
+    bool enable_multiple_subgraphs);
+
 }  // namespace korvex::driver
 
 #endif  // KORVEX_DRIVER_COMPILE_REQUEST_H_

@@ -3,14 +3,17 @@
 #include "driver/command_line.h"
 #include "driver/compile_models.h"
 #include "driver/console.h"
+#include "driver/forked_run.h"
 #include "driver/segmented_compile.h"
 #include "support/termination_cleanup.h"
 
 namespace korvex::driver {
 
 int RunCompiler(const std::vector<std::string>& args) {
-  // Interrupted runs leave no temporaries and no model without its log.
+  // Interrupted runs leave no temporaries and no model without its log;
+  // one that has succeeded is not ended by a signal before it ends.
   InstallTerminationCleanup();
+  HoldTerminationAfterTheRun();
   const CommandLine command_line = ParseCommandLine(args);
   Print(stdout, command_line.standard_output);
   Print(stderr, command_line.standard_error);

@@ -11,34 +11,60 @@
 
 #include "driver/console.h"
 #include "driver/whole_file.h"
+#include "support/termination_cleanup.h"
 
 namespace korvex::driver {
+namespace {
 
-int RunInForkedChild(absl::FunctionRef<int()> child) {
+bool hold_termination_after_the_run = false;
+
+}  // namespace
+
+void HoldTerminationAfterTheRun() { hold_termination_after_the_run = true; }
+
+int RunInForkedChild(absl::FunctionRef<int()> child, bool ends_the_run) {
   // Whatever is still buffered would otherwise be printed twice.
   std::fflush(nullptr);
   int status = 0;
   const pid_t parent = getpid();
+  // Held back but while the child is waited for: none comes between the
+  // fork and its passing on, or between the child's success and the end.
+  TerminationSignalsBlocked blocked;
   const pid_t pid = fork();
   if (pid == 0) {
     // The child ends with its parent, so that nothing is written or printed
-    // after the caller saw the parent end; SIGTERM lets it remove its
-    // temporaries first. A parent gone before this took effect is seen as
-    // a new parent id.
+    // after the caller saw the parent end; SIGTERM lets it undo its work
+    // first. A parent gone before this took effect is seen as a new parent
+    // id.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) EndProcess(1);
+    StartTerminationCleanupInChild();
     EndProcess(child());
   }
   if (pid < 0) {
     status = 1;
   } else {
+    // A termination signal goes on to the child, which undoes what it has
+    // not finished; this process ends only once the child has, so that the
+    // output folder is in its final state when the caller sees it end.
+    TerminationForwarded forwarded(pid);
     pid_t waited;
     do {
       waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     if (waited < 0) status = 1;
   }
-  if (status == 0) return 0;
+  if (status == 0) {
+    // The child has put the outputs in place and said so.
+    if (ends_the_run && hold_termination_after_the_run) {
+      blocked.HoldUntilTheEnd();
+    }
+    return 0;
+  }
+  // Ended by the signal that ended the child: that is no internal error.
+  int signal_number = ForwardedTerminationSignal();
+  if (signal_number == 0) signal_number = blocked.WaitingSignal();
+  if (signal_number != 0) EndByTerminationSignal(signal_number);
   PrintLine(stdout, "");
   PrintLine(stdout, "Internal compiler error. Aborting! ");
   return status;

@@ -1,5 +1,7 @@
 #include "driver/forked_run.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -8,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "support/check.h"
 #include "support/error_context.h"
+#include "support/termination_cleanup.h"
 
 namespace korvex::driver {
 namespace {
@@ -56,6 +59,33 @@ TEST(ForkedRunTest, AFatalCheckInTheChildPrintsItsLineOnStandardError) {
                            "block_13_project: Not enough memory \\(at "
                            "driver/forked_run_test\\.cc:[0-9]+\\)\n"));
   EXPECT_NE(status, 0);
+}
+
+TEST(ForkedRunTest, ATerminationSignalWaitsForTheChildAndThenEndsTheCaller) {
+  // The child ends by the signal passed on to it; the caller then ends by
+  // it too, with no internal-error message.
+  EXPECT_EXIT(
+      {
+        InstallTerminationCleanup();
+        RunInForkedChild([] {
+          kill(getppid(), SIGTERM);
+          pause();
+          return 0;
+        });
+        _exit(3);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  // Once a run's child has succeeded, in a process that ends with its run,
+  // a termination signal waits for that end.
+  EXPECT_EXIT(
+      {
+        InstallTerminationCleanup();
+        HoldTerminationAfterTheRun();
+        RunInForkedChild([] { return 0; });
+        raise(SIGTERM);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(ForkedRunTest, BufferedOutputIsNotDuplicatedByTheChild) {

@@ -1,6 +1,8 @@
 #include "driver/segmented_compile.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -11,6 +13,8 @@
 #include "driver/segment_model.h"
 #include "driver/whole_file.h"
 #include "frontend/delegated_compile.h"
+#include "support/out_of_memory.h"
+#include "support/termination_cleanup.h"
 #include "tflite/flatbuffer_model.h"
 
 namespace korvex::driver {
@@ -60,38 +64,79 @@ int RunSegmentedCompile(const CommandLineOptions& options,
   const std::string advice = SegmentSizeAdvice(bytes.size(), segment_count);
   if (!advice.empty()) PrintLine(stderr, advice);
 
-  // The model is verified like every other input before anything reads it.
-  absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
-      tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
-  if (!model.ok()) return FailSegmentation(path, segment_count, model.status());
-  absl::StatusOr<SegmentationGraph> graph = SegmentationGraphOf(**model);
-  if (!graph.ok()) return FailSegmentation(path, segment_count, graph.status());
-  ParameterCountBasedPartitioner partitioner(&*graph);
-  absl::StatusOr<std::vector<ModelSegment>> segments =
-      partitioner.Partition(segment_count);
-  if (!segments.ok()) {
-    return FailSegmentation(path, segment_count, segments.status());
+  // Every segment is built and checked before the first is written, so that
+  // a refused run writes nothing.
+  struct Segment {
+    std::string path;
+    std::vector<std::string> bytes;  // one model
+    PreparedCompile compile;
+  };
+  std::vector<Segment> prepared;
+  {
+    ScopedRunStep step("segmentation");
+
+    // The model is verified like every other input before anything reads it.
+    absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
+        tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
+    if (!model.ok()) {
+      return FailSegmentation(path, segment_count, model.status());
+    }
+    absl::StatusOr<SegmentationGraph> graph = SegmentationGraphOf(**model);
+    if (!graph.ok()) {
+      return FailSegmentation(path, segment_count, graph.status());
+    }
+    ParameterCountBasedPartitioner partitioner(&*graph);
+    absl::StatusOr<std::vector<ModelSegment>> segments =
+        partitioner.Partition(segment_count);
+    if (!segments.ok()) {
+      return FailSegmentation(path, segment_count, segments.status());
+    }
+
+    for (int j = 0; j < segment_count; ++j) {
+      const ModelSegment& segment = (*segments)[j];
+      absl::StatusOr<std::string> segment_bytes =
+          BuildSegmentModel(**model, segment.operators,
+                            std::vector<int32_t>(segment.input_tensors.begin(),
+                                                 segment.input_tensors.end()),
+                            std::vector<int32_t>(segment.output_tensors.begin(),
+                                                 segment.output_tensors.end()));
+      if (!segment_bytes.ok()) {
+        return FailSegmentation(path, segment_count, segment_bytes.status());
+      }
+      Segment next;
+      next.path = SegmentModelPath(options.out_dir, path, j, segment_count);
+      next.bytes = {*std::move(segment_bytes)};
+      std::optional<PreparedCompile> checked = PrepareCompile(
+          {next.path}, {}, options.out_dir, options.min_runtime_version,
+          /*allocator_switch=*/false, options.enable_multiple_subgraphs,
+          &next.bytes);
+      if (!checked.has_value()) return 1;
+      next.compile = *std::move(checked);
+      prepared.push_back(std::move(next));
+    }
   }
 
+  // A run ended by a termination signal leaves no segment file; one whose
+  // compile fails keeps those written.
+  std::vector<RemovedOnTermination> segment_files;
   int status = 0;
   for (int j = 0; j < segment_count; ++j) {
-    const ModelSegment& segment = (*segments)[j];
-    absl::StatusOr<std::string> segment_bytes =
-        BuildSegmentModel(**model, segment.operators,
-                          std::vector<int32_t>(segment.input_tensors.begin(),
-                                               segment.input_tensors.end()),
-                          std::vector<int32_t>(segment.output_tensors.begin(),
-                                               segment.output_tensors.end()));
-    if (!segment_bytes.ok()) {
-      return FailSegmentation(path, segment_count, segment_bytes.status());
+    const Segment& segment = prepared[j];
+    {
+      // The file and its removal on termination come together.
+      TerminationSignalsBlocked blocked;
+      WriteWholeFileOrExit(segment.path, segment.bytes.front());
+      segment_files.emplace_back(segment.path);
     }
-    const std::string segment_path =
-        SegmentModelPath(options.out_dir, path, j, segment_count);
-    WriteWholeFileOrExit(segment_path, *segment_bytes);
-    status = CompileModels({segment_path}, {}, options.out_dir,
-                           options.min_runtime_version, options.show_operations,
-                           /*allocator_switch=*/false,
-                           options.enable_multiple_subgraphs, compile);
+    const bool last = j + 1 == segment_count;
+    status = RunPreparedCompile(segment.compile, options.show_operations,
+                                compile, /*ends_the_run=*/last);
+    // A signal passed on to a child that still succeeded ends the run
+    // before the next segment.
+    if (const int signal_number = ForwardedTerminationSignal();
+        signal_number != 0 && !last) {
+      EndByTerminationSignal(signal_number);
+    }
     if (status != 0) break;
   }
   return status != 0 ? 1 : 0;

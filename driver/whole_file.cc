@@ -9,10 +9,12 @@
 #include "absl/status/statusor.h"
 #include "driver/console.h"
 #include "support/file_io.h"
+#include "support/out_of_memory.h"
 
 namespace korvex::driver {
 
 std::string ReadWholeFileOrExit(const std::string& path, uint64_t max_bytes) {
+  ScopedRunStep step("model reading");
   absl::StatusOr<std::string> contents = ReadWholeFile(path, max_bytes);
   if (!contents.ok()) {
     PrintLine(stdout, contents.status().message());
@@ -26,12 +28,30 @@ void WriteWholeFileOrExit(const std::string& path, absl::string_view bytes) {
   WriteWholeFilesOrExit({&file, 1});
 }
 
+namespace {
+
+void ExitUnlessWritten(const absl::Status& status) {
+  if (status.ok()) return;
+  PrintLine(stdout, status.message());
+  const std::string cause = WriteFailureCause(status);
+  if (!cause.empty()) PrintLine(stderr, cause);
+  EndProcess(1);
+}
+
+}  // namespace
+
 void WriteWholeFilesOrExit(absl::Span<const FileToWrite> files) {
-  absl::Status status = WriteWholeFiles(files);
-  if (!status.ok()) {
-    PrintLine(stdout, status.message());
-    EndProcess(1);
-  }
+  ExitUnlessWritten(WriteWholeFiles(files));
+}
+
+std::vector<std::string> WriteOutputsOrExit(
+    absl::Span<const FileToWrite> files) {
+  std::vector<std::string> leftovers;
+  WriteOptions options;
+  options.hold_termination_after_success = true;
+  options.leftovers = &leftovers;
+  ExitUnlessWritten(WriteWholeFiles(files, options));
+  return leftovers;
 }
 
 void EndProcess(int status) {

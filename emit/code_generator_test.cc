@@ -6,11 +6,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
+#include "loops/sync/sync_flags.h"
 
 namespace korvex::emit {
 namespace {
 
 using isa::InstructionProto;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 std::vector<bool> Enables(const InstructionProto& instruction) {
@@ -92,6 +94,12 @@ TEST(CodeGeneratorTest, DifferenceWaitsSetEveryBankOfBankedFlags) {
           .ok());
   EXPECT_EQ(services.Flag(0, 0, 0, 1), 6);
   EXPECT_EQ(services.Flag(3, 0, 0, 1), 0);
+  // The fence waits on the flags and pipelines of both banks.
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_THAT(out[0].sync_flag_operation().flag_bank_mask(),
+              ElementsAre(true, true));
+  EXPECT_THAT(out[0].sync_flag_operation().pipeline_bank_mask(),
+              ElementsAre(true, true));
   EXPECT_TRUE(services.Encode(out).ok());
 
   // A plain wait sets bank 0 only.
@@ -146,6 +154,18 @@ TEST(CodeGeneratorTest, PipelineDifferenceWaitsOnEveryTile) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(Enables(out[0]), std::vector<bool>(16, true));
   EXPECT_EQ(out[0].sync_flag_operation().flag_value(), 3);
+  // It waits on pipeline 1 and on every flag behind it.
+  std::vector<bool> pipelines(10, false);
+  pipelines[1] = true;
+  EXPECT_THAT(out[0].sync_flag_operation().pipeline_mask(),
+              ElementsAreArray(pipelines));
+  std::vector<bool> flags(19, false);
+  for (int32_t flag :
+       tiles::SyncFlagWaitList(isa::testing::FirstGenerationChip(), 1)) {
+    if (flag < 19) flags[flag] = true;
+  }
+  ASSERT_TRUE(flags[14]);
+  EXPECT_EQ(Flags(out[0]), flags);
   EXPECT_EQ(services.Flag(14, 0, 0), 3);
   EXPECT_TRUE(services.Encode(out).ok());
 }
@@ -157,8 +177,19 @@ TEST(CodeGeneratorTest, FullFenceThenToken) {
     testing::GeneratorServices services(chip);
     TileCodeGenerator generator = services.Make<TileCodeGenerator>();
     std::vector<InstructionProto> out;
+    // The flag decides the fence's modes: 0 when set, 1 when clear.
+    ASSERT_TRUE(generator.EmitFullFenceAndToken(false, out).ok());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].sync_flag_operation().fence_mode_a(), 1);
+    EXPECT_EQ(out[0].sync_flag_operation().fence_mode_b(), 1);
+    out.clear();
     ASSERT_TRUE(generator.EmitFullFenceAndToken(true, out).ok());
     ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].sync_flag_operation().fence_mode_a(), 0);
+    EXPECT_THAT(out[0].sync_flag_operation().pipeline_mask(),
+                ElementsAreArray(std::vector<bool>(10, true)));
+    EXPECT_THAT(out[0].sync_flag_operation().flag_mask(),
+                ::testing::Each(false));
     EXPECT_TRUE(out[0].sync_flag_operation().fence_bit_a());
     EXPECT_EQ(Enables(out[0]), std::vector<bool>(16, true));
     const isa::GlobalSyncTokenProto& token = out[1].global_sync_token();
@@ -188,10 +219,14 @@ TEST(CodeGeneratorTest, ReplicasShareLayout) {
   EXPECT_FALSE(generator.ReplicasShareLayout([](const TileCoord& tile) {
     return Placed(Box({0, tile.second < 2 ? 7 : 3}));
   }));
-  EXPECT_FALSE(generator.ReplicasShareLayout([](const TileCoord& tile) {
-    return tile.second < 2 ? Placed(Box({0, 7}))
-                           : Placed(Box(model::kEmptyInterval));
-  }));
+  // Exactly one of the two empty, either way round.
+  for (const bool base_empty : {false, true}) {
+    EXPECT_FALSE(generator.ReplicasShareLayout([&](const TileCoord& tile) {
+      return (tile.second < 2) != base_empty
+                 ? Placed(Box({0, 7}))
+                 : Placed(Box(model::kEmptyInterval));
+    })) << base_empty;
+  }
 }
 
 }  // namespace

@@ -118,6 +118,21 @@ TEST(ComputeNodeOperationTest, MacSettingFromTheBytesOneStepReads) {
       floating.Operation().tensor_operation().operation().arithmetic_mode(), 4);
 }
 
+// Kind 2 reads a block of cells per z-in step: its z-out counts cover the
+// cells of a group, and a z-in block step of one byte per cell is one
+// byte of multiply-accumulate.
+TEST(ComputeNodeOperationTest, GroupedCellsScaleCountsAndSteps) {
+  const int32_t cells = Chip().tile_config().cells_per_group();
+  ASSERT_GT(cells, 1);
+  ComputeGraph fixture(2, 1, 1, /*step=*/cells);
+  fixture.node->inputs[0].loops.At(0).SetIntAttribute(tiles::kZInBlockSlot);
+  fixture.node->inputs[0].loops.At(1).SetIntAttribute(tiles::kCellGroupSlot, 2);
+  const isa::TensorOperationProto op = fixture.Operation().tensor_operation();
+  EXPECT_EQ(op.default_z_out_block_valid_count(), 16 * cells);
+  EXPECT_EQ(op.last_z_out_block_valid_count(), 16 * cells);
+  EXPECT_EQ(op.operation().arithmetic_mode(), 14);
+}
+
 TEST(ComputeNodeOperationTest, BlockCountsFromTheOutputsInnermostLoop) {
   ComputeGraph fixture(1, 1, 1, 1, /*output_bytes=*/2);
   fixture.node->outputs[0].loops.At(0).end = 64;
@@ -217,10 +232,12 @@ struct FifoGraph : ComputeGraph {
 };
 
 struct Mirror {
-  Mirror()
-      : parallelism(Chip(), ParallelismOptions()),
-        ids(Chip()),
-        flags(&Chip(), &Chip().interconnect(), &parallelism, &ids) {}
+  explicit Mirror(const ChipConfig& chip = Chip())
+      : chip(chip),
+        parallelism(this->chip, ParallelismOptions()),
+        ids(this->chip),
+        flags(&this->chip, &this->chip.interconnect(), &parallelism, &ids) {}
+  ChipConfig chip;
   Parallelism parallelism;
   isa::IdManager ids;
   tiles::SyncFlags flags;
@@ -243,6 +260,29 @@ TEST(FifoSyncTest, TheReaderWaitsForTheEntriesBeforeItsFirstRead) {
   EXPECT_EQ(wait.stream_side(), 0u);
   EXPECT_TRUE(wait.enabled());
   EXPECT_FALSE(wait.flag().has_bank());
+}
+
+// The reader watches the writer's counter on the writer's unit: a copy
+// between narrow memories signals on counter 20, and a writer on unit 1
+// names that unit and starts from its value.
+TEST(FifoSyncTest, TheReaderWatchesTheWritersCounterOnItsUnit) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(22);
+  FifoGraph fixture;
+  fixture.source->location.memory_type = tiles::kNarrowMemoryType;
+  fixture.move->placement = tiles::NodePlacement{0, tiles::TileCoord{1, 2}, 1};
+  Mirror mirror(chip);
+  mirror.flags.mutable_tile_counters().At(20, 1, 2, 1) = 5;
+  const GenericGraph<int32_t> dependencies =
+      tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+  const std::vector<isa::SyncFlagConfigProto> waits =
+      FifoSync(*fixture.graph, dependencies, mirror.flags, *fixture.node,
+               fixture.input->id(), false);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].flag().tile_flag(), 20);
+  EXPECT_EQ(waits[0].flag().bank(), 1);
+  EXPECT_EQ(waits[0].initial_value(), 5 + 1);
 }
 
 TEST(FifoSyncDeathTest, TwoWritersOfOneFifoAreFatal) {
@@ -283,6 +323,18 @@ TEST(WriterSyncFlagsTest, IdenticalReadersShareOneCondition) {
   EXPECT_EQ(conditions[0].initial_value(), 65536 - 16);
   EXPECT_EQ(conditions[0].stream_side(), 1u);
   EXPECT_EQ(conditions[0].loop_index(), 1u);
+
+  // On a chip whose activation reads produce, the first input is watched
+  // on counter 21.
+  ChipConfig producing = Chip();
+  producing.mutable_sync_flags()->set_sync_flags_per_tile(22);
+  producing.mutable_sync_flags()->set_activation_read_sync_producer(true);
+  const Mirror own(producing);
+  const std::vector<isa::SyncFlagConfigProto> read =
+      SyncFlagsForTileGraph(*fixture.graph, dependencies, own.flags,
+                            *fixture.move, fixture.input->id(), true);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].flag().tile_flag(), 21);
 }
 
 // The compute node reads the move's output 96 elements per wait and

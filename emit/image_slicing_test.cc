@@ -130,6 +130,28 @@ TEST(ImageSlicingTest, DoubleBufferedBlocksAndTheirAlignment) {
   EXPECT_TRUE(write.sync_producers(0).enabled());
   EXPECT_EQ(write.sync_producers(0).producer_loop_index(), 0u);
 
+  // A row offset leaves a window of that many words at the slice's row.
+  isa::InstructionProto offset;
+  const ImageSliceRows shifted{1, 2, {}, {}, &offset};
+  ASSERT_TRUE(emitter
+                  ->WideToNarrowForImageSlicing(
+                      images.packed, WideRows(), images.narrow,
+                      Tile({0, 2}, {0, 4}, {0, 3}), shifted)
+                  .ok());
+  ASSERT_TRUE(offset.dma().write().has_outer_rows());
+  EXPECT_EQ(offset.dma().write().outer_rows().outer_loop_index(), 2u);
+  EXPECT_EQ(offset.dma().write().outer_rows().outer_start_row(), 64u);
+  EXPECT_EQ(offset.dma().write().outer_rows().outer_row_count_minus_one(), 1u);
+
+  // A taller tile checks only its first block of rows.
+  isa::InstructionProto tall;
+  const ImageSliceRows tall_rows{1, 0, {}, {}, &tall};
+  EXPECT_TRUE(emitter
+                  ->WideToNarrowForImageSlicing(
+                      images.packed, WideRows(), images.narrow,
+                      Tile({0, 2}, {0, 4}, {0, 7}), tall_rows)
+                  .ok());
+
   // Rows 1 to 4 start 15 bytes into the image: the block's 60 bytes then
   // touch 16 words.
   isa::InstructionProto misaligned;
@@ -157,8 +179,11 @@ TEST(ImageSlicingTest, OneDimensionalSliceFromWholeWideRows) {
   };
   // z 256..299 starts on the second wide row; z 40..99 40 bytes into the
   // first.
-  for (const Case& c : {Case{{256, 299}, 0, 9, 128 + 64, 0},
-                        Case{{40, 99}, 0, 8, 128 + 10, 10}}) {
+  // z 42..257 starts 42 bytes in: the read starts at the narrow word
+  // before it, so its 216 bytes still fit one wide row.
+  for (const Case& c :
+       {Case{{256, 299}, 0, 9, 128 + 64, 0}, Case{{40, 99}, 0, 8, 128 + 10, 10},
+        Case{{42, 257}, 0, 8, 128 + 10, 10}}) {
     SCOPED_TRACE(c.slice_z.first);
     const MemoryBuffer narrow =
         Sliced(Placed(Box({0, 299}), 4, 0, 512), Box(c.slice_z));

@@ -115,18 +115,105 @@ TEST(InstructionListTest, BanksSplitARecordAndSetItsBankEnables) {
 
 TEST(InstructionListTest, ReplicationCopiesPartitionZeroTiles) {
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
-  ParallelismOptions halves;
-  halves.set_row_groups(2);
-  InstructionList list(chip, halves);
-  EXPECT_EQ(list.base_tiles().size(), 8u);
-  list.Add(0, {1, 2}, {0}, TileInstruction(chip, kDmaOpcode));
-  list.ReplicateToTiles();
+  struct Case {
+    int32_t row_groups, column_groups;
+    std::vector<int32_t> tiles;  // tile (1, 0) and its replicas, flat
+  };
+  for (const Case& c :
+       {Case{2, 1, {4, 12}}, Case{1, 2, {4, 6}}, Case{2, 2, {4, 6, 12, 14}}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.row_groups << " x " << c.column_groups);
+    ParallelismOptions groups;
+    groups.set_row_groups(c.row_groups);
+    groups.set_column_groups(c.column_groups);
+    InstructionList list(chip, groups);
+    EXPECT_EQ(list.base_tiles().size(), 16u / (c.row_groups * c.column_groups));
+    list.Add(0, {1, 0}, {0}, TileInstruction(chip, kDmaOpcode));
+    list.ReplicateToTiles();
+    std::vector<InstructionProto> out;
+    list.Finalize(out);
+    ASSERT_EQ(out.size(), 1u);
+    std::vector<bool> expected(16, false);
+    for (int32_t t : c.tiles) expected[t] = true;
+    EXPECT_EQ(Enables(out[0]), expected);
+  }
+}
+
+// Every kind that carries banks gets them in its own field; a tile added
+// without a bank list leaves a register access as it was.
+TEST(InstructionListTest, BanksReachTheFieldOfEachKind) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  InstructionProto from_ring;
+  from_ring.mutable_dma()->mutable_from_ring();
+  InstructionProto narrow_wide;
+  narrow_wide.mutable_dma()->mutable_narrow_wide();
+  InstructionProto wide_form;
+  wide_form.mutable_dma()->mutable_narrow_to_wide_wide_form();
+  InstructionProto spline;
+  spline.mutable_spline_coefficients();
+  InstructionProto access;
+  access.mutable_tile_register_access()->add_bank_enables(true);
+  access.mutable_tile_register_access()->add_bank_enables(true);
+  const auto banks = [](const InstructionProto& instruction) {
+    std::vector<bool> entries;
+    const isa::DmaInstructionProto& dma = instruction.dma();
+    if (dma.has_from_ring()) {
+      entries.assign(dma.from_ring().bank_mask().begin(),
+                     dma.from_ring().bank_mask().end());
+    } else if (dma.has_narrow_wide()) {
+      entries.assign(dma.narrow_wide().bank_mask().begin(),
+                     dma.narrow_wide().bank_mask().end());
+    } else if (dma.has_narrow_to_wide_wide_form()) {
+      entries.assign(dma.narrow_to_wide_wide_form().bank_mask().begin(),
+                     dma.narrow_to_wide_wide_form().bank_mask().end());
+    } else if (instruction.has_spline_coefficients()) {
+      const auto& field = instruction.spline_coefficients().bank_enables();
+      entries.assign(field.begin(), field.end());
+    } else {
+      const auto& field = instruction.tile_register_access().bank_enables();
+      entries.assign(field.begin(), field.end());
+    }
+    return entries;
+  };
+  for (const InstructionProto* instruction :
+       {&from_ring, &narrow_wide, &wide_form, &spline, &access}) {
+    SCOPED_TRACE(instruction->ShortDebugString());
+    InstructionList list(chip, ParallelismOptions());
+    list.Add(0, {0, 0}, {1}, *instruction);
+    list.Add(0, {0, 1}, {0, 1}, *instruction);
+    std::vector<InstructionProto> out;
+    list.Finalize(out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_THAT(banks(out[0]), ElementsAre(false, true));
+    EXPECT_THAT(banks(out[1]), ElementsAre(true, true));
+  }
+  InstructionList list(chip, ParallelismOptions());
+  list.Add(0, {0, 0}, {}, access);
+  InstructionProto read = access;
+  read.mutable_tile_register_access()->set_direction(isa::RANGE2_1);
+  list.Add(0, {0, 0}, {1}, read);
   std::vector<InstructionProto> out;
   list.Finalize(out);
-  ASSERT_EQ(out.size(), 1u);
-  std::vector<bool> expected(16, false);
-  expected[1 * 4 + 2] = expected[3 * 4 + 2] = true;
-  EXPECT_EQ(Enables(out[0]), expected);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_THAT(banks(out[0]), ElementsAre(true, true));
+  EXPECT_THAT(banks(out[1]), ElementsAre(true, true));
+}
+
+// Instructions that differ only in their predicate stay apart.
+TEST(InstructionListTest, PredicatesKeepInstructionsApart) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  InstructionList list(chip, ParallelismOptions());
+  const InstructionProto plain = TileInstruction(chip, kDmaOpcode);
+  InstructionProto predicated = plain;
+  predicated.mutable_predicate()->set_register_(2);
+  list.Add(0, {0, 0}, {0}, plain);
+  list.Add(0, {0, 1}, {0}, predicated);
+  std::vector<InstructionProto> out;
+  list.Finalize(out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NE(out[0].predicate().register_(), 2);
+  EXPECT_EQ(out[1].predicate().register_(), 2);
 }
 
 TEST(InstructionListTest, SequenceNumbersWrapAndSkipScalarCode) {

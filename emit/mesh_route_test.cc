@@ -142,6 +142,64 @@ TEST_F(MeshRouteTest, RelayConditionsFollowTheModelledFlags) {
 
 // Four bytes through a relay buffer of two four-row halves: one pass of one
 // row.
+// Each direction paces its relays on its own pair of flags: the receiving
+// half waits on the outgoing side's flag, the sending half on the incoming
+// side's.
+TEST_F(MeshRouteTest, EachDirectionHasItsFlagPair) {
+  struct Case {
+    int32_t direction, outgoing, incoming;
+  };
+  for (const Case& c :
+       {Case{0, 7, 5}, Case{1, 8, 6}, Case{2, 10, 4}, Case{3, 9, 3}}) {
+    SCOPED_TRACE(c.direction);
+    out_.clear();
+    ASSERT_TRUE(MeshRoute::RelayStep(generator_, {1, 1}, c.direction,
+                                     c.direction, RelayOf({1, 1}), 16, out_)
+                    .ok());
+    ASSERT_EQ(out_.size(), 1u);
+    EXPECT_EQ(out_[0].dma().write_sync_flags(0).flag().tile_flag(), c.outgoing);
+    EXPECT_EQ(out_[0].dma().read_sync_flags(0).flag().tile_flag(), c.incoming);
+  }
+}
+
+// A relay passes the piece through the two halves of its buffer, and each
+// pass is paced: the syncs and the stream's producer sit on the loop over
+// the halves. The piece's size is in bytes: 16 two-byte elements pass in
+// four rounds where 16 bytes pass in two.
+TEST_F(MeshRouteTest, RelaysPaceEachPassOfTheirBuffer) {
+  const model::MemoryBuffer wide_source =
+      Sliced(Placed(Box({0, 255}), 4, 1), Box({16 * 12, 16 * 12 + 15}));
+  const model::MemoryBuffer wide_destination =
+      Sliced(Placed(Box({0, 255}), 4, 1, 2048), wide_source.slice());
+  struct Case {
+    model::MemoryBuffer source, destination;
+    int32_t passes;
+  };
+  for (const Case& c : {Case{SourceOf({3, 0}),
+                             Sliced(Placed(Box({0, 255}), 4, 0, 2048),
+                                    SourceOf({3, 0}).slice()),
+                             2},
+                        Case{wide_source, wide_destination, 4}}) {
+    SCOPED_TRACE(c.passes);
+    out_.clear();
+    ASSERT_TRUE(MeshRoute::OneToOne(generator_, "move", {3, 0}, {1, 0},
+                                    c.source, c.destination, RelayOf, out_)
+                    .ok());
+    ASSERT_EQ(out_.size(), 3u);
+    const isa::DmaInstructionProto& relay = out_[1].dma();
+    for (const isa::TtuConfigProto* stream : {&relay.read(), &relay.write()}) {
+      ASSERT_GE(stream->loops_size(), 2);
+      EXPECT_EQ(stream->loops(1).name(), "double_buffer");
+      EXPECT_EQ(stream->loops(1).limit(), c.passes - 1);
+      ASSERT_GE(stream->sync_producers_size(), 1);
+      EXPECT_TRUE(stream->sync_producers(0).enabled());
+      EXPECT_EQ(stream->sync_producers(0).producer_loop_index(), 1);
+    }
+    EXPECT_EQ(relay.read_sync_flags(0).loop_index(), 1u);
+    EXPECT_EQ(relay.write_sync_flags(0).loop_index(), 1u);
+  }
+}
+
 TEST_F(MeshRouteTest, ARelayOfOneRowEncodes) {
   ASSERT_TRUE(MeshRoute::RelayStep(generator_, {1, 0}, 0, 0,
                                    Placed(Box({0, 31}), 4, 0, 1024), 4, out_)
@@ -159,8 +217,20 @@ TEST_F(MeshRouteTest, WavesKeepRelayTilesApart) {
   ASSERT_TRUE(
       MeshRoute::Plan(generator_, "move", SourceOf, needs, RelayOf, out_).ok());
   ASSERT_EQ(out_.size(), 15u);
+  // After each wave every tile waits for the mesh flags 3 to 10, behind
+  // pipelines 6 to 9, to come back to 0.
+  std::vector<bool> flags(19, false);
+  for (int32_t flag = 3; flag <= 10; ++flag) flags[flag] = true;
+  std::vector<bool> pipelines(10, false);
+  for (int32_t pipeline = 6; pipeline <= 9; ++pipeline) {
+    pipelines[pipeline] = true;
+  }
   for (int fence : {9, 14}) {
     EXPECT_EQ(out_[fence].name(), "::fence") << fence;
+    const isa::SyncFlagOperationProto& wait = out_[fence].sync_flag_operation();
+    EXPECT_THAT(wait.flag_mask(), ::testing::ElementsAreArray(flags));
+    EXPECT_THAT(wait.pipeline_mask(), ::testing::ElementsAreArray(pipelines));
+    EXPECT_EQ(wait.flag_value(), 0);
   }
   EXPECT_EQ(out_[10].name(), "::MeshDMA::2");
   EXPECT_EQ(EnabledTile(out_[10]), 3);

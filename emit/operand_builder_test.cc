@@ -1,7 +1,10 @@
 #include "emit/operand_builder.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "config/compiler_options.pb.h"
@@ -100,6 +103,14 @@ TEST(InsertDummyLoopTest, RenumbersTheLoopsAtAndPastTheInsertion) {
   isa::TtuConfigProto tail = Stream({1});
   InsertDummyLoop(1, tail);
   EXPECT_EQ(tail.loops(1).name(), "dummy");
+
+  // Indices at the insertion point move past the dummy loop too.
+  isa::TtuConfigProto at = Stream({1, 2, 4});
+  at.set_last_iteration_loop_index(1);
+  at.add_sync_producers()->set_producer_loop_index(1);
+  InsertDummyLoop(1, at);
+  EXPECT_EQ(at.last_iteration_loop_index(), 2);
+  EXPECT_EQ(at.sync_producers(0).producer_loop_index(), 2);
 }
 
 TEST(OperandBuilderTest, SmallKindsCompleteOnceAndAgainUnchanged) {
@@ -123,6 +134,10 @@ TEST(OperandBuilderTest, SmallKindsCompleteOnceAndAgainUnchanged) {
   EXPECT_EQ(token.global_sync_token().tile_mask_b_size(), 20);
   EXPECT_EQ(token.global_sync_token().counter_reset_mask_size(), 9);
   EXPECT_EQ(token.global_sync_token().mode_mask_size(), 5);
+  // Every participant and every mode by default.
+  for (bool tile : token.global_sync_token().tile_mask_a()) EXPECT_TRUE(tile);
+  for (bool tile : token.global_sync_token().tile_mask_b()) EXPECT_TRUE(tile);
+  for (bool mode : token.global_sync_token().mode_mask()) EXPECT_TRUE(mode);
   EXPECT_FALSE(token.has_tile_control());
 
   isa::InstructionProto registers;
@@ -132,6 +147,54 @@ TEST(OperandBuilderTest, SmallKindsCompleteOnceAndAgainUnchanged) {
   const std::string completed = registers.SerializeAsString();
   builder.CompleteInstruction(registers);
   EXPECT_EQ(registers.SerializeAsString(), completed);
+}
+
+TEST(OperandBuilderTest, FeedsAndWatchersCompleteTheirStreams) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  const int32_t loops = Chip().isa_field_widths().scalar_loop_count();
+  isa::InstructionProto watcher;
+  *watcher.mutable_sync_watcher()->mutable_traversal() = Stream(
+      {1},
+      static_cast<uint32_t>(Chip().scalar_core().activation_memory_rows()) + 5);
+  builder.CompleteInstruction(watcher);
+  const isa::TtuConfigProto& watched = watcher.sync_watcher().traversal();
+  EXPECT_EQ(watched.loops_size(), loops);
+  EXPECT_EQ(watched.sync_producers_size(), 1);
+  // The base wraps into the activation memory.
+  EXPECT_EQ(watched.base_address(), 5u);
+
+  isa::InstructionProto infeed;
+  *infeed.mutable_infeed()->mutable_traversal() = Stream({1});
+  builder.CompleteInstruction(infeed);
+  EXPECT_EQ(infeed.infeed().traversal().sync_producers_size(), 2);
+  EXPECT_EQ(infeed.infeed().flag_list_size(), 2 * loops);
+
+  isa::InstructionProto outfeed;
+  *outfeed.mutable_outfeed()->mutable_traversal() = Stream({1});
+  builder.CompleteInstruction(outfeed);
+  EXPECT_EQ(outfeed.outfeed().traversal().loops_size(), loops);
+  EXPECT_EQ(outfeed.outfeed().traversal().sync_producers_size(), 1);
+}
+
+TEST(OperandBuilderTest, BankedAndPreemptingChipsFillTheirFields) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  chip.mutable_scalar_core()->set_preemption_supported(true);
+  const TensorOperandBuilder builder = BuilderFor(chip);
+  isa::InstructionProto infeed;
+  *infeed.mutable_infeed()->mutable_traversal() = Stream({1});
+  infeed.mutable_infeed()
+      ->add_sync_flag_configs()
+      ->mutable_flag()
+      ->set_tile_flag(isa::TileSyncFlag(11));
+  builder.CompleteInstruction(infeed);
+  const isa::SyncFlagConfigProto& config = infeed.infeed().sync_flag_configs(0);
+  EXPECT_TRUE(config.flag().has_bank());
+  EXPECT_TRUE(config.has_banked());
+  isa::InstructionProto token;
+  token.mutable_global_sync_token();
+  builder.CompleteInstruction(token);
+  EXPECT_TRUE(token.global_sync_token().has_preempt());
 }
 
 TEST(OperandBuilderTest, UnitSelectListsFollowTheUnitCount) {
@@ -190,6 +253,87 @@ TEST(TensorOperationCompletionTest, AlignedReadNeedsAlignedBaseAndSteps) {
     isa::TensorOperationProto op = CopyOperation(c.base, c.steps);
     ASSERT_TRUE(builder.Operands(op).ok());
     EXPECT_EQ(op.operation().aligned_read(), c.aligned) << c.base;
+  }
+
+  // A loop that runs once does not move the address, whatever its step.
+  isa::TensorOperationProto once = CopyOperation(8, {4, 16});
+  isa::TtuLoopProto* single = once.mutable_read()->add_loops();
+  single->set_limit(0);
+  single->set_step(2);
+  single->set_computes_address(true);
+  ASSERT_TRUE(builder.Operands(once).ok());
+  EXPECT_TRUE(once.operation().aligned_read());
+
+  // Another arithmetic mode, or cell operators 1 and 2, read unaligned.
+  struct Operation {
+    const char* what;
+    std::function<void(isa::TensorOperationField20Proto&)> set;
+    bool aligned;
+  };
+  const Operation operations[] = {
+      {"mode 14",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_arithmetic_mode(isa::ARITHMETIC_MODE_14);
+       },
+       false},
+      {"cell operator 0",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_cell_operator_a(isa::Range3(0));
+       },
+       true},
+      {"cell operator 1",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_cell_operator_a(isa::Range3(1));
+       },
+       false},
+      {"cell operator 2",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_cell_operator_a(isa::Range3(2));
+       },
+       false},
+  };
+  for (const Operation& c : operations) {
+    isa::TensorOperationProto op = CopyOperation(8, {4, 16});
+    c.set(*op.mutable_operation());
+    ASSERT_TRUE(builder.Operands(op).ok()) << c.what;
+    EXPECT_EQ(op.operation().aligned_read(), c.aligned) << c.what;
+  }
+}
+
+// With a parameter stream the first loop that runs more than once decides:
+// it must move the address by at least a wide word, unless the stream's
+// double buffer switches first.
+TEST(TensorOperationCompletionTest, AlignedReadFollowsTheParameterStream) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> loops;  // limit, step
+    int32_t offset_loop, offset;
+    bool aligned;
+  };
+  const Case cases[] = {
+      {"step of a wide word", {{12, 4}}, 0, 0, true},
+      {"step below a wide word", {{6, 2}}, 0, 0, false},
+      {"double buffer switches before the narrow loop",
+       {{0, 1}, {6, 2}},
+       1,
+       4,
+       true},
+  };
+  for (const Case& c : cases) {
+    isa::TensorOperationProto op = CopyOperation(8, {4, 16});
+    isa::TtuConfigProto& parameters =
+        *op.mutable_wide_memory_read_for_parameters();
+    for (const auto& [limit, step] : c.loops) {
+      isa::TtuLoopProto* loop = parameters.add_loops();
+      loop->set_limit(limit);
+      loop->set_step(step);
+      loop->set_computes_address(true);
+    }
+    parameters.set_offset_loop_index(c.offset_loop);
+    parameters.set_offset_magnitude(c.offset);
+    ASSERT_TRUE(builder.Operands(op).ok()) << c.what;
+    EXPECT_EQ(op.operation().aligned_read(), c.aligned) << c.what;
   }
 }
 

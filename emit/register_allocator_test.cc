@@ -28,6 +28,20 @@ class RegisterAllocatorTest : public ::testing::Test {
       return e.AluImmediate15("", dest, value, i);
     });
   }
+  // Predicate `dest` := x < y (an ALU comparison writes a predicate).
+  InstructionProto Less(int32_t dest, int32_t x, int32_t y) {
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.AluRegisterOperation(9, "", dest, x, y, i);
+    });
+  }
+  // A move that runs when predicate `predicate` is set.
+  InstructionProto MoveIf(int32_t predicate, int32_t dest, int32_t value) {
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      absl::Status status = e.AluImmediate15("", dest, value, i);
+      if (!status.ok()) return status;
+      return e.SetPredicate(predicate, false, i);
+    });
+  }
   void Assign(std::vector<InstructionProto>& program) {
     tiles::InstructionLiveness liveness(program, {}, {}, {});
     code_.allocator.AssignRegisters(liveness, program);
@@ -96,6 +110,42 @@ TEST_F(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
   EXPECT_EQ(allocator.AllocateScalar(), 0);
   allocator.FreeScalar(0);
   allocator.FreeScalar(held);
+}
+
+// A physical register written directly, while free, is kept from virtual
+// numbers for the whole list.
+TEST_F(RegisterAllocatorTest, PhysicalDestinationsAreKeptFromVirtuals) {
+  std::vector<InstructionProto> program = {Move(32, 1), Move(0, 9),
+                                           Add(5, 32, 32)};
+  Assign(program);
+  EXPECT_EQ(AluOf(program[0]).destination(), 1);
+  EXPECT_EQ(AluOf(program[2]).x_register(), 1);
+  EXPECT_EQ(AluOf(program[1]).destination(), 0);
+  EXPECT_EQ(allocator_.FreeScalarCount(), 32);
+}
+
+// Predicates: a physical predicate read directly is kept from virtual
+// ones, and a virtual predicate keeps its register while it is read again
+// later, by its own liveness.
+TEST_F(RegisterAllocatorTest, PredicatesFollowTheirOwnLiveness) {
+  std::vector<InstructionProto> program = {
+      Less(8, 4, 5),    // v8
+      MoveIf(0, 6, 1),  // reads predicate 0 directly
+      MoveIf(8, 7, 2),  // v8 read, still live
+      Less(9, 4, 5),    // v9 must not take v8's register
+      MoveIf(8, 7, 3),  // last read of v8
+      MoveIf(9, 7, 4),  // last read of v9
+  };
+  Assign(program);
+  const int32_t v8 = AluOf(program[0]).destination();
+  EXPECT_EQ(v8, 1);
+  EXPECT_EQ(program[2].predicate().register_(), v8);
+  EXPECT_EQ(program[4].predicate().register_(), v8);
+  EXPECT_EQ(program[1].predicate().register_(), 0);
+  const int32_t v9 = AluOf(program[3]).destination();
+  EXPECT_EQ(v9, 2);
+  EXPECT_EQ(program[5].predicate().register_(), v9);
+  EXPECT_EQ(allocator_.FreePredicateCount(), 8);
 }
 
 TEST_F(RegisterAllocatorTest, RewrittenVirtualReleasesItsEarlierRegister) {

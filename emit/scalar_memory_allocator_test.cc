@@ -108,6 +108,10 @@ TEST(ScalarMemoryAllocatorTest, AlignedBuffersRoundTheirBaseAndRows) {
   EXPECT_EQ(q->alignment_a_bytes, 16);
   EXPECT_EQ(allocator.bottom_boundary(), 12);
   EXPECT_EQ(allocator.AlignedFreeRows(), 4084);
+  // Free rows count in whole alignments: 4096 - 15 = 4081 rows are 4080.
+  ASSERT_TRUE(allocator.AllocateIn("r", 3, kBottomPool).ok());
+  EXPECT_EQ(allocator.bottom_boundary(), 15);
+  EXPECT_EQ(allocator.AlignedFreeRows(), 4080);
 }
 
 TEST(ScalarMemoryAllocatorTest, AlignedTopBuffersNeverOverlap) {

@@ -148,6 +148,55 @@ TEST_F(SpillMemoryLayoutTest, DynamicSliceSharesTheUpdatedTensorsBlock) {
   EXPECT_EQ(layout_.total(), 56);
 }
 
+// A second update of the tensor after its read keeps the block the first
+// update opened and the read sized.
+TEST_F(SpillMemoryLayoutTest, ALaterUpdateKeepsTheOpenBlock) {
+  net_.Add(MakeInputLayer("in"));
+  net_.Add(MakeInputLayer("update"));
+  net_.Add(MakeInputLayer("index"));
+  net_.Add(MakeLayer("t", k::kConvolution, {"in"}));
+  for (const char* name : {"write", "again"}) {
+    model::LayerProto write = MakeLayer(
+        name, k::kDynamicUpdateSlice,
+        {std::string(name) == "write" ? "t" : "write", "update", "index"});
+    write.mutable_dynamic_update_slice()->set_mode(model::DIMENSION_MODE_Z);
+    write.mutable_dynamic_update_slice()->set_write_location(
+        model::SECONDARY_LOCATION);
+    net_.Add(write);
+  }
+  model::LayerProto read =
+      MakeLayer("read", k::kDynamicSlice, {"write", "index"});
+  read.mutable_dynamic_slice()->set_mode(model::DIMENSION_MODE_Z);
+  read.mutable_dynamic_slice()->set_read_location(model::SECONDARY_LOCATION);
+  net_.Add(read);
+  net_.Link();
+  ASSERT_TRUE(layout_
+                  .Allocate(InOrder({{"in", {}},
+                                     {"update", {}},
+                                     {"index", {}},
+                                     {"t", {}},
+                                     {"write", {}},
+                                     {"read", {Entry(4, 20)}},
+                                     {"again", {}}}))
+                  .ok());
+  EXPECT_EQ(&layout_.ForLayer(net_["again"]), &layout_.ForLayer(net_["read"]));
+  EXPECT_EQ(layout_.total(), 24);
+}
+
+// The alignment is the widest of the three transfer widths.
+TEST(SpillMemoryLayoutAlignmentTest, WidestTransferWidth) {
+  using Setter = void (ScalarCoreConfig::*)(int32_t);
+  for (const Setter set :
+       {&ScalarCoreConfig::set_activation_memory_row_bits,
+        &ScalarCoreConfig::set_activation_transfer_bits,
+        &ScalarCoreConfig::set_streamed_parameter_transfer_bits}) {
+    ChipConfig chip = isa::testing::FirstGenerationChip();
+    (chip.mutable_scalar_core()->*set)(128);
+    CompilerOptions options;
+    EXPECT_EQ(SpillMemoryLayout(&chip, &options).alignment(), 16);
+  }
+}
+
 TEST(SpillMemoryLayoutFetchTest, MeshChipsMoveUniformBlocks) {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
@@ -162,6 +211,10 @@ TEST(SpillMemoryLayoutFetchTest, MeshChipsMoveUniformBlocks) {
       layout.FetchBytes({at_row_1(13), at_row_1(40)});
   EXPECT_EQ(fetch.uniform, 1);
   EXPECT_EQ(fetch.bytes, 2 * 40);
+  // A tile without a block takes no share.
+  const TileBufferEntry none{Placed(Box(model::kEmptyInterval), 4, 0, 4), {}};
+  EXPECT_EQ(layout.FetchBytes({at_row_1(13), none, at_row_1(40)}).bytes,
+            2 * 40);
   // A buffer that reaches the maximum makes the blocks add up.
   EXPECT_EQ(layout.FetchBytes({at_row_1(13), Entry(40)}).uniform, 0);
   EXPECT_EQ(layout.FetchBytes({at_row_1(13), Entry(40)}).bytes, 56);

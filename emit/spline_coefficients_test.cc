@@ -64,6 +64,10 @@ TEST(SplineCoefficientsTest, RefusalsAndTheTwoCoefficientChip) {
   ASSERT_TRUE(two->SplineCoefficients("s", Pieces(2, 1), linear).ok());
   EXPECT_EQ(linear.spline_coefficients().rows(0).coefficients_size(), 2);
   EXPECT_EQ(linear.spline_coefficients().coefficient_count_minus_two(), 0);
+  // A cubic there counts its own coefficients: degree 3 gives 2.
+  isa::InstructionProto cubic;
+  ASSERT_TRUE(two->SplineCoefficients("s", Pieces(2, 3), cubic).ok());
+  EXPECT_EQ(cubic.spline_coefficients().coefficient_count_minus_two(), 2);
 }
 
 TEST(SplineCoefficientsDeathTest, PaddingOverAnInfiniteDomainIsFatal) {

@@ -25,6 +25,44 @@ TEST(SplitFactorTest, LargestDividingFactorHalvesTheCount) {
   const model::MemoryBuffer cut =
       Sliced(Placed(Box({0, 15}, {0, 7})), Box({0, 7}, {0, 7}));
   EXPECT_EQ(LargestDividingFactor(cut, 8), 2);
+  // A run that ends inside a row still counts that row: 30 bytes, 8 rows.
+  EXPECT_EQ(LargestDividingFactor(Rows(30), 8), 8);
+}
+
+// The maximum of 4 needs the slice's lines, planes or volumes, counted in
+// rows of 4 bytes, to be whole multiples of 4, unless the slice covers the
+// dimension that would break them.
+TEST(SplitFactorTest, MaximumFollowsTheDimensionsTheSliceCovers) {
+  using model::Interval;
+  struct Case {
+    const char* what;
+    model::TensorLayout allocated, slice;
+    bool maximum;
+  };
+  const Interval z12{0, 11};  // a line of 12 bytes: 3 rows
+  const Case cases[] = {
+      {"one point of x and y", Box(z12, {0, 3}, {0, 3}),
+       Box({0, 7}, {0, 0}, {0, 0}), true},
+      {"lines of 3 rows, part of x, one y", Box(z12, {0, 2}, {0, 2}),
+       Box(z12, {0, 1}, {0, 0}), true},
+      {"planes of 12 rows", Box(z12, {0, 3}, {0, 2}), Box(z12, {0, 1}, {0, 1}),
+       true},
+      {"planes of 9 rows over part of x", Box(z12, {0, 2}, {0, 2}),
+       Box(z12, {0, 1}, {0, 1}), false},
+      {"planes of 9 rows over all of x", Box(z12, {0, 2}, {0, 2}),
+       Box(z12, {0, 2}, {0, 1}), true},
+      {"volumes over all of y, two batches", Box(z12, {0, 2}, {0, 2}, {0, 1}),
+       Box(z12, {0, 2}, {0, 2}, {0, 1}), true},
+      {"volumes of 27 rows over part of y, two batches",
+       Box(z12, {0, 2}, {0, 2}, {0, 1}), Box(z12, {0, 2}, {0, 1}, {0, 1}),
+       false},
+  };
+  const SplitFactor factor{1, 4, true};
+  for (const Case& c : cases) {
+    EXPECT_EQ(factor.CanUseMaximum(Sliced(Placed(c.allocated), c.slice)),
+              c.maximum)
+        << c.what;
+  }
 }
 
 TEST(SplitFactorTest, MaximumNeedsAlignedRowsAndLines) {

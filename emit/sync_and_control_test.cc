@@ -17,8 +17,12 @@ TEST(FenceTest, TokenPipelinesAndMasks) {
   EmitterOver emitter;
   isa::InstructionProto token;
   ASSERT_TRUE(
-      emitter->Fence("layer", FenceSettings{.global_pipelines = 0x20000}, token)
+      emitter
+          ->Fence("layer",
+                  FenceSettings{.global_pipelines = 0x20000, .token_value = 7},
+                  token)
           .ok());
+  EXPECT_EQ(token.sync_flag_operation().token_flag_value(), 7);
   EXPECT_EQ(token.name(), "layer::fence");
   EXPECT_THAT(token.sync_flag_operation().token_flags(),
               ElementsAre(true, false));
@@ -108,6 +112,13 @@ TEST(GlobalIncrementTest, SyncFlagOperationForms) {
   EXPECT_TRUE(both.sync_flag_operation().increment_global_token_a());
   EXPECT_TRUE(both.sync_flag_operation().increment_global_token_b());
   EXPECT_TRUE(both.sync_flag_operation().pipeline_mask(1));
+  EXPECT_TRUE(both.sync_flag_operation().pipeline_mask(2));
+  // One token: its own entry only.
+  isa::InstructionProto second;
+  ASSERT_TRUE(emitter->IncrementGlobalSyncFlags(0x40000, second).ok());
+  EXPECT_FALSE(second.sync_flag_operation().increment_global_token_a());
+  EXPECT_FALSE(second.sync_flag_operation().pipeline_mask(1));
+  EXPECT_TRUE(second.sync_flag_operation().pipeline_mask(2));
   isa::InstructionProto none;
   EXPECT_EQ(emitter->IncrementGlobalSyncFlags(0, none).message(),
             "No global token is incremented");
@@ -122,7 +133,17 @@ TEST(GlobalIncrementTest, SyncFlagOperationForms) {
   EXPECT_THAT(count.sync_flag_operation().token_flags(),
               ElementsAre(false, true));
   EXPECT_TRUE(count.sync_flag_operation().increment_global_token_b());
+  EXPECT_EQ(count.sync_flag_operation().token_flag_value(), 3);
   EXPECT_EQ(count.name(), "increment_global_sync");
+
+  // A subscription selects pipelines 1 and 2 of its fourth list.
+  isa::InstructionProto subscribe;
+  ASSERT_TRUE(emitter->SubscribeVc({1}, subscribe).ok());
+  const auto& pipelines = subscribe.sync_flag_operation().pipeline_mask();
+  ASSERT_GE(pipelines.size(), 3);
+  EXPECT_FALSE(pipelines.Get(0));
+  EXPECT_TRUE(pipelines.Get(1));
+  EXPECT_TRUE(pipelines.Get(2));
 }
 
 TEST(GlobalSyncTokenTest, TileSetsReachTheEndpointsAfterTheTiles) {
@@ -147,6 +168,8 @@ TEST(GlobalSyncTokenTest, TileSetsReachTheEndpointsAfterTheTiles) {
   EXPECT_FALSE(token.tile_mask_b(16));
   EXPECT_EQ(token.counter_reset_mask_size(), 9);
   EXPECT_TRUE(token.counter_reset_mask(2));
+  EXPECT_EQ(token.counter_reset_value(), 2);
+  EXPECT_EQ(token.auxiliary_value(), 7u);
   EXPECT_THAT(token.mode_mask(), ElementsAre(true, false, false, false, true));
   ASSERT_EQ(token.counter_conditions_size(), 1);
   EXPECT_EQ(token.counter_conditions(0).value(), 9);
@@ -226,6 +249,71 @@ TEST(ScalarBundleTest, StoreForms) {
   EXPECT_EQ(direct.scalar_bundle().store().absolute_address(), 100u);
 }
 
+TEST(ScalarBundleTest, EveryStoreOpcodeKeepsItsOperands) {
+  // Each store is given base register 3, address 100, source 7 and
+  // post-increment 2, and keeps what its opcode takes: a direct address,
+  // a base register (with its post-increment), a source.
+  enum Location { kNone, kDirect, kBase, kBaseStepping };
+  struct Case {
+    int32_t opcode;
+    Location location;
+    bool source;
+  };
+  EmitterOver emitter;
+  for (const Case& c :
+       {Case{1, kDirect, true}, Case{2, kBase, true},
+        Case{3, kBaseStepping, true}, Case{4, kNone, true},
+        Case{5, kDirect, true}, Case{6, kNone, false}, Case{7, kDirect, true},
+        Case{8, kNone, false}, Case{10, kDirect, true},
+        Case{11, kBaseStepping, true}}) {
+    SCOPED_TRACE(c.opcode);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(
+        emitter->StoreOperation(c.opcode, "s", 3, 100, 7, 2, instruction).ok());
+    const isa::StoreSlotProto& store = instruction.scalar_bundle().store();
+    EXPECT_EQ(store.opcode(), c.opcode);
+    EXPECT_EQ(store.has_source_register(), c.source);
+    if (c.source) EXPECT_EQ(store.source_register(), 7);
+    switch (c.location) {
+      case kNone:
+        EXPECT_EQ(store.location_case(), isa::StoreSlotProto::LOCATION_NOT_SET);
+        break;
+      case kDirect:
+        EXPECT_EQ(store.absolute_address(), 100u);
+        break;
+      case kBase:
+      case kBaseStepping:
+        EXPECT_EQ(store.address().base_register(), 3);
+        EXPECT_EQ(store.address().post_increment(),
+                  c.location == kBaseStepping ? 2 : 0);
+        break;
+    }
+  }
+  // The named forms pick their opcodes.
+  isa::InstructionProto kind4, kind5, kind10;
+  ASSERT_TRUE(emitter->StoreScalarKind4("s", 7, kind4).ok());
+  ASSERT_TRUE(emitter->StoreScalarKind5("s", 100, 7, kind5).ok());
+  ASSERT_TRUE(emitter->StoreScalarKind10("s", 100, 7, kind10).ok());
+  EXPECT_EQ(kind4.scalar_bundle().store().opcode(), 4);
+  EXPECT_EQ(kind5.scalar_bundle().store().opcode(), 5);
+  EXPECT_EQ(kind10.scalar_bundle().store().opcode(), 10);
+}
+
+TEST(ScalarBundleTest, OneSourceOpcodesHaveNoFirstRegister) {
+  EmitterOver emitter;
+  for (int32_t opcode : {15, 16, 17, 29}) {
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(
+        emitter->AluRegisterOperation(opcode, "a", 1, 2, 3, instruction).ok());
+    EXPECT_FALSE(instruction.scalar_bundle().alu().has_x_register()) << opcode;
+  }
+  isa::InstructionProto copy;
+  ASSERT_TRUE(emitter->AluRegister15("m", 4, 5, copy).ok());
+  EXPECT_EQ(copy.scalar_bundle().alu().opcode(), 15);
+  EXPECT_EQ(copy.scalar_bundle().alu().y_register(), 5);
+  EXPECT_FALSE(copy.scalar_bundle().alu().y_is_immediate());
+}
+
 TEST(ScalarBundleDeathTest, ASlotFilledTwiceIsFatal) {
   EmitterOver emitter;
   isa::InstructionProto bundle;
@@ -243,6 +331,15 @@ TEST(ControlTest, KindsReplaceOthersAndKeepOrSetTheName) {
   EXPECT_EQ(halt.name(), "end");
   EXPECT_TRUE(halt.halt().program_end());
   EXPECT_FALSE(halt.halt().interrupt());
+  isa::InstructionProto raised;
+  ASSERT_TRUE(emitter->HaltWithInterrupt(5, raised).ok());
+  EXPECT_TRUE(raised.halt().interrupt());
+  EXPECT_EQ(raised.halt().interrupt_code(), 5);
+  EXPECT_TRUE(raised.halt().program_end());
+  isa::InstructionProto execute;
+  ASSERT_TRUE(emitter->Execute(execute).ok());
+  EXPECT_EQ(execute.execute().address(), 0);
+  EXPECT_TRUE(execute.execute().use_address());
 
   isa::InstructionProto load;
   ASSERT_TRUE(emitter->LoadProgram(12, load).ok());
@@ -273,8 +370,17 @@ TEST(TileRegisterTest, BankListFollowsTheUnitCount) {
   EXPECT_EQ(named.name(), "g::load_tile_reg");
   EXPECT_THAT(named.tile_register_access().bank_enables(), ElementsAre(true));
   EXPECT_EQ(named.tile_register_access().immediate_value(), 9u);
+  EXPECT_EQ(named.tile_register_access().first_register(), 2u);
+  EXPECT_EQ(named.tile_register_access().register_count(), 1u);
+  EXPECT_TRUE(named.tile_register_access().from_immediate());
   ASSERT_TRUE(emitter->LoadTileRegister("g", 2, 9, named).ok());
   EXPECT_EQ(named.tile_register_access().bank_enables_size(), 2);
+
+  isa::InstructionProto plain;
+  ASSERT_TRUE(emitter->LoadTileRegister("p", 3, 8, plain).ok());
+  EXPECT_EQ(plain.tile_register_access().first_register(), 3u);
+  EXPECT_EQ(plain.tile_register_access().register_count(), 1u);
+  EXPECT_EQ(plain.tile_register_access().immediate_value(), 8u);
 
   isa::InstructionProto update;
   ASSERT_TRUE(emitter->LoadTileRegisterForUpdate("u", 1, 6, update).ok());

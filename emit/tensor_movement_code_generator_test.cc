@@ -342,6 +342,19 @@ TEST_F(TensorMovementTest, GraphsChooseByTheirSharedMemoryMoves) {
                  object(shared, {1, 1}, tiles::kNarrowMemoryType));
   ASSERT_TRUE(movement_.MoveByGraph("g", shared, {}, program_).ok());
   EXPECT_EQ(movement_.calls.back(), "EmitGraphBroadcastBySync");
+
+  // Tile (1, 1) sends and receives, (0, 0) only receives: every sender
+  // also receives, so the broadcast stays local.
+  tiles::TensorGraph wider("wider");
+  tiles::TensorGraphObject* both = object(wider, {1, 1}, 11);
+  wider.AddMove(tiles::TensorTransform(),
+                object(wider, {1, 1}, tiles::kNarrowMemoryType), both);
+  wider.AddMove(tiles::TensorTransform(), both,
+                object(wider, {1, 1}, tiles::kNarrowMemoryType));
+  wider.AddMove(tiles::TensorTransform(), both,
+                object(wider, {0, 0}, tiles::kNarrowMemoryType));
+  ASSERT_TRUE(movement_.MoveByGraph("g", wider, {}, program_).ok());
+  EXPECT_EQ(movement_.calls.back(), "EmitGraphBroadcast");
 }
 
 }  // namespace

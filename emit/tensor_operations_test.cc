@@ -1,10 +1,12 @@
 #include <cstdint>
+#include <memory>
 
 #include "absl/status/status.h"
 #include "emit/instruction_emitter.h"
 #include "emit/testing/emitter_fixture.h"
 #include "emit/testing/tensor_operation_streams.h"
 #include "gtest/gtest.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "loops/nests/loop_nest.h"
 
 namespace korvex::emit {
@@ -40,6 +42,30 @@ TEST(TensorOperationTest, ACopyOperationVerifiesAndEncodes) {
   EXPECT_EQ(op.sync_flags(0).initial_value(), 5);
   EXPECT_TRUE(op.operation().aligned_read());
   EXPECT_TRUE(VerifyAndEncode(emitter.chip(), instruction).ok());
+}
+
+// Fields the operation takes from its streams: the z-out block counts and
+// the attribute-14 loops of the main walk, the read's z alignment, the
+// output's data type and the partial sums' output flag and mode.
+TEST(TensorOperationTest, FieldsTakenFromTheStreams) {
+  EmitterOver emitter;
+  TensorOperationStreams streams;
+  streams.main.SetAttribute17(4, 3);
+  streams.main.MarkPosition(0, tiles::kTensorOperationMaskKind);
+  streams.input.z_alignment = 1;
+  streams.output.element_kind = 3;
+  streams.sums.output_flag = false;
+  streams.sums.output_mode = 2;
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter->TensorOperation(streams.Args(), 0, instruction).ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  EXPECT_EQ(op.default_z_out_block_valid_count(), 4);
+  EXPECT_EQ(op.last_z_out_block_valid_count(), 3);
+  EXPECT_EQ(op.loop_mask_attribute14(), 1);
+  EXPECT_EQ(op.operation().z_alignment_scaled(), 1);
+  EXPECT_EQ(op.nlu().output_data_type(), 3);
+  EXPECT_FALSE(op.operation().output_flag());
+  EXPECT_EQ(op.operation().output_mode(), 2);
 }
 
 TEST(TensorOperationTest, ArithmeticModeByKindAndDataTypes) {
@@ -158,6 +184,56 @@ TEST(TensorOperationTest, NonLinearUnitAndWindowSettings) {
   EXPECT_EQ(operation.parameter_window_start(), 100u);
   EXPECT_EQ(operation.parameter_window_size(), 16u);
   EXPECT_EQ(operation.parameter_window_end(), 132u);
+  // An explicit size ends the window that far past its start.
+  window.explicit_size = 40;
+  FillParameterWindow(window, operation);
+  EXPECT_EQ(operation.parameter_window_size(), 40u);
+  EXPECT_EQ(operation.parameter_window_end(), 140u);
+
+  // A scale mode carries its one scale, applied per channel.
+  NluParameters moded;
+  moded.scale_mode = 1;
+  moded.second_scale = {0.75f};
+  isa::TensorOperationField21Proto scaled;
+  FillNluParameters(moded, scaled);
+  EXPECT_EQ(scaled.mode_16(), 1);
+  EXPECT_TRUE(scaled.per_channel_scale());
+  EXPECT_EQ(scaled.scale(), 0.75f);
+  // The three roundings.
+  struct Rounding {
+    int32_t option;
+    bool flag_12, flag_13;
+  };
+  for (const Rounding& r : {Rounding{0, false, false}, Rounding{1, true, false},
+                            Rounding{2, true, true}}) {
+    NluParameters rounded;
+    rounded.rounding = r.option;
+    isa::TensorOperationField21Proto part;
+    FillNluParameters(rounded, part);
+    EXPECT_EQ(part.flag_12(), r.flag_12) << r.option;
+    EXPECT_EQ(part.flag_13(), r.flag_13) << r.option;
+  }
+}
+
+// The operation and output-stage parts a layer gives: the input's zero
+// point as the 16-bit value and the layer's own parameter type beside a
+// 16-bit activation.
+TEST(TensorOperationTest, PartsOfALayer) {
+  EmitterOver emitter;
+  model::LayerProto input = tiles::testing::InputLayer("in", 4, 4, 8, 1);
+  input.mutable_output_type()->mutable_quantization(0)->set_zero_point(9);
+  const std::unique_ptr<LayerGraph> graph = tiles::testing::BuildGraph(
+      {input, tiles::testing::ConvolutionLayer("conv", "in", 8)});
+  Layer& layer = graph->LayerByName("conv");
+  layer.EnsureEvaluator();
+  ASSERT_EQ(layer.input_quantization()[0].zero_point, 9);
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter->TensorOperationParts(layer, 1, 0, instruction).ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  EXPECT_EQ(op.operation().activation_data_type(), 1);
+  EXPECT_EQ(op.operation().parameter_data_type(), 0);
+  EXPECT_EQ(op.operation().value_16bit(), 9u);
+  EXPECT_EQ(op.nlu().output_data_type(), 0);
 }
 
 TEST(TensorOperationTest, BlockCountsOnlyWhenTheTransferIsWider) {

@@ -55,6 +55,22 @@ TEST(NarrowWideTest, PlainChipTakesTheRowDescriptor) {
   EXPECT_EQ(dma.read_sync_flags(0).stream_side(), 0u);
   EXPECT_EQ(dma.write_sync_flags_size(), 0);
 
+  // A write-side access sits on the write side; the second mode needs the
+  // row layout.
+  LoopNest wide = RowNest(4);
+  wide.MarkPosition(1, tiles::kRowTransferKind);
+  LoopNest unlaid = narrow;
+  unlaid.address_mode = 1;
+  isa::InstructionProto written;
+  ASSERT_TRUE(emitter
+                  ->NarrowToWide("n2w", unlaid, std::nullopt, wide, {},
+                                 absl::MakeConstSpan(&wait, 1), 0, written)
+                  .ok());
+  ASSERT_EQ(written.dma().write_sync_flags_size(), 1);
+  EXPECT_EQ(written.dma().write_sync_flags(0).stream_side(), 1u);
+  EXPECT_TRUE(written.dma().narrow_wide().narrow_inner_loop_index());
+  EXPECT_FALSE(written.dma().narrow_wide().narrow_second_mode());
+
   // A second call on the same DMA appends its accesses.
   ASSERT_TRUE(emitter
                   ->WideToNarrow("w2n", RowNest(4), narrow, {},
@@ -62,7 +78,8 @@ TEST(NarrowWideTest, PlainChipTakesTheRowDescriptor) {
                   .ok());
   EXPECT_EQ(instruction.dma().dma_opcode(), 5);
   EXPECT_EQ(instruction.dma().read_sync_flags_size(), 1);
-  EXPECT_EQ(instruction.dma().write_sync_flags_size(), 1);
+  ASSERT_EQ(instruction.dma().write_sync_flags_size(), 1);
+  EXPECT_EQ(instruction.dma().write_sync_flags(0).stream_side(), 1u);
   EXPECT_FALSE(instruction.dma().narrow_wide().wide_to_narrow_option());
 }
 
@@ -111,6 +128,7 @@ TEST(NarrowWideTest, ByteAddressedChipsNeedAccessBytesOnBothSides) {
             "narrow to wide.");
   LoopNest narrow = RowNest(4);
   narrow.SetAttribute16(64, 32);
+  ASSERT_TRUE(narrow.SetAttribute(tiles::kNarrowToWideMaskKind, {3, 1}).ok());
   EXPECT_EQ(emitter
                 ->NarrowToWide("", narrow, std::nullopt, RowNest(4), {}, {}, 0,
                                instruction)
@@ -126,6 +144,8 @@ TEST(NarrowWideTest, ByteAddressedChipsNeedAccessBytesOnBothSides) {
           .ok());
   const isa::DmaInstructionProto& dma = instruction.dma();
   EXPECT_EQ(dma.narrow_to_wide_wide_form().wide_nest_size(), 2);
+  EXPECT_EQ(dma.narrow_to_wide_wide_form().default_block_value(), 3u);
+  EXPECT_EQ(dma.narrow_to_wide_wide_form().last_block_value(), 1u);
   EXPECT_EQ(dma.read().block_range().default_block_value(), 64);
   EXPECT_EQ(dma.read().block_range().last_block_value(), 32);
   EXPECT_EQ(dma.write().block_range().default_block_value(), 256);
@@ -263,9 +283,64 @@ TEST(WideToNluTest, NonLinearUnitDescriptor) {
   ASSERT_TRUE(
       emitter->WideToNlu("sb", RowNest(4), write, 0, {}, {}, instruction).ok());
   EXPECT_EQ(instruction.name(), "sb::WideToNLU");
-  EXPECT_TRUE(instruction.dma().narrow_wide().wide_to_narrow_option());
-  EXPECT_FALSE(instruction.dma().narrow_wide().narrow_inner_loop_index());
-  EXPECT_EQ(instruction.dma().read_sync_flags_size(), 0);
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  EXPECT_EQ(dma.dma_opcode(), 5);
+  EXPECT_TRUE(dma.narrow_wide().wide_to_narrow_option());
+  EXPECT_FALSE(dma.narrow_wide().narrow_inner_loop_index());
+  EXPECT_FALSE(dma.narrow_wide().narrow_second_mode());
+  // Without a row-transfer loop completion names the write side's loop
+  // count.
+  EXPECT_EQ(dma.narrow_wide().wide_memory_load_store_loop_id(), 2);
+  EXPECT_EQ(dma.read_sync_flags_size(), 0);
+  EXPECT_EQ(dma.write_sync_flags_size(), 0);
+
+  // The write nest's row-transfer loop names the descriptor's loop; each
+  // side's accesses stay on their side, with the sync index given.
+  write.MarkPosition(1, tiles::kRowTransferKind);
+  const SyncFlagAccess read_wait{.counter = 11,
+                                 .kind = 1,
+                                 .first_value = 2,
+                                 .loop_attribute = tiles::kRowTransferKind};
+  const SyncFlagAccess write_wait{.counter = 12,
+                                  .kind = 1,
+                                  .first_value = 3,
+                                  .loop_attribute = tiles::kRowTransferKind};
+  LoopNest read = RowNest(4);
+  read.MarkPosition(0, tiles::kRowTransferKind);
+  isa::InstructionProto synced;
+  ASSERT_TRUE(emitter
+                  ->WideToNlu("sb", read, write, 0,
+                              absl::MakeConstSpan(&read_wait, 1),
+                              absl::MakeConstSpan(&write_wait, 1), synced)
+                  .ok());
+  const isa::DmaInstructionProto& both = synced.dma();
+  EXPECT_EQ(both.narrow_wide().wide_memory_load_store_loop_id(), 1);
+  ASSERT_EQ(both.read_sync_flags_size(), 1);
+  ASSERT_EQ(both.write_sync_flags_size(), 1);
+  EXPECT_EQ(both.read_sync_flags(0).stream_side(), 0u);
+  EXPECT_EQ(both.write_sync_flags(0).stream_side(), 1u);
+  EXPECT_EQ(both.read_sync_flags(0).loop_index(), 0u);
+  EXPECT_EQ(both.write_sync_flags(0).loop_index(), 1u);
+  EXPECT_EQ(both.read_sync_flags(0).flag().tile_flag(), 11);
+  EXPECT_EQ(both.write_sync_flags(0).flag().tile_flag(), 12);
+
+  // With two banks the sync index picks the bank: an access of bank 1 is
+  // banked at index 1, one of bank 0 names its bank.
+  ChipConfig two_banks = isa::testing::FirstGenerationChip();
+  two_banks.mutable_tile_config()->set_threads_per_tile(2);
+  EmitterOver banked(two_banks);
+  SyncFlagAccess bank_one = read_wait;
+  bank_one.bank = 1;
+  SyncFlagAccess bank_zero = write_wait;
+  bank_zero.bank = 0;
+  isa::InstructionProto second;
+  ASSERT_TRUE(banked
+                  ->WideToNlu("sb", read, write, 1,
+                              absl::MakeConstSpan(&bank_one, 1),
+                              absl::MakeConstSpan(&bank_zero, 1), second)
+                  .ok());
+  EXPECT_TRUE(second.dma().read_sync_flags(0).banked());
+  EXPECT_FALSE(second.dma().write_sync_flags(0).banked());
 }
 
 TEST(NarrowToNarrowTest, FillsAndBytesPerIteration) {
@@ -388,6 +463,169 @@ TEST(RingTest, TargetsChannelsAndTiles) {
   EXPECT_EQ(wide.dma().to_ring().ring_option(), 1);
 }
 
+// The fields each ring movement takes from its nest: the loop that carries
+// the line sizes, the loop of the ring position, the three ring values, and
+// the ring's second producer (a slot of its own on reads onto the ring).
+TEST(RingTest, FieldsTakenFromTheNests) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_num_virtual_channels(4);
+  EmitterOver emitter(chip);
+  const int32_t channels[] = {1};
+  LoopNest read = RowNest(4);
+  read.SetAttribute16(512, 256);
+  read.unit_size = 4;
+  read.MarkPosition(1, tiles::kAccessBytesKind);
+  read.MarkPosition(1, tiles::kSecondSyncProduceKind);
+  isa::InstructionProto to_ring;
+  ASSERT_TRUE(
+      emitter->NarrowToRing("r", read, channels, TileSet(17, true), {}, to_ring)
+          .ok());
+  EXPECT_EQ(to_ring.dma().to_ring().infeed_part5().line_loop_mask(), 2u);
+  ASSERT_GE(to_ring.dma().read().sync_producers_size(), 2);
+  EXPECT_TRUE(to_ring.dma().read().sync_producers(1).enabled());
+  EXPECT_EQ(to_ring.dma().read().sync_producers(1).producer_loop_index(), 1);
+
+  ChipConfig plain = isa::testing::FirstGenerationChip();
+  EmitterOver plain_emitter(plain);
+  LoopNest wide = RowNest(4);
+  wide.MarkPosition(0, tiles::kSecondSyncProduceKind);
+  isa::InstructionProto from_wide;
+  ASSERT_TRUE(
+      plain_emitter->WideToRing("w", wide, TileSet(17, false), 0, {}, from_wide)
+          .ok());
+  ASSERT_GE(from_wide.dma().read().sync_producers_size(), 2);
+  EXPECT_TRUE(from_wide.dma().read().sync_producers(1).enabled());
+  EXPECT_EQ(from_wide.dma().read().sync_producers(1).producer_loop_index(), 0);
+
+  tiles::RingLoopNest ring;
+  static_cast<LoopNest&>(ring) = RowNest(4);
+  ring.steps_before = 1;
+  ring.steps_within = 2;
+  ring.steps_after = 3;
+  ring.MarkPosition(1, tiles::kRingPositionKind);
+  isa::InstructionProto narrow;
+  ASSERT_TRUE(
+      emitter->RingToNarrow("r", false, ring, narrow, channels, {}).ok());
+  const isa::DmaInstructionField12Proto& part = narrow.dma().from_ring();
+  EXPECT_EQ(part.row_value_first(), 1);
+  EXPECT_EQ(part.row_value_second(), 2);
+  EXPECT_EQ(part.row_value_third(), 3);
+  EXPECT_EQ(part.write_loop_index(), 1);
+}
+
+// A ring-to-narrow write sync on the level the prologue counts moves one
+// loop in and stops counting, as narrow copies do.
+TEST(RingTest, RingToNarrowSyncsFollowTheLoopCountRule) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_num_virtual_channels(4);
+  EmitterOver emitter(chip);
+  const int32_t levels = emitter->prologue_tables()[4].loop_levels;
+  tiles::RingLoopNest write;
+  write.has_geometry = true;
+  write.row_width = 64;
+  for (int i = 0; i < levels; ++i) {
+    write.AddLoop(NestLoop("l" + std::to_string(i), 0, 2 << i, 1 << i, true));
+  }
+  write.MarkPosition(levels, tiles::kPosition2Kind);
+  const SyncFlagAccess outer{.counter = 4,
+                             .kind = 1,
+                             .second_value = 3,
+                             .loop_attribute = tiles::kPosition2Kind};
+  const int32_t channels[] = {0};
+  isa::InstructionProto narrow;
+  ASSERT_TRUE(
+      emitter->RingToNarrow("r", true, write, narrow, channels, {&outer, 1})
+          .ok());
+  ASSERT_EQ(narrow.dma().write_sync_flags_size(), 1);
+  EXPECT_EQ(narrow.dma().write_sync_flags(0).loop_index(),
+            static_cast<uint32_t>(levels - 1));
+  EXPECT_EQ(narrow.dma().write_sync_flags(0).increment(), 0u);
+  EXPECT_EQ(narrow.dma().write_sync_flags(0).stream_side(), 1u);
+}
+
+// An indexed load copies elements of the read's size through three index
+// registers.
+TEST(IndexedLoadTest, RegistersAndElementSize) {
+  EmitterOver emitter;
+  LoopNest read = RowNest(4);
+  read.element_bytes = 2;
+  isa::InstructionProto load;
+  ASSERT_TRUE(emitter->IndexedLoad("i", read, RowNest(4), 5, 6, 7, load).ok());
+  const isa::DmaInstructionField14Proto& part = load.dma().narrow_to_narrow();
+  EXPECT_EQ(load.name(), "i::IndexedLoad");
+  EXPECT_EQ(part.index_register_a(), 5u);
+  EXPECT_EQ(part.index_register_b(), 6u);
+  EXPECT_EQ(part.index_register_c(), 7u);
+  EXPECT_EQ(part.index_mode(), 2);
+  EXPECT_TRUE(part.two_byte_elements());
+  EXPECT_EQ(part.input_bytes_per_iteration(), 2);
+  EXPECT_EQ(part.output_bytes_per_iteration(), 2);
+}
+
+// An infeed's stream wraps at the size of the memory it reads: the
+// parameter memory for wide memory, the activation memory for narrow
+// memory, nothing for scalar memory.
+TEST(InfeedTest, StreamsWrapAtTheirSourceMemory) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_scalar_core()->set_parameter_memory_rows(4096);
+  chip.mutable_scalar_core()->set_activation_memory_rows(32768);
+  EmitterOver emitter(chip);
+  LoopNest nest = RowNest(4);
+  nest.base = 5000;
+  struct Case {
+    isa::InfeedTypeProto source;
+    uint32_t base;
+  };
+  Case cases[3];
+  cases[0].source.mutable_wide_memory();
+  cases[0].base = 5000 & 4095;
+  cases[1].source.mutable_narrow_memory();
+  cases[1].base = 5000;
+  cases[2].source.mutable_scalar_memory();
+  cases[2].base = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.type_case());
+    LoopNest lines = nest;
+    lines.SetAttribute16(256);
+    isa::InstructionProto infeed;
+    ASSERT_TRUE(emitter
+                    ->ScalarCoreToRing("i", c.source, lines, {0}, std::nullopt,
+                                       1, {}, infeed)
+                    .ok());
+    EXPECT_EQ(infeed.infeed().traversal().base_address(), c.base);
+  }
+}
+
+// A sync on the whole infeed walk moves onto its outermost loop and stops
+// counting.
+TEST(InfeedTest, ASyncOnTheWholeWalkMovesInAndStopsCounting) {
+  EmitterOver emitter;
+  const int32_t levels = emitter->prologue_tables()[5].loop_levels;
+  LoopNest nest;
+  nest.has_geometry = true;
+  nest.row_width = 64;
+  nest.SetAttribute16(256);
+  for (int i = 0; i < levels; ++i) {
+    nest.AddLoop(NestLoop("l" + std::to_string(i), 0, 2 << i, 1 << i, true));
+  }
+  nest.MarkPosition(levels, tiles::kPosition2Kind);
+  const SyncFlagAccess whole{.counter = 4,
+                             .kind = 1,
+                             .second_value = 3,
+                             .loop_attribute = tiles::kPosition2Kind};
+  isa::InfeedTypeProto scalar;
+  scalar.mutable_scalar_memory();
+  isa::InstructionProto infeed;
+  ASSERT_TRUE(emitter
+                  ->ScalarCoreToRing("i", scalar, nest, {0}, std::nullopt, 1,
+                                     {&whole, 1}, infeed)
+                  .ok());
+  ASSERT_EQ(infeed.infeed().sync_flag_configs_size(), 1);
+  EXPECT_EQ(infeed.infeed().sync_flag_configs(0).loop_index(),
+            static_cast<uint32_t>(levels - 1));
+  EXPECT_EQ(infeed.infeed().sync_flag_configs(0).increment(), 0u);
+}
+
 TEST(HostToScalarCoreTest, TheStreamWrapsAtTheQueueSize) {
   EmitterOver emitter;
   LoopNest nest = RowNest(4);
@@ -459,6 +697,16 @@ TEST(InfeedTest, LineSizesBySource) {
   EXPECT_EQ(from_scalar.infeed().channel_targets().line_size(), 64u);
   EXPECT_EQ(from_scalar.infeed().channel_targets().alternate_line_size(), 32u);
   EXPECT_EQ(from_scalar.infeed().tile_mask_absent(), 0);
+
+  EXPECT_EQ(from_scalar.infeed().flag_list_size(), 6);
+  LoopNest marked = nest;
+  marked.MarkPosition(1, tiles::kAccessBytesKind);
+  isa::InstructionProto masked;
+  ASSERT_TRUE(emitter
+                  ->ScalarCoreToRing("i", scalar, marked, {}, TileSet(16, true),
+                                     1, {}, masked)
+                  .ok());
+  EXPECT_EQ(masked.infeed().channel_targets().line_loop_mask(), 2u);
 
   isa::InstructionProto single;
   EXPECT_EQ(

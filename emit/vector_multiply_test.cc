@@ -22,6 +22,7 @@ using ::korvex::testing::MakeLayer;
 using testing::EmitterOver;
 using tiles::testing::Box;
 using tiles::testing::Placed;
+using tiles::testing::Sliced;
 
 model::LayerProto Quantized(model::LayerProto layer, int zero_point) {
   AddQuantization(layer.mutable_output_type(), 0.5, zero_point);
@@ -124,6 +125,41 @@ TEST(VectorMultiplyTest, SixteenBitInputByABroadcastVector) {
   EXPECT_TRUE(read.loops(2).computes_address());
   EXPECT_FALSE(read.loops(3).computes_address());
   EXPECT_EQ(read.loops(3).limit(), 1);
+  // The partial sums step their words a wide word apart; the write starts
+  // at the output's address.
+  EXPECT_EQ(op.wide_memory_read_for_sums().offset_magnitude(), 4u);
+  EXPECT_EQ(op.memory_write().base_address(), 4096u);
+}
+
+// A vector of 6 elements (12 bytes) in blocks of 8: the last block is 4
+// bytes, 2 elements, in the vector read and in the main operation; an
+// output slice from z 4 is written from its fourth byte.
+TEST(VectorMultiplyTest, PartialLastBlockAndAnOutputSlice) {
+  EmitterOver emitter;
+  const Multiplications model;
+  const MemoryBuffer input = Tensor(3, 0, 1, 1);
+  const MemoryBuffer second =
+      Placed(Box({0, 5}, {0, 3}, {0, 3}, {0, 1}), 4, 3, 1024);
+  const MemoryBuffer output =
+      Sliced(Tensor(0, 4096), Box({4, 7}, {0, 3}, {0, 3}, {0, 1}));
+  const tiles::RowMemoryBuffer vector = [] {
+    tiles::RowMemoryBuffer rows(256, 64);
+    rows.byte_address = 8192;
+    return rows;
+  }();
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter
+                  ->VectorMultiply(model.net["by_vector"], input, second,
+                                   vector, {&output, {}, &instruction})
+                  .ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  const isa::TtuConfigProto& vector_read = op.wide_memory_read_for_parameters();
+  EXPECT_EQ(vector_read.loops(0).limit(), 6);  // 8 bytes a block
+  EXPECT_EQ(vector_read.loops(1).limit(), 1);  // two blocks
+  EXPECT_EQ(vector_read.last_iteration_loop_index(), 1);
+  EXPECT_EQ(vector_read.last_iteration_inner_limit(), 4 - 2);
+  EXPECT_EQ(op.main_operation().last_iteration_inner_limit(), 2 - 1);
+  EXPECT_EQ(op.memory_write().base_address(), 4096u + 4);
 }
 
 TEST(VectorMultiplyTest, HighBandwidthOperandOrder) {
@@ -169,6 +205,23 @@ TEST(VectorMultiplyTest, HighBandwidthOperandOrder) {
   EXPECT_EQ(swapped.wide_memory_read_for_parameters().base_address(), 0u);
   EXPECT_EQ(swapped.operation().value_16bit(), 5u);
   EXPECT_EQ(swapped.operation().window_16bit(), 3u);
+
+  // Six bytes a position in transfers of four: a block of 4, then one of 2,
+  // over two transfers.
+  auto six = [](int32_t address) {
+    return Placed(Box({0, 5}, {0, 3}, {0, 3}, {0, 1}), 4, 0, address);
+  };
+  isa::InstructionProto partial;
+  ASSERT_TRUE(emitter
+                  ->HighBandwidthVectorMultiply(model.net["by_batch"], six(0),
+                                                six(2048), output, write, {}, 0,
+                                                partial)
+                  .ok());
+  const isa::TensorOperationProto& last = partial.tensor_operation();
+  EXPECT_EQ(last.default_z_out_block_valid_count(), 4);
+  EXPECT_EQ(last.last_z_out_block_valid_count(), 2);
+  EXPECT_EQ(last.main_operation().loops(1).name(), "element_wise");
+  EXPECT_EQ(last.main_operation().loops(1).limit(), 1);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ TEST_F(VirtualChannelManagerTest, StandardLayoutSubscribesRowsAndAll) {
   }
   EXPECT_THAT(out_[4].global_sync_token().tile_mask_a(),
               ::testing::Contains(true).Times(16));
+  EXPECT_THAT(out_[4].global_sync_token().tile_mask_b(),
+              ::testing::Contains(true).Times(16));
   EXPECT_TRUE(manager_.IsEmptyChannel(0));
   EXPECT_FALSE(manager_.channel(6).has_value());
   EXPECT_FALSE(manager_.channel(7).has_value());
@@ -97,6 +99,38 @@ TEST_F(VirtualChannelManagerTest, AssigningReleasesTheOldSubscribers) {
   // Six subscriptions (the pair's tiles differ from their rows), a token.
   EXPECT_EQ(out_.size(), 7u);
   EXPECT_TRUE(services_.Encode(out_).ok());
+  out_.clear();
+  // Taking the pair's channel for another pair releases the first pair:
+  // its two tiles drop channel 6 and pass a token between them alone.
+  ASSERT_TRUE(manager_.AssignChannel(6, Tiles({3, 4}), out_).ok());
+  ASSERT_EQ(out_.size(), 6u);
+  EXPECT_THAT(Channels(out_[0]), ElementsAre(1));
+  EXPECT_THAT(Channels(out_[1]), ElementsAre(4));
+  std::vector<bool> pair(out_[2].global_sync_token().tile_mask_a_size(), false);
+  ASSERT_GE(pair.size(), 16u);
+  pair[0] = pair[15] = true;
+  EXPECT_THAT(out_[2].global_sync_token().tile_mask_a(),
+              ::testing::ElementsAreArray(pair));
+  EXPECT_THAT(out_[2].global_sync_token().tile_mask_b(),
+              ::testing::ElementsAreArray(pair));
+  EXPECT_TRUE(services_.Encode(out_).ok());
+}
+
+TEST_F(VirtualChannelManagerTest,
+       OwnersNarrowTheSearchAndTransfersTakeTheirCount) {
+  ASSERT_TRUE(manager_.ResetChannels(out_).ok());
+  ASSERT_TRUE(manager_.AssignChannel(6, Tiles({2, 9}), out_).ok());
+  ASSERT_TRUE(manager_.AssignChannel(7, Tiles({2, 9}), out_).ok());
+  // Owner tags are 0: a search for owner 3 finds neither channel.
+  EXPECT_THAT(manager_.FindChannels(Tiles({2, 9}), std::nullopt),
+              ElementsAre(6, 7));
+  EXPECT_THAT(manager_.FindChannels(Tiles({2, 9}), 0), ElementsAre(6, 7));
+  EXPECT_THAT(manager_.FindChannels(Tiles({2, 9}), 3), ElementsAre());
+  // One wanted of the two that carry the set: the first.
+  const absl::StatusOr<std::vector<int32_t>> one =
+      manager_.AllocateForTransfer(Tiles({2, 9}), 1, 0, out_);
+  ASSERT_TRUE(one.ok());
+  EXPECT_THAT(*one, ElementsAre(6));
 }
 
 TEST_F(VirtualChannelManagerTest, AllocationFailures) {
@@ -163,7 +197,30 @@ TEST_F(VirtualChannelManagerTest, OwnerTokensOnlyWithSeveralInfeeds) {
               ElementsAre(false, false, false, true, false));
   EXPECT_EQ(manager.owner_tag(1), 0);
   EXPECT_EQ(manager.owner_tag(2), 6);
+  // Any other owner waits in the other mode.
+  ASSERT_TRUE(manager.WaitTokens({2}, 3, out).ok());
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_THAT(out[1].global_sync_token().mode_mask(),
+              ElementsAre(false, false, true, false, false));
   EXPECT_TRUE(services.Encode(out).ok());
+}
+
+// On a chip that can be preempted, subscription barriers ask for it and
+// owner tokens do not.
+TEST(VirtualChannelManagerPreemptionTest, BarriersRequestPreemption) {
+  ChipConfig chip = ChannelChip();
+  chip.mutable_scalar_core()->set_preemption_supported(true);
+  chip.mutable_scalar_core()->set_infeed_pipeline_count(2);
+  testing::GeneratorServices services(chip);
+  VirtualChannelManager manager = services.Make<VirtualChannelManager>();
+  std::vector<InstructionProto> out;
+  ASSERT_TRUE(manager.ResetChannels(out).ok());
+  ASSERT_TRUE(out.back().has_global_sync_token());
+  EXPECT_TRUE(out.back().global_sync_token().preempt());
+  ASSERT_TRUE(manager.WaitTokens({2}, 3, out).ok());
+  ASSERT_TRUE(manager.WaitTokens({2}, 6, out).ok());
+  ASSERT_TRUE(out.back().global_sync_token().has_preempt());
+  EXPECT_FALSE(out.back().global_sync_token().preempt());
 }
 
 }  // namespace

@@ -130,6 +130,12 @@ TEST(DmaHintsTest, KindsSignalsAndMarkers) {
               ElementsAre("chunk 0", "buffer 0/layer @0 +16 class 1",
                           "signal 1 class 1", "signal 3 class 1", "marker",
                           "buffer 3/layer @0 +8 class 0"));
+
+  // The same link read by a transfer of another kind has no marker.
+  program::Chunk plain;
+  AppendLaunch(Launch(0, 8, /*kind=*/0, /*base_id=*/4), plain);
+  EXPECT_THAT(Describe(Hints({plain})),
+              ElementsAre("chunk 0", "buffer 3/layer @0 +8 class 0"));
 }
 
 // A transfer without a buffer that is not a signal ends the prediction.

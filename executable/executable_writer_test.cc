@@ -241,6 +241,20 @@ TEST(InputLayerRecordsTest, OneRecordPerNameAlignedToTheHostWidth) {
                             [](const Layer&) { return 4; });
   EXPECT_EQ(twice->front().iterations, 4);
   EXPECT_FALSE(twice->front().option_flag);
+
+  // Every layer flagged at once.
+  CompilerOptions all;
+  all.mutable_executable_flags()->set_flag_all_layers(true);
+  EXPECT_TRUE(MakeInputLayerRecords(*graph, FirstGenerationChip(), all, nullptr)
+                  ->front()
+                  .option_flag);
+  // A wider transfer rounds the size up to its own width: 32 bytes.
+  ChipConfig wide = FirstGenerationChip();
+  wide.mutable_scalar_core()->set_activation_transfer_bits(256);
+  EXPECT_EQ(MakeInputLayerRecords(*graph, wide, CompilerOptions(), nullptr)
+                ->front()
+                .size_bytes,
+            128);
 }
 
 TEST(InputLayerRecordsTest, BatchesNeedANativeBatchRuntime) {

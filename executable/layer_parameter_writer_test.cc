@@ -214,6 +214,39 @@ TEST(RescalingParameterWriterTest, OneScaleInEveryValidSlot) {
 // Five channels with a scale and a value each, in two blocks of three:
 // the sixth slot, past both lists, gets scale 0 and value 0, so the
 // channel that does not exist computes nothing.
+// A row of 3 valid words and 1 of padding: each block takes the next 3
+// channels, and the padding word is 0.
+TEST(RescalingParameterWriterTest, BlocksTakeTheValidWordsOfTheirRow) {
+  LayerChannelValues values;
+  values.z_out = 6;
+  values.output_scales = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f};
+  values.scale_row = true;
+  Bytes out;
+  Writer().WriteRescalingParameters(values, Layout(6, 3, 12, 4), out);
+  Bytes expected;
+  for (int32_t block = 0; block < 2; ++block) {
+    for (int s = 0; s < 3; ++s)
+      Float(values.output_scales[3 * block + s], expected);
+    Zeros(4, expected);
+  }
+  EXPECT_THAT(out, ElementsAreArray(expected));
+}
+
+// Zero points past the output's channels are 0.
+TEST(PackedParameterWriterTest, ZeroPointsPastTheOutputAreZero) {
+  const LayerParameterWriter writer(FirstGenerationChip());
+  LayerChannelValues values;
+  values.z_out = 1;
+  values.zero_points = {0x11, 0x22};
+  Bytes out;
+  writer.WritePackedParameterBlock(values, Layout(1, 2, 8), {Bytes{}}, 0, 2, 0,
+                                   /*with_prolog=*/true, out);
+  Bytes expected;
+  Word(0x11, expected);
+  Word(0, expected);
+  EXPECT_THAT(out, ElementsAreArray(expected));
+}
+
 TEST(RescalingParameterWriterTest, ChannelsPastTheListsGetZero) {
   LayerChannelValues values;
   values.z_out = 5;

@@ -55,6 +55,15 @@ TEST_F(ParameterCachingInfoTest, LayerQueries) {
   EXPECT_FALSE(info.IsInPlace(fc_));
   EXPECT_EQ(info.IsDynamic(fc_).status().message(),
             "Layer fc does not have parameter cached");
+  {
+    // The first region decides.
+    ParameterCachingInfo first(ids_, /*wide_memory_caching=*/false);
+    LayerCachingEntry two = Entry(true, 1);
+    two.tile_regions.push_back({{1, 1}, {8, 9}, false, 0});
+    ASSERT_TRUE(first.AddLayer(fc_, two).ok());
+    EXPECT_TRUE(first.IsInPlace(fc_));
+    EXPECT_TRUE(*first.IsDynamic(fc_));
+  }
   EXPECT_EQ((*info.TileRegion(conv_, {0, 1}))->rows.last, 7);
   EXPECT_EQ(info.TileRegion(conv_, {1, 1}).status().message(),
             "Layer conv does not have parameter cached at Tile[1][1]");

@@ -4,12 +4,18 @@
 // executables the layer path makes of the device functions die allocation
 // launched.
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "debug/testing/trace_configs.h"
+#include "executable/executable_records.h"
+#include "executable/tensor_layout.h"
 #include "flatbuffers/flatbuffers.h"
 #include "frontend/mlir_test_partitions.h"
 #include "frontend/mlir_test_pipelines.h"
@@ -18,6 +24,7 @@
 #include "mlir/IR/Diagnostics.h"
 #include "mlir/driver/die_allocation.h"
 #include "mlir/driver/mlir_backend.h"
+#include "mlir/driver/operation_cost.h"
 #include "mlir/graph/ir/vtg_dialect.h"
 #include "mlir/layer/dies/operation_info.h"
 #include "mlir/vts/graph_verifier.h"
@@ -74,6 +81,11 @@ absl::StatusOr<std::vector<test_graphs::LayerPathCompile>> LayerPathCompiles(
   KORVEX_ASSIGN_OR_RETURN(std::unique_ptr<vtl::OperationInfoMap> info,
                           vtl::CreateOperationInfoMap(*module));
   vtl::LayerNameMapper mapper;
+  // Several dies are filled by cost, as the back end does.
+  if (setup.options.max_num_dies() > 1) {
+    KORVEX_RETURN_IF_ERROR(vtl::ComputeOpCosts(*module, *info, setup.chip,
+                                               setup.options, mapper));
+  }
   KORVEX_RETURN_IF_ERROR(vtl::LowerForDieAllocation(
       setup.chip, *info, *module, mapper, setup.options, nullptr, false));
   // The graph pipeline's mapper starts from the entry function's names.
@@ -380,6 +392,207 @@ TEST(MlirBackendModelsTest, KwsDscnnOnTwoDies) {
       dies.push_back(nested->die_id());
     }
     EXPECT_EQ(dies, (std::vector<uint32_t>{0, 1}));
+  }
+}
+
+// An element of an output by its (batch, y, x, z) point, the output's
+// dimensions right-aligned on those four; and where each element sits in
+// a raw buffer, in elements.
+using Point = std::array<int32_t, 4>;
+using Placement = std::map<Point, int64_t>;
+
+// Where the program writes each data-parallel copy of an output, from the
+// back end's own record: its slices in order, each a (batch, y, x, z) box
+// whose elements lie at the slice's offset plus the strides times the
+// distance from the box's first point. Every copy writes the whole output,
+// so the k-th slice to hold a point holds copy k's element.
+std::vector<Placement> WrittenPlacements(
+    const executable::ExecutableLayerRecord& record) {
+  std::vector<Placement> copies;
+  const auto& layout = std::get<executable::OutputLayoutRecord>(record.layout);
+  const executable::SliceLayoutsRecord& slices = *layout.slices;
+  const int32_t element_bytes = executable::BytesPerElement(record.data_type);
+  for (size_t s = 0; s < slices.layouts.size(); ++s) {
+    const executable::TensorLayoutRecord& slice = slices.layouts[s];
+    const auto& r = slice.shape;
+    for (int32_t b = r[0].start(); b <= r[0].end(); ++b) {
+      for (int32_t y = r[1].start(); y <= r[1].end(); ++y) {
+        for (int32_t x = r[2].start(); x <= r[2].end(); ++x) {
+          for (int32_t z = r[3].start(); z <= r[3].end(); ++z) {
+            const Point point{b, y, x, z};
+            int64_t at = slices.byte_offsets[s] / element_bytes;
+            for (int d = 0; d < 4; ++d) {
+              at += int64_t{point[d] - r[d].start()} * slice.stride[d];
+            }
+            size_t copy = 0;
+            while (copy < copies.size() && copies[copy].count(point) != 0) {
+              ++copy;
+            }
+            if (copy == copies.size()) copies.emplace_back();
+            copies[copy][point] = at;
+          }
+        }
+      }
+    }
+  }
+  return copies;
+}
+
+// Where the host reads each element of a relayout's result: a layout's
+// dimensions are the result's from its last one inwards (z, x, y, batch),
+// a point of the layout lies at its offset plus the strides times the
+// distance from the ranges' first indices. An element read twice, or one
+// outside the result's `shape`, is an error.
+absl::StatusOr<Placement> ReadPlacement(const vts::VtsRelayoutOptions& options,
+                                        const std::vector<int32_t>& shape) {
+  Point extent{1, 1, 1, 1};
+  for (size_t d = 0; d < shape.size() && d < 4; ++d) {
+    extent[3 - d] = shape[shape.size() - 1 - d];
+  }
+  Placement read;
+  for (const vts::VtsSubTensorLayout* layout : *options.sub_tensor_layouts()) {
+    const auto& dims = *layout->dimensions();
+    const auto& strides = *layout->strides();
+    if (dims.size() > 4 || strides.size() != dims.size()) {
+      return absl::InvalidArgumentError(
+          "a layout of more than four dimensions");
+    }
+    std::array<int32_t, 4> index{};
+    for (uint32_t k = 0; k < dims.size(); ++k) index[k] = dims.Get(k)->first();
+    while (true) {
+      Point point{0, 0, 0, 0};
+      int64_t at = layout->offset();
+      for (uint32_t k = 0; k < dims.size(); ++k) {
+        point[3 - k] = index[k];
+        at += int64_t{index[k] - dims.Get(k)->first()} * strides.Get(k);
+      }
+      for (int d = 0; d < 4; ++d) {
+        if (point[d] < 0 || point[d] >= extent[d]) {
+          return absl::OutOfRangeError("a point outside the result");
+        }
+      }
+      if (!read.emplace(point, at).second) {
+        return absl::InvalidArgumentError("a point read twice");
+      }
+      uint32_t k = 0;
+      while (k < dims.size() && ++index[k] == dims.Get(k)->second()) {
+        index[k] = dims.Get(k)->first();
+        ++k;
+      }
+      if (k == dims.size()) break;
+    }
+  }
+  return read;
+}
+
+// What the host reads of every output of `graph`'s offloads (and of the
+// graphs their dies run) that the program writes in pieces, checked
+// against where the program wrote it; counts the relayouts checked.
+void ExpectOutputsReadWhole(
+    const vts::VtsModel& model, const vts::VtsGraph& graph,
+    const std::vector<test_graphs::LayerPathCompile>& compiles, int32_t copies,
+    int& offloads, int& checked) {
+  for (const vts::VtsOp* op : *graph.ops()) {
+    if (const auto* die = op->options_as_VtsSingleChipOffloadOptions()) {
+      const vts::VtsModel& nested = *vts::GetVtsModel(die->payload()->data());
+      ExpectOutputsReadWhole(nested, *nested.graphs()->Get(0), compiles, copies,
+                             offloads, checked);
+      continue;
+    }
+    if (op->options_as_VtsXeloOffloadOptions() == nullptr) continue;
+    // Offloads come in the order of the device functions.
+    ASSERT_LT(static_cast<size_t>(offloads), compiles.size());
+    const test_graphs::LayerPathCompile* compile = &compiles[offloads++];
+    for (uint32_t i = 0; i < op->outputs()->size(); ++i) {
+      const uint32_t layer = i / copies;
+      if (layer >= compile->outputs.size()) continue;
+      const executable::ExecutableLayerRecord& record = compile->outputs[layer];
+      const auto& layout =
+          std::get<executable::OutputLayoutRecord>(record.layout);
+      if (!layout.slices.has_value() || layout.slices->layouts.size() < 2) {
+        continue;
+      }
+      SCOPED_TRACE(absl::StrCat("output ", i));
+      const vts::VtsTensor& pieces =
+          *graph.tensors()->Get(op->outputs()->Get(i)->index());
+      ASSERT_EQ(pieces.shape()->size(), 1u);
+      EXPECT_EQ(pieces.shape()->Get(0), record.size_bytes);
+      const vts::VtsOp* relayout = nullptr;
+      for (const vts::VtsOp* user : *graph.ops()) {
+        if (user->options_as_VtsRelayoutOptions() != nullptr &&
+            user->inputs()->Get(0)->index() == op->outputs()->Get(i)->index()) {
+          relayout = user;
+        }
+      }
+      // Several pieces: the host needs a relayout to read them.
+      ASSERT_NE(relayout, nullptr);
+      const vts::VtsTensor& result =
+          *graph.tensors()->Get(relayout->outputs()->Get(0)->index());
+      const std::vector<int32_t> shape(result.shape()->begin(),
+                                       result.shape()->end());
+      const std::vector<Placement> written = WrittenPlacements(record);
+      ASSERT_EQ(written.size(), static_cast<size_t>(copies));
+      absl::StatusOr<Placement> read =
+          ReadPlacement(*relayout->options_as_VtsRelayoutOptions(), shape);
+      ASSERT_TRUE(read.ok()) << read.status();
+      EXPECT_TRUE(*read == written[i % copies]);
+      int64_t elements = 1;
+      for (int32_t d : shape) elements *= d;
+      EXPECT_EQ(static_cast<int64_t>(read->size()), elements);
+      ++checked;
+    }
+  }
+}
+
+// The outputs the chip writes in pieces (add_int8's in sixteen, kws_dscnn's
+// between its two dies in sixteen, with data-parallel copies each copy's
+// pieces) reach the host whole: every element of every copy is read from
+// where the program wrote it.
+TEST(MlirBackendModelsTest, OutputsWrittenInPiecesReachTheHostWhole) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  struct Case {
+    const char* stem;
+    int32_t dies;
+    int32_t outer;
+    int32_t inner;
+    int relayouts;
+  };
+  for (const Case& c :
+       {Case{"add_int8", 1, 1, 1, 1}, Case{"add_int8", 1, 2, 1, 2},
+        Case{"kws_dscnn_int8", 1, 2, 1, 2}, Case{"kws_dscnn_int8", 2, 1, 1, 1},
+        Case{"kws_dscnn_int8", 2, 2, 1, 4},
+        Case{"kws_dscnn_int8", 2, 1, 2, 4}}) {
+    SCOPED_TRACE(absl::StrCat(c.stem, " on ", c.dies, " dies, ", c.outer, "x",
+                              c.inner, " copies"));
+    absl::StatusOr<std::vector<std::string>> partitions =
+        test_graphs::SharedModelMlirPartitions(c.stem);
+    ASSERT_TRUE(partitions.ok()) << partitions.status();
+    ASSERT_EQ(partitions->size(), 1u);
+    test_graphs::GraphCompileSetup setup = KernelSetup();
+    if (c.dies > 1) {
+      setup.chip.mutable_chip_field14()->set_value_2(c.dies);
+      setup.options.set_max_num_dies(c.dies);
+    }
+    setup.options.set_data_parallelism_outer(c.outer);
+    setup.options.set_data_parallelism_inner(c.inner);
+    setup.options.set_prefix("");
+    absl::StatusOr<std::vector<test_graphs::LayerPathCompile>> compiles =
+        LayerPathCompiles((*partitions)[0], setup);
+    ASSERT_TRUE(compiles.ok()) << compiles.status();
+
+    mlir::MLIRContext context;
+    mlir::OwningOpRef<mlir::ModuleOp> module;
+    vtl::MlirBackendContext backend;
+    const absl::Status ran = CompileThroughBackend((*partitions)[0], setup,
+                                                   context, module, backend);
+    ASSERT_TRUE(ran.ok()) << ran;
+    const vts::VtsModel& model = *vts::GetVtsModel(backend.output.data());
+    int offloads = 0;
+    int checked = 0;
+    ExpectOutputsReadWhole(model, *model.graphs()->Get(0), *compiles,
+                           c.outer * c.inner, offloads, checked);
+    EXPECT_EQ(offloads, static_cast<int>(compiles->size()));
+    EXPECT_EQ(checked, c.relayouts);
   }
 }
 

@@ -149,6 +149,9 @@ struct LayerPathCompile {
   std::vector<std::string> caching_chunks;
   std::string caching_parameters;
   std::string caching_executable;
+  // The back end's records of the program's outputs, in order: sizes and
+  // the slices each output is written in.
+  std::vector<executable::ExecutableLayerRecord> outputs;
 };
 
 // The device function translated, converted, transformed and compiled
@@ -203,6 +206,10 @@ inline absl::StatusOr<LayerPathCompile> CompileOnTheLayerPath(
                               finalizer.caching_chunk_bytes(),
                               finalizer.caching_parameter_bytes(),
                               finalizer.caching_executable_bytes()};
+    for (const executable::ExecutableLayerRecord* output :
+         finalizer.output_records()) {
+      result->outputs.push_back(*output);
+    }
   });
   return result;
 }

@@ -144,7 +144,14 @@ void MemoryPlanner::PlanGeneralBuffer(const Layer& layer) {
   narrow_memory_buffer_pool_->DeclareBuffer(
       layer.name(), mesh && transfer_aligned ? transfer_rows_ : 1);
   KORVEX_CHECK(!layer.inputs().empty());
-  const Layer& input = *layer.inputs().front();
+  // The edges come from the first input laid out over the tiles as the
+  // layer's data is; a broadcast operand is laid out for its reader and may
+  // stop short of the tensor's edge on an edge tile.
+  const auto laid_out = std::find_if(
+      layer.inputs().begin(), layer.inputs().end(),
+      [](const Layer* input) { return input->kind() != k::kBroadcast; });
+  const Layer& input =
+      laid_out != layer.inputs().end() ? **laid_out : *layer.inputs().front();
   const TensorBox u = OutputSliceUnion(input);
   const bool keep_z =
       z_split_layers_.contains(&layer) || IsSinglePixelPointwiseChain(layer);

@@ -1,5 +1,9 @@
 #include "memory/layer_dominators.h"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/source_ordering.h"
@@ -165,6 +169,57 @@ TEST(MeetDepthTest, CyclesInTheFrontierGraphEnd) {
   const LayerDepths meet = ComputeMeetDepths(dominators, g("a"));
   EXPECT_EQ(meet.at(g("a")), 0);
   EXPECT_EQ(meet.at(g("s")), kNeverMeets);
+}
+
+// Random graphs of several sources, chains and joins: the meet depths of
+// all sources at once are each source's own walk to the first nodes with a
+// frontier depth.
+TEST(MeetDepthTest, AllSourcesAtOnceMatchEachSourcesWalk) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int count = 3 + static_cast<int>(random() % 40);
+    std::vector<model::LayerProto> layers;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "l" + std::to_string(i);
+      if (i == 0 || random() % 5 == 0) {
+        layers.push_back(L(name, k::kInput));
+        continue;
+      }
+      std::vector<std::string> inputs = {"l" + std::to_string(random() % i)};
+      if (random() % 3 == 0)
+        inputs.push_back("l" + std::to_string(random() % i));
+      layers.push_back(
+          L(name, inputs.size() == 1 ? k::kPooling : k::kVector, inputs));
+    }
+    Graph g(layers);
+    LayerDominators dominators;
+    ComputeLayerDominators(g.graph(), &dominators);
+    const GenericGraph<Layer*>& frontier = dominators.frontier_graph;
+    for (Layer* first : frontier.Sources()) {
+      const LayerDepths meet = ComputeMeetDepths(dominators, first);
+      // The frontier depths the walks start from, as ComputeMeetDepths
+      // finds them: a source's own walk stops at the first it meets.
+      LayerDepths depth = {{first, 0}};
+      std::vector<Layer*> queue = {first};
+      for (size_t q = 0; q < queue.size(); ++q) {
+        for (Layer* next : frontier.Successors(queue[q])) {
+          const int32_t old = depth.contains(next) ? depth.at(next) : 0;
+          const int32_t updated =
+              depth.at(queue[q]) < old ? old : depth.at(queue[q]) + 1;
+          if (updated > static_cast<int32_t>(frontier.Nodes().size())) {
+            continue;
+          }
+          depth[next] = updated;
+          if (updated != old) queue.push_back(next);
+        }
+      }
+      for (Layer* source : frontier.Sources()) {
+        ASSERT_EQ(meet.at(source), MeetDepth(depth, frontier, source))
+            << "trial " << trial << ", " << source->name() << " from "
+            << first->name();
+      }
+    }
+  }
 }
 
 TEST(OrderSourceLayersDeathTest, FirstSourceMustBeASourceKind) {

@@ -64,6 +64,7 @@ std::vector<Layer*> LayerScheduler::Schedule(const LayerGraph& graph) {
 void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
   // Gains of an earlier graph's layers must not be read for this one's.
   gain_cache_.clear();
+  join_layers_.clear();
   LayerHeights heights{true, {}};
   ComputeLayerHeights(graph, &heights);
   LayerDominators dominators;
@@ -83,6 +84,8 @@ void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
     std::vector<Layer*> sources = graph.SourceLayers();
     OrderSourceLayers(heights, dominators, sources, 0, sources.size());
     ready_ = sources;
+    ready_set_.clear();
+    ready_set_.insert(ready_.begin(), ready_.end());
     LayerHeights fallback;
     ComputeLayerHeights(graph, &fallback);
     ScheduleFromReady(fallback, post_dominators);
@@ -96,7 +99,7 @@ void LayerScheduler::AppendToOrder(Layer* layer) {
 }
 
 bool LayerScheduler::InReady(const Layer* layer) const {
-  return std::find(ready_.begin(), ready_.end(), layer) != ready_.end();
+  return ready_set_.contains(layer);
 }
 
 bool LayerScheduler::IsBackEdge(const Layer& input,
@@ -140,6 +143,7 @@ Layer* LayerScheduler::ScheduleLayer(Layer* layer,
   auto it = std::find(ready_.begin(), ready_.end(), layer);
   KORVEX_CHECK(it != ready_.end());
   ready_.erase(it);
+  ready_set_.erase(layer);
   return suggestion;
 }
 
@@ -165,6 +169,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
       }
     }
     ready_.push_back(consumer);
+    ready_set_.insert(consumer);
   }
   for (const Layer* input : layer->inputs()) {
     for (const Layer* sibling : input->outputs()) gain_cache_.erase(sibling);
@@ -271,10 +276,21 @@ void LayerScheduler::PrepareForwardWalks(const std::vector<Layer*>& layers) {
   chain_next_.clear();
   sole_reader_.clear();
   run_last_.clear();
+  join_below_.clear();
   if (!forward_walks_) return;
   chain_next_.resize(count);
   sole_reader_.assign(count, false);
   run_last_.assign(count, -1);
+  // Readers come later in model order: one backward sweep.
+  join_below_.assign(count, false);
+  for (int32_t i = count - 1; i >= 0; --i) {
+    for (const Layer* reader : layers[i]->outputs()) {
+      if (reader->inputs().size() > 1 || join_below_[PositionOf(*reader)]) {
+        join_below_[i] = true;
+        break;
+      }
+    }
+  }
   for (int32_t i = 0; i < count; ++i) {
     chain_next_[i] = i;
     const std::vector<Layer*>& readers = layers[i]->outputs();
@@ -421,7 +437,14 @@ bool LayerScheduler::AllocatesBuffer(const Layer& layer) const {
 
 bool LayerScheduler::IsPrematureSource(const Layer& layer) const {
   if (!IsSourceLike(layer)) return false;
-  for (const Layer* join : CollectJoinLayers(layer)) {
+  // The input of a join on the chain down from the unscheduled layer is
+  // itself unscheduled.
+  if (forward_walks_ && !scheduled_.contains(&layer)) {
+    return join_below_[PositionOf(layer)];
+  }
+  auto [joins, inserted] = join_layers_.try_emplace(&layer);
+  if (inserted) joins->second = CollectJoinLayers(layer);
+  for (const Layer* join : joins->second) {
     for (const Layer* input : join->inputs()) {
       if (input == join) continue;
       if (!scheduled_.contains(input) ||

@@ -70,6 +70,8 @@ class LayerScheduler {
   std::vector<Layer*> order_;
   absl::flat_hash_set<const Layer*> scheduled_;
   std::vector<Layer*> ready_;
+  // The members of `ready_`, for membership tests that do not scan it.
+  absl::flat_hash_set<const Layer*> ready_set_;
   absl::flat_hash_map<const Layer*, int64_t> gain_cache_;
   LayerOwners owners_;
   absl::flat_hash_map<const Layer*, int32_t> positions_;
@@ -88,6 +90,15 @@ class LayerScheduler {
   // there (-1 until first asked).
   std::vector<bool> sole_reader_;
   mutable std::vector<int32_t> run_last_;
+  // By position: whether a join layer lies below the layer (what
+  // CollectJoinLayers would find). With forward walks everything below an
+  // unscheduled layer is unscheduled, so a ready source-like layer is
+  // premature exactly when this holds.
+  std::vector<bool> join_below_;
+  // The join layers of each source-like layer asked about, found once per
+  // graph (the links do not change while it is scheduled).
+  mutable absl::flat_hash_map<const Layer*, std::vector<const Layer*>>
+      join_layers_;
 };
 
 }  // namespace korvex

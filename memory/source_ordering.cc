@@ -126,9 +126,43 @@ LayerDepths ComputeMeetDepths(const LayerDominators& dominators, Layer* first) {
     }
     queue.pop_front();
   }
+  // MeetDepth of every source at once: the smallest depth of a node with a
+  // depth that a node reaches through nodes without one. Walking back from
+  // the nodes with a depth, the smallest depth first, each node without one
+  // takes the first depth that reaches it.
+  std::vector<std::pair<int32_t, Layer*>> met;
+  met.reserve(frontier_depth.size());
+  for (Layer* node : frontier.Nodes()) {
+    auto depth = frontier_depth.find(node);
+    if (depth != frontier_depth.end()) met.emplace_back(depth->second, node);
+  }
+  std::stable_sort(met.begin(), met.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first;
+  });
+  LayerDepths reached;
+  std::vector<Layer*> stack;
+  for (const auto& [depth, node] : met) {
+    stack.push_back(node);
+    while (!stack.empty()) {
+      Layer* at = stack.back();
+      stack.pop_back();
+      for (Layer* predecessor : frontier.Predecessors(at)) {
+        if (frontier_depth.contains(predecessor)) continue;
+        if (reached.try_emplace(predecessor, depth).second) {
+          stack.push_back(predecessor);
+        }
+      }
+    }
+  }
   LayerDepths meet;
   for (Layer* source : frontier.Sources()) {
-    meet[source] = MeetDepth(frontier_depth, frontier, source);
+    auto depth = frontier_depth.find(source);
+    if (depth != frontier_depth.end()) {
+      meet[source] = depth->second;
+      continue;
+    }
+    auto found = reached.find(source);
+    meet[source] = found == reached.end() ? kNeverMeets : found->second;
   }
   return meet;
 }

@@ -136,8 +136,15 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
   if (vector) {
     KORVEX_CHECK(layer.inputs().size() >= 2);
     const bool other_split = OutputIsZSplit(*layer.inputs()[1]);
-    KORVEX_CHECK(rows_ * columns_ == 1 || broadcast_operand ||
-                 z_split == other_split);
+    // One operand split along z over the tiles (a single pixel's channels)
+    // and the other over the image cannot be paired tile by tile either.
+    if (rows_ * columns_ > 1 && !broadcast_operand && z_split != other_split &&
+        slicing_refusal_.ok()) {
+      slicing_refusal_ = AsLayerRefusal(
+          absl::UnimplementedError(absl::StrFormat(
+              "Two input shapes don't match for %s", layer.name())),
+          layer.name());
+    }
   }
   const Layer& reference =
       vector && input0.kind() == k::kBroadcast ? *layer.inputs()[1] : input0;

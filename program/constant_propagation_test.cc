@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_text.h"
 #include "isa/testing/instructions.h"
@@ -80,7 +81,16 @@ TEST(ConstantPropagationTest, PropagatesFoldsAndSimplifies) {
        {MoveRegister(5, 3), AluInstruction(isa::ALU_SHIFT_LEFT, 6, 4, 0, true)},
        AluInstruction(isa::ALU_SHIFT_LEFT, 6, 4, 0, true)},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all = cases;
+  // Every operation that leaves A as it is with B = 0 becomes a move.
+  for (const isa::AluOpcode opcode :
+       {isa::ALU_ADD, isa::ALU_SUBTRACT, isa::ALU_OR, isa::ALU_XOR,
+        isa::ALU_SHIFT_RIGHT_LOGICAL, isa::ALU_SHIFT_RIGHT_ARITHMETIC}) {
+    all.push_back({absl::StrCat("opcode ", opcode, " with 0 is a move"),
+                   {r5_is_7, AluInstruction(opcode, 6, 4, 0, true)},
+                   NoOperandA(MoveRegister(6, 4))});
+  }
+  for (const Case& c : all) {
     std::vector<InstructionProto> chunk = c.chunk;
     ConstantPropagation{&chunk};
     ASSERT_EQ(chunk.size(), c.chunk.size()) << c.name;

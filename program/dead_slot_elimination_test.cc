@@ -1,6 +1,7 @@
 #include "program/dead_slot_elimination.h"
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,27 @@ TEST(DeadSlotEliminationTest, KeepsWhatTheNextChunkReads) {
   ASSERT_EQ(chunk.size(), 2u);
   EXPECT_FALSE(chunk[1].scalar_bundle().has_alu());
   EXPECT_TRUE(isa::BundleSlotIsKind5(chunk[1]));
+}
+
+// A comparison writes a predicate register: its result lives by the
+// predicates the chunk and the next one read, not by the scalar registers.
+TEST(DeadSlotEliminationTest, ComparisonsLiveByTheirPredicate) {
+  const InstructionProto compare =
+      isa::testing::AluInstruction(isa::ALU_LESS, 1, 4, 5);
+  struct Case {
+    std::string name;
+    std::set<int32_t> live_scalar, live_predicate;
+    bool kept;
+  };
+  for (const Case& c : {Case{"predicate read later", {}, {1}, true},
+                        Case{"only scalar 1 read later", {1}, {}, false}}) {
+    std::vector<InstructionProto> chunk = {compare, DescriptorIssue()};
+    DeadSlotElimination(&chunk, c.live_scalar, c.live_predicate, {});
+    EXPECT_EQ(
+        chunk[0].has_scalar_bundle() && chunk[0].scalar_bundle().has_alu(),
+        c.kept)
+        << c.name;
+  }
 }
 
 TEST(DeadSlotEliminationTest, BranchesKeepSomewhereToGo) {

@@ -13,6 +13,7 @@ namespace korvex::program {
 namespace {
 
 using testing::AppendLaunch;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::LaunchSpec;
 
@@ -100,6 +101,43 @@ TEST(DmaLaunchMergerTest, MergesTouchingLaunches) {
     merger.Run();
     EXPECT_THAT(LaunchLengths(chunks), ElementsAreArray(c.lengths)) << c.name;
   }
+}
+
+// Kind 3 has its own limit; a base id of 0 names no base; a token that
+// sets the fifth condition between two launches of kind 1 or 3 keeps them
+// apart, not those of kind 0.
+TEST(DmaLaunchMergerTest, KindsLimitsBasesAndTokens) {
+  const auto lengths = [](std::vector<LaunchSpec> specs, int64_t limit,
+                          int64_t kind3_limit, bool with_token) {
+    std::vector<Chunk> chunks(1);
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (i == 1 && with_token) {
+        isa::InstructionProto token;
+        isa::GlobalSyncTokenProto& fields = *token.mutable_global_sync_token();
+        for (int entry = 0; entry < 5; ++entry) {
+          fields.add_mode_mask(entry == 4);
+        }
+        chunks[0].push_back(token);
+      }
+      AppendLaunch(specs[i], chunks[0]);
+    }
+    DmaLaunchMerger merger(absl::MakeSpan(chunks), limit, kind3_limit,
+                           /*kind3_merge_enabled=*/true, 2);
+    merger.Run();
+    return LaunchLengths(chunks);
+  };
+  const auto pair = [](int32_t kind, int32_t base_id = 1) {
+    return std::vector<LaunchSpec>{
+        {.base_id = base_id, .offset = 0, .length = 16, .kind = kind},
+        {.base_id = base_id, .offset = 16, .length = 16, .kind = kind}};
+  };
+  EXPECT_THAT(lengths(pair(3), 1 << 20, 31, false), ElementsAre(16, 16));
+  EXPECT_THAT(lengths(pair(3), 31, 32, false), ElementsAre(32));
+  EXPECT_THAT(lengths(pair(0), 1 << 20, 31, false), ElementsAre(32));
+  EXPECT_THAT(lengths(pair(0, 0), 1 << 20, 1 << 20, false),
+              ElementsAre(16, 16));
+  EXPECT_THAT(lengths(pair(1), 1 << 20, 1 << 20, true), ElementsAre(16, 16));
+  EXPECT_THAT(lengths(pair(0), 1 << 20, 1 << 20, true), ElementsAre(32));
 }
 
 TEST(DmaLaunchMergerTest, MergedLaunchKeepsItsStores) {

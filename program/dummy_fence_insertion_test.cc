@@ -101,6 +101,18 @@ TEST(DummyFenceInsertionTest, OneFenceCoversEveryTriggeringSuccessor) {
   EXPECT_EQ(program[0].loop().body_length(), 4);  // the fence is inside
 }
 
+// The fence runs only where both operations run, and waits on everything
+// the second waits on, the pipelines the first shares with it included.
+TEST(DummyFenceInsertionTest, TheFenceTakesTheCommonTilesAndTheSecondsWaits) {
+  std::vector<InstructionProto> program = {SyncOperation({0, 1}, {1}, "A"),
+                                           SyncOperation({1, 2}, {1, 2}, "B")};
+  InsertDummyFencesInProgram(EmptyFence(), program);
+  ASSERT_EQ(program.size(), 3u);
+  EXPECT_THAT(SetEntries(program[1].tile_enables()), ElementsAre(1));
+  EXPECT_THAT(SetEntries(program[1].sync_flag_operation().pipeline_mask()),
+              ElementsAre(1, 2));
+}
+
 TEST(DummyFenceInsertionTest, SeveralFencesAndTheBranchesAroundThem) {
   // 0 jump to 6; 1 S1; 2 S2 (fence after 1); 3 S3 (fence after 2); 4 nop;
   // 5 jump back to 1; 6 nop.

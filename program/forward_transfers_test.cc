@@ -36,8 +36,8 @@ TEST(ForwardTransfersTest, OneTransferPerTileWithData) {
   // stream's unit): from row 18228, four rows.
   EXPECT_EQ(program[0].dma().write().base_address(), 18228u);
   EXPECT_EQ(program[0].dma().write().loops(0).limit(), 3);
-  // Direction 1 counts on flag 6 of the sending tile only.
-  EXPECT_GT(delta->tile_counters().At(6, 0, 0, 0), 0);
+  // Direction 1 counts on flag 6 of the sending tile only, once per row.
+  EXPECT_EQ(delta->tile_counters().At(6, 0, 0, 0), 4);
   EXPECT_EQ(delta->tile_counters().At(6, 0, 1, 0), 0);
 
   program.clear();
@@ -45,6 +45,20 @@ TEST(ForwardTransfersTest, OneTransferPerTileWithData) {
       generator, 1, bytes, BufferOf, tiles::kInvalidLoopPosition, program);
   ASSERT_TRUE(silent.ok());
   EXPECT_EQ(silent->tile_counters().At(6, 0, 0, 0), 0);
+
+  // With two row groups the transfer runs on the replica of its tile too.
+  CompilerOptions halves;
+  halves.mutable_parallelism()->set_row_groups(2);
+  emit::testing::GeneratorServices grouped(isa::testing::FirstGenerationChip(),
+                                           halves);
+  auto replicated = grouped.Make<emit::CodeGenerator>();
+  program.clear();
+  ASSERT_TRUE(EmitForwardTransfers(replicated, 1, bytes, BufferOf,
+                                   tiles::kInnermostLoopPosition, program)
+                  .ok());
+  ASSERT_EQ(program.size(), 1u);
+  EXPECT_TRUE(program[0].tile_enables(0));
+  EXPECT_TRUE(program[0].tile_enables(2 * 4));
 }
 
 }  // namespace

@@ -37,6 +37,33 @@ TEST(InstructionBuildersTest, DefaultsAndSetters) {
   TensorCopyBuilder copy("c", chip);
   copy.SetWriteTtu(ttu).Finalize();
   EXPECT_EQ(copy.instruction().tensor_operation().z_out_block_loop_index(), 2);
+
+  // Element sizes pick the copy's arithmetic mode.
+  struct Bytes {
+    int32_t bytes;
+    int32_t mode;
+  };
+  for (const Bytes& b : {Bytes{1, 14}, Bytes{2, 12}, Bytes{4, 0}}) {
+    TensorCopyBuilder sized("c", chip);
+    sized.SetElementBytes(b.bytes);
+    EXPECT_EQ(
+        sized.instruction().tensor_operation().operation().arithmetic_mode(),
+        b.mode)
+        << b.bytes;
+  }
+
+  // The ring of a ring-side DMA is its source when that is a ring, else its
+  // destination; rings 12 to 15 go out on channels 0, 3, 2 and 1.
+  struct Ring {
+    int32_t source, destination, channel;
+  };
+  for (const Ring& r : {Ring{12, 10, 0}, Ring{13, 10, 3}, Ring{10, 14, 2},
+                        Ring{10, 15, 1}, Ring{13, 14, 3}}) {
+    DmaBuilder ring("r", chip, 0);
+    ring.SetRingIndex(r.source, r.destination);
+    EXPECT_EQ(ring.instruction().dma().mesh().channel(), r.channel)
+        << r.source << " -> " << r.destination;
+  }
 }
 
 TEST(InstructionBuildersDeathTest, ContractsOfTheBuilders) {

@@ -1,7 +1,9 @@
 #include "program/instruction_groups.h"
 
+#include <utility>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "program/testing/tensor_graphs.h"
 
@@ -33,6 +35,8 @@ TEST(InstructionGroupsTest, DifferingBasesMoveIntoTileRegisters) {
   ASSERT_EQ(program.size(), 3u);
   EXPECT_TRUE(program[0].has_tile_register_access());
   EXPECT_TRUE(program[1].has_tile_register_access());
+  // A narrow/wide DMA's bases load by the named form.
+  EXPECT_TRUE(program[0].tile_register_access().bank_enables(0));
   const isa::InstructionProto& dma = program[2];
   EXPECT_EQ(dma.dma().read().base_address(), 0u);
   EXPECT_TRUE(dma.dma().write().has_base_address());
@@ -40,6 +44,66 @@ TEST(InstructionGroupsTest, DifferingBasesMoveIntoTileRegisters) {
   EXPECT_TRUE(dma.secondary_enables(0));
   EXPECT_EQ(dma.id().kind(), 1);
   EXPECT_TRUE(groups.groups().empty());
+}
+
+// A tensor group loads its read, memory-write and parameter bases into
+// registers 0, 2 and 1, in that order, with the named load; a ring
+// consumer's write base goes to register 0, by the plain load; a group of
+// one base value loads nothing.
+TEST(InstructionGroupsTest, RegistersAndLoadsOfEachStream) {
+  SchedulingServices services;
+  auto generator = services.Make<emit::CodeGenerator>();
+  const auto tensor = [](uint32_t base) {
+    isa::InstructionProto instruction;
+    isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();
+    op.mutable_read()->set_base_address(base);
+    op.mutable_wide_memory_read_for_parameters()->set_base_address(base + 1);
+    op.mutable_memory_write()->set_base_address(base + 2);
+    return instruction;
+  };
+  InstructionGroups groups(&generator, /*base_registers=*/true);
+  groups.Add(0, {{0, 0}, 0}, tensor(8));
+  groups.Add(0, {{0, 1}, 0}, tensor(16));
+  std::vector<isa::InstructionProto> program;
+  ASSERT_TRUE(groups.EmitInstructionGroups(program).ok());
+  std::vector<std::pair<uint32_t, uint32_t>> loads;  // register, value
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_tile_register_access()) continue;
+    const isa::TileRegisterAccessProto& access =
+        instruction.tile_register_access();
+    EXPECT_TRUE(access.bank_enables(0));  // the named load
+    if (access.immediate_value() < 16) {
+      loads.emplace_back(access.first_register(), access.immediate_value());
+    }
+  }
+  EXPECT_THAT(loads,
+              ::testing::ElementsAre(std::pair<uint32_t, uint32_t>{0, 8},
+                                     std::pair<uint32_t, uint32_t>{2, 10},
+                                     std::pair<uint32_t, uint32_t>{1, 9}));
+  ASSERT_TRUE(program.back().has_tensor_operation());
+  EXPECT_EQ(program.back().id().kind(), 0);
+
+  const auto consumer = [](uint32_t base) {
+    isa::InstructionProto instruction;
+    isa::DmaInstructionProto& dma = *instruction.mutable_dma();
+    dma.set_dma_opcode(isa::DMA_OPCODE_2);
+    dma.mutable_from_ring();
+    dma.mutable_write()->set_base_address(base);
+    return instruction;
+  };
+  InstructionGroups ring(&generator, /*base_registers=*/true);
+  ring.Add(0, {{0, 0}, 0}, consumer(8));
+  ring.Add(0, {{0, 1}, 0}, consumer(16));
+  std::vector<isa::InstructionProto> ring_program;
+  ASSERT_TRUE(ring.EmitInstructionGroups(ring_program).ok());
+  ASSERT_EQ(ring_program.size(), 3u);
+  for (int i : {0, 1}) {
+    const isa::TileRegisterAccessProto& access =
+        ring_program[i].tile_register_access();
+    EXPECT_EQ(access.first_register(), 0u);
+    EXPECT_FALSE(access.bank_enables(0));  // the plain load
+  }
+  EXPECT_TRUE(ring_program[2].secondary_enables(0));
 }
 
 TEST(InstructionGroupsTest, TensorOperationsAndDmasDoNotMix) {

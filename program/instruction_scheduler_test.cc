@@ -105,21 +105,137 @@ TEST(InstructionSchedulerTest, EquivalentWorkOfThreeTilesSharesOneInstruction) {
   EXPECT_TRUE(list[1].tile_enables(0));
 }
 
-TEST(InstructionSchedulerTest, ThereAndBackBecomesOneDma) {
+TEST(InstructionSchedulerTest, AnEarlierNodeOnTheSameExecutorStopsTheSearch) {
+  // The third move matches the first, but the second runs on its tile.
   SchedulingServices services;
   tiles::TensorGraph graph("layer");
-  tiles::TensorGraphObject* ring = ObjectIn(graph, 12, 0, 0);
-  tiles::TensorGraphObject* narrow = ObjectIn(graph, 10, 0, 0);
-  tiles::TensorGraphMove* there =
-      MoveBetween(services.chip, graph, ring, narrow);
-  tiles::TensorGraphMove* back =
-      MoveBetween(services.chip, graph, narrow, ObjectIn(graph, 12, 0, 0, 64));
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 1),
+              ObjectIn(graph, 8, 0, 1));
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0, 128),
+              ObjectIn(graph, 8, 0, 0, 128), 8);
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0),
+              ObjectIn(graph, 8, 0, 0));
+  EXPECT_EQ(Schedule(services, graph).size(), 3u);
+}
+
+// Wide -> narrow readers of moves into wide memory on tiles 0 and 1.
+// With `blocked`, a move of its own on tile 1 sits between the two
+// writers, so the second writer is not shared and keeps its own position.
+std::vector<isa::InstructionProto> TwoWritersTwoReaders(bool blocked) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* w0 = ObjectIn(graph, 8, 0, 0);
+  tiles::TensorGraphObject* w1 = ObjectIn(graph, 8, 0, 1);
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), w0);
+  if (blocked) {
+    // It signals nothing, so the readers' waits stay alike.
+    tiles::TensorGraphMove* between =
+        MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 1, 256),
+                    ObjectIn(graph, 8, 0, 1, 256), 8);
+    between->outputs[0].loops =
+        testing::Walk(8, testing::StepFor(services.chip, 8));
+  }
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 1), w1);
+  MoveBetween(services.chip, graph, w0, ObjectIn(graph, 10, 0, 0, 64));
+  MoveBetween(services.chip, graph, w1, ObjectIn(graph, 10, 0, 1, 64));
+  return Schedule(services, graph);
+}
+
+TEST(InstructionSchedulerTest,
+     ReadersAreSharedOnlyWhenTheirWritersShareAPosition) {
+  // The shared second writer takes the first one's position, so the
+  // readers match too.
+  const std::vector<isa::InstructionProto> shared = TwoWritersTwoReaders(false);
+  ASSERT_EQ(shared.size(), 2u) << absl::StrJoin(Names(shared), ", ");
+  EXPECT_TRUE(shared[1].tile_enables(0) && shared[1].tile_enables(1));
+  // Writers at different positions: every reader keeps its instruction.
+  const std::vector<isa::InstructionProto> apart = TwoWritersTwoReaders(true);
+  EXPECT_EQ(apart.size(), 5u) << absl::StrJoin(Names(apart), ", ");
+}
+
+TEST(InstructionSchedulerTest, NoSharingAheadOfAnEarlierWriteOfTheSameMemory) {
+  // The third move matches the first, but a ring move (another executor)
+  // writes the same wide memory of tile 1 before it: sharing the first
+  // instruction would move the write ahead of that one.
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0),
+              ObjectIn(graph, 8, 0, 0));
+  tiles::TensorGraphMove* ring =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 7, 0, 1, 0, false),
+                  ObjectIn(graph, 8, 0, 1));
+  ring->outputs[0].loops =
+      testing::Walk(16, testing::StepFor(services.chip, 8));
+  tiles::TensorGraphMove* last =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 1),
+                  ObjectIn(graph, 8, 0, 1));
   const std::vector<isa::InstructionProto> list = Schedule(services, graph);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_TRUE(absl::EndsWith(list[0].name(), "&" + back->Name()));
-  EXPECT_TRUE(absl::StrContains(list[0].name(), there->Name()));
-  EXPECT_TRUE(list[0].dma().has_read());
-  EXPECT_TRUE(list[0].dma().has_write());
+  ASSERT_EQ(list.size(), 3u) << absl::StrJoin(Names(list), ", ");
+  EXPECT_TRUE(absl::StrContains(list[1].name(), ring->Name()));
+  EXPECT_TRUE(absl::StrContains(list[2].name(), last->Name()));
+}
+
+TEST(InstructionSchedulerTest, SharingComparesTheChainsBelow) {
+  // Tile 0 moves in and back out; tile 1 does the same (both pairs are
+  // shared), or moves back out only half as far, or moves on once more (a
+  // deeper chain): then nothing is shared. Nor when both tiles move back
+  // out twice: only single chains are compared.
+  enum Chain { kSame, kShorter, kDeeper, kForked };
+  for (Chain chain : {kSame, kShorter, kDeeper, kForked}) {
+    SCOPED_TRACE(chain);
+    SchedulingServices services;
+    tiles::TensorGraph graph("layer");
+    tiles::TensorGraphObject* w0 = ObjectIn(graph, 8, 0, 0);
+    tiles::TensorGraphObject* w1 = ObjectIn(graph, 8, 0, 1);
+    tiles::TensorGraphObject* n1 = ObjectIn(graph, 10, 0, 1, 64);
+    MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), w0);
+    MoveBetween(services.chip, graph, w0, ObjectIn(graph, 10, 0, 0, 64));
+    if (chain == kForked) {
+      MoveBetween(services.chip, graph, w0, ObjectIn(graph, 10, 0, 0, 128));
+    }
+    MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 1), w1);
+    MoveBetween(services.chip, graph, w1, n1, chain == kShorter ? 8 : 16);
+    if (chain == kDeeper) {
+      MoveBetween(services.chip, graph, n1, ObjectIn(graph, 8, 0, 1, 128));
+    }
+    if (chain == kForked) {
+      MoveBetween(services.chip, graph, w1, ObjectIn(graph, 10, 0, 1, 128));
+    }
+    const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+    const size_t expected[] = {2, 4, 5, 6};
+    EXPECT_EQ(list.size(), expected[chain]) << absl::StrJoin(Names(list), ", ");
+  }
+}
+
+TEST(InstructionSchedulerTest, ThereAndBackBecomesOneDma) {
+  // Ring -> narrow -> the same ring: the second move's read side, with its
+  // wait on the first, joins the first move's DMA; for every ring memory.
+  for (int32_t ring_type : {12, 15}) {
+    SCOPED_TRACE(ring_type);
+    SchedulingServices services;
+    tiles::TensorGraph graph("layer");
+    tiles::TensorGraphObject* ring = ObjectIn(graph, ring_type, 0, 0);
+    tiles::TensorGraphObject* narrow = ObjectIn(graph, 10, 0, 0);
+    tiles::TensorGraphMove* there =
+        MoveBetween(services.chip, graph, ring, narrow);
+    tiles::TensorGraphMove* back = MoveBetween(
+        services.chip, graph, narrow, ObjectIn(graph, ring_type, 0, 0, 64));
+    const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+    ASSERT_EQ(list.size(), 1u) << absl::StrJoin(Names(list), ", ");
+    EXPECT_TRUE(absl::EndsWith(list[0].name(), "&" + back->Name()));
+    EXPECT_TRUE(absl::StrContains(list[0].name(), there->Name()));
+    EXPECT_TRUE(list[0].dma().has_read());
+    EXPECT_TRUE(list[0].dma().has_write());
+    ASSERT_EQ(list[0].dma().read_sync_flags_size(), 1);
+    EXPECT_EQ(list[0].dma().read_sync_flags(0).stream_side(), 0u);
+  }
+  // Back into another ring memory: two instructions.
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* narrow = ObjectIn(graph, 10, 0, 0);
+  MoveBetween(services.chip, graph, ObjectIn(graph, 12, 0, 0), narrow);
+  MoveBetween(services.chip, graph, narrow, ObjectIn(graph, 13, 0, 0));
+  EXPECT_EQ(Schedule(services, graph).size(), 2u);
 }
 
 TEST(InstructionSchedulerTest, RingLocalMemoryMovesIncrementGlobalTokens) {
@@ -165,6 +281,50 @@ TEST(InstructionSchedulerTest, RingLocalMemoryMovesIncrementGlobalTokens) {
       EXPECT_EQ(token.counter_conditions(0).value(), 1);
       EXPECT_TRUE(token.increment_global_token_a());
     }
+  }
+}
+
+TEST(InstructionSchedulerTest, TileIncrementFollowsTheLastWaiterOnItsConsumer) {
+  // local -> narrow (1, 1) -> wide (1, 1), the narrow buffer double-buffered:
+  // the wide move waits on the consumer and comes later, so it carries the
+  // increment.
+  SchedulingServices services(ChannelChip());
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* local = ObjectIn(graph, 11, 0, 0, 0, false);
+  tiles::TensorGraphMove* producer =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), local);
+  producer->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+  tiles::TensorGraphObject* narrow = ObjectIn(graph, 10, 1, 1);
+  tiles::TensorGraphMove* consumer =
+      MoveBetween(services.chip, graph, local, narrow);
+  consumer->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
+  tiles::TensorGraphMove* waiter =
+      MoveBetween(services.chip, graph, narrow, ObjectIn(graph, 8, 1, 1));
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 4u) << absl::StrJoin(Names(list), ", ");
+  EXPECT_TRUE(absl::StrContains(list[1].name(), consumer->Name()));
+  EXPECT_TRUE(absl::StrContains(list[2].name(), waiter->Name()));
+  EXPECT_TRUE(absl::EndsWith(
+      list[3].name(), consumer->Name() + "::increment_global_token_tile"))
+      << list[3].name();
+}
+
+TEST(InstructionSchedulerTest,
+     ProducerCountsAdvanceOnlyOnceAllItsReadersAreLowered) {
+  // Two readers of one wide buffer wait on its writer's 16 steps from the
+  // same count: the writer's effects reach the mirror after the second.
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* wide = ObjectIn(graph, 8, 0, 0);
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), wide);
+  MoveBetween(services.chip, graph, wide, ObjectIn(graph, 10, 0, 0, 64));
+  MoveBetween(services.chip, graph, wide, ObjectIn(graph, 10, 0, 0, 128));
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 3u);
+  for (int reader : {1, 2}) {
+    ASSERT_EQ(list[reader].dma().read_sync_flags_size(), 1) << reader;
+    EXPECT_EQ(list[reader].dma().read_sync_flags(0).initial_value(), 1)
+        << reader;
   }
 }
 

@@ -44,11 +44,13 @@ TEST(IoInstructionGroupingTest, InputAndOutputOrders) {
       Of(sync, "x::bump_up"),
       Of([](InstructionProto& i) { i.mutable_sync_watcher(); }, "watcher"),
       Dma(5, "dma5a"),
-      Dma(5, "dma5b")};
+      Dma(5, "dma5b"),
+      Of([](InstructionProto& i) { i.mutable_infeed(); }, "infeed")};
   GroupInputLayerInstructions(input);
+  // The infeed comes before the bump-up that preceded it.
   EXPECT_THAT(Names(input),
               ElementsAre("x::fence", "watcher", "tensor", "dma5a", "dma5b",
-                          "dma2", "x::bump_up"));
+                          "dma2", "infeed", "x::bump_up"));
 
   std::vector<InstructionProto> output = {
       Of([](InstructionProto& i) { i.mutable_outfeed(); }, "outfeed"),

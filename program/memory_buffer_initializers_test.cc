@@ -15,9 +15,13 @@ TEST(MemoryBufferInitializersTest, BuffersOverWholeMemories) {
   EXPECT_EQ(rows.StartRow(), 0);
   InitRowsMemoryBufferA(memory, memory.memory_a_rows + 3, rows);
   EXPECT_EQ(rows.StartRow(), 3);
-  InitRowsMemoryBufferB(memory, 5, rows);
+  // The second memory has fewer rows than the first: the row wraps at its
+  // own count.
+  ASSERT_LT(memory.memory_b_rows, memory.memory_a_rows);
+  InitRowsMemoryBufferB(memory, memory.memory_b_rows + 5, rows);
   EXPECT_EQ(rows.row_width, memory.memory_b_row_bytes);
   EXPECT_EQ(rows.StartRow(), 5);
+  EXPECT_EQ(rows.RowCount(), memory.memory_b_rows);
 
   InitWholeMemoryBuffer(memory, rows);
   EXPECT_EQ(rows.StartRow(), rows.RowCount());
@@ -44,6 +48,12 @@ TEST(MemoryBufferInitializersTest, BuffersOverWholeMemories) {
   EXPECT_EQ(layout.address(), 3 * memory.line_bytes);
   EXPECT_EQ(layout.line_bytes, memory.line_bytes);
   EXPECT_EQ(layout.RequiredRows(), 8);
+  // Every row holds all the cells of a line row, in the memory layout and
+  // in the tensor box.
+  const int32_t cells = memory.line_row_bytes / memory.line_bytes;
+  ASSERT_GT(cells, 1);
+  EXPECT_EQ(layout.layout.memory.z_out.last, cells - 1);
+  EXPECT_EQ(layout.layout.tensor.box.batch.last, cells - 1);
 }
 
 }  // namespace

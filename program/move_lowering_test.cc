@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_text.h"
+#include "loops/buffers/memory_geometry.h"
 #include "program/testing/tensor_graphs.h"
 
 namespace korvex::program {
@@ -106,6 +107,126 @@ TEST(MoveLoweringTest, RingSidesConstantsAndDiscards) {
   EXPECT_EQ(window.outer_limit_row_address(), 5u);
 }
 
+// A two-byte constant repeats twice over the narrow row's four bytes.
+TEST(MoveLoweringTest, TwoByteConstantsRepeatOverTheRow) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* constant =
+      graph.AddImmediateObject(0x11234, 2, tiles::testing::Boxed(1, 1, 1, 32));
+  constant->location.memory_type = 13;
+  tiles::TensorGraphMove* fill =
+      MoveBetween(services.chip, graph, constant, ObjectIn(graph, 10, 0, 1), 4);
+  const MoveLowering lowering(graph, kNoBases, services.sync_flags,
+                              services.channels);
+  EXPECT_EQ(static_cast<uint32_t>(
+                lowering.Lower(*fill)[0].dma().mesh().byte_list_value()),
+            0x12341234u);
+}
+
+// Walks of two loops, signalling on the outer one: the ring send waits on
+// its tile's token flag and counts its tokens on that loop, the infeed into
+// the ring's local memory likewise; an outfeed from the interconnect counts
+// its lines in wide-memory cells.
+TEST(MoveLoweringTest, FeedsCountOnTheirOuterLoop) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  SchedulingServices services(chip);
+  const auto two_loops = [](tiles::TensorTraversalLoops& loops) {
+    loops.AddLoop("outer", 0, 2 * loops.At(0).end, loops.At(0).end, true);
+  };
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* local = ObjectIn(graph, 11, 0, 0, 0, false);
+  tiles::TensorGraphMove* send =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), local);
+  send->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+  two_loops(send->inputs[0].loops);
+  // The last pass of the outer loop ends the inner one after 10 of its 16
+  // steps.
+  tiles::Loop& inner = send->inputs[0].loops.At(0);
+  ASSERT_EQ(inner.end / inner.step, 16);
+  inner.alternate_end = tiles::AlternateEnd{10 * inner.step, {1}};
+  MoveBetween(services.chip, graph, local, ObjectIn(graph, 10, 1, 1));
+  services.Flag(17, 0, 0) = 3;
+  const MoveLowering lowering(graph, kNoBases, services.sync_flags,
+                              services.channels);
+  const isa::DmaInstructionProto ring = lowering.Lower(*send)[0].dma();
+  EXPECT_EQ(ring.dma_opcode(), 1);
+  ASSERT_GE(ring.read_sync_flags_size(), 1);
+  const isa::SyncFlagConfigProto& token = ring.read_sync_flags(0);
+  EXPECT_EQ(token.flag().tile_flag(), 17);
+  EXPECT_EQ(token.loop_index(), 1u);
+  EXPECT_EQ(token.initial_value(), 3);
+  EXPECT_EQ(token.increment(), 1u);
+  // Lines of 4 rows: 16 steps are 4 lines, the last pass's 10 are 3; the
+  // outer loop triggers the short pass.
+  const isa::InfeedPart5Proto& lines = ring.to_ring().infeed_part5();
+  EXPECT_EQ(lines.line_size(), 4u);
+  EXPECT_EQ(lines.alternate_line_size(), 3u);
+  EXPECT_EQ(lines.line_loop_mask(), 1u);
+  ASSERT_GE(ring.read().sync_producers_size(), 2);
+  EXPECT_TRUE(ring.read().sync_producers(1).enabled());
+  EXPECT_EQ(ring.read().sync_producers(1).producer_loop_index(), 1);
+
+  tiles::TensorGraph fed("fed");
+  tiles::TensorGraphObject* staged = ObjectIn(fed, 11, 0, 0, 0, false);
+  tiles::TensorGraphMove* infeed =
+      MoveBetween(services.chip, fed, ObjectIn(fed, 6, 0, 0, 0, false), staged);
+  two_loops(infeed->inputs[0].loops);
+  MoveBetween(services.chip, fed, staged, ObjectIn(fed, 10, 1, 1));
+  const MoveLowering fed_lowering(fed, kNoBases, services.sync_flags,
+                                  services.channels);
+  const isa::InfeedProto infed = fed_lowering.Lower(*infeed)[0].infeed();
+  ASSERT_GE(infed.traversal().sync_producers_size(), 1);
+  EXPECT_TRUE(infed.traversal().sync_producers(0).enabled());
+  EXPECT_EQ(infed.traversal().sync_producers(0).producer_loop_index(), 1);
+
+  SchedulingServices plain;
+  tiles::TensorGraph out("out");
+  tiles::TensorGraphMove* outfeed =
+      MoveBetween(plain.chip, out, ObjectIn(out, 7, 0, 0, 0, false),
+                  ObjectIn(out, 4, 0, 0, 0, false));
+  const tiles::MemoryGeometry geometry(plain.chip);
+  ASSERT_GT(geometry.RowBytes(9), 1);
+  const MoveLowering out_lowering(out, kNoBases, plain.sync_flags,
+                                  plain.channels);
+  EXPECT_EQ(out_lowering.Lower(*outfeed)[0].outfeed().valid_line_size(),
+            geometry.RowBytes(7) / geometry.RowBytes(9));
+}
+
+// An outfeed from the ring's local memory names the channel of its
+// producer, the ring send: the channel that carries the send's consumer, the
+// outfeed's host pipeline (endpoint 16 of the 4 x 4 grid). It counts every
+// step of its walk.
+TEST(MoveLoweringTest, OutfeedFromTheRingNamesItsProducersChannel) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  SchedulingServices services(chip);
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* local = ObjectIn(graph, 11, 0, 0, 0, false);
+  MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), local);
+  tiles::TensorGraphMove* outfeed = MoveBetween(
+      services.chip, graph, local, ObjectIn(graph, 4, 0, 0, 0, false), 6);
+  tiles::TensorTraversalLoops& walk = outfeed->inputs[0].loops;
+  walk.AddLoop("outer", 0, 3 * walk.At(0).end, walk.At(0).end, true);
+  ASSERT_EQ(walk.TotalIterations(0), 18);
+  // Channel 0 goes to a pair of tiles, channel 6 to the host alone.
+  emit::EndpointSet pair = services.channels.EmptyEndpointSet();
+  pair.Set(3);
+  pair.Set(5);
+  emit::EndpointSet host = services.channels.EmptyEndpointSet();
+  host.Set(16);
+  std::vector<isa::InstructionProto> subscriptions;
+  ASSERT_TRUE(services.channels.AssignChannel(0, pair, subscriptions).ok());
+  ASSERT_TRUE(services.channels.AssignChannel(6, host, subscriptions).ok());
+  const MoveLowering lowering(graph, kNoBases, services.sync_flags,
+                              services.channels);
+  const isa::OutfeedProto out = lowering.Lower(*outfeed)[0].outfeed();
+  EXPECT_EQ(out.global_word_address(), 18u);
+  const auto& enables = out.channel_sources().virtual_channel_enables();
+  ASSERT_GT(enables.size(), 6);
+  for (int c = 0; c < enables.size(); ++c) EXPECT_EQ(enables[c], c == 6) << c;
+}
+
 TEST(MoveLoweringTest, NarrowCopyFollowsTheChip) {
   for (bool by_dma : {false, true}) {
     ChipConfig chip = isa::testing::FirstGenerationChip();
@@ -133,6 +254,13 @@ TEST(MoveLoweringTest, NarrowCopyFollowsTheChip) {
       EXPECT_EQ(operation.main_operation().loops(0).step(), 1);
       EXPECT_EQ(operation.main_operation().loops(0).limit(), 7);
       EXPECT_EQ(operation.read().loops(0).step(), 4);
+      // The sums step a word apart on the second loop; the parameters walk
+      // their first loop by address.
+      EXPECT_EQ(operation.wide_memory_read_for_sums().offset_loop_index(), 1u);
+      EXPECT_EQ(operation.wide_memory_read_for_sums().offset_magnitude(), 4u);
+      EXPECT_TRUE(operation.wide_memory_read_for_parameters()
+                      .loops(0)
+                      .computes_address());
       // Tile (1, 1) of a 4-column grid.
       EXPECT_TRUE(instruction.tile_enables(5));
     }

@@ -105,6 +105,25 @@ TEST(NopInsertionTest, SpacesLoadAndEupResults) {
   }
 }
 
+// Every load of an address takes two cycles, every EUP operation three:
+// a reader right behind them needs one NOP and two.
+TEST(NopInsertionTest, LatencyOfEveryOpcode) {
+  for (const isa::LoadOpcode opcode :
+       {isa::LOAD_ABSOLUTE, isa::LOAD_INDIRECT, isa::LOAD_POST_INCREMENT}) {
+    std::vector<InstructionProto> program = {LoadInstruction(5, opcode),
+                                             Reader(5)};
+    InsertNopsInProgram(true, program);
+    EXPECT_THAT(NopsAfterEach(program), ElementsAreArray({1, 0})) << opcode;
+  }
+  for (const isa::EupOpcode opcode :
+       {isa::EUP_KIND_1, isa::EUP_RECIPROCAL, isa::EUP_POWER_OF_TWO,
+        isa::EUP_KIND_4, isa::EUP_KIND_5}) {
+    std::vector<InstructionProto> program = {Eup(opcode, 5), Reader(5)};
+    InsertNopsInProgram(true, program);
+    EXPECT_THAT(NopsAfterEach(program), ElementsAreArray({2, 0})) << opcode;
+  }
+}
+
 TEST(NopInsertionTest, BranchesKeepTheirTargets) {
   // 0 jump to 4 over the producer; 1 loop over 2..3; 2 r6 read; 3 EUP r5
   // (body end, read at 2 through the back edge); 4 r5 read.

@@ -190,6 +190,19 @@ TEST(ProgramAnalysisTest, WhatMakesARegionImmovable) {
   live[0].push_back(isa::testing::MoveRegister(20, 5));
   ProgramAnalysis live_after(live, false);
   EXPECT_FALSE(live_after.CanMoveLaunch(*live_after.AllLaunches()[0], false));
+
+  // r21 = r20 + 1 inside the region, with r20 set before it: the base
+  // registers r1 and r2 are the only outside values a region may read.
+  std::vector<Chunk> outside(1);
+  outside[0].push_back(MoveImmediate(20, 7));
+  AppendLaunch({}, outside[0]);
+  outside[0].insert(outside[0].begin() + 5,
+                    AluInstruction(isa::ALU_ADD, 21, 20, 1, true));
+  ProgramAnalysis reads_outside(outside, false);
+  const DmaLaunchRecord& record = *reads_outside.AllLaunches()[0];
+  EXPECT_EQ(record.region_start, At(0, 3));
+  EXPECT_TRUE(reads_outside.RegionReadsOutsideValues(record));
+  EXPECT_FALSE(reads_outside.CanMoveLaunch(record, false));
 }
 
 TEST(ProgramAnalysisTest, LengthCountedUpInALoopHasNoValue) {

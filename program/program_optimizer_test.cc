@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/default_compiler_options.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/chip_config_value.h"
 #include "isa/instruction_queries.h"
@@ -11,6 +12,7 @@
 #include "isa/testing/instructions.h"
 #include "program/program_location.h"
 #include "program/testing/dma_launches.h"
+#include "program/testing/sync_instructions.h"
 
 namespace korvex::program {
 namespace {
@@ -19,6 +21,7 @@ using isa::InstructionProto;
 using isa::testing::FirstGenerationChip;
 using isa::testing::MoveImmediate;
 using isa::testing::MoveRegister;
+using ::testing::ElementsAre;
 
 int CountLaunches(const std::vector<Chunk>& chunks) {
   int launches = 0;
@@ -101,6 +104,65 @@ TEST(ProgramOptimizerTest, DeadSlotsSeeWhatLaterChunksRead) {
   EXPECT_EQ(chunks[1][0].scalar_bundle().alu().destination(), 5);
 }
 
+TEST(ProgramOptimizerTest, BothHoistersRunAtTheChosenStage) {
+  // A launch of kind 1 after a fence, with an earlier one of its kind, and
+  // a watcher after the fence, with an earlier one of its group: both move
+  // up to the fence, at code generation only.
+  const auto program = [] {
+    Chunk chunk;
+    testing::AppendLaunch({.kind = 1}, chunk);
+    chunk.push_back(testing::SyncWatcher(1, 3, "first"));
+    chunk.push_back(testing::FullSyncOperation("fence"));
+    chunk.push_back(isa::testing::NopInstruction());
+    testing::AppendLaunch(
+        {.base_id = 2, .base_name = "b", .kind = 1, .first_register = 11},
+        chunk);
+    chunk.push_back(testing::SyncWatcher(1, 3, "second"));
+    return std::vector<Chunk>{chunk};
+  };
+  const ProgramOptimizer optimizer(OptimizationOptions(false, true),
+                                   FirstGenerationChip());
+  std::vector<Chunk> kept = program();
+  optimizer.OptimizePrograms(absl::MakeSpan(kept), kAtProgramEncoding);
+  EXPECT_EQ(kept[0].size(), program()[0].size());
+  std::vector<Chunk> chunks = program();
+  optimizer.OptimizePrograms(absl::MakeSpan(chunks), kAtCodeGeneration);
+  const Chunk& chunk = chunks[0];
+  ASSERT_GT(chunk.size(), 13u);
+  EXPECT_EQ(chunk[12].name(), "fence");
+  EXPECT_EQ(chunk[13].name(), "second");
+  EXPECT_TRUE(isa::BundleSlotIsKind6(chunk[24]));
+}
+
+TEST(ProgramOptimizerTest, LaterChunksKeepPredicatesDescriptorsAndCopies) {
+  // Chunk 0 sets p2 and descriptor word 0, copies r4 into r5 and r5 into
+  // r6, and stores r6 as word 1; chunk 1 adds to r5 under p2 and launches.
+  CompilerOptions options;
+  options.set_program_pass_2(true);
+  options.set_program_pass_3(true);
+  const ProgramOptimizer optimizer(options, FirstGenerationChip());
+  std::vector<Chunk> chunks = {
+      {MoveImmediate(4, 1),
+       isa::testing::AluInstruction(isa::ALU_LESS, 2, 4, 3),
+       isa::testing::DescriptorWordStore(0, 4), MoveRegister(5, 4),
+       MoveRegister(6, 5), isa::testing::DescriptorWordStore(1, 6)},
+      {isa::testing::Predicated(
+           isa::testing::AluInstruction(isa::ALU_ADD, 7, 5, 1, true), 2),
+       isa::testing::DescriptorWordStore(2, 7),
+       isa::testing::DescriptorIssue()}};
+  optimizer.OptimizePrograms(absl::MakeSpan(chunks), kAtCodeGeneration);
+  int compares = 0;
+  std::vector<int32_t> stored;
+  for (const InstructionProto& instruction : chunks[0]) {
+    const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
+    if (bundle.has_alu() && bundle.alu().opcode() == isa::ALU_LESS) ++compares;
+    if (bundle.has_store()) stored.push_back(bundle.store().source_register());
+  }
+  EXPECT_EQ(compares, 1);
+  // Word 1 reads the copied register's source.
+  EXPECT_THAT(stored, ElementsAre(4, 5));
+}
+
 TEST(ProgramOptimizerTest, MergeLimitsFromTheChip) {
   ChipConfig chip = FirstGenerationChip();
   chip.mutable_features()->clear_max_dma_transfer_bytes();
@@ -109,6 +171,18 @@ TEST(ProgramOptimizerTest, MergeLimitsFromTheChip) {
   EXPECT_EQ(optimizer.dma_merge_limit(), isa::ChipConfigValue(chip));
   EXPECT_EQ(optimizer.kind3_dma_merge_limit(), 4096);
   EXPECT_EQ(optimizer.ExpectedStage(), kNoOptimization);
+
+  // Touching launches of kind 3 merge only where the chip lets an outfeed's
+  // sync split.
+  for (bool may_split : {false, true}) {
+    chip.mutable_host_interface()->set_outfeed_sync_may_split(may_split);
+    std::vector<Chunk> chunks(1);
+    testing::AppendLaunch({.offset = 0, .length = 16, .kind = 3}, chunks[0]);
+    testing::AppendLaunch({.offset = 16, .length = 16, .kind = 3}, chunks[0]);
+    ProgramOptimizer(OptimizationOptions(false, true), chip)
+        .OptimizePrograms(absl::MakeSpan(chunks), kAtCodeGeneration);
+    EXPECT_EQ(CountLaunches(chunks), may_split ? 1 : 2) << may_split;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using isa::testing::NopInstruction;
 using isa::testing::Predicated;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Pair;
 
 TEST(RegisterDefinitionsTest, StraightLineWritesReplaceOrJoin) {
   // 2 and 5 write r1; 3 compares into p2.
@@ -42,13 +43,21 @@ TEST(RegisterDefinitionsTest, StraightLineWritesReplaceOrJoin) {
     EXPECT_TRUE(definitions.UniqueReachingDefinition(kScalarRegister, 6, 1, 5));
     EXPECT_FALSE(
         definitions.UniqueReachingDefinition(kScalarRegister, 6, 1, 2));
-    EXPECT_THAT(definitions.EndState(kScalarRegister).at(1), ElementsAre(5));
+    // Just after instruction 5 its own write reaches, at the end too.
+    EXPECT_THAT(definitions.DefinitionsAfter(kScalarRegister, 5, 1),
+                ElementsAre(5));
+    EXPECT_THAT(definitions.DefinitionsAfter(kScalarRegister, 4, 1),
+                ElementsAre(2));
+    EXPECT_THAT(definitions.EndDefinitions(kScalarRegister, 1), ElementsAre(5));
+    EXPECT_THAT(definitions.EndState(kScalarRegister),
+                ElementsAre(Pair(1, ElementsAre(5))));
   }
   chunk[5] = Predicated(chunk[5]);
   RegisterDefinitions definitions(chunk);
   EXPECT_THAT(definitions.ReachingDefinitions(kScalarRegister, 6, 1),
               ElementsAre(2, 5));
   EXPECT_FALSE(definitions.UniqueReachingDefinition(kScalarRegister, 6, 1, 5));
+  EXPECT_FALSE(definitions.UniqueReachingDefinition(kScalarRegister, 6, 1, 2));
 }
 
 TEST(RegisterDefinitionsTest, WritesComeBackThroughALoop) {
@@ -62,6 +71,8 @@ TEST(RegisterDefinitionsTest, WritesComeBackThroughALoop) {
   EXPECT_THAT(definitions.ReachingDefinitions(kScalarRegister, 3, 1),
               ElementsAre(0, 3));
   EXPECT_THAT(definitions.EndState(kScalarRegister).at(2), ElementsAre(2));
+  // The last instruction's own write is the one left at the end.
+  EXPECT_THAT(definitions.EndDefinitions(kScalarRegister, 1), ElementsAre(3));
 
   const std::vector<InstructionProto> empty;
   EXPECT_THAT(RegisterDefinitions(empty).EndState(kScalarRegister), IsEmpty());

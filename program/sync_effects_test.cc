@@ -186,6 +186,52 @@ TEST(SyncEffectsTest, RingSendsCountSendsAndTokensOnTheirReadStream) {
   EXPECT_EQ(services.Flag(16, 1, 1), 24);
   EXPECT_EQ(services.sync_flags.global_counters()[5], 3u);
   EXPECT_EQ(services.Flag(17, 0, 0), 3);
+
+  // The second ring's tokens go to counter 6 and flag 18.
+  dma.mutable_to_ring()->set_ring_option(isa::RANGE2_1);
+  SchedulingServices second;
+  ApplyInstructionSyncEffects(OnTile(send), second.id_manager,
+                              second.sync_flags);
+  EXPECT_EQ(second.sync_flags.global_counters()[6], 3u);
+  EXPECT_EQ(second.sync_flags.global_counters()[5], 0u);
+  EXPECT_EQ(second.Flag(18, 2, 2), 3);
+  EXPECT_EQ(second.Flag(17, 2, 2), 0);
+}
+
+// A send with an executor list gives one token to each listed executor:
+// flag 17 of each listed tile, counter 5 for the scalar core (the last
+// entry).
+TEST(SyncEffectsTest, ExecutorListsTokenTheirExecutors) {
+  isa::InstructionProto send;
+  isa::DmaInstructionProto& dma = *send.mutable_dma();
+  dma.set_dma_opcode(isa::DMA_OPCODE_1);
+  isa::InfeedPart5Proto& part = *dma.mutable_to_ring()->mutable_infeed_part5();
+  for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == 6 || t == 16);
+  *dma.mutable_read() = Signalling();
+  SchedulingServices services;
+  ApplyInstructionSyncEffects(OnTile(send), services.id_manager,
+                              services.sync_flags);
+  EXPECT_EQ(services.Flag(17, 1, 2), 1);
+  EXPECT_EQ(services.Flag(17, 1, 1), 0);
+  EXPECT_EQ(services.sync_flags.global_counters()[5], 1u);
+}
+
+// With several producing loops the last one counts: a stream of 8 x 2
+// iterations signalling on its outer loop advances its flag twice.
+TEST(SyncEffectsTest, TheLastProducerCounts) {
+  isa::InstructionProto tensor;
+  isa::TtuConfigProto& write =
+      *tensor.mutable_tensor_operation()->mutable_memory_write() = Signalling();
+  isa::TtuLoopProto& outer = *write.add_loops();
+  outer.set_limit(1);
+  outer.set_step(1);
+  isa::TtuConfigPart6Proto& second = *write.add_sync_producers();
+  second.set_enabled(true);
+  second.set_producer_loop_index(1);
+  SchedulingServices services;
+  ApplyInstructionSyncEffects(OnTile(tensor), services.id_manager,
+                              services.sync_flags);
+  EXPECT_EQ(services.Flag(0, 1, 1), 2);
 }
 
 TEST(SyncEffectsTest, EquivalenceIgnoresNamesAndTiles) {
@@ -197,8 +243,13 @@ TEST(SyncEffectsTest, EquivalenceIgnoresNamesAndTiles) {
   b.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_4);
   EXPECT_TRUE(InstructionsEquivalent(a, b));
   // An explicit default serialises differently from an unset field.
-  b.mutable_dma()->set_dma_mode(isa::RANGE2_0);
-  EXPECT_FALSE(InstructionsEquivalent(a, b));
+  isa::InstructionProto moded = b;
+  moded.mutable_dma()->set_dma_mode(isa::RANGE2_0);
+  EXPECT_FALSE(InstructionsEquivalent(a, moded));
+  // An instruction id is part of the instruction.
+  isa::InstructionProto grouped = b;
+  grouped.mutable_id()->set_kind(isa::InstructionIdKind(1));
+  EXPECT_FALSE(InstructionsEquivalent(a, grouped));
 }
 
 }  // namespace

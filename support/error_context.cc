@@ -14,14 +14,15 @@ constexpr char kStageKey[] = "korvex/error-stage";
 constexpr char kLayerKey[] = "korvex/error-layer";
 constexpr char kRefusalKey[] = "korvex/layer-refusal";
 
-std::string& StageInScope() {
-  thread_local std::string stage;
-  return stage;
-}
+// Plain pointers to the scopes' own texts: constant-initialized, with no
+// destructor to register, so that even the out-of-memory report can read
+// them whenever an allocation fails (support/out_of_memory.h).
+thread_local const std::string* stage_in_scope = nullptr;
+thread_local const std::string* layer_in_scope = nullptr;
 
-std::string& LayerInScope() {
-  thread_local std::string layer;
-  return layer;
+const std::string& TextOrEmpty(const std::string* text) {
+  static const std::string* const empty = new std::string();
+  return text != nullptr ? *text : *empty;
 }
 
 std::string PayloadText(const absl::Status& status, const char* key) {
@@ -38,17 +39,24 @@ void SetIfAbsent(absl::Status& status, const char* key,
 }  // namespace
 
 ScopedErrorStage::ScopedErrorStage(absl::string_view stage)
-    : previous_(std::exchange(StageInScope(), std::string(stage))) {}
+    : stage_(stage), previous_(std::exchange(stage_in_scope, &stage_)) {}
 
-ScopedErrorStage::~ScopedErrorStage() { StageInScope() = std::move(previous_); }
+ScopedErrorStage::~ScopedErrorStage() { stage_in_scope = previous_; }
 
 ScopedErrorLayer::ScopedErrorLayer(absl::string_view layer)
-    : previous_(std::exchange(LayerInScope(), std::string(layer))) {}
+    : layer_(layer), previous_(std::exchange(layer_in_scope, &layer_)) {}
 
-ScopedErrorLayer::~ScopedErrorLayer() { LayerInScope() = std::move(previous_); }
+ScopedErrorLayer::~ScopedErrorLayer() { layer_in_scope = previous_; }
 
-const std::string& CurrentErrorStage() { return StageInScope(); }
-const std::string& CurrentErrorLayer() { return LayerInScope(); }
+const std::string& CurrentErrorStage() { return TextOrEmpty(stage_in_scope); }
+const std::string& CurrentErrorLayer() { return TextOrEmpty(layer_in_scope); }
+
+absl::string_view ErrorStageInScope() {
+  return stage_in_scope != nullptr ? absl::string_view(*stage_in_scope) : "";
+}
+absl::string_view ErrorLayerInScope() {
+  return layer_in_scope != nullptr ? absl::string_view(*layer_in_scope) : "";
+}
 
 absl::Status WithErrorContext(absl::Status status, absl::string_view stage,
                               absl::string_view layer) {

@@ -23,7 +23,8 @@ class ScopedErrorStage {
   ~ScopedErrorStage();
 
  private:
-  std::string previous_;
+  const std::string stage_;
+  const std::string* const previous_;
 };
 
 // Names the layer under work on this thread until it goes out of scope.
@@ -35,12 +36,16 @@ class ScopedErrorLayer {
   ~ScopedErrorLayer();
 
  private:
-  std::string previous_;
+  const std::string layer_;
+  const std::string* const previous_;
 };
 
 // The innermost stage and layer in scope on this thread; empty when none.
 const std::string& CurrentErrorStage();
 const std::string& CurrentErrorLayer();
+// The same, readable where nothing may allocate (when memory runs out).
+absl::string_view ErrorStageInScope();
+absl::string_view ErrorLayerInScope();
 
 // `status` carrying `stage` and `layer` (empty ones are not set). A stage or
 // layer the status already carries stays: the innermost one is the most

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/strings/cord.h"
 #include "absl/strings/str_cat.h"
+#include "absl/types/optional.h"
 #include "support/folder_replacement.h"
 #include "support/termination_cleanup.h"
 
 namespace korvex {
 namespace {
+
+constexpr char kCauseKey[] = "korvex/write-failure-cause";
 
 absl::Status CannotOpenForReading(const std::string& path) {
   return absl::NotFoundError(
@@ -78,7 +82,8 @@ absl::StatusOr<std::string> ReadWholeFile(const std::string& path,
   return contents;
 }
 
-absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files) {
+absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files,
+                             const WriteOptions& options) {
   // One replacement per folder, in the order the folders first come.
   std::vector<std::unique_ptr<FolderReplacement>> replacements;
   absl::flat_hash_map<std::string, FolderReplacement*> by_folder;
@@ -86,8 +91,11 @@ absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files) {
     const std::filesystem::path path(file.path);
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") {
-      return absl::PermissionDeniedError(
-          absl::StrCat("Error opening file for writing: ", file.path));
+      return WithWriteFailureCause(
+          absl::PermissionDeniedError(
+              absl::StrCat("Error opening file for writing: ", file.path)),
+          absl::StrCat("Cannot write ", file.path,
+                       ": the path names no file."));
     }
     const std::string folder =
         path.has_parent_path() ? path.parent_path().string() : ".";
@@ -128,8 +136,41 @@ absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files) {
   for (const auto& replacement : replacements) {
     if (status.ok()) status = replacement->End();
   }
-  // Undone or ended, the replacements remove their work folders.
+  if (!status.ok()) {
+    for (const auto& replacement : replacements) {
+      if (!replacement->Undo()) {
+        status = WithWriteFailureCause(
+            std::move(status),
+            "The earlier files could not all be put back yet; the next "
+            "write into their folder does it.");
+      }
+    }
+  } else {
+    for (const auto& replacement : replacements) {
+      absl::Status removed = replacement->RemoveWork();
+      if (!removed.ok() && options.leftovers != nullptr) {
+        options.leftovers->emplace_back(removed.message());
+      }
+    }
+    if (options.hold_termination_after_success) blocked.HoldUntilTheEnd();
+  }
+  // Gone before a waiting signal is let through: nothing registered
+  // removes their work folders any more.
   replacements.clear();
+  return status;
+}
+
+std::string WriteFailureCause(const absl::Status& status) {
+  const absl::optional<absl::Cord> cause = status.GetPayload(kCauseKey);
+  return cause.has_value() ? std::string(*cause) : std::string();
+}
+
+absl::Status WithWriteFailureCause(absl::Status status,
+                                   absl::string_view cause) {
+  const std::string earlier = WriteFailureCause(status);
+  const std::string joined =
+      earlier.empty() ? std::string(cause) : absl::StrCat(earlier, " ", cause);
+  status.SetPayload(kCauseKey, absl::Cord(absl::string_view(joined)));
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -29,6 +30,17 @@ struct FileToWrite {
   absl::string_view bytes;
 };
 
+struct WriteOptions {
+  // Once the files are in place, termination signals stay held back for the
+  // rest of the process: a run that has put its outputs in place is no
+  // longer ended by one before it has said so.
+  bool hold_termination_after_success = false;
+  // When given, receives after a successful write one line for each work
+  // folder the write could not remove, with the reason ("Warning: ..."); the
+  // next write into that folder removes it.
+  std::vector<std::string>* leftovers = nullptr;
+};
+
 // Writes every file, synced, and puts them in place all together or none
 // of them (support/folder_replacement.h): after a failure or a termination
 // signal each keeps its earlier contents, or stays absent. A process killed
@@ -37,8 +49,22 @@ struct FileToWrite {
 // (Across folders, a failure to end the replacement of a later folder
 // leaves the earlier ones written.) Temporary names never grow with the
 // files' names. The error's message names the file that failed: "Error
-// opening file for writing: <path>" or "Error writing file: <path>".
-absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files);
+// opening file for writing: <path>" or "Error writing file: <path>"; its
+// cause is WriteFailureCause.
+absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files,
+                             const WriteOptions& options = {});
+
+// The cause a failed write's status carries, for standard error: "Cannot
+// write <path>: <the system's reason> (while <the step that failed>).",
+// followed by what stays behind when the earlier files could not be put
+// back; empty when the status carries none (a write that a termination
+// signal ended).
+std::string WriteFailureCause(const absl::Status& status);
+
+// `status` carrying `cause` (see WriteFailureCause), or, when it carries one
+// already, that one followed by a blank and `cause`.
+absl::Status WithWriteFailureCause(absl::Status status,
+                                   absl::string_view cause);
 
 // WriteWholeFiles of one file.
 absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "absl/strings/ascii.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr absl::string_view kWorkPrefix = ".korvex-unfinished-";
 constexpr absl::string_view kJournal = "names";
 constexpr absl::string_view kJournalDraft = "names.tmp";
+constexpr absl::string_view kJournalEnded = "names.done";
 constexpr absl::string_view kKeptPrefix = "old";
 
 std::string Join(absl::string_view folder, absl::string_view name) {
@@ -46,7 +49,9 @@ bool AllDigits(absl::string_view text) {
 
 // The entries a work folder can hold; nothing else in it is removed.
 bool IsWorkEntry(absl::string_view name) {
-  if (name == kJournal || name == kJournalDraft) return true;
+  if (name == kJournal || name == kJournalDraft || name == kJournalEnded) {
+    return true;
+  }
   if (absl::ConsumePrefix(&name, kKeptPrefix)) return AllDigits(name);
   return AllDigits(name);
 }
@@ -75,11 +80,20 @@ std::vector<std::string> EntriesOf(const std::string& folder, Predicate keep) {
   return names;
 }
 
-void RemoveWork(const std::string& work) {
+// Removes the work folder `work` and what it holds; the first entry that
+// stays and errno, or "" when all went.
+std::pair<std::string, int> RemoveWorkFolder(const std::string& work) {
+  std::pair<std::string, int> stays;
   for (const std::string& name : EntriesOf(work, IsWorkEntry)) {
-    unlink(Join(work, name).c_str());
+    const std::string entry = Join(work, name);
+    if (RemoveStep(entry.c_str()) != 0 && stays.first.empty()) {
+      stays = {entry, errno};
+    }
   }
-  rmdir(work.c_str());
+  if (rmdir(work.c_str()) != 0 && errno != ENOENT && stays.first.empty()) {
+    stays = {work, errno};
+  }
+  return stays;
 }
 
 // What tells a file from another that later took its place, its inode
@@ -95,24 +109,14 @@ std::string IdentityOf(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 ? IdentityOf(info) : "";
 }
 
-// Undoes the replacement whose work folder is `work`; false when a step
-// failed, and the work folder is left for another try.
-bool UndoWork(const std::string& folder, int folder_fd,
-              const std::string& work) {
-  const std::string journal_path = Join(work, kJournal);
-  if (!Exists(journal_path)) {
-    if (errno != ENOENT) return false;
-    RemoveWork(work);
-    return true;
-  }
-  const absl::StatusOr<std::string> journal =
-      ReadWholeFile(journal_path, uint64_t{1} << 20);
-  if (!journal.ok()) return false;
-  // Each file's name and its new file's identity, each ended by a NUL.
-  std::vector<std::string> fields = absl::StrSplit(*journal, '\0');
-  if (fields.back() != "" || fields.size() % 2 != 1) return false;
-  for (size_t i = 0; 2 * i + 1 < fields.size(); ++i) {
-    const std::string& name = fields[2 * i];
+// Puts back the earlier files of the replacement whose work folder is
+// `work`, `entries` being each file's name and its new file's identity in
+// journal order, and syncs the folder; false when a step failed.
+bool PutBackEarlierFiles(
+    const std::string& folder, int folder_fd, const std::string& work,
+    const std::vector<std::pair<std::string, std::string>>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& [name, identity] = entries[i];
     if (!IsPlainName(name)) return false;
     const std::string target = Join(folder, name);
     const std::string fresh = Join(work, absl::StrCat(i));
@@ -121,7 +125,7 @@ bool UndoWork(const std::string& folder, int folder_fd,
     // reads the same: a file in place that is not the new one (the earlier
     // one, or one written since) stays.
     if (!Exists(fresh)) {
-      if (IdentityOf(target) != fields[2 * i + 1]) continue;
+      if (IdentityOf(target) != identity) continue;
       if (RenameStep(target.c_str(), fresh.c_str()) != 0) return false;
     }
     if (!Exists(target) && Exists(kept) &&
@@ -129,10 +133,34 @@ bool UndoWork(const std::string& folder, int folder_fd,
       return false;
     }
   }
-  if (SyncFolderStep(folder_fd) != 0 || unlink(journal_path.c_str()) != 0) {
+  return SyncFolderStep(folder_fd) == 0;
+}
+
+// Undoes the replacement whose work folder is `work`; false when a step
+// failed, and the work folder is left for another try.
+bool UndoWork(const std::string& folder, int folder_fd,
+              const std::string& work) {
+  const std::string journal_path = Join(work, kJournal);
+  if (!Exists(journal_path)) {
+    if (errno != ENOENT) return false;
+    RemoveWorkFolder(work);
+    return true;
+  }
+  const absl::StatusOr<std::string> journal =
+      ReadWholeFile(journal_path, uint64_t{1} << 20);
+  if (!journal.ok()) return false;
+  // Each file's name and its new file's identity, each ended by a NUL.
+  std::vector<std::string> fields = absl::StrSplit(*journal, '\0');
+  if (fields.back() != "" || fields.size() % 2 != 1) return false;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (size_t i = 0; 2 * i + 1 < fields.size(); ++i) {
+    entries.emplace_back(fields[2 * i], fields[2 * i + 1]);
+  }
+  if (!PutBackEarlierFiles(folder, folder_fd, work, entries) ||
+      unlink(journal_path.c_str()) != 0) {
     return false;
   }
-  RemoveWork(work);
+  RemoveWorkFolder(work);
   return true;
 }
 
@@ -150,9 +178,23 @@ void UndoLeftovers(const std::string& folder, int folder_fd) {
   }
 }
 
-absl::Status OpenFailed(const std::string& path) {
-  return absl::PermissionDeniedError(
-      absl::StrCat("Error opening file for writing: ", path));
+std::string Cause(const std::string& path, absl::string_view step, int error) {
+  return absl::StrCat("Cannot write ", path, ": ", std::strerror(error),
+                      " (while ", step, ").");
+}
+
+absl::Status OpenFailed(const std::string& path, absl::string_view step,
+                        int error) {
+  return WithWriteFailureCause(absl::PermissionDeniedError(absl::StrCat(
+                                   "Error opening file for writing: ", path)),
+                               Cause(path, step, error));
+}
+
+absl::Status WriteFailed(const std::string& path, absl::string_view step,
+                         int error) {
+  return WithWriteFailureCause(
+      absl::DataLossError(absl::StrCat("Error writing file: ", path)),
+      Cause(path, step, error));
 }
 
 bool WriteAll(int fd, absl::string_view bytes) {
@@ -169,16 +211,18 @@ bool WriteAll(int fd, absl::string_view bytes) {
 
 // Creates `file` with `bytes`, with the permissions of a plain new file, and
 // starts writing it out; its open descriptor and identity. The error names
-// `path`.
+// `path`, and `what` the file in its cause.
 absl::StatusOr<std::pair<int, std::string>> WriteUnsynced(
-    const std::string& file, absl::string_view bytes, const std::string& path) {
+    const std::string& file, absl::string_view bytes, const std::string& path,
+    absl::string_view what) {
   const int fd =
       open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return OpenFailed(path);
+  if (fd < 0) return OpenFailed(path, absl::StrCat("creating ", what), errno);
   struct stat info;
   if (!WriteAll(fd, bytes) || fstat(fd, &info) != 0) {
+    const int error = errno;
     close(fd);
-    return absl::DataLossError(absl::StrCat("Error writing file: ", path));
+    return WriteFailed(path, absl::StrCat("writing ", what), error);
   }
   // Only a head start: the files written together then reach the disk in
   // one journal commit, where one sync each would commit once per file.
@@ -186,10 +230,11 @@ absl::StatusOr<std::pair<int, std::string>> WriteUnsynced(
   return std::make_pair(fd, IdentityOf(info));
 }
 
-// Syncs and closes `fd`; false when either failed.
-bool SyncAndClose(int fd) {
-  const bool synced = SyncFileStep(fd) == 0;
-  return close(fd) == 0 && synced;
+// Syncs and closes `fd`; 0, or the errno of the first that failed.
+int SyncAndClose(int fd) {
+  const int synced = SyncFileStep(fd) == 0 ? 0 : errno;
+  const int closed = close(fd) == 0 ? 0 : errno;
+  return synced != 0 ? synced : closed;
 }
 
 }  // namespace
@@ -197,7 +242,7 @@ bool SyncAndClose(int fd) {
 absl::StatusOr<std::unique_ptr<FolderReplacement>> FolderReplacement::Start(
     const std::string& folder, const std::string& first_path) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return OpenFailed(first_path);
+  if (fd < 0) return OpenFailed(first_path, "opening its folder", errno);
   // Where the folder cannot be locked, nothing is undone: it cannot be told
   // whether a leftover's process still lives.
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) UndoLeftovers(folder, fd);
@@ -207,14 +252,20 @@ absl::StatusOr<std::unique_ptr<FolderReplacement>> FolderReplacement::Start(
   std::vector<char> work(pattern.begin(), pattern.end());
   work.push_back('\0');
   std::optional<RemovedOnTermination> removal;
+  int error = 0;
   {
     // No signal between making the folder and registering it.
     TerminationSignalsBlocked blocked;
-    if (mkdtemp(work.data()) != nullptr) removal.emplace(work.data());
+    if (mkdtemp(work.data()) != nullptr) {
+      removal.emplace(work.data());
+    } else {
+      error = errno;
+    }
   }
   if (!removal.has_value()) {
     close(fd);
-    return OpenFailed(first_path);
+    return OpenFailed(first_path, "making the work folder in its folder",
+                      error);
   }
   std::unique_ptr<FolderReplacement> replacement(
       new FolderReplacement(folder, fd, work.data(), first_path));
@@ -231,11 +282,9 @@ FolderReplacement::FolderReplacement(std::string folder, int folder_fd,
 
 FolderReplacement::~FolderReplacement() {
   for (const int fd : unsynced_) close(fd);
-  if (state_ == State::kBegun) {
-    UndoWork(folder_, folder_fd_, work_);
-  } else {
-    RemoveWork(work_);
-  }
+  // An undo that failed leaves the work folder for the next replacement
+  // to finish.
+  if (Undo() && !keep_work_) RemoveWorkFolder(work_);
   close(folder_fd_);
 }
 
@@ -243,8 +292,10 @@ std::string FolderReplacement::WorkPath(absl::string_view entry) const {
   return Join(work_, entry);
 }
 
-absl::Status FolderReplacement::Failed(const std::string& path) const {
-  return absl::DataLossError(absl::StrCat("Error writing file: ", path));
+absl::Status FolderReplacement::Failed(const std::string& path,
+                                       absl::string_view step,
+                                       int error) const {
+  return WriteFailed(path, step, error);
 }
 
 absl::Status FolderReplacement::Add(const std::string& name,
@@ -253,7 +304,7 @@ absl::Status FolderReplacement::Add(const std::string& name,
   const std::string fresh = WorkPath(absl::StrCat(names_.size()));
   removed_on_termination_.emplace_back(fresh);
   absl::StatusOr<std::pair<int, std::string>> written =
-      WriteUnsynced(fresh, bytes, path);
+      WriteUnsynced(fresh, bytes, path, "its new contents");
   if (!written.ok()) return written.status();
   unsynced_.push_back(written->first);
   names_.push_back(name);
@@ -272,14 +323,22 @@ absl::Status FolderReplacement::Prepare() {
   removed_on_termination_.emplace_back(draft);
   // An unwritable journal is a failure to write the files.
   absl::StatusOr<std::pair<int, std::string>> written =
-      WriteUnsynced(draft, journal, first_path_);
-  if (!written.ok()) return Failed(first_path_);
+      WriteUnsynced(draft, journal, first_path_, "the replacement's journal");
+  if (!written.ok()) {
+    return WithWriteFailureCause(
+        absl::DataLossError(absl::StrCat("Error writing file: ", first_path_)),
+        WriteFailureCause(written.status()));
+  }
   unsynced_.push_back(written->first);
   // The new files, then the journal; the error names the file not synced.
   absl::Status status = absl::OkStatus();
   for (size_t i = 0; i < unsynced_.size(); ++i) {
-    if (!SyncAndClose(unsynced_[i]) && status.ok()) {
-      status = Failed(i < paths_.size() ? paths_[i] : first_path_);
+    const int error = SyncAndClose(unsynced_[i]);
+    if (error != 0 && status.ok()) {
+      status =
+          i < paths_.size()
+              ? Failed(paths_[i], "syncing its new contents", error)
+              : Failed(first_path_, "syncing the replacement's journal", error);
     }
   }
   unsynced_.clear();
@@ -290,20 +349,22 @@ void FolderReplacement::ForgetOnTermination() {
   removed_on_termination_.clear();
 }
 
-absl::Status FolderReplacement::SyncWork() const {
+absl::Status FolderReplacement::SyncWork(absl::string_view step) const {
   const int work_fd = open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = work_fd >= 0 && SyncFolderStep(work_fd) == 0;
-  if (work_fd >= 0) close(work_fd);
-  return synced ? absl::OkStatus() : Failed(first_path_);
+  if (work_fd < 0) return Failed(first_path_, step, errno);
+  const int error = SyncFolderStep(work_fd) == 0 ? 0 : errno;
+  close(work_fd);
+  return error == 0 ? absl::OkStatus() : Failed(first_path_, step, error);
 }
 
 absl::Status FolderReplacement::Begin() {
   if (RenameStep(WorkPath(kJournalDraft).c_str(), WorkPath(kJournal).c_str()) !=
       0) {
-    return Failed(first_path_);
+    return Failed(first_path_, "putting the replacement's journal in force",
+                  errno);
   }
   state_ = State::kBegun;
-  return SyncWork();
+  return SyncWork("syncing the replacement's journal in force");
 }
 
 absl::Status FolderReplacement::Replace() {
@@ -313,30 +374,78 @@ absl::Status FolderReplacement::Replace() {
     const std::string kept = WorkPath(absl::StrCat(kKeptPrefix, i));
     struct stat info;
     if (lstat(target.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) return Failed(paths_[i]);
+      if (S_ISDIR(info.st_mode)) {
+        return Failed(paths_[i], "replacing it", EISDIR);
+      }
       if (LinkStep(target.c_str(), kept.c_str()) != 0 &&
           (!NoHardLinks(errno) ||
            RenameStep(target.c_str(), kept.c_str()) != 0)) {
-        return Failed(paths_[i]);
+        return Failed(paths_[i], "keeping the earlier file", errno);
       }
     } else if (errno != ENOENT) {
-      return Failed(paths_[i]);
+      return Failed(paths_[i], "looking for an earlier file", errno);
     }
     if (RenameStep(fresh.c_str(), target.c_str()) != 0) {
-      return Failed(paths_[i]);
+      return Failed(paths_[i], "renaming its new contents into place", errno);
     }
   }
-  if (SyncFolderStep(folder_fd_) != 0) return Failed(first_path_);
+  if (SyncFolderStep(folder_fd_) != 0) {
+    return Failed(first_path_, "syncing its folder", errno);
+  }
   return absl::OkStatus();
 }
 
 absl::Status FolderReplacement::End() {
-  if (EndStep(WorkPath(kJournal).c_str()) != 0) return Failed(first_path_);
+  const std::string journal = WorkPath(kJournal);
+  const std::string ended = WorkPath(kJournalEnded);
+  if (EndStep(journal.c_str(), ended.c_str()) != 0) {
+    return Failed(first_path_, "ending the replacement's journal", errno);
+  }
   state_ = State::kEnded;
-  // The journal's removal is on the disk before the write counts as done: a
+  // The journal's end is on the disk before the write counts as done: a
   // journal back after a power loss would have the next replacement in the
-  // folder undo this one.
-  return SyncWork();
+  // folder undo this one. Unsynced, the write fails and undoes itself, the
+  // journal back in force first, so that a process killed while it undoes
+  // leaves the undo to the next replacement.
+  absl::Status synced = SyncWork("syncing the end of its journal");
+  if (synced.ok()) return synced;
+  if (RenameStep(ended.c_str(), journal.c_str()) == 0) {
+    state_ = State::kBegun;
+    if (Undo()) return synced;
+  } else {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      entries.emplace_back(names_[i], identities_[i]);
+    }
+    state_ = State::kUndone;
+    if (PutBackEarlierFiles(folder_, folder_fd_, work_, entries)) {
+      return synced;
+    }
+    keep_work_ = true;
+  }
+  return WithWriteFailureCause(
+      std::move(synced),
+      absl::StrCat("The earlier files could not all be put back; what is "
+                   "left of them is in ",
+                   work_, "."));
+}
+
+bool FolderReplacement::Undo() {
+  if (state_ != State::kBegun) return true;
+  state_ = State::kUndone;
+  if (UndoWork(folder_, folder_fd_, work_)) return true;
+  keep_work_ = true;
+  return false;
+}
+
+absl::Status FolderReplacement::RemoveWork() {
+  // Once more after a failure, which may have been passing.
+  auto [stays, error] = RemoveWorkFolder(work_);
+  if (!stays.empty()) std::tie(stays, error) = RemoveWorkFolder(work_);
+  if (stays.empty()) return absl::OkStatus();
+  return absl::DataLossError(absl::StrCat(
+      "Warning: could not remove ", stays, " (", std::strerror(error),
+      "); the next write into ", folder_, " removes it."));
 }
 
 }  // namespace korvex

@@ -22,8 +22,9 @@ namespace korvex {
 // and time of writing, each ended by a NUL) begins the replacement: each file
 // that is present is kept as "old<i>" (a hard link, or the file itself where
 // the file system has none) just before its new one is renamed into place. The
-// folder, synced, and the journal's removal, synced, end it; then the work
-// folder goes.
+// folder, synced, and the journal's end (renamed "names.done"), synced,
+// end it; then the work folder goes. Every error names the file and carries the
+// system's reason (WriteFailureCause).
 //
 // Undoing, with the journal: each new file in place is moved back into the
 // work folder and each kept one renamed back where the place is then empty,
@@ -63,20 +64,32 @@ class FolderReplacement {
   // Keeps the present files and renames the new ones into place; syncs the
   // folder.
   absl::Status Replace();
-  // Removes the journal: from here on the new files stay. Fails when the
-  // removal cannot be synced, the new files then in place.
+  // Ends the journal and syncs its end: from here on the new files stay.
+  // When the end cannot be synced, the journal is put back in force and the
+  // replacement undone (a journal back after a power loss would undo it
+  // later anyway).
   absl::Status End();
+
+  // Undoes a replacement that has begun and not ended (nothing otherwise);
+  // false when a step failed, the journal then left for the next
+  // replacement in the folder to finish.
+  bool Undo();
+  // Removes the work folder of an ended replacement; the error names what
+  // stays (the next replacement in the folder removes it).
+  absl::Status RemoveWork();
 
  private:
   FolderReplacement(std::string folder, int folder_fd, std::string work,
                     std::string first_path);
 
   std::string WorkPath(absl::string_view entry) const;
-  absl::Status Failed(const std::string& path) const;
+  // The failure of `step` on `path`, errno `error` its reason.
+  absl::Status Failed(const std::string& path, absl::string_view step,
+                      int error) const;
   // Syncs the work folder, so that what was renamed or removed there stays.
-  absl::Status SyncWork() const;
+  absl::Status SyncWork(absl::string_view step) const;
 
-  enum class State { kOpen, kBegun, kEnded };
+  enum class State { kOpen, kBegun, kEnded, kUndone };
 
   std::string folder_;
   int folder_fd_;
@@ -88,6 +101,7 @@ class FolderReplacement {
   std::vector<int> unsynced_;            // the new files' descriptors
   std::vector<RemovedOnTermination> removed_on_termination_;
   State state_ = State::kOpen;
+  bool keep_work_ = false;  // holds what could not be put back
 };
 
 }  // namespace korvex

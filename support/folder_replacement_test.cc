@@ -129,21 +129,31 @@ TEST_F(FolderReplacementTest,
       SetWriteStepHookForTesting(nullptr);
       EXPECT_EQ(ContentsOf(dir_), kNewPair) << which;
       ASSERT_GE(steps.size(), 8u) << which;
-      // The journal's removal, then its sync: from the removal on, the new
-      // pair stays whatever happens.
+      // The journal's end, then its sync, then the removal of the work
+      // folder's entries: once the end is synced, the new pair stays
+      // whatever happens.
       const size_t end =
           std::find(steps.begin(), steps.end(), WriteStep::kEnd) -
           steps.begin();
-      ASSERT_EQ(end + 2, steps.size()) << which;
-      EXPECT_EQ(steps.back(), WriteStep::kSyncFolder) << which;
+      ASSERT_LT(end + 1, steps.size()) << which;
+      EXPECT_EQ(steps[end + 1], WriteStep::kSyncFolder) << which;
+      for (size_t at = end + 2; at < steps.size(); ++at) {
+        EXPECT_EQ(steps[at], WriteStep::kRemove) << which << ", step " << at;
+      }
 
       for (size_t at = 0; at < steps.size(); ++at) {
         const std::string where = absl::StrCat(which, ", step ", at);
-        const Contents& after = at > end ? kNewPair : before;
+        // A failed step undoes the write, up to the sync of the journal's
+        // end; a removal that fails after it leaves the work folder, which
+        // the next write removes.
+        const bool removal = at > end + 1;
         Reset(before);
         int status = WriteInChild(hard_links, at, SIZE_MAX);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << where;
-        EXPECT_EQ(ContentsOf(dir_), after) << where;
+        EXPECT_TRUE(WIFEXITED(status) &&
+                    WEXITSTATUS(status) == (removal ? 0 : 1))
+            << where;
+        EXPECT_EQ(ContentsAfterTheNextWrite(), removal ? kNewPair : before)
+            << where;
 
         // Held back until the journal's end, when the new pair stays.
         Reset(before);
@@ -154,6 +164,7 @@ TEST_F(FolderReplacementTest,
 
         // Killed, the write leaves only its work folder beside the files;
         // the next write into the folder undoes it.
+        const Contents& after = at > end ? kNewPair : before;
         Reset(before);
         status = WriteInChild(hard_links, SIZE_MAX, at);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
@@ -166,11 +177,13 @@ TEST_F(FolderReplacementTest,
         EXPECT_EQ(ContentsAfterTheNextWrite(), after) << where;
 
         // Killed in the middle of undoing a failure: the next write
-        // finishes the undo.
-        for (size_t kill = at + 1;; ++kill) {
+        // finishes the undo. (Killed after its end failed to sync but
+        // before the journal is back in force, the write stays done.)
+        for (size_t kill = at + 1; !removal; ++kill) {
           Reset(before);
           status = WriteInChild(hard_links, at, kill);
-          EXPECT_EQ(ContentsAfterTheNextWrite(), after)
+          const bool done = at == end + 1 && kill == end + 2;
+          EXPECT_EQ(ContentsAfterTheNextWrite(), done ? kNewPair : before)
               << where << ", killed at " << kill;
           if (!WIFSIGNALED(status)) break;
         }

@@ -12,38 +12,97 @@ namespace korvex {
 namespace {
 
 // The handler may only read memory that needs no allocation or lock, so
-// the paths live in a fixed table of slots, published through an atomic
-// state. A run writes a handful of files at a time.
-constexpr int kSlotCount = 32;
+// the paths live in chunks of slots, published through atomic states and
+// links. A run writes a handful of files at a time; more chunks are added
+// as needed and never freed, so the handler never reads freed memory.
+constexpr int kSlotsPerChunk = 32;
 
 enum SlotState : int { kFree = 0, kFilling = 1, kArmed = 2 };
 
-struct Slot {
+}  // namespace
+
+struct TerminationSlot {
   std::atomic<int> state;
   char path[PATH_MAX];
 };
 static_assert(std::atomic<int>::is_always_lock_free,
               "a signal handler may only use lock-free atomics");
 
-Slot slots[kSlotCount] = {};
+namespace {
+
+using Slot = TerminationSlot;
+
+struct Chunk {
+  Slot slots[kSlotsPerChunk];
+  std::atomic<Chunk*> next;
+};
+static_assert(std::atomic<Chunk*>::is_always_lock_free,
+              "a signal handler may only use lock-free atomics");
+
+Chunk first_chunk = {};
+
+// Calls `visit` on every armed slot's path.
+template <typename Visit>
+void ForEachArmedPath(Visit visit) {
+  for (Chunk* chunk = &first_chunk; chunk != nullptr;
+       chunk = chunk->next.load(std::memory_order_acquire)) {
+    for (Slot& slot : chunk->slots) {
+      if (slot.state.load(std::memory_order_acquire) == kArmed) {
+        visit(slot.path);
+      }
+    }
+  }
+}
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-void RemoveRegisteredPaths(int signal_number) {
+// The child a waiting parent passes termination signals on to, and the
+// last one it passed on.
+std::atomic<pid_t> forward_to{0};
+std::atomic<int> forwarded{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free,
+              "a signal handler may only use lock-free atomics");
+
+void RemoveRegisteredPaths() {
   // Files first, then the (then empty) folders that held them.
-  for (Slot& slot : slots) {
-    if (slot.state.load(std::memory_order_acquire) == kArmed) {
-      unlink(slot.path);
-    }
+  ForEachArmedPath([](const char* path) { unlink(path); });
+  ForEachArmedPath([](const char* path) { rmdir(path); });
+}
+
+sigset_t TerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : kTerminationSignals) {
+    sigaddset(&signals, signal_number);
   }
-  for (Slot& slot : slots) {
-    if (slot.state.load(std::memory_order_acquire) == kArmed) {
-      rmdir(slot.path);
-    }
-  }
-  // SA_RESETHAND restored the default action; the signal, blocked while
-  // this handler runs, ends the process once it returns.
+  return signals;
+}
+
+// Async-signal-safe: the handler's way out too.
+void RemoveAndEnd(int signal_number) {
+  RemoveRegisteredPaths();
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof(default_action));
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  // Inside the handler the signal is blocked until it returns; elsewhere
+  // it is let through here and ends the process at once.
   raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+void OnTerminationSignal(int signal_number) {
+  const pid_t child = forward_to.load(std::memory_order_acquire);
+  if (child > 0) {
+    forwarded.store(signal_number, std::memory_order_release);
+    kill(child, signal_number);
+    return;
+  }
+  RemoveAndEnd(signal_number);
 }
 
 }  // namespace
@@ -57,8 +116,10 @@ void InstallTerminationCleanup() {
     }
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
-    action.sa_handler = RemoveRegisteredPaths;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_handler = OnTerminationSignal;
+    // Not reset on delivery: a parent that passes signals on to its child
+    // handles each of them.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int other : kTerminationSignals) sigaddset(&action.sa_mask, other);
     sigaction(signal_number, &action, nullptr);
@@ -72,51 +133,102 @@ void InstallTerminationCleanup() {
 
 RemovedOnTermination::RemovedOnTermination(const std::string& path) {
   if (path.size() >= PATH_MAX) return;
-  for (int i = 0; i < kSlotCount; ++i) {
-    int expected = kFree;
-    if (slots[i].state.compare_exchange_strong(expected, kFilling,
-                                               std::memory_order_acquire)) {
-      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-      slots[i].state.store(kArmed, std::memory_order_release);
-      slot_ = i;
-      return;
+  for (Chunk* chunk = &first_chunk;;) {
+    for (Slot& slot : chunk->slots) {
+      int expected = kFree;
+      if (slot.state.compare_exchange_strong(expected, kFilling,
+                                             std::memory_order_acquire)) {
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.state.store(kArmed, std::memory_order_release);
+        slot_ = &slot;
+        return;
+      }
     }
+    Chunk* next = chunk->next.load(std::memory_order_acquire);
+    if (next == nullptr) {
+      Chunk* fresh = new Chunk();
+      if (chunk->next.compare_exchange_strong(next, fresh,
+                                              std::memory_order_acq_rel)) {
+        next = fresh;
+      } else {
+        delete fresh;  // another thread linked one first: `next` is it
+      }
+    }
+    chunk = next;
   }
 }
 
 RemovedOnTermination::~RemovedOnTermination() {
-  if (slot_ >= 0) slots[slot_].state.store(kFree, std::memory_order_release);
+  if (slot_ != nullptr) slot_->state.store(kFree, std::memory_order_release);
 }
 
 RemovedOnTermination::RemovedOnTermination(
     RemovedOnTermination&& other) noexcept
     : slot_(other.slot_) {
-  other.slot_ = -1;
+  other.slot_ = nullptr;
 }
 
 TerminationSignalsBlocked::TerminationSignalsBlocked() {
-  sigset_t termination;
-  sigemptyset(&termination);
-  for (int signal_number : kTerminationSignals) {
-    sigaddset(&termination, signal_number);
-  }
+  const sigset_t termination = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &termination, &previous_);
 }
 
-TerminationSignalsBlocked::~TerminationSignalsBlocked() {
+TerminationSignalsBlocked::~TerminationSignalsBlocked() { Release(); }
+
+void TerminationSignalsBlocked::Release() {
+  if (!restore_) return;
+  restore_ = false;
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-bool TerminationSignalsBlocked::SignalWaits() const {
+void TerminationSignalsBlocked::HoldUntilTheEnd() { restore_ = false; }
+
+int TerminationSignalsBlocked::WaitingSignal() const {
   sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
+  if (sigpending(&pending) != 0) return 0;
   for (int signal_number : kTerminationSignals) {
     if (sigismember(&pending, signal_number) == 1 &&
         sigismember(&previous_, signal_number) == 0) {
-      return true;
+      return signal_number;
     }
   }
-  return false;
+  return 0;
+}
+
+TerminationForwarded::TerminationForwarded(pid_t child) {
+  forwarded.store(0, std::memory_order_release);
+  forward_to.store(child, std::memory_order_release);
+  const sigset_t termination = TerminationSignals();
+  pthread_sigmask(SIG_UNBLOCK, &termination, &previous_);
+}
+
+TerminationForwarded::~TerminationForwarded() {
+  // Held back while forwarding stops, so that none is lost in between.
+  const sigset_t termination = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  forward_to.store(0, std::memory_order_release);
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void StartTerminationCleanupInChild() {
+  for (Chunk* chunk = &first_chunk; chunk != nullptr;
+       chunk = chunk->next.load(std::memory_order_acquire)) {
+    for (Slot& slot : chunk->slots) {
+      slot.state.store(kFree, std::memory_order_release);
+    }
+  }
+  const sigset_t termination = TerminationSignals();
+  pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+}
+
+int ForwardedTerminationSignal() {
+  return forwarded.load(std::memory_order_acquire);
+}
+
+void EndByTerminationSignal(int signal_number) {
+  RemoveAndEnd(signal_number);
+  // Not reached: the default action of each of them ends the process.
+  _exit(128 + signal_number);
 }
 
 }  // namespace korvex

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,14 +86,59 @@ TEST_F(TerminationCleanupTest, WritesPastTheFileSizeLimitFailAndLeaveNothing) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-TEST(RemovedOnTerminationTest, PathsThatDoNotFitTheTableGoUnregistered) {
-  EXPECT_TRUE(RemovedOnTermination("/tmp/short").registered());
+TEST_F(TerminationCleanupTest, AnyNumberOfPathsButNoOverlongOneIsRegistered) {
   EXPECT_FALSE(RemovedOnTermination(std::string(PATH_MAX, 'a')).registered());
-  std::vector<RemovedOnTermination> many;
-  for (int i = 0; i < 100; ++i) many.emplace_back("/tmp/" + std::to_string(i));
-  EXPECT_FALSE(many.back().registered());
-  many.clear();
-  EXPECT_TRUE(RemovedOnTermination("/tmp/again").registered());
+  // Far more than a run holds at once, the last registered after others
+  // were forgotten.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 100; ++i) {
+    paths.push_back(Path(std::to_string(i)));
+    ASSERT_TRUE(WriteWholeFile(paths.back(), "x").ok());
+  }
+  EXPECT_EXIT(
+      {
+        InstallTerminationCleanup();
+        std::vector<RemovedOnTermination> many;
+        { RemovedOnTermination forgotten(Path("forgotten")); }
+        for (const std::string& path : paths) {
+          many.emplace_back(path);
+          if (!many.back().registered()) _exit(3);
+        }
+        raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TerminationCleanupTest, AForwardingParentOutlivesItsChild) {
+  ASSERT_TRUE(WriteWholeFile(Path("registered"), "x").ok());
+  // The parent passes SIGTERM on, learns that the child ended by it, and
+  // only then removes its own registered path and ends.
+  EXPECT_EXIT(
+      {
+        InstallTerminationCleanup();
+        RemovedOnTermination registered(Path("registered"));
+        // Held back across the fork, as the child starts by forgetting
+        // its parent's paths.
+        TerminationSignalsBlocked blocked;
+        const pid_t child = fork();
+        if (child == 0) {
+          StartTerminationCleanupInChild();
+          pause();
+          _exit(0);
+        }
+        int status = 0;
+        {
+          TerminationForwarded forwarded(child);
+          raise(SIGTERM);
+          waitpid(child, &status, 0);
+        }
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) _exit(3);
+        if (!fs::exists(Path("registered"))) _exit(4);
+        EndByTerminationSignal(ForwardedTerminationSignal());
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(fs::exists(Path("registered")));
 }
 
 }  // namespace

@@ -45,9 +45,14 @@ int RenameStep(const char* from, const char* to) {
   return std::rename(from, to);
 }
 
-int EndStep(const char* journal) {
+int EndStep(const char* journal, const char* ended) {
   if (Injected(WriteStep::kEnd) != 0) return -1;
-  return unlink(journal);
+  return std::rename(journal, ended);
+}
+
+int RemoveStep(const char* path) {
+  if (Injected(WriteStep::kRemove) != 0) return -1;
+  return unlink(path);
 }
 
 void SetWriteStepHookForTesting(std::function<int(WriteStep)> hook) {

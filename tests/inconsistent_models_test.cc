@@ -340,8 +340,8 @@ TEST_F(InconsistentModelsTest, InputsWritingTheSameOutputsAreRefused) {
   EXPECT_THAT(OutputEntries(), IsEmpty());
 }
 
-// Co-compiled models are written in order, each model with its log: a
-// failure while writing one leaves the complete pairs before it.
+// Co-compiled models are written together, each model with its log: a
+// failure while writing one leaves the folder as it was, and says why.
 TEST_F(InconsistentModelsTest, AFailedCoCompilationKeepsTheEarlierPairs) {
   const std::string model = ConvModel().Build();
   const std::string first = WriteModel("first.tflite", model);
@@ -349,9 +349,14 @@ TEST_F(InconsistentModelsTest, AFailedCoCompilationKeepsTheEarlierPairs) {
   fs::create_directories(out_ + "second_korvex.log/inside");
   const RunResult run = Compile({"-o", out_, first, second});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_THAT(OutputEntries(),
-              ElementsAre("first_korvex.log", "first_korvex.tflite",
-                          "second_korvex.log"));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
+  EXPECT_THAT(run.standard_output, HasSubstr("\nError writing file: " + out_ +
+                                             "second_korvex.log\n"));
+  EXPECT_EQ(run.standard_error,
+            absl::StrCat("Cannot write ", out_,
+                         "second_korvex.log: Is a directory (while replacing "
+                         "it).\n"));
+  EXPECT_THAT(OutputEntries(), ElementsAre("second_korvex.log"));
 }
 
 }  // namespace

@@ -8,20 +8,30 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/file_io.h"
 #include "tests/compiler_test.h"
+#include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
 
 namespace korvex {
@@ -29,8 +39,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::korvex::testing::RunResult;
+using ::testing::ContainsRegex;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
 using tflite::schema::TensorType;
 
 constexpr size_t kConstantBytes = size_t{48} << 20;
@@ -60,10 +75,63 @@ class InterruptedRunTest : public ::korvex::testing::CompilerTest {
     model_ = WriteModel("large.tflite", LargeModel());
   }
 
-  // Waits for the first file to be created in the output folder.
-  static bool WaitForFirstFile(int watch) {
+  // Waits for an event of `watch`; false only for a run that seems hung.
+  static bool WaitForEvent(int watch) {
     pollfd ready = {watch, POLLIN, 0};
-    return poll(&ready, 1, 60000) == 1;
+    int polled;
+    do {
+      polled = poll(&ready, 1, 10 * 60 * 1000);
+    } while (polled < 0 && errno == EINTR);
+    return polled == 1;
+  }
+
+  // Starts a compile of `args` and freezes its process group once the
+  // first file appears in the output folder: the work folder of the
+  // outputs' write. The run's process id, or -1.
+  pid_t StartAndFreezeAtTheFirstFile(const std::vector<std::string>& args) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
+    const pid_t pid =
+        ::korvex::testing::StartProgram(KORVEX_COMPILER_PROGRAM, args, dir_);
+    const bool created = WaitForEvent(watch);
+    killpg(pid, SIGSTOP);
+    close(watch);
+    EXPECT_TRUE(created);
+    return pid;
+  }
+
+  // A file of /proc, which tells no size to read by.
+  static std::string ProcFile(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  // The one child of the process `parent`, or -1.
+  static pid_t ChildOf(pid_t parent) {
+    const std::string children =
+        ProcFile(absl::StrCat("/proc/", parent, "/task/", parent, "/children"));
+    pid_t child = -1;
+    return absl::SimpleAtoi(absl::StripAsciiWhitespace(children), &child)
+               ? child
+               : -1;
+  }
+
+  // Whether `signal_number` waits for the process `pid`, sent to it or to
+  // its thread.
+  static bool SignalPending(pid_t pid, int signal_number) {
+    const std::string status = ProcFile(absl::StrCat("/proc/", pid, "/status"));
+    for (const std::string field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+      const size_t at = status.find(field);
+      uint64_t mask = 0;
+      if (at != std::string::npos &&
+          absl::SimpleHexAtoi(
+              absl::string_view(status).substr(at + field.size(), 16), &mask) &&
+          (mask >> (signal_number - 1) & 1) != 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Waits for every process left of the group `group`; true when all of
@@ -94,23 +162,16 @@ TEST_F(InterruptedRunTest, SignalsMidWriteLeaveNothingBehind) {
   const std::set<std::string> kFinished = {"large_korvex.log",
                                            "large_korvex.tflite"};
   for (const auto& c : kCases) {
-    // The run is frozen as soon as its first file appears, so the signal
-    // lands mid-write. On a loaded machine the write can still finish before
-    // the freeze; such an attempt proves nothing and is made again.
+    // The run is frozen as soon as its outputs' write begins, so the signal
+    // lands mid-write. On a loaded machine the write can still have put the
+    // pair in place before the freeze: the run then succeeds, which proves
+    // nothing here, and is made again.
     bool interrupted = false;
     for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-      std::filesystem::remove_all(out_);
-      std::filesystem::create_directories(out_);
-      const int watch = inotify_init1(IN_CLOEXEC);
-      ASSERT_GE(watch, 0);
-      ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
-      const pid_t pid = ::korvex::testing::StartProgram(
-          KORVEX_COMPILER_PROGRAM, {"-o", out_, model_}, dir_);
-      // The first file is the compiled model's temporary: the write is on.
-      const bool writing = WaitForFirstFile(watch);
-      killpg(pid, SIGSTOP);
-      close(watch);
-      const bool finished_first = OutputEntries() == kFinished;
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      const pid_t pid = StartAndFreezeAtTheFirstFile({"-o", out_, model_});
+      ASSERT_GT(pid, 0);
       if (c.whole_group) {
         killpg(pid, c.signal);
       } else {
@@ -118,17 +179,125 @@ TEST_F(InterruptedRunTest, SignalsMidWriteLeaveNothingBehind) {
       }
       killpg(pid, SIGCONT);
       const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
+      // What the folder holds once the compiler has exited, before the
+      // rest of its group is waited for.
+      const std::set<std::string> at_exit = OutputEntries();
       const bool all_signaled = ReapGroup(pid);
-      ASSERT_TRUE(writing) << c.signal;
-      if (finished_first) continue;
+      const std::set<std::string> after = OutputEntries();
+      if (c.whole_group && run.exit_status == 0) {
+        EXPECT_EQ(at_exit, kFinished) << c.signal;
+        EXPECT_THAT(run.standard_output, HasSubstr("compiled successfully"));
+        continue;
+      }
+      if (!c.whole_group && after == kFinished) continue;
       interrupted = true;
       EXPECT_EQ(run.signal, c.signal) << run.standard_output;
       EXPECT_TRUE(all_signaled) << c.signal;
-      // Every process of the run has ended: whatever is there now stays.
-      EXPECT_THAT(OutputEntries(), IsEmpty()) << c.signal;
+      EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
+      EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler")));
+      // The compiler ends only once its compile has undone its work; killed
+      // outright, it cannot wait, but its compile still undoes the work.
+      if (c.whole_group) EXPECT_THAT(at_exit, IsEmpty()) << c.signal;
+      EXPECT_THAT(after, IsEmpty()) << c.signal;
     }
     EXPECT_TRUE(interrupted) << c.signal;
   }
+}
+
+TEST_F(InterruptedRunTest, TheCompilerEndsOnlyAfterItsCompile) {
+  // SIGTERM to the compiler alone while its compile is frozen mid-write:
+  // the compiler passes it on and waits (the compile then has it pending)
+  // instead of ending at once and leaving the compile to undo its work
+  // after it. A compile frozen once the pair was in place finishes instead
+  // (which proves nothing here, and is made again).
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const pid_t pid = StartAndFreezeAtTheFirstFile({"-o", out_, model_});
+    ASSERT_GT(pid, 0);
+    const pid_t child = ChildOf(pid);
+    if (child <= 0) killpg(pid, SIGKILL);
+    ASSERT_GT(child, 0);
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    // Whichever comes first: the compiler's end, or the signal pending in
+    // the still frozen compile.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(ended, 0);
+    bool compiler_ended = false;
+    while (!SignalPending(child, SIGTERM)) {
+      pollfd ready = {ended, POLLIN, 0};
+      if (poll(&ready, 1, 1) == 1) {
+        compiler_ended = true;
+        break;
+      }
+    }
+    close(ended);
+    EXPECT_FALSE(compiler_ended);
+    kill(child, SIGCONT);
+    const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
+    const std::set<std::string> at_exit = OutputEntries();
+    // Its compile ended before it: nothing is left of the group to wait
+    // for.
+    int status;
+    EXPECT_EQ(waitpid(-pid, &status, WNOHANG), -1);
+    ReapGroup(pid);
+    if (run.exit_status == 0) {
+      EXPECT_EQ(at_exit, (std::set<std::string>{"large_korvex.log",
+                                                "large_korvex.tflite"}));
+      continue;
+    }
+    interrupted = true;
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_THAT(at_exit, IsEmpty());
+  }
+  EXPECT_TRUE(interrupted);
+}
+
+TEST_F(InterruptedRunTest, AnInterruptedSegmentedRunLeavesNoSegmentFile) {
+  const std::string demo =
+      WriteModel("demo.tflite", tflite::BuildDemoImageClassifier());
+  const std::string kSecond = "demo_segment_1_of_2.tflite";
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    // Frozen once the second segment's model is in place, its compile
+    // about to start or under way; the first segment has compiled.
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_MOVED_TO), 0);
+    const pid_t pid = ::korvex::testing::StartProgram(
+        KORVEX_COMPILER_PROGRAM, {"-n", "2", "-o", out_, demo}, dir_);
+    bool second = false;
+    while (!second && WaitForEvent(watch)) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t size = read(watch, events, sizeof(events));
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && kSecond == event->name) second = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    killpg(pid, SIGSTOP);
+    close(watch);
+    killpg(pid, SIGTERM);
+    killpg(pid, SIGCONT);
+    const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
+    const std::set<std::string> at_exit = OutputEntries();
+    ReapGroup(pid);
+    ASSERT_TRUE(second) << run.standard_output << run.standard_error;
+    if (run.exit_status == 0) continue;  // finished before the signal
+    interrupted = true;
+    EXPECT_EQ(run.signal, SIGTERM) << run.standard_output;
+    // The first segment's outputs were done before the run was ended;
+    // segment models are no outputs: none stays.
+    EXPECT_EQ(at_exit,
+              (std::set<std::string>{"demo_segment_0_of_2_korvex.log",
+                                     "demo_segment_0_of_2_korvex.tflite"}));
+  }
+  EXPECT_TRUE(interrupted);
 }
 
 TEST_F(InterruptedRunTest, FileSizeLimitMidWriteLeavesNothingBehind) {
@@ -136,10 +305,16 @@ TEST_F(InterruptedRunTest, FileSizeLimitMidWriteLeavesNothingBehind) {
   options.file_size_limit = 1 << 20;
   const RunResult run = Compile({"-o", out_, model_}, options);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_THAT(run.standard_output,
-              HasSubstr(absl::StrCat("\nError writing file: ", out_,
-                                     "large_korvex.tflite\n\nInternal compiler "
-                                     "error. Aborting! \n")));
+  // The failure alone, never a success summary before it, and its cause.
+  EXPECT_THAT(run.standard_output, StartsWith("Korvex Compiler version "));
+  EXPECT_EQ(run.standard_output.substr(run.standard_output.find('\n') + 1),
+            absl::StrCat("Error writing file: ", out_,
+                         "large_korvex.tflite\n\nInternal compiler error. "
+                         "Aborting! \n"));
+  EXPECT_EQ(run.standard_error,
+            absl::StrCat("Cannot write ", out_,
+                         "large_korvex.tflite: File too large (while writing "
+                         "its new contents).\n"));
   EXPECT_THAT(OutputEntries(), IsEmpty());
 }
 
@@ -163,11 +338,173 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
   }
 
   RunResult CompileWith(const std::string& injection) {
-    return ::korvex::testing::RunProgram(
-        kStrace,
-        {"-f", "-o", "/dev/null", "-e", "inject=" + injection,
-         KORVEX_COMPILER_PROGRAM, "-o", out_, model_},
-        dir_);
+    return CompileWith(injection, {model_});
+  }
+  RunResult CompileWith(const std::string& injection,
+                        const std::vector<std::string>& models) {
+    std::vector<std::string> args = {"-f",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "inject=" + injection,
+                                     KORVEX_COMPILER_PROGRAM,
+                                     "-o",
+                                     out_};
+    args.insert(args.end(), models.begin(), models.end());
+    return ::korvex::testing::RunProgram(kStrace, args, dir_);
+  }
+
+  // One system call by which a compile of `models` puts its outputs in
+  // place: its name and its ordinal among the calls of that name of the
+  // process that makes it (as strace counts them for an injection), and
+  // whether it is the journal's end, from which on the outputs stay.
+  struct Step {
+    std::string call;
+    int ordinal;
+    bool ends_the_journal;
+  };
+  std::vector<Step> StepsOf(const std::vector<std::string>& models) {
+    const fs::path traces = dir_ / "traces";
+    fs::remove_all(traces);
+    fs::create_directories(traces);
+    std::vector<std::string> args = {"-ff",
+                                     "-o",
+                                     (traces / "trace").string(),
+                                     "-e",
+                                     "trace=fsync,rename,link,unlink,rmdir",
+                                     KORVEX_COMPILER_PROGRAM,
+                                     "-o",
+                                     out_};
+    args.insert(args.end(), models.begin(), models.end());
+    EXPECT_EQ(::korvex::testing::RunProgram(kStrace, args, dir_).exit_status,
+              0);
+    // The process that writes the journal is the one that puts the
+    // outputs in place.
+    std::vector<Step> steps;
+    for (const auto& trace : fs::directory_iterator(traces)) {
+      const std::string text = ReadWholeFile(trace.path().string()).value();
+      if (!absl::StrContains(text, "names.tmp")) continue;
+      std::map<std::string, int> counts;
+      for (absl::string_view line : absl::StrSplit(text, '\n')) {
+        const size_t open = line.find('(');
+        if (open == absl::string_view::npos || absl::StartsWith(line, "+++") ||
+            absl::StartsWith(line, "---")) {
+          continue;
+        }
+        const std::string call(line.substr(0, open));
+        steps.push_back(
+            {call, ++counts[call], absl::StrContains(line, "/names.done\")")});
+      }
+    }
+    return steps;
+  }
+
+  // The output folder holds the pair of "small" and one work folder.
+  void ExpectThePairAndAWorkFolder() const {
+    std::set<std::string> entries = OutputEntries();
+    EXPECT_EQ(entries.erase("small_korvex.tflite") +
+                  entries.erase("small_korvex.log"),
+              2u);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_THAT(*entries.begin(), StartsWith(".korvex-unfinished-"));
+  }
+
+  // Names and contents of the earlier outputs of `stems`.
+  static std::map<std::string, std::string> EarlierOutputs(
+      const std::vector<std::string>& stems) {
+    std::map<std::string, std::string> outputs;
+    for (const std::string& stem : stems) {
+      outputs[stem + "_korvex.tflite"] = "earlier model of " + stem;
+      outputs[stem + "_korvex.log"] = "earlier log of " + stem;
+    }
+    return outputs;
+  }
+
+  // Injects an I/O error, then a termination signal, at every step of a
+  // compile of `count` models (1 or 2) into a folder that holds their
+  // earlier outputs or none. Until the journal's end is synced, a failed
+  // step leaves the earlier outputs; from the journal's end on, a signal
+  // waits, and the run succeeds.
+  void InjectAtEveryStep(int count, bool earlier) {
+    std::vector<std::string> stems = {"small"};
+    std::vector<std::string> models = {model_};
+    if (count == 2) {
+      stems.push_back("other");
+      models.push_back(
+          WriteModel("other.tflite", ReadWholeFile(model_).value()));
+    }
+    const std::map<std::string, std::string> before =
+        earlier ? EarlierOutputs(stems) : std::map<std::string, std::string>();
+    const auto reset = [&] {
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      for (const auto& [name, bytes] : before) {
+        ASSERT_TRUE(WriteWholeFile(out_ + name, bytes).ok());
+      }
+    };
+    reset();
+    const std::vector<Step> steps = StepsOf(models);
+    const size_t end =
+        std::find_if(steps.begin(), steps.end(),
+                     [](const Step& step) { return step.ends_the_journal; }) -
+        steps.begin();
+    ASSERT_LT(end + 1, steps.size());
+    ASSERT_EQ(steps[end + 1].call, "fsync");
+    const char* const kSignals[] = {"TERM", "INT", "HUP"};
+    for (size_t at = 0; at < steps.size(); ++at) {
+      const Step& step = steps[at];
+      const std::string when = absl::StrCat(":when=", step.ordinal);
+      for (const bool signal : {false, true}) {
+        const std::string injection =
+            signal ? absl::StrCat(step.call, ":signal=", kSignals[at % 3], when)
+                   : absl::StrCat(step.call, ":error=EIO", when);
+        const std::string where =
+            absl::StrCat(count, " models, ", earlier ? "" : "no ",
+                         "earlier outputs, ", injection);
+        reset();
+        const RunResult run = CompileWith(injection, models);
+        const bool stays = signal ? at >= end : at > end + 1;
+        std::map<std::string, std::string> contents = OutputContents();
+        if (stays) {
+          EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.standard_output;
+          EXPECT_THAT(run.standard_output, HasSubstr("compiled successfully"))
+              << where;
+          // A removal that failed once went at the second try.
+          EXPECT_EQ(run.standard_error, "") << where;
+          for (const std::string& stem : stems) {
+            for (const char* suffix : {"_korvex.tflite", "_korvex.log"}) {
+              const std::string name = stem + suffix;
+              EXPECT_EQ(contents.count(name), 1u) << where << ": " << name;
+              EXPECT_NE(contents[name],
+                        before.count(name) != 0 ? before.at(name) : "<no file>")
+                  << where << ": " << name;
+              contents.erase(name);
+            }
+          }
+          EXPECT_THAT(contents, IsEmpty()) << where;
+          continue;
+        }
+        EXPECT_NE(run.exit_status, 0) << where;
+        EXPECT_THAT(run.standard_output,
+                    Not(HasSubstr("compiled successfully")))
+            << where;
+        EXPECT_THAT(run.standard_output,
+                    EndsWith("\n\nInternal compiler error. Aborting! \n"))
+            << where;
+        if (!signal) {
+          EXPECT_THAT(run.standard_output,
+                      ContainsRegex("\nError writing file: " + out_ +
+                                    "(small|other)_korvex\\.(tflite|log)\n"))
+              << where;
+          EXPECT_THAT(run.standard_error,
+                      MatchesRegex("Cannot write " + out_ +
+                                   "(small|other)_korvex\\.(tflite|log): "
+                                   "Input/output error \\(while .+\\)\\.\n"))
+              << where;
+        }
+        EXPECT_EQ(contents, before) << where;
+      }
+    }
   }
 
   // The output folder's entries with their contents.
@@ -229,6 +566,91 @@ TEST_F(InjectedFaultTest, AFailedReRunKeepsTheEarlierPair) {
   }
 }
 
+TEST_F(InjectedFaultTest, FailedWritesSayWhyAndNothingElse) {
+  const std::map<std::string, std::string> kEarlier = EarlierOutputs({"small"});
+  const struct {
+    const char* injection;
+    const char* cause;
+  } kCases[] = {
+      // The compile's first write is the model's new contents (the
+      // compiler's own first, the banner, fails too); its first rename puts
+      // the journal in force.
+      {"write:error=ENOSPC:when=1",
+       "small_korvex.tflite: No space left on device (while writing its new "
+       "contents)"},
+      {"rename:error=ENOSPC:when=1",
+       "small_korvex.tflite: No space left on device (while putting the "
+       "replacement's journal in force)"},
+      {"fsync:error=EIO:when=2",
+       "small_korvex.log: Input/output error (while syncing its new "
+       "contents)"},
+      {"link:error=EIO:when=2",
+       "small_korvex.log: Input/output error (while keeping the earlier "
+       "file)"},
+      {"rename:error=EROFS:when=2",
+       "small_korvex.tflite: Read-only file system (while renaming its new "
+       "contents into place)"},
+      {"fsync:error=EIO:when=6",
+       "small_korvex.tflite: Input/output error (while syncing the end of "
+       "its journal)"},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    for (const auto& [name, bytes] : kEarlier) {
+      ASSERT_TRUE(WriteWholeFile(out_ + name, bytes).ok());
+    }
+    const RunResult run = CompileWith(c.injection);
+    const std::string file =
+        std::string(c.cause).substr(0, std::string(c.cause).find(':'));
+    EXPECT_EQ(run.exit_status, 1) << c.injection;
+    EXPECT_THAT(run.standard_output,
+                EndsWith(absl::StrCat("Error writing file: ", out_, file,
+                                      "\n\nInternal compiler error. Aborting! "
+                                      "\n")))
+        << c.injection;
+    EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
+    EXPECT_EQ(run.standard_error,
+              absl::StrCat("Cannot write ", out_, c.cause, ".\n"))
+        << c.injection;
+    EXPECT_EQ(OutputContents(), kEarlier) << c.injection;
+  }
+}
+
+TEST_F(InjectedFaultTest, AWorkFolderThatWillNotGoIsNamedAndGoesNextRun) {
+  // Every removal fails once the pair is in place: the run has succeeded,
+  // says what stays, and the next run into the folder removes it.
+  const RunResult run = CompileWith("unlink:error=EIO:when=1+");
+  EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+  EXPECT_THAT(run.standard_output, HasSubstr("compiled successfully"));
+  EXPECT_THAT(
+      run.standard_error,
+      MatchesRegex("Warning: could not remove " + out_ +
+                   "\\.korvex-unfinished-[A-Za-z0-9]{6}/names\\.done "
+                   "\\(Input/output error\\); the next write into " +
+                   out_.substr(0, out_.size() - 1) + " removes it\\.\n"));
+  ExpectThePairAndAWorkFolder();
+  ASSERT_EQ(Compile({"-o", out_, model_}).exit_status, 0);
+  EXPECT_EQ(OutputEntries(),
+            (std::set<std::string>{"small_korvex.tflite", "small_korvex.log"}));
+}
+
+TEST_F(InjectedFaultTest, EveryStepOfOneModelWithAnEarlierPair) {
+  InjectAtEveryStep(1, true);
+}
+
+TEST_F(InjectedFaultTest, EveryStepOfOneModelWithoutAnEarlierPair) {
+  InjectAtEveryStep(1, false);
+}
+
+TEST_F(InjectedFaultTest, EveryStepOfTwoModelsWithEarlierPairs) {
+  InjectAtEveryStep(2, true);
+}
+
+TEST_F(InjectedFaultTest, EveryStepOfTwoModelsWithoutEarlierPairs) {
+  InjectAtEveryStep(2, false);
+}
+
 TEST_F(InjectedFaultTest, ARunKilledBetweenTheRenamesIsUndoneByTheNext) {
   const std::map<std::string, std::string> kEarlier = {
       {"small_korvex.tflite", "earlier model"},
@@ -239,12 +661,7 @@ TEST_F(InjectedFaultTest, ARunKilledBetweenTheRenamesIsUndoneByTheNext) {
   // Killed at the log's rename, the model already replaced: the run's work
   // folder is all that is left beside the two.
   CompileWith("rename:signal=KILL:when=3");
-  std::set<std::string> entries = OutputEntries();
-  EXPECT_EQ(
-      entries.erase("small_korvex.tflite") + entries.erase("small_korvex.log"),
-      2u);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_THAT(*entries.begin(), ::testing::StartsWith(".korvex-unfinished-"));
+  ExpectThePairAndAWorkFolder();
   // The next run into the folder, of another model, puts the earlier pair
   // back before it writes its own.
   const std::string other =

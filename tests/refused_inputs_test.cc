@@ -293,5 +293,70 @@ TEST_F(RefusedInputTest, OutputNamesUpToTheLongestFileNameAreWritten) {
   EXPECT_THAT(OutputEntries(), IsEmpty());
 }
 
+// Refusals of a segment's compile come before the first segment model is
+// written: a refused run with -n writes nothing either.
+TEST_F(RefusedInputTest, RefusedSegmentedRunsWriteNothing) {
+  // in -> ADD(constant) -> ADD(constant) -> out: two segments of one ADD.
+  const auto two_adds = [](TensorType type) {
+    ModelBuilder b;
+    const Quantization q = Quantization::PerTensor(0.5f, 0);
+    const int in = b.AddInput(type, {1, 4}, "in", q);
+    const int first = b.AddConstant(
+        type, {1, 4},
+        std::vector<uint8_t>(type == TensorType::INT8 ? 4 : 16, 1), "first", q);
+    const int second = b.AddConstant(
+        type, {1, 4},
+        std::vector<uint8_t>(type == TensorType::INT8 ? 4 : 16, 2), "second",
+        q);
+    const int sum = b.AddTensor(type, {1, 4}, "sum", q);
+    const int out = b.AddTensor(type, {1, 4}, "out", q);
+    b.AddAdd(in, first, sum);
+    b.AddAdd(sum, second, out);
+    b.AddOutput(out);
+    return b.Build();
+  };
+  // "<stem>_segment_0_of_2.tflite" fits a file name, its compiled model's
+  // name does not.
+  const std::string stem(230, 's');
+  const std::string long_stem =
+      WriteModel(stem + ".tflite", two_adds(TensorType::INT8));
+  const std::string float_model =
+      WriteModel("float.tflite", two_adds(TensorType::FLOAT32));
+  // An unrefused run of the same shape writes both segments.
+  const std::string valid =
+      WriteModel("valid.tflite", two_adds(TensorType::INT8));
+  ASSERT_EQ(Compile({"-n", "2", "-o", out_, valid}).exit_status, 0);
+  ASSERT_EQ(OutputEntries().count("valid_segment_1_of_2.tflite"), 1u);
+  fs::remove_all(out_);
+  fs::create_directories(out_);
+
+  const struct {
+    std::string model;
+    std::string standard_output;  // after the banner
+    std::string standard_error;   // after the segment-size advice
+  } kCases[] = {
+      {long_stem, "",
+       absl::StrCat("The compiled model of ", out_, stem,
+                    "_segment_0_of_2.tflite would be named with 259 bytes, "
+                    "more than the 255 a file name can have.\n")},
+      {float_model,
+       absl::StrCat("Invalid model: ", out_,
+                    "float_segment_0_of_2.tflite\nModel not quantized\n"),
+       ""},
+  };
+  for (const auto& c : kCases) {
+    const RunResult run = Compile({"-n", "2", "-o", out_, c.model});
+    EXPECT_EQ(run.exit_status, 1) << c.model;
+    const auto after_first_line = [](const std::string& text) {
+      return text.substr(text.find('\n') + 1);
+    };
+    EXPECT_THAT(run.standard_output, StartsWith("Korvex Compiler version "));
+    EXPECT_EQ(after_first_line(run.standard_output), c.standard_output);
+    EXPECT_THAT(run.standard_error, StartsWith("Warning: For the given model"));
+    EXPECT_EQ(after_first_line(run.standard_error), c.standard_error);
+    EXPECT_THAT(OutputEntries(), IsEmpty()) << c.model;
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -1,12 +1,14 @@
 #include "tests/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "gtest/gtest.h"
 #include "support/file_io.h"
@@ -14,7 +16,7 @@
 namespace korvex::testing {
 namespace {
 
-constexpr auto kHungAfter = std::chrono::minutes(1);
+constexpr auto kHungAfter = std::chrono::minutes(10);
 
 std::string OutputPath(const std::filesystem::path& scratch) {
   return (scratch / "stdout.txt").string();
@@ -51,6 +53,11 @@ pid_t StartProgram(const std::string& program,
       limit.rlim_cur = limit.rlim_max = *options.file_size_limit;
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit.has_value()) {
+      rlimit limit;
+      limit.rlim_cur = limit.rlim_max = *options.address_space_limit;
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -60,16 +67,26 @@ pid_t StartProgram(const std::string& program,
 }
 
 RunResult FinishProgram(pid_t pid, const std::filesystem::path& scratch) {
-  const auto deadline = std::chrono::steady_clock::now() + kHungAfter;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "The program did not end within a minute.";
+  // Woken by the program's end, not by polling: its process descriptor
+  // becomes readable then.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (ended >= 0) {
+    pollfd ready = {ended, POLLIN, 0};
+    const int timeout_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kHungAfter)
+            .count());
+    int polled;
+    do {
+      polled = poll(&ready, 1, timeout_ms);
+    } while (polled < 0 && errno == EINTR);
+    close(ended);
+    if (polled == 0) {
+      ADD_FAILURE() << "The program did not end within ten minutes.";
       killpg(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   RunResult result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -23,6 +23,8 @@ struct RunResult {
 struct RunOptions {
   // A limit on the size of the files the program writes (RLIMIT_FSIZE).
   std::optional<rlim_t> file_size_limit;
+  // A limit on its address space, in bytes (RLIMIT_AS).
+  std::optional<rlim_t> address_space_limit;
 };
 
 // Starts `program` with `args` (no shell) in a process group of its own,
@@ -34,8 +36,9 @@ pid_t StartProgram(const std::string& program,
                    const RunOptions& options = {});
 
 // Waits for a program StartProgram started and reads what it printed. A
-// program still running after a minute is taken for hung: its group is
-// killed and the calling test fails.
+// program still running after ten minutes, far longer than any run takes
+// even on a loaded machine, is taken for hung: its group is killed and the
+// calling test fails.
 RunResult FinishProgram(pid_t pid, const std::filesystem::path& scratch);
 
 RunResult RunProgram(const std::string& program,

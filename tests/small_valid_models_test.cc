@@ -1129,5 +1129,231 @@ TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
   }
 }
 
+// Models the random-model sweep found ending in an internal error. Each
+// compiles with `mapped` on the chip; `kept` names an operator that stays
+// on the CPU (a pooling that would read, on a tile it gave part of its
+// output, a buffer that holds nothing there), or is empty when every
+// operator maps.
+TEST_F(SmallValidModelsTest, SweptModelsCompile) {
+  auto pixel_of_fully_connected = [](ModelBuilder& b, int32_t in_depth,
+                                     int32_t depth) {
+    const int in = Input(b, {1, in_depth});
+    const int weights = b.AddConstant(
+        TensorType::INT8, {depth, in_depth},
+        std::vector<uint8_t>(static_cast<size_t>(depth * in_depth), 3), "w",
+        Quantization::PerTensor(0.01f, 0));
+    const int fc = Activation(b, {1, depth}, "fc");
+    b.AddFullyConnected(in, weights, -1, fc);
+    const int pixel = Activation(b, {1, 1, 1, depth}, "pixel");
+    b.AddReshape(fc, pixel, {1, 1, 1, depth});
+    return pixel;
+  };
+  auto pad = [](ModelBuilder& b, int in, std::vector<int32_t> amounts,
+                std::vector<int32_t> shape) {
+    const int paddings = b.AddInt32Constant({4, 2}, std::move(amounts), "pads");
+    const int out = Activation(b, std::move(shape), "padded");
+    b.AddOperator(BuiltinOperator::PAD, {in, paddings}, {out}, {}, 1);
+    return out;
+  };
+  auto join = [](ModelBuilder& b, std::vector<int32_t> inputs, int axis,
+                 std::vector<int32_t> shape) {
+    const int out = Activation(b, std::move(shape), "joined");
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::ConcatenationOptionsT concat;
+    concat.axis = axis;
+    options.Set(std::move(concat));
+    b.AddOperator(BuiltinOperator::CONCATENATION, std::move(inputs), {out},
+                  std::move(options), 2);
+    return out;
+  };
+  // A 3 x 3 window over a pixel widened by one column of padding.
+  auto pooled_padded_pixel = [=](BuiltinOperator op) {
+    return [=](ModelBuilder& b) {
+      const int pixel = pixel_of_fully_connected(b, 16, 35);
+      const int padded = pad(b, pixel, {0, 0, 0, 0, 0, 1, 0, 0}, {1, 1, 2, 35});
+      const int out = Activation(b, {1, 1, 2, 35}, "pool");
+      b.AddPool2D(op, padded, out, 3, 1, Padding::SAME);
+      b.AddOutput(out);
+    };
+  };
+  struct SweptCase {
+    std::string name;
+    std::function<void(ModelBuilder&)> build;
+    std::string mapped;
+    std::string kept;
+  };
+  const std::vector<SweptCase> cases = {
+      // The movement's writers cover the image in pieces no two of which
+      // join into one box.
+      {"rows_reshaped_into_an_image",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {693, 57});
+         const int out = Activation(b, {1, 57, 63, 11}, "image");
+         b.AddReshape(in, out, {1, 57, 63, 11});
+         b.AddOutput(out);
+       },
+       "RESHAPE", ""},
+      {"average_pool_over_padded_pixel",
+       pooled_padded_pixel(BuiltinOperator::AVERAGE_POOL_2D), "PAD",
+       "AVERAGE_POOL_2D"},
+      {"max_pool_over_padded_pixel",
+       pooled_padded_pixel(BuiltinOperator::MAX_POOL_2D), "PAD", "MAX_POOL_2D"},
+      // The padded column lands on another tile: the fully connected
+      // layer's output reaches it by the halo passes.
+      // The sum's first operand is the broadcast constant, laid out for the
+      // padding that reads the sum rather than over the sum's columns: the
+      // column padded after the last one still lands in the sum's buffer.
+      {"sum_with_a_channel_constant_padded_along_width",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 6, 2, 10});
+         std::vector<uint8_t> values(10);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = 3 * i;
+         const int constant = b.AddConstant(TensorType::INT8, {10}, values, "c",
+                                            Quantization::PerTensor(0.02f, 1));
+         const int sum = Activation(b, {1, 6, 2, 10}, "sum");
+         b.AddAdd(constant, in, sum);
+         b.AddOutput(pad(b, sum, {0, 0, 0, 0, 1, 1, 0, 0}, {1, 6, 4, 10}));
+       },
+       "PAD", ""},
+      // A pixel's channels lie split over the tiles, the convolution over
+      // its padded image splits the image: the product cannot pair them
+      // tile by tile.
+      {"padded_pixel_times_its_convolution",
+       [=](ModelBuilder& b) {
+         const int image = Input(b, {1, 4, 16, 13});
+         const int pixel = Activation(b, {1, 1, 1, 832}, "pixel");
+         b.AddReshape(image, pixel, {1, 1, 1, 832});
+         const int padded =
+             pad(b, pixel, {0, 0, 2, 1, 0, 2, 0, 0}, {1, 4, 3, 832});
+         const int filter =
+             b.AddConstant(TensorType::INT8, {832, 1, 1, 832},
+                           std::vector<uint8_t>(832 * 832, 2), "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 4, 3, 832}, "conv");
+         b.AddConv2D(padded, filter, -1, conv, 1, Padding::SAME);
+         const int out = Activation(b, {1, 4, 3, 832}, "product");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {padded, conv}, {out},
+                       std::move(options), 1);
+         b.AddOutput(out);
+       },
+       "PAD", "MUL"},
+      // The mean's first pass moves 54 channels of a joined image, not a
+      // whole number of the rows a pass moves, into wide memory: the last
+      // pass of those rows ends early on the stream's second loop.
+      {"mean_of_channels_past_whole_rows",
+       [=](ModelBuilder& b) {
+         const int pixels = Input(b, {1, 39, 61, 9});
+         const int doubler = b.AddConstant(
+             TensorType::INT8, {1, 1, 1, 18}, std::vector<uint8_t>(18, 3),
+             "doubler", Quantization::PerTensor(0.01f, 0));
+         const int doubled = Activation(b, {1, 39, 61, 18}, "doubled");
+         b.AddDepthwiseConv2D(pixels, doubler, -1, doubled, 1, 2,
+                              Padding::SAME);
+         const int image =
+             join(b, {doubled, doubled, doubled}, 3, {1, 39, 61, 54});
+         const int filter = b.AddConstant(
+             TensorType::INT8, {1, 1, 4, 54}, std::vector<uint8_t>(4 * 54, 2),
+             "filter", Quantization::PerTensor(0.01f, 0));
+         const int in = Activation(b, {1, 20, 29, 54}, "dw");
+         b.AddDepthwiseConv2D(image, filter, -1, in, 2, 1, Padding::VALID);
+         const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+         const int out = Activation(b, {1, 54}, "mean");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = false;
+         options.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {out},
+                       std::move(options), 1);
+         b.AddOutput(out);
+       },
+       "MEAN", ""},
+      // A pointwise convolution over a padded join of three images is not
+      // applied image by image: the padding before the first column would
+      // land before each of them.
+      {"pointwise_convolution_of_a_padded_join",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 23, 56, 18});
+         const int joined = join(b, {in, in, in}, 2, {1, 23, 168, 18});
+         const int padded =
+             pad(b, joined, {0, 0, 2, 0, 3, 0, 0, 0}, {1, 25, 171, 18});
+         const int filter = b.AddConstant(
+             TensorType::INT8, {7, 1, 1, 18}, std::vector<uint8_t>(7 * 18, 2),
+             "filter", Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 25, 171, 7}, "conv");
+         b.AddConv2D(padded, filter, -1, out, 1, Padding::VALID);
+         b.AddOutput(out);
+       },
+       "CONV_2D", ""},
+      // The padding folded into the convolution is as wide as its kernel:
+      // the one window meets no column of the image.
+      {"convolution_window_within_its_padding",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 31, 1, 7});
+         const int padded = pad(b, in, {0, 0, 0, 0, 2, 0, 0, 0}, {1, 31, 3, 7});
+         const int filter =
+             b.AddConstant(TensorType::INT8, {27, 2, 2, 7},
+                           std::vector<uint8_t>(27 * 2 * 2 * 7, 2), "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 10, 1, 27}, "conv");
+         b.AddConv2D(padded, filter, -1, out, 3, Padding::VALID);
+         b.AddOutput(out);
+       },
+       "CONV_2D", ""},
+      // The constant is cut into shards, each of which keeps the depth of
+      // 62 its values have, not the 64 the tiles pad it to.
+      {"minimum_with_a_sharded_constant",
+       [](ModelBuilder& b) {
+         const int image = Input(b, {1, 25, 62, 12});
+         const int weights = b.AddConstant(
+             TensorType::INT8, {62, 12}, std::vector<uint8_t>(62 * 12, 3), "w",
+             Quantization::PerTensor(0.01f, 0));
+         const int in = Activation(b, {1550, 62}, "fc");
+         b.AddFullyConnected(image, weights, -1, in);
+         std::vector<uint8_t> values(1550 * 62);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i % 7;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {1550, 62}, values, "c",
+                           Quantization::PerTensor(0.02f, 1));
+         const int requantized = Activation(b, {1550, 62}, "requantized");
+         b.AddOperator(BuiltinOperator::QUANTIZE, {constant}, {requantized}, {},
+                       1);
+         const int out = Activation(b, {1550, 62}, "minimum");
+         b.AddOperator(BuiltinOperator::MINIMUM, {in, requantized}, {out}, {},
+                       1);
+         b.AddOutput(out);
+       },
+       "QUANTIZE", "MINIMUM"},
+      {"pixel_padded_along_width_and_depth",
+       [=](ModelBuilder& b) {
+         const int pixel = pixel_of_fully_connected(b, 10, 6);
+         b.AddOutput(pad(b, pixel, {0, 0, 0, 0, 1, 0, 3, 2}, {1, 1, 2, 11}));
+       },
+       "PAD", ""},
+  };
+  for (const SweptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    c.build(builder);
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    if (c.kept.empty()) {
+      EXPECT_THAT(run.standard_output, Not(HasSubstr("not mapped")));
+    } else {
+      EXPECT_THAT(run.standard_output,
+                  MatchesRegex("(.|\n)*\n" + c.kept +
+                               " +1 +Operation is otherwise supported, but not "
+                               "mapped(.|\n)*"));
+    }
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.mapped +
+                             " +1 +Mapped to Korvex\n(.|\n)*"));
+    EXPECT_TRUE(CheckedOutput(c.name).ok());
+  }
+}
+
 }  // namespace
 }  // namespace korvex

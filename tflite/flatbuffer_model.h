@@ -18,12 +18,11 @@ namespace korvex::tflite {
 // The schema version this layer reads and writes.
 inline constexpr uint32_t kSchemaVersion = 3;
 
-// The largest model file read. The flatbuffer itself holds at most 2 GiB
-// (its offsets are 32-bit); buffer data placed after it adds at most as
-// much again, as a compile writes everything those constants become into
-// one flatbuffer, the output model. Larger files are refused unread.
-inline constexpr uint64_t kMaxModelFileBytes =
-    uint64_t{2} * FLATBUFFERS_MAX_BUFFER_SIZE;
+// The largest model file read: 4 GiB less one byte. The flatbuffer itself
+// holds at most 2 GiB (its offsets are 32-bit); buffer data placed after
+// it, reached by 64-bit offsets, fills the rest. Larger files are refused
+// unread.
+inline constexpr uint64_t kMaxModelFileBytes = (uint64_t{1} << 32) - 1;
 
 // A .tflite model over bytes that the caller keeps alive. Building one always
 // runs the FlatBuffers verifier and then checks every index the graph relies

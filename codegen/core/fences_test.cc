@@ -196,6 +196,7 @@ TEST_F(FencesTest, ScalarCoreTokenProtocol) {
   // global count, then every tile and the global counter advance by one.
   std::vector<bool> fifteen = every;
   fifteen[15] = false;
+  Counter(17, 2, 3) = 7;
   ASSERT_TRUE(
       UpdateScalarCoreSync(f_.context(), 0, false, {3, 3}, fifteen, 1, ids)
           .ok());
@@ -205,6 +206,10 @@ TEST_F(FencesTest, ScalarCoreTokenProtocol) {
   EXPECT_TRUE(
       entry.instruction.sync_flag_operation().increment_global_token_a());
   EXPECT_EQ(entry.tag.bank, 0);
+  // Tile (2, 3), the participant before the producer in ring order, at
+  // its counter then.
+  EXPECT_EQ(entry.tag.tile, TileCoord(2, 3));
+  EXPECT_EQ(entry.instruction.sync_flag_operation().token_flag_value(), 8);
   EXPECT_EQ(Counter(17, 0, 0), 4);
   EXPECT_EQ(Counter(17, 3, 3), 3);
   EXPECT_EQ(Global(5), 1u);
@@ -220,6 +225,21 @@ TEST_F(FencesTest, ScalarCoreTokenProtocol) {
   EXPECT_EQ(
       UpdateScalarCoreSync(f_.context(), 0, false, {0, 0}, scalar_core, 1, ids),
       absl::InternalError("Scalar core is not expected to be consumer"));
+}
+
+TEST(ScalarCoreSyncTest, OneTileIncrementsEvenWhenItTakesPart) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tile_rows(1);
+  chip.mutable_tile_config()->set_tile_columns(1);
+  ContextFixture f(chip);
+  AppendEmptyProgram(f.context());
+  int32_t ids = 0;
+  ASSERT_TRUE(
+      UpdateScalarCoreSync(f.context(), 0, false, {0, 0}, {true}, 2, ids).ok());
+  EXPECT_EQ(ids, 1);
+  ASSERT_EQ(f->instruction_groups().groups().size(), 1u);
+  EXPECT_EQ(f->sync_flags().tile_counters().At(17, 0, 0, 0), 3);
+  EXPECT_EQ(f->sync_flags().global_counters().at(5), 1u);
 }
 
 TEST_F(FencesTest, PreemptionNeedsAChipThatPreempts) {

@@ -140,6 +140,15 @@ TEST(ModelCodeGeneratorTest, TileBitmapsMarkTheTileInEveryThread) {
   EXPECT_EQ(bitmap.count(), 4u);
   for (int32_t bit : {4, 6, 12, 14}) EXPECT_TRUE(bitmap.test(bit)) << bit;
   EXPECT_FALSE(four->MakeTileBitmap({1, 1}).test(16));
+
+  // Threads of 4 rows by 2 columns: the thread's step along a row is its
+  // column count.
+  CompilerOptions tall;
+  tall.mutable_parallelism()->set_column_groups(2);
+  ContextFixture two(FirstGeneration(), tall);
+  const TileBitmap pair = two->MakeTileBitmap({1, 1});
+  EXPECT_EQ(pair.count(), 2u);
+  for (int32_t bit : {5, 7}) EXPECT_TRUE(pair.test(bit)) << bit;
 }
 
 TEST(ModelCodeGeneratorTest, ExactDivisionAndTheInternalError) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "codegen/core/programs.h"
+#include "isa/instruction_queries.h"
 #include "program/instruction_operands.h"
 #include "program/instruction_scheduler.h"
 #include "support/internal_errors.h"
@@ -42,7 +43,13 @@ absl::Status AppendGraphsProgram(
   KORVEX_RETURN_IF_ERROR(OkOrInternalError(
       program::BuildInstructionOperands(&config, context.system(), list).ok()));
   context.programs().emplace_back();
-  for (const isa::InstructionProto& instruction : list) {
+  for (isa::InstructionProto& instruction : list) {
+    // The scheduler hands the scalar core's side of a graph (the outfeed
+    // from the ring) the enables of the graph's tile: only the tiles'
+    // instructions and the infeeds into them run per tile.
+    if (!isa::InstructionIsTensorOp(instruction) && !instruction.has_infeed()) {
+      instruction.clear_tile_enables();
+    }
     CheckInstruction(context, instruction);
   }
   return absl::OkStatus();

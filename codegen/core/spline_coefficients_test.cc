@@ -85,6 +85,13 @@ TEST(SplineCoefficientsTest, OneLoadPerTileWithDataAndSubUnit) {
     }
     EXPECT_EQ(enabled, (std::vector<int32_t>{0, 3, 9, 15}));
   }
+  // The loads wait for the tiles' compute pipeline (0) to settle first.
+  ASSERT_TRUE(program.front().has_sync_flag_operation());
+  const isa::SyncFlagOperationProto& fence =
+      program.front().sync_flag_operation();
+  for (int32_t p = 0; p < fence.pipeline_mask_size(); ++p) {
+    EXPECT_EQ(fence.pipeline_mask(p), p == 0) << p;
+  }
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }
 

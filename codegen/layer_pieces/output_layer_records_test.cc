@@ -188,5 +188,51 @@ TEST(OutputLayerRecordsTest, WholeShardsMergeIntoOneSlice) {
             "shape=[0:0][0:7][0:1][0:2],stride=48/6/3/1");
 }
 
+// A tile row's first tile is counted in the group's width: 2 tiles a row in
+// groups of 4 rows by 2 columns, 4 in groups of 2 rows by 4 columns.
+TEST(OutputLayerRecordsTest, TileRowsStepByTheGroupsWidth) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph = GraphOf({MakeInputLayer("in", 4, 2, 3), Output("in", 4, 2, 3)});
+  struct Case {
+    int32_t column_groups;
+    int32_t row_groups;
+    std::vector<int32_t> bases;
+  };
+  for (const Case& c :
+       std::vector<Case>{{2, 1, {0, 0, 2, 2}}, {1, 2, {0, 0, 4, 4}}}) {
+    ParallelismOptions options;
+    options.set_column_groups(c.column_groups);
+    options.set_row_groups(c.row_groups);
+    const ExecutableLayerRecord record = ComputeOutputSliceLayout(
+        chip, graph->LayerByName("out"), RowsAndColumns(3),
+        Parallelism(chip, options), 1, CompilerOptions(), kPlain, 4);
+    EXPECT_EQ(Layout(record).tile_maps.y_to_tile_base, c.bases)
+        << c.column_groups << " x " << c.row_groups;
+  }
+}
+
+// Shards sliced tile by tile lie below the shards before them: the second
+// shard's first piece holds rows 4 and 5 of the whole output, after the
+// first shard's bytes.
+TEST(OutputLayerRecordsTest, LaterShardsSliceBelowTheEarlierOnes) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph =
+      GraphOf({MakeInputLayer("in", 4, 2, 3), Shard("s0", 0), Shard("s1", 4)});
+  const LayerTileInfo tiles = RowsAndColumns(3);
+  CompilerOptions sliced;
+  sliced.set_force_slice_flag(true);
+  const ExecutableLayerRecord record =
+      ComputeShardSliceLayouts(chip,
+                               {{&graph->LayerByName("s0"), &tiles, kPlain},
+                                {&graph->LayerByName("s1"), &tiles, kPlain}},
+                               TwoByTwo(), 1, sliced, 4);
+  ASSERT_TRUE(Layout(record).slices.has_value());
+  const executable::SliceLayoutsRecord& slices = *Layout(record).slices;
+  ASSERT_EQ(slices.layouts.size(), 8u);
+  EXPECT_EQ(executable::TensorLayoutToString(slices.layouts[4]),
+            "shape=[0:0][4:5][0:0][0:2],stride=6/3/3/1");
+  EXPECT_EQ(slices.byte_offsets[4], 24);
+}
+
 }  // namespace
 }  // namespace korvex::codegen

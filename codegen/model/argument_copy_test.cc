@@ -111,7 +111,46 @@ TEST(ArgumentCopyTest, EachGroupCopiesInAProgramOfItsOwn) {
 }
 
 // A batched output, or one a SCALAR_OP reads, goes through the tile-to-scalar
-// graphs, which copy from one tile group only.
+// graphs, which copy from one tile group only: one program of its own that
+// ends with the token closing the copy, which consumes global counter 7.
+TEST(ArgumentCopyTest, TheGraphCopyClosesWithTheCopyToken) {
+  struct Case {
+    const char* name;
+    LayerType consumer;
+    int batch;
+  };
+  for (const Case& c : {Case{"batch of 2", k::kIdentity, 2},
+                        Case{"scalar operation", k::kScalarOp, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<LayerGraph> graph = Feeding(c.consumer, c.batch);
+    const std::unique_ptr<ContextFixture> f = Fixture(*graph, 1);
+    ModelCodeGenerator& context = f->context();
+    context.sync_flags().AdvanceGlobal(7, 3);
+    const absl::Status status = GenerateArgumentCopyCode(
+        context, *graph->FindLayer("in"), OnFirstTiles(c.batch, 1));
+    ASSERT_TRUE(status.ok()) << status;
+    const std::vector<Program>& programs = context.programs();
+    ASSERT_EQ(programs.size(), 2u);
+    // The copy token after the graphs' moves; only the layer barrier after.
+    const Program& copy = programs[1];
+    int32_t closing = -1;
+    int32_t last_move = -1;
+    for (int32_t i = 0; i < static_cast<int32_t>(copy.size()); ++i) {
+      if (ClosesACopy(copy[i])) closing = i;
+      if (copy[i].has_outfeed()) last_move = i;
+    }
+    ASSERT_GE(last_move, 0);
+    EXPECT_GT(closing, last_move);
+    for (int32_t i = closing + 1; i < static_cast<int32_t>(copy.size()); ++i) {
+      EXPECT_TRUE(copy[i].has_sync_flag_operation() ||
+                  copy[i].has_global_sync_token())
+          << i;
+    }
+    EXPECT_EQ(context.sync_flags().global_counters().at(7), 0u);
+    EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+  }
+}
+
 TEST(ArgumentCopyTest, BatchesAndScalarOperationsTakeTheGraphCopy) {
   struct Case {
     const char* name;

@@ -75,6 +75,19 @@ class ParameterCachingProgramTest : public ::testing::Test {
     (*f_)->set_parameter_caching_info(info_.get());
   }
 
+  // The context again with `row_groups` threads along y.
+  void SplitRows(int32_t row_groups) {
+    options_.mutable_parallelism()->set_row_groups(row_groups);
+    f_ = std::make_unique<ContextFixture>(isa::testing::FirstGenerationChip(),
+                                          options_, graph_->layers());
+    info_ = std::make_unique<ParameterCachingInfo>((*f_)->id_manager(), true);
+    for (const char* name : {"a", "b"}) {
+      f_->state().SetParameterLayout(layer(name),
+                                     LayoutOf((*f_)->parameter_row_bytes()));
+    }
+    (*f_)->set_parameter_caching_info(info_.get());
+  }
+
   const Layer& layer(const std::string& name) const {
     return *graph_->FindLayer(name);
   }
@@ -188,6 +201,34 @@ TEST_F(ParameterCachingProgramTest,
       EmitCachingFill(f_->context(), layer("a"), Region(0, 0, 0, 1, true));
   ASSERT_TRUE(filled.ok()) << filled;
   EXPECT_FALSE((*f_)->current_program().empty());
+}
+
+// A fill goes to its region's tile; one used in place goes to that tile of
+// every thread, and waits for the next row the scalar core fills.
+TEST_F(ParameterCachingProgramTest, AnInPlaceFillReachesTheTileOfEveryThread) {
+  SplitRows(2);
+  Cache("a", {Region(1, 2, 0, 1, true)});
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place);
+    (*f_)->programs().clear();
+    (*f_)->programs().resize(1);
+    (*f_)->sync_flags().ZeroGlobalCounters(~0u);
+    (*f_)->sync_flags().AdvanceGlobal(1, 5);
+    const absl::Status filled = EmitCachingFill(f_->context(), layer("a"),
+                                                Region(1, 2, 0, 1, in_place));
+    ASSERT_TRUE(filled.ok()) << filled;
+    ASSERT_EQ((*f_)->current_program().size(), 1u);
+    const isa::InfeedProto& fill = (*f_)->current_program()[0].infeed();
+    std::vector<int> tiles;
+    for (int t = 0; t < fill.ring_targets().tile_enables_size(); ++t) {
+      if (fill.ring_targets().tile_enables(t)) tiles.push_back(t);
+    }
+    const std::vector<int> expected =
+        in_place ? std::vector<int>{6, 14} : std::vector<int>{6};
+    EXPECT_EQ(tiles, expected);
+    ASSERT_EQ(fill.sync_flag_configs_size(), 1);
+    EXPECT_EQ(fill.sync_flag_configs(0).initial_value(), 6);
+  }
 }
 
 // The tile's receive advances its counter on the hardware; the mirror

@@ -462,8 +462,9 @@ TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
 
 // The receive into memory a waits on counter 2 (rows pushed on) until at
 // most credit - 1 received rows are still there: credit is the staging
-// rows less one row per tile row (4) and batch index, plus one, kept
-// within 1 and the largest step of a 16-bit counter.
+// rows less one row per tile row of a group (4, or 2 in groups of 2 x 4
+// tiles) and batch index, plus one, kept within 1 and the largest step of a
+// 16-bit counter.
 TEST_F(MeshHostInputTest, StagingReceiveWaitsForPushedRows) {
   struct Case {
     std::string name;
@@ -471,6 +472,7 @@ TEST_F(MeshHostInputTest, StagingReceiveWaitsForPushedRows) {
     model::Interval batch;
     int32_t pushed;
     uint32_t waited;
+    int32_t row_groups = 1;
   };
   const std::vector<Case> cases = {
       {"credit 125", 128, {0, 0}, 200, 76},
@@ -479,10 +481,15 @@ TEST_F(MeshHostInputTest, StagingReceiveWaitsForPushedRows) {
       {"credit raised to 1", 4, {0, 1}, 200, 200},
       {"credit lowered to the largest step", 40000, {0, 0}, 200, 32970},
       {"below zero wraps", 128, {0, 0}, 0, 65412},
+      {"groups of two tile rows", 128, {0, 1}, 200, 76, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::MeshGenerator mesh;
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(c.row_groups);
+    testing::MeshGenerator mesh(testing::MeshChip(), options);
+    ASSERT_EQ(mesh.base.services.parallelism.group_tile_rows(),
+              4 / c.row_groups);
     mesh.base.services.sync_flags.AdvanceGlobal(2, c.pushed);
     HostTensorRecord host = host_;
     host.box.batch = c.batch;

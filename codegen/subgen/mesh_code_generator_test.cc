@@ -243,5 +243,45 @@ TEST(MeshCodeGeneratorV2Test, TilesBetweenForward) {
       "Forwarding not supported by HW");
 }
 
+// In groups of 2 tile rows by 4 tile columns a row move sends from every
+// column of its row and a column move from every row of its column; the
+// relays of a column move lie in the columns between.
+TEST(MeshCodeGeneratorV1Test, MovesCoverTheGroupsRowsAndColumns) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  emit::testing::GeneratorServices services(isa::testing::FirstGenerationChip(),
+                                            options);
+  ASSERT_EQ(services.parallelism.group_tile_rows(), 2);
+  ASSERT_EQ(services.parallelism.group_tile_columns(), 4);
+  MeshCodeGeneratorV1 generator = services.Make<MeshCodeGeneratorV1>();
+  const LayerTileInfo tiles = TileGrid(2, 4, Fill);
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      generator.MoveBetweenRows("l", tiles, 1, 0, Own, Own, program).ok());
+  ASSERT_THAT(Names(program), ElementsAre("::MeshDMA::0", "::Mesh::0"));
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(program[0].tile_enables(t), t / 4 == 1) << t;
+    EXPECT_EQ(program[1].tile_enables(t), t / 4 == 0) << t;
+  }
+  program.clear();
+  ASSERT_TRUE(
+      generator.MoveBetweenColumns("l", tiles, 3, 0, Own, Own, program).ok());
+  // Sends of column 3, the relays of columns 2 and 1, receives of column
+  // 0, the wait.
+  ASSERT_GE(program.size(), 4u);
+  const InstructionProto& receive = program[program.size() - 2];
+  ASSERT_EQ(receive.name(), "::Mesh::2");
+  std::vector<int> relayed(8, 0);
+  for (size_t i = 1; i + 2 < program.size(); ++i) {
+    for (int t = 0; t < 8; ++t) relayed[t] += program[i].tile_enables(t);
+  }
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(program[0].tile_enables(t), t % 4 == 3) << t;
+    EXPECT_EQ(relayed[t], t % 4 == 1 || t % 4 == 2 ? 1 : 0) << t;
+    EXPECT_EQ(receive.tile_enables(t), t % 4 == 0) << t;
+  }
+  EXPECT_TRUE(services.Encode(program).ok()) << services.Encode(program);
+}
+
 }  // namespace
 }  // namespace korvex::codegen

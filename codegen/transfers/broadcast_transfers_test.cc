@@ -152,6 +152,53 @@ TEST(BroadcastTransfersTest, OneRowOrOneColumnPerThreadSkipsItsStep) {
   EXPECT_GT((*one_column)->sync_flags().tile_counters().At(3, 3, 0, 0), 0);
 }
 
+// Along a row, a tile between the source column and the row's end
+// receives and sends on: its send waits for its own receive, on the
+// counter of the side the data comes from. The first tile with output
+// sends nothing further left.
+TEST(BroadcastTransfersTest, RelaysAlongARowWaitForTheirReceive) {
+  const std::unique_ptr<LayerGraph> graph = BroadcastGraph();
+  const Layer& b = *graph->FindLayer("b");
+  struct Case {
+    int32_t source_column;
+    int32_t first_output;
+    // What tile `column` of the row runs in its walk away from the source.
+    int32_t column;
+    std::string name;
+    testing::Conditions waits;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, 2, "::MeshDMA::1", {{6, 1}}},
+      {2, 0, 1, "::MeshDMA::2", {{4, 1}}},
+      {2, 1, 1, "::Mesh::2", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source_column * 10 + c.first_output);
+    auto f = ThreadsOf(1, 4, *graph);
+    const TileCoord source{0, c.source_column};
+    const LayerTileInfo tiles = Table(c.first_output, 15);
+    absl::StatusOr<tiles::SyncFlagDelta> column =
+        EmitBroadcastTransfers(f->context(), b, tiles, source);
+    ASSERT_TRUE(column.ok());
+    ASSERT_TRUE(
+        EmitBroadcastTransfersSynced(f->context(), b, tiles, source, *column)
+            .ok());
+    const std::string direction = c.column > c.source_column ? "1" : "2";
+    int found = 0;
+    for (const isa::InstructionProto& instruction : (*f)->current_program()) {
+      const std::vector<int> enabled = EnabledTiles(instruction);
+      if (enabled.empty() || enabled.front() != c.column ||
+          instruction.name().back() != direction.back()) {
+        continue;
+      }
+      ++found;
+      EXPECT_EQ(instruction.name(), c.name);
+      EXPECT_EQ(ReadConditions(instruction), c.waits);
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
 TEST(BroadcastTransfersTest, OutputBelowTheSourceNeedsNoUpwardWalk) {
   const std::unique_ptr<LayerGraph> graph = BroadcastGraph();
   auto f = ThreadsOf(4, 4, *graph);

@@ -178,6 +178,15 @@ TEST(ConstantRowsTest, PoolingOnesWaitBetweenTheirTwoMoves) {
   EXPECT_THAT(names,
               ElementsAre("mesh", "::fence", "narrow to wide", "::fence"));
   EXPECT_EQ(f->current_program()[0].dma().mesh().byte_list_value(), 0x01010101);
+  // The first fence waits for the mesh writes' pipeline (8), the second
+  // for the move into wide memory (5).
+  for (const auto& [index, pipeline] : {std::pair{1, 8}, std::pair{3, 5}}) {
+    const isa::SyncFlagOperationProto& fence =
+        f->current_program()[index].sync_flag_operation();
+    for (int32_t p = 0; p < fence.pipeline_mask_size(); ++p) {
+      EXPECT_EQ(fence.pipeline_mask(p), p == pipeline) << index << " " << p;
+    }
+  }
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }
 

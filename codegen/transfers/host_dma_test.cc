@@ -35,7 +35,7 @@ class HostDmaTest : public ::testing::Test {
   HostDmaTest() {
     f_->programs().resize(1);
     emit::RegisterAllocator& registers = f_->register_allocator();
-    for (int thread = 0; thread < 2; ++thread) {
+    for (int thread = 0; thread < 3; ++thread) {
       RegisterPair pair;
       pair[1] = registers.AllocateScalar();
       pair[0] = registers.AllocateScalar();
@@ -50,7 +50,7 @@ class HostDmaTest : public ::testing::Test {
   // 0x10000 x t and the addend register at 5; its one DMA.
   ScalarCoreInterpreter::IssuedDescriptor Run() {
     ScalarCoreInterpreter core;
-    for (int thread = 0; thread < 2; ++thread) {
+    for (int thread = 0; thread < 3; ++thread) {
       const RegisterPair& pair = f_->input_registers()["in"][thread];
       core.scalar(pair[0]) = 1;
       core.scalar(pair[1]) = 0x10000 * thread;
@@ -83,7 +83,7 @@ TEST_F(HostDmaTest, LooksUpTheTablesByKind) {
   PrintFatalMessages();
   EXPECT_EXIT(LookupName(f_.context(), HostTable::kInputs, "other", 0),
               ExitedWithCode(1), "");
-  EXPECT_EXIT(LookupName(f_.context(), HostTable::kInputs, "in", 2),
+  EXPECT_EXIT(LookupName(f_.context(), HostTable::kInputs, "in", 3),
               ExitedWithCode(1), "");
   f_->scratch_registers().reset();
   EXPECT_EXIT(LookupName(f_.context(), HostTable::kScratch, "", 0),
@@ -120,6 +120,12 @@ TEST_F(HostDmaTest, AddsTheNamedOffsetAndTheAddend) {
                     .ok());
     EXPECT_EQ(Run().address_low, c.low);
   }
+  // Thread 2's pair, and the stride twice.
+  f_->programs().assign(1, {});
+  ASSERT_TRUE(EmitHostDma(f_.context(), HostTable::kInputs, 8, "in", 2,
+                          "shifted", HostDmaAddend{addend_, 16})
+                  .ok());
+  EXPECT_EQ(Run().address_low, 0x20125u);
 }
 
 TEST_F(HostDmaTest, RefusesNothingToMoveAndOtherTables) {

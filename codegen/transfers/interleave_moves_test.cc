@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -76,9 +77,14 @@ TEST(InterleaveMovesTest, OneBlockOfMovesPerInputOnTilesWithOutput) {
     EXPECT_EQ(move.name(), "::NarrowToNarrow");
     EXPECT_EQ(EnabledTiles(move), (std::vector<int>{0, 1, 2, 3}));
   }
-  // The second input's elements start one position later.
+  // The second input's elements start one position later. Each move reads
+  // and writes a position's four channels at a time.
   EXPECT_NE(program[0].dma().write().base_address(),
             program[1].dma().write().base_address());
+  for (const isa::InstructionProto& move : program) {
+    EXPECT_EQ(move.dma().narrow_to_narrow().input_bytes_per_iteration(), 4);
+    EXPECT_EQ(move.dma().narrow_to_narrow().output_bytes_per_iteration(), 4);
+  }
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 
   // A layer without inputs moves nothing.
@@ -132,11 +138,37 @@ TEST(InterleaveMovesTest, SlicingOnTilesWhoseSourceAndDestinationHoldData) {
                   .ok());
   const Program& program = f->current_program();
   ASSERT_FALSE(program.empty());
+  // The slicing waits for the one-hot rows' moves into wide memory, on
+  // their pipeline alone.
+  ASSERT_GE(program.size(), 2u);
+  const isa::SyncFlagOperationProto& wait =
+      program[program.size() - 2].sync_flag_operation();
+  for (int32_t p = 0; p < wait.pipeline_mask_size(); ++p) {
+    EXPECT_EQ(wait.pipeline_mask(p), p == 5) << p;
+  }
   const isa::InstructionProto& slicing = program.back();
   EXPECT_EQ(slicing.name(), "mix::ActivationSlicing");
   EXPECT_EQ(EnabledTiles(slicing), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(slicing.id().kind(), 2);
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+
+  // Input 0 takes the other positions of the output.
+  ContextFixture g;
+  g->programs().resize(1);
+  ASSERT_TRUE(EmitActivationSlicing(
+                  g.context(), mix, tiles,
+                  [](const TileInfo& tile) { return tile.input_buffers[0]; },
+                  [](const TileInfo& tile) { return tile.output_buffer; },
+                  InterleaveDimension(mix), 0)
+                  .ok());
+  // Input 1 writes each output position's second half (x offset 1, four
+  // bytes on); input 0 the first.
+  EXPECT_EQ(isa::testing::StreamHeader(slicing, "memory_write").base_address,
+            132u);
+  EXPECT_EQ(
+      isa::testing::StreamHeader(g->current_program().back(), "memory_write")
+          .base_address,
+      128u);
 }
 
 }  // namespace

@@ -28,20 +28,6 @@ absl::Status Fence(ModelCodeGenerator& context) {
   return InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true));
 }
 
-// A z slice that ends inside a block of cells shortens "zz" (loop 1) on the
-// last pass of "zzz": the narrow stream then names loop 1 as the one its
-// unit shortens. A "zzz" of one pass makes that pass the loop's own end.
-void NameShortenedInnerLoop(tiles::LoopNest& narrow) {
-  constexpr int kZz = 1;
-  if (narrow.size() <= kZz) return;
-  const tiles::NestLoop& zz = narrow.At(kZz);
-  if (!zz.alternate_end.has_value()) return;
-  KORVEX_CHECK(zz.alternate_end->trigger_loops.size() == 1);
-  if (narrow.At(zz.alternate_end->trigger_loops.front()).Trip() > 1) {
-    narrow.narrow_option = true;
-  }
-}
-
 }  // namespace
 
 int32_t MovementMode(const ModelCodeGenerator& context, const Layer& layer) {
@@ -140,7 +126,6 @@ absl::Status EmitNarrowToWideTransfers(ModelCodeGenerator& context,
               ? std::optional<tiles::YBlocking>(tiles::YBlocking{
                     window->kernel_rows, window->stride, window->output_rows})
               : std::nullopt);
-      NameShortenedInnerLoop(narrow_nest);
       tiles::LoopNest wide_nest =
           InitWideCopyLoopNest(wide, narrow, window, mode);
       wide_nest.ClearAttribute(tiles::kSyncProduceKind);

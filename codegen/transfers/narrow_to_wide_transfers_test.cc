@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
@@ -132,6 +133,50 @@ TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
     std::vector<std::string> expected = fences;
     expected.push_back("move");
     EXPECT_EQ(emitted.names, expected);
+  }
+}
+
+// Each tile's move, stream by stream: mode 0 copies the tile's rows whole
+// and signals on its z-chunk loop, mode 1 moves windows of the kernel's
+// rows and signals on the window loop, mode 2 copies without the row loops.
+TEST(NarrowToWideTransfersTest, StreamsOfEachMovementMode) {
+  for (const int32_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(128, "mid");
+    ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                     graph->layers());
+    f->programs().resize(1);
+    const Layer& pool = *graph->FindLayer("pool");
+    if (mode != 0) {
+      model::SetPoolingPartialSumMode(f.pooling_modes(), pool.layer_proto(),
+                                      mode);
+    }
+    ASSERT_TRUE(EmitNarrowToWideTransfers(f.context(), pool, Tiles(128)).ok());
+    std::vector<std::string> moves;
+    for (const isa::InstructionProto& instruction : f->current_program()) {
+      if (instruction.has_dma()) moves.push_back(testing::DmaText(instruction));
+    }
+    // Two z chunks of 64: the narrow walk takes a chunk's 16 words a row
+    // (the window's three rows in mode 1); the wide side's rows are the
+    // addressing zz loop of mode 0, counted only in mode 2.
+    const std::string narrow =
+        mode == 1 ? "base_address: 0 loops: [{limit: 96 step: 32 address}, "
+                    "{limit: 15 step: 1 address}, {limit: 256 step: 128 "
+                    "address}, {limit: 128 step: 128 address}, {limit: 16 "
+                    "step: 16 address}, {limit: 0 step: 1}]"
+                  : "base_address: 0 loops: [{limit: 96 step: 32 address}, "
+                    "{limit: 15 step: 1 address}, {limit: 384 step: 128 "
+                    "address}, {limit: 16 step: 16 address}, {limit: 0 step: "
+                    "1}, {limit: 0 step: 1}]";
+    const std::string wide[] = {
+        "base_address: 40 loops: [{limit: 3 step: 1 address}, {limit: 4 step: "
+        "4 address}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 1",
+        "base_address: 40 loops: [{limit: 2 step: 1 address}, {limit: 1 step: "
+        "1}, {limit: 1 step: 1}, {limit: 0 step: 1}] signals 1",
+        "base_address: 40 loops: [{limit: 3 step: 1 address}, {limit: 1 step: "
+        "1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 1"};
+    EXPECT_THAT(moves,
+                ElementsAre(" on 0,1,2,3 | " + narrow + " | " + wide[mode]));
   }
 }
 

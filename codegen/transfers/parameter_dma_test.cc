@@ -6,6 +6,7 @@
 
 #include "codegen/core/testing/context_fixture.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_text.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/layers/layer_kinds.h"
@@ -84,6 +85,36 @@ TEST_F(ParameterDmaTest, OneBlockPerParameterLayout) {
   EXPECT_EQ(dmas[2].address_low, 0x40040u);
   EXPECT_EQ(dmas[2].length, 32u);
   EXPECT_EQ(dmas[0].kind, 2u);
+}
+
+// Layers are looked up by their parameters' key: "b" keyed as "a" reads
+// "a"'s block.
+TEST_F(ParameterDmaTest, LayersOfOneKeyShareTheirBlock) {
+  graph_->FindLayer("b")->set_parameter_key(layer("a").parameter_key());
+  const LayerParameterBytes bytes = [](const Layer&) {
+    return absl::StatusOr<int32_t>(64);
+  };
+  ASSERT_TRUE(EmitLayerParameterDma(f_->context(), layer("a"), bytes).ok());
+  ASSERT_TRUE(EmitLayerParameterDma(f_->context(), layer("b"), bytes).ok());
+  EXPECT_EQ((*f_)->parameter_stream_names().total(), 64);
+  const auto dmas = Run();
+  ASSERT_EQ(dmas.size(), 2u);
+  EXPECT_EQ(dmas[1].address_low, 0x40000u);
+}
+
+// The scalar core sends the parameters from the row the stream has
+// reached: global counter 1.
+TEST_F(ParameterDmaTest, ModelParametersStartAtTheRowsAlreadyFilled) {
+  ModelCodeGenerator& context = f_->context();
+  const int32_t row = context.parameter_row_bytes();
+  context.sync_flags().AdvanceGlobal(1, 5);
+  context.sync_flags().AdvanceGlobal(3, 5);
+  ASSERT_TRUE(EmitModelParameterTransfer(context, 3 * row).ok());
+  const Program& program = context.current_program();
+  ASSERT_EQ(program.size(), 1u);
+  EXPECT_EQ(isa::TraversalText(program[0].sync_watcher().traversal()),
+            "base_address: 5 loops: [{limit: 2 step: 1 address}, {limit: 0 "
+            "step: 1}, {limit: 0 step: 1}]");
 }
 
 TEST_F(ParameterDmaTest, RefusesAnEmittedLayerAndAnEmptyBlock) {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
@@ -33,6 +35,7 @@ using testing::EnabledTiles;
 using testing::NarrowBuffer;
 using ::testing::Pair;
 using testing::ReadConditions;
+using testing::StreamText;
 using testing::TileGrid;
 using testing::WriteConditions;
 
@@ -88,13 +91,14 @@ Graph LayerFeeding(std::vector<model::LayerProto> consumers,
 
 // A 2 x 2 grid of 4 x 4 tiles over an 8 x 8 output: the top tiles need
 // one row from below and the left tiles one column from the right.
-LayerTileInfo HaloTable() {
-  auto tile = [](int r, int c) {
+LayerTileInfo HaloTable(int32_t depth = 4) {
+  auto tile = [depth](int r, int c) {
     const model::Interval y{4 * r, 4 * r + 3};
     const model::Interval x{4 * c, 4 * c + 3};
     const model::Interval need_y{4 * r, r == 0 ? 4 : 7};
     const model::Interval need_x{4 * c, c == 0 ? 4 : 7};
-    return TileBoxes{Box(need_y, need_x), Box(y, x), Box(need_y, need_x)};
+    return TileBoxes{Box(need_y, need_x, depth), Box(y, x, depth),
+                     Box(need_y, need_x, depth)};
   };
   return Table({{tile(0, 0), tile(0, 1)}, {tile(1, 0), tile(1, 1)}});
 }
@@ -224,6 +228,81 @@ TEST(RelocationTest, TwoByTwoGridTakesAHaloFromBelowAndFromTheRight) {
   EXPECT_TRUE(testing::MirrorMatchesReplay(f->context(), before, program,
                                            kReceiveCounters));
   EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+}
+
+TEST(RelocationTest, HaloStreamsFollowTheZChunkAndTheTilesShortfall) {
+  auto f = ThreadsOf(2, 2);
+  // Eight channels, two narrow rows, moved a row (the z chunk) at a time.
+  LayerTileInfo tiles = HaloTable(8);
+  // Tile (0, 1) falls a row short of the largest tile, tile (1, 0) a
+  // column: their receives from below and from the right wait for the
+  // layer's own writes first.
+  tiles.rows[0][1].output_buffer.mutable_slice().box.tail[2] = 1;
+  tiles.rows[1][0].output_buffer.mutable_slice().box.tail[1] = 1;
+  const Graph graph = LayerFeeding({});
+  ASSERT_TRUE(
+      RelocateConcatenationInput(f->context(), graph.a(), tiles, {}, 4).ok());
+  const Program& program = (*f)->current_program();
+  ASSERT_EQ(program.size(), 7u);
+  struct Expected {
+    std::string read;
+    std::string write;
+    testing::Conditions writes;
+  };
+  const std::string none = "base_address: 0 loops: []";
+  // Receives signal on their chunk loop; the row of 16 bytes goes in two
+  // chunks of one row (a column of four rows with a row stride of 8 or 10
+  // words).
+  auto rows = [](int base, int limit, int step, bool signals) {
+    return absl::StrCat("base_address: ", base, " loops: [{limit: ", limit,
+                        " step: ", step,
+                        " address}, {limit: 1 step: 1 address}, {limit: 0 "
+                        "step: 1}, {limit: 0 step: 1}]",
+                        signals ? " signals 1" : "");
+  };
+  const std::vector<Expected> expected = {
+      {none, rows(56, 6, 2, true), {}},
+      {none, rows(48, 6, 2, true), {{0, 1}}},
+      {rows(16, 6, 2, false), none, {}},
+      {none, rows(24, 40, 10, true), {}},
+      {rows(16, 32, 8, false), none, {}},
+      {none, rows(24, 30, 10, true), {{0, 1}}},
+      {rows(16, 24, 8, false), none, {}},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(StreamText(program[i].dma().read()), expected[i].read);
+    EXPECT_EQ(StreamText(program[i].dma().write()), expected[i].write);
+    EXPECT_EQ(WriteConditions(program[i]), expected[i].writes);
+    EXPECT_EQ(program[i].id().kind(), 1);
+  }
+  EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+}
+
+TEST(RelocationTest, HalosAlongYSpanTheColumnsOutput) {
+  // Tile 0 needs row 4 of tile 1, in columns 0 and 1 only, or in all four:
+  // the relay moves the row across the column's whole output either way.
+  auto program_for = [](int32_t last_column) {
+    auto f = ThreadsOf(2, 1);
+    const model::Interval x{0, 3};
+    const LayerTileInfo tiles = Table({
+        {{Box({0, 5}, x), Box({0, 3}, x), Box({0, 4}, {0, last_column})}},
+        {{Box({4, 7}, x), Box({4, 7}, x), Box({4, 7}, x)}},
+    });
+    const Graph graph = LayerFeeding({});
+    EXPECT_TRUE(
+        RelocateConcatenationInput(f->context(), graph.a(), tiles, {}).ok());
+    std::vector<std::string> streams;
+    for (const isa::InstructionProto& instruction : (*f)->current_program()) {
+      streams.push_back(instruction.name() + " " +
+                        StreamText(instruction.dma().read()) + " / " +
+                        StreamText(instruction.dma().write()));
+    }
+    return streams;
+  };
+  const std::vector<std::string> part = program_for(1);
+  ASSERT_EQ(part.size(), 2u);
+  EXPECT_EQ(part, program_for(3));
 }
 
 TEST(RelocationTest, EmptyTileRelaysAfterItsOwnReceive) {
@@ -407,18 +486,33 @@ TEST(RelocationTest, OnlyAWholeCopyOnTheFirstTileTakesTheMovementPath) {
   const Program& program = (*several)->current_program();
   // A fence, the padding forwarded onto the first tile from its four sides,
   // the movement, and a fence on every tile and a token to close.
-  ASSERT_GE(program.size(), 4u);
+  ASSERT_GE(program.size(), 6u);
   EXPECT_EQ(program.front().name(), "::fence");
+  // The padding arrives from the left, the right, below and above.
+  EXPECT_EQ(program[1].name(), "::Mesh::1");
+  EXPECT_EQ(program[2].name(), "::Mesh::2");
+  EXPECT_EQ(program[3].name(), "::Mesh::0");
+  EXPECT_EQ(program[4].name(), "::Mesh::3");
   EXPECT_EQ(program[program.size() - 2].name(), "::fence");
   EXPECT_EQ(EnabledTiles(program[program.size() - 2]).size(), 16u);
   EXPECT_TRUE(program.back().has_global_sync_token());
   EXPECT_TRUE(several->Encode().ok()) << several->Encode();
 
+  // One tile per thread that must hold its whole allocation, a row of
+  // padding above and below its output: the halo passes fill it.
   auto one = ThreadsOf(1, 1);
+  std::vector<std::vector<TileBoxes>> padded(4, std::vector<TileBoxes>(4));
+  for (auto& row : padded) {
+    for (TileBoxes& boxes : row) {
+      boxes = {Box({-1, 4}, {0, 3}), Box({0, 3}, {0, 3}), Box({-1, 4}, {0, 3})};
+    }
+  }
   ASSERT_TRUE(
-      RelocateConcatenationInput(one->context(), graph.a(), table(1), {}).ok());
+      RelocateConcatenationInput(one->context(), graph.a(), Table(padded), {})
+          .ok());
+  ASSERT_FALSE((*one)->current_program().empty());
   for (const isa::InstructionProto& instruction : (*one)->current_program()) {
-    EXPECT_NE(instruction.name(), "::fence");
+    EXPECT_THAT(instruction.name(), ::testing::StartsWith("::Mesh::"));
   }
 }
 

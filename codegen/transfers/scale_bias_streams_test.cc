@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::Box;
 using testing::ContextFixture;
+using ::testing::ElementsAre;
 using testing::EmptyBox;
 using testing::EnabledTiles;
 using testing::NarrowBuffer;
@@ -117,6 +119,47 @@ TEST(ScaleBiasStreamsTest, WorkItemsKeepTheirListPositions) {
   EXPECT_EQ(counters.At(12, 0, 3, 0), counters.At(12, 0, 0, 0));
   EXPECT_EQ(counters.At(12, 0, 2, 0), 0);
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+// The streams of each form, two z-out blocks of two rows on tile 0 and
+// tile 3: the scale and the bias of a block from its rows in the tile's
+// buffer into the unit's two streams (64 bytes apart), or the scale alone.
+TEST(ScaleBiasStreamsTest, StreamsOfEachForm) {
+  const auto graph = RescaleGraph();
+  struct Case {
+    ScaleBiasStreams streams;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{true, true, true},
+       " | base_address: 64 loops: [{limit: 1 step: 1 address}, {limit: 1 "
+       "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] | base_address: 0 "
+       "loops: [{limit: 1 step: 1 address}, {limit: 64 step: 64 address}, "
+       "{limit: 1 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 "
+       "step: 1}] signals 2"},
+      {{true, false, false},
+       " | base_address: 64 loops: [{limit: 0 step: 1 address}, {limit: 1 "
+       "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] | base_address: 0 "
+       "loops: [{limit: 1 step: 1 address}, {limit: 0 step: 64 address}, "
+       "{limit: 1 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 "
+       "step: 1}] signals 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.streams.bias);
+    ContextFixture f(FourSubUnits(), CompilerOptions(), graph->layers());
+    f->programs().resize(1);
+    const absl::StatusOr<tiles::SyncFlagDelta> delta = EmitScaleBiasToNlu(
+        f.context(), *graph->FindLayer("scale"),
+        WideMemoryBufferKind::kScaleBiasZeroPoint, c.streams, 4, OwnCounter,
+        None, Tiles(), [](const TileInfo&) { return 2; });
+    ASSERT_TRUE(delta.ok()) << delta.status();
+    std::vector<std::string> streams;
+    for (const isa::InstructionProto& stream : f->current_program()) {
+      streams.push_back(testing::DmaText(stream));
+    }
+    EXPECT_THAT(streams, ElementsAre("::WideToNLU on 0" + c.text,
+                                     "::WideToNLU on 3" + c.text));
+  }
 }
 
 TEST(ScaleBiasStreamsTest, CachedParametersMustLieInPlace) {

@@ -304,6 +304,7 @@ TEST(ParameterLoopNestTest, ZBlocksOnlyForSeveralSyncBlocksLoadedAgain) {
   EXPECT_EQ(blocked.loops[2].step, 13);
   EXPECT_TRUE(blocked.loops[2].attributes.Has(kPosition3Kind));
   ASSERT_TRUE(blocked.prologue.has_value());
+  EXPECT_EQ(blocked.prologue->start_row_address, 8);
   EXPECT_EQ(blocked.prologue->size, 1);
   EXPECT_EQ(blocked.prologue->outer_limit_row_address, 26 + 8);
   EXPECT_EQ(blocked.prologue->stride, 13);
@@ -312,6 +313,23 @@ TEST(ParameterLoopNestTest, ZBlocksOnlyForSeveralSyncBlocksLoadedAgain) {
 
   const ParameterLoopNest no_prologue(buffer, ParameterLayout(4, 2), 16, false);
   EXPECT_FALSE(no_prologue.prologue.has_value());
+  // Nine z-out elements in blocks of 4 are three blocks, the last partial.
+  PackedParameterLayout nine = ParameterLayout(4, 2, 1);
+  nine.shape = model::DenseRegion(9, 1, 1, 1);
+  const ParameterLoopNest partial(buffer, nine, 16, false);
+  EXPECT_EQ(partial.loops[2].end, 3 * 13);
+
+  // Whole rows: every load of the rows, and the prologue once.
+  const PackedParameterLayout layout = ParameterLayout(4, 2, 1);
+  const ParameterLoopNest whole(buffer, layout, 16, true);
+  LoopNest expected;
+  expected.AddDoubleBufferLoop(
+      RowMemoryBuffer(buffer.row_width, buffer.RequiredRows()),
+      2 * layout.NumRows() + layout.Size() - layout.NumRows(), 16);
+  ASSERT_EQ(whole.size(), expected.size());
+  for (int i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole.loops[i].ToString(), expected.loops[i].ToString()) << i;
+  }
   // One sync block (12 rows of 12) is one double-buffered run, whatever the
   // loads.
   const ParameterLoopNest single(buffer, ParameterLayout(12, 3), 16, false);
@@ -325,7 +343,13 @@ TEST(RowStreamLoopsTest, RowsScaleBiasAndRowGroups) {
     LoopNest nest;
     AddRowLoop(nest, rows, bytes);
     EXPECT_EQ(nest.loops[0].Trip(), trips) << bytes;
+    EXPECT_TRUE(nest.loops[0].addressed) << bytes;
   }
+  // A nest of layout 3 counts its rows without addressing them.
+  LoopNest counted;
+  counted.address_mode = 3;
+  AddRowLoop(counted, rows, 96);
+  EXPECT_FALSE(counted.loops[0].addressed);
 
   LoopNest both;
   AddScaleBiasLoops(both, &rows, &rows, 64, 5);
@@ -335,6 +359,9 @@ TEST(RowStreamLoopsTest, RowsScaleBiasAndRowGroups) {
   EXPECT_EQ(both.loops[0].Trip(), 2);
   EXPECT_EQ(both.row_pair_count, 2);
   EXPECT_TRUE(both.loops[2].attributes.Has(kDoubleBufferKind));
+  EXPECT_TRUE(both.loops[2].attributes.Has(kPosition2Kind));
+  EXPECT_TRUE(both.loops[2].attributes.Has(kPosition3Kind));
+  EXPECT_FALSE(both.loops[2].addressed);
   LoopNest bias;
   AddScaleBiasLoops(bias, nullptr, &rows, 64, 5);
   EXPECT_EQ(bias.loops[1].end, 4);

@@ -345,6 +345,9 @@ void AppendNarrowZ(LoopNest& nest, const MemoryBuffer& s, const NarrowToWide& n,
   const int64_t rest = SliceExtent(s, kZ) % n.m;
   if (rest != 0) {
     nest.SetAlternateEnd(static_cast<int32_t>(rest * n.e / 4), zz, zzz);
+    // A narrow stream shortens loop 0 unless its nest names loop 1, where
+    // "zz" stands after x.
+    if (zz == 1 && nest.At(zzz).Trip() > 1) nest.narrow_option = true;
   }
 }
 

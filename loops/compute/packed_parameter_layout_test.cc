@@ -47,6 +47,24 @@ TEST(PackedParameterLayoutTest, ComputeLayout) {
   EXPECT_EQ(model::RangeSize(grouped.z_out_block.row_region.x), 128);
 }
 
+TEST(PackedParameterLayoutTest, SyncBlocksAndReloadsInsideAZOutBlock) {
+  // Input channels synchronised in blocks of 4, and the parameters of a
+  // z-out block loaded three times: a loop of three between the two.
+  const auto graph = testing::BuildFullyConnected(16, 20);
+  const Layer& fc = graph->LayerByName("fc");
+  TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
+      fc, fc.InputShape(0), fc.output_region(), 4, 8, FirstGenerationChip());
+  const int sync = *loops.FindLoopWithAttribute(kParamSyncSlot);
+  ASSERT_EQ(*loops.FindLoopWithAttribute(kZOutBlockSlot), sync + 1);
+  loops.loops.insert(loops.loops.begin() + sync + 1,
+                     Loop("reload", 0, 3, 1, false));
+  const PackedParameterLayout layout =
+      BuildComputeParameterLayout(loops, FirstGenerationChip(), false, 2, 1);
+  EXPECT_EQ(layout.z_out_block.parameter_rows, 4);
+  EXPECT_EQ(model::RangeSize(layout.z_out_block.row_region.y), 1);
+  EXPECT_EQ(layout.z_out_block.loading_count, 3);
+}
+
 TEST(PackedParameterLayoutDeathTest, BlockCountMustMatchTheShape) {
   TensorTraversalLoops loops = Pointwise(16, 20, 8);
   // Parameters walked twice as far as the output blocks.

@@ -46,39 +46,6 @@ absl::string_view KindName(ExecutableKind kind) {
   return "STAND_ALONE";
 }
 
-// The slices (z first) of an output whose layout is not dense.
-absl::StatusOr<std::vector<korvex::model::StridedBox>> OutputSlices(
-    const korvex::executable::ExecutableLayerRecord& record) {
-  const auto* layout =
-      std::get_if<korvex::executable::OutputLayoutRecord>(&record.layout);
-  if (layout == nullptr || !layout->slices.has_value()) {
-    return absl::InternalError("Inconsistent output layer info.");
-  }
-  const korvex::executable::SliceLayoutsRecord& slices = *layout->slices;
-  if (slices.layouts.size() != slices.byte_offsets.size()) {
-    return absl::InternalError("Inconsistent output layer info.");
-  }
-  const int32_t element_bytes =
-      korvex::executable::BytesPerElement(record.data_type);
-  std::vector<korvex::model::StridedBox> boxes;
-  for (size_t i = 0; i < slices.layouts.size(); ++i) {
-    const korvex::executable::TensorLayoutRecord& slice = slices.layouts[i];
-    if (slice.shape.size() != 4 || slice.stride.size() != 4) {
-      return absl::InternalError("Inconsistent tensor rank.");
-    }
-    korvex::model::StridedBox& box = boxes.emplace_back();
-    for (int d = 0; d < 4; ++d) {
-      box.intervals[d] = {slice.shape[3 - d].start(), slice.shape[3 - d].end()};
-      box.strides[d] = slice.stride[3 - d];
-    }
-    box.offset = element_bytes > 0 ? slices.byte_offsets[i] / element_bytes
-                                   : slices.byte_offsets[i];
-    KORVEX_VLOG(5) << absl::StrFormat("Slice %d: %s", i,
-                                      korvex::model::StridedBoxToString(box));
-  }
-  return boxes;
-}
-
 std::vector<korvex::debug::InstructionChunk> ChunkViews(
     const std::vector<std::string>& chunks) {
   std::vector<korvex::debug::InstructionChunk> views;
@@ -263,6 +230,39 @@ void AddDebugInfo(const ExecutableFinalizer& finalizer, int32_t die,
 }
 
 }  // namespace
+
+// The back end's slice records run batch, y, x, z, as the boxes do.
+absl::StatusOr<std::vector<korvex::model::StridedBox>> OutputSlices(
+    const korvex::executable::ExecutableLayerRecord& record) {
+  const auto* layout =
+      std::get_if<korvex::executable::OutputLayoutRecord>(&record.layout);
+  if (layout == nullptr || !layout->slices.has_value()) {
+    return absl::InternalError("Inconsistent output layer info.");
+  }
+  const korvex::executable::SliceLayoutsRecord& slices = *layout->slices;
+  if (slices.layouts.size() != slices.byte_offsets.size()) {
+    return absl::InternalError("Inconsistent output layer info.");
+  }
+  const int32_t element_bytes =
+      korvex::executable::BytesPerElement(record.data_type);
+  std::vector<korvex::model::StridedBox> boxes;
+  for (size_t i = 0; i < slices.layouts.size(); ++i) {
+    const korvex::executable::TensorLayoutRecord& slice = slices.layouts[i];
+    if (slice.shape.size() != 4 || slice.stride.size() != 4) {
+      return absl::InternalError("Inconsistent tensor rank.");
+    }
+    korvex::model::StridedBox& box = boxes.emplace_back();
+    for (int d = 0; d < 4; ++d) {
+      box.intervals[d] = {slice.shape[d].start(), slice.shape[d].end()};
+      box.strides[d] = slice.stride[d];
+    }
+    box.offset = element_bytes > 0 ? slices.byte_offsets[i] / element_bytes
+                                   : slices.byte_offsets[i];
+    KORVEX_VLOG(5) << absl::StrFormat("Slice %d: %s", i,
+                                      korvex::model::StridedBoxToString(box));
+  }
+  return boxes;
+}
 
 std::string MakeConstBytesSymbolName(absl::string_view function_name,
                                      ExecutableKind kind,

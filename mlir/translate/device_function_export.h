@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "config/chip_config.pb.h"
 #include "debug/trace_config.pb.h"
 #include "executable/compile_statistics.pb.h"
+#include "executable/executable_records.h"
 #include "isa/encoded_program.pb.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Builders.h"
@@ -25,6 +27,7 @@
 #include "mlir/translate/executable_info.h"
 #include "mlir/translate/launch_compile_options.h"
 #include "mlir/translate/layer_name_mapper.h"
+#include "model/shapes/region.h"
 
 namespace mlir::veltran_graph {
 
@@ -49,6 +52,13 @@ LogicalResult ExportToLayerModel(ModuleOp module,
                                  const DieCompileSettings& settings,
                                  ExecutableInfoMap& executables,
                                  OffloadCounter& counter);
+
+// The boxes an output whose layout is not dense is written in, one per
+// slice of the back end's record, offsets counted in elements. INTERNAL
+// "Inconsistent output layer info." without slices or with a byte offset
+// missing, "Inconsistent tensor rank." for a slice not of four dimensions.
+absl::StatusOr<std::vector<korvex::model::StridedBox>> OutputSlices(
+    const korvex::executable::ExecutableLayerRecord& record);
 
 // "<function>_<KIND>_<part>_<launch>_<executable>[_<chunk>]".
 std::string MakeConstBytesSymbolName(absl::string_view function_name,

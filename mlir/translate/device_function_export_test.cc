@@ -146,6 +146,52 @@ TEST(ConstBytesSymbolNameTest, JoinsItsParts) {
             "f_EXECUTION_ONLY_serialize_model_12_0");
 }
 
+// A slice record of b, y, x, z ranges and their strides.
+korvex::executable::TensorLayoutRecord Slice(
+    std::vector<korvex::executable::format::Range> ranges,
+    std::vector<int32_t> strides) {
+  return korvex::executable::TensorLayoutRecord{std::move(ranges),
+                                                std::move(strides)};
+}
+
+// Boxes keep the slices' batch, y, x, z order; offsets count 4-byte
+// elements.
+TEST(OutputSlicesTest, BoxesFollowTheSlicesInElements) {
+  using korvex::executable::format::Range;
+  korvex::executable::ExecutableLayerRecord record;
+  record.data_type = 2;
+  korvex::executable::SliceLayoutsRecord slices;
+  slices.layouts = {Slice({{0, 0}, {0, 1}, {0, 2}, {0, 3}}, {24, 12, 4, 1}),
+                    Slice({{0, 0}, {2, 2}, {0, 2}, {0, 2}}, {12, 12, 4, 1})};
+  slices.byte_offsets = {0, 96};
+  korvex::executable::OutputLayoutRecord layout;
+  layout.slices = slices;
+  record.layout = layout;
+  absl::StatusOr<std::vector<korvex::model::StridedBox>> boxes =
+      OutputSlices(record);
+  ASSERT_TRUE(boxes.ok()) << boxes.status();
+  ASSERT_EQ(boxes->size(), 2u);
+  EXPECT_EQ(korvex::model::StridedBoxToString((*boxes)[0]),
+            "i=[0:0][0:1][0:2][0:3],s=24/12/4/1,o=0");
+  EXPECT_EQ(korvex::model::StridedBoxToString((*boxes)[1]),
+            "i=[0:0][2:2][0:2][0:2],s=12/12/4/1,o=24");
+
+  slices.byte_offsets = {0};
+  layout.slices = slices;
+  record.layout = layout;
+  EXPECT_EQ(OutputSlices(record).status().message(),
+            "Inconsistent output layer info.");
+  slices.byte_offsets = {0, 96};
+  slices.layouts[1].shape.pop_back();
+  layout.slices = slices;
+  record.layout = layout;
+  EXPECT_EQ(OutputSlices(record).status().message(),
+            "Inconsistent tensor rank.");
+  record.layout = korvex::executable::OutputLayoutRecord{};
+  EXPECT_EQ(OutputSlices(record).status().message(),
+            "Inconsistent output layer info.");
+}
+
 TEST(MarkBoundaryLaunchesTest, FirstBeginsAndLastEnds) {
   veltran_layer::MlirCompileOptions options;
   options.set_boundary_executable_value(7);

@@ -227,8 +227,10 @@ XeloExecutableAttr MakeExecutableAttr(const ExecutableInfo& record,
       context);
 }
 
-// The boxes' layouts, dimensions z first, those the shape does not hold
-// dropped when they span one index.
+// The boxes' layouts. Their dimensions run from the innermost outwards (z,
+// x, y, batch: the box's last dimension first), as the host reads them
+// against the result's dimensions from its last one; box dimensions
+// beyond the result's rank are dropped when they span one index.
 FailureOr<ArrayAttr> SubTensorLayouts(
     Operation* launch, const std::vector<korvex::model::StridedBox>& boxes,
     const std::vector<int32_t>& shape, Builder& builder) {
@@ -249,10 +251,10 @@ FailureOr<ArrayAttr> SubTensorLayouts(
     llvm::SmallVector<Attribute> strides;
     llvm::SmallVector<Attribute> dimensions;
     size_t p = 0;
-    for (int d = 0; d < 4; ++d) {
+    for (int d = 3; d >= 0; --d) {
       const bool spans = hull[d].first != hull[d].last;
       if (p < shape.size()) {
-        if (shape[p] == 1 || spans) {
+        if (shape[shape.size() - 1 - p] == 1 || spans) {
           strides.push_back(I32(builder, box.strides[d]));
           dimensions.push_back(RangeAttr::get(context, box.intervals[d].first,
                                               box.intervals[d].last + 1));
@@ -268,6 +270,40 @@ FailureOr<ArrayAttr> SubTensorLayouts(
         builder.getArrayAttr(dimensions), context));
   }
   return builder.getArrayAttr(layouts);
+}
+
+bool BoxesOverlap(const korvex::model::StridedBox& a,
+                  const korvex::model::StridedBox& b) {
+  for (int d = 0; d < 4; ++d) {
+    if (!korvex::model::IntervalOverlaps(a.intervals[d], b.intervals[d]))
+      return false;
+  }
+  return true;
+}
+
+// The boxes of each data-parallel copy of an output layer. Every copy
+// writes the whole result, so a box belongs to the copy that counts the
+// earlier boxes overlapping it: the first box of a region is copy 0's,
+// the next copy 1's, and so on. Without overlaps all copies share the
+// boxes. Fails when the boxes do not split into `copies` groups.
+FailureOr<std::vector<std::vector<korvex::model::StridedBox>>> BoxesPerCopy(
+    const std::vector<korvex::model::StridedBox>& boxes, int64_t copies) {
+  std::vector<std::vector<korvex::model::StridedBox>> groups(1);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    size_t copy = 0;
+    for (size_t e = 0; e < i; ++e) {
+      if (BoxesOverlap(boxes[e], boxes[i])) ++copy;
+    }
+    if (copy >= static_cast<size_t>(copies)) return failure();
+    if (copy >= groups.size()) groups.resize(copy + 1);
+    groups[copy].push_back(boxes[i]);
+  }
+  if (groups.size() == 1) {
+    groups.resize(copies, groups.front());
+  } else if (groups.size() != static_cast<size_t>(copies)) {
+    return failure();
+  }
+  return groups;
 }
 
 class XeloLaunchPattern : public ConversionPattern {
@@ -391,14 +427,20 @@ class XeloLaunchPattern : public ConversionPattern {
             j < static_cast<int64_t>(record.output_shapes.size())
                 ? record.output_shapes[j]
                 : empty;
-        FailureOr<ArrayAttr> layouts =
-            SubTensorLayouts(launch, record.output_slices[j], shape, rewriter);
-        if (failed(layouts)) return failure();
+        FailureOr<std::vector<std::vector<korvex::model::StridedBox>>> copies =
+            BoxesPerCopy(record.output_slices[j], per);
+        if (failed(copies))
+          return emitError(launch->getLoc(), "the output slices of layer ")
+                 << j << " do not split into " << per
+                 << " data-parallel copies";
         for (int64_t q = 0; q < per; ++q) {
           const int64_t i = j * per + q;
           if (i >= offload->getNumResults())
             return launch->emitOpError("has more results than its ")
                    << "executables' output layers";
+          FailureOr<ArrayAttr> layouts =
+              SubTensorLayouts(launch, (*copies)[q], shape, rewriter);
+          if (failed(layouts)) return failure();
           Value piece = offload->getResult(i);
           values.push_back(rewriter.create<tensor_ops::RelayoutOp>(
               piece.getLoc(), result_types[i], piece, *layouts));

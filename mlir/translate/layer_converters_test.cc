@@ -136,6 +136,23 @@ TEST_F(LayerConvertersTest, FullyConnectedWithoutBias) {
   EXPECT_FALSE(fc.has_bias_type());
 }
 
+// The depth is the weights' last dimension, not their first.
+TEST_F(LayerConvertersTest, SparseFullyConnectedTakesItsDepthFromTheWeights) {
+  LayerProto sfc = Converted(R"(
+  %w = "vtl.sparse_parameter"() {value = dense<1.0> : tensor<8x1x1x10xf32>, block_size = 4 : i32, nonzero_map = dense<1> : tensor<1xi8>, num_bits_in_nonzero_map = 8 : i32} : () -> tensor<8x1x1x10xf32> loc("w")
+  %b = "vtl.bias_parameter"() {value = dense<1.0> : tensor<10xf32>} : () -> tensor<10xf32> loc("b")
+  %f = "vtl.sparse_fully_connected"(%x, %w, %b) {activation_function = "RELU", cell_operation = "SAD"} : (T, tensor<8x1x1x10xf32>, tensor<10xf32>) -> tensor<1x1x1x10xf32> loc("sfc"))",
+                             "sfc", "tensor<1x1x1x16xf32>");
+  EXPECT_TRUE(sfc.has_sfc());
+  EXPECT_THAT(sfc.input_layers(), ElementsAre("x"));
+  EXPECT_EQ(sfc.sfc().z_out_dim(), 10);
+  EXPECT_EQ(sfc.sfc().cell_operation(), korvex::model::SAD);
+  EXPECT_EQ(sfc.actv_function(), korvex::model::RELU);
+  EXPECT_THAT(sfc.parameter_type().shape(), ElementsAre(8, 1, 1, 10));
+  EXPECT_THAT(sfc.bias_type().shape(), ElementsAre(10));
+  EXPECT_THAT(sfc.output_type().shape(), ElementsAre(1, 1, 1, 10));
+}
+
 TEST_F(LayerConvertersTest, StringCodesDependOnTheKind) {
   EXPECT_EQ(
       Converted(
@@ -192,6 +209,115 @@ TEST_F(LayerConvertersTest, StringCodesDependOnTheKind) {
       "c");
   EXPECT_EQ(classifier.classifier().op(), 2);
   EXPECT_EQ(classifier.classifier().beta(), 0.5f);
+}
+
+// Each kind numbers its strings its own way; a name not in a kind's list
+// is 0.
+TEST_F(LayerConvertersTest, EveryStringCodeOfEachKind) {
+  const std::pair<const char*, int> vector_codes[] = {
+      {"ADD", 1},
+      {"MULTIPLY", 2},
+      {"SUBTRACT", 3},
+      {"MINIMUM", 4},
+      {"MAXIMUM", 5},
+      {"SUM_OF_SQUARED_DIFFERENCE", 6},
+      {"SUM_OF_ABSOLUTE_DIFFERENCE", 7},
+      {"EQUAL", 8},
+      {"NOT_EQUAL", 9},
+      {"GREATER", 10},
+      {"GREATER_EQUAL", 11},
+      {"LESS", 12},
+      {"LESS_EQUAL", 13},
+      {"ARITHMETIC_RIGHT_SHIFT", 14},
+      {"BITWISE_AND", 15},
+      {"LOGICAL_AND", 16},
+      {"POW", 17},
+      {"LOGICAL_OR", 18},
+      {"DIVIDE", 19}};
+  for (const auto& [name, code] : vector_codes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        Converted(
+            Replace(
+                R"(%v = "vtl.cwise"(%x, %x) {op_type = "OP", activation_function = NONE} : (T, T) -> T loc("v"))",
+                "OP", name),
+            "v")
+            .vector()
+            .op(),
+        code);
+  }
+  const std::pair<const char*, int> scalar_codes[] = {
+      {"NOT_EQUAL", 1}, {"EQUAL", 2},    {"LESS", 3},
+      {"IDENTITY", 4},  {"ADD", 5},      {"MULTIPLY", 6},
+      {"DIVIDE", 7},    {"SUBTRACT", 8}, {"GREATER", 0}};
+  for (const auto& [name, code] : scalar_codes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        Converted(
+            Replace(
+                R"(%s = "vtl.scalar"(%x, %x) {op_type = "OP"} : (T, T) -> T loc("s"))",
+                "OP", name),
+            "s")
+            .scalar_op()
+            .op(),
+        code);
+  }
+  const std::pair<const char*, int> reduction_codes[] = {
+      {"MAX", 1}, {"SUM", 2},         {"MEAN", 3},
+      {"MIN", 4}, {"LOGICAL_AND", 5}, {"LOGICAL_OR", 6}};
+  for (const auto& [name, code] : reduction_codes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        Converted(
+            Replace(
+                R"(%r = "vtl.reduction"(%x) {op_type = "OP", dimensions = dense<3> : tensor<1xi32>} : (T) -> tensor<1x4x4x1xf32> loc("r"))",
+                "OP", name),
+            "r")
+            .reduction()
+            .op(),
+        code);
+  }
+  for (const auto& [name, code] :
+       {std::pair<const char*, int>{"SOFTMAX", 1}, {"SOFTMAX_ON_TILE", 2}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        Converted(
+            Replace(
+                R"(%c = "vtl.classifier"(%x) {op_type = "OP", beta = 1.0 : f32} : (T) -> T loc("c"))",
+                "OP", name),
+            "c")
+            .classifier()
+            .op(),
+        code);
+  }
+  for (const auto& [name, code] :
+       {std::pair<const char*, int>{"MAX", 1}, {"AVERAGE", 2}, {"ARGMAX", 4}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        Converted(
+            Replace(
+                R"(%p = "vtl.pooling"(%x) {kernel_y_dim = 2 : i32, kernel_x_dim = 2 : i32, pad = "VALID", y_stride = 2 : i32, x_stride = 2 : i32, activation_function = "NONE", pool = "OP"} : (T) -> tensor<1x2x2x16xf32> loc("p"))",
+                "OP", name),
+            "p")
+            .pooling()
+            .mode(),
+        code);
+  }
+  for (const auto& [name, code] :
+       {std::pair<const char*, int>{"MAC", 0}, {"SSD", 1}, {"SAD", 2}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        Converted(
+            Replace(
+                R"(%w = "vtl.parameter"() {value = dense<1.0> : tensor<10x1x1x16xf32>} : () -> tensor<10x1x1x16xf32> loc("w")
+  %b = "vtl.const_none"() : () -> none loc("none")
+  %f = "vtl.fully_connected"(%x, %w, %b) {activation_function = "NONE", cell_operation = "OP"} : (T, tensor<10x1x1x16xf32>, none) -> tensor<1x1x1x10xf32> loc("fc"))",
+                "OP", name),
+            "fc")
+            .fully_connected()
+            .cell_operation(),
+        code);
+  }
 }
 
 TEST_F(LayerConvertersTest, AxisModesAndShapes) {
@@ -376,6 +502,18 @@ TEST_F(LayerConvertersTest, SmallerKinds) {
   EXPECT_EQ(space.space_to_batch().block_size().x_dim(), 2u);
   EXPECT_EQ(space.space_to_batch().padding_amount().y_after(), 1);
   EXPECT_EQ(space.space_to_batch().padding_amount().x_before(), 1);
+  // Block and crop in y then x; two block sizes and four crops apart.
+  LayerProto batch = Converted(
+      R"(%b = "vtl.batch_to_space"(%x) {block_size = dense<[2, 3]> : tensor<2xi32>, crop_amount = dense<[[0, 1], [2, 0]]> : tensor<2x2xi32>} : (T) -> tensor<1x3x7x16xf32> loc("b"))",
+      "b", "tensor<6x2x3x16xf32>");
+  EXPECT_THAT(batch.input_layers(), ElementsAre("x"));
+  EXPECT_EQ(batch.batch_to_space().block_size().y_dim(), 2u);
+  EXPECT_EQ(batch.batch_to_space().block_size().x_dim(), 3u);
+  EXPECT_EQ(batch.batch_to_space().crop_amount().y_before(), 0);
+  EXPECT_EQ(batch.batch_to_space().crop_amount().y_after(), 1);
+  EXPECT_EQ(batch.batch_to_space().crop_amount().x_before(), 2);
+  EXPECT_EQ(batch.batch_to_space().crop_amount().x_after(), 0);
+  EXPECT_THAT(batch.output_type().shape(), ElementsAre(1, 3, 7, 16));
   LayerProto depth = Converted(
       R"(%d = "vtl.space_to_depth"(%x) {block_size = 2 : i32} : (T) -> tensor<1x2x2x64xf32> loc("d"))",
       "d");

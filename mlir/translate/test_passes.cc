@@ -97,10 +97,10 @@ ExecutableInfo MakeRecord(Operation* launch, DictionaryAttr dict) {
         std::vector<int32_t> v = Ints(box_attr);
         if (v.size() != 13) continue;
         korvex::model::StridedBox box;
-        // Given batch first; held z first.
+        // Intervals and strides batch, y, x, z, then the offset.
         for (int d = 0; d < 4; ++d) {
-          box.intervals[3 - d] = {v[2 * d], v[2 * d + 1]};
-          box.strides[3 - d] = v[8 + d];
+          box.intervals[d] = {v[2 * d], v[2 * d + 1]};
+          box.strides[d] = v[8 + d];
         }
         box.offset = v[12];
         boxes.push_back(box);

@@ -12,6 +12,7 @@
 #include "mlir/IR/Operation.h"
 #include "mlir/IR/OperationSupport.h"
 #include "mlir/Transforms/DialectConversion.h"
+#include "mlir/graph/ir/graph_verifiers.h"
 #include "mlir/layer/ir/axis_helpers.h"
 #include "mlir/layer/ir/flexible_activation_function_attr.h"
 
@@ -121,22 +122,16 @@ LogicalResult CwiseRow(Operation* op, Builder& builder, RowOutput& out) {
   return success();
 }
 
-// Booleans count one byte each, as constant packing stores them.
-std::optional<int64_t> ElementBytes(Type element) {
-  if (auto quantized = llvm::dyn_cast<quant::QuantizedType>(element))
-    return (quantized.getStorageTypeIntegralWidth() + 7) / 8;
-  if (element.isIntOrFloat()) return (element.getIntOrFloatBitWidth() + 7) / 8;
-  return std::nullopt;
-}
-
 LogicalResult MemoryCopyRow(Operation* op, Builder& builder, RowOutput& out) {
   if (op->getNumOperands() != 1) return failure();
   Value input = op->getOperand(0);
   auto type = llvm::dyn_cast<ShapedType>(input.getType());
   if (!type || !type.hasStaticShape())
     return op->emitOpError("needs a static input shape to become a copy");
-  std::optional<int64_t> element = ElementBytes(type.getElementType());
-  const int64_t bytes = element ? type.getNumElements() * *element : -1;
+  // Booleans count one byte each, as constant packing stores them, and so
+  // does every element narrower than a byte.
+  const int64_t bytes =
+      type.getNumElements() * StoredElementBytes(type.getElementType());
   if (bytes <= 0 || bytes > std::numeric_limits<int32_t>::max())
     return op->emitOpError("has an input whose byte size is not a positive ")
            << "32-bit count";

@@ -52,8 +52,12 @@ TEST(LayerRescaleTest, ClampedRescaleSpansTheOutputValues) {
     EXPECT_EQ(record.low, c.low);
     EXPECT_EQ(record.high, c.high);
     EXPECT_THAT(record.bias.list(), IsEmpty());
-    EXPECT_EQ(record.multipliers_a.size(), 1u);
     EXPECT_EQ(std::get<uint16_t>(record.offset), 128);
+    // The input step over the kind's scale, in output steps of 0.25.
+    const float g = NormalizationScaleForKind(InputDataType(norm, 0),
+                                              norm.normalization_kind(), 0.5f);
+    ASSERT_NE(g, 1.0f);
+    EXPECT_THAT(record.multipliers_a, ElementsAre((0.5f / g) * 4.0f));
   }
 }
 

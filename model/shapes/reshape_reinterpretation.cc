@@ -263,10 +263,37 @@ std::vector<Region> MergeRegions(const std::vector<Region>& regions) {
   return merged;
 }
 
+namespace {
+
+// Whether `regions` together cover their hull `hull` whole: what is left of
+// the hull once every region is taken away is empty.
+bool CoverHull(const Region& hull, const std::vector<Region>& regions) {
+  std::vector<Region> left = {hull};
+  for (const Region& region : regions) {
+    std::vector<Region> still_left;
+    for (const Region& piece : left) {
+      for (Region& rest : RegionSubtract(piece, region)) {
+        still_left.push_back(std::move(rest));
+      }
+    }
+    left = std::move(still_left);
+    if (left.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Region> MergedRegion(const std::vector<Region>& regions) {
   std::vector<Region> merged = MergeRegions(regions);
   if (merged.empty()) return Region();
   if (merged.size() == 1) return merged.front();
+  // Pairwise merging stops at pieces no two of which form one region, as
+  // five boxes laid like a pinwheel; together they may still fill their
+  // hull.
+  Region hull = merged.front();
+  for (size_t i = 1; i < merged.size(); ++i) RegionHull(&hull, merged[i]);
+  if (CoverHull(hull, merged)) return hull;
   return std::nullopt;
 }
 

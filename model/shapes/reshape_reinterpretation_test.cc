@@ -94,5 +94,19 @@ TEST(ReshapeReinterpretationTest, MergedRegion) {
   EXPECT_EQ(MergedRegion({}), std::optional<Region>(Region()));
 }
 
+// Four boxes around a centre, each beside the next like a pinwheel's vanes:
+// no two of the five form one box, yet all five fill the 3 x 3 square.
+TEST(ReshapeReinterpretationTest, MergedRegionOfAPinwheel) {
+  auto box = [](Interval x, Interval z) {
+    return RegionFromIntervals({0, 0}, {0, 0}, x, z);
+  };
+  const std::vector<Region> vanes = {box({0, 1}, {0, 0}), box({2, 2}, {0, 1}),
+                                     box({1, 2}, {2, 2}), box({0, 0}, {1, 2})};
+  std::vector<Region> whole = vanes;
+  whole.push_back(box({1, 1}, {1, 1}));
+  EXPECT_EQ(MergedRegion(whole), std::optional<Region>(box({0, 2}, {0, 2})));
+  EXPECT_EQ(MergedRegion(vanes), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -150,4 +150,16 @@ std::string PaddedVector(int32_t length, int32_t before, int32_t after) {
   return net.Build();
 }
 
+std::string ChainedAdds(int32_t rows, int32_t width, int count) {
+  QuantizedNet net;
+  const int x = net.Input({1, rows, width, 1}, "input");
+  int sum = x;
+  for (int i = 0; i < count; ++i) {
+    sum = net.Add(sum, x, schema::ActivationFunctionType::NONE,
+                  "sum" + std::to_string(i));
+  }
+  net.Output(sum);
+  return net.Build();
+}
+
 }  // namespace korvex::tflite::testing

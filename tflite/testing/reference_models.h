@@ -48,6 +48,11 @@ std::string ConvolutionChain(int operators);
 // zeros in front and `after` behind: a waveform padded to a window.
 std::string PaddedVector(int32_t length, int32_t before, int32_t after);
 
+// `count` ADDs in a chain over one int8 [1, rows, width, 1] image: the
+// first adds the input to itself, each further one its predecessor's sum
+// to the input.
+std::string ChainedAdds(int32_t rows, int32_t width, int count);
+
 }  // namespace korvex::tflite::testing
 
 #endif  // KORVEX_TFLITE_TESTING_REFERENCE_MODELS_H_

@@ -139,10 +139,14 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
     return found->buffers.at(r).at(c).at(0);
   };
   // A slice of a tile's buffer; one the buffer does not hold is kept as
-  // the failure, and the buffer keeps its allocated box.
+  // the failure, and the buffer keeps its allocated box. A tile that holds
+  // nothing of the buffer holds no slice with elements either: a consumer
+  // that splits its output otherwise than its input's producer would read
+  // there what nobody wrote.
   auto checked_slice = [&](MemoryBuffer buffer, const TensorBox& slice) {
-    if (model::Volume(buffer.allocated().box) != 0 &&
-        !StridedBoxContains(buffer.allocated().box, slice)) {
+    const bool allocated = model::Volume(buffer.allocated().box) != 0;
+    if ((allocated && !StridedBoxContains(buffer.allocated().box, slice)) ||
+        (!allocated && model::Volume(slice) != 0)) {
       if (tile_slice_failure_.ok()) {
         tile_slice_failure_ = AsLayerRefusal(
             absl::InternalError(absl::StrFormat(

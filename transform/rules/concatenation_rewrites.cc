@@ -27,11 +27,19 @@ int64_t OutputBytes(const Layer& layer) {
          TypedArrayElementSize(layer.layer_proto().output_type().data_type());
 }
 
+// A 1 x 1 stride-1 convolution that pads nothing: applied part by part it
+// gives the parts of its result. Padding folded into it (a PAD before it)
+// would pad every part along the joined dimension instead of the ends.
 bool IsPointwiseConvolution(const Layer& layer) {
   const model::LayerProto& proto = layer.layer_proto();
-  return layer.kind() == k::kConvolution && proto.kernel_y_dim() == 1 &&
-         proto.kernel_x_dim() == 1 && proto.y_stride() == 1 &&
-         proto.x_stride() == 1;
+  if (layer.kind() != k::kConvolution || proto.kernel_y_dim() != 1 ||
+      proto.kernel_x_dim() != 1 || proto.y_stride() != 1 ||
+      proto.x_stride() != 1) {
+    return false;
+  }
+  const model::WindowPadding& padding = layer.padding();
+  return padding.pad_before_y == 0 && padding.pad_after_y == 0 &&
+         padding.pad_before_x == 0 && padding.pad_after_x == 0;
 }
 
 int ModeOf(const Layer& concatenation) {

@@ -320,6 +320,27 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
       });
 }
 
+namespace {
+
+// Whether the kernel is cut to the input along y (else x): the one window
+// holds the whole input, which meets the taps from the padding before it
+// on. An input that reaches past the window (the padding before it as wide
+// as the kernel, say) meets fewer taps than it has rows, and the kernel
+// stays whole.
+bool ShrinksAlong(const Layer& layer, bool y) {
+  const model::LayerProto& proto = layer.layer_proto();
+  const model::Region& out = layer.output_region();
+  const model::Region& in = layer.InputShape(0);
+  const int64_t size = RangeSize(y ? in.y : in.x);
+  const int64_t kernel = y ? proto.kernel_y_dim() : proto.kernel_x_dim();
+  const int64_t before =
+      y ? layer.padding().pad_before_y : layer.padding().pad_before_x;
+  return RangeSize(y ? out.y : out.x) == 1 && size < kernel &&
+         before + size <= kernel;
+}
+
+}  // namespace
+
 bool CanShrinkKernel(const Layer& layer) {
   if (layer.kind() != k::kConvolution &&
       layer.kind() != k::kDepthwiseConvolution) {
@@ -327,12 +348,8 @@ bool CanShrinkKernel(const Layer& layer) {
   }
   if (layer.inputs().empty()) return false;
   const model::LayerProto& proto = layer.layer_proto();
-  const model::Region& out = layer.output_region();
-  const model::Region& in = layer.InputShape(0);
-  const bool shrink_y =
-      RangeSize(out.y) == 1 && RangeSize(in.y) < proto.kernel_y_dim();
-  const bool shrink_x =
-      RangeSize(out.x) == 1 && RangeSize(in.x) < proto.kernel_x_dim();
+  const bool shrink_y = ShrinksAlong(layer, /*y=*/true);
+  const bool shrink_x = ShrinksAlong(layer, /*y=*/false);
   // Cropping keeps consecutive kernel rows; with dilation the input rows
   // meet taps that are not consecutive, or none at all, so such a kernel
   // stays whole.
@@ -351,11 +368,10 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> ShrinkKernel(
   model::LayerProto proto = layer.layer_proto();
   model::WindowProto* window = model::MutableWindowOf(&proto);
   const bool custom = window->padding() == model::CUSTOM;
-  const model::Region& out = layer.output_region();
   const model::Region& in = layer.InputShape(0);
   const int32_t in_y = static_cast<int32_t>(RangeSize(in.y));
   const int32_t in_x = static_cast<int32_t>(RangeSize(in.x));
-  if (RangeSize(out.y) == 1 && in_y < proto.kernel_y_dim()) {
+  if (ShrinksAlong(layer, /*y=*/true)) {
     const int32_t top = layer.padding().pad_before_y;
     KORVEX_CHECK(window->y_dilation_rate() > 0 &&
                  top % window->y_dilation_rate() == 0);
@@ -367,7 +383,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> ShrinkKernel(
       window->mutable_custom_padding()->set_y_after(0);
     }
   }
-  if (RangeSize(out.x) == 1 && in_x < proto.kernel_x_dim()) {
+  if (ShrinksAlong(layer, /*y=*/false)) {
     const int32_t left = layer.padding().pad_before_x;
     KORVEX_CHECK(window->x_dilation_rate() > 0 &&
                  left % window->x_dilation_rate() == 0);

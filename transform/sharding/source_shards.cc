@@ -71,6 +71,10 @@ void ConstantShards(ShardingContext& context, const Layer& layer, int32_t y,
       model::LayerProto constant =
           model::MakeConstantLayer(ShardPieceName(context, layer, r, c, y, x),
                                    layer.layer_proto().output_type(), region);
+      // The array keeps the constant's own depth; only the output is padded
+      // for the tiles.
+      constant.mutable_constant()->set_z_dim(
+          layer.layer_proto().constant().z_dim());
       TypedArray sliced =
           SliceTypedArray(SliceTypedArray(data, 1, piece.y.start, piece.y.size),
                           2, piece.x.start, piece.x.size);

@@ -70,7 +70,9 @@ absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
                                            /*allow_merged_wait=*/false);
   if (!tile_code.ok()) return CompilerInternalError();
   KORVEX_RETURN_IF_ERROR(EmitFullFence(context, false));
-  if (!RelocateConcatenationInput(context, layer, tiles, nullptr, 0).ok()) {
+  // No z chunk of its own: the halo passes move the chip's cells per tile
+  // at a time (a chunk of 0 would move nothing).
+  if (!RelocateConcatenationInput(context, layer, tiles, nullptr).ok()) {
     return CompilerInternalError();
   }
   KORVEX_RETURN_IF_ERROR(EmitFullFence(context, true));

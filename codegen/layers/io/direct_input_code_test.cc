@@ -4,6 +4,8 @@
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
 
 namespace korvex::codegen {
 namespace {
@@ -47,6 +49,50 @@ TEST(FoldedOutputBufferTest, XExtentBecomesTheBatch) {
       EXPECT_EQ(box.z.last, 63);
     }
   }
+}
+
+// A shard of 2 columns that starts at x 1 of a 4-wide input: its box runs
+// from -1 (the offset) over the shard's own width, one batch for one
+// thread.
+TEST(DirectInputBoxTest, AShardsColumnsStartAtItsOffset) {
+  model::LayerProto shard =
+      korvex::testing::MakeLayer("shard", layer_kind::kInputShard);
+  model::InputShardLayerParameters& p = *shard.mutable_input_shard();
+  p.set_input_layer_name("whole");
+  p.set_sharded_x_in_begin(1);
+  p.set_sharded_x_in_dim(2);
+  p.set_sharded_y_in_dim(3);
+  p.set_batch_in_dim(1);
+  p.set_y_in_dim(3);
+  p.set_x_in_dim(4);
+  p.set_z_in_dim(8);
+  p.set_z_out_dim(8);
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::GraphOf({shard});
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  testing::ContextFixture fixture(chip);
+  const absl::StatusOr<model::TensorBox> box =
+      DirectInputBox(fixture.context(), *graph->FindLayer("shard"));
+  ASSERT_TRUE(box.ok()) << box.status();
+  EXPECT_EQ(box->x, (model::Interval{-1, 0}));
+  EXPECT_EQ(box->z, (model::Interval{0, 7}));
+  EXPECT_EQ(box->batch, (model::Interval{0, 0}));
+
+  // One thread reads every batch of an input.
+  model::LayerProto input = korvex::testing::MakeInputLayer("in", 3, 4, 8);
+  korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), 2, 3, 4,
+                              8);
+  korvex::testing::FillRegion(input.mutable_input()->mutable_padded_shape(), 2,
+                              3, 4, 8);
+  const std::unique_ptr<LayerGraph> batched = korvex::testing::GraphOf({input});
+  const absl::StatusOr<model::TensorBox> both =
+      DirectInputBox(fixture.context(), *batched->FindLayer("in"));
+  ASSERT_TRUE(both.ok()) << both.status();
+  EXPECT_EQ(both->batch, (model::Interval{0, 1}));
+  EXPECT_EQ(both->x, (model::Interval{0, 3}));
+  EXPECT_EQ(both->y, (model::Interval{0, 2}));
 }
 
 model::MemoryBuffer Piece(const model::TensorBox& box, int32_t address) {

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 
+#include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/layers/io/input_tile_infeed.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/scalar_core_interpreter.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
 
 namespace korvex::codegen {
 namespace {
@@ -71,6 +75,51 @@ TEST(InfeedLeadInBytesTest, FirstLineStartsInsideAScalarMemoryRow) {
   for (const auto& c : cases) {
     EXPECT_EQ(InfeedLeadInBytes(c.y0, c.line, c.shard, c.row), c.lead_in)
         << c.y0 << " " << c.line << " " << c.shard << " " << c.row;
+  }
+}
+
+// An INPUT_SHARD of 2 x 4 one-byte elements from row 23 of the 26 x 4
+// tensor "whole": its host offset 92 rounds down to 88 (8-byte host
+// words), so the thread's transfer reads 4 lead-in bytes before its 8:
+// 16 bytes in whole 8-byte scalar-memory rows. Inside a loop each pass
+// reads the next 16.
+TEST(ThreadInputTransferTest, AShardReadsItsLeadInAndALoopPassTheNextRows) {
+  model::LayerProto shard =
+      korvex::testing::MakeLayer("shard", layer_kind::kInputShard);
+  model::InputShardLayerParameters& p = *shard.mutable_input_shard();
+  p.set_input_layer_name("whole");
+  p.set_sharded_y_in_begin(23);
+  p.set_sharded_y_in_dim(2);
+  p.set_sharded_x_in_dim(4);
+  p.set_batch_in_dim(1);
+  p.set_y_in_dim(26);
+  p.set_x_in_dim(4);
+  p.set_z_in_dim(1);
+  p.set_z_out_dim(1);
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::GraphOf({shard});
+  const Layer& layer = *graph->FindLayer("shard");
+  for (const bool looped : {false, true}) {
+    SCOPED_TRACE(looped);
+    ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                     graph->layers());
+    f->programs().resize(1);
+    emit::RegisterAllocator& registers = f->register_allocator();
+    const RegisterPair whole = AllocateRegisterPair(registers);
+    f->input_registers()["whole"] = {whole};
+    f->named_offsets()["shard"] = InputOffset(layer, f.chip());
+    ASSERT_EQ(f->named_offsets()["shard"], 88);
+    if (looped) f->loop_iteration_register() = registers.AllocateScalar();
+    tiles::SyncFlagDelta arrivals(f->config());
+    ASSERT_TRUE(EmitThreadInputTransfer(f.context(), layer, 0, arrivals).ok());
+    isa::testing::ScalarCoreInterpreter core;
+    for (const int32_t reg : whole) core.scalar(reg) = 0;
+    core.scalar(whole[1]) = 0x1000;
+    if (looped) core.scalar(*f->loop_iteration_register()) = 2;
+    ASSERT_TRUE(core.Run(f->current_program()).ok());
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    EXPECT_EQ(core.issued_descriptors()[0].length, 16u);
+    EXPECT_EQ(core.issued_descriptors()[0].address_low,
+              0x1000u + 88 + (looped ? 2 * 16 : 0));
   }
 }
 

@@ -7,7 +7,9 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/traversal_streams.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -131,6 +133,69 @@ TEST_F(ConcatenationLayersTest, DestinationsClampToTheInputsPart) {
   tile.output_buffer.SetSlice(slice);
   const model::MemoryBuffer none = ConcatenationDestination(c(), 1)(tile);
   EXPECT_LT(none.slice().box.x.last, none.slice().box.x.first);
+}
+
+// A z concatenation moves each input by the routes of the mesh: a fence,
+// then the tile's own copy into its part of the output, with no full
+// fence between the inputs and none of the x and y transfers.
+TEST_F(ConcatenationLayersTest, ZConcatenationsCopyEachInputIntoItsChannels) {
+  Build(Mode::Z);
+  // Tile (0, 0) holds the whole output of 4 x 8 channels at byte 0 and
+  // both inputs of 4 x 4 channels, "a" at byte 512 and "b" at 768.
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const bool first = tile.y == 0 && tile.x == 0;
+    model::TensorLayout whole;
+    whole.box = {{0, 7}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+    model::MemoryBuffer output(4, 0, whole);
+    output.byte_address = 0;
+    if (!first) output.mutable_slice() = {};
+    tile.output_buffer = output;
+    // The vectors the copies on the tile read.
+    for (const auto& [kind, row] :
+         {std::pair{WideMemoryBufferKind::kOneHot, 8},
+          std::pair{WideMemoryBufferKind::kZBroadcast, 12}}) {
+      model::TensorMemoryBuffer vectors(
+          256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+      vectors.byte_address = row * 4;
+      tile.wide_buffers[kind] = {vectors};
+    }
+    for (const int32_t address : {512, 768}) {
+      model::TensorLayout half;
+      half.box = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+      model::MemoryBuffer input(4, 0, half);
+      input.byte_address = address;
+      if (!first) input.mutable_slice() = {};
+      tile.input_buffers.push_back(input);
+    }
+  });
+  const absl::Status status =
+      GenerateConcatenationCode(f_->context(), c(), tiles, Noting());
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(steps_.empty());
+  // Per input: a fence of no pipelines, the copy of its four channels into
+  // its own (b's one row of 4 bytes further); then the full fence.
+  ASSERT_EQ(program().size(), 5u);
+  for (const int i : {0, 2}) {
+    EXPECT_THAT(program()[i].sync_flag_operation().flag_mask(),
+                ::testing::Each(false));
+  }
+  EXPECT_TRUE(program()[4].sync_flag_operation().flag_mask(16));
+  struct Copy {
+    int index;
+    uint32_t read;
+    uint32_t write;
+  };
+  for (const Copy& copy : {Copy{1, 512, 0}, Copy{3, 768, 4}}) {
+    SCOPED_TRACE(copy.index);
+    const isa::InstructionProto& instruction = program()[copy.index];
+    ASSERT_TRUE(instruction.has_tensor_operation());
+    EXPECT_EQ(isa::testing::StreamHeader(instruction, "read").base_address,
+              copy.read);
+    EXPECT_EQ(
+        isa::testing::StreamHeader(instruction, "memory_write").base_address,
+        copy.write);
+    EXPECT_EQ(testing::OnlyEnabledTile(instruction), 0);
+  }
 }
 
 // Tile (0, 0) holds the whole 1 x 8 x 4 output; input "a" lies on

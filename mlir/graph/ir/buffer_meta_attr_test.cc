@@ -22,6 +22,21 @@ TEST(BufferMetaAttrTest, AnEmptyDictionaryReadsTheDefaults) {
   EXPECT_FALSE(meta.getMaxShape());
 }
 
+// Signed and signless integers by their sign, unsigned ones by their bits
+// while they fit.
+TEST(BufferMetaAttrTest, ReadIntegerTakesEachSignedness) {
+  GraphTestContext test;
+  Builder builder(test.context());
+  EXPECT_EQ(ReadInteger(builder.getI32IntegerAttr(-2)), -2);
+  EXPECT_EQ(ReadInteger(builder.getIntegerAttr(builder.getIntegerType(8), 255)),
+            -1);
+  const Type u32 = builder.getIntegerType(32, /*isSigned=*/false);
+  EXPECT_EQ(ReadInteger(builder.getIntegerAttr(u32, 4000000000u)), 4000000000);
+  const Type u64 = builder.getIntegerType(64, /*isSigned=*/false);
+  EXPECT_EQ(ReadInteger(builder.getIntegerAttr(u64, llvm::APInt(64, ~0ull))),
+            std::nullopt);
+}
+
 TEST(BufferMetaAttrTest, MakersBuildTheEntriesTheGettersRead) {
   GraphTestContext test;
   MLIRContext* context = test.context();

@@ -161,18 +161,15 @@ LogicalResult VerifyLinkAddresses(Operation* op, XeloExecutableAttr executable,
   return success();
 }
 
-namespace {
-
-// Bits of one stored element: quantized types by their storage; 0 for
-// types without a fixed width.
-int64_t ElementBits(Type element) {
-  if (auto quantized = llvm::dyn_cast<quant::QuantizedType>(element))
-    return quantized.getStorageTypeIntegralWidth();
-  if (element.isIntOrFloat()) return element.getIntOrFloatBitWidth();
-  return 0;
+int64_t StoredElementBytes(Type element) {
+  int64_t bits = 0;
+  if (auto quantized = llvm::dyn_cast<quant::QuantizedType>(element)) {
+    bits = quantized.getStorageTypeIntegralWidth();
+  } else if (element.isIntOrFloat()) {
+    bits = element.getIntOrFloatBitWidth();
+  }
+  return (bits + 7) / 8;
 }
-
-}  // namespace
 
 LogicalResult VerifyMemoryCopy(Operation* op, Type input, Type output,
                                int32_t size_bytes) {
@@ -180,12 +177,10 @@ LogicalResult VerifyMemoryCopy(Operation* op, Type input, Type output,
   auto to = llvm::cast<ShapedType>(output);
   if (!from.hasStaticShape() || !to.hasStaticShape())
     return op->emitOpError("requires statically shaped input and output");
-  int64_t element_bits = ElementBits(from.getElementType());
-  if (element_bits == 0)
+  const int64_t element_bytes = StoredElementBytes(from.getElementType());
+  if (element_bytes == 0)
     return op->emitOpError("input element type ")
            << TypeText(from.getElementType()) << " has no byte size";
-  // A 1-bit element is stored in one byte.
-  int64_t element_bytes = element_bits == 1 ? 1 : element_bits / 8;
   if (from.getNumElements() * element_bytes != size_bytes)
     return op->emitOpError("input type and size_bytes attribute don't match.");
   if (from.getNumElements() != to.getNumElements())

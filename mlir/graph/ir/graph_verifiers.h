@@ -62,8 +62,13 @@ LogicalResult VerifyLinkAddresses(Operation* op, XeloExecutableAttr executable,
                                   llvm::StringRef key, llvm::StringRef group,
                                   TypeRange values);
 
-// size_bytes against the input's size (a 1-bit element takes one byte),
-// and equal element counts.
+// The bytes one element of `element` takes in a buffer: every element
+// takes whole bytes (a boolean or a 4-bit integer one), quantized types
+// their storage's; 0 for types without a fixed width.
+int64_t StoredElementBytes(Type element);
+
+// size_bytes against the input's size (its elements' stored bytes), and
+// equal element counts.
 LogicalResult VerifyMemoryCopy(Operation* op, Type input, Type output,
                                int32_t size_bytes);
 

@@ -116,6 +116,7 @@ TEST(SubTensorLayoutTest, KindTestAndBuilder) {
               is_layout)
         << text;
   Builder builder(context);
+  EXPECT_FALSE(llvm::isa<SubTensorLayout>(builder.getI32IntegerAttr(0)));
   SubTensorLayout layout = SubTensorLayout::get(
       builder.getI32IntegerAttr(3), builder.getArrayAttr({}),
       builder.getArrayAttr({RangeAttr::get(context, 1, 5)}), context);

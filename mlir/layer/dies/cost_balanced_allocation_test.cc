@@ -98,6 +98,30 @@ TEST(CostBalancedAllocationTest, ExitIsNamedOncePerResultUsedOutside) {
   EXPECT_THAT(Names(partition->segments(1).input_ops()), ElementsAre("c"));
 }
 
+// A parameter read on die 1 has no entry: it neither holds d back nor
+// makes d an entry of its segment.
+TEST(CostBalancedAllocationTest, ConstantsAreNoProducers) {
+  DieTestFixture fixture;
+  ASSERT_TRUE(fixture.Parse(R"mlir(
+    func.func @main(%in: tensor<4xi8>) -> tensor<4xi8> {
+      %p = "vtl.parameter"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8>
+      %a = "test.op"(%in) : (tensor<4xi8>) -> tensor<4xi8> loc("a")
+      %b = "test.op"(%a) : (tensor<4xi8>) -> tensor<4xi8> loc("b")
+      %c = "test.op"(%b) : (tensor<4xi8>) -> tensor<4xi8> loc("c")
+      %d = "test.op"(%c, %p) : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8> loc("d")
+      return %d : tensor<4xi8>
+    })mlir"));
+  fixture.EnterAllNamed();
+  for (const char* name : {"a", "b", "c", "d"}) {
+    SetCost(fixture.Named(name), 100, 10.0f);
+  }
+  absl::StatusOr<DiePartition> partition = Partition(fixture, Options(2, true));
+  ASSERT_TRUE(partition.ok()) << partition.status();
+  ASSERT_EQ(partition->segments_size(), 2);
+  EXPECT_THAT(Names(partition->segments(1).input_ops()), ElementsAre("c"));
+  EXPECT_EQ(fixture.DieOf("d"), 1);
+}
+
 TEST(CostBalancedAllocationTest, ModelCostAddsEveryOperation) {
   DieTestFixture fixture;
   ASSERT_TRUE(fixture.Parse(kChainOfFour));
@@ -165,6 +189,121 @@ TEST(CostBalancedAllocationTest, EverythingFitsOnDieZero) {
     }
   }
 }
+
+// a feeds b, c and d, which are ready at once: their priority decides the
+// order they are taken in, and so where each lands.
+constexpr char kForkOfThree[] = R"mlir(
+  func.func @main(%in: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>, tensor<4xi8>) {
+    %a = "test.op"(%in) : (tensor<4xi8>) -> tensor<4xi8> loc("a")
+    %b = "test.op"(%a) : (tensor<4xi8>) -> tensor<4xi8> loc("b")
+    %c = "test.op"(%a) : (tensor<4xi8>) -> tensor<4xi8> loc("c")
+    %d = "test.op"(%a) : (tensor<4xi8>) -> tensor<4xi8> loc("d")
+    return %b, %c, %d : tensor<4xi8>, tensor<4xi8>, tensor<4xi8>
+  })mlir";
+
+struct BalanceCase {
+  std::string name;
+  const char* module;
+  int32_t max_num_dies;
+  // Parameter bytes and runtime of a, b, c and d.
+  std::vector<std::pair<int32_t, float>> costs;
+  std::vector<int32_t> dies;
+  // Parameter bytes a die holds.
+  int32_t capacity = 0;
+};
+
+class CostBalanceTest : public ::testing::TestWithParam<BalanceCase> {};
+
+// The dies of a, b, c and d. Each case turns on one term of the overflow
+// or one rule of the priority: without it the dies differ.
+TEST_P(CostBalanceTest, PlacesEveryOperation) {
+  const BalanceCase& test = GetParam();
+  DieTestFixture fixture;
+  ASSERT_TRUE(fixture.Parse(test.module));
+  fixture.EnterAllNamed();
+  const char* names[] = {"a", "b", "c", "d"};
+  for (int i = 0; i < 4; ++i) {
+    SetCost(fixture.Named(names[i]), test.costs[i].first, test.costs[i].second);
+  }
+  korvex::ChipConfig config;
+  config.mutable_interconnect()->set_flag_150(true);
+  config.mutable_tile_config()->set_tile_columns(1);
+  config.mutable_tile_config()->set_tile_rows(1);
+  MlirCompileOptions options = Options(test.max_num_dies, false);
+  options.set_parameter_capacity_factor(test.capacity);
+  ModelPartitioning partitioning(config, fixture.map(), fixture.names(),
+                                 fixture.module(), options);
+  ASSERT_EQ(partitioning.die_parameter_capacity(), test.capacity);
+  absl::StatusOr<DiePartition> partition = partitioning.Run();
+  ASSERT_TRUE(partition.ok()) << partition.status();
+  std::vector<int32_t> dies;
+  for (const char* name : names) dies.push_back(fixture.DieOf(name));
+  EXPECT_EQ(dies, test.dies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CostBalanceTest,
+    ::testing::Values(
+        // A 300-byte die raises the 200-byte share: c still fits die 0.
+        BalanceCase{"CapacityAboveTheShare",
+                    kChainOfFour,
+                    2,
+                    {{100, 0}, {100, 0}, {100, 0}, {100, 0}},
+                    {0, 0, 0, 1},
+                    300},
+        // Shares of 1 byte: c and d both overflow, and the last die keeps
+        // what overflows it.
+        BalanceCase{"LastDieTakesTheRest",
+                    kChainOfFour,
+                    2,
+                    {{0, 0}, {1, 0}, {1, 0}, {1, 0}},
+                    {0, 0, 1, 1}},
+        // Shares of 20 bytes and 3 us. b's runtime closes die 0, which
+        // holds no parameters: its 20 unused bytes let c join b on die 1.
+        BalanceCase{"ParameterSlackOfEarlierDies",
+                    kChainOfFour,
+                    3,
+                    {{0, 0}, {10, 8}, {20, 0}, {30, 1}},
+                    {0, 1, 1, 2}},
+        // Shares of 10 bytes and 2.67 us. d overflows die 0's parameters
+        // and opens die 1; die 0's unused runtime, truncated to 2 us, lets
+        // b's 4 us join it there, but not c's as well.
+        BalanceCase{"RuntimeSlackOfEarlierDies",
+                    kForkOfThree,
+                    3,
+                    {{0, 0}, {0, 4}, {0, 4}, {30, 0}},
+                    {0, 1, 2, 1}},
+        // b and d overflow die 0 by 20 and 10 bytes: d, the smaller, is
+        // taken first and opens die 1; b overflows die 1 too, and c, which
+        // fits anywhere, comes last.
+        BalanceCase{"SmallerParameterOverflowFirst",
+                    kForkOfThree,
+                    3,
+                    {{0, 0}, {50, 2}, {0, 0}, {40, 1}},
+                    {0, 2, 2, 1}},
+        // b and d overflow die 0 by the same 14 bytes, so their runtimes
+        // count five times: b's 40 us overflow the 3 us share by more than
+        // d's 5 us, and d goes first.
+        BalanceCase{"SmallerRuntimeOverflowFirst",
+                    kForkOfThree,
+                    3,
+                    {{0, 0}, {40, 8}, {0, 0}, {40, 1}},
+                    {0, 2, 2, 1}},
+        // Only c overflows, by its parameters: it is taken before b and d,
+        // which fit, and opens die 1 for all three.
+        BalanceCase{"ParameterOverflowBeforeFit",
+                    kForkOfThree,
+                    2,
+                    {{0, 0}, {0, 0}, {50, 2}, {0, 0}},
+                    {0, 1, 1, 1}},
+        // c and d fill the 30-byte share exactly; only c overflows the
+        // 3 us runtime share, so it is taken before b and d.
+        BalanceCase{"RuntimeOverflowBeforeFit",
+                    kForkOfThree,
+                    2,
+                    {{0, 0}, {0, 0}, {30, 4}, {30, 2}},
+                    {0, 1, 1, 1}}),
+    [](const auto& info) { return info.param.name; });
 
 struct UnallocatedCase {
   std::string name;

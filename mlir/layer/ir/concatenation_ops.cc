@@ -89,8 +89,10 @@ class ConvertGatherToDynamicSlice : public OpRewritePattern<GatherOp> {
   LogicalResult matchAndRewrite(GatherOp op,
                                 PatternRewriter& rewriter) const override {
     auto indices = llvm::cast<ShapedType>(op.getIndices().getType());
+    // Exactly one index: without any there is nothing to slice, and the
+    // index could not become a start value.
     if (!indices.hasStaticShape() || indices.getRank() > 1 ||
-        indices.getNumElements() > 1)
+        indices.getNumElements() != 1)
       return failure();
     Value begin = op.getIndices();
     if (indices.getRank() == 1)

@@ -37,5 +37,36 @@ TEST(DieBoundaryOpsTest, DimensionsComeFromTheResult) {
   EXPECT_FALSE(IsHostInputOp(&*it));
 }
 
+// The die-boundary, spill and fetch operations infer their operand's shape.
+TEST(DieBoundaryOpsTest, ResultsTakeTheFirstOperandsShape) {
+  for (const char* op : {"vtl.inter_die_input", "vtl.inter_die_output"}) {
+    SCOPED_TRACE(op);
+    VtlTestContext test;
+    ExpectInferred(
+        test.Infer(
+            std::string(R"(
+      func.func @f(%a: tensor<1x4x4x8xi8>) {
+        %0 = ")") +
+            op +
+            R"("(%a) {virtual_traffic_id = 0 : i32} : (tensor<1x4x4x8xi8>) -> tensor<*xi8>
+        return
+      })"),
+        {1, 4, 4, 8}, "");
+  }
+  VtlTestContext test;
+  ExpectInferred(test.Infer(R"(
+    func.func @f(%a: tensor<1x2x3x8xi8>) {
+      %0 = "vtl.spill"(%a) {spill_location = "DRAM"} : (tensor<1x2x3x8xi8>) -> tensor<*xi8>
+      return
+    })"),
+                 {1, 2, 3, 8}, "");
+  ExpectInferred(test.Infer(R"(
+    func.func @f(%a: tensor<1x2x3x8xi8>) {
+      %0 = "vtl.fetch"(%a) {spill_location = "DRAM"} : (tensor<1x2x3x8xi8>) -> tensor<*xi8>
+      return
+    })"),
+                 {1, 2, 3, 8}, "");
+}
+
 }  // namespace
 }  // namespace mlir::veltran_layer

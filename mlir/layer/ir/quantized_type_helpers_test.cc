@@ -97,6 +97,10 @@ TEST_F(QuantizedTypeHelpersTest, DequantizesAndTestsZero) {
       IsZeroValue(builder.getF32FloatAttr(1e-30f), builder.getF32Type()));
   EXPECT_TRUE(IsZeroValue(builder.getIntegerAttr(builder.getI1Type(), 0),
                           builder.getI1Type()));
+  // Every float type has its zero, 8-bit floats included.
+  const FloatType f8 = builder.getFloat8E4M3FNType();
+  EXPECT_TRUE(IsZeroValue(builder.getFloatAttr(f8, 0.0), f8));
+  EXPECT_FALSE(IsZeroValue(builder.getFloatAttr(f8, 1.0), f8));
   auto quantized = PerTensor("!quant.uniform<u8:f32, 0.5:200>");
   EXPECT_TRUE(
       IsZeroValue(builder.getIntegerAttr(builder.getI8Type(), 200), quantized));
@@ -110,6 +114,12 @@ TEST_F(QuantizedTypeHelpersTest, DequantizesAndTestsZero) {
   EXPECT_FALSE(AllElementsSatisfy(
       DenseIntElementsAttr::get(tensor, llvm::ArrayRef<int32_t>{0, 0, 1}),
       i32));
+  // Two zeros of different bits: not a splat, every element looked at.
+  const DenseFPElementsAttr zeros =
+      DenseFPElementsAttr::get(RankedTensorType::get({2}, builder.getF32Type()),
+                               llvm::ArrayRef<float>{0.0f, -0.0f});
+  ASSERT_FALSE(zeros.isSplat());
+  EXPECT_TRUE(AllElementsSatisfy(zeros, builder.getF32Type()));
   EXPECT_TRUE(AllElementsSatisfy(
       DenseIntElementsAttr::get(RankedTensorType::get({0}, i32),
                                 llvm::ArrayRef<int32_t>{}),

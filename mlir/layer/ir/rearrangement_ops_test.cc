@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ToDepth", "space_to_depth", "1x4x6x3", "2 : i32", {1, 2, 3, 12}},
         SpaceDepthCase{
             "ToDepthRank3", "space_to_depth", "4x6x3", "2 : i32", {2, 3, 12}},
+        SpaceDepthCase{
+            "BlockOfOne", "space_to_depth", "1x4x6x3", "1 : i32", {1, 4, 6, 3}},
         SpaceDepthCase{"ToDepthTruncates",
                        "space_to_depth",
                        "1x5x5x1",

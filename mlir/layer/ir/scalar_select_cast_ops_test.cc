@@ -107,5 +107,16 @@ TEST(SelectOpTest, InfersFromXAndAnswersSupport) {
   }
 }
 
+// A cast keeps its input's shape.
+TEST(CastOpTest, InfersTheInputsShape) {
+  VtlTestContext test;
+  ExpectInferred(test.Infer(R"(
+    func.func @f(%v: tensor<2x3xf32>) {
+      %0 = "vtl.cast"(%v) : (tensor<2x3xf32>) -> tensor<*xi8>
+      return
+    })"),
+                 {2, 3}, "");
+}
+
 }  // namespace
 }  // namespace mlir::veltran_layer

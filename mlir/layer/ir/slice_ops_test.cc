@@ -73,6 +73,14 @@ std::string Split(const std::string& input, int axis, int count) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SliceInferenceTest,
     ::testing::Values(
+        // The update has another shape: the result is the updated input's.
+        SliceCase{"DynamicUpdateSlice",
+                  "func.func @f(%a: tensor<1x8x8x16xf32>, %u: "
+                  "tensor<1x2x8x16xf32>, %b: tensor<1xi32>) {\n  %0 = "
+                  "\"vtl.dynamic_update_slice\"(%a, %u, %b) {mode = 1 : "
+                  "i32} : (tensor<1x8x8x16xf32>, tensor<1x2x8x16xf32>, "
+                  "tensor<1xi32>) -> tensor<*xf32>\n  return\n}",
+                  {1, 8, 8, 16}},
         SliceCase{
             "Slice",
             Slice("1x8x8x16",

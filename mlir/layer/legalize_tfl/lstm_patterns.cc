@@ -26,14 +26,17 @@ Type ElementOf(Value value) {
   return llvm::cast<ShapedType>(value.getType()).getElementType();
 }
 
-// Whether a quantized type is one QuantizedRangeType can give a range:
-// per-tensor, with 8- or 16-bit storage.
-bool HasRangeableStorage(Type type) {
-  auto quantized = llvm::dyn_cast<quant::UniformQuantizedType>(
-      llvm::cast<ShapedType>(type).getElementType());
+// Whether QuantizedRangeType can give `element` a range: anything but a
+// per-tensor quantized type whose storage is not 8 or 16 bits wide.
+bool IsRangeableElement(Type element) {
+  auto quantized = llvm::dyn_cast<quant::UniformQuantizedType>(element);
   if (!quantized) return true;
   const unsigned width = quantized.getStorageTypeIntegralWidth();
   return width == 8 || width == 16;
+}
+
+bool HasRangeableStorage(Type type) {
+  return IsRangeableElement(llvm::cast<ShapedType>(type).getElementType());
 }
 
 // `type` with its per-tensor quantization replaced by the one of the real
@@ -440,6 +443,18 @@ class LegalizeLstm : public OpRewritePattern<tfl::LstmOp> {
           llvm::cast<ShapedType>(operand(kInputGate.input_weights).getType())
               .getDimSize(0),
           ElementOf(operand(kOutputCoefficients)));
+    // Every type an activated gate value takes must have a range
+    // QuantizedRangeType can give: a 32-bit intermediate, say, has none,
+    // and the cell stays tfl.
+    if (layer_norm &&
+        !IsRangeableElement(ElementOf(operand(kOutputCoefficients))))
+      return failure();
+    for (const GateSpec* gate : gates) {
+      const bool peephole = gate->peephole && !IsNone(operand(*gate->peephole));
+      if (!peephole && !layer_norm &&
+          !IsRangeableElement(intermediate_element(gate->intermediate)))
+        return failure();
+    }
 
     Value none = rewriter.create<ConstNoneOp>(location);
     auto build_gate = [&](int k, Value peephole_state) -> Value {

@@ -85,8 +85,8 @@ class FunctionShapeInferrer {
  public:
   explicit FunctionShapeInferrer(ModuleOp module) : symbols_(module) {}
 
-  // Fails when a walk was stopped (`stopped()` tells) or the types did not
-  // settle.
+  // Fails when its own walk was stopped or the types did not settle;
+  // `stopped()` tells whether any walk, nested ones included, was stopped.
   LogicalResult InferFunctionShapes(func::FuncOp function,
                                     llvm::ArrayRef<Type> input_types) {
     if (function.isDeclaration()) {
@@ -138,6 +138,11 @@ class FunctionShapeInferrer {
       op->emitOpError("names no function in \"") << attribute << "\"";
       return nullptr;
     }
+    if (callee.isDeclaration()) {
+      callee.emitError("cannot infer the shapes of function @")
+          << callee.getName() << ": it has no body";
+      return nullptr;
+    }
     if (in_progress_.contains(callee)) {
       op->emitOpError("calls @")
           << callee.getName()
@@ -145,10 +150,9 @@ class FunctionShapeInferrer {
              "each other in a cycle";
       return nullptr;
     }
-    // A nested failure shows in its diagnostics; only a stopped walk ends
-    // this one.
+    // A nested failure shows in its diagnostics, and a stopped nested walk
+    // fails the pass; the walk of the caller goes on either way.
     (void)InferFunctionShapes(callee, input_types);
-    if (stopped_) return nullptr;
     return callee;
   }
 
@@ -296,7 +300,10 @@ class ShapeInference : public impl::ShapeInferenceBase<ShapeInference> {
 
     FunctionShapeInferrer inferrer(module);
     if (failed(inferrer.InferFunctionShapes(function, inputs)))
-      Fail("vtl-shape-inference failed");
+      return Fail("vtl-shape-inference failed");
+    // A branch or body whose walk was stopped has said why; the entry
+    // function got its types all the same.
+    if (inferrer.stopped()) signalPassFailure();
   }
 
  private:

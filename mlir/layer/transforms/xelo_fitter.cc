@@ -81,13 +81,16 @@ bool IsPositiveConstant(Value value) {
   }
   if (!llvm::isa<IntegerType>(element)) return false;
   int64_t zero_point = 0;
+  bool is_unsigned = element.isUnsignedInteger();
   Type declared = getElementTypeOrSelf(value.getType());
   if (auto quantized = llvm::dyn_cast<quant::UniformQuantizedType>(declared)) {
     zero_point = quantized.getZeroPoint();
+    // The data holds signless storage integers: the quantized type says
+    // whether they are read as unsigned.
+    is_unsigned = !quantized.isSigned();
   } else if (llvm::isa<quant::QuantizedType>(declared)) {
     return false;
   }
-  const bool is_unsigned = element.isUnsignedInteger();
   return llvm::all_of(
       elements.getValues<llvm::APInt>(), [&](const llvm::APInt& v) {
         const int64_t stored = is_unsigned

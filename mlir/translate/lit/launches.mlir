@@ -98,6 +98,46 @@ func.func @device(%a: tensor<4xi8>) -> tensor<8xi8> attributes {vtl.codegen = "m
 // -----
 "vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
 
+// A [2, 3, 1] result in two pieces, one per y index. The layouts' dimensions
+// run from the result's last: z, kept for its size 1 although it spans one
+// index, then x and y; batch lies beyond the rank.
+// CHECK-LABEL: func.func @host
+// CHECK: "vtg.relayout"({{.*}}) {sub_tensor_layouts = [{dimensions = [#vtg.range<0,1>, #vtg.range<0,3>, #vtg.range<0,1>], offset = 0 : i32, strides = [1 : i32, 4 : i32, 12 : i32]}, {dimensions = [#vtg.range<0,1>, #vtg.range<0,3>, #vtg.range<1,2>], offset = 12 : i32, strides = [1 : i32, 4 : i32, 12 : i32]}]} : (memref<24xui8>, memref<2x3x1xi8>)
+func.func @host(%a: tensor<4xi8>) -> tensor<2x3x1xi8> {
+  %0 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device, test.executables = [{kind = 0 : i32, chunks = ["c"], sizes = [24 : i32], shapes = [[2 : i32, 3 : i32, 1 : i32]], slices = [[[0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 2 : i32, 0 : i32, 0 : i32, 24 : i32, 12 : i32, 4 : i32, 1 : i32, 0 : i32], [0 : i32, 0 : i32, 1 : i32, 1 : i32, 0 : i32, 2 : i32, 0 : i32, 0 : i32, 24 : i32, 12 : i32, 4 : i32, 1 : i32, 12 : i32]]]}]} : (tensor<4xi8>) -> tensor<2x3x1xi8>
+  return %0 : tensor<2x3x1xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<2x3x1xi8> attributes {vtl.codegen = "model_compiler"} {
+  %0 = "vtl.const"() {value = dense<0> : tensor<2x3x1xi8>} : () -> tensor<2x3x1xi8>
+  return %0 : tensor<2x3x1xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}
+// -----
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
+// Two data-parallel copies, each writing the whole result in its own piece:
+// each copy's relayout reads its own piece.
+// CHECK-LABEL: func.func @host
+// CHECK: "vtg.relayout"({{.*}}) {sub_tensor_layouts = [{dimensions = [#vtg.range<0,8>], offset = 0 : i32, strides = [1 : i32]}]} : (memref<32xui8>, memref<8xi8>)
+// CHECK: "vtg.relayout"({{.*}}) {sub_tensor_layouts = [{dimensions = [#vtg.range<0,8>], offset = 16 : i32, strides = [1 : i32]}]} : (memref<32xui8>, memref<8xi8>)
+func.func @host(%a: tensor<4xi8>, %b: tensor<4xi8>) -> (tensor<8xi8>, tensor<8xi8>) {
+  %0:2 = "vtl.device_launch_func"(%a, %b) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 2 : i32, func = @device, test.executables = [{kind = 0 : i32, chunks = ["c"], sizes = [32 : i32], shapes = [[8 : i32]], slices = [[[0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 7 : i32, 8 : i32, 8 : i32, 8 : i32, 1 : i32, 0 : i32], [0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 7 : i32, 8 : i32, 8 : i32, 8 : i32, 1 : i32, 16 : i32]]]}]} : (tensor<4xi8>, tensor<4xi8>) -> (tensor<8xi8>, tensor<8xi8>)
+  return %0#0, %0#1 : tensor<8xi8>, tensor<8xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<8xi8> attributes {vtl.codegen = "model_compiler"} {
+  %0 = "vtl.const"() {value = dense<0> : tensor<8xi8>} : () -> tensor<8xi8>
+  return %0 : tensor<8xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}
+// -----
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
 // A result returned into a virtual-traffic output keeps the channel's type
 // up to the output argument; the other result stays a buffer.
 // CHECK-LABEL: func.func @host(%arg0: memref<4xi8>, %arg1: !vtg.virtual_traffic<4> {vtg.is_output}, %arg2: memref<4xi8> {vtg.is_output})

@@ -66,3 +66,24 @@ func.func @device(%a: tensor<4xi8>) -> (tensor<8xi8>, tensor<8xi8>, tensor<8xi8>
 {-#
   dialect_resources: { builtin: { blob: "0x01000000010203" } }
 #-}
+
+// -----
+
+// Three pieces of one region for two copies.
+// expected-error@+1 {{'builtin.module' op legalize-vtl pass failed.}}
+module {
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+func.func @host(%a: tensor<4xi8>, %b: tensor<4xi8>) -> (tensor<8xi8>, tensor<8xi8>) {
+  // expected-error@+2 {{the output slices of layer 0 do not split into 2 data-parallel copies}}
+  // expected-error@+1 {{failed to legalize operation 'vtl.device_launch_func'}}
+  %0:2 = "vtl.device_launch_func"(%a, %b) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 2 : i32, func = @device, test.executables = [{kind = 0 : i32, chunks = ["c"], sizes = [24 : i32], shapes = [[8 : i32]], slices = [[[0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 7 : i32, 8 : i32, 8 : i32, 8 : i32, 1 : i32, 0 : i32], [0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 7 : i32, 8 : i32, 8 : i32, 8 : i32, 1 : i32, 0 : i32], [0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 7 : i32, 8 : i32, 8 : i32, 8 : i32, 1 : i32, 0 : i32]]]}]} : (tensor<4xi8>, tensor<4xi8>) -> (tensor<8xi8>, tensor<8xi8>)
+  return %0#0, %0#1 : tensor<8xi8>, tensor<8xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<8xi8> attributes {vtl.codegen = "model_compiler"} {
+  %0 = "vtl.const"() {value = dense<0> : tensor<8xi8>} : () -> tensor<8xi8>
+  return %0 : tensor<8xi8>
+}
+}
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}

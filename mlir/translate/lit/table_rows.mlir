@@ -14,14 +14,19 @@ func.func @compare(%a: tensor<4xi8>, %b: tensor<4xi8>) -> (tensor<4xi1>, tensor<
 
 // -----
 
-// Booleans count one byte each.
+// Booleans count one byte each, as does every element narrower than a byte;
+// wider ones their bytes.
 // CHECK-LABEL: func.func @copies
 // CHECK: "vtg.memory_copy"({{.*}}) {size_bytes = 24 : i32}
 // CHECK: "vtg.memory_copy"({{.*}}) {size_bytes = 3 : i32}
-func.func @copies(%a: tensor<1x2x3x4xi8>, %b: tensor<3xi1>) -> (tensor<24xi8>, tensor<1x3xi1>) {
+// CHECK: "vtg.memory_copy"({{.*}}) {size_bytes = 10 : i32}
+// CHECK: "vtg.memory_copy"({{.*}}) {size_bytes = 12 : i32}
+func.func @copies(%a: tensor<1x2x3x4xi8>, %b: tensor<3xi1>, %c: tensor<10xi4>, %d: tensor<2x3xi16>) -> (tensor<24xi8>, tensor<1x3xi1>, tensor<2x5xi4>, tensor<6xi16>) {
   %0 = "vtl.reshape"(%a) : (tensor<1x2x3x4xi8>) -> tensor<24xi8>
   %1 = "vtl.reshape"(%b) : (tensor<3xi1>) -> tensor<1x3xi1>
-  return %0, %1 : tensor<24xi8>, tensor<1x3xi1>
+  %2 = "vtl.reshape"(%c) : (tensor<10xi4>) -> tensor<2x5xi4>
+  %3 = "vtl.reshape"(%d) : (tensor<2x3xi16>) -> tensor<6xi16>
+  return %0, %1, %2, %3 : tensor<24xi8>, tensor<1x3xi1>, tensor<2x5xi4>, tensor<6xi16>
 }
 
 // -----

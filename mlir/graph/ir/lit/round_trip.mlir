@@ -38,6 +38,18 @@ func.func @tensors(%a: tensor<4xf32>) -> tensor<4xf32> {
   return %x#0 : tensor<4xf32>
 }
 
+// Checked only by verifiers, which must accept them: a dynamic result
+// whose known extent agrees with its max_shape, read as an unsigned
+// integer, and an unranked result of a broadcast.
+// CHECK-LABEL: func.func @accepted
+// CHECK: "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{max_shape = [4 : ui32, 8]}>} : () -> memref<4x?xi8>
+// CHECK: "vtg_tensor.add"(%{{.*}}, %{{.*}}) : (tensor<2x4xf32>, tensor<2x4xf32>) -> tensor<*xf32>
+func.func @accepted(%a: tensor<2x4xf32>) -> tensor<*xf32> {
+  %v = "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{max_shape = [4 : ui32, 8]}>} : () -> memref<4x?xi8>
+  %0 = "vtg_tensor.add"(%a, %a) : (tensor<2x4xf32>, tensor<2x4xf32>) -> tensor<*xf32>
+  return %0 : tensor<*xf32>
+}
+
 {-#
   dialect_resources: { builtin: { code_blob: "0x01000000010203" } }
 #-}

@@ -393,9 +393,18 @@ func.func @f(%a: memref<2x3xf32>, %c: memref<6xi32>) {
 
 // -----
 
-func.func @f(%d: memref<10xi1>, %e: memref<10xi8>) {
-  // A 1-bit element takes one byte.
+func.func @f(%d: memref<10xi1>, %e: memref<10xi8>, %f: memref<10xi4>) {
+  // An element narrower than a byte takes one byte.
   "vtg.memory_copy"(%d, %e) {size_bytes = 10 : i32} : (memref<10xi1>, memref<10xi8>) -> ()
+  "vtg.memory_copy"(%f, %e) {size_bytes = 10 : i32} : (memref<10xi4>, memref<10xi8>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%f: memref<10xi4>, %e: memref<10xi8>) {
+  // expected-error@+1 {{'vtg.memory_copy' op input type and size_bytes attribute don't match.}}
+  "vtg.memory_copy"(%f, %e) {size_bytes = 5 : i32} : (memref<10xi4>, memref<10xi8>) -> ()
   return
 }
 

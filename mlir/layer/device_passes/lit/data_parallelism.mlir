@@ -36,6 +36,24 @@ func.func private @die0(%y: tensor<4xi8>) -> tensor<4xi8> {
 
 // -----
 
+// Two values of one type keep their places: each value's copies come
+// together, replica 0 first, in the arguments, the launch's operands and
+// results, and the return.
+// CHECK-LABEL: module
+// CHECK: func.func @main(%[[X0:[^:]*]]: tensor<4xi8>, %[[X1:[^:]*]]: tensor<4xi8>, %[[Y0:[^:]*]]: tensor<4xi8>, %[[Y1:[^:]*]]: tensor<4xi8>, %[[Z0:[^:]*]]: tensor<2xi8>, %[[Z1:[^:]*]]: tensor<2xi8>) -> (tensor<4xi8>, tensor<4xi8>, tensor<4xi8>, tensor<4xi8>, tensor<2xi8>, tensor<2xi8>) {
+// CHECK-NEXT: %[[L:.*]]:4 = "vtl.device_launch_func"(%[[X0]], %[[X1]], %[[Y0]], %[[Y1]]) {{.*}} num_data_parallelisms = 2 : i32} : (tensor<4xi8>, tensor<4xi8>, tensor<4xi8>, tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>, tensor<4xi8>, tensor<4xi8>)
+// CHECK-NEXT: %[[S0:.*]] = "vtl.cwise"(%[[L]]#2, %[[L]]#0)
+// CHECK-NEXT: %[[S1:.*]] = "vtl.cwise"(%[[L]]#3, %[[L]]#1)
+// CHECK-NEXT: return %[[S0]], %[[S1]], %[[L]]#0, %[[L]]#1, %[[Z0]], %[[Z1]]
+func.func @main(%x: tensor<4xi8>, %y: tensor<4xi8>, %z: tensor<2xi8>) -> (tensor<4xi8>, tensor<4xi8>, tensor<2xi8>) {
+  %l:2 = "vtl.device_launch_func"(%x, %y) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @x} : (tensor<4xi8>, tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>)
+  %s = "vtl.cwise"(%l#1, %l#0) {op_type = "SUBTRACT", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
+  return %s, %l#0, %z : tensor<4xi8>, tensor<4xi8>, tensor<2xi8>
+}
+func.func private @x(tensor<4xi8>, tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) attributes {vtl.codegen = "model_compiler"}
+
+// -----
+
 // Without "main" nothing changes.
 // CHECK-LABEL: module
 // CHECK: func.func @other(%{{.*}}: tensor<4xi8>) -> tensor<4xi8>

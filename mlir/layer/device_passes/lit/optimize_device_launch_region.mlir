@@ -2,17 +2,19 @@
 // places of one terminator.
 // RUN: vtl-opt %s -split-input-file -verify-diagnostics -allow-unregistered-dialect -vtl-optimize-device-launch-region | FileCheck %s
 
-// A parameter used only in one launch moves to its start, uncopied.
+// A parameter used only in one launch, twice, moves to its start, uncopied.
 // CHECK-LABEL: func.func @moved
 // CHECK-NEXT: "vtl.device_launch"() ({
 // CHECK-NEXT: %[[P:[0-9]+]] = "vtl.parameter"
-// CHECK-NEXT: "vtl.cwise"(%arg0, %[[P]])
+// CHECK-NEXT: %[[X:[0-9]+]] = "vtl.cwise"(%arg0, %[[P]])
+// CHECK-NEXT: "vtl.cwise"(%[[X]], %[[P]])
 // CHECK-NOT: vtl.parameter
 func.func @moved(%a: tensor<4xi8>) -> tensor<4xi8> {
   %p = "vtl.parameter"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8>
   %0 = "vtl.device_launch"() ({
     %x = "vtl.cwise"(%a, %p) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
-    vtl.yield %x : tensor<4xi8>
+    %y = "vtl.cwise"(%x, %p) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
+    vtl.yield %y : tensor<4xi8>
   }) {device_type = "XELO", instance_id = 0 : i32} : () -> tensor<4xi8>
   return %0 : tensor<4xi8>
 }

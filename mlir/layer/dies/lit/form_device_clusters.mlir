@@ -169,3 +169,25 @@ func.func @nested_reader(%in: tensor<4xi8>) -> tensor<4xi8> {
   %b = "test.b"(%r) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
   return %b : tensor<4xi8>
 }
+
+// -----
+
+// x belongs to a's device but reads p, another device's operation inside
+// the span of [a, b]: x starts a cluster of its own.
+// CHECK-LABEL: func.func @foreign_producer_in_span
+// CHECK: %[[P:.*]] = "vtl.device_launch"() ({
+// CHECK-NEXT: "test.p"
+// CHECK: "vtl.device_launch"() ({
+// CHECK-NEXT: "test.a"
+// CHECK-NEXT: "test.b"
+// CHECK-NEXT: vtl.yield
+// CHECK: "vtl.device_launch"() ({
+// CHECK-NEXT: "test.x"(%[[P]])
+// CHECK-NEXT: vtl.yield
+func.func @foreign_producer_in_span(%in: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) {
+  %a = "test.a"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %p = "test.p"(%in) {vtl_device_id = 1 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %b = "test.b"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %x = "test.x"(%p) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  return %a, %x : tensor<4xi8>, tensor<4xi8>
+}

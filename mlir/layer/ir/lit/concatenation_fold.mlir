@@ -41,15 +41,18 @@ func.func @all_empty(%e: tensor<1x0xf32>) -> tensor<1x0xf32> {
 // -----
 
 // CHECK-LABEL: func @gathers
-// CHECK-SAME: (%[[P:.*]]: tensor<5x6xf32>, %[[I:.*]]: tensor<1xi32>, %[[S:.*]]: tensor<i32>, %[[W:.*]]: tensor<2xi32>, %[[M:.*]]: tensor<1x1xi32>)
+// CHECK-SAME: (%[[P:.*]]: tensor<5x6xf32>, %[[I:.*]]: tensor<1xi32>, %[[S:.*]]: tensor<i32>, %[[W:.*]]: tensor<2xi32>, %[[M:.*]]: tensor<1x1xi32>, %[[E:.*]]: tensor<0xi32>)
 // CHECK: %[[R:.*]] = "vtl.reshape"(%[[I]]) : (tensor<1xi32>) -> tensor<i32>
 // CHECK: "vtl.dynamic_slice"(%[[P]], %[[R]]) {mode = 1 : i32, slice_size = 1 : i32} : (tensor<5x6xf32>, tensor<i32>) -> tensor<5x1xf32>
 // CHECK: "vtl.dynamic_slice"(%[[P]], %[[S]]) {mode = 0 : i32, slice_size = 1 : i32} : (tensor<5x6xf32>, tensor<i32>) -> tensor<6xf32>
-// CHECK-COUNT-2: "vtl.gather"
-func.func @gathers(%p: tensor<5x6xf32>, %i: tensor<1xi32>, %s: tensor<i32>, %w: tensor<2xi32>, %m: tensor<1x1xi32>) -> (tensor<5x1xf32>, tensor<6xf32>, tensor<2x6xf32>, tensor<1x1x6xf32>) {
+// CHECK-COUNT-3: "vtl.gather"
+// CHECK-NOT: "vtl.reshape"
+func.func @gathers(%p: tensor<5x6xf32>, %i: tensor<1xi32>, %s: tensor<i32>, %w: tensor<2xi32>, %m: tensor<1x1xi32>, %e: tensor<0xi32>) -> (tensor<5x1xf32>, tensor<6xf32>, tensor<2x6xf32>, tensor<1x1x6xf32>, tensor<0x6xf32>) {
   %0 = "vtl.gather"(%p, %i) {axis = 1 : i32} : (tensor<5x6xf32>, tensor<1xi32>) -> tensor<5x1xf32>
   %1 = "vtl.gather"(%p, %s) {axis = 0 : i32} : (tensor<5x6xf32>, tensor<i32>) -> tensor<6xf32>
   %2 = "vtl.gather"(%p, %w) {axis = 0 : i32} : (tensor<5x6xf32>, tensor<2xi32>) -> tensor<2x6xf32>
   %3 = "vtl.gather"(%p, %m) {axis = 0 : i32} : (tensor<5x6xf32>, tensor<1x1xi32>) -> tensor<1x1x6xf32>
-  return %0, %1, %2, %3 : tensor<5x1xf32>, tensor<6xf32>, tensor<2x6xf32>, tensor<1x1x6xf32>
+  // No index at all: nothing to slice.
+  %4 = "vtl.gather"(%p, %e) {axis = 0 : i32} : (tensor<5x6xf32>, tensor<0xi32>) -> tensor<0x6xf32>
+  return %0, %1, %2, %3, %4 : tensor<5x1xf32>, tensor<6xf32>, tensor<2x6xf32>, tensor<1x1x6xf32>, tensor<0x6xf32>
 }

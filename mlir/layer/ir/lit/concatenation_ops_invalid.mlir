@@ -6,6 +6,8 @@ func.func @valid(%a: tensor<1x4x4x3xf32>, %b: tensor<1x4x4x5xf32>, %c: tensor<2x
   // A dynamic size off the axis passes; an unranked input skips the check.
   %2 = "vtl.concatenation"(%a, %d) {mode = 3 : i32} : (tensor<1x4x4x3xf32>, tensor<1x?x4x5xf32>) -> tensor<1x4x4x8xf32>
   %3 = "vtl.concatenation"(%a, %u) {mode = 3 : i32} : (tensor<1x4x4x3xf32>, tensor<*xf32>) -> tensor<1x4x4x8xf32>
+  // A dynamic size of the result, off the axis or along it, is no mismatch.
+  %5 = "vtl.concatenation"(%a, %b) {mode = 3 : i32} : (tensor<1x4x4x3xf32>, tensor<1x4x4x5xf32>) -> tensor<1x?x4x?xf32>
   // Only the shapes are compared.
   %4 = "vtl.reverse"(%r) {dimensions = dense<[1, 2]> : tensor<2xi32>} : (tensor<1x8x8x3xf32>) -> tensor<1x8x8x3xi8>
   return

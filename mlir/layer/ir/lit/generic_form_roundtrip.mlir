@@ -101,6 +101,8 @@ func.func @classification_ops_3(%key: tensor<4xi32>, %any: tensor<2xi32>) {
   %2 = "vtl.uniform_random_number_generation"(%key, %splat) : (tensor<4xi32>, tensor<2xi32>) -> tensor<2x2xui8>
   // A shape of another origin is not compared.
   %3 = "vtl.uniform_random_number_generation"(%key, %any) : (tensor<4xi32>, tensor<2xi32>) -> tensor<9xui8>
+  // Nor is an unranked result.
+  %4 = "vtl.uniform_random_number_generation"(%key, %shape) : (tensor<4xi32>, tensor<2xi32>) -> tensor<*xui8>
   return
 }
 
@@ -149,11 +151,12 @@ func.func @fully_connected_ops_9(%a: tensor<1x7xi8>) {
   return
 }
 
-func.func @fully_connected_ops_10(%l: tensor<2x3x4xi8>, %r: tensor<2x4x5xi8>, %rt: tensor<2x5x4xi8>, %l2: tensor<3x4xi8>) {
+func.func @fully_connected_ops_10(%l: tensor<2x3x4xi8>, %r: tensor<2x4x5xi8>, %rt: tensor<2x5x4xi8>, %l2: tensor<3x4xi8>, %r2: tensor<4x5xi8>) {
   %0 = "vtl.matrix_multiply"(%l, %r) : (tensor<2x3x4xi8>, tensor<2x4x5xi8>) -> tensor<2x3x5xi8>
   %1 = "vtl.matrix_multiply"(%l, %rt) {transpose_rhs = true} : (tensor<2x3x4xi8>, tensor<2x5x4xi8>) -> tensor<2x3x5xi8>
   // Unequal ranks skip the batch test, and the inference fails on them.
   %2 = "vtl.matrix_multiply"(%l2, %r) : (tensor<3x4xi8>, tensor<2x4x5xi8>) -> tensor<3x5xi8>
+  %3 = "vtl.matrix_multiply"(%l, %r2) : (tensor<2x3x4xi8>, tensor<4x5xi8>) -> tensor<2x3x5xi8>
   return
 }
 
@@ -298,4 +301,20 @@ func.func @control_flow_and_launches(%c: tensor<1xi1>, %a: tensor<4xf32>) -> ten
   vtl.jump ^exit(%y : tensor<4xf32>)
 ^exit(%z: tensor<4xf32>):
   return %z : tensor<4xf32>
+}
+
+// Operations checked only by their verifiers, which must accept them.
+func.func @layouts_and_transforms(%in: tensor<16x24x3xi8>, %l: tensor<1x468x3xf32>, %m: tensor<1x3x3xf32>, %img: tensor<1x64x64x3xf32>, %i: tensor<7xi32>, %vals: tensor<1x2x2x3xi8>, %idx: tensor<1x2x2x3xi32>, %s: tensor<1x4x6x3xi8>, %b: tensor<4x2x3x3xi8>, %x: tensor<1x2x2x8xi8>) {
+  %0 = "vtl.image_interpolation"(%in) {algorithm = "LINEAR", stride_method = "CUSTOM", y = dense<[0, 1, 2]> : tensor<3xi32>, x = dense<[0, 1, 2]> : tensor<3xi64>} : (tensor<16x24x3xi8>) -> tensor<1x32x48x3xi8>
+  %1 = "vtl.transform_landmarks"(%l, %m) : (tensor<1x468x3xf32>, tensor<1x3x3xf32>) -> tensor<1x468x3xf32>
+  %2 = "vtl.transform_tensor_bilinear"(%img, %m) {output_height = 32 : i32, output_width = 16 : i32} : (tensor<1x64x64x3xf32>, tensor<1x3x3xf32>) -> tensor<1x32x16x3xf32>
+  %3 = "vtl.one_hot_xelo"(%i) {depth = 2 : i32, on_value = 1.0 : f16, off_value = 0 : i8, dimension_index = -1 : si32} : (tensor<7xi32>) -> tensor<7x2xi8>
+  %4 = "vtl.index_unpool"(%vals, %idx) {y_out_length = 4 : i32, x_out_length = 4 : i32} : (tensor<1x2x2x3xi8>, tensor<1x2x2x3xi32>) -> tensor<1x4x4x3xi8>
+  %5 = "vtl.space_to_depth"(%s) {block_size = 2 : i32} : (tensor<1x4x6x3xi8>) -> tensor<1x2x3x12xi8>
+  // A block of one leaves the tensor as it is.
+  %6 = "vtl.space_to_depth"(%s) {block_size = 1 : i32} : (tensor<1x4x6x3xi8>) -> tensor<1x4x6x3xi8>
+  %7 = "vtl.depth_to_space"(%5) {block_size = 2 : i32} : (tensor<1x2x3x12xi8>) -> tensor<1x4x6x3xi8>
+  %8 = "vtl.batch_to_space"(%b) {block_size = dense<2> : tensor<2xi32>, crop_amount = dense<0> : tensor<2x2xi32>} : (tensor<4x2x3x3xi8>) -> tensor<1x4x6x3xi8>
+  %9 = "vtl.interleave"(%x, %x) {mode = 3 : ui32} : (tensor<1x2x2x8xi8>, tensor<1x2x2x8xi8>) -> tensor<1x2x2x16xi8>
+  return
 }

@@ -119,3 +119,11 @@ func.func @f(%img: tensor<1x64x64x3xf32>, %m: tensor<1x3x3xf32>) {
   %0 = "vtl.transform_tensor_bilinear"(%img, %m) {output_width = 16 : i32} : (tensor<1x64x64x3xf32>, tensor<1x3x3xf32>) -> tensor<1x32x16x3xf32>
   return
 }
+
+// -----
+
+func.func @f(%l: tensor<1x468x3xf32>, %m: tensor<1x3xf32>) {
+  // expected-error@+1 {{'vtl.transform_landmarks' op doesn't have a proper tensor shapes.}}
+  %0 = "vtl.transform_landmarks"(%l, %m) : (tensor<1x468x3xf32>, tensor<1x3xf32>) -> tensor<1x468x3xf32>
+  return
+}

@@ -1,4 +1,5 @@
 // RUN: vtl-opt %s -split-input-file -vtl-legalize-tfl | FileCheck %s
+// RUN: vtl-opt %s -split-input-file -vtl-legalize-tfl -mlir-print-debuginfo | FileCheck %s --check-prefix=LOC
 
 // A float cell: the concatenation of input and previous activation feeds
 // four fully connected gates (quarters of the weights and biases, in
@@ -105,4 +106,19 @@ func.func @refused(%x: tensor<1x2x!a>, %h: tensor<1x2x!a>, %c: tensor<1x2x!s32>,
   %4:4 = "tfl.basic_lstm"(%f, %f, %fw, %fb, %h) : (tensor<1x2xf32>, tensor<1x2xf32>, tensor<8x4xf32>, tensor<8xf32>, tensor<1x2x!a>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x4xf32>, tensor<1x8xf32>)
   %5:4 = "tfl.basic_lstm"(%f, %f, %vw, %fb, %f) : (tensor<1x2xf32>, tensor<1x2xf32>, tensor<8x4xf32>, tensor<8xf32>, tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x4xf32>, tensor<1x8xf32>)
   return %0#2, %1#3, %2#0, %3#0, %4#0, %5#0 : tensor<1x4x!a>, tensor<1x8x!a>, tensor<1x2x!a>, tensor<1x2x!a>, tensor<1x2xf32>, tensor<1x2xf32>
+}
+
+// -----
+
+// Every operation of the cell, the gates' fully connected layers among
+// them, stands at the cell's location.
+// CHECK-LABEL: func.func @located
+// LOC-LABEL: func.func @located
+// LOC-COUNT-4: "vtl.fully_connected"{{.*}} loc(#[[CELL:loc[0-9]*]])
+// LOC: #[[CELL]] = loc("cell")
+func.func @located(%x: tensor<1x2xf32>, %h: tensor<1x3xf32>, %c: tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>) {
+  %w = "tfl.pseudo_const"() {value = dense<[[0.0, 0.0, 0.0, 0.0, 0.0], [1.0, 1.0, 1.0, 1.0, 1.0], [2.0, 2.0, 2.0, 2.0, 2.0], [3.0, 3.0, 3.0, 3.0, 3.0], [4.0, 4.0, 4.0, 4.0, 4.0], [5.0, 5.0, 5.0, 5.0, 5.0], [6.0, 6.0, 6.0, 6.0, 6.0], [7.0, 7.0, 7.0, 7.0, 7.0]]> : tensor<8x5xf32>} : () -> tensor<8x5xf32>
+  %b = "tfl.pseudo_const"() {value = dense<[0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0]> : tensor<8xf32>} : () -> tensor<8xf32>
+  %0:4 = "tfl.basic_lstm"(%x, %h, %w, %b, %c) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "BASIC"} : (tensor<1x2xf32>, tensor<1x3xf32>, tensor<8x5xf32>, tensor<8xf32>, tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x5xf32>, tensor<1x8xf32>) loc("cell")
+  return %0#0, %0#1 : tensor<1x2xf32>, tensor<1x2xf32>
 }

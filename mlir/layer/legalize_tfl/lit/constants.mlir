@@ -55,3 +55,14 @@ func.func @sparse() -> tensor<2x2xi32> {
   %0 = "tfl.pseudo_const"() {value = sparse<[[0, 1]], [5]> : tensor<2x2xi32>} : () -> tensor<2x2xi32>
   return %0 : tensor<2x2xi32>
 }
+
+// -----
+
+// A standard constant of a vector, no tensor, stays.
+// CHECK-LABEL: func.func @vector_constant
+// CHECK: arith.constant dense<1.000000e+00> : vector<4xf32>
+// CHECK-NOT: vtl.generic_constant
+func.func @vector_constant() -> vector<4xf32> {
+  %0 = arith.constant dense<1.0> : vector<4xf32>
+  return %0 : vector<4xf32>
+}

@@ -23,7 +23,7 @@ func.func @strides_dilations_and_bias(%x: tensor<1x8x8x4x!quant.uniform<i8:f32, 
 
 // -----
 
-// Each activation and padding of the table; a none bias is passed on as
+// Every activation and padding of the table; a none bias is passed on as
 // the same value, and a float bias [4] still gets a fresh constant.
 // CHECK-LABEL: func.func @activations_and_paddings
 // CHECK-DAG: %[[N:.*]] = "vtl.const_none"
@@ -33,8 +33,12 @@ func.func @strides_dilations_and_bias(%x: tensor<1x8x8x4x!quant.uniform<i8:f32, 
 // CHECK: "vtl.convolution"(%arg0, %{{.*}}, %[[N]]) {activation_function = #vtl.activation_function<{name = "RELU6"}>, cell_operation = "MAC", pad = "SAME"
 // CHECK: "vtl.convolution"(%arg0, %{{.*}}, %[[N]]) {activation_function = #vtl.activation_function<{name = "TANH"}>, cell_operation = "MAC", pad = "VALID"
 // CHECK: "vtl.convolution"(%arg0, %{{.*}}, %[[F]]) {activation_function = #vtl.activation_function<{name = "CLAMP_TO_N1_1"}>, cell_operation = "MAC", pad = "VALID"
+// CHECK: "vtl.convolution"(%arg0, %{{.*}}, %[[N]]) {activation_function = #vtl.activation_function<{name = "RELU"}>, cell_operation = "MAC", pad = "SAME"
+// CHECK: "vtl.convolution"(%arg0, %{{.*}}, %[[N]]) {activation_function = #vtl.activation_function<{name = "TANH"}>, cell_operation = "MAC", pad = "SAME"
+// CHECK: "vtl.convolution"(%arg0, %{{.*}}, %[[N]]) {activation_function = #vtl.activation_function<{name = "NONE"}>, cell_operation = "MAC", pad = "VALID"
+// CHECK: "vtl.convolution"(%arg0, %{{.*}}, %[[N]]) {activation_function = #vtl.activation_function<{name = "RELU6"}>, cell_operation = "MAC", pad = "VALID"
 // CHECK-NOT: tfl.
-func.func @activations_and_paddings(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>) {
+func.func @activations_and_paddings(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>) {
   %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<4x1x1x2xf32>} : () -> tensor<4x1x1x2xf32>
   %n = "vtl.const_none"() : () -> none
   %fb = "vtl.generic_constant"() {value = dense<0.5> : tensor<4xf32>} : () -> tensor<4xf32>
@@ -43,7 +47,11 @@ func.func @activations_and_paddings(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x4x
   %2 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU6", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
   %3 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "TANH", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
   %4 = "tfl.conv_2d"(%x, %w, %fb) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU_N1_TO_1", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, tensor<4xf32>) -> tensor<1x4x4x4xf32>
-  return %0, %1, %2, %3, %4 : tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>
+  %5 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  %6 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "TANH", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  %7 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  %8 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU6", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  return %0, %1, %2, %3, %4, %5, %6, %7, %8 : tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>
 }
 
 // -----
@@ -125,4 +133,19 @@ func.func @tfl_constants(%x: tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>) -> ten
   %b = "tfl.pseudo_qconst"() {qtype = tensor<4x!quant.uniform<i32:f32, 0.05>>, value = dense<1> : tensor<4xi32>} : () -> tensor<4x!quant.uniform<i32:f32, 0.05>>
   %0 = "tfl.conv_2d"(%x, %w, %b) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<4x1x1x2x!quant.uniform<i8:f32, 0.1>>, tensor<4x!quant.uniform<i32:f32, 0.05>>) -> tensor<1x4x4x4x!quant.uniform<i8:f32, 0.5>>
   return %0 : tensor<1x4x4x4x!quant.uniform<i8:f32, 0.5>>
+}
+
+// -----
+
+// A dilation or a stride that is no integer attribute leaves the
+// convolution tfl, although the rule only passes them on.
+// CHECK-LABEL: func.func @attribute_kinds
+// CHECK-COUNT-2: "tfl.conv_2d"
+// CHECK-NOT: vtl.convolution
+func.func @attribute_kinds(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>) {
+  %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<4x1x1x2xf32>} : () -> tensor<4x1x1x2xf32>
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1.0 : f32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  %1 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1.0 : f32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  return %0, %1 : tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>
 }

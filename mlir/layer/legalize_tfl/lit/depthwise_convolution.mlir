@@ -76,3 +76,49 @@ func.func @refused(%x: tensor<1x4x4x2xf32>, %q: tensor<1x4x4x2x!quant.uniform<i8
   %5 = "tfl.depthwise_conv_2d"(%x, %w3, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
   return %0, %1, %2, %3, %4, %5 : tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>
 }
+
+// -----
+
+// Every activation and padding of the table, in the table's order.
+// CHECK-LABEL: func.func @activations_and_paddings
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "NONE"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "SAME"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "RELU"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "SAME"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "CLAMP_TO_N1_1"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "SAME"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "RELU6"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "SAME"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "TANH"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "SAME"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "NONE"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "VALID"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "RELU"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "VALID"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "CLAMP_TO_N1_1"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "VALID"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "RELU6"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "VALID"
+// CHECK: "vtl.depthwise_convolution"({{.*}}) {activation_function = #vtl.activation_function<{name = "TANH"}>, cell_operation = "MAC", depth_multiplier = 1 : i32, pad = "VALID"
+// CHECK-NOT: tfl.
+func.func @activations_and_paddings(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>) {
+  %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<1x1x1x2xf32>} : () -> tensor<1x1x1x2xf32>
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %1 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %2 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU_N1_TO_1", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %3 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU6", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %4 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "TANH", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %5 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %6 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %7 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU_N1_TO_1", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %8 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "RELU6", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  %9 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "TANH", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  return %0, %1, %2, %3, %4, %5, %6, %7, %8, %9 : tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>
+}
+
+// -----
+
+// A computed bias, or a two-dimensional input, leaves the depthwise
+// convolution tfl.
+// CHECK-LABEL: func.func @refused_dw
+// CHECK-COUNT-2: "tfl.depthwise_conv_2d"
+// CHECK-NOT: vtl.depthwise_convolution
+func.func @refused_dw(%x: tensor<1x4x4x2xf32>, %b: tensor<2xf32>, %y: tensor<4x2xf32>) -> (tensor<1x4x4x2xf32>, tensor<4x2xf32>) {
+  %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<1x1x1x2xf32>} : () -> tensor<1x1x1x2xf32>
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.depthwise_conv_2d"(%x, %w, %b) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, tensor<2xf32>) -> tensor<1x4x4x2xf32>
+  %1 = "tfl.depthwise_conv_2d"(%y, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<4x2xf32>
+  return %0, %1 : tensor<1x4x4x2xf32>, tensor<4x2xf32>
+}

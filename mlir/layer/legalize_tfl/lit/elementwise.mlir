@@ -151,3 +151,32 @@ func.func @not_broadcastable(%a: tensor<1x8xf32>, %b: tensor<3xf32>) -> tensor<1
   %0 = "tfl.squared_difference"(%a, %b) : (tensor<1x8xf32>, tensor<3xf32>) -> tensor<1x3xf32>
   return %0 : tensor<1x3xf32>
 }
+
+// -----
+
+// Each operand is tested on its own: a squared difference or a logical
+// operation with one operand of another element type stays tfl.
+// CHECK-LABEL: func.func @one_operand_refused
+// CHECK-COUNT-2: "tfl.squared_difference"
+// CHECK: "tfl.logical_and"
+// CHECK: "tfl.logical_or"
+// CHECK-NOT: vtl.cwise
+func.func @one_operand_refused(%a: tensor<4xf16>, %b: tensor<4xf32>, %p: tensor<4xi8>, %q: tensor<4xi1>) -> (tensor<4xf32>, tensor<4xf32>, tensor<4xi1>, tensor<4xi1>) {
+  %0 = "tfl.squared_difference"(%a, %b) : (tensor<4xf16>, tensor<4xf32>) -> tensor<4xf32>
+  %1 = "tfl.squared_difference"(%b, %a) : (tensor<4xf32>, tensor<4xf16>) -> tensor<4xf32>
+  %2 = "tfl.logical_and"(%p, %q) : (tensor<4xi8>, tensor<4xi1>) -> tensor<4xi1>
+  %3 = "tfl.logical_or"(%q, %p) : (tensor<4xi1>, tensor<4xi8>) -> tensor<4xi1>
+  return %0, %1, %2, %3 : tensor<4xf32>, tensor<4xf32>, tensor<4xi1>, tensor<4xi1>
+}
+
+// -----
+
+// The difference takes the broadcast of both operands, also when the
+// right-hand one is the larger.
+// CHECK-LABEL: func.func @squared_difference_larger_rhs
+// CHECK: %[[D:.*]] = "vtl.cwise"(%arg0, %arg1) {{.*}}"SUBTRACT"} : (tensor<8xf32>, tensor<1x8xf32>) -> tensor<1x8xf32>
+// CHECK-NEXT: "vtl.cwise"(%[[D]], %[[D]]) {{.*}}"MULTIPLY"} : (tensor<1x8xf32>, tensor<1x8xf32>) -> tensor<1x8xf32>
+func.func @squared_difference_larger_rhs(%a: tensor<8xf32>, %b: tensor<1x8xf32>) -> tensor<1x8xf32> {
+  %0 = "tfl.squared_difference"(%a, %b) : (tensor<8xf32>, tensor<1x8xf32>) -> tensor<1x8xf32>
+  return %0 : tensor<1x8xf32>
+}

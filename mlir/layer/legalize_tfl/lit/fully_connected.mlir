@@ -169,3 +169,74 @@ func.func @refused(%x: tensor<1x4xf32>, %v: tensor<10x4xf32>) -> (tensor<1x10xf3
   %3 = "tfl.fully_connected"(%x, %w3, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = true} : (tensor<1x4xf32>, tensor<10x3xf32>, none) -> tensor<1x10xf32>
   return %0, %1, %2, %3 : tensor<1x10xf32>, tensor<1x10xf32>, tensor<1x10xf32>, tensor<1x10xf32>
 }
+
+// -----
+
+// Shuffled filters the format does not describe stay: a zero point of
+// 127, or 6 rows (not a multiple of 4). An unshuffled operation keeps
+// keep_num_dims: a [1, 2, 16] input cannot keep its rank against the
+// depth of 32, so the operation stays tfl in the plain format.
+// CHECK-LABEL: func.func @shuffled_kept
+// CHECK: "tfl.fully_connected"{{.*}}weights_format = "SHUFFLED4x16INT8"
+// CHECK: "tfl.fully_connected"{{.*}}weights_format = "SHUFFLED4x16INT8"
+// CHECK: "tfl.fully_connected"{{.*}}{fused_activation_function = "NONE", keep_num_dims = true, weights_format = "DEFAULT"}
+// CHECK-NOT: vtl.fully_connected
+func.func @shuffled_kept(%x: tensor<1x32xi8>, %y: tensor<1x2x16xi8>) -> (tensor<1x8xi8>, tensor<1x6xi8>, tensor<1x2x8xi8>) {
+  %b = "tfl.no_value"() {value} : () -> none
+  %w = "tfl.pseudo_qconst"() {qtype = tensor<8x32x!quant.uniform<u8:f32, 0.5:127>>, value = dense<0> : tensor<8x32xi8>} : () -> tensor<8x32x!quant.uniform<u8:f32, 0.5:127>>
+  %0, %1 = "tfl.fully_connected"(%x, %w, %b) {fused_activation_function = "NONE", weights_format = "SHUFFLED4x16INT8", keep_num_dims = false} : (tensor<1x32xi8>, tensor<8x32x!quant.uniform<u8:f32, 0.5:127>>, none) -> (tensor<1x8xi8>, tensor<1x8xi8>)
+  %v = "tfl.pseudo_qconst"() {qtype = tensor<6x32x!quant.uniform<u8:f32, 0.5:128>>, value = dense<0> : tensor<6x32xi8>} : () -> tensor<6x32x!quant.uniform<u8:f32, 0.5:128>>
+  %2, %3 = "tfl.fully_connected"(%x, %v, %b) {fused_activation_function = "NONE", weights_format = "SHUFFLED4x16INT8", keep_num_dims = false} : (tensor<1x32xi8>, tensor<6x32x!quant.uniform<u8:f32, 0.5:128>>, none) -> (tensor<1x6xi8>, tensor<1x6xi8>)
+  %u = "tfl.pseudo_qconst"() {qtype = tensor<8x32x!quant.uniform<u8:f32, 0.5:128>>, value = dense<0> : tensor<8x32xi8>} : () -> tensor<8x32x!quant.uniform<u8:f32, 0.5:128>>
+  %4, %5 = "tfl.fully_connected"(%y, %u, %b) {fused_activation_function = "NONE", weights_format = "SHUFFLED4x16INT8", keep_num_dims = true} : (tensor<1x2x16xi8>, tensor<8x32x!quant.uniform<u8:f32, 0.5:128>>, none) -> (tensor<1x2x8xi8>, tensor<1x2x8xi8>)
+  return %0, %2, %4 : tensor<1x8xi8>, tensor<1x6xi8>, tensor<1x2x8xi8>
+}
+
+// -----
+
+// A filter of rank 3 and a bias of rank 0 are refused with their remarks.
+// DIAG: remark: legalization pattern for tfl.fully_connected expects 'filter' operand to be a 2d constant tensor, got dense<1.000000e+00> : tensor<10x2x2xf32>
+// DIAG: remark: legalization pattern for tfl.fully_connected expects 'bias' operand to be a 1d constant tensor, got dense<1.000000e+00> : tensor<f32>
+// CHECK-LABEL: func.func @refused_ranks
+// CHECK-COUNT-2: "tfl.fully_connected"
+func.func @refused_ranks(%x: tensor<1x4xf32>) -> (tensor<1x10xf32>, tensor<1x10xf32>) {
+  %n = "tfl.no_value"() {value} : () -> none
+  %w3 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<10x2x2xf32>} : () -> tensor<10x2x2xf32>
+  %0 = "tfl.fully_connected"(%x, %w3, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<1x4xf32>, tensor<10x2x2xf32>, none) -> tensor<1x10xf32>
+  %w = "tfl.pseudo_const"() {value = dense<1.0> : tensor<10x4xf32>} : () -> tensor<10x4xf32>
+  %b = "tfl.pseudo_const"() {value = dense<1.0> : tensor<f32>} : () -> tensor<f32>
+  %1 = "tfl.fully_connected"(%x, %w, %b) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<1x4xf32>, tensor<10x4xf32>, tensor<f32>) -> tensor<1x10xf32>
+  return %0, %1 : tensor<1x10xf32>, tensor<1x10xf32>
+}
+
+// -----
+
+// A constant input with a bias is no case for the swap: the computed
+// filter takes the matrix multiply and the bias its rescaling.
+// CHECK-LABEL: func.func @constant_input_with_bias
+// CHECK: "vtl.matrix_multiply"
+// CHECK: "vtl.rescaling"
+// CHECK-NOT: vtl.fully_connected
+func.func @constant_input_with_bias(%f: tensor<3x4xf32>) -> tensor<2x3xf32> {
+  %x = "tfl.pseudo_const"() {value = dense<1.0> : tensor<2x4xf32>} : () -> tensor<2x4xf32>
+  %b = "tfl.pseudo_const"() {value = dense<0.5> : tensor<3xf32>} : () -> tensor<3xf32>
+  %0 = "tfl.fully_connected"(%x, %f, %b) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x4xf32>, tensor<3x4xf32>, tensor<3xf32>) -> tensor<2x3xf32>
+  return %0 : tensor<2x3xf32>
+}
+
+// -----
+
+// A computed filter, condition by condition: a per-axis quantized bias
+// stays; an activation without a bias still takes its rescaling.
+// CHECK-LABEL: func.func @computed_conditions
+// CHECK: "tfl.fully_connected"(%arg1, %arg2, %{{.*}})
+// CHECK: %[[P:.*]] = "vtl.matrix_multiply"(%arg0,
+// CHECK-NEXT: "vtl.rescaling"(%[[P]], %{{.*}}) {activation_function = #vtl.activation_function<{name = "RELU"}>
+!pa = tensor<5x!quant.uniform<i32:f32:0, {0.25, 0.25, 0.25, 0.25, 0.25}>>
+func.func @computed_conditions(%x: tensor<2x4xf32>, %q: tensor<2x4x!quant.uniform<i8:f32, 0.5>>, %u: tensor<5x4x!quant.uniform<i8:f32, 0.5>>, %v: tensor<5x4xf32>) -> (tensor<2x5x!quant.uniform<i8:f32, 1.0>>, tensor<2x5xf32>) {
+  %n = "tfl.no_value"() {value} : () -> none
+  %b = "vtl.generic_constant"() {value = dense<3> : tensor<5xi32>} : () -> !pa
+  %1 = "tfl.fully_connected"(%q, %u, %b) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x4x!quant.uniform<i8:f32, 0.5>>, tensor<5x4x!quant.uniform<i8:f32, 0.5>>, !pa) -> tensor<2x5x!quant.uniform<i8:f32, 1.0>>
+  %2 = "tfl.fully_connected"(%x, %v, %n) {fused_activation_function = "RELU", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x4xf32>, tensor<5x4xf32>, none) -> tensor<2x5xf32>
+  return %1, %2 : tensor<2x5x!quant.uniform<i8:f32, 1.0>>, tensor<2x5xf32>
+}

@@ -85,3 +85,15 @@ func.func @refused_pads(%x: tensor<2x3xf32>, %a16: tensor<2x2xi16>, %a: tensor<2
   %1 = "tfl.pad"(%x, %a) : (tensor<2x3xf32>, tensor<2x2xi32>) -> tensor<4x5xi8>
   return %0, %1 : tensor<4x5xf32>, tensor<4x5xi8>
 }
+
+// -----
+
+// No amounts on a dynamic input would replace the pad by a value of
+// another type: the pseudo operation stays.
+// CHECK-LABEL: func.func @empty_amounts_dynamic
+// CHECK: "vtl.pseudo_dynamic_pad"(%arg0, %{{.*}}) : (tensor<?x3xf32>, tensor<0x2xi32>) -> tensor<2x3xf32>
+func.func @empty_amounts_dynamic(%d: tensor<?x3xf32>) -> tensor<2x3xf32> {
+  %p = "vtl.generic_constant"() {value = dense<0> : tensor<0x2xi32>} : () -> tensor<0x2xi32>
+  %0 = "tfl.pad"(%d, %p) : (tensor<?x3xf32>, tensor<0x2xi32>) -> tensor<2x3xf32>
+  return %0 : tensor<2x3xf32>
+}

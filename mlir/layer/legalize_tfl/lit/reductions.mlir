@@ -1,4 +1,5 @@
 // RUN: vtl-opt %s -split-input-file -vtl-legalize-tfl | FileCheck %s
+// RUN: vtl-opt %s -split-input-file -vtl-legalize-tfl -mlir-print-debuginfo | FileCheck %s --check-prefix=LOC
 
 // Kept dimensions: one reduction of the root's type, no squeeze.
 // CHECK-LABEL: func.func @sum_keep_dims
@@ -121,4 +122,24 @@ func.func @refused(%x: tensor<2x3xf32>, %a: tensor<1xi32>) -> (tensor<3xf32>, te
   %7 = "tfl.reduce_min"(%x, %beyond) {keep_dims = false} : (tensor<2x3xf32>, tensor<1xi32>) -> tensor<3xf32>
   %8 = "tfl.reduce_prod"(%x, %axis) {keep_dims = false} : (tensor<2x3xf32>, tensor<1xi32>) -> tensor<3xf32>
   return %0, %1, %2, %3, %4, %5, %6, %7, %8 : tensor<3xf32>, tensor<3xf32>, tensor<3xf32>, tensor<3xf32>, tensor<3xf32>, tensor<3xf32>, tensor<3xf32>, tensor<3xf32>, tensor<3xf32>
+}
+
+// -----
+
+// The minimum's none value stands at its input's location, the negations
+// and the reduction at the root's.
+// CHECK-LABEL: func.func @located_minimum
+// LOC-LABEL: func.func @located_minimum
+// LOC: "vtl.rescaling"{{.*}}"RELU"
+// LOC-NEXT: %[[N:.*]] = "vtl.const_none"() : () -> none loc(#[[X:loc[0-9]*]])
+// LOC-NEXT: "vtl.rescaling"(%{{.*}}, %[[N]]) {{.*}} loc(#[[MIN:loc[0-9]*]])
+// LOC-NEXT: "vtl.reduction"{{.*}} loc(#[[MIN]])
+// LOC-NEXT: "vtl.rescaling"(%{{.*}}, %[[N]]) {{.*}} loc(#[[MIN]])
+// LOC-DAG: #[[X]] = loc("x")
+// LOC-DAG: #[[MIN]] = loc("min")
+func.func @located_minimum(%a: tensor<1x4x8xf32>) -> tensor<1x1x8xf32> {
+  %x = "tfl.relu"(%a) : (tensor<1x4x8xf32>) -> tensor<1x4x8xf32> loc("x")
+  %axes = "tfl.pseudo_const"() {value = dense<1> : tensor<1xi32>} : () -> tensor<1xi32>
+  %0 = "tfl.reduce_min"(%x, %axes) {keep_dims = true} : (tensor<1x4x8xf32>, tensor<1xi32>) -> tensor<1x1x8xf32> loc("min")
+  return %0 : tensor<1x1x8xf32>
 }

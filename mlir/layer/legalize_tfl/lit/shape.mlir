@@ -80,3 +80,15 @@ func.func @expand_dims_refused(%x: tensor<3xf32>, %axis: tensor<1xi32>) -> (tens
   %2 = "tfl.expand_dims"(%x, %axis) : (tensor<3xf32>, tensor<1xi32>) -> tensor<3x1xf32>
   return %0, %1, %2 : tensor<3x1xf32>, tensor<3x1xf32>, tensor<3x1xf32>
 }
+
+// -----
+
+// An axis of signed integers is no signless axis: expand_dims stays.
+// CHECK-LABEL: func.func @signed_axis
+// CHECK: "tfl.expand_dims"
+// CHECK-NOT: vtl.pseudo_expand_dims
+func.func @signed_axis(%x: tensor<3xf32>) -> tensor<3x1xf32> {
+  %a = "vtl.generic_constant"() {value = dense<-1> : tensor<1xsi32>} : () -> tensor<1xsi32>
+  %0 = "tfl.expand_dims"(%x, %a) : (tensor<3xf32>, tensor<1xsi32>) -> tensor<3x1xf32>
+  return %0 : tensor<3x1xf32>
+}

@@ -98,3 +98,40 @@ func.func @refused(%x: tensor<4x2x2x3xf32>, %x3: tensor<2x4x3xf32>, %x5: tensor<
   %9 = "tfl.space_to_depth"(%x2) {block_size = 2 : i32} : (tensor<4x4xf32>) -> tensor<2x2xf32>
   return %0, %1, %2, %3, %4, %5, %6, %7, %8, %9 : tensor<1x4x4x3xf32>, tensor<1x4x4x3xf32>, tensor<1x4x4x3xf32>, tensor<1x7x3xf32>, tensor<1x7x3xf32>, tensor<1x4x4x3xf32>, tensor<1x4x4x3x1xf32>, tensor<1x7x3xf32>, tensor<1x2x2x12xf32>, tensor<2x2xf32>
 }
+
+// -----
+
+// Amounts of shape [4] rather than [2, 2], an unranked input and a block
+// size that is no integer attribute leave the operations tfl.
+// CHECK-LABEL: func.func @refused_forms
+// CHECK: "tfl.batch_to_space_nd"
+// CHECK: "tfl.space_to_batch_nd"
+// CHECK: "tfl.batch_to_space_nd"
+// CHECK: "tfl.depth_to_space"
+// CHECK-NOT: "vtl.
+func.func @refused_forms(%x: tensor<4x2x2x3xf32>, %y: tensor<1x4x4x3xf32>, %u: tensor<*xf32>, %z: tensor<1x2x3x12xf32>) -> (tensor<1x4x4x3xf32>, tensor<4x2x2x3xf32>, tensor<1x4x4x3xf32>, tensor<1x4x6x3xf32>) {
+  %blk = "vtl.generic_constant"() {value = dense<2> : tensor<2xi32>} : () -> tensor<2xi32>
+  %c = "vtl.generic_constant"() {value = dense<0> : tensor<4xi32>} : () -> tensor<4xi32>
+  %0 = "tfl.batch_to_space_nd"(%x, %blk, %c) : (tensor<4x2x2x3xf32>, tensor<2xi32>, tensor<4xi32>) -> tensor<1x4x4x3xf32>
+  %1 = "tfl.space_to_batch_nd"(%y, %blk, %c) : (tensor<1x4x4x3xf32>, tensor<2xi32>, tensor<4xi32>) -> tensor<4x2x2x3xf32>
+  %c2 = "vtl.generic_constant"() {value = dense<0> : tensor<2x2xi32>} : () -> tensor<2x2xi32>
+  %2 = "tfl.batch_to_space_nd"(%u, %blk, %c2) : (tensor<*xf32>, tensor<2xi32>, tensor<2x2xi32>) -> tensor<1x4x4x3xf32>
+  %3 = "tfl.depth_to_space"(%z) {block_size = 2.0 : f32} : (tensor<1x2x3x12xf32>) -> tensor<1x4x6x3xf32>
+  return %0, %1, %2, %3 : tensor<1x4x4x3xf32>, tensor<4x2x2x3xf32>, tensor<1x4x4x3xf32>, tensor<1x4x6x3xf32>
+}
+
+// -----
+
+// A three-dimensional input with a block of two entries, or with a result
+// of no rank, is neither form: the operations stay.
+// CHECK-LABEL: func.func @b2s_3d
+// CHECK-COUNT-2: "tfl.batch_to_space_nd"
+// CHECK-NOT: "vtl.batch_to_space"
+func.func @b2s_3d(%x: tensor<2x4x3xf32>, %u: tensor<2x4x3xf32>) -> (tensor<1x7x3xf32>, tensor<*xf32>) {
+  %blk = "vtl.generic_constant"() {value = dense<2> : tensor<2xi32>} : () -> tensor<2xi32>
+  %c = "vtl.generic_constant"() {value = dense<[[0, 1]]> : tensor<1x2xi32>} : () -> tensor<1x2xi32>
+  %0 = "tfl.batch_to_space_nd"(%x, %blk, %c) : (tensor<2x4x3xf32>, tensor<2xi32>, tensor<1x2xi32>) -> tensor<1x7x3xf32>
+  %b1 = "vtl.generic_constant"() {value = dense<2> : tensor<1xi32>} : () -> tensor<1xi32>
+  %1 = "tfl.batch_to_space_nd"(%u, %b1, %c) : (tensor<2x4x3xf32>, tensor<1xi32>, tensor<1x2xi32>) -> tensor<*xf32>
+  return %0, %1 : tensor<1x7x3xf32>, tensor<*xf32>
+}

@@ -50,3 +50,16 @@ func.func @refused(%x: tensor<1x4x4x4xf32>, %shape: tensor<4xi32>, %wa: tensor<1
   %6 = "tfl.transpose_conv"(%shape, %w, %x, %n) {padding = "SAME", stride_h = 2 : i32, stride_w = 2 : i32} : (tensor<4xi32>, tensor<16x3x3x4xf32>, tensor<1x4x4x4xf32>, none) -> tensor<?x8x8x16xf32>
   return %0, %1, %2, %3, %4, %5, %6 : tensor<1x8x8x16xf32>, tensor<1x8x8x16xf32>, tensor<1x8x8x16xf32>, tensor<1x8x8x16xf32>, tensor<1x8x8x16xf32>, tensor<8x16xf32>, tensor<?x8x8x16xf32>
 }
+
+// -----
+
+// A two-dimensional input leaves the transposed convolution tfl.
+// CHECK-LABEL: func.func @refused_tc
+// CHECK: "tfl.transpose_conv"
+// CHECK-NOT: vtl.transposed_convolution
+func.func @refused_tc(%y: tensor<4x3xf32>, %s: tensor<4xi32>) -> tensor<8x2xf32> {
+  %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<2x3x3x3xf32>} : () -> tensor<2x3x3x3xf32>
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.transpose_conv"(%s, %w, %y, %n) {padding = "SAME", stride_h = 2 : i32, stride_w = 2 : i32} : (tensor<4xi32>, tensor<2x3x3x3xf32>, tensor<4x3xf32>, none) -> tensor<8x2xf32>
+  return %0 : tensor<8x2xf32>
+}

@@ -3,6 +3,7 @@
 // RUN: vtl-opt %s -split-input-file -vtl-add-input-output-ops=lower-all-functions | FileCheck %s
 // A second run adds nothing.
 // RUN: vtl-opt %s -split-input-file -vtl-add-input-output-ops=lower-all-functions -vtl-add-input-output-ops=lower-all-functions | FileCheck %s
+// RUN: vtl-opt %s -split-input-file -vtl-add-input-output-ops=lower-all-functions -mlir-print-debuginfo | FileCheck %s --check-prefix=LOC
 
 // vtids [-1, 7] in and [5] out; the unused argument gets its input too.
 // CHECK-LABEL: func.func @vtids
@@ -79,4 +80,19 @@ func.func @lowered(%a: tensor<4xi8>) -> tensor<4xi8> {
   vtl.jump ^bb1(%a : tensor<4xi8>)
 ^bb1(%x: tensor<4xi8>):
   return %x : tensor<4xi8>
+}
+
+// -----
+
+// Each returned value takes its own output vtid; an output stands at the
+// location of the value it returns.
+// CHECK-LABEL: func.func @output_vtids
+// CHECK: "vtl.output"(%{{.*}}) : (tensor<4xi8>) -> tensor<4xi8>
+// CHECK-NEXT: "vtl.inter_die_output"(%{{.*}}) {virtual_traffic_id = 7 : i32}
+// LOC-LABEL: func.func @output_vtids
+// LOC: "vtl.output"({{.*}} loc(#[[SUM:loc[0-9]*]])
+// LOC: #[[SUM]] = loc("sum")
+func.func @output_vtids(%a: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) attributes {output_vtids = [-1, 7]} {
+  %s = "vtl.cwise"(%a, %a) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8> loc("sum")
+  return %s, %s : tensor<4xi8>, tensor<4xi8>
 }

@@ -63,3 +63,15 @@ func.func @nested(%a: tensor<4xi8>, %c: tensor<i1>) {
   %1 = "vtl.cwise"(%0, %0) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<*xi8>
   return
 }
+
+// -----
+
+// An operation with a syntax of its own is shown in the generic form too.
+// PRINT: error: 'arith.constant' op is not supported on Veltran. See current operation:
+// PRINT-NEXT: {{^  }}%0 = "arith.constant"() <{value = dense<1> : tensor<4xi8>}> : () -> tensor<4xi8>
+// expected-error @+1 {{found illegal ops in func registered: arith.constant}}
+func.func @registered() -> tensor<4xi8> {
+  // expected-error @+1 {{'arith.constant' op is not supported on Veltran. See current operation:}}
+  %c = arith.constant dense<1> : tensor<4xi8>
+  return %c : tensor<4xi8>
+}

@@ -38,3 +38,21 @@ func.func @kept(%a: tensor<2x1xf32>, %b: tensor<1x2xf32>, %c: tensor<4x4xf32>, %
   %3 = "vtl.cwise"(%d, %t) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<f32>, tensor<f32>) -> tensor<f32>
   return %0, %1, %2, %3 : tensor<2x1xf32>, tensor<4x2xf32>, tensor<8x4xf32>, tensor<f32>
 }
+
+// -----
+
+// Kept too: rows that differ; a user whose other operand has another rank;
+// a constant of rank 5, however it repeats.
+// CHECK-LABEL: func.func @kept_more
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<{{\[\[}}1.000000e+00, 2.000000e+00, 3.000000e+00], [1.000000e+00, 2.000000e+00, 4.000000e+00]]> : tensor<2x3xf32>}
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<5.000000e+00> : tensor<4x3xf32>}
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<1.000000e+00> : tensor<2x2x2x2x2xf32>}
+func.func @kept_more(%a: tensor<2x3xf32>, %b: tensor<2x4x3xf32>, %c: tensor<2x2x2x2x2xf32>) -> (tensor<2x3xf32>, tensor<2x4x3xf32>, tensor<2x2x2x2x2xf32>) {
+  %0 = "vtl.generic_constant"() {value = dense<[[1.0, 2.0, 3.0], [1.0, 2.0, 4.0]]> : tensor<2x3xf32>} : () -> tensor<2x3xf32>
+  %1 = "vtl.cwise"(%a, %0) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x3xf32>, tensor<2x3xf32>) -> tensor<2x3xf32>
+  %2 = "vtl.generic_constant"() {value = dense<5.0> : tensor<4x3xf32>} : () -> tensor<4x3xf32>
+  %3 = "vtl.cwise"(%b, %2) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x4x3xf32>, tensor<4x3xf32>) -> tensor<2x4x3xf32>
+  %4 = "vtl.generic_constant"() {value = dense<1.0> : tensor<2x2x2x2x2xf32>} : () -> tensor<2x2x2x2x2xf32>
+  %5 = "vtl.cwise"(%c, %4) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x2x2x2x2xf32>, tensor<2x2x2x2x2xf32>) -> tensor<2x2x2x2x2xf32>
+  return %1, %3, %5 : tensor<2x3xf32>, tensor<2x4x3xf32>, tensor<2x2x2x2x2xf32>
+}

@@ -112,3 +112,17 @@ func.func @while_tensor_use(%x: tensor<1xi32>) -> tensor<1xi32> {
   return %0 : tensor<1xi32>
 }
 
+
+// -----
+
+// Of a dynamic update slice only the begin is scalar work, not the update.
+// CHECK-LABEL: func.func @update_slice_operands
+// CHECK-DAG: %[[B:.*]] = "vtl.scalar"() {immediate = 2 : i32, op_type = "IDENTITY"} : () -> tensor<1xi32>
+// CHECK-DAG: %[[U:.*]] = "vtl.generic_constant"() {value = dense<3> : tensor<1xi32>}
+// CHECK-DAG: "vtl.dynamic_update_slice"(%arg0, %[[U]], %[[B]])
+func.func @update_slice_operands(%x: tensor<8xi32>) -> tensor<8xi32> {
+  %b = "vtl.generic_constant"() {value = dense<2> : tensor<1xi32>} : () -> tensor<1xi32>
+  %u = "vtl.generic_constant"() {value = dense<3> : tensor<1xi32>} : () -> tensor<1xi32>
+  %0 = "vtl.dynamic_update_slice"(%x, %u, %b) {mode = 0 : i32} : (tensor<8xi32>, tensor<1xi32>, tensor<1xi32>) -> tensor<8xi32>
+  return %0 : tensor<8xi32>
+}

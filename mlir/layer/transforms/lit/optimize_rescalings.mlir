@@ -155,3 +155,22 @@ func.func @fusion_first(%x: tensor<1x2x2x4xf32>, %b: tensor<4xf32>) -> tensor<1x
   %1 = "vtl.rescaling"(%0, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "RELU"}>} : (tensor<1x2x2x4xf32>, none) -> tensor<1x2x2x4xf32> loc("outer")
   return %1 : tensor<1x2x2x4xf32>
 }
+
+// -----
+
+// A second reader keeps its type: a reshape or a convolution whose result
+// is also returned takes no conversion, and both rescalings stay.
+// CHECK-LABEL: func.func @second_reader
+// CHECK: %[[S:.*]] = "vtl.reshape"(%arg0) : (tensor<1x2x2x4x!quant.uniform<i8:f32, 1.000000e-01>>) -> tensor<1x4x4x!quant.uniform<i8:f32, 1.000000e-01>>
+// CHECK: "vtl.rescaling"(%[[S]], %{{.*}}) {{.*}} -> tensor<1x4x4x!quant.uniform<i8:f32, 2.000000e-01>>
+// CHECK: %[[C:.*]] = "vtl.convolution"({{.*}} -> tensor<1x2x2x4xf32>
+// CHECK: "vtl.rescaling"(%[[C]], %{{.*}}) {{.*}} -> tensor<1x2x2x4x!quant.uniform<u8:f32, 1.000000e-01>>
+// CHECK: return %{{.*}}, %[[S]], %{{.*}}, %[[C]]
+func.func @second_reader(%x: tensor<1x2x2x4x!quant.uniform<i8:f32, 0.1>>, %y: tensor<1x2x2x4xf32>, %w: tensor<4x1x1x4xf32>) -> (tensor<1x4x4x!quant.uniform<i8:f32, 0.2>>, tensor<1x4x4x!quant.uniform<i8:f32, 0.1>>, tensor<1x2x2x4x!quant.uniform<u8:f32, 0.1>>, tensor<1x2x2x4xf32>) {
+  %n = "vtl.const_none"() : () -> none
+  %0 = "vtl.reshape"(%x) : (tensor<1x2x2x4x!quant.uniform<i8:f32, 0.1>>) -> tensor<1x4x4x!quant.uniform<i8:f32, 0.1>>
+  %1 = "vtl.rescaling"(%0, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x4x4x!quant.uniform<i8:f32, 0.1>>, none) -> tensor<1x4x4x!quant.uniform<i8:f32, 0.2>>
+  %c = "vtl.convolution"(%y, %w, %n) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "VALID", cell_operation = "MAC"} : (tensor<1x2x2x4xf32>, tensor<4x1x1x4xf32>, none) -> tensor<1x2x2x4xf32>
+  %2 = "vtl.rescaling"(%c, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2x2x4xf32>, none) -> tensor<1x2x2x4x!quant.uniform<u8:f32, 0.1>>
+  return %1, %0, %2, %c : tensor<1x4x4x!quant.uniform<i8:f32, 0.2>>, tensor<1x4x4x!quant.uniform<i8:f32, 0.1>>, tensor<1x2x2x4x!quant.uniform<u8:f32, 0.1>>, tensor<1x2x2x4xf32>
+}

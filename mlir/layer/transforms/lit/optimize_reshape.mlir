@@ -100,3 +100,56 @@ func.func @input_chain(%a: tensor<6xf32>) -> tensor<3x2xf32> {
   %2 = "vtl.reshape"(%1) : (tensor<2x3xf32>) -> tensor<3x2xf32>
   return %2 : tensor<3x2xf32>
 }
+
+// -----
+
+// The move above an element-wise operation, condition by condition, each
+// case otherwise movable: a second reader of its result keeps the reshape
+// below it; so does an input read twice, as both operands, though inputs
+// qualify. One operand that qualifies is enough, on either side,
+// and the result of a reshape qualifies too.
+// CHECK-LABEL: func.func @cwise_conditions
+// CHECK: %[[A:.*]] = "vtl.cwise"(%{{.*}}, %{{.*}}) {{.*}} -> tensor<6xf32>
+// CHECK-NEXT: "vtl.reshape"(%[[A]]) : (tensor<6xf32>) -> tensor<2x3xf32>
+// CHECK: %[[J:.*]] = "vtl.input"(%arg1) : (tensor<6xf32>) -> tensor<6xf32>
+// CHECK-NEXT: %[[B:.*]] = "vtl.cwise"(%[[J]], %[[J]]) {{.*}} -> tensor<6xf32>
+// CHECK-NEXT: "vtl.reshape"(%[[B]]) : (tensor<6xf32>) -> tensor<2x3xf32>
+// CHECK: %[[R:.*]] = "vtl.rescaling"(%arg2, %{{.*}}) {{.*}} -> tensor<6xf32>
+// CHECK-DAG: %[[RR:.*]] = "vtl.reshape"(%[[R]]) : (tensor<6xf32>) -> tensor<3x2xf32>
+// CHECK-DAG: %[[RC:.*]] = "vtl.reshape"(%{{.*}}) : (tensor<6xf32>) -> tensor<3x2xf32>
+// CHECK: "vtl.cwise"(%[[RR]], %[[RC]]) {{.*}} -> tensor<3x2xf32>
+// CHECK: %[[S:.*]] = "vtl.rescaling"(%arg3, %{{.*}}) {{.*}} -> tensor<6xf32>
+// CHECK-DAG: %[[SS:.*]] = "vtl.reshape"(%[[S]]) : (tensor<6xf32>) -> tensor<1x6xf32>
+// CHECK-DAG: %[[SR:.*]] = "vtl.reshape"(%{{.*}}) : (tensor<6xf32>) -> tensor<1x6xf32>
+// CHECK: "vtl.cwise"(%[[SR]], %[[SS]]) {{.*}} -> tensor<1x6xf32>
+func.func @cwise_conditions(%a: tensor<6xf32>, %b: tensor<6xf32>, %d: tensor<6xf32>, %e: tensor<6xf32>, %f: tensor<2x3xf32>) -> (tensor<2x3xf32>, tensor<6xf32>, tensor<2x3xf32>, tensor<3x2xf32>, tensor<1x6xf32>) {
+  %n = "vtl.const_none"() : () -> none
+  %i = "vtl.input"(%a) : (tensor<6xf32>) -> tensor<6xf32>
+  %k = "vtl.const"() {value = dense<1.0> : tensor<6xf32>} : () -> tensor<6xf32>
+  %0 = "vtl.cwise"(%i, %k) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, tensor<6xf32>) -> tensor<6xf32>
+  %1 = "vtl.reshape"(%0) : (tensor<6xf32>) -> tensor<2x3xf32>
+  %j = "vtl.input"(%b) : (tensor<6xf32>) -> tensor<6xf32>
+  %2 = "vtl.cwise"(%j, %j) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, tensor<6xf32>) -> tensor<6xf32>
+  %3 = "vtl.reshape"(%2) : (tensor<6xf32>) -> tensor<2x3xf32>
+  %r = "vtl.rescaling"(%d, %n) {output_activation_per_z_out_scales = [2.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, none) -> tensor<6xf32>
+  %k2 = "vtl.const"() {value = dense<2.0> : tensor<6xf32>} : () -> tensor<6xf32>
+  %4 = "vtl.cwise"(%r, %k2) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, tensor<6xf32>) -> tensor<6xf32>
+  %5 = "vtl.reshape"(%4) : (tensor<6xf32>) -> tensor<3x2xf32>
+  %s = "vtl.rescaling"(%e, %n) {output_activation_per_z_out_scales = [2.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, none) -> tensor<6xf32>
+  %t = "vtl.reshape"(%f) : (tensor<2x3xf32>) -> tensor<6xf32>
+  %6 = "vtl.cwise"(%t, %s) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, tensor<6xf32>) -> tensor<6xf32>
+  %7 = "vtl.reshape"(%6) : (tensor<6xf32>) -> tensor<1x6xf32>
+  return %1, %0, %3, %5, %7 : tensor<2x3xf32>, tensor<6xf32>, tensor<2x3xf32>, tensor<3x2xf32>, tensor<1x6xf32>
+}
+
+// -----
+
+// An input read by a reshape and by another operation keeps its type.
+// CHECK-LABEL: func.func @input_two_readers
+// CHECK: %[[I:.*]] = "vtl.input"(%arg0) : (tensor<6xf32>) -> tensor<6xf32>
+// CHECK: "vtl.reshape"(%[[I]]) : (tensor<6xf32>) -> tensor<2x3xf32>
+func.func @input_two_readers(%a: tensor<6xf32>) -> (tensor<2x3xf32>, tensor<6xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<6xf32>) -> tensor<6xf32>
+  %1 = "vtl.reshape"(%0) : (tensor<6xf32>) -> tensor<2x3xf32>
+  return %1, %0 : tensor<2x3xf32>, tensor<6xf32>
+}

@@ -87,9 +87,11 @@ func.func @transpose_kept(%a: tensor<3x1x2xf32>, %b: tensor<1x3x2xf32>, %c: tens
 // A splat zero bias is dropped; a tiny or varying one stays.
 // CHECK-LABEL: func.func @fully_connected_bias
 // CHECK-DAG: %[[N:.*]] = "vtl.const_none"()
+// CHECK-DAG: %[[T:.*]] = "vtl.generic_constant"() {value = dense<1.000000e-30> : tensor<2xf32>}
+// CHECK-DAG: %[[V:.*]] = "vtl.generic_constant"() {value = dense<[0.000000e+00, -0.000000e+00]> : tensor<2xf32>}
 // CHECK-DAG: "vtl.fully_connected"(%arg0, %arg1, %[[N]]) {activation_function = "RELU", cell_operation = "MAC"}
-// CHECK-DAG: "vtl.fully_connected"(%arg0, %arg1, %[[T:.*]]) {activation_function = "NONE"
-// CHECK-DAG: "vtl.fully_connected"(%arg0, %arg1, %[[V:.*]]) {activation_function = "NONE"
+// CHECK-DAG: "vtl.fully_connected"(%arg0, %arg1, %[[T]]) {activation_function = "NONE"
+// CHECK-DAG: "vtl.fully_connected"(%arg0, %arg1, %[[V]]) {activation_function = "NONE"
 func.func @fully_connected_bias(%x: tensor<1x8xf32>, %w: tensor<2x1x1x8xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>) {
   %z = "vtl.generic_constant"() {value = dense<0.0> : tensor<2xf32>} : () -> tensor<2xf32>
   %t = "vtl.generic_constant"() {value = dense<1.0e-30> : tensor<2xf32>} : () -> tensor<2xf32>

@@ -3,6 +3,7 @@
 // RUN: vtl-opt %s -vtl-remove-input-output-ops=entry-function=main | FileCheck %s
 // RUN: vtl-opt %s -vtl-remove-input-output-ops | FileCheck %s --check-prefix=NONE
 // RUN: vtl-opt %s -vtl-remove-input-output-ops=entry-function=missing | FileCheck %s --check-prefix=NONE
+// RUN: vtl-opt %s -vtl-remove-input-output-ops=entry-function=shared | FileCheck %s --check-prefix=SHARED
 
 !t = tensor<4x!quant.uniform<i8:f32, 0.5>>
 
@@ -26,4 +27,15 @@ func.func @main(%a: !t, %b: !t, %c: !t, %d: !t) -> (!t, !t, !t) {
   %x_out = "vtl.output"(%x) : (!t) -> !t
   %y_out = "vtl.output"(%y) {host_data_type = !quant.uniform<i8:f32, 0.5>} : (!t) -> !t
   return %x_out, %y_out, %d_in : !t, !t, !t
+}
+
+// An input whose argument has an earlier reader stays too.
+// SHARED-LABEL: func.func @shared
+// SHARED-NEXT: %[[Y:.*]] = "vtl.cwise"(%arg0, %arg0)
+// SHARED-NEXT: %[[I:.*]] = "vtl.input"(%arg0)
+// SHARED-NEXT: return %[[Y]], %[[I]]
+func.func @shared(%a: !t) -> (!t, !t) {
+  %y = "vtl.cwise"(%a, %a) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (!t, !t) -> !t
+  %a_in = "vtl.input"(%a) : (!t) -> !t
+  return %y, %a_in : !t, !t
 }

@@ -76,8 +76,9 @@ func.func @else(%a: tensor<?x3xf32>) -> tensor<?xf32> {
 
 // -----
 
-// Functions that call each other in a cycle are refused by name.
-// expected-error@+1 {{vtl-shape-inference failed}}
+// Functions that call each other in a cycle are refused by name: the walk
+// of the function holding the call stops, which fails the pass, while the
+// entry function's own walk goes on and succeeds.
 module {
 func.func @main(%a: tensor<4xf32>) -> tensor<4xf32> {
   %0 = "vtl.functional_while"(%a) {cond = @cond, body = @body} : (tensor<4xf32>) -> tensor<4xf32>

@@ -2,6 +2,7 @@
 // function's input types.
 // RUN: vtl-opt %s --allow-unregistered-dialect -vtl-shape-inference="entry-function=main input-shapes=1,224,224,3" | FileCheck %s --check-prefix=IMAGE
 // RUN: vtl-opt %s --allow-unregistered-dialect -vtl-shape-inference="entry-function=main input-shapes=' 1 , +224,224,3 '" | FileCheck %s --check-prefix=IMAGE
+// RUN: vtl-opt %s --allow-unregistered-dialect -vtl-shape-inference="entry-function=main input-shapes='	1,	224 ,224,3	'" | FileCheck %s --check-prefix=IMAGE
 // RUN: vtl-opt %s --allow-unregistered-dialect -vtl-shape-inference="entry-function=passthrough input-shapes=-1,2,2,3" | FileCheck %s --check-prefix=DYNAMIC
 // RUN: vtl-opt %s --allow-unregistered-dialect -vtl-shape-inference=entry-function=main | FileCheck %s --check-prefix=KEPT
 // RUN: vtl-opt %s --allow-unregistered-dialect -vtl-shape-inference="entry-function=missing input-shapes=x" | FileCheck %s --check-prefix=KEPT

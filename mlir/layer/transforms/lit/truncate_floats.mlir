@@ -122,3 +122,97 @@ module {
     return
   }
 }
+
+// -----
+
+// Every operation kind the truncation rebuilds from its operands, each on
+// f32 data: each computes in bf16, and a kind without its pattern would
+// stay illegal and fail the conversion.
+// CHECK-LABEL: func.func @main
+// CHECK: "vtl.batch_to_space"({{.*}} -> tensor<1x4x6x3xbf16>
+// CHECK: "vtl.classifier"({{.*}} -> tensor<1x4xbf16>
+// CHECK: "vtl.convolution"({{.*}} -> tensor<1x2x2x4xbf16>
+// CHECK: "vtl.concatenation"({{.*}} -> tensor<8x4xbf16>
+// CHECK: "vtl.cwise"({{.*}} -> tensor<4x4xbf16>
+// CHECK: "vtl.depthwise_convolution"({{.*}} -> tensor<1x5x5x16xbf16>
+// CHECK: "vtl.depth_to_space"({{.*}} -> tensor<1x4x6x3xbf16>
+// CHECK: "vtl.dynamic_slice"({{.*}} -> tensor<2xbf16>
+// CHECK: "vtl.dynamic_update_slice"({{.*}} -> tensor<8xbf16>
+// CHECK: "vtl.fully_connected"({{.*}} -> tensor<1x1x1x2xbf16>
+// CHECK: "vtl.if"(
+// CHECK: }) : (tensor<1xi32>) -> tensor<4xbf16>
+// CHECK: "vtl.image_interpolation"({{.*}} -> tensor<1x8x12x3xbf16>
+// CHECK: "vtl.index_unpool"({{.*}} -> tensor<1x4x6x3xbf16>
+// CHECK: "vtl.matrix_multiply"({{.*}} -> tensor<1x2x4xbf16>
+// CHECK: "vtl.normalization"({{.*}} -> tensor<1x4x6x3xbf16>
+// CHECK: "vtl.one_hot_xelo"({{.*}} -> tensor<7x2xbf16>
+// CHECK: "vtl.pooling"({{.*}} -> tensor<1x2x3x3xbf16>
+// CHECK: "vtl.reduction"({{.*}} -> tensor<1x4x6x1xbf16>
+// CHECK: "vtl.rescaling"({{.*}} -> tensor<4xbf16>
+// CHECK: "vtl.reshape"({{.*}} -> tensor<72xbf16>
+// CHECK: "vtl.reverse"({{.*}} -> tensor<1x4x6x3xbf16>
+// CHECK: "vtl.select"({{.*}} -> tensor<4xbf16>
+// CHECK: "vtl.slice"({{.*}} -> tensor<1x4x2x3xbf16>
+// CHECK: "vtl.space_to_batch"({{.*}} -> tensor<4x2x3x3xbf16>
+// CHECK: "vtl.space_to_depth"({{.*}} -> tensor<1x2x3x12xbf16>
+// CHECK: "vtl.sparse_fully_connected"({{.*}} -> tensor<1x10xbf16>
+// CHECK: "vtl.transpose"({{.*}} -> tensor<1x6x4x3xbf16>
+// CHECK: "vtl.transposed_convolution"({{.*}} -> tensor<1x8x8x2xbf16>
+// CHECK: "vtl.while"(
+// CHECK-NEXT: ^bb0(%{{.*}}: tensor<4xbf16>):
+// CHECK: }) : (tensor<4xbf16>) -> tensor<4xbf16>
+// CHECK: "vtl.zero_padding"({{.*}} -> tensor<1x6x6x3xbf16>
+func.func @main(%x: tensor<1x4x6x3xf32>, %q: tensor<1x4xf32>, %v: tensor<4x4xf32>, %e: tensor<8xf32>, %f: tensor<1x5x5x8xf32>, %d: tensor<1x2x3x12xf32>, %s: tensor<4x2x3x3xf32>, %i: tensor<1xi32>, %c: tensor<1xi32>, %k: tensor<4xi1>, %h: tensor<7xi32>, %m: tensor<1x2x3xf32>, %mm: tensor<1x3x4xf32>, %sp: tensor<1x7xf32>, %tc: tensor<1x4x4x3xf32>) {
+  %n = "vtl.const_none"() : () -> none
+  %four = "vtl.slice"(%e) {mode = 0 : i32, in_begin = 0 : i32, in_size = 4 : i32} : (tensor<8xf32>) -> tensor<4xf32>
+  %0 = "vtl.batch_to_space"(%s) {block_size = dense<2> : tensor<2xi32>, crop_amount = dense<0> : tensor<2x2xi32>} : (tensor<4x2x3x3xf32>) -> tensor<1x4x6x3xf32>
+  %1 = "vtl.classifier"(%q) {beta = 1.0 : f32, op_type = "SOFTMAX"} : (tensor<1x4xf32>) -> tensor<1x4xf32>
+  %w = "vtl.parameter"() {value = dense<1.0> : tensor<4x1x1x3xf32>} : () -> tensor<4x1x1x3xf32>
+  %cv = "vtl.slice"(%x) {mode = 1 : i32, in_begin = 0 : i32, in_size = 2 : i32} : (tensor<1x4x6x3xf32>) -> tensor<1x2x6x3xf32>
+  %cv2 = "vtl.slice"(%cv) {mode = 2 : i32, in_begin = 0 : i32, in_size = 2 : i32} : (tensor<1x2x6x3xf32>) -> tensor<1x2x2x3xf32>
+  %2 = "vtl.convolution"(%cv2, %w, %n) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "VALID", cell_operation = "MAC"} : (tensor<1x2x2x3xf32>, tensor<4x1x1x3xf32>, none) -> tensor<1x2x2x4xf32>
+  %3 = "vtl.concatenation"(%v, %v) {mode = 0 : i32} : (tensor<4x4xf32>, tensor<4x4xf32>) -> tensor<8x4xf32>
+  %4 = "vtl.cwise"(%v, %v) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x4xf32>, tensor<4x4xf32>) -> tensor<4x4xf32>
+  %dw = "vtl.parameter"() {value = dense<1.0> : tensor<16x3x3x1xf32>} : () -> tensor<16x3x3x1xf32>
+  %5 = "vtl.depthwise_convolution"(%f, %dw, %n) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "SAME", cell_operation = "MAC", depth_multiplier = 2 : i32} : (tensor<1x5x5x8xf32>, tensor<16x3x3x1xf32>, none) -> tensor<1x5x5x16xf32>
+  %6 = "vtl.depth_to_space"(%d) {block_size = 2 : i32} : (tensor<1x2x3x12xf32>) -> tensor<1x4x6x3xf32>
+  %7 = "vtl.dynamic_slice"(%e, %i) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xf32>, tensor<1xi32>) -> tensor<2xf32>
+  %8 = "vtl.dynamic_update_slice"(%e, %7, %i) {mode = 0 : i32} : (tensor<8xf32>, tensor<2xf32>, tensor<1xi32>) -> tensor<8xf32>
+  %fw = "vtl.parameter"() {value = dense<1.0> : tensor<2x1x1x4xf32>} : () -> tensor<2x1x1x4xf32>
+  %fi = "vtl.reshape"(%four) : (tensor<4xf32>) -> tensor<1x1x1x4xf32>
+  %9 = "vtl.fully_connected"(%fi, %fw, %n) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x1x1x4xf32>, tensor<2x1x1x4xf32>, none) -> tensor<1x1x1x2xf32>
+  %10 = "vtl.if"(%c) ({
+    "vtl.yield"(%four) : (tensor<4xf32>) -> ()
+  }, {
+    "vtl.yield"(%four) : (tensor<4xf32>) -> ()
+  }) : (tensor<1xi32>) -> tensor<4xf32>
+  %11 = "vtl.image_interpolation"(%x) {algorithm = "BILINEAR", stride_method = "TENSORFLOW_DEFAULT"} : (tensor<1x4x6x3xf32>) -> tensor<1x8x12x3xf32>
+  %idx = "vtl.pooling"(%x) {kernel_y_dim = 2 : i32, kernel_x_dim = 2 : i32, pad = "VALID", y_stride = 2 : i32, x_stride = 2 : i32, activation_function = "NONE", pool = "ARGMAX"} : (tensor<1x4x6x3xf32>) -> tensor<1x2x3x3xf32>
+  %un = "vtl.index_unpool"(%idx, %idx) {y_out_length = 4 : i32, x_out_length = 6 : i32} : (tensor<1x2x3x3xf32>, tensor<1x2x3x3xf32>) -> tensor<1x4x6x3xf32>
+  %12 = "vtl.matrix_multiply"(%m, %mm) : (tensor<1x2x3xf32>, tensor<1x3x4xf32>) -> tensor<1x2x4xf32>
+  %14 = "vtl.normalization"(%x) {activation_function = "RECIPROCAL_SQRT", normalization_type = "LAYER", stddev_inv_max = 1.0 : f32} : (tensor<1x4x6x3xf32>) -> tensor<1x4x6x3xf32>
+  %15 = "vtl.one_hot_xelo"(%h) {depth = 2 : i32, on_value = 1.0 : f16, off_value = 0 : i8, dimension_index = -1 : si32} : (tensor<7xi32>) -> tensor<7x2xf32>
+  %16 = "vtl.pooling"(%x) {kernel_y_dim = 2 : i32, kernel_x_dim = 2 : i32, pad = "VALID", y_stride = 2 : i32, x_stride = 2 : i32, activation_function = "NONE", pool = "MAX"} : (tensor<1x4x6x3xf32>) -> tensor<1x2x3x3xf32>
+  %17 = "vtl.reduction"(%x) {dimensions = dense<[-1]> : tensor<1xi32>, op_type = "SUM"} : (tensor<1x4x6x3xf32>) -> tensor<1x4x6x1xf32>
+  %18 = "vtl.rescaling"(%four, %n) {output_activation_per_z_out_scales = [2.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "RELU"}>} : (tensor<4xf32>, none) -> tensor<4xf32>
+  %19 = "vtl.reshape"(%x) : (tensor<1x4x6x3xf32>) -> tensor<72xf32>
+  %rv = "vtl.reverse"(%x) {dimensions = dense<1> : tensor<1xi32>} : (tensor<1x4x6x3xf32>) -> tensor<1x4x6x3xf32>
+  %21 = "vtl.select"(%k, %four, %four) : (tensor<4xi1>, tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %22 = "vtl.slice"(%x) {mode = -2 : i32, in_begin = 0 : i32, in_size = 2 : i32} : (tensor<1x4x6x3xf32>) -> tensor<1x4x2x3xf32>
+  %23 = "vtl.space_to_batch"(%x) {block_size = dense<2> : tensor<2xi32>, padding_amount = dense<0> : tensor<2x2xi32>} : (tensor<1x4x6x3xf32>) -> tensor<4x2x3x3xf32>
+  %24 = "vtl.space_to_depth"(%x) {block_size = 2 : i32} : (tensor<1x4x6x3xf32>) -> tensor<1x2x3x12xf32>
+  %sw = "vtl.sparse_parameter"() {value = dense<1> : tensor<200x1x1x10xi8>, block_size = 4 : i32, nonzero_map = dense<1> : tensor<4xi8>, num_bits_in_nonzero_map = 8 : i32} : () -> tensor<200x1x1x10xi8>
+  %25 = "vtl.sparse_fully_connected"(%sp, %sw, %n) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x7xf32>, tensor<200x1x1x10xi8>, none) -> tensor<1x10xf32>
+  %26 = "vtl.transpose"(%x) {permutation = dense<[0, 2, 1, 3]> : tensor<4xi32>} : (tensor<1x4x6x3xf32>) -> tensor<1x6x4x3xf32>
+  %tw = "vtl.parameter"() {value = dense<1.0> : tensor<2x3x3x3xf32>} : () -> tensor<2x3x3x3xf32>
+  %27 = "vtl.transposed_convolution"(%tc, %tw, %n) {x_stride = 2 : i32, y_stride = 2 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "SAME", cell_operation = "MAC"} : (tensor<1x4x4x3xf32>, tensor<2x3x3x3xf32>, none) -> tensor<1x8x8x2xf32>
+  %28 = "vtl.while"(%four) ({
+  ^bb0(%arg: tensor<4xf32>):
+    "vtl.yield"(%c, %arg) : (tensor<1xi32>, tensor<4xf32>) -> ()
+  }, {
+  ^bb0(%arg: tensor<4xf32>):
+    "vtl.yield"(%arg) : (tensor<4xf32>) -> ()
+  }) : (tensor<4xf32>) -> tensor<4xf32>
+  %29 = "vtl.zero_padding"(%x) {dimension = 1 : i32, pre_padding = 1 : i32, post_padding = 1 : i32} : (tensor<1x4x6x3xf32>) -> tensor<1x6x6x3xf32>
+  return
+}

@@ -41,17 +41,41 @@ func.func @positive_divisor(%a: tensor<3x4xf32>, %q: tensor<4x!quant.uniform<i8:
 // -----
 
 // A constant divisor holding zero or a negative number stays a division:
-// -2 here, and a quantized value at its zero point (0.0).
+// -2 here, 0.0, and a quantized value at its zero point (0.0).
 // RSQRT-LABEL: func.func @not_positive
 // RSQRT-NOT: RECIPROCAL_SQRT
-// RSQRT-COUNT-2: op_type = "DIVIDE"
+// RSQRT-COUNT-3: op_type = "DIVIDE"
 // RSQRT-NOT: RECIPROCAL_SQRT
-func.func @not_positive(%a: tensor<4xf32>, %q: tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) -> (tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) {
+func.func @not_positive(%a: tensor<4xf32>, %q: tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) -> (tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>, tensor<4xf32>) {
   %b = "vtl.generic_constant"() {value = dense<[1.0, -2.0, 3.0, 4.0]> : tensor<4xf32>} : () -> tensor<4xf32>
   %0 = "vtl.cwise"(%a, %b) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %z = "vtl.generic_constant"() {value = dense<[1.0, 0.0, 3.0, 4.0]> : tensor<4xf32>} : () -> tensor<4xf32>
+  %2 = "vtl.cwise"(%a, %z) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
   %c = "vtl.generic_constant"() {value = dense<[-3, 1, 5, 9]> : tensor<4xi8>} : () -> tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
   %1 = "vtl.cwise"(%q, %c) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x!quant.uniform<i8:f32, 0.5:-3>>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
-  return %0, %1 : tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
+  return %0, %1, %2 : tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>, tensor<4xf32>
+}
+
+// -----
+
+// Unsigned storage is read unsigned: stored 129 to 255 lie above the zero
+// point 128 and make a positive divisor; stored 128 (0.0) or 100 (-14.0)
+// do not.
+// RSQRT-LABEL: func.func @unsigned_storage
+// RSQRT: %[[C:.*]] = "vtl.generic_constant"() {value = dense<[-127, -56, -1, -126]>
+// RSQRT: %[[R:.*]] = "vtl.cwise"(%[[C]], %[[C]]) {activation_function = #vtl.activation_function<{name = "RECIPROCAL_SQRT"}>, op_type = "MULTIPLY"}
+// RSQRT-NEXT: "vtl.cwise"(%arg0, %[[R]]) {{.*}}op_type = "MULTIPLY"
+// RSQRT-COUNT-2: op_type = "DIVIDE"
+// RSQRT-NOT: RECIPROCAL_SQRT
+!u8 = tensor<4x!quant.uniform<u8:f32, 0.5:128>>
+func.func @unsigned_storage(%q: !u8) -> (!u8, !u8, !u8) {
+  %c = "vtl.generic_constant"() {value = dense<[129, 200, 255, 130]> : tensor<4xi8>} : () -> !u8
+  %0 = "vtl.cwise"(%q, %c) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (!u8, !u8) -> !u8
+  %z = "vtl.generic_constant"() {value = dense<[129, 128, 255, 130]> : tensor<4xi8>} : () -> !u8
+  %1 = "vtl.cwise"(%q, %z) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (!u8, !u8) -> !u8
+  %n = "vtl.generic_constant"() {value = dense<[129, 200, 100, 130]> : tensor<4xi8>} : () -> !u8
+  %2 = "vtl.cwise"(%q, %n) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (!u8, !u8) -> !u8
+  return %0, %1, %2 : !u8, !u8, !u8
 }
 
 // -----
