@@ -43,11 +43,6 @@ class ConverterState {
     return !model_spec_.use_direct_converter() &&
            model_spec_.support_profile() == 3;
   }
-  // On the MLIR road of the layer path, a partition the MLIR conversion
-  // cannot take translates directly: selection then takes the nodes only
-  // the direct translation handles instead of keeping them on the CPU.
-  bool direct_fallback() const { return direct_fallback_; }
-  void set_direct_fallback(bool fallback) { direct_fallback_ = fallback; }
   // int8 data needs a runtime of version 12 or later.
   bool Int8Allowed() const { return min_runtime_version_ >= 12; }
 
@@ -79,7 +74,6 @@ class ConverterState {
   tflite::Context* context_ = nullptr;
   const ModelCompileSpec model_spec_;
   const int32_t min_runtime_version_;
-  bool direct_fallback_ = false;
   absl::flat_hash_set<int> boundary_tensors_;
 };
 

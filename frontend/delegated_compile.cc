@@ -74,8 +74,7 @@ class LayerPathCompile {
         response_(response),
         settings_(settings),
         chip_kind_(chip_kind),
-        kept_on_cpu_(kept_on_cpu),
-        for_the_cpu_(kept_on_cpu.size()) {}
+        kept_on_cpu_(kept_on_cpu) {}
 
   // False when the response already holds the failure.
   bool FirstPass();
@@ -91,10 +90,6 @@ class LayerPathCompile {
   // Adds to `kept` the selected nodes behind the refused layer; false when
   // there are none it does not hold already.
   bool KeepRefusedNodes(KeptNodes& kept) const;
-  // Adds to `kept` the nodes that kept partitions of the first pass from
-  // both translations, those only the MLIR road selects; false when there
-  // are none it does not hold already.
-  bool KeepNodesForTheCpu(KeptNodes& kept) const;
 
   absl::Duration setup_duration() const { return backend_->setup_duration(); }
 
@@ -104,8 +99,6 @@ class LayerPathCompile {
   const DelegatedCompileSettings& settings_;
   const int chip_kind_;
   const KeptNodes& kept_on_cpu_;
-  // Per model, the nodes its first pass found for the CPU.
-  KeptNodes for_the_cpu_;
   absl::Status refusal_;
   int refused_position_ = -1;
   PartitionGraphs partitions_;
@@ -157,7 +150,7 @@ bool LayerPathCompile::FirstPass() {
     tflite::OwnedDelegate delegate = MakeFirstPassKernelFactory(
         &options, interpreter.inputs(), chip_kind_,
         MakeGraphConverter(*model_spec, options.min_runtime_version(), nullptr,
-                           kept_on_cpu_[i], &for_the_cpu_[i]),
+                           kept_on_cpu_[i]),
         &partitions_, &index, &refusal_, &refused_position_, &hashes);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response_, kModifyFailed);
@@ -217,14 +210,6 @@ bool LayerPathCompile::KeepRefusedNodes(KeptNodes& kept) const {
     return added;
   }
   return false;
-}
-
-bool LayerPathCompile::KeepNodesForTheCpu(KeptNodes& kept) const {
-  bool added = false;
-  for (size_t i = 0; i < for_the_cpu_.size(); ++i) {
-    for (int node : for_the_cpu_[i]) added |= kept[i].insert(node).second;
-  }
-  return added;
 }
 
 bool LayerPathCompile::SecondPass() {
@@ -312,7 +297,7 @@ void RunMlirPath(const CompileRequest& request, CompileResponse* response,
         &options, interpreter.inputs(), chip_kind,
         std::make_unique<TfLiteMlirGraphConverter>(
             *model_spec, options.min_runtime_version(), log,
-            absl::flat_hash_set<int>(), /*direct_fallback=*/false),
+            absl::flat_hash_set<int>()),
         &model_spec->chip_config(), log, settings.mlir_compile);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response, kModifyFailed);
@@ -348,8 +333,7 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
 
 std::unique_ptr<GraphConverter> MakeGraphConverter(
     const ModelCompileSpec& model_spec, int32_t min_runtime_version,
-    OperationLog* operation_log, const absl::flat_hash_set<int>& kept_on_cpu,
-    absl::flat_hash_set<int>* for_the_cpu) {
+    OperationLog* operation_log, const absl::flat_hash_set<int>& kept_on_cpu) {
   if (model_spec.use_direct_converter()) {
     auto converter = std::make_unique<TfLiteGraphConverter>(
         model_spec, min_runtime_version, operation_log);
@@ -357,8 +341,7 @@ std::unique_ptr<GraphConverter> MakeGraphConverter(
     return converter;
   }
   return std::make_unique<TfLiteMlirGraphConverter>(
-      model_spec, min_runtime_version, operation_log, kept_on_cpu,
-      /*direct_fallback=*/true, for_the_cpu);
+      model_spec, min_runtime_version, operation_log, kept_on_cpu);
 }
 
 void RecordOperationStatus(int32_t support_code, int32_t builtin_code,
@@ -424,9 +407,6 @@ void RunDelegatedCompileWithSettings(const CompileRequest& request,
     compile = std::make_unique<LayerPathCompile>(request, response, settings,
                                                  chip_kind, kept);
     if (!compile->FirstPass()) return;
-    // The nodes that kept a partition from both translations stay on the
-    // CPU, and the rest is selected again.
-    if (compile->KeepNodesForTheCpu(kept)) continue;
     if (compile->refusal().ok()) compile->BackendCompile();
     if (compile->refusal().ok()) break;
     if (!compile->KeepRefusedNodes(kept)) FatalStatus(compile->refusal());

@@ -76,17 +76,12 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
     const ChipConfigLoader& load_chip_config = LoadChipConfig);
 
 // The converter the model's settings ask for: the direct translation with
-// field 4, the MLIR-based one otherwise, falling back on the direct
-// translation for partitions the MLIR conversion cannot take.
-// `operation_log` may be null. Its selection keeps the nodes `kept_on_cpu`
-// names on the CPU; of a partition neither translation takes, the MLIR
-// road's converter adds to `for_the_cpu` (when given) the nodes only it
-// selects.
+// field 4, the MLIR-based one otherwise. `operation_log` may be null. Its
+// selection keeps the nodes `kept_on_cpu` names on the CPU.
 std::unique_ptr<GraphConverter> MakeGraphConverter(
     const ModelCompileSpec& model_spec, int32_t min_runtime_version,
     OperationLog* operation_log,
-    const absl::flat_hash_set<int>& kept_on_cpu = {},
-    absl::flat_hash_set<int>* for_the_cpu = nullptr);
+    const absl::flat_hash_set<int>& kept_on_cpu = {});
 
 // Adds one operation with `support_code` to `log`: the count per operator
 // and the code at the node's index.

@@ -248,11 +248,10 @@ std::string LogarithmBetweenRelus() {
   return g.Build({c});
 }
 
-// A partition the MLIR conversion refuses, whose LOG (selected under
-// support profile 3) the direct translation does not take either, keeps the
-// LOG on the CPU, with the reason logged at verbose level 1, and the first
-// RELU compiles on its own: the second lies past the one region.
-TEST(RunDelegatedCompileTest, NodesNeitherRoadConvertsStayOnTheCpu) {
+// A partition the MLIR conversion refuses records no graph in the first
+// pass and keeps its nodes on the CPU in the second, with the reason
+// logged at verbose level 1; the model is written whole.
+TEST(RunDelegatedCompileTest, PartitionsThatDoNotConvertStayOnTheCpu) {
   BackendDouble backend;
   DelegatedCompileSettings settings;
   settings.backend = backend.Factory();
@@ -265,19 +264,17 @@ TEST(RunDelegatedCompileTest, NodesNeitherRoadConvertsStayOnTheCpu) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   SetVerboseLevel(0);
   ASSERT_EQ(response.status().code(), 1) << response.status().message();
-  EXPECT_EQ(backend.calls.graphs, 1u);
+  EXPECT_EQ(backend.calls.graphs, 0u);
   const Output output = ReadOutput(response.compiled_models(0));
   constexpr int32_t kRelu = 19, kLog = 73;
-  EXPECT_THAT(output.operators, ElementsAre(kCustom, kLog, kRelu));
+  EXPECT_THAT(output.operators, ElementsAre(kRelu, kLog, kRelu));
   const ModelStats& stats = response.stats().model_stats(0);
-  EXPECT_EQ(stats.subgraphs_size(), 1);
-  EXPECT_THAT(stats.operation_log().node_codes(),
-              ElementsAre(code::kSupported, code::kTooLarge,
-                          code::kMoreThanOneSubgraph));
-  EXPECT_THAT(log, HasSubstr("Kept on the CPU, for the rest of a partition to "
-                             "translate directly: LOG (node 1): MLIR TFL -> "
-                             "VTL Conversion failed: operation \"b\" (node "
-                             "1)"));
+  EXPECT_EQ(stats.subgraphs_size(), 0);
+  EXPECT_THAT(
+      stats.operation_log().node_codes(),
+      ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
+  EXPECT_THAT(log, HasSubstr("A partition stays on the CPU: MLIR TFL -> VTL "
+                             "Conversion failed: operation \"b\" (node 1)"));
 }
 
 // Two convolutions and a pooling compile whole: their weights are packed

@@ -2,9 +2,8 @@
 #define KORVEX_FRONTEND_MLIR_GRAPH_CONVERTER_H_
 
 // The MLIR road's converter: node selection as the direct road's (with the
-// rules of field 4 clear), each partition converted through MLIR. With the
-// direct fallback, a partition the MLIR conversion cannot take translates
-// directly instead of leaving the CPU all of it.
+// rules of field 4 clear, which keep on the CPU each node the conversion
+// cannot take), each partition converted through MLIR.
 
 #include <cstdint>
 #include <memory>
@@ -22,27 +21,19 @@ namespace korvex::frontend {
 
 class TfLiteMlirGraphConverter : public GraphConverter {
  public:
-  // `model_spec` has field 4 clear. With `direct_fallback`, selection also
-  // takes the nodes only the direct translation handles, and Translate
-  // hands a partition the MLIR conversion cannot take to it when the
-  // direct road's selection takes each of its nodes. Of a partition
-  // neither road takes, the nodes only the MLIR road selects go into
-  // `for_the_cpu` when given: kept on the CPU in the next selection, they
-  // leave the rest of the partition to the direct translation.
+  // `model_spec` has field 4 clear.
   TfLiteMlirGraphConverter(ModelCompileSpec model_spec,
                            int32_t min_runtime_version,
                            OperationLog* operation_log,
-                           const absl::flat_hash_set<int>& kept_on_cpu,
-                           bool direct_fallback,
-                           absl::flat_hash_set<int>* for_the_cpu = nullptr);
+                           const absl::flat_hash_set<int>& kept_on_cpu);
 
   absl::Status SelectNodes(tflite::Context* context,
                            std::vector<int>* selected) override;
-  // The MLIR conversion's graph; with the fallback, the direct translation
-  // when the partition holds a node the conversion's own rules refuse
-  // (MlirConversionRefusal), an operation it would drop (a result that
-  // reaches none of the partition's outputs) or when the conversion fails.
-  // A failure names why the partition stays on the CPU.
+  // The MLIR conversion's graph. A partition that holds a node the
+  // conversion's rules refuse (MlirConversionRefusal) or would drop (no
+  // output of the partition reads its results), or that has no output, is
+  // refused with its reason before it is converted: selection keeps such
+  // nodes on the CPU, so this guards the partitions of other callers.
   absl::StatusOr<std::unique_ptr<LayerGraph>> Translate(
       tflite::Context* context, const tflite::DelegateParams& params,
       const std::vector<int>& input_tensors) override;
@@ -50,17 +41,8 @@ class TfLiteMlirGraphConverter : public GraphConverter {
  private:
   // OK when nothing known keeps the MLIR conversion from the partition.
   absl::Status MlirRefusal(const tflite::DelegateParams& params);
-  // Whether the direct translation takes every node of the partition.
-  bool TranslatesDirectly(const std::vector<int>& nodes);
 
   TfLiteGraphConverter selection_;
-  // With the fallback: the direct road's converter, the codes its
-  // selection gave and the nodes it passed (taken, or left out only to
-  // keep one region).
-  OperationLog direct_log_;
-  std::unique_ptr<TfLiteGraphConverter> direct_;
-  absl::flat_hash_set<int> direct_nodes_;
-  absl::flat_hash_set<int>* for_the_cpu_;
 };
 
 }  // namespace korvex::frontend

@@ -13,6 +13,7 @@
 #include "model/layers/layer_kinds.h"
 #include "tflite/builtin_names.h"
 #include "tflite/schema_generated.h"
+#include "tflite/subgraph.h"
 
 namespace korvex::frontend {
 namespace {
@@ -79,9 +80,8 @@ std::vector<LayerType> LoweredKinds(Op op) {
   }
 }
 
-// Whether the constant int32 shape input of a RESHAPE gives its declared
-// output shape, one -1 standing for what the input's elements leave; true
-// without such an input, whose shape the conversion judges itself.
+}  // namespace
+
 bool ShapeConstantGivesTheOutput(const ConverterState& state,
                                  const tflite::Node& node) {
   const tflite::Tensor* input = state.input(node, 0);
@@ -114,7 +114,23 @@ bool ShapeConstantGivesTheOutput(const ConverterState& state,
   return std::equal(dims.begin(), dims.end(), output->dims.begin());
 }
 
-}  // namespace
+absl::flat_hash_set<int> ReadOrGivenOutTensors(const ConverterState& state,
+                                               absl::Span<const int> nodes) {
+  const std::vector<int>& outputs = state.context()->subgraph().outputs();
+  absl::flat_hash_set<int> live(outputs.begin(), outputs.end());
+  for (int n : nodes) {
+    for (int t : state.node(n).first->inputs) {
+      if (t != tflite::kOptionalTensor) live.insert(t);
+    }
+  }
+  return live;
+}
+
+bool HasLiveResult(const tflite::Node& node,
+                   const absl::flat_hash_set<int>& live) {
+  return std::any_of(node.outputs.begin(), node.outputs.end(),
+                     [&](int t) { return live.contains(t); });
+}
 
 bool MlirHoldsQuantization(const tflite::Tensor& tensor) {
   if (tensor.quantization_type != tflite::QuantizationType::kAffine) {

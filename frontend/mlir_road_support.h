@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
+#include "absl/types/span.h"
 #include "frontend/converter_state.h"
 #include "tflite/node.h"
 #include "tflite/tensor.h"
@@ -33,6 +35,24 @@ bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b);
 // input and output); true for other nodes and for missing tensors.
 bool MlirMovesWithinOneType(const ConverterState& state,
                             const tflite::Node& node, int32_t builtin_code);
+
+// Whether a RESHAPE's constant int32 shape input gives its declared output
+// shape, one -1 standing for what the input's elements leave: the MLIR
+// conversion reshapes by the constant, the direct translation to the
+// declared output. True without such an input, whose shape the conversion
+// judges itself.
+bool ShapeConstantGivesTheOutput(const ConverterState& state,
+                                 const tflite::Node& node);
+
+// The tensors some node of `nodes` reads or the graph gives out: an
+// operation whose results are none of them is dropped by the MLIR
+// conversion as dead.
+absl::flat_hash_set<int> ReadOrGivenOutTensors(const ConverterState& state,
+                                               absl::Span<const int> nodes);
+
+// Whether some result of the node is among `live` (ReadOrGivenOutTensors).
+bool HasLiveResult(const tflite::Node& node,
+                   const absl::flat_hash_set<int>& live);
 
 // What keeps the MLIR conversion from the node by the conversion's own
 // rules: INVALID_ARGUMENT naming a tensor whose quantization MLIR's types

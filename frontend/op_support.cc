@@ -170,6 +170,10 @@ std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip) {
         DeclaredShapeConditions()}) {
     conditions.insert(conditions.end(), part.begin(), part.end());
   }
+  // Selection's own check (TfLiteGraphConverter::SelectNodes).
+  conditions.push_back(
+      {"a result that some node reads or the model gives out",
+       code::kTooLarge});
   return conditions;
 }
 
@@ -958,7 +962,10 @@ OperatorSupportRule ReshapeRule() {
             "columns)",
         code::kTooLarge},
        {"such a change of depth: its identity convolution fits",
-        code::kTooLarge}}};
+        code::kTooLarge},
+       {"input and output quantized alike", code::kTooLarge},
+       {"a constant shape, if any, that gives the declared output",
+        code::kMalformed}}};
 }
 
 }  // namespace
@@ -966,10 +973,15 @@ OperatorSupportRule ReshapeRule() {
 int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
                             int version) {
   if (version > kMaxReshapeVersion) return code::kVersionNotSupported;
-  // Nor does it reshape while requantizing.
-  if (!state.direct_mode() && !state.direct_fallback() &&
+  // The MLIR road reshapes without requantizing.
+  if (!state.direct_mode() &&
       !MlirMovesWithinOneType(state, node, static_cast<int32_t>(Op::RESHAPE))) {
     return code::kTooLarge;
+  }
+  // It reshapes by the shape constant, which must agree with the shape the
+  // rest of the model was built for.
+  if (!state.direct_mode() && !ShapeConstantGivesTheOutput(state, node)) {
+    return code::kMalformed;
   }
   if (state.profile_3()) return code::kSupported;
   const Tensor* input = state.input(node, 0);
@@ -1042,7 +1054,8 @@ OperatorSupportRule PadRule() {
            {"no negative padding", code::kMalformed},
            {"padding of the innermost three axes only", code::kOuterDimension},
            {"padding along the depth: its identity convolution fits",
-            code::kTooLarge}}};
+            code::kTooLarge},
+           {"input and output quantized alike", code::kTooLarge}}};
 }
 
 }  // namespace
@@ -1089,9 +1102,8 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
     }
   }
   // The MLIR road pads without requantizing: a PAD whose output is
-  // quantized otherwise than its input does not convert there (unless its
-  // partition may translate directly instead).
-  if (!state.direct_mode() && !state.direct_fallback() &&
+  // quantized otherwise than its input does not convert there.
+  if (!state.direct_mode() &&
       !MlirMovesWithinOneType(state, node, static_cast<int32_t>(Op::PAD))) {
     return code::kTooLarge;
   }

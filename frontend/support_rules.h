@@ -10,9 +10,8 @@
 // reads, so that a check and its description change together. They describe the
 // compile the command line runs for the first-generation chip: the MLIR
 // conversion, whose rules are those of field 4 clear, with the conditions
-// only the direct translation adds marked as such (a partition the MLIR
-// conversion cannot take translates directly when each of its nodes meets
-// them too).
+// only the direct translation (of tests and benchmarks) adds marked as
+// such.
 
 #include <cstdint>
 #include <string>

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/algorithm/container.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
@@ -498,9 +499,10 @@ std::string ConvolutionWithOutOfRangeBias() {
   return m.Build({out});
 }
 
-// in -> RELU -> a -> `op` -> b, at another scale, -> RELU -> out: a
-// RESHAPE of the image into [1, 2, 8, 8] or a PAD of its rows.
-std::string RequantizingBetweenRelus(Op op) {
+// in -> RELU -> a -> `op` -> b, at another scale, (-> RELU -> out when
+// `relu_after`): a RESHAPE of the image into [1, 2, 8, 8] or a PAD of its
+// rows.
+std::string RequantizingAfterARelu(Op op, bool relu_after = true) {
   Model m;
   const int in = m.In(kImage);
   const int a = m.Act(kImage, "a");
@@ -514,22 +516,22 @@ std::string RequantizingBetweenRelus(Op op) {
                           : m.I32({4, 2}, {0, 0, 1, 1, 0, 0, 0, 0}, "paddings");
   const int b = m.Act(shape, "b", Q(0.1f, 3));
   m.Node(op, {a, operand}, {b});
+  if (!relu_after) return m.Build({b});
   const int out = m.Act(shape, "out", Q(0.1f, 3));
   m.Node(Op::RELU, {b}, {out});
   return m.Build({out});
 }
 
-// in -> TILE (rows twice) -> t -> RESHAPE at another scale -> out: the
-// direct road has no TILE, the MLIR conversion no requantizing reshape.
-std::string TileBeforeARequantizingReshape() {
+// in -> RELU -> a -> RESHAPE -> out, the shape constant [1, 8, 2, 8]
+// while `out` is declared [1, 2, 8, 8].
+std::string ReshapeAgainstItsDeclaredOutput() {
   Model m;
   const int in = m.In(kImage);
-  const int multiples = m.I32({4}, {1, 2, 1, 1}, "multiples");
-  const int t = m.Act({1, 2 * kH, kW, kC}, "t");
-  m.Node(Op::TILE, {in, multiples}, {t});
-  const int shape = m.I32({4}, {1, kH, 2 * kW, kC}, "shape");
-  const int out = m.Act({1, kH, 2 * kW, kC}, "out", Q(0.1f, 3));
-  m.Node(Op::RESHAPE, {t, shape}, {out});
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int shape = m.I32({4}, {1, 8, 2, 8}, "shape");
+  const int out = m.Act({1, 2, 8, 8}, "out");
+  m.Node(Op::RESHAPE, {a, shape}, {out});
   return m.Build({out});
 }
 
@@ -670,133 +672,108 @@ TEST_F(MlirRoadModelsTest, MlirOnlyOperatorsMapFromTheCommandLine) {
   }
 }
 
-// A partition the MLIR conversion cannot take translates directly where
-// the direct road takes each of its nodes, so that it maps as on that
-// road, whatever keeps MLIR from it: a node the conversion's own rules
-// refuse, an operation it would drop, or a failed import. The reason is
-// logged at verbose level 1, and the package verifies.
-TEST_F(MlirRoadModelsTest, PartitionsMlirCannotTakeTranslateDirectly) {
-  struct Case {
-    std::string name;
-    std::string model;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {"a quantization MLIR cannot hold", ConvolutionWithOutOfRangeBias(),
-       "node 0: MLIR's types cannot hold the quantization of tensor 2 "
-       "(\"bias\")"},
-      {"a requantizing reshape", RequantizingBetweenRelus(Op::RESHAPE),
-       "node 1: RESHAPE requantizes, which the MLIR conversion does not"},
-      {"a requantizing pad", RequantizingBetweenRelus(Op::PAD),
-       "node 1: PAD requantizes, which the MLIR conversion does not"},
-      {"a dead result", DeadConvolutionBesideALiveOne(),
-       "node 0 (CONV_2D): no output of the partition reads its results"},
-      {"an import failure", ReluReadingTwice(),
-       "Input model could not be imported to MLIR: node 0 (RELU): 2 inputs"},
-  };
-  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetVerboseLevel(1);
-    ::testing::internal::CaptureStderr();
-    const CompileResponse mlir = CompileInProcess(c.model, true);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    SetVerboseLevel(0);
-    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
-    EXPECT_THAT(Codes(mlir), ::testing::Each(1));
-    EXPECT_EQ(Codes(mlir), Codes(CompileInProcess(c.model, false)));
-    EXPECT_THAT(log, HasSubstr("A partition translates directly: " + c.reason));
-    absl::StatusOr<testing::OutputModelPackages> packages =
-        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
-    ASSERT_TRUE(packages.ok()) << packages.status();
-    EXPECT_EQ(packages->packages.size(), 1u);
-  }
-}
-
-// A partition neither road translates, its nodes all of the direct road's
-// choosing, stays on the CPU whole: the compile succeeds, its nodes get
-// code 10, the logged reason names the operation MLIR refused and what
-// refused the direct translation, and the output model holds the
+// A partition the MLIR road cannot convert stays on the CPU whole, at
+// whatever stage it fails: the compile succeeds, its nodes get code 10,
+// the logged reason names the operation, and the output model holds the
 // partition's own operators for the CPU to run.
-TEST_F(MlirRoadModelsTest, PartitionsNeitherRoadTakesStayOnTheCpu) {
-  SetVerboseLevel(1);
-  ::testing::internal::CaptureStderr();
-  const CompileResponse response = CompileInProcess(OneNameThrice(), true);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  SetVerboseLevel(0);
-  ASSERT_EQ(response.status().code(), 1) << response.status().message();
-  EXPECT_THAT(Codes(response), ElementsAre(10, 10));
-  EXPECT_THAT(log, HasSubstr("A partition stays on the CPU: Translation into "
-                             "a layer model failed: Name t is already "
-                             "mapped.; directly: Tensors of the partition "
-                             "share the name \"t\"."));
-  ASSERT_EQ(response.compiled_models_size(), 1);
-  EXPECT_EQ(Operators(response.compiled_models(0)), Operators(OneNameThrice()));
-  EXPECT_EQ(response.stats().model_stats(0).subgraphs_size(), 0);
-}
-
-// Of a partition neither road takes, the nodes only the MLIR road selects
-// stay on the CPU (code 15, the reason logged), and the rest is selected
-// again and translates directly: a TILE MLIR cannot convert, alone or
-// before a reshape that requantizes, which MLIR cannot convert either.
-TEST_F(MlirRoadModelsTest, NodesOnlyMlirSelectsLeaveTheRestToTheDirectRoad) {
+TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
   struct Case {
-    std::string name;
+    std::string stage;
     std::string model;
-    std::vector<int32_t> codes;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"alone",
-       BatchTile(),
-       {15},
-       "TILE (node 0): MLIR TFL -> VTL Conversion failed: operation \"out\" "
-       "(node 0): 'tfl.tile' op is not supported"},
-      {"before a requantizing reshape",
-       TileBeforeARequantizingReshape(),
-       {15, 1},
-       "TILE (node 0): node 1: RESHAPE requantizes, which the MLIR "
-       "conversion does not"},
+      {"import", ReluReadingTwice(),
+       "Input model could not be imported to MLIR: node 0 (RELU): 2 inputs"},
+      {"conversion", BatchTile(),
+       "MLIR TFL -> VTL Conversion failed: operation \"out\" (node 0): "
+       "'tfl.tile' op is not supported"},
+      {"translation", OneNameThrice(),
+       "Translation into a layer model failed: Name t is already mapped."},
   };
-  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.stage);
     SetVerboseLevel(1);
     ::testing::internal::CaptureStderr();
     const CompileResponse response = CompileInProcess(c.model, true);
     const std::string log = ::testing::internal::GetCapturedStderr();
     SetVerboseLevel(0);
     ASSERT_EQ(response.status().code(), 1) << response.status().message();
-    EXPECT_EQ(Codes(response), c.codes);
-    EXPECT_THAT(log, HasSubstr("Kept on the CPU, for the rest of a partition "
-                               "to translate directly: " +
-                               c.reason));
+    EXPECT_THAT(Codes(response), ::testing::Each(10));
+    EXPECT_THAT(log, HasSubstr(absl::StrCat("A partition stays on the CPU: ",
+                                            c.reason)));
+    ASSERT_EQ(response.compiled_models_size(), 1);
+    EXPECT_EQ(Operators(response.compiled_models(0)), Operators(c.model));
+    EXPECT_EQ(response.stats().model_stats(0).subgraphs_size(), 0);
+  }
+}
+
+// The nodes the MLIR conversion cannot take stay on the CPU, each with
+// its code, where the direct road maps every node: a quantization MLIR
+// cannot hold (18), a requantizing RESHAPE or PAD (15; the RELU behind it
+// lies past the one region), a shape constant that disagrees with the
+// declared output (18), and an operation whose result nothing reads (15).
+// What is left compiles into a package that verifies.
+TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
+  struct Case {
+    std::string name;
+    std::string model;
+    std::vector<int32_t> codes;
+  };
+  const std::vector<Case> cases = {
+      {"a quantization MLIR cannot hold",
+       ConvolutionWithOutOfRangeBias(),
+       {18}},
+      {"a requantizing reshape",
+       RequantizingAfterARelu(Op::RESHAPE),
+       {1, 15, 2}},
+      {"a requantizing pad", RequantizingAfterARelu(Op::PAD), {1, 15, 2}},
+      {"a shape constant against the declared output",
+       ReshapeAgainstItsDeclaredOutput(),
+       {1, 18}},
+      {"a dead result", DeadConvolutionBesideALiveOne(), {15, 1}},
+  };
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompileResponse direct = CompileInProcess(c.model, false);
+    EXPECT_THAT(Codes(direct), ::testing::Each(1));
+    const CompileResponse mlir = CompileInProcess(c.model, true);
+    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+    EXPECT_EQ(Codes(mlir), c.codes);
+    const bool mapped = absl::c_linear_search(c.codes, 1);
     absl::StatusOr<testing::OutputModelPackages> packages =
-        testing::CheckOutputModelPackages(response.compiled_models(0), chip);
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
     ASSERT_TRUE(packages.ok()) << packages.status();
-    EXPECT_EQ(packages->packages.size(), c.codes.size() - 1);
+    EXPECT_EQ(packages->packages.size(), mapped ? 1u : 0u);
   }
 }
 
 // From the command line: a convolution whose result nothing reads, beside
-// the model's only output from a CUSTOM node, compiles (on the accelerator,
-// as the direct road compiles it); a requantizing reshape maps with its
-// neighbours. Only the CUSTOM node is left on the CPU.
-TEST_F(MlirRoadModelsTest, DeadResultsAndRequantizingReshapesCompile) {
+// the model's only output from a CUSTOM node, and a requantizing reshape
+// behind a RELU compile with only those nodes on the CPU, the CUSTOM one
+// with them.
+TEST_F(MlirRoadModelsTest, DeadResultsAndRequantizingReshapesStayOnTheCpu) {
+  constexpr char kLimited[] =
+      "Operation is otherwise supported, but not mapped due to some "
+      "unspecified limitation";
   struct Case {
     std::string stem;
     std::string model;
     std::vector<std::string> rows;
+    size_t packages;
   };
   const std::vector<Case> cases = {
       {"dead_result",
        DeadConvolutionBesideACustomOperator(),
-       {"CONV_2D                        1          Mapped to Korvex",
-        "CUSTOM                         1          Operation not supported"}},
+       {absl::StrCat("CONV_2D                        1          ", kLimited),
+        "CUSTOM                         1          Operation not supported"},
+       0},
       {"requantizing_reshape",
-       RequantizingBetweenRelus(Op::RESHAPE),
-       {"RELU                           2          Mapped to Korvex",
-        "RESHAPE                        1          Mapped to Korvex"}},
+       RequantizingAfterARelu(Op::RESHAPE, /*relu_after=*/false),
+       {"RELU                           1          Mapped to Korvex",
+        absl::StrCat("RESHAPE                        1          ", kLimited)},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stem);
@@ -809,7 +786,7 @@ TEST_F(MlirRoadModelsTest, DeadResultsAndRequantizingReshapesCompile) {
     }
     absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(c.stem);
     ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->packages.size(), 1u);
+    EXPECT_EQ(output->packages.size(), c.packages);
   }
 }
 

@@ -1324,7 +1324,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                        1);
          b.AddOutput(out);
        },
-       "QUANTIZE", "MINIMUM"},
+       // The command line's road maps the minimum too.
+       "MINIMUM", ""},
       {"pixel_padded_along_width_and_depth",
        [=](ModelBuilder& b) {
          const int pixel = pixel_of_fully_connected(b, 10, 6);

@@ -126,19 +126,15 @@ class TableWriter {
   std::string table_;
 };
 
-// The conditions of the MLIR conversion's selection (the command line's),
-// and apart the direct translation's own, each after `who` when given.
-void SplitByRoad(const std::vector<SupportCondition>& conditions,
-                 const std::string& who, std::vector<SupportCondition>& mlir,
-                 std::vector<SupportCondition>& direct) {
+// The conditions of the MLIR conversion's selection, the command line's:
+// those only the direct translation checks are left out.
+std::vector<SupportCondition> OfTheMlirRoad(
+    const std::vector<SupportCondition>& conditions) {
+  std::vector<SupportCondition> mlir;
   for (const SupportCondition& c : conditions) {
-    if (!c.direct_only) {
-      mlir.push_back(c);
-      continue;
-    }
-    direct.push_back(c);
-    if (!who.empty()) direct.back().text = absl::StrCat(who, ": ", c.text);
+    if (!c.direct_only) mlir.push_back(c);
   }
+  return mlir;
 }
 
 }  // namespace
@@ -156,23 +152,18 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
     }
   }
   TableWriter writer;
-  std::vector<SupportCondition> first, direct;
-  SplitByRoad(frontend::NodeSupportConditions(chip.tile_config()), "", first,
-              direct);
   absl::Status status = writer.AddRows(
       absl::StrCat("every operator", exempt.empty() ? "" : " but ",
                    absl::StrJoin(exempt, ", "), ", first"),
-      "", first);
+      "", OfTheMlirRoad(frontend::NodeSupportConditions(chip.tile_config())));
   for (const OperatorSupportRule& rule : rules) {
     if (!status.ok()) break;
     std::vector<std::string> names;
     for (const frontend::OperatorVersion& op : rule.operators) {
       names.push_back(OperatorName(op.builtin_code));
     }
-    const std::string who = absl::StrJoin(names, ", ");
-    std::vector<SupportCondition> conditions;
-    SplitByRoad(rule.conditions, who, conditions, direct);
-    status = writer.AddRows(who, Versions(rule), conditions);
+    status = writer.AddRows(absl::StrJoin(names, ", "), Versions(rule),
+                            OfTheMlirRoad(rule.conditions));
   }
   if (status.ok()) {
     status = writer.AddRows(
@@ -182,11 +173,6 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
   if (status.ok()) {
     status = writer.AddRows("every operator above, last", "",
                             frontend::NodeValueConditions(chip));
-  }
-  if (status.ok()) {
-    status = writer.AddRows(
-        "every operator of a partition that translates directly, also", "",
-        direct);
   }
   if (!status.ok()) return status;
   return writer.Finish();
