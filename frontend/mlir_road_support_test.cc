@@ -1,5 +1,5 @@
-// The node-level rules the MLIR conversion keeps, by which the MLIR road
-// hands a partition to the direct translation before trying it.
+// The node-level rules of the MLIR conversion, by which selection keeps a
+// node on the CPU and the converter refuses a partition.
 
 #include "frontend/mlir_road_support.h"
 
