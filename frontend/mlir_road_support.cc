@@ -235,4 +235,30 @@ bool MlirOnlyOperatorIsGenerated(int32_t builtin_code) {
   return true;
 }
 
+bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
+                                    int32_t builtin_code) {
+  size_t inputs = 0;
+  switch (static_cast<Op>(builtin_code)) {
+    case Op::RSQRT:
+    case Op::ZEROS_LIKE:
+      inputs = 1;
+      break;
+    case Op::GREATER:
+    case Op::TILE:
+    case Op::SQUARED_DIFFERENCE:
+    case Op::BATCH_MATMUL:
+      inputs = 2;
+      break;
+    case Op::SELECT:
+      inputs = 3;
+      break;
+    case Op::ADD_N:
+      inputs = std::max<size_t>(node.inputs.size(), 1);
+      break;
+    default:
+      return false;
+  }
+  return node.inputs.size() == inputs && node.outputs.size() == 1;
+}
+
 }  // namespace korvex::frontend

@@ -68,6 +68,12 @@ absl::Status MlirConversionRefusal(const ConverterState& state,
 // for any other operator.
 bool MlirOnlyOperatorIsGenerated(int32_t builtin_code);
 
+// For an operator only the MLIR road maps: whether the node has the inputs
+// the operator's MLIR form takes (ADD_N one or more, the others a fixed
+// number) and one output, as the import requires.
+bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
+                                    int32_t builtin_code);
+
 }  // namespace korvex::frontend
 
 #endif  // KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_

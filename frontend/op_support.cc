@@ -171,9 +171,8 @@ std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip) {
     conditions.insert(conditions.end(), part.begin(), part.end());
   }
   // Selection's own check (TfLiteGraphConverter::SelectNodes).
-  conditions.push_back(
-      {"a result that some node reads or the model gives out",
-       code::kTooLarge});
+  conditions.push_back({"a result that some node reads or the model gives out",
+                        code::kTooLarge});
   return conditions;
 }
 
@@ -325,8 +324,9 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       // Only the MLIR-based translation maps these, and only where code
       // generation builds what they lower to.
       if (state.direct_mode()) return code::kOperationNotSupported;
-      return MlirOnlyOperatorIsGenerated(builtin) ? code::kSupported
-                                                  : code::kTooLarge;
+      if (!MlirOnlyOperatorIsGenerated(builtin)) return code::kTooLarge;
+      return MlirOnlyOperatorHasItsOperands(node, builtin) ? code::kSupported
+                                                           : code::kNotMapped;
     case Op::TRANSPOSE_CONV:
       return CheckTransposeConvSupport(state, node, v);
     case Op::EXPAND_DIMS:
@@ -1472,7 +1472,11 @@ OperatorSupportRule MlirOnlyRule(bool generated) {
   }
   return {std::move(operators),
           {{"never on the direct translation", code::kOperationNotSupported,
-            /*direct_only=*/true}}};
+            /*direct_only=*/true},
+           {"the inputs its operator takes (`RSQRT`, `ZEROS_LIKE` 1; "
+            "`GREATER`, `TILE`, "
+            "`BATCH_MATMUL` 2) and one output",
+            code::kNotMapped}}};
 }
 
 }  // namespace
