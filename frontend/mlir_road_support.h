@@ -1,9 +1,13 @@
 #ifndef KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_
 #define KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_
 
-// What the MLIR road adds to node selection (field 4 clear): tensors whose
-// quantization its types cannot hold, and the operators only it maps,
-// taken only when code generation builds every layer they lower to.
+// What the MLIR road adds to node selection (field 4 clear), so that a node
+// its conversion cannot take stays on the CPU alone: tensors whose
+// quantization its types cannot hold, a PAD or RESHAPE that requantizes, a
+// RESHAPE whose shape constant disagrees with its output, an operation
+// whose results nothing reads, and the operators only it maps, taken only
+// with their operands and when code generation builds every layer they
+// lower to.
 
 #include <cstdint>
 
