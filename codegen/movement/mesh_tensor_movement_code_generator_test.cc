@@ -1019,6 +1019,48 @@ emit::TileView Views(std::map<TileCoord, model::MemoryBuffer> pieces) {
   };
 }
 
+// A reader's waits: each on its flag and unit, at the modelled value plus
+// what is pending plus its offset, counting its step, at the double
+// buffer's loop for traversal class 2 and at the receive's sync point
+// otherwise.
+TEST(MeshBroadcastTest, ReaderWaitsFollowTheirUpdates) {
+  testing::MeshGenerator mesh;
+  tiles::SyncFlags& flags = mesh.base.services.sync_flags;
+  flags.mutable_tile_counters().At(14, 1, 2, 0) = 5;
+  flags.mutable_tile_counters().At(17, 1, 2, 0) = 9;
+  tiles::SyncFlagDelta pending(mesh.base.services.chip);
+  pending.tile_counters().At(14, 1, 2, 0) = 3;
+  ReaderSyncUpdate banked;
+  banked.flag = 14;
+  banked.unit = 0;
+  banked.offset = 2;
+  banked.step = 4;
+  banked.traversal_class = 2;
+  banked.first_flag = true;
+  ReaderSyncUpdate plain;
+  plain.flag = 17;
+  plain.offset = -1;
+  plain.step = 1;
+  plain.traversal_class = 1;
+  plain.second_flag = true;
+  const std::vector<emit::SyncFlagAccess> waits =
+      ReaderSyncWaits(flags, {banked, plain}, {1, 2}, pending, true);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].counter, 14);
+  EXPECT_EQ(waits[0].first_value, 5 + 3 + 2);
+  EXPECT_EQ(waits[0].second_value, 4);
+  EXPECT_EQ(waits[0].loop_attribute, tiles::kPosition2Kind);
+  EXPECT_EQ(waits[0].bank, std::optional<int32_t>(0));
+  EXPECT_TRUE(waits[0].first_flag);
+  EXPECT_FALSE(waits[0].second_flag);
+  EXPECT_EQ(waits[1].counter, 17);
+  EXPECT_EQ(waits[1].first_value, 9 - 1);
+  EXPECT_EQ(waits[1].second_value, 1);
+  EXPECT_EQ(waits[1].loop_attribute, tiles::kSyncProduceKind);
+  EXPECT_EQ(waits[1].bank, std::nullopt);
+  EXPECT_TRUE(waits[1].second_flag);
+}
+
 TEST(MeshBroadcastTest, ConsumerSettingsByIds) {
   struct Case {
     std::vector<int32_t> ids;
