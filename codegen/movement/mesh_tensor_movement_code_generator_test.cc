@@ -1774,6 +1774,39 @@ TEST(MeshTilesToScalarTest, WideTransferRowsScatterThroughStaging) {
   }
 }
 
+// Fetch halves of two packets: each tile's 1024 bytes arrive in two passes
+// and its receive counts passes, as its copy out waits for them.
+TEST(MeshHostStreamTest, FetchHalvesOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kSpillFetchIntermediate,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    if (t != order[0] && t != order[1]) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), t == order[0] ? 16384 : 20480);
+  };
+  HostTensorRecord host;
+  host.box = Box({0, 2047});
+  host.address = HostAddress(mesh);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToTilesStream("fetch", tiles, host, pieces,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (const TileCoord& t : {order[0], order[1]}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              2);
+  }
+  EXPECT_TRUE(
+      FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
+}
+
 TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
