@@ -1898,6 +1898,46 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
+// Slots of two packets (512 bytes) and pieces of 1024: every push and
+// receive along the chain runs two passes and counts them, not packets.
+TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    for (int32_t k = 0; k < 3; ++k) {
+      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
+    }
+    return Piece(Box({0, -1}));
+  };
+  const emit::RegisterPair host = HostAddress(mesh);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (int32_t k = 0; k < 3; ++k) {
+    const TileCoord t = order[k];
+    EXPECT_EQ(mesh.Model().tile_counters().At(16, t.first, t.second, 0) -
+                  before.tile_counters().At(16, t.first, t.second, 0),
+              2)
+        << k;
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              k == 2 ? 0 : 2)
+        << k;
+  }
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
+                            {order[0], order[1], order[2]}));
+}
+
 // Tiles whose output lies in wide memory: a tile in `holding` has a data
 // box and its "ring_double_buffered" narrow buffer (two halves of 64 rows)
 // at narrow row 1024.
