@@ -2053,6 +2053,26 @@ TEST(MeshWideOutputTest, PushesOpenNoRoute) {
             }));
 }
 
+// Staging halves of two packets (512 bytes): a tile's four wide rows leave
+// in two passes, its sends counted once a pass.
+TEST(MeshWideOutputTest, StagingHalvesOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = WideOutputTiles({{0, 0}});
+  tiles.rows[0][0].narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kRingDoubleBuffered, Piece(Box({0, 1023}), 4096));
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupWideToHost("out", tiles, 0, WideRows(4),
+                                        HostAddress(mesh), program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_EQ(mesh.Model().tile_counters().At(16, 0, 0, 0) -
+                before.tile_counters().At(16, 0, 0, 0),
+            2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {16}, {{0, 0}}));
+}
+
 // With two groups of two tile rows, group 0's staging fills both groups'
 // alike tiles: group 1 copies nothing and its sends wait for the halves
 // group 0's copies filled.
