@@ -1708,6 +1708,34 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
   EXPECT_TRUE(program.empty());
 }
 
+// Staging halves of two packets (512 bytes): each tile's 1024 bytes come
+// in two passes, its receive counting passes.
+TEST(MeshTilesToScalarTest, StagingHalvesOfSeveralPacketsCountPasses) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_unified_memory(true);
+  chip.mutable_scalar_memory()->set_secondary_access_bits(128);
+  model::ScalarMemoryBuffer source = testing::ScalarRows(0, 256);
+  source.alignment_b_bytes = 16;
+  testing::MeshGenerator mesh(chip);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x != 0) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), 16384);
+  };
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::Status status = mesh.movement.EmitScalarToTiles(
+      "topk", tiles, 0, source, pieces, program);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, 0, 0) -
+                before.tile_counters().At(14, 0, 0, 0),
+            2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 0}}));
+}
+
 // A buffer of 16-byte transfer rows (unified scalar memory with a 128-bit
 // second access) goes to the tiles in those rows, through their staging
 // halves: each receive waits for the half its copy has released (flag
