@@ -2661,6 +2661,34 @@ TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirPartOfEachHostRow) {
   EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 1);
 }
 
+// Halves of two ring steps: tile (0, 0)'s three host rows of 512 bytes
+// arrive in three passes, its receive counting passes, not steps.
+TEST_F(MeshDoubleBufferedInputTest, HalvesOfSeveralStepsCountPasses) {
+  for (auto& row : tiles_.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.insert_or_assign(
+          NarrowMemoryBufferKind::kHostInputDoubleBuffer,
+          Piece(Box({0, 4 * kStep - 1}), kIntermediate));
+    }
+  }
+  host_.box = Box({0, 127}, {0, 3}, {0, 2});
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      movement_.StagedHostToNarrow(
+          "input", tiles_, 0, host_,
+          [](const TileInfo& tile) {
+            if (tile.y != 0 || tile.x != 0) return Piece(Box({0, -1}));
+            return Piece(Box({0, 127}, {0, 3}, {0, 2}), 4096);
+          },
+          {}, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh_.base.services.sync_flags.Apply(*delta);
+  EXPECT_EQ(mesh_.Model().tile_counters().At(14, 0, 0, 0) -
+                before.tile_counters().At(14, 0, 0, 0),
+            3);
+  EXPECT_TRUE(FlagsReplayed(mesh_, before, program_, {14}, {{0, 0}}));
+}
+
 // Host rows of 128 bytes, two to a step: tile (0, 0) takes rows 0 and 1,
 // tile (0, 1) rows 2 to 5 in two passes, after skipping the first step.
 RecordView RowsSplitAlongY() {
