@@ -18,6 +18,7 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
+using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
@@ -547,6 +548,27 @@ TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   EXPECT_TRUE(testing::Sound(mesh_, before, program_));
 }
 
+// Pieces of two packets: each tile's receive counts both packets it
+// stores.
+TEST_F(MeshHostInputTest, DirectRoadReceivesCountEveryPacket) {
+  const int32_t packet = mesh_.movement.infeed_row_bytes();
+  host_.box = Box({0, 2 * packet - 1}, {0, 0}, {0, 3});
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      Direct([packet](const TileInfo& tile) {
+        if (tile.x != 0) return Piece(Box({0, -1}));
+        return Piece(Box({0, 2 * packet - 1}, {0, 0}, {tile.y, tile.y}));
+      });
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  for (int32_t r = 0; r < 4; ++r) {
+    EXPECT_EQ(mesh_.Model().tile_counters().At(14, r, 0, 0) -
+                  before.tile_counters().At(14, r, 0, 0),
+              2)
+        << r;
+  }
+  EXPECT_TRUE(testing::Sound(mesh_, before, program_));
+}
+
 TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
   struct Case {
     std::string name;
@@ -663,6 +685,21 @@ TEST_F(MeshHostInputTest, SaysBeforehandWhetherItTakesTheInput) {
   EXPECT_FALSE(takes(columns, x_split));
 }
 
+// The values the scalar core's handshakes wait for counter 5 to reach, in
+// program order.
+std::vector<uint32_t> HandshakeWaits(
+    const std::vector<InstructionProto>& program) {
+  std::vector<uint32_t> values;
+  for (const InstructionProto& instruction : program) {
+    if (!instruction.has_global_sync_token()) continue;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      if (condition.counter() == 5) values.push_back(condition.value());
+    }
+  }
+  return values;
+}
+
 TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
@@ -676,10 +713,43 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(Outfeeds(program), 1);
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  // Two handshake steps per tile.
-  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  // Two handshake steps per tile: each handshake waits for its tile's push.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 4);
+  EXPECT_THAT(HandshakeWaits(program), ElementsAre(tokens + 1, tokens + 3));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
+}
+
+// A tile with an output double buffer of two 512-byte halves sends its
+// 2048 bytes out of the halves as the layer fills them: the push waits
+// once a pass, four passes, for the count of filled halves (flag 20).
+TEST(MeshTilesToHostTest, OutputHalvesLeaveAsTheyAreFilled) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    if (tile.y == 0 && tile.x == 0) {
+      tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kOutputDoubleBuffer,
+                                  Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+    }
+  });
+  mesh.base.services.Flag(20, 0, 0) = 6;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupNarrowToHost(
+          "out", tiles, 0,
+          [](const TileInfo& tile) {
+            return tile.y == 0 && tile.x == 0 ? Piece(Box({0, 2047}), 4096)
+                                              : Piece(Box({0, -1}));
+          },
+          HostAddress(mesh), false, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto push = std::find_if(
+      program.begin(), program.end(),
+      [](const InstructionProto& i) { return i.name() == "::NarrowToRing"; });
+  ASSERT_NE(push, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*push, true, 20, 7, 4));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
 // Tiles (0, 0) and (0, 1) hold two y positions each: the row counts its
@@ -700,9 +770,12 @@ TEST(MeshTilesToHostTest, MergedRowsCountTheirSendsTogether) {
       mesh.movement
           .EmitGroupNarrowToHost("out", tiles, 0, pieces, host, true, program)
           .ok());
-  // Per tile: its push, and a handshake per y position.
-  EXPECT_EQ(mesh.Model().global_counters()[5],
-            before.global_counters()[5] + 2 * (1 + 2));
+  // Per tile: its push, and a handshake per y position; only a tile's first
+  // handshake waits for its push.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 2 * (1 + 2));
+  EXPECT_THAT(HandshakeWaits(program),
+              ElementsAre(tokens + 1, tokens + 2, tokens + 4, tokens + 5));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -714,14 +787,37 @@ ChipConfig StreamChip() {
   return chip;
 }
 
+// Whether a push of `bytes` out of memory a (rows of `row` bytes) waits,
+// once, on counter 0 for each row it reads, for `first` the first time.
+::testing::AssertionResult WaitsForEveryRowOfMemoryA(
+    const InstructionProto& push, int32_t bytes, int32_t row, uint32_t first) {
+  const isa::SyncFlagConfigProto* arrived = nullptr;
+  for (const isa::SyncFlagConfigProto& wait :
+       push.infeed().sync_flag_configs()) {
+    if (static_cast<int>(wait.flag().global_counter()) != 0) continue;
+    if (arrived != nullptr) return ::testing::AssertionFailure() << "two waits";
+    arrived = &wait;
+  }
+  if (arrived == nullptr) return ::testing::AssertionFailure() << "no wait";
+  const int64_t passes =
+      testing::SyncPasses(*arrived, push.infeed().traversal());
+  if (arrived->initial_value() != first || arrived->increment() != 1 ||
+      passes != (bytes + row - 1) / row) {
+    return ::testing::AssertionFailure()
+           << "waits " << passes << " times for " << arrived->initial_value()
+           << ", +" << arrived->increment();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   testing::MeshGenerator mesh(StreamChip());
   ASSERT_EQ(mesh.movement.tile_transfer_alignment(), 64);
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
-  // 100 bytes, nothing, 60 bytes: the third tile's piece starts at 128.
-  const RecordView pieces = testing::Bytes({{order[0], 100}, {order[2], 60}});
+  // 300 bytes, nothing, 60 bytes: the third tile's piece starts at 320.
+  const RecordView pieces = testing::Bytes({{order[0], 300}, {order[2], 60}});
   HostTensorRecord host;
-  host.box = Box({0, 187});
+  host.box = Box({0, 379});
   host.address = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -739,7 +835,22 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   const int32_t row = mesh.movement.memory_a_row_bytes();
   EXPECT_EQ(pushes[0]->infeed().traversal().base_address(), 0u);
   EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
-            static_cast<uint32_t>(128 / row));
+            static_cast<uint32_t>(320 / row));
+  // Each push waits for every row of memory a it reads to have arrived.
+  // The first waits for row 0 of the staging, the second for its row 5.
+  const uint32_t arrived = before.global_counters()[0];
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[0], 300, row, arrived + 1));
+  EXPECT_TRUE(
+      WaitsForEveryRowOfMemoryA(*pushes[1], 60, row, arrived + 320 / row + 1));
+  // The receives count every packet they store: two and one of 256 bytes.
+  ASSERT_EQ(mesh.movement.infeed_row_bytes(), 256);
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (const auto& [tile, packets] :
+       {std::pair{order[0], 2}, std::pair{order[2], 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, tile.first, tile.second, 0) -
+                  before.tile_counters().At(14, tile.first, tile.second, 0),
+              packets);
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -776,12 +887,19 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
   const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/true);
   const RecordView pieces = AlignedAndUnalignedPieces();
   const int32_t channel[] = {7};
+  mesh.base.services.Flag(13, 0, 1) = 5;
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
                                                   program);
   ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 13, 4, 1));
   mesh.base.services.sync_flags.Apply(*delta);
   // The copy out of wide memory, the copy into it, then the two receives
   // (tile (0, 0)'s directly).
@@ -806,10 +924,20 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
       absl::StatusCode::kUnimplemented);
 }
 
-TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
+// Intermediate halves of two packets (512 bytes): an unaligned piece of
+// 1024 bytes is received in two passes, counted as passes, each refilling
+// a half once the copy has taken the one before.
+TEST(MeshHostStreamTest, IntermediateHalvesOfSeveralPacketsCountPasses) {
   testing::MeshGenerator mesh;
-  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/false);
-  const RecordView pieces = AlignedAndUnalignedPieces();
+  ASSERT_EQ(mesh.movement.infeed_row_bytes(), 256);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x != 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), 4100);
+  };
   const int32_t channel[] = {7};
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -817,6 +945,37 @@ TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
       mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
                                                   program);
   ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 19, 65535, 2));
+  EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, 1, 0), 2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 1}}));
+}
+
+// The staged tile's receive refills a half once the copy out of it has
+// taken the half before (flag 19, from where it stands).
+TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/false);
+  const RecordView pieces = AlignedAndUnalignedPieces();
+  const int32_t channel[] = {7};
+  mesh.base.services.Flag(19, 0, 1) = 5;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
+                                                  program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 19, 4, 1));
   mesh.base.services.sync_flags.Apply(*delta);
   EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
   EXPECT_EQ(CountNamed(program, "::RingToNarrow"), 2);
@@ -858,6 +1017,48 @@ emit::TileView Views(std::map<TileCoord, model::MemoryBuffer> pieces) {
     const auto found = pieces.find(tile);
     return found == pieces.end() ? ZRun(0, -1) : found->second;
   };
+}
+
+// A reader's waits: each on its flag and unit, at the modelled value plus
+// what is pending plus its offset, counting its step, at the double
+// buffer's loop for traversal class 2 and at the receive's sync point
+// otherwise.
+TEST(MeshBroadcastTest, ReaderWaitsFollowTheirUpdates) {
+  testing::MeshGenerator mesh;
+  tiles::SyncFlags& flags = mesh.base.services.sync_flags;
+  flags.mutable_tile_counters().At(14, 1, 2, 0) = 5;
+  flags.mutable_tile_counters().At(17, 1, 2, 0) = 9;
+  tiles::SyncFlagDelta pending(mesh.base.services.chip);
+  pending.tile_counters().At(14, 1, 2, 0) = 3;
+  ReaderSyncUpdate banked;
+  banked.flag = 14;
+  banked.unit = 0;
+  banked.offset = 2;
+  banked.step = 4;
+  banked.traversal_class = 2;
+  banked.first_flag = true;
+  ReaderSyncUpdate plain;
+  plain.flag = 17;
+  plain.offset = -1;
+  plain.step = 1;
+  plain.traversal_class = 1;
+  plain.second_flag = true;
+  const std::vector<emit::SyncFlagAccess> waits =
+      ReaderSyncWaits(flags, {banked, plain}, {1, 2}, pending, true);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].counter, 14);
+  EXPECT_EQ(waits[0].first_value, 5 + 3 + 2);
+  EXPECT_EQ(waits[0].second_value, 4);
+  EXPECT_EQ(waits[0].loop_attribute, tiles::kPosition2Kind);
+  EXPECT_EQ(waits[0].bank, std::optional<int32_t>(0));
+  EXPECT_TRUE(waits[0].first_flag);
+  EXPECT_FALSE(waits[0].second_flag);
+  EXPECT_EQ(waits[1].counter, 17);
+  EXPECT_EQ(waits[1].first_value, 9 - 1);
+  EXPECT_EQ(waits[1].second_value, 1);
+  EXPECT_EQ(waits[1].loop_attribute, tiles::kSyncProduceKind);
+  EXPECT_EQ(waits[1].bank, std::nullopt);
+  EXPECT_TRUE(waits[1].second_flag);
 }
 
 TEST(MeshBroadcastTest, ConsumerSettingsByIds) {
@@ -1265,7 +1466,10 @@ TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
           testing::ScalarRows(100, 32), program);
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  // A handshake per push, each once the push has counted.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 4);
+  EXPECT_THAT(HandshakeWaits(program), ElementsAre(tokens + 1, tokens + 3));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -1330,6 +1534,69 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
     }
     EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
               mesh.Model().global_counters()[3] - before.global_counters()[3]);
+    // The push waits for each of memory b's ten rows to be filled.
+    EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
+              10u);
+    const auto infeed =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_infeed(); });
+    ASSERT_NE(infeed, program.end());
+    int32_t waits = 0;
+    for (const isa::SyncFlagConfigProto& wait :
+         infeed->infeed().sync_flag_configs()) {
+      if (static_cast<int>(wait.flag().global_counter()) != 1) continue;
+      ++waits;
+      EXPECT_EQ(wait.increment(), 1u);
+      EXPECT_EQ(testing::SyncPasses(wait, infeed->infeed().traversal()), 10);
+      EXPECT_EQ(wait.initial_value(), before.global_counters()[1] + 1);
+    }
+    EXPECT_EQ(waits, 1);
+  }
+}
+
+// The parameter's receive into memory b waits on counter 3 (rows sent on)
+// until at most credit - 1 received rows are still there: credit is memory
+// b's rows less one row per tile row of a group (4, or 2 in groups of 2 x 4
+// tiles) and batch index, plus one.
+TEST(MeshParameterTest, StagingReceiveWaitsForSentRows) {
+  struct Case {
+    std::string name;
+    model::Interval batch;
+    int32_t row_groups;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"one batch index", {0, 0}, 1},
+                         {"two batch indices", {0, 1}, 1},
+                         {"groups of two tile rows", {0, 1}, 2}}) {
+    SCOPED_TRACE(c.name);
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(c.row_groups);
+    testing::MeshGenerator mesh(testing::MeshChip(), options);
+    const int32_t tile_rows = mesh.base.services.parallelism.group_tile_rows();
+    ASSERT_EQ(tile_rows, 4 / c.row_groups);
+    const int32_t sent = 50000;
+    mesh.base.services.sync_flags.AdvanceGlobal(3, sent);
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.box.batch = c.batch;
+    host.address = HostAddress(mesh);
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitParameterBufferToScalar(
+                        "classify", host, testing::ScalarRows(0, 1024), program)
+                    .ok());
+    const auto receive = std::find_if(
+        program.begin(), program.end(),
+        [](const InstructionProto& i) { return i.has_sync_watcher(); });
+    ASSERT_NE(receive, program.end());
+    ASSERT_EQ(receive->sync_watcher().watch_sync_flags_size(), 1);
+    const isa::SyncFlagConfigProto& wait =
+        receive->sync_watcher().watch_sync_flags(0);
+    EXPECT_EQ(static_cast<int>(wait.flag().global_counter()), 3);
+    const int64_t credit = int64_t{mesh.base.geometry.memory_b_rows} -
+                           model::Extent(c.batch) * tile_rows + 1;
+    EXPECT_EQ(wait.initial_value(), sent + 1 - credit) << credit;
   }
 }
 
@@ -1425,6 +1692,12 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
                       "topk", tiles, 0, testing::ScalarRows(0, 16),
                       testing::Bytes({{{0, 0}, 62}, {{1, 1}, 62}}), program)
                   .ok());
+  // Each receiving tile counts every row it takes off the ring.
+  for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{1, 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              16);
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   program.clear();
   EXPECT_EQ(mesh.movement
@@ -1433,6 +1706,34 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
                 .code(),
             absl::StatusCode::kInvalidArgument);
   EXPECT_TRUE(program.empty());
+}
+
+// Staging halves of two packets (512 bytes): each tile's 1024 bytes come
+// in two passes, its receive counting passes.
+TEST(MeshTilesToScalarTest, StagingHalvesOfSeveralPacketsCountPasses) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_unified_memory(true);
+  chip.mutable_scalar_memory()->set_secondary_access_bits(128);
+  model::ScalarMemoryBuffer source = testing::ScalarRows(0, 256);
+  source.alignment_b_bytes = 16;
+  testing::MeshGenerator mesh(chip);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x != 0) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), 16384);
+  };
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::Status status = mesh.movement.EmitScalarToTiles(
+      "topk", tiles, 0, source, pieces, program);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, 0, 0) -
+                before.tile_counters().At(14, 0, 0, 0),
+            2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 0}}));
 }
 
 // A buffer of 16-byte transfer rows (unified scalar memory with a 128-bit
@@ -1501,6 +1802,39 @@ TEST(MeshTilesToScalarTest, WideTransferRowsScatterThroughStaging) {
   }
 }
 
+// Fetch halves of two packets: each tile's 1024 bytes arrive in two passes
+// and its receive counts passes, as its copy out waits for them.
+TEST(MeshHostStreamTest, FetchHalvesOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kSpillFetchIntermediate,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    if (t != order[0] && t != order[1]) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), t == order[0] ? 16384 : 20480);
+  };
+  HostTensorRecord host;
+  host.box = Box({0, 2047});
+  host.address = HostAddress(mesh);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToTilesStream("fetch", tiles, host, pieces,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (const TileCoord& t : {order[0], order[1]}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              2);
+  }
+  EXPECT_TRUE(
+      FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
+}
+
 TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
@@ -1522,6 +1856,14 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   // One stream for both tiles; their copies alike (one instruction).
   EXPECT_EQ(CountNamed(program, "::ScalarCoreToRing"), 1);
   EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
+  const auto push = std::find_if(program.begin(), program.end(),
+                                 [](const InstructionProto& i) {
+                                   return i.name() == "::ScalarCoreToRing";
+                                 });
+  ASSERT_NE(push, program.end());
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*push, 512,
+                                        mesh.movement.memory_a_row_bytes(),
+                                        before.global_counters()[0] + 1));
   EXPECT_TRUE(
       FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
@@ -1551,6 +1893,8 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
                     .ok());
     EXPECT_EQ(Outfeeds(program), road.outfeeds);
     EXPECT_EQ(HostDmaBytes(program), road.dma_bytes);
+    // Either way each tile's handshake waits for its push.
+    EXPECT_THAT(HandshakeWaits(program), ElementsAre(1u, 3u));
   }
 }
 
@@ -1580,6 +1924,46 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
                             {order[0], order[1], order[2]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+// Slots of two packets (512 bytes) and pieces of 1024: every push and
+// receive along the chain runs two passes and counts them, not packets.
+TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    for (int32_t k = 0; k < 3; ++k) {
+      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
+    }
+    return Piece(Box({0, -1}));
+  };
+  const emit::RegisterPair host = HostAddress(mesh);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (int32_t k = 0; k < 3; ++k) {
+    const TileCoord t = order[k];
+    EXPECT_EQ(mesh.Model().tile_counters().At(16, t.first, t.second, 0) -
+                  before.tile_counters().At(16, t.first, t.second, 0),
+              2)
+        << k;
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              k == 2 ? 0 : 2)
+        << k;
+  }
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
+                            {order[0], order[1], order[2]}));
 }
 
 // Tiles whose output lies in wide memory: a tile in `holding` has a data
@@ -1695,6 +2079,26 @@ TEST(MeshWideOutputTest, PushesOpenNoRoute) {
   EXPECT_LT(token, first_of([](const InstructionProto& i) {
               return i.has_outfeed();
             }));
+}
+
+// Staging halves of two packets (512 bytes): a tile's four wide rows leave
+// in two passes, its sends counted once a pass.
+TEST(MeshWideOutputTest, StagingHalvesOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = WideOutputTiles({{0, 0}});
+  tiles.rows[0][0].narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kRingDoubleBuffered, Piece(Box({0, 1023}), 4096));
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupWideToHost("out", tiles, 0, WideRows(4),
+                                        HostAddress(mesh), program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_EQ(mesh.Model().tile_counters().At(16, 0, 0, 0) -
+                before.tile_counters().At(16, 0, 0, 0),
+            2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {16}, {{0, 0}}));
 }
 
 // With two groups of two tile rows, group 0's staging fills both groups'
@@ -2255,6 +2659,34 @@ TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirPartOfEachHostRow) {
   };
   EXPECT_TRUE(MovesTheBytes(split));
   EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 1);
+}
+
+// Halves of two ring steps: tile (0, 0)'s three host rows of 512 bytes
+// arrive in three passes, its receive counting passes, not steps.
+TEST_F(MeshDoubleBufferedInputTest, HalvesOfSeveralStepsCountPasses) {
+  for (auto& row : tiles_.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.insert_or_assign(
+          NarrowMemoryBufferKind::kHostInputDoubleBuffer,
+          Piece(Box({0, 4 * kStep - 1}), kIntermediate));
+    }
+  }
+  host_.box = Box({0, 127}, {0, 3}, {0, 2});
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      movement_.StagedHostToNarrow(
+          "input", tiles_, 0, host_,
+          [](const TileInfo& tile) {
+            if (tile.y != 0 || tile.x != 0) return Piece(Box({0, -1}));
+            return Piece(Box({0, 127}, {0, 3}, {0, 2}), 4096);
+          },
+          {}, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh_.base.services.sync_flags.Apply(*delta);
+  EXPECT_EQ(mesh_.Model().tile_counters().At(14, 0, 0, 0) -
+                before.tile_counters().At(14, 0, 0, 0),
+            3);
+  EXPECT_TRUE(FlagsReplayed(mesh_, before, program_, {14}, {{0, 0}}));
 }
 
 // Host rows of 128 bytes, two to a step: tile (0, 0) takes rows 0 and 1,
