@@ -232,11 +232,8 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
     ASSERT_NE(partition.graph, nullptr);
     backend::ExecutableBuilder builder(config, partition.graph.get(), options);
     const auto built = builder.Build(nullptr);
-    if (!c.mapped) {
-      EXPECT_FALSE(built.ok());
-      continue;
-    }
-    ASSERT_TRUE(built.ok()) << built.status();
+    EXPECT_EQ(built.ok(), c.mapped) << built.status();
+    if (!built.ok()) continue;
     for (const std::string& fault :
          UndeliveredPaddedReads(*builder.compilation()->code_generator())) {
       ADD_FAILURE() << fault;
