@@ -114,6 +114,9 @@ TEST(LaunchCompilerOptionsTest, ZeroesAreSetAndDefaultsKeptWhereAsked) {
   EXPECT_FALSE(result->use_flexible_partitioner() &&
                !defaults.use_flexible_partitioner());
   EXPECT_FALSE(result->extension().enabled());
+  // The option's false overrides the defaults' fitting of classifiers.
+  ASSERT_TRUE(defaults.model_transformer().fit_classifier_layers());
+  EXPECT_FALSE(result->model_transformer().fit_classifier_layers());
   // Assigned zeroes are present.
   EXPECT_TRUE(result->has_chip_id());
   EXPECT_TRUE(result->has_tile_trace_rows());
