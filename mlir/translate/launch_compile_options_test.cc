@@ -171,6 +171,13 @@ TEST(LaunchCompilerOptionsTest, RefusesBadValues) {
     EXPECT_EQ(result.status().code(), absl::StatusCode::kInvalidArgument);
     EXPECT_THAT(result.status().message(), HasSubstr(c.message));
   }
+  // The whole narrow memory is still a size the tile can take.
+  MlirCompileOptions whole;
+  whole.set_parameter_capacity_factor(limit);
+  absl::StatusOr<korvex::CompilerOptions> accepted =
+      LaunchCompilerOptions(whole, Chip(), 0);
+  ASSERT_TRUE(accepted.ok()) << accepted.status();
+  EXPECT_EQ(accepted->narrow_memory_bytes(), limit);
 }
 
 }  // namespace
