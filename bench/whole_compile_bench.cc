@@ -98,12 +98,13 @@ CompileRequest CommandLineRequest(std::string model) {
 
 // Times the whole compile of `model`; a compile that fails is an error of
 // the benchmark. (A model whose partitions stay on the CPU still compiles.)
-// With `mlir`, every partition converts through MLIR (field 4 clear).
+// The partitions convert through MLIR, as from the command line, or with
+// `directly` all translate directly.
 void TimeWholeCompile(benchmark::State& state, std::string model,
-                      bool mlir = false) {
+                      bool directly = false) {
   const CompileRequest request = CommandLineRequest(std::move(model));
   frontend::DelegatedCompileSettings settings;
-  settings.convert_through_mlir = mlir;
+  settings.convert_directly = directly;
   for (auto _ : state) {
     CompileResponse response;
     frontend::RunDelegatedCompileWithSettings(request, &response, settings);
@@ -127,13 +128,21 @@ void BM_WholeCompileMobileNetV2(benchmark::State& state) {
   TimeWholeCompile(state, tflite::testing::MobileNetV2());
 }
 
-void BM_WholeCompileMobileNetV2ThroughMlir(benchmark::State& state) {
-  TimeWholeCompile(state, tflite::testing::MobileNetV2(), /*mlir=*/true);
+void BM_WholeCompileMobileNetV2Directly(benchmark::State& state) {
+  TimeWholeCompile(state, tflite::testing::MobileNetV2(), /*directly=*/true);
 }
 
 void BM_WholeCompileConvolutionChain(benchmark::State& state) {
   TimeWholeCompile(state, tflite::testing::ConvolutionChain(
                               static_cast<int>(state.range(0))));
+  state.counters["operators"] = static_cast<double>(state.range(0));
+}
+
+void BM_WholeCompileConvolutionChainDirectly(benchmark::State& state) {
+  TimeWholeCompile(
+      state,
+      tflite::testing::ConvolutionChain(static_cast<int>(state.range(0))),
+      /*directly=*/true);
   state.counters["operators"] = static_cast<double>(state.range(0));
 }
 
@@ -157,9 +166,8 @@ void StreamedChainSizes(benchmark::internal::Benchmark* bench) {
   bench->Iterations(1);
 }
 
-// The shared model of the benchmark's argument, through the direct road or
-// through MLIR.
-void TimeSharedModel(benchmark::State& state, bool mlir) {
+// The shared model of the benchmark's argument, through MLIR or directly.
+void TimeSharedModel(benchmark::State& state, bool directly) {
   std::string model = SharedModel(state.range(0));
   if (model.empty()) {
     state.SkipWithError(
@@ -167,15 +175,15 @@ void TimeSharedModel(benchmark::State& state, bool mlir) {
     return;
   }
   state.SetLabel(kSharedModels[state.range(0)]);
-  TimeWholeCompile(state, std::move(model), mlir);
+  TimeWholeCompile(state, std::move(model), directly);
 }
 
 void BM_WholeCompileSharedModel(benchmark::State& state) {
-  TimeSharedModel(state, /*mlir=*/false);
+  TimeSharedModel(state, /*directly=*/false);
 }
 
-void BM_WholeCompileSharedModelThroughMlir(benchmark::State& state) {
-  TimeSharedModel(state, /*mlir=*/true);
+void BM_WholeCompileSharedModelDirectly(benchmark::State& state) {
+  TimeSharedModel(state, /*directly=*/true);
 }
 
 // Milliseconds per stage, summed over the calls of each stage, reported in
@@ -288,18 +296,20 @@ backend::ModelCompilationStages TimedBackendStages(StageTimes& times) {
   return stages;
 }
 
-// Selection and translation of the model's one partition.
+// Selection and translation of the model's one partition, on the road
+// its settings ask for.
 std::unique_ptr<LayerGraph> SelectAndTranslate(const ModelCompileSpec& spec,
                                                int32_t min_runtime_version,
                                                tflite::Subgraph& subgraph) {
-  frontend::TfLiteGraphConverter converter(spec, min_runtime_version);
+  const std::unique_ptr<frontend::GraphConverter> converter =
+      frontend::MakeGraphConverter(spec, min_runtime_version, nullptr);
   std::vector<int> selected;
-  KORVEX_CHECK(converter.SelectNodes(subgraph.context(), &selected).ok());
+  KORVEX_CHECK(converter->SelectNodes(subgraph.context(), &selected).ok());
   const std::vector<tflite::DelegateParams> partitions =
       frontend::PartitionsOfNodes(subgraph, selected).value();
   KORVEX_CHECK(partitions.size() == 1);
   return converter
-      .Translate(subgraph.context(), partitions.front(), subgraph.inputs())
+      ->Translate(subgraph.context(), partitions.front(), subgraph.inputs())
       .value();
 }
 
@@ -407,12 +417,14 @@ BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
 BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCompileMobileNetV2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeCompileMobileNetV2ThroughMlir)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeCompileMobileNetV2Directly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCompileConvolutionChain)->Apply(ConvolutionChainSizes);
+BENCHMARK(BM_WholeCompileConvolutionChainDirectly)
+    ->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_CompileStagesConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_WholeCompileStreamedChain)->Apply(StreamedChainSizes);
 BENCHMARK(BM_WholeCompileSharedModel)->Apply(SharedModelIndices);
-BENCHMARK(BM_WholeCompileSharedModelThroughMlir)->Apply(SharedModelIndices);
+BENCHMARK(BM_WholeCompileSharedModelDirectly)->Apply(SharedModelIndices);
 
 }  // namespace
 }  // namespace korvex

@@ -253,7 +253,7 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
                   {"code", 0x501f0ea90f6c6f03u},
-                  {"output model", 0x24910bb81e599346u},
+                  {"output model", 0xc27776a80bc44012u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
 
@@ -264,7 +264,7 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
                   {"code", 0xbc8b8c756753b0b6u},
-                  {"output model", 0x3c4e6f46ae5d0413u},
+                  {"output model", 0x5f37443f40c3dab5u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }
 

@@ -201,6 +201,26 @@ int32_t CheckBroadcast(const ConverterState& state, const Node& node) {
                                             : code::kMalformed;
 }
 
+// Each extent of the input times its constant int32 multiple.
+int32_t CheckTile(const ConverterState& state, const Node& node) {
+  const Tensor* input = state.input(node, 0);
+  const Tensor* multiples = state.input(node, 1);
+  if (input == nullptr || multiples == nullptr) return code::kMalformed;
+  if (!multiples->is_constant() ||
+      multiples->type != schema::TensorType::INT32) {
+    return code::kSupported;
+  }
+  const std::vector<int32_t> m = TensorDataToIntVector(*multiples);
+  if (m.size() != input->dims.size()) return code::kMalformed;
+  Dims expected = DimsOf(*input);
+  for (size_t k = 0; k < m.size(); ++k) {
+    if (m[k] < 1) return code::kMalformed;
+    expected[k] *= m[k];
+  }
+  return OutputIs(state, node, 0, expected) ? code::kSupported
+                                            : code::kMalformed;
+}
+
 int32_t CheckConcatenation(const ConverterState& state, const Node& node) {
   const Tensor* first = state.input(node, 0);
   if (first == nullptr) return code::kMalformed;
@@ -396,7 +416,11 @@ int32_t CheckDeclaredShapes(const ConverterState& state, const Node& node,
     case Op::MUL:
     case Op::MAXIMUM:
     case Op::MINIMUM:
+    case Op::GREATER:
+    case Op::SQUARED_DIFFERENCE:
       return CheckBroadcast(state, node);
+    case Op::TILE:
+      return CheckTile(state, node);
     case Op::CONCATENATION:
       return CheckConcatenation(state, node);
     case Op::PAD:
@@ -432,8 +456,10 @@ int32_t CheckDeclaredShapes(const ConverterState& state, const Node& node,
     case Op::RELU:
     case Op::RELU6:
     case Op::RELU_N1_TO_1:
+    case Op::RSQRT:
     case Op::SOFTMAX:
     case Op::TANH:
+    case Op::ZEROS_LIKE:
       return SameAsInput(state, node) ? code::kSupported : code::kMalformed;
     default:
       return code::kSupported;

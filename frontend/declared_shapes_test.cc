@@ -317,5 +317,63 @@ TEST(WindowOutputExtentTest, FollowsTensorFlowLite) {
       WindowOutputExtent(65535, 16384, 16384, 16384, /*same_padding=*/true), 4);
 }
 
+// `op` over [1, 4, 4, 2] (with `extra` more inputs), declared as `out`;
+// TILE by the multiples [1, 2, 1, 1].
+std::string MlirOnly(Op op, std::vector<int32_t> out, int extra = 0) {
+  Graph g;
+  const int x = g.In({1, 4, 4, 2});
+  std::vector<int32_t> inputs = {x};
+  if (op == Op::TILE) inputs.push_back(g.I32({4}, {1, 2, 1, 1}, "multiples"));
+  for (int i = 0; i < extra; ++i) inputs.push_back(x);
+  const int y = g.Act(std::move(out), "out");
+  g.Op(op, inputs, {y});
+  return g.Build({y});
+}
+
+// The operators only the MLIR road maps: the import takes a node only with
+// its operator's operands (10 otherwise), and the lowering only with the
+// declared shape its inputs give (18 otherwise).
+TEST(MlirOnlyOperatorShapesTest, NodeIsTakenOnlyWithItsOperandsAndShape) {
+  ModelCompileSpec mlir = test_graphs::CommandLineSettings();
+  mlir.set_use_direct_converter(false);
+  const std::vector<Case> cases = {
+      {"RsqrtSameShape",
+       [] {
+         return MlirOnly(Op::RSQRT, {1, 4, 4, 2});
+       },
+       code::kSupported},
+      {"RsqrtDeclaredPooled",
+       [] {
+         return MlirOnly(Op::RSQRT, {1, 2, 2, 2});
+       },
+       code::kMalformed},
+      {"ZerosLikeOtherShape",
+       [] {
+         return MlirOnly(Op::ZEROS_LIKE, {1, 4, 4, 1});
+       },
+       code::kMalformed},
+      {"ZerosLikeThreeInputs",
+       [] {
+         return MlirOnly(Op::ZEROS_LIKE, {1, 4, 4, 2}, 2);
+       },
+       code::kNotMapped},
+      {"TileByItsMultiples",
+       [] {
+         return MlirOnly(Op::TILE, {1, 8, 4, 2});
+       },
+       code::kSupported},
+      {"TileDeclaredUntiled",
+       [] {
+         return MlirOnly(Op::TILE, {1, 4, 4, 2});
+       },
+       code::kMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test_graphs::CodeOf(test_graphs::Select(c.model(), mlir), 0),
+              c.code);
+  }
+}
+
 }  // namespace
 }  // namespace korvex::frontend

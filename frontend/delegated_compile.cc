@@ -15,6 +15,7 @@
 #include "config/chip_config_loader.h"
 #include "executable/package_builder.h"
 #include "frontend/compile_delegate.h"
+#include "frontend/mlir_graph_converter.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/output_model.h"
 #include "frontend/refused_layers.h"
@@ -59,33 +60,6 @@ void Fail(CompileResponse* response, absl::string_view message) {
   response->mutable_status()->set_message(std::string(message));
 }
 
-// Selection as TfLiteGraphConverter's; each partition translates through
-// the MLIR conversion.
-class TfLiteMlirGraphConverter : public GraphConverter {
- public:
-  TfLiteMlirGraphConverter(ModelCompileSpec model_spec,
-                           int32_t min_runtime_version,
-                           OperationLog* operation_log,
-                           const absl::flat_hash_set<int>& kept_on_cpu)
-      : selection_(std::move(model_spec), min_runtime_version, operation_log) {
-    selection_.KeepOnCpu(kept_on_cpu);
-  }
-
-  absl::Status SelectNodes(tflite::Context* context,
-                           std::vector<int>* selected) override {
-    return selection_.SelectNodes(context, selected);
-  }
-  absl::StatusOr<std::unique_ptr<LayerGraph>> Translate(
-      tflite::Context* context, const tflite::DelegateParams& params,
-      const std::vector<int>& input_tensors) override {
-    return mlir::veltran_layer::ConvertSubgraphToVtl(context, params,
-                                                     input_tensors);
-  }
-
- private:
-  TfLiteGraphConverter selection_;
-};
-
 // Per model, the nodes selection keeps on the CPU because the back end
 // refused a layer of theirs.
 using KeptNodes = std::vector<absl::flat_hash_set<int>>;
@@ -104,8 +78,8 @@ class LayerPathCompile {
 
   // False when the response already holds the failure.
   bool FirstPass();
-  // The settings of model `i`, with field 4 cleared when the compile
-  // settings ask for the MLIR conversion.
+  // The settings of model `i`, with field 4 set when the compile settings
+  // ask for the direct translation.
   absl::StatusOr<ModelCompileSpec> SpecOf(int i) const;
   void BackendCompile();
   bool SecondPass();
@@ -140,11 +114,10 @@ class LayerPathCompile {
 };
 
 absl::StatusOr<ModelCompileSpec> LayerPathCompile::SpecOf(int i) const {
-  KORVEX_ASSIGN_OR_RETURN(ModelCompileSpec model_spec,
-                          ResolveModelCompileSpec(request_, i,
-                                                  settings_.load_chip_config));
-  if (settings_.convert_through_mlir)
-    model_spec.set_use_direct_converter(false);
+  KORVEX_ASSIGN_OR_RETURN(
+      ModelCompileSpec model_spec,
+      ResolveModelCompileSpec(request_, i, settings_.load_chip_config));
+  if (settings_.convert_directly) model_spec.set_use_direct_converter(true);
   return model_spec;
 }
 
@@ -191,6 +164,11 @@ bool LayerPathCompile::FirstPass() {
 }
 
 void LayerPathCompile::BackendCompile() {
+  // The first pass's conversions are done: in a process that compiles once,
+  // their context's memory goes to the back end.
+  if (settings_.leave_state_to_process_end) {
+    mlir::veltran_layer::ReleaseSharedConversion();
+  }
   std::vector<LayerGraph*> graphs;
   for (const auto& graph : partitions_) graphs.push_back(graph.get());
   const std::vector<CompilerOptions> options(graphs.size(),
@@ -213,11 +191,12 @@ bool LayerPathCompile::KeepRefusedNodes(KeptNodes& kept) const {
         BuildInterpreterForModelCheck(request_.model_contents(i));
     if (!model_spec.ok() || !loaded.ok()) return false;
     tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
-    TfLiteGraphConverter converter(
-        *model_spec, request_.compiler_options().min_runtime_version());
-    converter.KeepOnCpu(kept[i]);
+    // The selection of the passes, whose partitions the back end compiled.
+    const std::unique_ptr<GraphConverter> converter = MakeGraphConverter(
+        *model_spec, request_.compiler_options().min_runtime_version(), nullptr,
+        kept[i]);
     std::vector<int> positions;
-    if (!converter.SelectNodes(subgraph.context(), &positions).ok()) {
+    if (!converter->SelectNodes(subgraph.context(), &positions).ok()) {
       return false;
     }
     std::vector<int> selected;
@@ -349,8 +328,6 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
   const int chip_kind = ChipKindOfType(request.chip_type());
   if (chip_kind < 0) return absl::InternalError("Unrecognized chip type.");
   *model_spec.mutable_chip_config() = load_chip_config(chip_kind);
-  // Until the MLIR conversion exists every partition translates directly.
-  model_spec.set_use_direct_converter(true);
   return model_spec;
 }
 

@@ -31,15 +31,17 @@ using ChipConfigLoader = std::function<ChipConfig(int chip_kind)>;
 struct DelegatedCompileSettings {
   // Chip type 3 takes the two-pass layer path instead of the MLIR path.
   bool force_layer_path = false;
-  // Every model's partitions convert through MLIR, whatever its resolved
-  // settings say (field 4 cleared): a partition that does not convert
-  // stays on the CPU.
-  bool convert_through_mlir = false;
+  // Every model's partitions translate directly, whatever its resolved
+  // settings say (field 4 set): the road the tests and benchmarks compare
+  // the MLIR conversion with.
+  bool convert_directly = false;
   // The joint back-end compile between the passes.
   PartitionBackendFactory backend = CompileWithBackendSession;
   // The process ends soon after the compile: its state (the passes'
   // graphs, the back end's programs) is left for the operating system to
-  // reclaim, rather than freed object by object.
+  // reclaim, rather than freed object by object; and the MLIR road's
+  // conversion context, which a later compile of the process would use
+  // again, is freed before the back end's work, for a lower peak.
   bool leave_state_to_process_end = false;
   // Where the request's chip configuration comes from: the program's own
   // table, which carries only the first-generation chip. Tests give chip
@@ -65,9 +67,10 @@ void RunDelegatedCompileInEndingProcess(const CompileRequest& request,
 
 // The settings of model `model_index`: a copy of its entry of
 // `model_specs` (default settings when the request has none) with the
-// chip configuration of the request's chip type. Partitions translate
-// directly (field 4 set) until the MLIR conversion exists. An unknown chip
-// type, or a request whose specs do not cover the model, is an error.
+// chip configuration of the request's chip type. Field 4 stays as the
+// request gives it: the command line leaves it clear, so its partitions
+// convert through MLIR. An unknown chip type, or a request whose specs do
+// not cover the model, is an error.
 absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
     const CompileRequest& request, int model_index,
     const ChipConfigLoader& load_chip_config = LoadChipConfig);

@@ -255,7 +255,6 @@ TEST(RunDelegatedCompileTest, PartitionsThatDoNotConvertStayOnTheCpu) {
   BackendDouble backend;
   DelegatedCompileSettings settings;
   settings.backend = backend.Factory();
-  settings.convert_through_mlir = true;
   CompileRequest request = Request({LogarithmBetweenRelus()});
   request.mutable_model_specs(0)->set_support_profile(3);
   CompileResponse response;
@@ -598,8 +597,12 @@ TEST(ResolveModelCompileSpecTest, CopiesTheModelsSettingsWithTheChip) {
   EXPECT_THAT(model_spec.intermediate_tensors(), ElementsAre("t"));
   EXPECT_TRUE(model_spec.has_chip_config());
   EXPECT_GT(model_spec.chip_config().ByteSizeLong(), 0u);
-  // Every partition translates directly for now.
-  EXPECT_TRUE(model_spec.use_direct_converter());
+  // Field 4 as the request gives it: clear from the command line, so the
+  // partitions convert through MLIR.
+  EXPECT_FALSE(model_spec.use_direct_converter());
+  request.mutable_model_specs(1)->set_use_direct_converter(true);
+  EXPECT_TRUE(
+      ResolveModelCompileSpec(request, 1).value().use_direct_converter());
 
   request.clear_model_specs();
   EXPECT_TRUE(ResolveModelCompileSpec(request, 1).ok());

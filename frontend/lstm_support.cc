@@ -214,7 +214,8 @@ OperatorSupportRule LstmSupportRule() {
            {"uint8 data and weights, int32 bias, int16 state",
             code::kUnsupportedDataType},
            {"constant weights and bias", code::kParameterNotConstant},
-           {"TANH, no clipping", code::kOnlyBasicLstm},
+           {"basic kernel: TANH, no clipping", code::kOnlyBasicLstm,
+            /*direct_only=*/true},
            {"version 1 (full kernel): that kernel type, no peephole",
             code::kOnlyBasicLstm},
            {"24 inputs, an input of rank 2 or more", code::kNotMapped},
@@ -222,10 +223,11 @@ OperatorSupportRule LstmSupportRule() {
             code::kUnsupportedDataType},
            {"constant weights, biases and normalisations",
             code::kParameterNotConstant},
-           {"both states in variable tensors; TANH, no clipping; input gate "
-            "and projection with bias; one step of a batch of 1; no layer "
-            "normalisation or all four",
-            code::kOnlyBasicLstm}}};
+           {"both states in variable tensors", code::kOnlyBasicLstm},
+           {"full kernel: TANH, no clipping; input gate and projection with "
+            "bias; one step of a batch of 1; no layer normalisation or all "
+            "four",
+            code::kOnlyBasicLstm, /*direct_only=*/true}}};
 }
 
 int32_t CheckLstmSupport(const ConverterState& state, const Node& node,

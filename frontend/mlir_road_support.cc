@@ -1,14 +1,19 @@
 #include "frontend/mlir_road_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/model/layer_generator_table.h"
+#include "frontend/op_support.h"
 #include "model/layers/layer_kinds.h"
+#include "tflite/builtin_names.h"
 #include "tflite/schema_generated.h"
+#include "tflite/subgraph.h"
 
 namespace korvex::frontend {
 namespace {
@@ -77,6 +82,56 @@ std::vector<LayerType> LoweredKinds(Op op) {
 
 }  // namespace
 
+bool ShapeConstantGivesTheOutput(const ConverterState& state,
+                                 const tflite::Node& node) {
+  const tflite::Tensor* input = state.input(node, 0);
+  const tflite::Tensor* shape = state.input(node, 1);
+  const tflite::Tensor* output = state.output(node, 0);
+  if (input == nullptr || shape == nullptr || output == nullptr ||
+      !shape->is_constant() || shape->type != TensorType::INT32) {
+    return true;
+  }
+  std::vector<int32_t> dims = TensorDataToIntVector(*shape);
+  if (dims.size() != output->dims.size()) return false;
+  constexpr int64_t kMaxElements = int64_t{1} << 60;
+  int64_t known = 1;
+  int inferred = -1;
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (dims[i] == -1 && inferred < 0) {
+      inferred = static_cast<int>(i);
+      continue;
+    }
+    if (dims[i] < 0 || (dims[i] > 0 && known > kMaxElements / dims[i])) {
+      return false;
+    }
+    known *= dims[i];
+  }
+  if (inferred >= 0) {
+    const int64_t elements = ElementCount(*input);
+    if (known == 0 || elements % known != 0) return false;
+    dims[inferred] = static_cast<int32_t>(elements / known);
+  }
+  return std::equal(dims.begin(), dims.end(), output->dims.begin());
+}
+
+absl::flat_hash_set<int> ReadOrGivenOutTensors(const ConverterState& state,
+                                               absl::Span<const int> nodes) {
+  const std::vector<int>& outputs = state.context()->subgraph().outputs();
+  absl::flat_hash_set<int> live(outputs.begin(), outputs.end());
+  for (int n : nodes) {
+    for (int t : state.node(n).first->inputs) {
+      if (t != tflite::kOptionalTensor) live.insert(t);
+    }
+  }
+  return live;
+}
+
+bool HasLiveResult(const tflite::Node& node,
+                   const absl::flat_hash_set<int>& live) {
+  return std::any_of(node.outputs.begin(), node.outputs.end(),
+                     [&](int t) { return live.contains(t); });
+}
+
 bool MlirHoldsQuantization(const tflite::Tensor& tensor) {
   if (tensor.quantization_type != tflite::QuantizationType::kAffine) {
     return true;
@@ -130,6 +185,45 @@ bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b) {
              b.quantization.quantized_dimension;
 }
 
+bool MlirMovesWithinOneType(const ConverterState& state,
+                            const tflite::Node& node, int32_t builtin_code) {
+  const Op op = static_cast<Op>(builtin_code);
+  if (op != Op::PAD && op != Op::RESHAPE) return true;
+  const tflite::Tensor* input = state.input(node, 0);
+  const tflite::Tensor* output = state.output(node, 0);
+  return input == nullptr || output == nullptr ||
+         MlirElementTypesMatch(*input, *output);
+}
+
+absl::Status MlirConversionRefusal(const ConverterState& state,
+                                   const tflite::Node& node,
+                                   int32_t builtin_code) {
+  for (const auto* list : {&node.inputs, &node.outputs}) {
+    for (int t : *list) {
+      if (t == tflite::kOptionalTensor) continue;
+      if (!MlirHoldsQuantization(state.tensor(t))) {
+        return absl::InvalidArgumentError(
+            absl::StrCat("MLIR's types cannot hold the quantization of tensor ",
+                         t, " (\"", state.tensor(t).name, "\")"));
+      }
+    }
+  }
+  if (!MlirMovesWithinOneType(state, node, builtin_code)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(tflite::BuiltinOperatorName(builtin_code),
+                     " requantizes, which the MLIR conversion does not"));
+  }
+  // The conversion reshapes by the constant; the direct translation, to
+  // the declared output.
+  if (static_cast<Op>(builtin_code) == Op::RESHAPE &&
+      !ShapeConstantGivesTheOutput(state, node)) {
+    return absl::InvalidArgumentError(
+        "RESHAPE's shape constant gives another shape than its declared "
+        "output");
+  }
+  return absl::OkStatus();
+}
+
 bool MlirOnlyOperatorIsGenerated(int32_t builtin_code) {
   const std::vector<LayerType> kinds =
       LoweredKinds(static_cast<Op>(builtin_code));
@@ -139,6 +233,32 @@ bool MlirOnlyOperatorIsGenerated(int32_t builtin_code) {
     if (table.Find(kind) == nullptr) return false;
   }
   return true;
+}
+
+bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
+                                    int32_t builtin_code) {
+  size_t inputs = 0;
+  switch (static_cast<Op>(builtin_code)) {
+    case Op::RSQRT:
+    case Op::ZEROS_LIKE:
+      inputs = 1;
+      break;
+    case Op::GREATER:
+    case Op::TILE:
+    case Op::SQUARED_DIFFERENCE:
+    case Op::BATCH_MATMUL:
+      inputs = 2;
+      break;
+    case Op::SELECT:
+      inputs = 3;
+      break;
+    case Op::ADD_N:
+      inputs = std::max<size_t>(node.inputs.size(), 1);
+      break;
+    default:
+      return false;
+  }
+  return node.inputs.size() == inputs && node.outputs.size() == 1;
 }
 
 }  // namespace korvex::frontend

@@ -170,6 +170,9 @@ std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip) {
         DeclaredShapeConditions()}) {
     conditions.insert(conditions.end(), part.begin(), part.end());
   }
+  // Selection's own check (TfLiteGraphConverter::SelectNodes).
+  conditions.push_back({"a result that some node reads or the model gives out",
+                        code::kTooLarge});
   return conditions;
 }
 
@@ -321,8 +324,9 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       // Only the MLIR-based translation maps these, and only where code
       // generation builds what they lower to.
       if (state.direct_mode()) return code::kOperationNotSupported;
-      return MlirOnlyOperatorIsGenerated(builtin) ? code::kSupported
-                                                  : code::kTooLarge;
+      if (!MlirOnlyOperatorIsGenerated(builtin)) return code::kTooLarge;
+      return MlirOnlyOperatorHasItsOperands(node, builtin) ? code::kSupported
+                                                           : code::kNotMapped;
     case Op::TRANSPOSE_CONV:
       return CheckTransposeConvSupport(state, node, v);
     case Op::EXPAND_DIMS:
@@ -396,7 +400,7 @@ std::vector<SupportCondition> NodeSupportConditions(
                     "multiple of 4"),
        code::kTooLarge},
       {"extent 1 outside the innermost three of its first input and output",
-       code::kUnsupportedRank},
+       code::kUnsupportedRank, /*direct_only=*/true},
       {"an output of uint8, or of int8 with `-m` 12 or more, in the type of "
        "the first node selected, affine quantized",
        code::kUnsupportedDataType}};
@@ -903,7 +907,8 @@ OperatorSupportRule FullyConnectedRule() {
        {"constant weights and bias", code::kParameterNotConstant},
        {"no bias, or an int32 one of one value per output channel",
         code::kMalformed},
-       {"an output of extent 1 outside its innermost", code::kOuterDimension},
+       {"an output of extent 1 outside its innermost", code::kOuterDimension,
+        /*direct_only=*/true},
        {"an input depth other than the weights' (a flattening): the "
         "identity convolution that drops or adds the depth's padding fits",
         code::kTooLarge}}};
@@ -957,7 +962,10 @@ OperatorSupportRule ReshapeRule() {
             "columns)",
         code::kTooLarge},
        {"such a change of depth: its identity convolution fits",
-        code::kTooLarge}}};
+        code::kTooLarge},
+       {"input and output quantized alike", code::kTooLarge},
+       {"a constant shape, if any, that gives the declared output",
+        code::kMalformed}}};
 }
 
 }  // namespace
@@ -965,6 +973,16 @@ OperatorSupportRule ReshapeRule() {
 int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
                             int version) {
   if (version > kMaxReshapeVersion) return code::kVersionNotSupported;
+  // The MLIR road reshapes without requantizing.
+  if (!state.direct_mode() &&
+      !MlirMovesWithinOneType(state, node, static_cast<int32_t>(Op::RESHAPE))) {
+    return code::kTooLarge;
+  }
+  // It reshapes by the shape constant, which must agree with the shape the
+  // rest of the model was built for.
+  if (!state.direct_mode() && !ShapeConstantGivesTheOutput(state, node)) {
+    return code::kMalformed;
+  }
   if (state.profile_3()) return code::kSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* output = state.output(node, 0);
@@ -1036,7 +1054,8 @@ OperatorSupportRule PadRule() {
            {"no negative padding", code::kMalformed},
            {"padding of the innermost three axes only", code::kOuterDimension},
            {"padding along the depth: its identity convolution fits",
-            code::kTooLarge}}};
+            code::kTooLarge},
+           {"input and output quantized alike", code::kTooLarge}}};
 }
 
 }  // namespace
@@ -1084,7 +1103,8 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
   }
   // The MLIR road pads without requantizing: a PAD whose output is
   // quantized otherwise than its input does not convert there.
-  if (!state.direct_mode() && !MlirElementTypesMatch(*input, *output)) {
+  if (!state.direct_mode() &&
+      !MlirMovesWithinOneType(state, node, static_cast<int32_t>(Op::PAD))) {
     return code::kTooLarge;
   }
   return code::kSupported;
@@ -1434,12 +1454,37 @@ int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
   return reference_int8 ? code::kSupported : code::kQuantizeTypes;
 }
 
+namespace {
+
+// The operators only the MLIR conversion maps: those whose layers code
+// generation builds, or the others.
+OperatorSupportRule MlirOnlyRule(bool generated) {
+  std::vector<OperatorVersion> operators;
+  for (Op op : {Op::GREATER, Op::SELECT, Op::TILE, Op::RSQRT, Op::ZEROS_LIKE,
+                Op::SQUARED_DIFFERENCE, Op::ADD_N, Op::BATCH_MATMUL}) {
+    if (MlirOnlyOperatorIsGenerated(static_cast<int32_t>(op)) == generated)
+      operators.push_back({static_cast<int32_t>(op), 0});
+  }
+  if (!generated) {
+    return {std::move(operators),
+            {{"never: code generation builds none of the layers it lowers to",
+              code::kTooLarge}}};
+  }
+  return {std::move(operators),
+          {{"never on the direct translation", code::kOperationNotSupported,
+            /*direct_only=*/true},
+           {"the inputs its operator takes (`RSQRT`, `ZEROS_LIKE` 1; "
+            "`GREATER`, `TILE`, "
+            "`BATCH_MATMUL` 2) and one output",
+            code::kNotMapped}}};
+}
+
+}  // namespace
+
 std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
-  // CheckInOperatorRule maps these only outside the direct translation.
   const std::vector<SupportCondition> never = {
-      {"never: the direct translation does not map it",
-       code::kOperationNotSupported}};
-  return {
+      {"never: no translation maps it", code::kOperationNotSupported}};
+  std::vector<OperatorSupportRule> rules = {
       ElementwiseBinaryRule(),
       PoolingRule(),
       ConcatenationRule(),
@@ -1463,14 +1508,19 @@ std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
       StridedSliceRule(),
       SplitRule(),
       PreluRule(),
-      {Operators({Op::GREATER, Op::SELECT, Op::TILE, Op::RSQRT, Op::ZEROS_LIKE,
-                  Op::SQUARED_DIFFERENCE, Op::ADD_N, Op::BATCH_MATMUL},
-                 0),
-       never},
+      MlirOnlyRule(/*generated=*/true),
+      MlirOnlyRule(/*generated=*/false),
       TransposeConvolutionRule(),
       ExpandDimsRule(),
       PackRule(),
       QuantizeRule()};
+  // A group left without operators says nothing.
+  rules.erase(std::remove_if(rules.begin(), rules.end(),
+                             [](const OperatorSupportRule& rule) {
+                               return rule.operators.empty();
+                             }),
+              rules.end());
+  return rules;
 }
 
 }  // namespace korvex::frontend

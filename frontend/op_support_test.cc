@@ -251,6 +251,16 @@ std::string Pack(std::vector<int32_t> shape, int axis) {
   return g.Build({y});
 }
 
+// [1, 4, 4, 3] -> RESHAPE -> [4, 4, 3] at another scale.
+std::string RequantizingReshape() {
+  Graph g;
+  const int x = g.In({1, 4, 4, 3});
+  const int y = g.Act({4, 4, 3}, "out", TensorType::INT8,
+                      Quantization::PerTensor(0.25f, 3));
+  g.Op(Op::RESHAPE, {x}, {y});
+  return g.Build({y});
+}
+
 std::string Pad(std::vector<int32_t> paddings_shape,
                 std::vector<int32_t> paddings, bool int64 = false,
                 Quantization out_quantization = Q()) {
@@ -500,6 +510,11 @@ INSTANTIATE_TEST_SUITE_P(
                return Unary(Op::RESHAPE, {1, 200, 1000}, {1000, 200, 1});
              },
              code::kTooLarge},
+        // Nor does it reshape while requantizing.
+        Case{"ReshapeRequantizedOnTheDirectRoad",
+             [] { return RequantizingReshape(); }, 1},
+        Case{"ReshapeRequantizedOnTheMlirRoad",
+             [] { return RequantizingReshape(); }, code::kTooLarge, 13, false},
         Case{"ReshapeVersion2",
              [] {
                return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}, 2);

@@ -8,8 +8,10 @@
 // value_ranges.cc, window_fields.cc, declared_shapes.cc, resize_support.cc,
 // lstm_support.cc), and the limits in its text are the constants the check
 // reads, so that a check and its description change together. They describe the
-// compile the command line runs: the direct translation for the
-// first-generation chip.
+// compile the command line runs for the first-generation chip: the MLIR
+// conversion, whose rules are those of field 4 clear, with the conditions
+// only the direct translation (of tests and benchmarks) adds marked as
+// such.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +27,8 @@ namespace korvex::frontend {
 struct SupportCondition {
   std::string text;
   int32_t code = 0;
+  // Checked by the direct translation's rules only (field 4 set).
+  bool direct_only = false;
 };
 
 // An operator and the highest version of it that maps (0: the check

@@ -113,6 +113,11 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
   // S: outputs of selected nodes. R: tensors downstream of the selected
   // region.
   absl::flat_hash_set<int> selected_outputs, downstream;
+  // The MLIR conversion drops an operation none of whose results is read
+  // or given out, so such a node stays on the CPU on its road.
+  const absl::flat_hash_set<int> live =
+      state_.direct_mode() ? absl::flat_hash_set<int>()
+                           : ReadOrGivenOutTensors(state_, node_list_);
   std::string letters;
   for (size_t k = 0; k < node_list_.size(); ++k) {
     const int n = node_list_[k];
@@ -135,6 +140,10 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
       if (c == code::kSupported && !state_.direct_mode() &&
           !MlirHoldsNodeQuantization(state_, *node)) {
         c = code::kMalformed;
+      }
+      if (c == code::kSupported && !state_.direct_mode() &&
+          !HasLiveResult(*node, live)) {
+        c = code::kTooLarge;
       }
     }
     letters += node_code != code::kSupported ? 'f'

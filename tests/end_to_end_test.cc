@@ -288,7 +288,7 @@ CompileResponse CompileThroughRoad(const std::string& path, bool mlir) {
   const CompileRequest request =
       driver::BuildCompileRequest({path}, {}, 12, false, false);
   frontend::DelegatedCompileSettings settings;
-  settings.convert_through_mlir = mlir;
+  settings.convert_directly = !mlir;
   CompileResponse response;
   frontend::RunDelegatedCompileWithSettings(request, &response, settings);
   return response;
@@ -319,7 +319,7 @@ std::vector<std::string> PartitionBoundaries(const std::string& bytes,
   const CompileRequest request =
       driver::BuildCompileRequest({path}, {}, 12, false, false);
   ModelCompileSpec spec = frontend::ResolveModelCompileSpec(request, 0).value();
-  if (mlir) spec.set_use_direct_converter(false);
+  spec.set_use_direct_converter(!mlir);
   auto loaded = tflite::testing::Load(bytes);
   tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
   std::unique_ptr<frontend::GraphConverter> converter =
@@ -455,11 +455,13 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
         Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
         Row("SOFTMAX", 1, kMapped)}},
       // Its softmax decomposed: maximum, subtraction of the broadcast
-      // maximum, exponential, sum, reciprocal root, broadcast product.
+      // maximum, exponential, sum, reciprocal root, broadcast product. The
+      // reshape after its input merges into the input (the direct road
+      // caches 271.50KiB).
       {"micro_speech_int8",
        4,
        0,
-       "271.50KiB",
+       "271.00KiB",
        "7.21MiB",
        {Row("DEPTHWISE_CONV_2D", 1, kMapped),
         Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/algorithm/container.h"
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
@@ -497,6 +499,77 @@ std::string ConvolutionWithOutOfRangeBias() {
   return m.Build({out});
 }
 
+// in -> RELU -> a -> `op` -> b, at another scale, (-> RELU -> out when
+// `relu_after`): a RESHAPE of the image into [1, 2, 8, 8] or a PAD of its
+// rows.
+std::string RequantizingAfterARelu(Op op, bool relu_after = true) {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const bool reshape = op == Op::RESHAPE;
+  const std::vector<int32_t> shape =
+      reshape ? std::vector<int32_t>{1, 2, 8, 8}
+              : std::vector<int32_t>{1, kH + 2, kW, kC};
+  const int operand = reshape
+                          ? m.I32({4}, shape, "shape")
+                          : m.I32({4, 2}, {0, 0, 1, 1, 0, 0, 0, 0}, "paddings");
+  const int b = m.Act(shape, "b", Q(0.1f, 3));
+  m.Node(op, {a, operand}, {b});
+  if (!relu_after) return m.Build({b});
+  const int out = m.Act(shape, "out", Q(0.1f, 3));
+  m.Node(Op::RELU, {b}, {out});
+  return m.Build({out});
+}
+
+// in -> RELU -> a -> RESHAPE -> out, the shape constant [1, 8, 2, 8]
+// while `out` is declared [1, 2, 8, 8].
+std::string ReshapeAgainstItsDeclaredOutput() {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int shape = m.I32({4}, {1, 8, 2, 8}, "shape");
+  const int out = m.Act({1, 2, 8, 8}, "out");
+  m.Node(Op::RESHAPE, {a, shape}, {out});
+  return m.Build({out});
+}
+
+// x -> CONV_2D -> t, which nothing reads, and x -> CONV_2D -> y, the
+// model's output: one partition whose first operation the MLIR conversion
+// would drop.
+std::string DeadConvolutionBesideALiveOne() {
+  Model m;
+  const int x = m.In(kImage, "x");
+  const int filter = m.Filled({kC, 1, 1, kC}, 1, "filter", Q(0.01f));
+  const int bias =
+      m.I32({kC}, std::vector<int32_t>(kC, 0), "bias", Q(0.05f * 0.01f));
+  schema::Conv2DOptionsT o;
+  o.stride_w = o.stride_h = 1;
+  const int t = m.Act(kImage, "t", Q(0.5f));
+  m.Node(Op::CONV_2D, {x, filter, bias}, {t}, Options(o));
+  const int y = m.Act(kImage, "y", Q(0.5f));
+  m.Node(Op::CONV_2D, {x, filter, bias}, {y}, Options(o));
+  return m.Build({y});
+}
+
+// x -> CONV_2D -> t, which nothing reads, and x -> CUSTOM -> y, the model's
+// output: the convolution's partition has no output at all.
+std::string DeadConvolutionBesideACustomOperator() {
+  Model m;
+  const int x = m.In(kImage, "x");
+  const int filter = m.Filled({kC, 1, 1, kC}, 1, "filter", Q(0.01f));
+  const int bias =
+      m.I32({kC}, std::vector<int32_t>(kC, 0), "bias", Q(0.05f * 0.01f));
+  const int t = m.Act(kImage, "t", Q(0.5f));
+  schema::Conv2DOptionsT o;
+  o.stride_w = o.stride_h = 1;
+  m.Node(Op::CONV_2D, {x, filter, bias}, {t}, Options(o));
+  const int y = m.Act(kImage, "y");
+  m.b.AddCustomOperator("vendor", {x}, {y}, {});
+  return m.Build({y});
+}
+
 class MlirRoadModelsTest : public ::korvex::testing::CompilerTest {
  protected:
   // The compile child's run of the command line's request for `bytes`,
@@ -506,7 +579,7 @@ class MlirRoadModelsTest : public ::korvex::testing::CompilerTest {
     const CompileRequest request =
         driver::BuildCompileRequest({path}, {}, 13, false, false);
     frontend::DelegatedCompileSettings settings;
-    settings.convert_through_mlir = mlir;
+    settings.convert_directly = !mlir;
     CompileResponse response;
     frontend::RunDelegatedCompileWithSettings(request, &response, settings);
     return response;
@@ -578,6 +651,27 @@ TEST_F(MlirRoadModelsTest, EachOperatorMapsAsOnTheDirectRoad) {
   }
 }
 
+// From the command line, the operators only the MLIR road maps each map.
+TEST_F(MlirRoadModelsTest, MlirOnlyOperatorsMapFromTheCommandLine) {
+  for (const OperatorCase& c : OperatorCases()) {
+    if (c.name != "TILE" && c.name != "RSQRT" && c.name != "ZEROS_LIKE" &&
+        c.name != "BATCH_MATMUL") {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    const std::string stem = absl::AsciiStrToLower(c.name);
+    const std::string path = WriteModel(stem + ".tflite", c.model());
+    const testing::RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_THAT(run.standard_output,
+                ::testing::MatchesRegex("(.|\n)*\n" + c.name +
+                                        " +1 +Mapped to Korvex\n(.|\n)*"));
+    absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(stem);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->packages.size(), 1u);
+  }
+}
+
 // A partition the MLIR road cannot convert stays on the CPU whole, at
 // whatever stage it fails: the compile succeeds, its nodes get code 10,
 // the logged reason names the operation, and the output model holds the
@@ -614,11 +708,86 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
   }
 }
 
-// Only the convolution whose bias MLIR cannot type stays on the CPU.
-TEST_F(MlirRoadModelsTest, AZeroPointMlirCannotHoldIsMalformed) {
-  const std::string bytes = ConvolutionWithOutOfRangeBias();
-  EXPECT_THAT(Codes(CompileInProcess(bytes, false)), ElementsAre(1));
-  EXPECT_THAT(Codes(CompileInProcess(bytes, true)), ElementsAre(18));
+// The nodes the MLIR conversion cannot take stay on the CPU, each with
+// its code, where the direct road maps every node: a quantization MLIR
+// cannot hold (18), a requantizing RESHAPE or PAD (15; the RELU behind it
+// lies past the one region), a shape constant that disagrees with the
+// declared output (18), and an operation whose result nothing reads (15).
+// What is left compiles into a package that verifies.
+TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
+  struct Case {
+    std::string name;
+    std::string model;
+    std::vector<int32_t> codes;
+  };
+  const std::vector<Case> cases = {
+      {"a quantization MLIR cannot hold",
+       ConvolutionWithOutOfRangeBias(),
+       {18}},
+      {"a requantizing reshape",
+       RequantizingAfterARelu(Op::RESHAPE),
+       {1, 15, 2}},
+      {"a requantizing pad", RequantizingAfterARelu(Op::PAD), {1, 15, 2}},
+      {"a shape constant against the declared output",
+       ReshapeAgainstItsDeclaredOutput(),
+       {1, 18}},
+      {"a dead result", DeadConvolutionBesideALiveOne(), {15, 1}},
+  };
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompileResponse direct = CompileInProcess(c.model, false);
+    EXPECT_THAT(Codes(direct), ::testing::Each(1));
+    const CompileResponse mlir = CompileInProcess(c.model, true);
+    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+    EXPECT_EQ(Codes(mlir), c.codes);
+    const bool mapped = absl::c_linear_search(c.codes, 1);
+    absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
+    ASSERT_TRUE(packages.ok()) << packages.status();
+    EXPECT_EQ(packages->packages.size(), mapped ? 1u : 0u);
+  }
+}
+
+// From the command line: a convolution whose result nothing reads, beside
+// the model's only output from a CUSTOM node, and a requantizing reshape
+// behind a RELU compile with only those nodes on the CPU, the CUSTOM one
+// with them.
+TEST_F(MlirRoadModelsTest, DeadResultsAndRequantizingReshapesStayOnTheCpu) {
+  constexpr char kLimited[] =
+      "Operation is otherwise supported, but not mapped due to some "
+      "unspecified limitation";
+  struct Case {
+    std::string stem;
+    std::string model;
+    std::vector<std::string> rows;
+    size_t packages;
+  };
+  const std::vector<Case> cases = {
+      {"dead_result",
+       DeadConvolutionBesideACustomOperator(),
+       {absl::StrCat("CONV_2D                        1          ", kLimited),
+        "CUSTOM                         1          Operation not supported"},
+       0},
+      {"requantizing_reshape",
+       RequantizingAfterARelu(Op::RESHAPE, /*relu_after=*/false),
+       {"RELU                           1          Mapped to Korvex",
+        absl::StrCat("RESHAPE                        1          ", kLimited)},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string path = WriteModel(c.stem + ".tflite", c.model);
+    const testing::RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    for (const std::string& row : c.rows) {
+      EXPECT_THAT(run.standard_output, HasSubstr("\n" + row + "\n"));
+    }
+    absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(c.stem);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->packages.size(), c.packages);
+  }
 }
 
 }  // namespace

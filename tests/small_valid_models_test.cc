@@ -2,6 +2,7 @@
 // internal error: each must compile, or fail the way the compile's
 // design says.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1004,6 +1005,20 @@ std::vector<RefusalCase> BackEndRefusalCases() {
   };
 }
 
+// The node codes of the refusal cases where the roads part by design: the
+// MLIR road lowers the joined mean's padding in a form the back end takes,
+// and selects the fully connected node whose output the direct road's rule
+// leaves out (8), which the back end then refuses.
+const std::map<std::string, std::vector<int32_t>>& MlirRoadCodes() {
+  static const auto* codes = new std::map<std::string, std::vector<int32_t>>{
+      {"padded_rows_of_a_joined_mean", {1, 1, 1}},
+      {"long_constant_requantized_beside_a_convolution", {1, 1, 15, 15, 2}},
+  };
+  return *codes;
+}
+
+// From the command line, on the MLIR road: the refused layer's operator
+// stays on the CPU, but where that road maps every node.
 TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
   const std::vector<RefusalCase> cases = BackEndRefusalCases();
   for (const RefusalCase& c : cases) {
@@ -1016,10 +1031,17 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
     const RunResult run = Compile({"-s", "-o", out, path});
     EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
     EXPECT_EQ(run.standard_error, "");
-    EXPECT_THAT(run.standard_output,
-                MatchesRegex("(.|\n)*\n" + c.kept +
-                             " +1 +Operation is otherwise supported, but not "
-                             "mapped(.|\n)*"));
+    const auto parted = MlirRoadCodes().find(c.name);
+    const bool all_mapped =
+        parted != MlirRoadCodes().end() &&
+        std::all_of(parted->second.begin(), parted->second.end(),
+                    [](int32_t code) { return code == 1; });
+    EXPECT_THAT(
+        run.standard_output,
+        MatchesRegex("(.|\n)*\n" + c.kept +
+                     (all_mapped ? " +1 +Mapped to Korvex\n(.|\n)*"
+                                 : " +1 +Operation is otherwise supported, "
+                                   "but not mapped(.|\n)*")));
     if (!c.compiled.empty()) {
       EXPECT_THAT(run.standard_output,
                   MatchesRegex("(.|\n)*\n" + c.compiled +
@@ -1034,20 +1056,14 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
 // are named otherwise, yet only the refused layer's nodes stay on the CPU,
 // those the direct road keeps there, and what it maps verifies.
 TEST_F(SmallValidModelsTest, LayersRefusedOnTheMlirRoadKeepTheSameNodes) {
-  // Where the roads part by design: the MLIR road lowers the joined
-  // mean's padding in a form the back end takes, and selects the fully
-  // connected node whose output the direct road's rule leaves out (8),
-  // which the back end then refuses.
-  const std::map<std::string, std::vector<int32_t>> mlir_codes = {
-      {"padded_rows_of_a_joined_mean", {1, 1, 1}},
-      {"long_constant_requantized_beside_a_convolution", {1, 1, 15, 15, 2}},
-  };
+  const std::map<std::string, std::vector<int32_t>>& mlir_codes =
+      MlirRoadCodes();
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   const auto compile = [&](const std::string& path, bool mlir) {
     const CompileRequest request =
         driver::BuildCompileRequest({path}, {}, 13, false, false);
     frontend::DelegatedCompileSettings settings;
-    settings.convert_through_mlir = mlir;
+    settings.convert_directly = !mlir;
     CompileResponse response;
     frontend::RunDelegatedCompileWithSettings(request, &response, settings);
     EXPECT_EQ(response.status().code(), 1) << response.status().message();
@@ -1308,7 +1324,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                        1);
          b.AddOutput(out);
        },
-       "QUANTIZE", "MINIMUM"},
+       // The command line's road maps the minimum too.
+       "MINIMUM", ""},
       {"pixel_padded_along_width_and_depth",
        [=](ModelBuilder& b) {
          const int pixel = pixel_of_fully_connected(b, 10, 6);

@@ -9,7 +9,8 @@
 // fully_connected_chain N, skip_connection_chain N, conv3x3_chain N,
 // separable_chain N (N depthwise/pointwise pairs), padded_vector N (one PAD
 // of an int8 [1, N] vector, 1 zero before and 2 after), long_add N (one
-// ADD of an int8 [1, 128, N, 1] image to itself).
+// ADD of an int8 [1, 128, N, 1] image to itself), long_adds N (three such
+// ADDs, each adding the image to the sum before it).
 
 #include <iostream>
 #include <string>
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
       "Usage: korvex_write_test_model <mobilenet_v2 | resnet8> <path>\n"
       "       korvex_write_test_model <layer_chain | convolution_chain | "
       "fully_connected_chain | skip_connection_chain | conv3x3_chain | "
-      "separable_chain | padded_vector | long_add> <count> <path>\n";
+      "separable_chain | padded_vector | long_add | long_adds> <count> "
+      "<path>\n";
   if (argc < 3) {
     std::cerr << usage;
     return 1;
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
       model = testing::PaddedVector(count, /*before=*/1, /*after=*/2);
     } else if (name == "long_add") {
       model = testing::ChainedAdds(/*rows=*/128, /*width=*/count, 1);
+    } else if (name == "long_adds") {
+      model = testing::ChainedAdds(/*rows=*/128, /*width=*/count, 3);
     } else {
       std::cerr << usage;
       return 1;

@@ -18,6 +18,7 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
+using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
@@ -547,6 +548,27 @@ TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   EXPECT_TRUE(testing::Sound(mesh_, before, program_));
 }
 
+// Pieces of two packets: each tile's receive counts both packets it
+// stores.
+TEST_F(MeshHostInputTest, DirectRoadReceivesCountEveryPacket) {
+  const int32_t packet = mesh_.movement.infeed_row_bytes();
+  host_.box = Box({0, 2 * packet - 1}, {0, 0}, {0, 3});
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      Direct([packet](const TileInfo& tile) {
+        if (tile.x != 0) return Piece(Box({0, -1}));
+        return Piece(Box({0, 2 * packet - 1}, {0, 0}, {tile.y, tile.y}));
+      });
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  for (int32_t r = 0; r < 4; ++r) {
+    EXPECT_EQ(mesh_.Model().tile_counters().At(14, r, 0, 0) -
+                  before.tile_counters().At(14, r, 0, 0),
+              2)
+        << r;
+  }
+  EXPECT_TRUE(testing::Sound(mesh_, before, program_));
+}
+
 TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
   struct Case {
     std::string name;
@@ -663,6 +685,21 @@ TEST_F(MeshHostInputTest, SaysBeforehandWhetherItTakesTheInput) {
   EXPECT_FALSE(takes(columns, x_split));
 }
 
+// The values the scalar core's handshakes wait for counter 5 to reach, in
+// program order.
+std::vector<uint32_t> HandshakeWaits(
+    const std::vector<InstructionProto>& program) {
+  std::vector<uint32_t> values;
+  for (const InstructionProto& instruction : program) {
+    if (!instruction.has_global_sync_token()) continue;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      if (condition.counter() == 5) values.push_back(condition.value());
+    }
+  }
+  return values;
+}
+
 TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
@@ -676,10 +713,43 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(Outfeeds(program), 1);
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  // Two handshake steps per tile.
-  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  // Two handshake steps per tile: each handshake waits for its tile's push.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 4);
+  EXPECT_THAT(HandshakeWaits(program), ElementsAre(tokens + 1, tokens + 3));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
+}
+
+// A tile with an output double buffer of two 512-byte halves sends its
+// 2048 bytes out of the halves as the layer fills them: the push waits
+// once a pass, four passes, for the count of filled halves (flag 20).
+TEST(MeshTilesToHostTest, OutputHalvesLeaveAsTheyAreFilled) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    if (tile.y == 0 && tile.x == 0) {
+      tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kOutputDoubleBuffer,
+                                  Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+    }
+  });
+  mesh.base.services.Flag(20, 0, 0) = 6;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupNarrowToHost(
+          "out", tiles, 0,
+          [](const TileInfo& tile) {
+            return tile.y == 0 && tile.x == 0 ? Piece(Box({0, 2047}), 4096)
+                                              : Piece(Box({0, -1}));
+          },
+          HostAddress(mesh), false, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto push = std::find_if(
+      program.begin(), program.end(),
+      [](const InstructionProto& i) { return i.name() == "::NarrowToRing"; });
+  ASSERT_NE(push, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*push, true, 20, 7, 4));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
 // Tiles (0, 0) and (0, 1) hold two y positions each: the row counts its
@@ -700,9 +770,12 @@ TEST(MeshTilesToHostTest, MergedRowsCountTheirSendsTogether) {
       mesh.movement
           .EmitGroupNarrowToHost("out", tiles, 0, pieces, host, true, program)
           .ok());
-  // Per tile: its push, and a handshake per y position.
-  EXPECT_EQ(mesh.Model().global_counters()[5],
-            before.global_counters()[5] + 2 * (1 + 2));
+  // Per tile: its push, and a handshake per y position; only a tile's first
+  // handshake waits for its push.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 2 * (1 + 2));
+  EXPECT_THAT(HandshakeWaits(program),
+              ElementsAre(tokens + 1, tokens + 2, tokens + 4, tokens + 5));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -714,14 +787,37 @@ ChipConfig StreamChip() {
   return chip;
 }
 
+// Whether a push of `bytes` out of memory a (rows of `row` bytes) waits,
+// once, on counter 0 for each row it reads, for `first` the first time.
+::testing::AssertionResult WaitsForEveryRowOfMemoryA(
+    const InstructionProto& push, int32_t bytes, int32_t row, uint32_t first) {
+  const isa::SyncFlagConfigProto* arrived = nullptr;
+  for (const isa::SyncFlagConfigProto& wait :
+       push.infeed().sync_flag_configs()) {
+    if (static_cast<int>(wait.flag().global_counter()) != 0) continue;
+    if (arrived != nullptr) return ::testing::AssertionFailure() << "two waits";
+    arrived = &wait;
+  }
+  if (arrived == nullptr) return ::testing::AssertionFailure() << "no wait";
+  const int64_t passes =
+      testing::SyncPasses(*arrived, push.infeed().traversal());
+  if (arrived->initial_value() != first || arrived->increment() != 1 ||
+      passes != (bytes + row - 1) / row) {
+    return ::testing::AssertionFailure()
+           << "waits " << passes << " times for " << arrived->initial_value()
+           << ", +" << arrived->increment();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   testing::MeshGenerator mesh(StreamChip());
   ASSERT_EQ(mesh.movement.tile_transfer_alignment(), 64);
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
-  // 100 bytes, nothing, 60 bytes: the third tile's piece starts at 128.
-  const RecordView pieces = testing::Bytes({{order[0], 100}, {order[2], 60}});
+  // 300 bytes, nothing, 60 bytes: the third tile's piece starts at 320.
+  const RecordView pieces = testing::Bytes({{order[0], 300}, {order[2], 60}});
   HostTensorRecord host;
-  host.box = Box({0, 187});
+  host.box = Box({0, 379});
   host.address = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -739,7 +835,22 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   const int32_t row = mesh.movement.memory_a_row_bytes();
   EXPECT_EQ(pushes[0]->infeed().traversal().base_address(), 0u);
   EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
-            static_cast<uint32_t>(128 / row));
+            static_cast<uint32_t>(320 / row));
+  // Each push waits for every row of memory a it reads to have arrived.
+  // The first waits for row 0 of the staging, the second for its row 5.
+  const uint32_t arrived = before.global_counters()[0];
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*pushes[0], 300, row, arrived + 1));
+  EXPECT_TRUE(
+      WaitsForEveryRowOfMemoryA(*pushes[1], 60, row, arrived + 320 / row + 1));
+  // The receives count every packet they store: two and one of 256 bytes.
+  ASSERT_EQ(mesh.movement.infeed_row_bytes(), 256);
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (const auto& [tile, packets] :
+       {std::pair{order[0], 2}, std::pair{order[2], 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, tile.first, tile.second, 0) -
+                  before.tile_counters().At(14, tile.first, tile.second, 0),
+              packets);
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -776,12 +887,19 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
   const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/true);
   const RecordView pieces = AlignedAndUnalignedPieces();
   const int32_t channel[] = {7};
+  mesh.base.services.Flag(13, 0, 1) = 5;
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
                                                   program);
   ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 13, 4, 1));
   mesh.base.services.sync_flags.Apply(*delta);
   // The copy out of wide memory, the copy into it, then the two receives
   // (tile (0, 0)'s directly).
@@ -806,10 +924,20 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
       absl::StatusCode::kUnimplemented);
 }
 
-TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
+// Intermediate halves of two packets (512 bytes): an unaligned piece of
+// 1024 bytes is received in two passes, counted as passes, each refilling
+// a half once the copy has taken the one before.
+TEST(MeshHostStreamTest, IntermediateHalvesOfSeveralPacketsCountPasses) {
   testing::MeshGenerator mesh;
-  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/false);
-  const RecordView pieces = AlignedAndUnalignedPieces();
+  ASSERT_EQ(mesh.movement.infeed_row_bytes(), 256);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x != 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), 4100);
+  };
   const int32_t channel[] = {7};
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -817,6 +945,37 @@ TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
       mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
                                                   program);
   ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 19, 65535, 2));
+  EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, 1, 0), 2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 1}}));
+}
+
+// The staged tile's receive refills a half once the copy out of it has
+// taken the half before (flag 19, from where it stands).
+TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/false);
+  const RecordView pieces = AlignedAndUnalignedPieces();
+  const int32_t channel[] = {7};
+  mesh.base.services.Flag(19, 0, 1) = 5;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
+                                                  program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto staged = std::find_if(
+      program.begin(), program.end(), [](const InstructionProto& i) {
+        return i.name() == "::RingToNarrow" && i.tile_enables(1);
+      });
+  ASSERT_NE(staged, program.end());
+  EXPECT_TRUE(testing::WaitsOn(*staged, false, 19, 4, 1));
   mesh.base.services.sync_flags.Apply(*delta);
   EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
   EXPECT_EQ(CountNamed(program, "::RingToNarrow"), 2);
@@ -1265,7 +1424,10 @@ TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
           testing::ScalarRows(100, 32), program);
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  // A handshake per push, each once the push has counted.
+  const uint32_t tokens = before.global_counters()[5];
+  EXPECT_EQ(mesh.Model().global_counters()[5], tokens + 4);
+  EXPECT_THAT(HandshakeWaits(program), ElementsAre(tokens + 1, tokens + 3));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
@@ -1330,6 +1492,69 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
     }
     EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
               mesh.Model().global_counters()[3] - before.global_counters()[3]);
+    // The push waits for each of memory b's ten rows to be filled.
+    EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
+              10u);
+    const auto infeed =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_infeed(); });
+    ASSERT_NE(infeed, program.end());
+    int32_t waits = 0;
+    for (const isa::SyncFlagConfigProto& wait :
+         infeed->infeed().sync_flag_configs()) {
+      if (static_cast<int>(wait.flag().global_counter()) != 1) continue;
+      ++waits;
+      EXPECT_EQ(wait.increment(), 1u);
+      EXPECT_EQ(testing::SyncPasses(wait, infeed->infeed().traversal()), 10);
+      EXPECT_EQ(wait.initial_value(), before.global_counters()[1] + 1);
+    }
+    EXPECT_EQ(waits, 1);
+  }
+}
+
+// The parameter's receive into memory b waits on counter 3 (rows sent on)
+// until at most credit - 1 received rows are still there: credit is memory
+// b's rows less one row per tile row of a group (4, or 2 in groups of 2 x 4
+// tiles) and batch index, plus one.
+TEST(MeshParameterTest, StagingReceiveWaitsForSentRows) {
+  struct Case {
+    std::string name;
+    model::Interval batch;
+    int32_t row_groups;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"one batch index", {0, 0}, 1},
+                         {"two batch indices", {0, 1}, 1},
+                         {"groups of two tile rows", {0, 1}, 2}}) {
+    SCOPED_TRACE(c.name);
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(c.row_groups);
+    testing::MeshGenerator mesh(testing::MeshChip(), options);
+    const int32_t tile_rows = mesh.base.services.parallelism.group_tile_rows();
+    ASSERT_EQ(tile_rows, 4 / c.row_groups);
+    const int32_t sent = 50000;
+    mesh.base.services.sync_flags.AdvanceGlobal(3, sent);
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.box.batch = c.batch;
+    host.address = HostAddress(mesh);
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitParameterBufferToScalar(
+                        "classify", host, testing::ScalarRows(0, 1024), program)
+                    .ok());
+    const auto receive = std::find_if(
+        program.begin(), program.end(),
+        [](const InstructionProto& i) { return i.has_sync_watcher(); });
+    ASSERT_NE(receive, program.end());
+    ASSERT_EQ(receive->sync_watcher().watch_sync_flags_size(), 1);
+    const isa::SyncFlagConfigProto& wait =
+        receive->sync_watcher().watch_sync_flags(0);
+    EXPECT_EQ(static_cast<int>(wait.flag().global_counter()), 3);
+    const int64_t credit = int64_t{mesh.base.geometry.memory_b_rows} -
+                           model::Extent(c.batch) * tile_rows + 1;
+    EXPECT_EQ(wait.initial_value(), sent + 1 - credit) << credit;
   }
 }
 
@@ -1425,6 +1650,12 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
                       "topk", tiles, 0, testing::ScalarRows(0, 16),
                       testing::Bytes({{{0, 0}, 62}, {{1, 1}, 62}}), program)
                   .ok());
+  // Each receiving tile counts every row it takes off the ring.
+  for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{1, 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              16);
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   program.clear();
   EXPECT_EQ(mesh.movement
@@ -1522,6 +1753,14 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   // One stream for both tiles; their copies alike (one instruction).
   EXPECT_EQ(CountNamed(program, "::ScalarCoreToRing"), 1);
   EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
+  const auto push = std::find_if(program.begin(), program.end(),
+                                 [](const InstructionProto& i) {
+                                   return i.name() == "::ScalarCoreToRing";
+                                 });
+  ASSERT_NE(push, program.end());
+  EXPECT_TRUE(WaitsForEveryRowOfMemoryA(*push, 512,
+                                        mesh.movement.memory_a_row_bytes(),
+                                        before.global_counters()[0] + 1));
   EXPECT_TRUE(
       FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
@@ -1551,6 +1790,8 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
                     .ok());
     EXPECT_EQ(Outfeeds(program), road.outfeeds);
     EXPECT_EQ(HostDmaBytes(program), road.dma_bytes);
+    // Either way each tile's handshake waits for its push.
+    EXPECT_THAT(HandshakeWaits(program), ElementsAre(1u, 3u));
   }
 }
 

@@ -1,5 +1,6 @@
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/movement/testing/sync_replay.h"
@@ -89,6 +90,15 @@ TEST_F(V1HostToTilesTest, PiecesFollowEachOtherInMemoryA) {
   EXPECT_EQ(infeeds[1]->infeed().sync_flag_configs(0).initial_value(),
             7 + 50 + 1);
   EXPECT_TRUE(infeeds[1]->infeed().ring_targets().tile_enables(0));
+  // Each packet read waits for its own row: 50 and 10 rows of 8 bytes.
+  for (const auto& [infeed, rows] :
+       {std::pair{infeeds[0], 50}, std::pair{infeeds[1], 10}}) {
+    const isa::SyncFlagConfigProto& arrived =
+        infeed->infeed().sync_flag_configs(0);
+    EXPECT_EQ(arrived.flag().global_counter(), 0);
+    EXPECT_EQ(arrived.increment(), 1u);
+    EXPECT_EQ(testing::SyncPasses(arrived, infeed->infeed().traversal()), rows);
+  }
 
   // Rows of memory a sent on: ceil((16 + 480) / 8).
   EXPECT_EQ(v1_.services.sync_flags.global_counters()[2], 62u);
@@ -112,6 +122,48 @@ TEST_F(V1HostToTilesTest, NoPieceStillStagesTheTensor) {
   v1_.services.sync_flags.Apply(*delta);
   EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before, program_));
   EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
+}
+
+// The staging into memory a may run ahead of the rows sent on by what
+// memory a holds beside one row per tile row of a group (4, or 2 in groups
+// of 2 x 4 tiles); a receive through staging halves of two wide rows
+// counts its two passes.
+TEST(V1HostToTilesGroupsTest, StagingCreditAndReceivePasses) {
+  for (const int32_t row_groups : {1, 2}) {
+    SCOPED_TRACE(row_groups);
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(row_groups);
+    testing::V1Generator v1(isa::testing::FirstGenerationChip(), options);
+    ASSERT_EQ(v1.services.parallelism.group_tile_rows(), 4 / row_groups);
+    v1.services.sync_flags.AdvanceGlobal(2, 30000);
+    HostTensorRecord host;
+    host.name = "fetched";
+    host.box = {{0, 999}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    host.address = {v1.registers.AllocateScalar(),
+                    v1.registers.AllocateScalar()};
+    const tiles::SyncFlags before = v1.services.sync_flags;
+    std::vector<InstructionProto> program;
+    const absl::StatusOr<tiles::SyncFlagDelta> delta =
+        v1.movement.EmitHostToTiles(
+            "fetch", testing::RingTiles(4, 4, /*rows_per_half=*/2), host,
+            [](const TileInfo& tile) {
+              return tile.y == 0 && tile.x == 1
+                         ? testing::NarrowPiece(0, 999, 1024)
+                         : testing::NarrowPiece(0, -1);
+            },
+            program);
+    ASSERT_TRUE(delta.ok()) << delta.status();
+    ASSERT_TRUE(program.front().has_sync_watcher());
+    const isa::SyncFlagConfigProto& sent =
+        program.front().sync_watcher().watch_sync_flags(0);
+    EXPECT_EQ(static_cast<int>(sent.flag().global_counter()), 2);
+    const int64_t ahead = v1.geometry.memory_a_rows - 4 / row_groups + 1;
+    // A 16-bit counter: the value wraps.
+    EXPECT_EQ(sent.initial_value(), (30000 + 1 - ahead) & 0xffff);
+    EXPECT_EQ(delta->tile_counters().At(14, 0, 1, 0), 2);
+    v1.services.sync_flags.Apply(*delta);
+    EXPECT_TRUE(testing::Sound(v1, before, program));
+  }
 }
 
 }  // namespace

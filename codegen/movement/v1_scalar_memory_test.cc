@@ -88,6 +88,31 @@ TEST_F(V1ScalarMemoryTest, ParameterBufferThroughTheRing) {
   EXPECT_EQ(program_.size(), 2u);
 }
 
+// 200 bytes take four rows of memory b: the infeed waits for each row to
+// be filled before it feeds it, and counters 1 and 3 count all four.
+TEST_F(V1ScalarMemoryTest, ParameterInfeedWaitsForEachRow) {
+  HostTensorRecord weights;
+  weights.name = "weights";
+  weights.box = {{0, 199}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  weights.address = {v1_.registers.AllocateScalar(),
+                     v1_.registers.AllocateScalar()};
+  v1_.services.sync_flags.AdvanceGlobal(1, 5);
+  ASSERT_TRUE(v1_.movement
+                  .EmitParameterBufferToScalar("classifier", weights,
+                                               ScalarRows(100, 4), program_)
+                  .ok());
+  const InstructionProto& infeed = program_[program_.size() - 2];
+  ASSERT_TRUE(infeed.has_infeed());
+  const isa::SyncFlagConfigProto& filled = infeed.infeed().sync_flag_configs(0);
+  EXPECT_EQ(filled.flag().global_counter(), 1);
+  EXPECT_EQ(filled.initial_value(), 6);
+  EXPECT_EQ(filled.increment(), 1u);
+  EXPECT_EQ(testing::SyncPasses(filled, infeed.infeed().traversal()), 4);
+  EXPECT_EQ(v1_.services.sync_flags.global_counters()[1], 9u);
+  EXPECT_EQ(v1_.services.sync_flags.global_counters()[3], 4u);
+  ExpectSound();
+}
+
 // Pieces of 6 and 5 bytes take whole rows of 4 bytes: rows 0-1 and 2-3 of
 // the destination.
 TEST_F(V1ScalarMemoryTest, GatheredPiecesTakeWholeRows) {
@@ -106,6 +131,27 @@ TEST_F(V1ScalarMemoryTest, GatheredPiecesTakeWholeRows) {
   EXPECT_THAT(receives, ElementsAre(std::pair<uint32_t, int32_t>{40, 2},
                                     std::pair<uint32_t, int32_t>{42, 2}));
   EXPECT_EQ(delta->tile_counters().At(16, 2, 0, 0), 1);
+  v1_.services.sync_flags.Apply(*delta);
+  ExpectSound();
+}
+
+// A gathered piece of 400 bytes leaves its staging halves in two passes
+// but as one ring transfer: the send waits once for the tile's ring token
+// and twice for its halves' fills.
+TEST_F(V1ScalarMemoryTest, GatheredPieceIsOneRingTransfer) {
+  v1_.services.Flag(17, 0, 1) = 4;
+  before_ = v1_.services.sync_flags;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      v1_.movement.EmitNarrowToScalar("copy", tiles_, 0, Bytes({{{0, 1}, 400}}),
+                                      ScalarRows(40, 100), program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto send = std::find_if(
+      program_.begin(), program_.end(),
+      [](const InstructionProto& i) { return i.name() == "::WideToRing"; });
+  ASSERT_NE(send, program_.end());
+  EXPECT_TRUE(testing::WaitsOn(*send, true, 17, 4, 1));
+  EXPECT_TRUE(testing::WaitsOn(*send, true, 13, 1, 2));
+  EXPECT_EQ(v1_.services.Flag(17, 0, 1), 5);
   v1_.services.sync_flags.Apply(*delta);
   ExpectSound();
 }
@@ -153,6 +199,42 @@ TEST_F(V1ScalarMemoryTest, ScalarBufferIntoPiecesWithoutTileZero) {
   EXPECT_EQ(v1_.services.Flag(14, 0, 1), 2);
   EXPECT_EQ(v1_.services.Flag(14, 1, 2), 2);
   EXPECT_EQ(v1_.services.Flag(14, 0, 0), 0);
+  // Each pass copies a half out once the ring has filled it (flag 14), and
+  // each pass refills a half once the copy two passes before has drained
+  // its 64 narrow rows (flag 11: from -64, so the first two never wait).
+  ASSERT_EQ(program_[0].dma().read_sync_flags_size(), 1);
+  const isa::SyncFlagConfigProto& filled = program_[0].dma().read_sync_flags(0);
+  EXPECT_EQ(filled.flag().tile_flag(), 14);
+  EXPECT_EQ(filled.initial_value(), 1u);
+  EXPECT_EQ(filled.increment(), 1u);
+  EXPECT_EQ(testing::SyncPasses(filled, program_[0].dma().read()), 2);
+  ASSERT_EQ(program_[1].dma().write_sync_flags_size(), 1);
+  const isa::SyncFlagConfigProto& drained =
+      program_[1].dma().write_sync_flags(0);
+  EXPECT_EQ(drained.flag().tile_flag(), 11);
+  EXPECT_EQ(drained.initial_value(), 65536u - 64);
+  EXPECT_EQ(drained.increment(), 64u);
+  EXPECT_EQ(testing::SyncPasses(drained, program_[1].dma().write()), 2);
+  ExpectSound();
+}
+
+// Receive buffers of two wide rows a half: 1000 bytes take two passes of
+// 128 narrow rows, counted as passes; each refill waits for the drain of
+// the pass two before.
+TEST_F(V1ScalarMemoryTest, ScalarBufferThroughHalvesOfSeveralRows) {
+  tiles_ = testing::RingTiles(4, 4, /*rows_per_half=*/2);
+  ASSERT_TRUE(v1_.movement
+                  .EmitScalarToTiles("topk", tiles_, 0, ScalarRows(40, 250),
+                                     Bytes({{{0, 1}, 1000}}), program_)
+                  .ok());
+  EXPECT_THAT(Names(), ElementsAre("", "::RingToWide", "::ScalarCoreToRing"));
+  EXPECT_EQ(v1_.services.Flag(14, 0, 1), 2);
+  EXPECT_TRUE(testing::WaitsOn(program_[0], true, 14, 1, 2));
+  const isa::SyncFlagConfigProto& drained =
+      program_[1].dma().write_sync_flags(0);
+  EXPECT_EQ(drained.flag().tile_flag(), 11);
+  EXPECT_EQ(drained.initial_value(), 65536u - 128);
+  EXPECT_EQ(drained.increment(), 128u);
   ExpectSound();
 }
 

@@ -111,6 +111,39 @@ TEST_F(V1TilesToHostTest, PiecesRoundUpToTheAlignment) {
   }
 }
 
+// A piece of 1000 bytes passes through staging halves of two wide rows
+// (512 bytes) in two passes: each fill waits for the send before it to
+// have left (flag 16), each send for its half's fill (flag 13), and the
+// send's one ring transfer for the tile's ring token (flag 17), from where
+// the flags stand; fills and sends count passes.
+TEST_F(V1TilesToHostTest, StagingPassesWaitForEachOther) {
+  tiles_ = testing::RingTiles(4, 4, /*rows_per_half=*/2);
+  v1_.services.Flag(13, 0, 0) = 5;
+  v1_.services.Flag(16, 0, 0) = 3;
+  v1_.services.Flag(17, 0, 0) = 4;
+  before_ = v1_.services.sync_flags;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      v1_.movement.EmitTilesToHost("spill", tiles_, Bytes({{{0, 0}, 1000}}),
+                                   address_, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(delta->tile_counters().At(13, 0, 0, 0), 2);
+  EXPECT_EQ(delta->tile_counters().At(16, 0, 0, 0), 2);
+  const InstructionProto* fill = nullptr;
+  const InstructionProto* send = nullptr;
+  for (const InstructionProto& instruction : program_) {
+    if (instruction.has_dma() && instruction.dma().dma_opcode() == 4) {
+      fill = &instruction;
+    }
+    if (instruction.name() == "::WideToRing") send = &instruction;
+  }
+  ASSERT_NE(fill, nullptr);
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(testing::WaitsOn(*fill, false, 16, 2, 2));
+  EXPECT_TRUE(testing::WaitsOn(*send, true, 13, 6, 2));
+  EXPECT_TRUE(testing::WaitsOn(*send, true, 17, 4, 1));
+  ExpectSound(*delta);
+}
+
 // Pieces already in wide memory are sent as they are; a tile whose record
 // holds no data is skipped whatever the view says.
 TEST_F(V1TilesToHostTest, WidePiecesOfTilesWithData) {

@@ -153,6 +153,35 @@ TEST_F(V1UnicastTest, FillAndSendAlternateTheStagingHalves) {
   ExpectSound();
 }
 
+// With halves of two wide rows, 1000 bytes take two passes of four rows:
+// fill, send, receive and copy count passes, not rows, and each waits
+// once a pass for the one before it.
+TEST_F(V1UnicastTest, StagingHalvesOfSeveralRowsCountPasses) {
+  tiles_ = testing::RingTiles(4, 4, /*rows_per_half=*/2);
+  v1_.services.Flag(14, 1, 1) = 9;
+  before_ = v1_.services.sync_flags;
+  ASSERT_TRUE(Unicast(View({{{1, 1}, {0, 999, 131072}}}),
+                      View({{{1, 1}, {0, 999, 8192}}}))
+                  .ok());
+  ASSERT_EQ(Steps(program_), Transfer(5, 5));
+  for (const int32_t flag : {13, 14, 16}) {
+    EXPECT_EQ(v1_.services.Flag(flag, 1, 1) -
+                  before_.tile_counters().At(flag, 1, 1, 0),
+              2)
+        << flag;
+  }
+  EXPECT_TRUE(testing::WaitsOn(program_[0], true, 14, 10, 2));
+  EXPECT_TRUE(testing::WaitsOn(program_[2], true, 13, 1, 2));
+  EXPECT_TRUE(testing::WaitsOn(program_[3], false, 16, 65535, 2));
+  // The receive runs ahead of the drain by the 128 narrow rows of a half.
+  const isa::SyncFlagConfigProto& drained =
+      program_[1].dma().write_sync_flags(0);
+  EXPECT_EQ(drained.flag().tile_flag(), 11);
+  EXPECT_EQ(drained.initial_value(), 65536u - 128);
+  EXPECT_EQ(drained.increment(), 128u);
+  ExpectSound();
+}
+
 // A destination covered by two sources takes two whole transfers, each
 // of its own overlap; the waits follow the flags each transfer advanced.
 TEST_F(V1UnicastTest, EachOverlapTravelsOnItsOwn) {

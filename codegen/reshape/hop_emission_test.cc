@@ -53,6 +53,11 @@ TEST_F(HopEmissionTest, FlatAndChunkViews) {
   EXPECT_EQ(flat.address(), ReshapeFixture::kStagingAddress + 96);
   EXPECT_EQ(flat.slice().box.z, (model::Interval{0, 47}));
   EXPECT_TRUE(FlatBufferView(staging, 0, 0).slice().box.empty());
+  // The offset counts elements: 96 two-byte elements are 192 bytes on.
+  const MemoryBuffer wide_elements =
+      FlatBufferView(Placed(Box({0, 255}), 4, /*UFIXED_INT16*/ 1, 4096), 96, 8);
+  ASSERT_EQ(wide_elements.element_bytes, 2);
+  EXPECT_EQ(wide_elements.address(), 4096 + 192);
 
   // Elements 42..45 lie in tile 5's input (pixel 5, z 2..5).
   const absl::StatusOr<MemoryBuffer> run =

@@ -97,6 +97,18 @@ TEST(MeshCodeGeneratorV1Test, RowMoveRelaysFromTheSourceSide) {
     EXPECT_EQ(f.services.Flag(flag, 2, 0), 3) << flag;
     EXPECT_EQ(f.services.Flag(flag, 0, 3), 3) << flag;
   }
+  for (const bool read : {true, false}) {
+    const isa::TtuConfigProto& side =
+        read ? row2.dma().read() : row2.dma().write();
+    const isa::SyncFlagConfigProto& wait =
+        read ? row2.dma().read_sync_flags(0) : row2.dma().write_sync_flags(0);
+    int64_t passes = 1;
+    for (int i = static_cast<int>(wait.loop_index()); i < side.loops_size();
+         ++i) {
+      passes *= side.loops(i).limit() / side.loops(i).step() + 1;
+    }
+    EXPECT_EQ(passes, 3) << read;
+  }
   EXPECT_EQ(f.program[1].id().kind(), 1);
   EXPECT_TRUE(f.generator.instruction_list().empty());
   EXPECT_TRUE(f.services.Encode(f.program).ok())

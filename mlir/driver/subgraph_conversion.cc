@@ -1,5 +1,6 @@
 #include "mlir/driver/subgraph_conversion.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "mlir/tfl/flatbuffer_import.h"
 #include "mlir/translate/layer_name_mapper.h"
 #include "mlir/translate/translator.h"
+#include "support/check.h"
 #include "support/status_macros.h"
 #include "tflite/export_subgraph.h"
 #include "tflite/node.h"
@@ -76,11 +78,83 @@ class FirstError {
   ScopedDiagnosticHandler handler_;
 };
 
+// The context the conversions of the process run in, with its dialects
+// loaded and its pipeline built once: loading the dialects and building
+// and initializing the passes cost more than converting a small partition.
+// A context never frees the attributes made in it, the constants of every
+// partition among them, so one that has taken in more than
+// kRenewAfterBytes of models is dropped after the conversion, and
+// ReleaseSharedConversion drops it between the conversions and the back
+// end; the next conversion makes it again. One function converts at a
+// time, so the context runs without threads (its pass manager would copy
+// the pipeline for each one); the lock keeps conversions on several
+// threads apart.
+class SharedConversion {
+ public:
+  static constexpr size_t kRenewAfterBytes = size_t{1} << 20;
+
+  static SharedConversion& Get() {
+    // Left to the process end, like the compile's other state.
+    static SharedConversion* const shared = new SharedConversion;
+    return *shared;
+  }
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.reset();
+  }
+
+  // Locks the conversion for the caller while it lives.
+  class Use {
+   public:
+    explicit Use(size_t model_bytes) : shared_(Get()), lock_(shared_.mutex_) {
+      if (shared_.state_ == nullptr) shared_.state_ = std::make_unique<State>();
+      shared_.state_->model_bytes += model_bytes;
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() {
+      if (shared_.state_->model_bytes > kRenewAfterBytes)
+        shared_.state_.reset();
+    }
+
+    MLIRContext& context() { return shared_.state_->context; }
+    // The conversion pipeline, then the lowering: truncation NONE, signed
+    // integers kept, no chip configuration.
+    PassManager& pipeline() { return *shared_.state_->pipeline; }
+
+   private:
+    SharedConversion& shared_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
+ private:
+  struct State {
+    State() : context(MLIRContext::Threading::DISABLED) {
+      pipeline = CreatePassManager(&context);
+      VtlPipelineOptions conversion;
+      conversion.entry_function_name = "main";
+      KORVEX_CHECK(AddTflToVtlConversionPasses(conversion, *pipeline).ok());
+      const VtlPipelineOptions lowering;
+      lowering.AddVtlXeloLoweringPasses(*pipeline);
+    }
+
+    MLIRContext context;
+    std::unique_ptr<PassManager> pipeline;
+    // The bytes of the models imported into the context.
+    size_t model_bytes = 0;
+  };
+
+  std::mutex mutex_;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
     absl::string_view flatbuffer, const NodesByTensorName& nodes) {
-  MLIRContext context;
+  SharedConversion::Use shared(flatbuffer.size());
+  MLIRContext& context = shared.context();
   FirstError error(&context);
   absl::StatusOr<OwningOpRef<ModuleOp>> module =
       korvex::mlir_tfl::ImportTfliteFlatbuffer(flatbuffer, &context);
@@ -96,14 +170,7 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
   // Without the mark the lowering's function passes would skip it.
   MarkForCodegen(main);
 
-  std::unique_ptr<PassManager> pm = CreatePassManager(&context);
-  VtlPipelineOptions conversion;
-  conversion.entry_function_name = "main";
-  KORVEX_RETURN_IF_ERROR(AddTflToVtlConversionPasses(conversion, *pm));
-  // Truncation NONE, signed integers kept, no chip configuration.
-  const VtlPipelineOptions lowering;
-  lowering.AddVtlXeloLoweringPasses(*pm);
-  if (failed(pm->run(**module))) {
+  if (failed(shared.pipeline().run(**module))) {
     return absl::UnknownError(absl::StrCat(
         "MLIR TFL -> VTL Conversion failed: ", error.Describe(nodes)));
   }
@@ -119,6 +186,8 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
   }
   return graph;
 }
+
+void ReleaseSharedConversion() { SharedConversion::Get().Release(); }
 
 absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertSubgraphToVtl(
     korvex::tflite::Context* context,

@@ -38,6 +38,13 @@ using NodesByTensorName = absl::flat_hash_map<std::string, int>;
 absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
     absl::string_view flatbuffer, const NodesByTensorName& nodes = {});
 
+// The conversions of a process share one MLIR context, with its dialects
+// loaded and its pipeline built once. This frees it, and whatever
+// attributes the conversions left in it, for the next conversion to make
+// again: the compile of a process that compiles once calls it when the
+// conversions of its first pass are done, before the back end's work.
+void ReleaseSharedConversion();
+
 // The layer graph of the partition `params` describes in `context`, with
 // `input_tensors` as its run-time inputs: its export, then
 // ConvertTflModelToLayerGraph. Converting one partition twice gives the

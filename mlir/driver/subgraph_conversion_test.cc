@@ -98,20 +98,52 @@ TEST(ConvertSubgraphToVtlTest, LowersThePartitionIntoLayersNamedForItsTensors) {
   EXPECT_THAT(input.shape(), ElementsAre(8, 8, 4));
 }
 
-// The two passes find a partition by the hash of its layer model.
-TEST(ConvertSubgraphToVtlTest, ConvertingTwiceGivesTheSameBytes) {
+std::string Logarithm();
+
+// "features" -> FULLY_CONNECTED (1024 x 1024 weights) -> "scores": a
+// partition of more than a MiB of constants.
+std::string LargeFullyConnected() {
+  tfl::ModelBuilder b;
+  const int features = b.AddInput(TensorType::INT8, {1, 1024}, "features", Q());
+  const int weights =
+      b.AddConstant(TensorType::INT8, {1024, 1024},
+                    std::vector<uint8_t>(1024 * 1024, 3), "weights", Q());
+  const int scores = b.AddTensor(TensorType::INT8, {1, 1024}, "scores", Q());
+  b.AddOperator(BuiltinOperator::FULLY_CONNECTED,
+                {features, weights, tfl::kOptionalTensor}, {scores});
+  b.AddOutput(scores);
+  return b.Build();
+}
+
+std::string LayerModelBytes(WholeGraph& partition) {
+  absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> graph =
+      partition.Convert();
+  EXPECT_TRUE(graph.ok()) << graph.status();
+  return graph.ok() ? korvex::SerializeDeterministically(
+                          korvex::ExportModelWithConstants(**graph))
+                    : std::string();
+}
+
+// The two passes find a partition by the hash of its layer model. The
+// conversions of a process share their context and pipeline, and a
+// conversion that failed, one of another partition, one so large that the
+// context is made again after it, or the context's release changes nothing
+// of the next.
+TEST(ConvertSubgraphToVtlTest, ConvertingAgainGivesTheSameBytes) {
   WholeGraph partition(ConvPool());
-  auto bytes = [&] {
-    absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> graph =
-        partition.Convert();
-    EXPECT_TRUE(graph.ok()) << graph.status();
-    return graph.ok() ? korvex::SerializeDeterministically(
-                            korvex::ExportModelWithConstants(**graph))
-                      : std::string();
-  };
-  const std::string first = bytes();
+  WholeGraph large(LargeFullyConnected());
+  WholeGraph logarithm(Logarithm());
+  const std::string first = LayerModelBytes(partition);
   EXPECT_FALSE(first.empty());
-  EXPECT_EQ(first, bytes());
+  EXPECT_EQ(first, LayerModelBytes(partition));
+  EXPECT_FALSE(logarithm.Convert().ok());
+  EXPECT_EQ(first, LayerModelBytes(partition));
+  ReleaseSharedConversion();
+  EXPECT_EQ(first, LayerModelBytes(partition));
+  const std::string large_bytes = LayerModelBytes(large);
+  EXPECT_FALSE(large_bytes.empty());
+  EXPECT_EQ(first, LayerModelBytes(partition));
+  EXPECT_EQ(large_bytes, LayerModelBytes(large));
 }
 
 // "image" -> LOG -> "logs": no rule converts an int8 logarithm.

@@ -153,6 +153,34 @@ TEST_F(VtsTest, AModelWithoutLaunchesRunsOnDieZeroOfTheGivenChip) {
   }
 }
 
+// The then branch and the else branch keep their graphs apart, and the
+// die count is that of the highest die, whatever order the launches run in.
+TEST_F(VtsTest, BranchesKeepTheirGraphsAndTheHighestDieCounts) {
+  const vts::VtsModel* model = TranslateAndRead(R"(
+func.func @main(%p: memref<i1> {vtg.buffer_meta = #caller}) {
+  "vtg.if"(%p) {then_branch = @yes, else_branch = @no, operandSegmentSizes = array<i32: 1, 0, 0>} : (memref<i1>) -> ()
+  "vtg.single_chip_offload"() {die_id = 2 : i32, func = @device, operandSegmentSizes = array<i32: 0, 0>} : () -> ()
+  "vtg.single_chip_offload"() {die_id = 1 : i32, func = @device, operandSegmentSizes = array<i32: 0, 0>} : () -> ()
+  return
+}
+func.func @yes() { return }
+func.func @no() { return }
+func.func @device() { return }
+)");
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->graphs()->size(), 3u);
+  EXPECT_EQ(model->graphs()->Get(1)->name()->str(), "yes");
+  EXPECT_EQ(model->graphs()->Get(2)->name()->str(), "no");
+  const auto* branch =
+      model->graphs()->Get(0)->ops()->Get(0)->options_as_VtsIfOptions();
+  ASSERT_NE(branch, nullptr);
+  EXPECT_EQ(branch->then_graph_index(), 1u);
+  EXPECT_EQ(branch->else_graph_index(), 2u);
+  const auto* info = model->chip_info_as_VtsMultiChipInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->num_dies(), 3u);
+}
+
 constexpr char kTwoDies[] = R"(
 func.func @main(%a: memref<4xf32> {vtg.buffer_meta = #caller}) {
   %t = "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{}>} : () -> !vtg.virtual_traffic<7>
@@ -419,6 +447,94 @@ func.func @main(%a: memref<4xf32> {vtg.buffer_meta = #caller}, %i: memref<4xi32>
   EXPECT_EQ(ops->Get(5)->options_type(), vts::VtsOpOptions::VtsMinimumOptions);
   // Each operation has a name of its own.
   EXPECT_NE(ops->Get(0)->name()->str(), ops->Get(5)->name()->str());
+}
+
+// Each kind of operation names its own options, and the attributes of
+// those that have some arrive field by field.
+TEST_F(VtsTest, EveryKindHasItsOwnOptions) {
+  const vts::VtsModel* model = TranslateAndRead(R"(
+func.func @main(%a: memref<4xf32> {vtg.buffer_meta = #caller}, %b: memref<4xf32> {vtg.buffer_meta = #caller}, %i: memref<4xi32> {vtg.buffer_meta = #caller}, %p: memref<4xi1> {vtg.buffer_meta = #caller}, %s: memref<i32> {vtg.buffer_meta = #caller}, %r: memref<2x4xf32> {vtg.buffer_meta = #caller}, %l: memref<1x468x3xf32> {vtg.buffer_meta = #caller}, %m: memref<1x4x4xf32> {vtg.buffer_meta = #caller}, %n: memref<1x3x3xf32> {vtg.buffer_meta = #caller},
+    %o: memref<4xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %q: memref<4xi1> {vtg.buffer_meta = #caller, vtg.is_output}, %j: memref<4xi32> {vtg.buffer_meta = #caller, vtg.is_output}, %h: memref<2xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %k: memref<4x3xi32> {vtg.buffer_meta = #caller, vtg.is_output}, %t: memref<2x3x3xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %w: memref<1x3x2x3xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %x: memref<1x468x3xf32> {vtg.buffer_meta = #caller, vtg.is_output}, %u: memref<4xui8> {vtg.buffer_meta = #caller, vtg.is_output}) {
+  "vtg.add"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.mul"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.lt"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.le"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.eq"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.ne"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.gt"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.ge"(%a, %b, %q) : (memref<4xf32>, memref<4xf32>, memref<4xi1>) -> ()
+  "vtg.maximum"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.pow"(%a, %b, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.bitwise_and"(%i, %i, %j) : (memref<4xi32>, memref<4xi32>, memref<4xi32>) -> ()
+  "vtg.arithmetic_right_shift"(%i, %i, %j) : (memref<4xi32>, memref<4xi32>, memref<4xi32>) -> ()
+  "vtg.logical_and"(%p, %p, %q) : (memref<4xi1>, memref<4xi1>, memref<4xi1>) -> ()
+  "vtg.select"(%p, %a, %b, %o) : (memref<4xi1>, memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.assign"(%a, %o) : (memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.cast"(%i, %o) : (memref<4xi32>, memref<4xf32>) -> ()
+  "vtg.slice"(%a, %h) {mode = 0 : i32, in_begin = 1 : i32, in_size = 2 : i32} : (memref<4xf32>, memref<2xf32>) -> ()
+  "vtg.one_hot"(%i, %s, %i, %i, %k) {axis = -1 : i32} : (memref<4xi32>, memref<i32>, memref<4xi32>, memref<4xi32>, memref<4x3xi32>) -> ()
+  "vtg.roi_to_transform_matrix"(%r, %t) {output_width = 5 : i32, output_height = 3 : i32} : (memref<2x4xf32>, memref<2x3x3xf32>) -> ()
+  "vtg.transform_tensor_bilinear"(%l, %n, %w) {output_width = 2 : i32, output_height = 3 : i32} : (memref<1x468x3xf32>, memref<1x3x3xf32>, memref<1x3x2x3xf32>) -> ()
+  "vtg.transform_landmarks"(%l, %m, %x) : (memref<1x468x3xf32>, memref<1x4x4xf32>, memref<1x468x3xf32>) -> ()
+  "vtg.uniform_random_number_generation"(%i, %u) : (memref<4xi32>, memref<4xui8>) -> ()
+  "vtg.dimension_length"(%a, %s, %s) : (memref<4xf32>, memref<i32>, memref<i32>) -> ()
+  "vtg.set_dimension_length"(%s, %s, %a) : (memref<i32>, memref<i32>, memref<4xf32>) -> ()
+  "vtg.copy_outer_slice"(%a, %s, %s, %s, %o) : (memref<4xf32>, memref<i32>, memref<i32>, memref<i32>, memref<4xf32>) -> ()
+  "vtg.barrier"() : () -> ()
+  return
+}
+)");
+  ASSERT_NE(model, nullptr);
+  const auto* ops = model->graphs()->Get(0)->ops();
+  using O = vts::VtsOpOptions;
+  const std::vector<O> kinds = {O::VtsAddOptions,
+                                O::VtsMulOptions,
+                                O::VtsLtOptions,
+                                O::VtsLeOptions,
+                                O::VtsEqOptions,
+                                O::VtsNeOptions,
+                                O::VtsGtOptions,
+                                O::VtsGeOptions,
+                                O::VtsMaximumOptions,
+                                O::VtsPowOptions,
+                                O::VtsBitwiseAndOptions,
+                                O::VtsArithmeticRightShiftOptions,
+                                O::VtsLogicalAndOptions,
+                                O::VtsSelectOptions,
+                                O::VtsAssignOptions,
+                                O::VtsCastOptions,
+                                O::VtsSliceOptions,
+                                O::VtsOneHotOptions,
+                                O::VtsRoiToTransformMatrixOptions,
+                                O::VtsTransformTensorBilinearOptions,
+                                O::VtsTransformLandmarksOptions,
+                                O::VtsUniformRandomNumberGenerationOptions,
+                                O::VtsDimensionLengthOptions,
+                                O::VtsSetDimensionLengthOptions,
+                                O::VtsCopyOuterSliceOptions,
+                                O::VtsBarrierOptions};
+  ASSERT_EQ(ops->size(), kinds.size());
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    EXPECT_EQ(ops->Get(k)->options_type(), kinds[k])
+        << "operation " << k << ": " << vts::EnumNameVtsOpOptions(kinds[k]);
+  }
+  const auto* slice = ops->Get(16)->options_as_VtsSliceOptions();
+  ASSERT_NE(slice, nullptr);
+  EXPECT_EQ(slice->mode(), 0);
+  EXPECT_EQ(slice->in_begin(), 1);
+  EXPECT_EQ(slice->in_size(), 2);
+  const auto* one_hot = ops->Get(17)->options_as_VtsOneHotOptions();
+  ASSERT_NE(one_hot, nullptr);
+  EXPECT_EQ(one_hot->axis(), -1);
+  const auto* roi = ops->Get(18)->options_as_VtsRoiToTransformMatrixOptions();
+  ASSERT_NE(roi, nullptr);
+  EXPECT_EQ(roi->output_width(), 5);
+  EXPECT_EQ(roi->output_height(), 3);
+  const auto* bilinear =
+      ops->Get(19)->options_as_VtsTransformTensorBilinearOptions();
+  ASSERT_NE(bilinear, nullptr);
+  EXPECT_EQ(bilinear->output_width(), 2);
+  EXPECT_EQ(bilinear->output_height(), 3);
 }
 
 TEST_F(VtsTest, ARelayoutPieceWithoutAFieldIsRefused) {

@@ -5,8 +5,12 @@
 
 #include "absl/numeric/bits.h"
 #include "absl/strings/str_format.h"
+#include "isa/log2_ceiling.h"
 #include "model/graph/layer_query_support.h"
 #include "model/layers/input_layers.h"
+#include "model/layers/layer_data_types.h"
+#include "model/shapes/memory_buffer.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -123,6 +127,22 @@ int32_t PackedSourceBufferBytes(const Layer& layer, int32_t bytes,
                             PowerOfTwoPackingFactor(layer, bytes),
                         minimum);
   return CheckedInt32(2 * v);
+}
+
+int64_t PackedSourceReadSpan(const Layer& layer, int position) {
+  KORVEX_CHECK(position >= 0 && position < 4);
+  const model::StridedBox box =
+      layer.output_region().box.is_set()
+          ? layer.output_region().box
+          : model::MakeStridedBox(layer.output_region());
+  return (model::Extent(box.intervals[position]) - 1) *
+         int64_t{box.strides[position]} * LayerOutputElementBytes(layer);
+}
+
+int64_t NarrowAddressReach(int64_t narrow_bytes) {
+  if (narrow_bytes <= 0) return -1;
+  return (int64_t{1} << isa::Log2Ceiling(static_cast<uint64_t>(narrow_bytes))) -
+         1;
 }
 
 int32_t UnpackedSourceBufferBytes(const Layer& layer, const ChipConfig& config,

@@ -55,6 +55,18 @@ bool UsesPackedSourceBuffer(const Layer& layer, const ChipConfig& config,
 int32_t PackedSourceBufferBytes(const Layer& layer, int32_t bytes,
                                 int32_t minimum);
 
+// The double-buffered zero padding of a source of unaligned depth whose
+// rows are packed reads its whole region, each loop of that read stepping a
+// byte address of narrow memory. The read's span along dimension
+// box position `position` (0 batch, 1 y, 2 x, 3 z): (extent - 1) x stride x
+// element bytes of the layer's region.
+int64_t PackedSourceReadSpan(const Layer& layer, int position);
+
+// The largest byte address a narrow-memory field holds on tiles of
+// `narrow_bytes` bytes (its bits are those of the memory's size rounded up
+// to a power of two); -1 when `narrow_bytes` is not positive.
+int64_t NarrowAddressReach(int64_t narrow_bytes);
+
 int32_t UnpackedSourceBufferBytes(const Layer& layer, const ChipConfig& config,
                                   const SourceRowSplit& split);
 

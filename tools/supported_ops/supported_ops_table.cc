@@ -126,6 +126,17 @@ class TableWriter {
   std::string table_;
 };
 
+// The conditions of the MLIR conversion's selection, the command line's:
+// those only the direct translation checks are left out.
+std::vector<SupportCondition> OfTheMlirRoad(
+    const std::vector<SupportCondition>& conditions) {
+  std::vector<SupportCondition> mlir;
+  for (const SupportCondition& c : conditions) {
+    if (!c.direct_only) mlir.push_back(c);
+  }
+  return mlir;
+}
+
 }  // namespace
 
 absl::StatusOr<std::string> SupportedOperationsMarkdown(
@@ -144,7 +155,7 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
   absl::Status status = writer.AddRows(
       absl::StrCat("every operator", exempt.empty() ? "" : " but ",
                    absl::StrJoin(exempt, ", "), ", first"),
-      "", frontend::NodeSupportConditions(chip.tile_config()));
+      "", OfTheMlirRoad(frontend::NodeSupportConditions(chip.tile_config())));
   for (const OperatorSupportRule& rule : rules) {
     if (!status.ok()) break;
     std::vector<std::string> names;
@@ -152,7 +163,7 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
       names.push_back(OperatorName(op.builtin_code));
     }
     status = writer.AddRows(absl::StrJoin(names, ", "), Versions(rule),
-                            rule.conditions);
+                            OfTheMlirRoad(rule.conditions));
   }
   if (status.ok()) {
     status = writer.AddRows(

@@ -13,9 +13,10 @@
 
 namespace korvex::tools {
 
-// The table for `chip`: rows of at most 200 characters, each condition
-// followed by the short name of its status. An error names a support code
-// that has no log status.
+// The table for `chip`, of the command line's road, the MLIR conversion:
+// rows of at most 200 characters, each condition followed by the short
+// name of its status; the conditions only the direct translation adds
+// are left out. An error names a support code that has no log status.
 absl::StatusOr<std::string> SupportedOperationsMarkdown(const ChipConfig& chip);
 
 // Every status the operation log can show: its text, its short name in the

@@ -12,6 +12,7 @@
 #include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/graph/source_buffer_queries.h"
 #include "model/shapes/index_range.h"
 #include "model/testing/model_maker.h"
 #include "support/error_context.h"
@@ -196,6 +197,41 @@ TEST_F(MemoryFitterTest, TwoAndAHalfMemoriesGiveATwoByTwoGrid) {
   EXPECT_TRUE(HasLayerContaining(**sharded, "conv_ry0_rx0_y1_x1_shard_id"));
   EXPECT_FALSE(HasLayerContaining(**sharded, "conv_ry0_rx0_y2_"));
   EXPECT_FALSE(HasLayerContaining(**sharded, "_x2_shard_id"));
+}
+
+// The zero padding of an image of unaligned depth reads a whole input
+// band through narrow addresses, so a sharded input is cut into bands
+// short enough for them, however few shards its memory needs; when not
+// even one row fits, no grid can. Tiles of 32 KiB hold addresses up to
+// 32767: 8 rows of 1024 padded pixels, none of 8192.
+TEST(InputBandsTest, ShardedInputsAreCutForTheirZeroPaddingRead) {
+  ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  chip.mutable_tile_config()->set_narrow_memory_bytes(32768);
+  CompilerOptions options;
+  options.mutable_model_transformer();
+  const ModelTransformer transformer(&chip, options);
+  for (const auto& [width, fits] : {std::pair{1024, true}, {8192, false}}) {
+    SCOPED_TRACE(width);
+    const std::unique_ptr<LayerGraph> graph =
+        ModelSketch()
+            .Input("in", 128, width, 1)
+            .Vector("sum", model::VectorLayerParameters::ADD, {"in", "in"})
+            .Build();
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+        transformer.Transform(*graph, "long_add");
+    if (!fits) {
+      EXPECT_TRUE(absl::IsResourceExhausted(transformed.status()))
+          << transformed.status();
+      continue;
+    }
+    ASSERT_TRUE(transformed.ok()) << transformed.status();
+    const std::vector<Layer*> shards =
+        (*transformed)->LayersOfType(k::kInputShard);
+    EXPECT_GT(shards.size(), 1);
+    for (const Layer* shard : shards) {
+      EXPECT_LE(PackedSourceReadSpan(*shard, 1), 32767) << shard->name();
+    }
+  }
 }
 
 TEST_F(MemoryFitterTest, AReshapeInTheGroupRefusesSharding) {

@@ -14,6 +14,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "memory/buffer_owner_search.h"
+#include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
@@ -24,6 +25,7 @@
 #include "transform/memory_fitter/memory_fitter.h"
 #include "transform/memory_fitter/shard_group_builder.h"
 #include "transform/sharding/group_boundaries.h"
+#include "transform/sharding/input_pieces.h"
 #include "transform/sharding/layer_sharding.h"
 #include "transform/sharding/producer_pieces.h"
 #include "transform/sharding/z_sharding.h"
@@ -67,6 +69,51 @@ std::array<int32_t, 4> GridFor(int32_t target, const Layer& layer,
   const int32_t columns =
       static_cast<int32_t>(std::ceil(std::sqrt(target / ratio)));
   return {1, CeilDiv(target, columns), columns, 1};
+}
+
+// The fewest bands of rows that the group's sources must be cut into for
+// the zero padding of their packed rows, which reads a source's whole
+// region, to step only through narrow-memory addresses its fields hold:
+// 1 when no source needs cutting, 0 when not even a band of one row fits.
+// The bands of a source span its whole width unless the chip cuts inputs
+// along x too. A mesh delivers its inputs directly, without that read.
+int32_t SourceReadBands(const std::vector<const Layer*>& group,
+                        const ChipConfig& config,
+                        const Parallelism& parallelism, int64_t reach) {
+  int32_t bands = 1;
+  if (config.interconnect().mesh_enabled()) return bands;
+  for (const Layer* member : group) {
+    if (member->kind() != k::kInput && member->kind() != k::kInputShard) {
+      continue;
+    }
+    if (!SourceZBytesUnaligned(*member, config) ||
+        !UsesPackedSourceBuffer(
+            *member, config, SourceRowSplit{parallelism.group_count(), 1, 0})) {
+      continue;
+    }
+    const int64_t rows = Extent(member->output_region().y);
+    const int64_t y_span = PackedSourceReadSpan(*member, 1);
+    if (y_span <= reach) continue;
+    if (PackedSourceReadSpan(*member, 0) > reach ||
+        PackedSourceReadSpan(*member, 3) > reach ||
+        (!sharding::InputXCutting(config) &&
+         PackedSourceReadSpan(*member, 2) > reach)) {
+      return 0;
+    }
+    // One more row than the rows of the read's whole steps that fit.
+    const int64_t band_rows = reach / (y_span / (rows - 1)) + 1;
+    bands = std::max<int64_t>(bands, (rows + band_rows - 1) / band_rows);
+  }
+  return bands;
+}
+
+// The grid with at least `bands` rows of shards and, when it needs more
+// rows, as few columns as keep its number of shards.
+std::array<int32_t, 4> WithBands(std::array<int32_t, 4> counts, int32_t bands) {
+  if (counts[1] >= bands) return counts;
+  counts[2] = CeilDiv(counts[1] * counts[2], bands);
+  counts[1] = bands;
+  return counts;
 }
 
 bool InGroup(const std::vector<const Layer*>& group, const Layer* layer) {
@@ -205,9 +252,19 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
         *InsertSpillAndFetches(graph, *group[0], consumers, model::DRAM));
   }
 
+  // Bands too tall for the read of a source's packed rows would be refused
+  // when the source's code is generated, however many shards a grid adds
+  // beside them.
+  const int32_t bands = SourceReadBands(group, *config_, *parallelism_,
+                                        NarrowAddressReach(memory_bytes_));
+  if (bands == 0 || (bands > 1 && bands >= Extent(region.y))) {
+    return TooLarge(&layer);
+  }
+
   // The target is the largest record of the group too.
   const int32_t pieces = std::max(CeilDiv(target.Total(), rows_), 2);
-  std::array<int32_t, 4> counts = GridFor(pieces, layer, *parallelism_);
+  std::array<int32_t, 4> counts =
+      WithBands(GridFor(pieces, layer, *parallelism_), bands);
   KORVEX_VLOG(3) << absl::StrFormat("Sharding into %d x %d", counts[1],
                                     counts[2]);
   std::vector<const Layer*> unchanged;
@@ -262,7 +319,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
     int32_t next = input_overflows && grow_by_rows ? (counts[1] + 1) * counts[2]
                                                    : counts[1] * counts[2] + 1;
     next = std::max(next, 2);
-    counts = GridFor(next, layer, *parallelism_);
+    counts = WithBands(GridFor(next, layer, *parallelism_), bands);
     KORVEX_VLOG(3) << absl::StrFormat("Sharding again into %d x %d", counts[1],
                                       counts[2]);
     if (counts[1] >= Extent(region.y) || counts[2] >= Extent(region.x)) {

@@ -8,7 +8,6 @@
 #include "codegen/subgen/sync_point.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_list.h"
-#include "isa/log2_ceiling.h"
 #include "loops/builders/split_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "model/graph/source_buffer_queries.h"
@@ -102,19 +101,10 @@ bool SourceRowsPacked(const ModelCodeGenerator& context, const Layer& layer) {
 bool ZeroPaddingReadFits(const ModelCodeGenerator& context,
                          const Layer& layer) {
   if (!SourceRowsPacked(context, layer)) return true;
-  const model::StridedBox box =
-      layer.output_region().box.is_set()
-          ? layer.output_region().box
-          : model::MakeStridedBox(layer.output_region());
-  const int64_t size = context.system().configured_size;
-  if (size <= 0) return false;
-  const int64_t reach =
-      (int64_t{1} << isa::Log2Ceiling(static_cast<uint64_t>(size))) - 1;
-  const int64_t e = LayerOutputElementBytes(layer);
+  const int64_t reach = NarrowAddressReach(context.system().configured_size);
+  if (reach < 0) return false;
   for (int d = 0; d < 4; ++d) {
-    const int64_t span =
-        (model::Extent(box.intervals[d]) - 1) * int64_t{box.strides[d]} * e;
-    if (span > reach) return false;
+    if (PackedSourceReadSpan(layer, d) > reach) return false;
   }
   return true;
 }

@@ -6,8 +6,11 @@
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "isa/testing/scalar_core_interpreter.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -17,6 +20,7 @@ namespace korvex::codegen {
 namespace {
 
 namespace k = layer_kind;
+using isa::testing::ScalarCoreInterpreter;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using testing::ContextFixture;
@@ -138,6 +142,94 @@ TEST_F(SpillFetchLayersTest, AFetchFromDramTakesItsBlockAsElements) {
   block.bytes = 95;
   EXPECT_EXIT(FetchHostRecord(layer("f"), block, RegisterPair{3, 4}),
               ::testing::ExitedWithCode(1), "");
+}
+
+// Two DRAM spills alive together, "s" then "t", each read back by its
+// fetch: "t"'s block lies after "s"'s. Its spill writes the tile's bytes
+// from the scratch base plus that offset, and its fetch reads them there.
+TEST(SpillFetchDramTest, ASpillAndItsFetchUseTheirBlockOfTheScratchRegion) {
+  model::LayerProto in = Quantized(MakeInputLayer("in", 1, 1, 4));
+  std::vector<model::LayerProto> layers = {in};
+  for (const char* name : {"s", "t"}) {
+    model::LayerProto spill = Quantized(MakeLayer(name, k::kSpill, {"in"}));
+    spill.mutable_spill()->set_spill_location(model::DRAM);
+    layers.push_back(spill);
+  }
+  for (const char* name : {"s", "t"}) {
+    model::LayerProto fetch =
+        Quantized(MakeLayer(std::string("f") + name, k::kFetch, {name}));
+    fetch.mutable_fetch()->set_spill_location(model::DRAM);
+    layers.push_back(fetch);
+  }
+  const std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(layers);
+  CompilerOptions options;
+  // Relocation is the flexible partitioner's here.
+  options.set_use_flexible_partitioner(true);
+  ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                   graph->layers());
+  AppendEmptyProgram(f.context());
+  LayerTileInfo tiles = Tiles();
+  // The host transfer passes through the tiles' ring buffers.
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) testing::AddRingBuffers(tile);
+  }
+  std::vector<emit::SpillLayoutLayer> order;
+  for (const char* name : {"in", "s", "t", "fs", "ft"}) {
+    emit::SpillLayoutLayer& entry = order.emplace_back();
+    entry.layer = graph->FindLayer(name);
+    entry.entries.push_back({tiles.rows[0][0].output_buffer, {}});
+  }
+  ASSERT_TRUE(f->spill_memory_layout().Allocate(order).ok());
+  const int32_t offset =
+      f->spill_memory_layout().ForLayer(*graph->FindLayer("t")).offset;
+  ASSERT_GT(offset, 0);
+  emit::RegisterAllocator& registers = f->register_allocator();
+  f->scratch_registers() =
+      RegisterPair{registers.AllocateScalar(), registers.AllocateScalar()};
+  ASSERT_TRUE(
+      GenerateSpillCode(f.context(), *graph->FindLayer("t"), tiles).ok());
+  ScalarCoreInterpreter core;
+  // The pair is (high word, low word).
+  core.scalar((*f->scratch_registers())[0]) = 1;
+  core.scalar((*f->scratch_registers())[1]) = 0x1000;
+  const absl::Status ran = core.Run(f->current_program());
+  ASSERT_TRUE(ran.ok()) << ran;
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_high, 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x1000u + offset);
+  EXPECT_EQ(core.issued_descriptors()[0].length,
+            f->spill_memory_layout().ForLayer(*graph->FindLayer("t")).bytes);
+
+  // Its fetch first waits for the host's writes into the region (global
+  // counter 6 at its present value), then reads the same block.
+  f->current_program().clear();
+  f->sync_flags().AdvanceGlobal(6, 3);
+  f->sync_flags().AdvanceGlobal(0, 2);
+  f->sync_flags().AdvanceGlobal(2, 2);
+  ASSERT_TRUE(
+      GenerateFetchCode(f.context(), *graph->FindLayer("ft"), tiles).ok());
+  int32_t waits = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_global_sync_token()) continue;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      ++waits;
+      EXPECT_EQ(condition.counter(), 6);
+      EXPECT_EQ(condition.value(), 3);
+    }
+  }
+  EXPECT_EQ(waits, 1);
+  // Off the mesh the transfer counters 0 and 2 start again from 0 before
+  // the fetch's one transfer counts on them.
+  EXPECT_EQ(f->sync_flags().global_counters().at(0), 1u);
+  EXPECT_EQ(f->sync_flags().global_counters().at(2), 1u);
+  ScalarCoreInterpreter fetch;
+  fetch.scalar((*f->scratch_registers())[0]) = 1;
+  fetch.scalar((*f->scratch_registers())[1]) = 0x1000;
+  const absl::Status fetched = fetch.Run(f->current_program());
+  ASSERT_TRUE(fetched.ok()) << fetched;
+  ASSERT_EQ(fetch.issued_descriptors().size(), 1u);
+  EXPECT_EQ(fetch.issued_descriptors()[0].address_low, 0x1000u + offset);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "gtest/gtest.h"
@@ -66,17 +67,34 @@ TEST(MaxPartialSumStartTest, EveryTileGetsItsStartAndSignalsIt) {
   }
   EXPECT_TRUE(testing::MirrorMatchesReplay(f.context(), before,
                                            f->current_program(), {5, 13}));
-  // One narrow-to-wide move on every tile, waiting for its mesh write.
+  // The mesh write puts bfloat16's minus infinity in the low half of the
+  // word, as the sums read it. Then one narrow-to-wide move on every tile,
+  // waiting for that write (counter 5 at 1): the word repeated over the
+  // rows of the double-buffered sums, the move signalling once after all
+  // its loops.
+  size_t fills = 0;
   size_t moved = 0;
   for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.has_dma() && instruction.dma().has_mesh()) {
+      ++fills;
+      EXPECT_EQ(instruction.dma().mesh().byte_list_value(), 0xFF80);
+    }
     if (!instruction.has_dma() || instruction.dma().dma_opcode() != 4) continue;
     moved += testing::EnabledTiles(instruction).size();
     // Into the tile's partial sums, from their first row.
     EXPECT_EQ(isa::testing::StreamHeader(instruction, "write").base_address,
               40u);
-    ASSERT_EQ(testing::ReadConditions(instruction).size(), 1u);
-    EXPECT_EQ(testing::ReadConditions(instruction)[0].first, 5);
+    EXPECT_EQ(testing::StreamText(instruction.dma().read()),
+              "base_address: 256 loops: [{limit: 1 step: 1}, {limit: 1 step: "
+              "1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+              "1}, {limit: 0 step: 1}]");
+    EXPECT_EQ(testing::StreamText(instruction.dma().write()),
+              "base_address: 40 loops: [{limit: 1 step: 1 address}, {limit: "
+              "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 1");
+    EXPECT_EQ(testing::ReadConditions(instruction),
+              (testing::Conditions{{5, 1}}));
   }
+  EXPECT_EQ(fills, 1u);
   EXPECT_EQ(moved, 16u);
   // Each tile's wide start moved once: counter 13 of every tile grew.
   for (int32_t row = 0; row < 4; ++row) {

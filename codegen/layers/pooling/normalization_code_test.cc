@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "gmock/gmock.h"
@@ -124,6 +125,44 @@ TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
   }
   EXPECT_EQ(values_58, (std::vector<int>{-1, 12}));
   EXPECT_EQ(moved_tiles, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+}
+
+// The output pass starts once the statistics pass has settled (the
+// reductions signal no counter the output's moves could wait on); its
+// operation writes each window through the non-linear unit and signals at
+// its output's batch loop.
+TEST(NormalizationCodeTest, OutputPassFollowsTheSettledStatistics) {
+  auto graph = NormalizationGraph();
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  ASSERT_TRUE(GenerateNormalizationCode(f.context(), graph->LayerByName("norm"),
+                                        NormalizationTiles())
+                  .ok());
+  std::vector<std::string> kinds;
+  const isa::InstructionProto* output = nullptr;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.has_tensor_operation()) {
+      kinds.push_back("operation");
+      output = &instruction;
+    } else if (instruction.has_dma() && instruction.dma().dma_opcode() == 4) {
+      kinds.push_back("move");
+    } else if (instruction.name() == "::fence") {
+      kinds.push_back("fence");
+    }
+  }
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"fence", "move", "operation", "fence",
+                                      "move", "operation", "fence"}));
+  ASSERT_NE(output, nullptr);
+  const auto& operation = output->tensor_operation();
+  EXPECT_TRUE(operation.operation().output_flag());
+  EXPECT_EQ(operation.operation().output_mode(), isa::RANGE3_1);
+  EXPECT_EQ(testing::StreamText(operation.memory_write()),
+            "base_address: 4096 loops: [{limit: 12 step: 4 address}, {limit: "
+            "48 step: 16 address}, {limit: 64 step: 64 address}, {limit: 0 "
+            "step: 128 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
+            "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 3");
 }
 
 TEST(NormalizationCodeTest, SeveralBatchesAreRefusedBeforeAnything) {

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/layers/pooling/pooling_multipliers.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_text.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/traversal_streams.h"
 #include "model/layers/layer_kinds.h"
@@ -37,12 +39,15 @@ struct PoolingShape {
   int32_t data_type = 0;
   int32_t kernel = 3;
   int32_t plane = 4;
+  // The window's width when it differs from its height.
+  int32_t kernel_x = 0;
+  int32_t depth = 8;
 };
 
 // A kernel x kernel pooling, stride 1, of a plane x plane x 8 input.
 std::unique_ptr<LayerGraph> PoolingGraph(const PoolingShape& shape) {
   model::LayerProto in = ::korvex::testing::MakeInputLayer(
-      "in", shape.plane, shape.plane, 8, shape.data_type);
+      "in", shape.plane, shape.plane, shape.depth, shape.data_type);
   model::LayerProto pool = ::korvex::testing::MakeLayer(
       "pool", layer_kind::kPooling, {"in"}, shape.data_type);
   if (shape.data_type != 5 && shape.data_type != 3) {
@@ -51,7 +56,7 @@ std::unique_ptr<LayerGraph> PoolingGraph(const PoolingShape& shape) {
   }
   if (shape.mode == 2) pool.set_actv_function(model::LINEAR);
   pool.set_kernel_y_dim(shape.kernel);
-  pool.set_kernel_x_dim(shape.kernel);
+  pool.set_kernel_x_dim(shape.kernel_x > 0 ? shape.kernel_x : shape.kernel);
   pool.set_y_stride(1);
   pool.set_x_stride(1);
   pool.mutable_pooling()->set_mode(
@@ -162,7 +167,7 @@ TEST(PoolingCodeTest, MultiplierRectanglesJoinEqualRunsOfRows) {
 // Tiles of the top row hold a 2 x 4 output; every tile holds input, a
 // "pooling_input" buffer and a "filter_multiplier" buffer of one row per
 // output position.
-LayerTileInfo Tiles(int32_t data_type) {
+LayerTileInfo Tiles(int32_t data_type, int32_t depth = 8) {
   // Float32 elements are 4 bytes.
   auto typed = [data_type](model::MemoryBuffer buffer) {
     if (data_type == 5 || data_type == 3) {
@@ -172,11 +177,11 @@ LayerTileInfo Tiles(int32_t data_type) {
     return buffer;
   };
   return TileGrid(4, 4, [&](TileInfo& tile) {
-    const model::TensorLayout input = Box({0, 3}, {0, 3}, 8);
+    const model::TensorLayout input = Box({0, 3}, {0, 3}, depth);
     tile.input_buffers = {typed(NarrowBuffer(input, input, 0))};
     tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
         RingBuffer(40, 8)};
-    const model::TensorLayout output = Box({0, 1}, {0, 3}, 8);
+    const model::TensorLayout output = Box({0, 1}, {0, 3}, depth);
     tile.output_buffer =
         typed(NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096));
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
@@ -212,8 +217,8 @@ Generated Generate(const PoolingShape& shape, int32_t input_mode,
                                     input_mode);
   }
   const tiles::SyncFlags before = f->sync_flags();
-  const absl::Status status =
-      GeneratePoolingCode(f.context(), pool, Tiles(shape.data_type));
+  const absl::Status status = GeneratePoolingCode(
+      f.context(), pool, Tiles(shape.data_type, shape.depth));
   EXPECT_TRUE(status.ok()) << status;
   if (encode) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
@@ -260,6 +265,26 @@ TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
   // Any other mode: the pooling waits for the wide input (counter 13).
   const Generated waiting = Generate({}, 2);
   EXPECT_THAT(waiting.pooling_waits, ElementsAre(13));
+}
+
+// 72 channels over the 64 cells of a tile make two blocks, the second one
+// partial: the partial sums of a 3 x 2 window run over both blocks of
+// each of the 2 x 4 positions. The output's signal falls on the loop
+// its input's movement mode waits at.
+TEST(PoolingCodeTest, WideMemoryPoolingCountsPartialBlocksAndWindows) {
+  for (int32_t input_mode : {0, 1, 2}) {
+    SCOPED_TRACE(input_mode);
+    const Generated generated =
+        Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode);
+    const isa::TensorOperationProto& op = generated.pooling.tensor_operation();
+    EXPECT_THAT(isa::TraversalText(op.wide_memory_read_for_sums()),
+                ::testing::StartsWith("base_address: 0 loops: [{limit: 5 "
+                                      "step: 1}, {limit: 15 step: 1}, "));
+    const std::string write = testing::StreamText(op.memory_write());
+    EXPECT_THAT(write, ::testing::EndsWith(input_mode == 1 ? " signals 2"
+                                                           : " signals 0"))
+        << write;
+  }
 }
 
 // The kernel's partial sums are counted, not addressed: the stream starts at

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
@@ -172,6 +173,10 @@ TEST(ReductionCodeTest, StreamsStartWhereTheirBuffersLie) {
       f.context(), layer, WorkItemTiles(/*input_address=*/160));
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  // The move waits for the previous reduction of its half (counter 1, one
+  // behind) and signals each half it fills; the reduction waits for the
+  // first half (counter 13 at 1) on its halves' loop, writes the output
+  // through the non-linear unit and takes no zero point of its own.
   int moves = 0;
   int reductions = 0;
   for (const isa::InstructionProto& instruction : f->current_program()) {
@@ -179,9 +184,20 @@ TEST(ReductionCodeTest, StreamsStartWhereTheirBuffersLie) {
       ++moves;
       EXPECT_EQ(isa::testing::StreamHeader(instruction, "read").base_address,
                 40u);
+      EXPECT_EQ(testing::WriteConditions(instruction),
+                (testing::Conditions{{1, 0xFFFF}}));
+      EXPECT_THAT(testing::StreamText(instruction.dma().write()),
+                  ::testing::EndsWith(" signals 0"));
     }
     if (instruction.has_tensor_operation()) {
       ++reductions;
+      const isa::TensorOperationProto& op = instruction.tensor_operation();
+      ASSERT_EQ(op.sync_flags_size(), 1);
+      EXPECT_EQ(op.sync_flags(0).flag().tile_flag(), 13);
+      EXPECT_EQ(op.sync_flags(0).initial_value(), 1);
+      EXPECT_EQ(op.sync_flags(0).loop_index(), 1u);
+      EXPECT_EQ(op.operation().output_mode(), isa::RANGE3_1);
+      EXPECT_EQ(op.operation().value_16bit(), 0);
       const isa::testing::TraversalHeader main =
           isa::testing::StreamHeader(instruction, "main_operation");
       EXPECT_EQ(main.base_address, 0u) << isa::testing::ToString(main);

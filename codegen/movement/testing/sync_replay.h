@@ -1,6 +1,7 @@
 #ifndef KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_
 #define KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,40 @@ template <typename Generator>
   }
   if (differences.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << differences;
+}
+
+// How often a sync access of `traversal` takes place: the passes of its
+// loop and of every loop outside it.
+inline int64_t SyncPasses(const isa::SyncFlagConfigProto& sync,
+                          const isa::TtuConfigProto& traversal) {
+  int64_t passes = 1;
+  for (int i = static_cast<int>(sync.loop_index()); i < traversal.loops_size();
+       ++i) {
+    passes *= traversal.loops(i).limit() / traversal.loops(i).step() + 1;
+  }
+  return passes;
+}
+
+// Whether `instruction` waits on tile flag `flag` on its `read` (else
+// write) side for `value`, one more on each of `passes` passes.
+inline ::testing::AssertionResult WaitsOn(
+    const isa::InstructionProto& instruction, bool read, int32_t flag,
+    uint32_t value, int64_t passes) {
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  for (const isa::SyncFlagConfigProto& wait :
+       read ? dma.read_sync_flags() : dma.write_sync_flags()) {
+    if (static_cast<int32_t>(wait.flag().tile_flag()) != flag) continue;
+    const int64_t seen =
+        testing::SyncPasses(wait, read ? dma.read() : dma.write());
+    if (wait.initial_value() == value && wait.increment() == 1 &&
+        seen == passes) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "waits for " << wait.initial_value() << " +" << wait.increment()
+           << " over " << seen << " passes";
+  }
+  return ::testing::AssertionFailure() << "no wait on flag " << flag;
 }
 
 // What every movement test checks after the movement: the instruction list

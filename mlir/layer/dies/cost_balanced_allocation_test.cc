@@ -201,11 +201,21 @@ constexpr char kForkOfThree[] = R"mlir(
     return %b, %c, %d : tensor<4xi8>, tensor<4xi8>, tensor<4xi8>
   })mlir";
 
+constexpr char kChainOfFive[] = R"mlir(
+  func.func @main(%in: tensor<4xi8>) -> tensor<4xi8> {
+    %a = "test.op"(%in) : (tensor<4xi8>) -> tensor<4xi8> loc("a")
+    %b = "test.op"(%a) : (tensor<4xi8>) -> tensor<4xi8> loc("b")
+    %c = "test.op"(%b) : (tensor<4xi8>) -> tensor<4xi8> loc("c")
+    %d = "test.op"(%c) : (tensor<4xi8>) -> tensor<4xi8> loc("d")
+    %e = "test.op"(%d) : (tensor<4xi8>) -> tensor<4xi8> loc("e")
+    return %e : tensor<4xi8>
+  })mlir";
+
 struct BalanceCase {
   std::string name;
   const char* module;
   int32_t max_num_dies;
-  // Parameter bytes and runtime of a, b, c and d.
+  // Parameter bytes and runtime of a, b, c, d (and e, if there is one).
   std::vector<std::pair<int32_t, float>> costs;
   std::vector<int32_t> dies;
   // Parameter bytes a die holds.
@@ -214,15 +224,15 @@ struct BalanceCase {
 
 class CostBalanceTest : public ::testing::TestWithParam<BalanceCase> {};
 
-// The dies of a, b, c and d. Each case turns on one term of the overflow
+// The dies of a, b, c, d (and e). Each case turns on one term of the overflow
 // or one rule of the priority: without it the dies differ.
 TEST_P(CostBalanceTest, PlacesEveryOperation) {
   const BalanceCase& test = GetParam();
   DieTestFixture fixture;
   ASSERT_TRUE(fixture.Parse(test.module));
   fixture.EnterAllNamed();
-  const char* names[] = {"a", "b", "c", "d"};
-  for (int i = 0; i < 4; ++i) {
+  const std::vector<const char*> names = {"a", "b", "c", "d", "e"};
+  for (size_t i = 0; i < test.costs.size(); ++i) {
     SetCost(fixture.Named(names[i]), test.costs[i].first, test.costs[i].second);
   }
   korvex::ChipConfig config;
@@ -237,7 +247,9 @@ TEST_P(CostBalanceTest, PlacesEveryOperation) {
   absl::StatusOr<DiePartition> partition = partitioning.Run();
   ASSERT_TRUE(partition.ok()) << partition.status();
   std::vector<int32_t> dies;
-  for (const char* name : names) dies.push_back(fixture.DieOf(name));
+  for (size_t i = 0; i < test.costs.size(); ++i) {
+    dies.push_back(fixture.DieOf(names[i]));
+  }
   EXPECT_EQ(dies, test.dies);
 }
 
@@ -265,6 +277,22 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     {{0, 0}, {10, 8}, {20, 0}, {30, 1}},
                     {0, 1, 1, 2}},
+        // 10-byte dies, and b and c close dies 0 and 1 by their runtime:
+        // the 20 bytes those two leave unused let d's 25 join c on die 2.
+        BalanceCase{"ParameterSlackOfEveryEarlierDie",
+                    kChainOfFour,
+                    4,
+                    {{0, 0}, {0, 4}, {0, 4}, {25, 0}},
+                    {0, 1, 2, 2},
+                    10},
+        // Shares of 5 bytes and 3 us: b and c open dies 1 and 2 by their
+        // parameters; dies 0 and 1 leave 6 us unused, so d's 7 us fit die
+        // 2 and only e opens die 3.
+        BalanceCase{"RuntimeSlackOfEveryEarlierDie",
+                    kChainOfFive,
+                    4,
+                    {{0, 0}, {10, 0}, {10, 0}, {0, 7}, {0, 5}},
+                    {0, 1, 2, 2, 3}},
         // Shares of 10 bytes and 2.67 us. d overflows die 0's parameters
         // and opens die 1; die 0's unused runtime, truncated to 2 us, lets
         // b's 4 us join it there, but not c's as well.
@@ -289,12 +317,28 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     {{0, 0}, {40, 8}, {0, 0}, {40, 1}},
                     {0, 2, 2, 1}},
+        // b and d overflow die 0 by the same 14 bytes and the 4.33 us share
+        // by their runtimes counted five times: b's 5 us by less than d's
+        // 60, so b goes first and d, which overflows die 1 too, follows c
+        // to die 2. Counted once, b's 1 us would fit and d would go first.
+        BalanceCase{"FiveFoldRuntimeOfParametersThatDoNotFit",
+                    kForkOfThree,
+                    3,
+                    {{0, 0}, {40, 1}, {0, 0}, {40, 12}},
+                    {0, 1, 2, 2}},
+        // As above with a 5.33 us share: five times b's 1 us fits it, so d
+        // goes first; counted six times, b would.
+        BalanceCase{"FiveFoldRuntimeNoMore",
+                    kForkOfThree,
+                    3,
+                    {{0, 0}, {40, 1}, {0, 0}, {40, 15}},
+                    {0, 2, 2, 1}},
         // Only c overflows, by its parameters: it is taken before b and d,
         // which fit, and opens die 1 for all three.
         BalanceCase{"ParameterOverflowBeforeFit",
                     kForkOfThree,
                     2,
-                    {{0, 0}, {0, 0}, {50, 2}, {0, 0}},
+                    {{0, 0}, {0, 0}, {50, 0}, {0, 0}},
                     {0, 1, 1, 1}},
         // c and d fill the 30-byte share exactly; only c overflows the
         // 3 us runtime share, so it is taken before b and d.

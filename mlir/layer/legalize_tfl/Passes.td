@@ -6,8 +6,8 @@
 
 include "mlir/Pass/PassBase.td"
 
-// Besides vtl and quant, arith and tfl: rules build tfl operations, and a
-// pattern may only create operations of a loaded dialect.
+// Besides vtl and quant, tfl: rules build tfl operations, and a pattern may
+// only create operations of a loaded dialect.
 def LegalizeTfl : Pass<"vtl-legalize-tfl", "::mlir::func::FuncOp"> {
   let summary = "Legalize from Tensorflow Lite to Veltran Layer dialect";
   let description = "Legalize from Tensorflow Lite to Veltran Layer dialect";
@@ -15,7 +15,6 @@ def LegalizeTfl : Pass<"vtl-legalize-tfl", "::mlir::func::FuncOp"> {
   let dependentDialects = [
     "::mlir::veltran_layer::VtlDialect",
     "::mlir::quant::QuantizationDialect",
-    "::mlir::arith::ArithDialect",
     "::mlir::tfl::TflDialect",
   ];
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "llvm/ADT/APFloat.h"
 #include "llvm/ADT/APInt.h"
@@ -31,11 +33,22 @@ Type StorageElementType(Type element) {
 }
 
 // The elements of `data` in the order `source_index` gives, as a dense
-// attribute of `type`. Integers and floats are copied by value; other
-// kinds element by element.
+// attribute of `type`. Integers and floats of whole bytes move as their
+// stored bytes (filters hold millions of elements); booleans and indices
+// by value; other kinds element by element.
 DenseElementsAttr GatherElements(DenseElementsAttr data, ShapedType type,
                                  llvm::ArrayRef<int64_t> source_index) {
   Type element = data.getElementType();
+  if (data.isSplat()) return data.resizeSplat(type);
+  if (element.isIntOrFloat() && element.getIntOrFloatBitWidth() % 8 == 0) {
+    const size_t width = element.getIntOrFloatBitWidth() / 8;
+    const llvm::ArrayRef<char> raw = data.getRawData();
+    std::vector<char> bytes(source_index.size() * width);
+    for (size_t k = 0; k < source_index.size(); ++k) {
+      std::memcpy(&bytes[k * width], &raw[source_index[k] * width], width);
+    }
+    return DenseElementsAttr::getFromRawBuffer(type, bytes);
+  }
   if (element.isIntOrIndex()) {
     auto values = llvm::to_vector(data.getValues<llvm::APInt>());
     llvm::SmallVector<llvm::APInt> gathered;

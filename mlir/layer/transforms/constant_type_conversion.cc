@@ -1,5 +1,7 @@
 #include "mlir/layer/transforms/constant_type_conversion.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,9 @@ bool IsSignedNarrowQuantized(Type element) {
 }
 
 // `value` under `element` (of the same width, 8 or 16 bits), each
-// element's top bit flipped when `flip`. The bytes are rewritten in place
-// of one APInt per element: parameters hold millions of elements.
+// element's top bit flipped when `flip`. The bytes are rewritten a word at
+// a time in place of one APInt per element: parameters hold millions of
+// elements.
 DenseElementsAttr Remap(DenseIntElementsAttr value, Type element, bool flip) {
   const unsigned width = element.getIntOrFloatBitWidth();
   if (!llvm::sys::IsLittleEndianHost || (width != 8 && width != 16)) {
@@ -41,10 +44,21 @@ DenseElementsAttr Remap(DenseIntElementsAttr value, Type element, bool flip) {
   auto type = llvm::cast<ShapedType>(value.getType()).clone(element);
   const llvm::ArrayRef<char> raw = value.getRawData();
   if (!flip) return DenseElementsAttr::getFromRawBuffer(type, raw);
-  std::vector<char> bytes(raw.begin(), raw.end());
-  // The top bit of a little-endian element lies in its last byte.
+  // The top bit of a little-endian element lies in its last byte: one mask
+  // flips it in the eight bytes of a word, which copy and flip at once.
+  const uint64_t mask = width == 8 ? 0x8080808080808080u : 0x8000800080008000u;
+  std::vector<char> bytes(raw.size());
+  size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, raw.data() + i, 8);
+    word ^= mask;
+    std::memcpy(bytes.data() + i, &word, 8);
+  }
   const size_t step = width / 8;
-  for (size_t i = step - 1; i < bytes.size(); i += step) bytes[i] ^= '\x80';
+  for (; i < raw.size(); ++i) {
+    bytes[i] = static_cast<char>(raw[i] ^ (i % step == step - 1 ? 0x80 : 0));
+  }
   return DenseElementsAttr::getFromRawBuffer(type, bytes);
 }
 

@@ -62,7 +62,11 @@ class LowerGenericConstants
     if (getOperation().isDeclaration()) return;
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerGenericConstant>(&getContext());
-    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns));
+    bool changed = false;
+    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns),
+                                       GreedyRewriteConfig(), &changed);
+    // Unchanged, the function needs no verifying again.
+    if (!changed) markAllAnalysesPreserved();
   }
 };
 

@@ -24,7 +24,11 @@ class Optimize : public impl::OptimizeBase<Optimize> {
     // integer comparison rewrite.
     AddRescalingFusionPatterns(patterns);
     AddOperationRewritePatterns(patterns);
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
+    bool changed = false;
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
+                                       GreedyRewriteConfig(), &changed);
+    // Unchanged, the function needs no verifying again.
+    if (!changed) markAllAnalysesPreserved();
   }
 };
 

@@ -5,6 +5,7 @@
 // marked for the layer compiler, or every function under
 // "lower-all-functions".
 
+#include "llvm/ADT/Hashing.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 
 namespace mlir::veltran_layer {
@@ -13,8 +14,17 @@ namespace mlir::veltran_layer {
 // `lower_all_functions` or "vtl.codegen" = "model_compiler" exactly.
 bool IsLoweredFunction(func::FuncOp function, bool lower_all_functions);
 
+// A hash of what a pass may change in `root` that verification checks:
+// each operation (by identity, in walk order) with its name, attributes,
+// properties, operands, result types, regions, blocks, block argument
+// types and successors. Equal before and after a pass, the pass changed
+// nothing the verifier has not seen.
+llvm::hash_code VerifiedIrHash(Operation* root);
+
 // `GeneratedBase` is the TableGen base of a pass declared with the
-// VtlFunctionPass class of passes.td, which carries the option.
+// VtlFunctionPass class of passes.td, which carries the option. A run that
+// leaves the function as it was preserves every analysis, so that the pass
+// manager does not verify the function again.
 template <typename GeneratedBase>
 class VtlFunctionPass : public GeneratedBase {
  public:
@@ -22,8 +32,13 @@ class VtlFunctionPass : public GeneratedBase {
 
   void runOnOperation() final {
     func::FuncOp function = this->getOperation();
-    if (IsLoweredFunction(function, this->lower_all_functions_))
-      runOnFunction(function);
+    if (!IsLoweredFunction(function, this->lower_all_functions_)) {
+      this->markAllAnalysesPreserved();
+      return;
+    }
+    const llvm::hash_code before = VerifiedIrHash(function);
+    runOnFunction(function);
+    if (VerifiedIrHash(function) == before) this->markAllAnalysesPreserved();
   }
 
   // The pass body, for a function that passed the filter.

@@ -1,11 +1,14 @@
 // RUN: vtl-opt %s -split-input-file -allow-unregistered-dialect -vtg-buffer-placement | FileCheck %s
 
 // Arguments are the caller's; those the controller touches are addressable;
-// given placements stay.
+// given placements stay, and what an argument's or a variable's metadata
+// lacks is added. A view is addressable even when nothing reads it.
 // CHECK-LABEL: func.func @main
 // CHECK-SAME: %arg0: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true, type = "CALLER_SPECIFIED"}>}
 // CHECK-SAME: %arg1: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = false, type = "CALLER_SPECIFIED"}>}
 // CHECK-SAME: %arg2: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true, die_index = 1 : i32, type = "DEVICE_DRAM"}>, vtg.is_output}
+// CHECK-SAME: %arg3: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true, type = "CALLER_SPECIFIED"}>}
+// CHECK-SAME: %arg4: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = false, die_index = 1 : i32, type = "DEVICE_DRAM"}>}
 // CHECK-NEXT: "vtg.const"() {buffer_meta = #vtg.buffer_meta<{controller_addressable = true, type = "EMBEDDED"}>
 // CHECK-NEXT: "vtg.const"() {buffer_meta = #vtg.buffer_meta<{controller_addressable = false, type = "EMBEDDED"}>
 // CHECK-NEXT: "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{controller_addressable = false, die_index = 0 : i32, type = "DEVICE_DRAM"}>}
@@ -14,8 +17,10 @@
 // CHECK-NEXT: "vtg.cast_outer_slice"{{.*}}buffer_meta = #vtg.buffer_meta<{controller_addressable = true, type = "TRANSIENT"}>
 // CHECK-NEXT: "vtg.cast_outer_slice"{{.*}}buffer_meta = #vtg.buffer_meta<{controller_addressable = false, type = "TRANSIENT"}>
 // CHECK-NEXT: "foreign.buffer"() : () -> memref<4xf32>
+// CHECK-NEXT: "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{controller_addressable = false, type = "DEVICE_SRAM"}>}
+// CHECK-NEXT: "vtg.cast_outer_slice"{{.*}}buffer_meta = #vtg.buffer_meta<{controller_addressable = true, type = "TRANSIENT"}>
 "vtg.const_bytes"() {sym_name = "code", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
-func.func @main(%a: memref<4xf32>, %b: memref<4xf32>, %o: memref<4xf32> {vtg.is_output, vtg.buffer_meta = #vtg.buffer_meta<{type = "DEVICE_DRAM", die_index = 1 : i32}>}) {
+func.func @main(%a: memref<4xf32>, %b: memref<4xf32>, %o: memref<4xf32> {vtg.is_output, vtg.buffer_meta = #vtg.buffer_meta<{type = "DEVICE_DRAM", die_index = 1 : i32}>}, %e: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true}>}, %g: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{type = "DEVICE_DRAM", die_index = 1 : i32}>}) {
   %c = "vtg.const"() {value = dense<1.0> : tensor<4xf32>, buffer_meta = #vtg.buffer_meta<{type = "TRANSIENT"}>} : () -> memref<4xf32>
   %d = "vtg.const"() {value = dense<1.0> : tensor<4xf32>} : () -> memref<4xf32>
   %v = "vtg.variable"() : () -> memref<4xf32>
@@ -24,6 +29,8 @@ func.func @main(%a: memref<4xf32>, %b: memref<4xf32>, %o: memref<4xf32> {vtg.is_
   %view = "vtg.cast_outer_slice"(%w, %s, %s) : (memref<4xf32>, memref<i32>, memref<i32>) -> memref<4xf32>
   %kept = "vtg.cast_outer_slice"(%w, %s, %s) {buffer_meta = #vtg.buffer_meta<{controller_addressable = false}>} : (memref<4xf32>, memref<i32>, memref<i32>) -> memref<4xf32>
   %f = "foreign.buffer"() : () -> memref<4xf32>
+  %sram = "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{type = "DEVICE_SRAM"}>} : () -> memref<4xf32>
+  %unread = "vtg.cast_outer_slice"(%w, %s, %s) : (memref<4xf32>, memref<i32>, memref<i32>) -> memref<4xf32>
   "vtg.add"(%a, %c, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
   "vtg.mul"(%view, %f, %o) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
   "vtg.xelo_offload"(%b, %d, %v) {stand_alone = {instructions = [@code], input_link_address_array = [0 : i32, 4 : i32], output_link_address_array = [8 : i32]}, operandSegmentSizes = array<i32: 2, 1>} : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
@@ -37,7 +44,7 @@ func.func @main(%a: memref<4xf32>, %b: memref<4xf32>, %o: memref<4xf32> {vtg.is_
 
 // A variable takes the die of the first launch of its function; operands
 // are marked where the callee's argument is addressable, and the condition
-// of an if always is.
+// of an if always is; a branch's argument k stands for operand k + 1.
 // CHECK-LABEL: func.func @main
 // CHECK-SAME: %arg0: memref<i1> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true
 // CHECK-SAME: %arg1: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true
@@ -46,10 +53,11 @@ func.func @main(%a: memref<4xf32>, %b: memref<4xf32>, %o: memref<4xf32> {vtg.is_
 // CHECK-LABEL: func.func @device
 // CHECK-NEXT: "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{controller_addressable = true, die_index = 2 : i32, type = "DEVICE_DRAM"}>}
 // CHECK-LABEL: func.func @then
-// CHECK-SAME: %arg0: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = false
+// CHECK-SAME: %arg0: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true
 // CHECK-SAME: %arg1: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = false
 // CHECK-LABEL: func.func @else
-// CHECK-SAME: %arg0: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true
+// CHECK-SAME: %arg0: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = false
+// CHECK-SAME: %arg1: memref<4xf32> {vtg.buffer_meta = #vtg.buffer_meta<{controller_addressable = true
 func.func @main(%p: memref<i1>, %a: memref<4xf32>, %b: memref<4xf32>, %c: memref<4xf32>) {
   "vtg.single_chip_offload"(%b) {die_id = 2 : i32, func = @device, operandSegmentSizes = array<i32: 1, 0>} : (memref<4xf32>) -> ()
   "vtg.single_chip_offload"(%b) {die_id = 3 : i32, func = @device, operandSegmentSizes = array<i32: 1, 0>} : (memref<4xf32>) -> ()
@@ -63,10 +71,11 @@ func.func @device(%x: memref<4xf32>) {
   return
 }
 func.func @then(%x: memref<4xf32>, %y: memref<4xf32> {vtg.is_output}) {
+  "foreign.read"(%x) : (memref<4xf32>) -> ()
   return
 }
 func.func @else(%x: memref<4xf32>, %y: memref<4xf32> {vtg.is_output}) {
-  "vtg.assign"(%x, %y) : (memref<4xf32>, memref<4xf32>) -> ()
+  "foreign.read"(%y) : (memref<4xf32>) -> ()
   return
 }
 

@@ -75,6 +75,34 @@ func.func @body(%in0: memref<4xf32>, %in1: memref<4xf32>, %out0: memref<4xf32> {
 
 // -----
 
+// Of two pass-through copies into out1 the last use met goes, which is the
+// first in the block; out0, written by other operations, keeps its copy
+// and its caller's buffer its type.
+// CHECK-LABEL: func.func @main
+// CHECK-NEXT: "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{type = "DEVICE_SRAM"}>}
+// CHECK-NEXT: "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{type = "TRANSIENT"}>}
+// CHECK-LABEL: func.func @body
+// CHECK-NEXT: "vtg.assign"(%arg1, %arg2)
+// CHECK-NEXT: "vtg.add"(%arg0, %arg0, %arg2)
+// CHECK-NEXT: "vtg.assign"(%arg1, %arg3)
+// CHECK-NEXT: return
+func.func @main(%a: memref<4xf32>, %b: memref<4xf32>) {
+  %o0 = "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{type = "DEVICE_SRAM"}>} : () -> memref<4xf32>
+  %o1 = "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{type = "DEVICE_SRAM"}>} : () -> memref<4xf32>
+  "vtg.while"(%a, %b, %o0, %o1) {cond = @cond, body = @body, operandSegmentSizes = array<i32: 2, 2>} : (memref<4xf32>, memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  return
+}
+func.func @cond(%a: memref<4xf32>, %b: memref<4xf32>, %c: memref<i1> {vtg.is_output}) { return }
+func.func @body(%in0: memref<4xf32>, %in1: memref<4xf32>, %out0: memref<4xf32> {vtg.is_output}, %out1: memref<4xf32> {vtg.is_output}) {
+  "vtg.assign"(%in1, %out0) : (memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.assign"(%in1, %out1) : (memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.add"(%in0, %in0, %out0) : (memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.assign"(%in1, %out1) : (memref<4xf32>, memref<4xf32>) -> ()
+  return
+}
+
+// -----
+
 // The output argument as the source of a copy is no pass-through; a body
 // without arguments is skipped.
 // CHECK-LABEL: func.func @source

@@ -112,3 +112,53 @@ func.func private @device(tensor<4xf32>) -> tensor<4xf32>
 func.func @shapes(%a: tensor<*xf32>, %b: tensor<?x3xf32>) -> tensor<?x3xf32> {
   return %b : tensor<?x3xf32>
 }
+
+// -----
+
+// Every element-wise kind becomes its vtg namesake writing a fresh buffer.
+// CHECK-LABEL: func.func @every_kind
+// CHECK: "vtg.add"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xf32>)
+// CHECK: "vtg.sub"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xf32>)
+// CHECK: "vtg.mul"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xf32>)
+// CHECK: "vtg.maximum"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xf32>)
+// CHECK: "vtg.minimum"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xf32>)
+// CHECK: "vtg.pow"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xf32>)
+// CHECK: "vtg.lt"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xi1>)
+// CHECK: "vtg.le"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xi1>)
+// CHECK: "vtg.gt"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xi1>)
+// CHECK: "vtg.ge"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xi1>)
+// CHECK: "vtg.eq"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xi1>)
+// CHECK: "vtg.ne"(%arg0, %arg1, %{{.*}}) : (memref<4xf32>, memref<4xf32>, memref<4xi1>)
+// CHECK: "vtg.bitwise_and"(%arg2, %arg2, %{{.*}}) : (memref<4xi32>, memref<4xi32>, memref<4xi32>)
+// CHECK: "vtg.arithmetic_right_shift"(%arg2, %arg2, %{{.*}}) : (memref<4xi32>, memref<4xi32>, memref<4xi32>)
+// CHECK: "vtg.logical_and"(%arg3, %arg3, %{{.*}}) : (memref<4xi1>, memref<4xi1>, memref<4xi1>)
+// CHECK: "vtg.transform_landmarks"(%arg4, %arg5, %{{.*}}) : (memref<1x468x3xf32>, memref<1x4x4xf32>, memref<1x468x3xf32>)
+// CHECK: "vtg.cast"(%arg2, %{{.*}}) : (memref<4xi32>, memref<4xf32>)
+// CHECK: "vtg.gather"(%arg0, %arg2, %{{.*}}) {axis = 0 : i32} : (memref<4xf32>, memref<4xi32>, memref<4xf32>)
+// CHECK: "vtg.one_hot"(%arg2, %arg8, %arg2, %arg2, %{{.*}}) {axis = -1 : i32} : (memref<4xi32>, memref<i32>, memref<4xi32>, memref<4xi32>, memref<4x3xi32>)
+// CHECK: "vtg.roi_to_transform_matrix"(%arg6, %{{.*}}) {output_height = 3 : i32, output_width = 5 : i32} : (memref<2x4xf32>, memref<2x3x3xf32>)
+// CHECK: "vtg.transform_tensor_bilinear"(%arg4, %arg7, %{{.*}}) {output_height = 2 : i32, output_width = 2 : i32} : (memref<1x468x3xf32>, memref<1x3x3xf32>, memref<1x2x2x3xf32>)
+func.func @every_kind(%a: tensor<4xf32>, %b: tensor<4xf32>, %c: tensor<4xi32>, %p: tensor<4xi1>, %l: tensor<1x468x3xf32>, %m: tensor<1x4x4xf32>, %r: tensor<2x4xf32>, %n: tensor<1x3x3xf32>, %d: tensor<i32>) {
+  %0 = "vtg_tensor.add"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %1 = "vtg_tensor.sub"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %2 = "vtg_tensor.mul"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %3 = "vtg_tensor.maximum"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %4 = "vtg_tensor.minimum"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %5 = "vtg_tensor.pow"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %6 = "vtg_tensor.lt"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xi1>
+  %7 = "vtg_tensor.le"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xi1>
+  %8 = "vtg_tensor.gt"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xi1>
+  %9 = "vtg_tensor.ge"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xi1>
+  %10 = "vtg_tensor.eq"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xi1>
+  %11 = "vtg_tensor.ne"(%a, %b) : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xi1>
+  %12 = "vtg_tensor.bitwise_and"(%c, %c) : (tensor<4xi32>, tensor<4xi32>) -> tensor<4xi32>
+  %13 = "vtg_tensor.arithmetic_right_shift"(%c, %c) : (tensor<4xi32>, tensor<4xi32>) -> tensor<4xi32>
+  %14 = "vtg_tensor.logical_and"(%p, %p) : (tensor<4xi1>, tensor<4xi1>) -> tensor<4xi1>
+  %15 = "vtg_tensor.transform_landmarks"(%l, %m) : (tensor<1x468x3xf32>, tensor<1x4x4xf32>) -> tensor<1x468x3xf32>
+  %c0 = "vtg_tensor.cast"(%c) : (tensor<4xi32>) -> tensor<4xf32>
+  %g0 = "vtg_tensor.gather"(%a, %c) {axis = 0 : i32} : (tensor<4xf32>, tensor<4xi32>) -> tensor<4xf32>
+  %o0 = "vtg_tensor.one_hot"(%c, %d, %c, %c) {axis = -1 : i32} : (tensor<4xi32>, tensor<i32>, tensor<4xi32>, tensor<4xi32>) -> tensor<4x3xi32>
+  %t0 = "vtg_tensor.roi_to_transform_matrix"(%r) {output_width = 5 : i32, output_height = 3 : i32} : (tensor<2x4xf32>) -> tensor<2x3x3xf32>
+  %b0 = "vtg_tensor.transform_tensor_bilinear"(%l, %n) {output_width = 2 : i32, output_height = 2 : i32} : (tensor<1x468x3xf32>, tensor<1x3x3xf32>) -> tensor<1x2x2x3xf32>
+  return
+}

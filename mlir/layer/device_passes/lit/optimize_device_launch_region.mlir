@@ -110,3 +110,29 @@ func.func @thrice(%a: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>, tensor<4xi8>
   }) {device_type = "DIE", instance_id = 0 : i32} : () -> (tensor<4xi8>, tensor<4xi8>, tensor<4xi8>)
   return %d#0, %d#1, %d#2, %a, %a : tensor<4xi8>, tensor<4xi8>, tensor<4xi8>, tensor<4xi8>, tensor<4xi8>
 }
+
+// -----
+
+// A parameter only the host reads stays where it is; a bias parameter used
+// in one launch moves there like any parameter; a die launch's result may
+// fill two places of the return.
+// CHECK-LABEL: func.func @kept
+// CHECK-NEXT: %[[H:[0-9]+]] = "vtl.cwise"(%arg0, %arg0)
+// CHECK-NEXT: %[[P:[0-9]+]] = "vtl.parameter"
+// CHECK-NEXT: "vtl.cwise"(%[[H]], %[[P]])
+// CHECK-NEXT: %[[D:[0-9]+]] = "vtl.device_launch"() ({
+// CHECK-NEXT: %[[B:[0-9]+]] = "vtl.bias_parameter"
+// CHECK-NEXT: "vtl.cwise"(%arg1, %[[B]])
+// CHECK: }) {device_type = "DIE", instance_id = 1 : i32} : () -> tensor<4xi32>
+// CHECK-NEXT: return %{{[0-9]+}}, %[[D]], %[[D]] :
+func.func @kept(%a: tensor<4xi8>, %i: tensor<4xi32>) -> (tensor<4xi8>, tensor<4xi32>, tensor<4xi32>) {
+  %h = "vtl.cwise"(%a, %a) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
+  %p = "vtl.parameter"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8>
+  %q = "vtl.cwise"(%h, %p) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
+  %b = "vtl.bias_parameter"() {value = dense<2> : tensor<4xi32>} : () -> tensor<4xi32>
+  %d = "vtl.device_launch"() ({
+    %x = "vtl.cwise"(%i, %b) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi32>, tensor<4xi32>) -> tensor<4xi32>
+    vtl.yield %x : tensor<4xi32>
+  }) {device_type = "DIE", instance_id = 1 : i32} : () -> tensor<4xi32>
+  return %q, %d, %d : tensor<4xi8>, tensor<4xi32>, tensor<4xi32>
+}

@@ -191,3 +191,75 @@ func.func @foreign_producer_in_span(%in: tensor<4xi8>) -> (tensor<4xi8>, tensor<
   %x = "test.x"(%p) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
   return %a, %x : tensor<4xi8>, tensor<4xi8>
 }
+
+// -----
+
+// A cluster's budget may be spent exactly: 60 and 40 us share one launch
+// of 100.
+// CHECK-LABEL: func.func @exact_fit
+// CHECK-NEXT: "vtl.device_launch"
+// CHECK-NEXT: "test.a"
+// CHECK-NEXT: "test.b"
+// CHECK-NEXT: vtl.yield
+// CHECK-NEXT: })
+// CHECK-NEXT: return
+func.func @exact_fit(%in: tensor<4xi8>) -> tensor<4xi8> {
+  %a = "test.a"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 60.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %b = "test.b"(%a) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 40.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  return %b : tensor<4xi8>
+}
+
+// -----
+
+// A host operation before the cluster's first one is no reason to end it.
+// CHECK-LABEL: func.func @host_producer_before
+// CHECK-NEXT: "test.h"
+// CHECK-NEXT: "vtl.device_launch"
+// CHECK-NEXT: "test.a"
+// CHECK-NEXT: "test.b"
+// CHECK-NEXT: vtl.yield
+func.func @host_producer_before(%in: tensor<4xi8>) -> tensor<4xi8> {
+  %h = "test.h"(%in) : (tensor<4xi8>) -> tensor<4xi8>
+  %a = "test.a"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %b = "test.b"(%h, %a) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
+  return %b : tensor<4xi8>
+}
+
+// -----
+
+// An operation of another id that reads the open cluster ends it: b,
+// independent of a, starts a launch of its own after x's.
+// CHECK-LABEL: func.func @other_device_reads
+// CHECK-NEXT: %[[A:.*]] = "vtl.device_launch"
+// CHECK-NEXT: "test.a"
+// CHECK-NEXT: vtl.yield
+// CHECK-NEXT: }) {device_type = "XELO", instance_id = 0 : i32}
+// CHECK-NEXT: "vtl.device_launch"
+// CHECK-NEXT: "test.x"(%[[A]])
+// CHECK-NEXT: vtl.yield
+// CHECK-NEXT: }) {device_type = "XELO", instance_id = 5 : i32}
+// CHECK-NEXT: "vtl.device_launch"
+// CHECK-NEXT: "test.b"
+func.func @other_device_reads(%in: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) {
+  %a = "test.a"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %x = "test.x"(%a) {vtl_device_id = 5 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %b = "test.b"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  return %x, %b : tensor<4xi8>, tensor<4xi8>
+}
+
+// -----
+
+// A runtime beyond 32 bits saturates: a overdraws the budget, so even b,
+// without a runtime, starts anew.
+// CHECK-LABEL: func.func @saturated_runtime
+// CHECK-NEXT: "vtl.device_launch"
+// CHECK-NEXT: "test.a"
+// CHECK-NEXT: vtl.yield
+// CHECK-NEXT: })
+// CHECK-NEXT: "vtl.device_launch"
+// CHECK-NEXT: "test.b"
+func.func @saturated_runtime(%in: tensor<4xi8>) -> tensor<4xi8> {
+  %a = "test.a"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 1.0e10 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %b = "test.b"(%a) {vtl_device_id = 0 : i32} : (tensor<4xi8>) -> tensor<4xi8>
+  return %b : tensor<4xi8>
+}
