@@ -13,6 +13,7 @@
 #include "isa/testing/traversal_streams.h"
 #include "model/build/model_builder.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/internal_errors.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
@@ -92,6 +93,8 @@ TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   // Per pass a movement and an operation on the tiles holding output: the
   // statistics (a reduction, kind 1) without field 58, then the output
   // with 12 in it.

@@ -11,6 +11,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 
 namespace korvex::codegen {
@@ -230,6 +231,8 @@ TEST(ScalarOpLayersTest, TheResultReachesTheTilesHoldingIt) {
            {f->programs().back()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->programs().back()}, f->config(),
+                                          &before);
   // Covered while the tile holding the result has its ring buffer.
   f.state().set_layer_tile_infos({{&net["op"], tiles}});
   EXPECT_TRUE(ScalarOpCodeCovers(f.context(), net["op"]));
