@@ -74,6 +74,7 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
          testing::OpenWaitsOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    testing::ExpectExecutableOrdered(executable, chip);
     for (const program::RingMismatch& mismatch :
          testing::RingMismatchesOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::RingMismatchToString(mismatch);
@@ -173,6 +174,7 @@ TEST_F(ReferenceModelsTest, MobileNetV2BeforeAFullyConnectedModelMapsAsAlone) {
           ADD_FAILURE() << stem << ": "
                         << program::UnsatisfiedWaitToString(wait);
         }
+        testing::ExpectExecutableOrdered(executable, chip);
         // Not yet anomaly_fc_int8's ring lines: its fully connected
         // receives of rows sent from other tiles walk them once per z-out
         // load of the layer's parameter buffer, where the sends carry them

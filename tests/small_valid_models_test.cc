@@ -621,6 +621,7 @@ TEST_F(SmallValidModelsTest, LongProductsCompile) {
          testing::MainProgramOpenWaits(context)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    testing::ExpectMainProgramOrdered(context);
     // A tile writes one row of products per element of its input slice,
     // after the buffer's first row.
     const int32_t row_bytes = config.tile_config().narrow_memory_row_bytes();

@@ -298,6 +298,8 @@ absl::Status PadFirstTile(ModelCodeGenerator& context,
     }
     return model::MemoryBuffer(1, 0, TensorLayout());
   };
+  // Each direction's fill writes the whole box, and the movement after
+  // them writes into it: each lands before the next begins.
   for (int32_t direction : {1, 2, 0, 3}) {
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta delta,
@@ -305,6 +307,7 @@ absl::Status PadFirstTile(ModelCodeGenerator& context,
             *context.mesh_code_generator(), direction, fill, padding_of,
             tiles::kInvalidLoopPosition, context.current_program()));
     context.sync_flags().Apply(delta);
+    KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   }
 
   return absl::OkStatus();
