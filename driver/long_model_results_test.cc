@@ -249,22 +249,22 @@ std::vector<Section> AllSections(const std::string& model) {
 TEST(LongModelResultsTest, FullyConnectedChain) {
   ExpectSections("fully_connected_chain",
                  AllSections(tflite::FullyConnectedChainModel(kOperators)),
-                 {{"log", 0xc8123a9832c655c8u},
+                 {{"log", 0x73e235264209932du},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x501f0ea90f6c6f03u},
-                  {"output model", 0xc27776a80bc44012u},
+                  {"code", 0xfbd051642a6bb5f0u},
+                  {"output model", 0x39dbb0279baa8a52u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
 
 TEST(LongModelResultsTest, SkipConnectionChain) {
   ExpectSections("skip_connection_chain",
                  AllSections(tflite::SkipConnectionChainModel(kOperators)),
-                 {{"log", 0xb983d416d4c59b9du},
+                 {{"log", 0xecfd0a786401395fu},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xbc8b8c756753b0b6u},
-                  {"output model", 0x5f37443f40c3dab5u},
+                  {"code", 0xf5f836215ef95dccu},
+                  {"output model", 0x2e9a750fd0914dd1u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }
 

@@ -265,7 +265,14 @@ absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
   {
     tiles::TensorTraversalLoops loops =
         ByteWalk(zero_based, zero_box, parameters.address(), e, 1);
-    ClearLoopsInside(loops, SplitNamed(loops, "z", zt));
+    const int z = SplitNamed(loops, "z", zt);
+    ClearLoopsInside(loops, z);
+    // Every pixel takes its lanes' unit patterns from the block's first
+    // row, as the streamed form does: only the lane loop moves the address,
+    // which would otherwise walk the whole region past the block's end.
+    for (int i = 0; i < loops.size(); ++i) {
+      if (i != z) loops.At(i).addressed = false;
+    }
     isa::TtuConfigProto& stream = *op.mutable_wide_memory_read_for_parameters();
     stream.Clear();
     tiles::UopBuilder(config_, loops, 0, &stream);

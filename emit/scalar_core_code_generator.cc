@@ -56,12 +56,19 @@ absl::Status ScalarCoreCodeGenerator::CopyRows(
 absl::Status ScalarCoreCodeGenerator::SyncToken(
     const std::string& name, int32_t mask,
     std::vector<InstructionProto>& list) {
+  return SyncToken(name, mask, {}, list);
+}
+
+absl::Status ScalarCoreCodeGenerator::SyncToken(
+    const std::string& name, int32_t mask,
+    absl::Span<const SyncFlagAccess> conditions,
+    std::vector<InstructionProto>& list) {
   (void)name;
   std::optional<bool> preempt;
   if (config_.scalar_core().preemption_supported()) preempt = false;
   return instruction_emitter_->GlobalSyncToken(
-      "", 0, 0, static_cast<uint32_t>(mask) & 0x1F, {}, TileSet(), TileSet(), 0,
-      preempt, list.emplace_back());
+      "", 0, 0, static_cast<uint32_t>(mask) & 0x1F, conditions, TileSet(),
+      TileSet(), 0, preempt, list.emplace_back());
 }
 
 absl::StatusOr<int64_t> ScalarCoreCodeGenerator::HostTransferWatcher(

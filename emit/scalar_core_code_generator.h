@@ -45,6 +45,11 @@ class ScalarCoreCodeGenerator {
   // A global token with the five mode bits of `mask` and nothing else.
   absl::Status SyncToken(const std::string& name, int32_t mask,
                          std::vector<isa::InstructionProto>& list);
+  // The same token, also holding the scalar core until the global counters
+  // of `conditions` reach their values.
+  absl::Status SyncToken(const std::string& name, int32_t mask,
+                         absl::Span<const SyncFlagAccess> conditions,
+                         std::vector<isa::InstructionProto>& list);
   // The host writes `bytes` bytes into the buffer, double-buffered over its
   // halves (an odd row count is fatal). `attribute`, a loop position (1 the
   // row loop, 2 the double-buffer loop, 8 the whole nest; 0 for none),

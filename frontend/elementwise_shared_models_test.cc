@@ -24,6 +24,7 @@
 #include "model/graph/movement_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/vector_layer.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
@@ -77,6 +78,8 @@ std::vector<Generated> GenerateVectors(const std::string& file, bool reversed) {
                {program}, context.id_manager(), before)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                              &before);
       Generated& out = generated.emplace_back();
       const auto& vector = dynamic_cast<const VectorLayer&>(*layer);
       out.rescale0 = vector.rescale().rescale0;

@@ -29,6 +29,7 @@
 #include "model/build/per_channel_parameters.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/typed_array.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
@@ -97,6 +98,8 @@ std::vector<std::string> BroadcastInputs(const std::string& file,
              {program}, context.id_manager(), before)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                            &before);
     programs.push_back(Serialised(program));
   });
   return programs;
@@ -159,6 +162,8 @@ std::vector<std::string> GenerateFullyConnected(const std::string& file) {
                                            before)) {
           ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
         }
+        program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                                &before);
         const absl::Status encoded = codegen::testing::EncodePrograms(
             isa::testing::FirstGenerationChip(), {program});
         EXPECT_TRUE(encoded.ok()) << encoded;
@@ -404,6 +409,8 @@ TEST(FullyConnectedSharedModelsTest, StreamedPreloadTakesOneTransferAhead) {
              {program}, context.id_manager(), start)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                            &start);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/build/layer_loops.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
@@ -94,6 +95,7 @@ std::vector<Generated> GenerateConcatenations(const std::string& model) {
            program::FindUnsatisfiedWaits(own, context.id_manager(), before)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered(own, context.config(), &before);
       Generated result;
       for (const codegen::Program& program : own) {
         for (const isa::InstructionProto& instruction : program) {
@@ -172,6 +174,7 @@ codegen::Program GenerateWholeModel(const std::string& model) {
        program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({program}, context.config(), &start);
   return program;
 }
 

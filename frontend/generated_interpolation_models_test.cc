@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tflite/testing/resize_models.h"
 #include "transform/testing/test_graphs.h"
@@ -235,6 +236,8 @@ TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
   EXPECT_TRUE(program::FindUnsatisfiedWaits({context.instructions()},
                                             context.id_manager(), start)
                   .empty());
+  program::testing::ExpectAccessesOrdered({context.instructions()},
+                                          context.config(), &start);
   // Exchanges per tile (tile id = 4 row + column), from the replicated
   // instructions' tile enables.
   std::vector<int> per_tile(16, 0);

@@ -22,6 +22,7 @@
 #include "model/build/layer_loops.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
@@ -71,6 +72,7 @@ std::vector<std::string> GenerateMovementLayers(
            program::FindUnsatisfiedWaits(own, context.id_manager(), before)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered(own, context.config(), &before);
       ++generated;
       if (log) {
         std::printf("%s: %s (%s), %zu programs\n", file.c_str(),
@@ -147,6 +149,7 @@ TEST(GeneratedLayersSharedModelsTest, OutputTransfersEncode) {
              program::FindUnsatisfiedWaits(own, context.id_manager(), before)) {
           ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
         }
+        program::testing::ExpectAccessesOrdered(own, context.config(), &before);
         if (codegen::OutputUsesAlignedRelayout(context, *layer, tiles)) {
           ++aligned;
         }

@@ -45,6 +45,7 @@
 #include "model/shapes/tensor_layout.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -62,13 +63,18 @@ using test_graphs::CompileSlice;
 using GeneratorCall = absl::Status (*)(codegen::ModelCodeGenerator&,
                                        const Layer&, const LayerTileInfo&);
 
-// No wait of the programs is left without the advance it waits for.
+// No wait of the programs is left without the advance it waits for, and
+// (with `ordered`) the ordering checker orders every access.
 void ExpectEveryWaitReached(const codegen::ModelCodeGenerator& context,
                             const std::vector<codegen::Program>& programs,
-                            const tiles::SyncFlags& start) {
+                            const tiles::SyncFlags& start,
+                            bool ordered = true) {
   for (const program::UnsatisfiedWait& wait :
        program::FindUnsatisfiedWaits(programs, context.id_manager(), start)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  if (ordered) {
+    program::testing::ExpectAccessesOrdered(programs, context.config(), &start);
   }
 }
 
@@ -830,7 +836,11 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
-    ExpectEveryWaitReached(context, context.programs(), start);
+    // The replay follows neither deliveries over virtual channels nor the
+    // rows a ring receive into narrow memory writes: there it would pair
+    // the receive with every send.
+    ExpectEveryWaitReached(context, context.programs(), start,
+                           /*ordered=*/!c.virtual_channels);
   }
 }
 

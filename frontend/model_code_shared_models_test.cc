@@ -23,6 +23,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "program/ring_balance.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -87,6 +88,7 @@ std::vector<std::string> GenerateCodeOfModel(
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({code}, context.config(), &start);
     // Every ring receive takes the lines sent to its tile on its channel:
     // without the cache the host streams every parameter row.
     for (const program::RingMismatch& mismatch : program::FindRingMismatches(
@@ -227,6 +229,8 @@ TEST(ModelCodeSharedModelsTest, CachedIntegerModelsLeaveNoWaitOpen) {
                                              start)) {
             ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
           }
+          program::testing::ExpectAccessesOrdered({*code}, context.config(),
+                                                  &start);
           for (const program::RingMismatch& mismatch :
                program::FindRingMismatches({*code}, context.id_manager(),
                                            context.config())) {

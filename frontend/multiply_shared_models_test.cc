@@ -20,6 +20,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/vector_layer.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
@@ -71,6 +72,8 @@ std::vector<Generated> GenerateMultiplies(const std::string& file) {
                {program}, context.id_manager(), before)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                              &before);
       Generated& out = generated.emplace_back();
       out.name = layer->name();
       for (const isa::InstructionProto& instruction : program) {

@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
@@ -52,6 +53,8 @@ std::vector<std::string> GenerateLayers(
                {program}, context.id_manager(), before)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                              &before);
       std::string bytes;
       for (const isa::InstructionProto& instruction : program) {
         bytes += instruction.SerializeAsString();

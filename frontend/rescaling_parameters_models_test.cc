@@ -23,6 +23,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tflite/testing/quantized_net.h"
 
@@ -86,6 +87,8 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
                {program}, context.id_manager(), before)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                              &before);
       LayerCode& code = layers[layer->name()];
       for (const isa::InstructionProto& instruction : program) {
         code.bytes += instruction.SerializeAsString();

@@ -33,6 +33,7 @@
 #include "loops/nests/ttu_config_loops.h"
 #include "model/schema/layer_type.h"
 #include "program/sync_effects.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/error_context.h"
 #include "support/file_io.h"
@@ -207,11 +208,19 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
 }
 
 // Waits of the scalar core's global sync tokens on global counter 4, the
-// rows the relays' sends took out of scalar memory.
+// rows the relays' sends took out of scalar memory, before a relay's
+// receive (the tokens before a receive of the output into scalar memory
+// wait for them too, beside the outfeeds' counter 7).
 int RelayTokens(const std::vector<isa::InstructionProto>& program) {
   int tokens = 0;
   for (const isa::InstructionProto& instruction : program) {
     if (!instruction.has_global_sync_token()) continue;
+    bool outfeeds = false;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      outfeeds |= condition.counter() == 7;
+    }
+    if (outfeeds) continue;
     for (const auto& condition :
          instruction.global_sync_token().counter_conditions()) {
       tokens += condition.counter() == 4;
@@ -599,6 +608,7 @@ TEST(CachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
            testing::OpenWaitsOfExecutable(*executable, chip)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      testing::ExpectExecutableOrdered(*executable, chip);
     }
     // Nothing streamed from the host: the cache holds the rows the
     // uncached compile streams, in the order it streams them.
@@ -756,6 +766,8 @@ TEST(CachedModelsTest, RescalingRowsCachedElsewhereComeOverTheRing) {
                {program}, context.id_manager(), start)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                              &start);
       EXPECT_EQ(testing::CountNamed(program, "::RingToWide"), c.tiles);
       EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
       int64_t sent = 0;
@@ -845,6 +857,8 @@ std::vector<CoCompiled> CompileTogether(
                {*program}, context.id_manager(), start)) {
         ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
       }
+      program::testing::ExpectAccessesOrdered({*program}, context.config(),
+                                              &start);
     }
     std::string package = backend::PackModelExecutables(builder);
     const absl::StatusOr<testing::CheckedPackage> checked =

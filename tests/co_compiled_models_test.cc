@@ -76,6 +76,7 @@ class CoCompiledModelsTest : public ::korvex::testing::CompilerTest {
              ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
           ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
         }
+        ::korvex::testing::ExpectExecutableOrdered(executable, chip);
         for (const program::RingMismatch& mismatch :
              ::korvex::testing::RingMismatchesOfExecutable(executable, chip)) {
           ADD_FAILURE() << program::RingMismatchToString(mismatch);

@@ -110,6 +110,7 @@ int CountKind(const std::vector<isa::InstructionProto>& program,
 }
 
 std::vector<program::UnsatisfiedWait> OpenWaits(Compiled& compiled) {
+  testing::ExpectMainProgramOrdered(compiled.context());
   return testing::MainProgramOpenWaits(compiled.context());
 }
 

@@ -48,6 +48,7 @@ void ExpectWaitsMet(const ::korvex::testing::CheckedPackage& package) {
       ADD_FAILURE() << executable.executable_type << ": "
                     << program::UnsatisfiedWaitToString(wait);
     }
+    ::korvex::testing::ExpectExecutableOrdered(executable, chip);
   }
 }
 
@@ -153,8 +154,9 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
 // the rows on other tiles, which send them over the ring. Each chain still
 // maps whole into one package, all its weights cached; its executables
 // verify, leave no wait open, take off the ring the lines sent to them, and
-// come out the same twice but for the caching token. One test per length, so that they run side by side (a
-// Debug build takes about 17 s a compile of the 3,200-layer chain).
+// come out the same twice but for the caching token. One test per length, so
+// that they run side by side (a Debug build takes about 17 s a compile of the
+// 3,200-layer chain).
 class FullyConnectedChainsTest : public ::korvex::testing::CompilerTest {
  protected:
   void ExpectChainMapsWhole(int layers);
@@ -186,6 +188,7 @@ void FullyConnectedChainsTest::ExpectChainMapsWhole(int layers) {
          ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    ::korvex::testing::ExpectExecutableOrdered(executable, chip);
   }
   ExpectRingLinesTaken(first.output.packages[0]);
 }
@@ -255,6 +258,7 @@ void StreamedChainsTest::ExpectChainMapsWhole(const Chain& chain) {
          ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    ::korvex::testing::ExpectExecutableOrdered(executable, chip);
   }
 }
 

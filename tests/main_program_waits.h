@@ -9,6 +9,7 @@
 
 #include "codegen/core/model_code_generator.h"
 #include "program/ring_balance.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 
 namespace korvex::testing {
@@ -20,6 +21,16 @@ inline std::vector<program::UnsatisfiedWait> MainProgramOpenWaits(
                                &context.parallelism(), &context.id_manager());
   return program::FindUnsatisfiedWaits({context.instructions()},
                                        context.id_manager(), start);
+}
+
+// Fails the test with each pair of the main program's accesses that no
+// wait orders.
+inline void ExpectMainProgramOrdered(codegen::ModelCodeGenerator& context) {
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  program::testing::ExpectAccessesOrdered({context.instructions()},
+                                          context.config(), &start);
 }
 
 inline std::vector<program::RingMismatch> MainProgramRingMismatches(

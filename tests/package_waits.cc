@@ -4,6 +4,7 @@
 #include "isa/id_manager.h"
 #include "loops/sync/parallelism.h"
 #include "loops/sync/sync_flags.h"
+#include "program/testing/ordering_expectations.h"
 
 namespace korvex::testing {
 
@@ -15,6 +16,11 @@ std::vector<program::UnsatisfiedWait> OpenWaitsOfExecutable(
   const isa::IdManager ids(chip);
   const tiles::SyncFlags start(&chip, &chip.interconnect(), &parallelism, &ids);
   return program::FindUnsatisfiedWaits({executable.program}, ids, start);
+}
+
+void ExpectExecutableOrdered(const CheckedExecutable& executable,
+                             const ChipConfig& chip) {
+  program::testing::ExpectAccessesOrdered({executable.program}, chip);
 }
 
 std::vector<program::RingMismatch> RingMismatchesOfExecutable(

@@ -20,6 +20,11 @@ namespace korvex::testing {
 std::vector<program::UnsatisfiedWait> OpenWaitsOfExecutable(
     const CheckedExecutable& executable, const ChipConfig& chip);
 
+// Fails the test with each pair of the executable's accesses that no wait
+// orders, replayed from zeroed counters.
+void ExpectExecutableOrdered(const CheckedExecutable& executable,
+                             const ChipConfig& chip);
+
 // The executable's ring channels and receivers whose lines received and
 // sent differ.
 std::vector<program::RingMismatch> RingMismatchesOfExecutable(

@@ -87,6 +87,7 @@ TEST_F(RowsKeptApartTest, MapWholeWithWaitsMet) {
              testing::OpenWaitsOfExecutable(executable, chip)) {
           ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
         }
+        testing::ExpectExecutableOrdered(executable, chip);
         for (const program::RingMismatch& mismatch :
              testing::RingMismatchesOfExecutable(executable, chip)) {
           ADD_FAILURE() << program::RingMismatchToString(mismatch);

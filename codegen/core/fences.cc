@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "codegen/core/programs.h"
+#include "loops/nests/ttu_config_loops.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -222,7 +223,56 @@ absl::Status EmitGlobalSyncReset(ModelCodeGenerator& context, bool reset) {
   return EmitGlobalSyncToken(context, mask, 0, false, {}, {}, {}, 0);
 }
 
+namespace {
+
+// The rows counter 2 counts.
+constexpr int32_t kHostRowsTaken = 2;
+
+}  // namespace
+
+absl::Status WaitForHostRowsTaken(ModelCodeGenerator& context) {
+  // Back to the token that last reset counter 2, counting the rows the
+  // activation infeeds take off the host queue since.
+  int64_t taken = 0;
+  uint32_t base = 0;
+  bool found = false;
+  const std::vector<Program>& programs = context.programs();
+  for (auto program = programs.rbegin(); program != programs.rend() && !found;
+       ++program) {
+    for (auto it = program->rbegin(); it != program->rend(); ++it) {
+      if (it->has_global_sync_token()) {
+        const isa::GlobalSyncTokenProto& token = it->global_sync_token();
+        if (token.counter_reset_mask_size() > kHostRowsTaken &&
+            token.counter_reset_mask(kHostRowsTaken)) {
+          base = static_cast<uint32_t>(token.counter_reset_value());
+          found = true;
+          break;
+        }
+      }
+      if (it->has_infeed() && it->infeed().infeed_type().has_narrow_memory()) {
+        // The rows count on the traversal's last enabled producer.
+        const isa::TtuConfigProto& rows = it->infeed().traversal();
+        for (int slot = rows.sync_producers_size() - 1; slot >= 0; --slot) {
+          if (!rows.sync_producers(slot).enabled()) continue;
+          taken += tiles::ProducerSignals(rows, slot);
+          break;
+        }
+      }
+    }
+  }
+  if (taken == 0) return absl::OkStatus();
+  SyncFlagAccess all_taken;
+  all_taken.counter = kHostRowsTaken;
+  all_taken.kind = 0;
+  all_taken.first_value =
+      static_cast<int32_t>((base + static_cast<uint64_t>(taken)) &
+                           context.sync_flags().global_mask());
+  all_taken.loop_attribute = tiles::kOutsideLoopPosition;
+  return EmitGlobalSyncTokenWaits(context, {&all_taken, 1});
+}
+
 absl::Status EmitSyncCounterReset(ModelCodeGenerator& context) {
+  KORVEX_RETURN_IF_ERROR(WaitForHostRowsTaken(context));
   context.sync_flags().ZeroGlobalCounters(Bit(2) | Bit(0));
   return EmitGlobalSyncToken(context, Bit(0) | Bit(2), 0, false, {}, {}, {}, 0);
 }

@@ -75,6 +75,11 @@ absl::Status EmitGlobalSyncToken(ModelCodeGenerator& context, uint32_t mask,
 // consumes them; without it, a token that consumes none.
 absl::Status EmitGlobalSyncReset(ModelCodeGenerator& context, bool reset);
 // Zeroes global counters 0 and 2, which a token consumes.
+// Before counters 0 and 2 start again: a token that waits until the
+// activation infeeds have taken every row the host queue brought since
+// counter 2 was last reset, lest the next rows land on rows still to be
+// sent. Nothing when none were taken.
+absl::Status WaitForHostRowsTaken(ModelCodeGenerator& context);
 absl::Status EmitSyncCounterReset(ModelCodeGenerator& context);
 // A token consuming global counters 1 and 3, which then drop to 0.
 absl::Status EmitGlobalSyncTokenAndResetCounters(ModelCodeGenerator& context);

@@ -132,6 +132,18 @@ TEST_F(DynamicSliceTest, FindsTheTileAndTheAddressInside) {
   }
 }
 
+// A dynamic slice along x spreads the x elements over the tiles: element
+// 7 of 10 is element 1 of tile 2.
+TEST_F(DynamicSliceTest, ASliceAlongXCountsTheXElements) {
+  DynamicSliceCodeGenerator& generator =
+      Make(layer_kind::kDynamicSlice, /*mode=*/2, 10, 2, 2);
+  ASSERT_TRUE(generator.FindSourceTile(start_, /*tile_base=*/0).ok());
+  ScalarCoreInterpreter core = Run(7);
+  EXPECT_EQ(core.scalar(generator.bitmap_registers()[0]), 1u << 2);
+  EXPECT_EQ(core.scalar(generator.row_address_register()),
+            static_cast<uint32_t>(kBaseRow + 3 * 1));
+}
+
 // Two column groups of four columns: tile 5 of a group is column 1 of its
 // row 1, tile 1 + 1 x 8 of the chip, after the tile base.
 TEST_F(DynamicSliceTest, NumbersTilesAcrossColumnGroups) {

@@ -257,6 +257,26 @@ TEST_F(MultinomialTest, FourPositionsAtATimeOfSingleLogits) {
   ExpectDrawsMatch(EmitBatchLoop, logits, random, "8 positions");
 }
 
+// Equal logits put the running sums at 1, 2, 3 and 4 and the random values
+// 0.25, 0.5 and 0.75 the targets exactly on 1, 2 and 3: a draw takes the
+// first sum above its target (positions 1, 2 and 3), not the one equal to
+// it.
+TEST_F(MultinomialTest, TargetsOnARunningSumDrawTheNextPosition) {
+  Multinomial s;
+  s.batch = 1;
+  s.x = 4;
+  s.z = 4;
+  s.samples = 3;
+  s.logits_type = 5;
+  s.random_type = 5;
+  Build(s);
+  const std::vector<uint32_t> logits(s.positions() * s.z, Bits(0.0f));
+  const std::vector<uint32_t> random =
+      Repeat({Bits(0.25f), Bits(0.5f), Bits(0.75f)}, s.positions() * s.samples);
+  ASSERT_EQ(Reference(logits, random)[0], 1u);
+  ExpectDrawsMatch(EmitBatchLoop, logits, random, "ties");
+}
+
 TEST_F(MultinomialTest, BatchLoopRefusesRowsBeyondSixteenBitProducts) {
   Multinomial s;
   s.logits_type = 5;

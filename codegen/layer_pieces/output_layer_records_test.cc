@@ -105,6 +105,84 @@ TEST(OutputLayerRecordsTest, RequestedSlicesSizeTheRecord) {
   EXPECT_EQ(single.size_bytes, 24);
 }
 
+// Tiles (0, 0) and (0, 1) hold z 0-7 and 8-9 of a 1 x 1 x 10 output.
+LayerTileInfo SplitAlongZ() {
+  return testing::TileGrid(1, 2, [](TileInfo& tile) {
+    const model::TensorLayout box = tile.x == 0 ? Box({0, 7}) : Box({8, 9});
+    tile.output_buffer = model::MemoryBuffer(4, 0, box);
+    tile.output_buffer.SetSlice(box);
+  });
+}
+
+// A whole piece aligned to 8 bytes: with its decision, one slice of the
+// output (10 bytes, 16 aligned); without it, the merged pieces' slice
+// plus the last holding tile's padding (its 2 bytes to 8).
+TEST(OutputLayerRecordsTest, WholePiecesPadTheLastTileWithoutTheDecision) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph =
+      GraphOf({MakeInputLayer("in", 1, 1, 10), Output("in", 1, 1, 10)});
+  CompilerOptions aligned;
+  aligned.set_use_flexible_partitioner(true);
+  for (const bool decision : {true, false}) {
+    SCOPED_TRACE(decision);
+    const ExecutableLayerRecord record = ComputeOutputSliceLayout(
+        chip, graph->LayerByName("out"), SplitAlongZ(), TwoByTwo(), 1, aligned,
+        OutputLayoutKinds{2, 2, 2, decision}, 8);
+    ASSERT_TRUE(Layout(record).slices.has_value());
+    ASSERT_EQ(Layout(record).slices->layouts.size(), 1u);
+    EXPECT_EQ(record.size_bytes, decision ? 16 : 16 + 6);
+  }
+}
+
+// Outputs of several batches are sliced without the request.
+TEST(OutputLayerRecordsTest, SeveralBatchesAreSliced) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
+  model::LayerProto out = Output("in", 1, 1, 4);
+  for (model::RegionProto* region :
+       {in.mutable_input()->mutable_shape(),
+        in.mutable_input()->mutable_padded_shape(),
+        out.mutable_output()->mutable_output_region()}) {
+    korvex::testing::FillRegion(region, 2, 1, 1, 4);
+  }
+  auto graph = GraphOf({in, out});
+  const LayerTileInfo tiles = testing::TileGrid(1, 2, [](TileInfo& tile) {
+    const model::TensorLayout box =
+        Box({0, 3}, {0, 0}, {0, 0}, {tile.x, tile.x});
+    tile.output_buffer = model::MemoryBuffer(4, 0, box);
+    tile.output_buffer.SetSlice(box);
+  });
+  const ExecutableLayerRecord record =
+      ComputeOutputSliceLayout(chip, graph->LayerByName("out"), tiles,
+                               TwoByTwo(), 1, CompilerOptions(), kPlain, 4);
+  EXPECT_TRUE(Layout(record).slices.has_value());
+  EXPECT_TRUE(record.shape.has_value());
+}
+
+// A single row of several columns is sliced when its tiles split it along
+// z into runs that follow one another from 0, not when each tile holds
+// columns of its own.
+TEST(OutputLayerRecordsTest, ARowIsSlicedWhenItsSplitFollowsZ) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph = GraphOf({MakeInputLayer("in", 1, 2, 4), Output("in", 1, 2, 4)});
+  for (const bool along_z : {true, false}) {
+    SCOPED_TRACE(along_z);
+    const LayerTileInfo tiles =
+        testing::TileGrid(1, 2, [along_z](TileInfo& tile) {
+          const model::TensorLayout box =
+              along_z ? Box({2 * tile.x, 2 * tile.x + 1}, {0, 1})
+                      : Box({0, 3}, {tile.x, tile.x});
+          tile.output_buffer = model::MemoryBuffer(4, 0, box);
+          tile.output_buffer.SetSlice(box);
+        });
+    ASSERT_EQ(tiles.IsContiguousSplit(), along_z);
+    const ExecutableLayerRecord record =
+        ComputeOutputSliceLayout(chip, graph->LayerByName("out"), tiles,
+                                 TwoByTwo(), 1, CompilerOptions(), kPlain, 4);
+    EXPECT_EQ(Layout(record).slices.has_value(), along_z);
+  }
+}
+
 TEST(OutputLayerRecordsTest, TopKOutputsHoldTheirZ) {
   korvex::testing::LayerNet net;
   net.Add(MakeInputLayer("in", 1, 1, 10, 5));

@@ -79,6 +79,14 @@ TEST(OutputSliceLayoutsTest, UnevenPiecesKeepAlignedOffsets) {
   ASSERT_EQ(slices.layouts.size(), 2u);
   EXPECT_EQ(slices.byte_offsets, (std::vector<int32_t>{0, 16}));
   EXPECT_EQ(SliceLayoutsTotalBytes(slices, chip, 1, 8), 24);
+  // Unaligned, slices of 10 and 3 bytes take 13; the record rounds its
+  // total up to whole rows of 8 bytes.
+  SliceLayoutsRecord unaligned;
+  AddSliceLayouts(out, Holding({Box({0, 9}), Box({10, 12})}), chip,
+                  CompilerOptions(), {0, 0, 0, 0}, 0, unaligned);
+  ASSERT_EQ(unaligned.byte_offsets, (std::vector<int32_t>{0, 10}));
+  ASSERT_EQ(OutputRecordAlignment(chip), 8);
+  EXPECT_EQ(SliceLayoutsTotalBytes(unaligned, chip, 1, 1), 16);
   slices.byte_offsets[1] = 10;
   EXPECT_EXIT(SliceLayoutsTotalBytes(slices, chip, 1, 8),
               ::testing::ExitedWithCode(1), "");

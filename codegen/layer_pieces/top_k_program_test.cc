@@ -68,11 +68,16 @@ TEST_F(TopKTest, FindsTheFirstLargestNonZeroByte) {
   std::vector<uint32_t> apart(16, 0);
   apart[1] = 40;
   apart[10] = 41;
+  // Non-zero bytes in the last two words: the scan goes on past the first.
+  std::vector<uint32_t> last_two(16, 0);
+  last_two[9] = 5;
+  last_two[13] = 50;
   for (const Case& c : std::vector<Case>{
            {"all zero", std::vector<uint32_t>(16, 0), 0xFFFF0000},
            {"only the last byte", last, (15u << 16) | 9},
            {"equal maxima", ties, (3u << 16) | 200},
            {"words apart", apart, (10u << 16) | 41},
+           {"the last two words", last_two, (13u << 16) | 50},
        }) {
     const Layer& layer = Build(16, 0);
     ASSERT_TRUE(EmitTopKScalarProgram(fixture_->Context(layer), 0, 1,

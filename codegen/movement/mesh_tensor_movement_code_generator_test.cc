@@ -1019,6 +1019,48 @@ emit::TileView Views(std::map<TileCoord, model::MemoryBuffer> pieces) {
   };
 }
 
+// A reader's waits: each on its flag and unit, at the modelled value plus
+// what is pending plus its offset, counting its step, at the double
+// buffer's loop for traversal class 2 and at the receive's sync point
+// otherwise.
+TEST(MeshBroadcastTest, ReaderWaitsFollowTheirUpdates) {
+  testing::MeshGenerator mesh;
+  tiles::SyncFlags& flags = mesh.base.services.sync_flags;
+  flags.mutable_tile_counters().At(14, 1, 2, 0) = 5;
+  flags.mutable_tile_counters().At(17, 1, 2, 0) = 9;
+  tiles::SyncFlagDelta pending(mesh.base.services.chip);
+  pending.tile_counters().At(14, 1, 2, 0) = 3;
+  ReaderSyncUpdate banked;
+  banked.flag = 14;
+  banked.unit = 0;
+  banked.offset = 2;
+  banked.step = 4;
+  banked.traversal_class = 2;
+  banked.first_flag = true;
+  ReaderSyncUpdate plain;
+  plain.flag = 17;
+  plain.offset = -1;
+  plain.step = 1;
+  plain.traversal_class = 1;
+  plain.second_flag = true;
+  const std::vector<emit::SyncFlagAccess> waits =
+      ReaderSyncWaits(flags, {banked, plain}, {1, 2}, pending, true);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].counter, 14);
+  EXPECT_EQ(waits[0].first_value, 5 + 3 + 2);
+  EXPECT_EQ(waits[0].second_value, 4);
+  EXPECT_EQ(waits[0].loop_attribute, tiles::kPosition2Kind);
+  EXPECT_EQ(waits[0].bank, std::optional<int32_t>(0));
+  EXPECT_TRUE(waits[0].first_flag);
+  EXPECT_FALSE(waits[0].second_flag);
+  EXPECT_EQ(waits[1].counter, 17);
+  EXPECT_EQ(waits[1].first_value, 9 - 1);
+  EXPECT_EQ(waits[1].second_value, 1);
+  EXPECT_EQ(waits[1].loop_attribute, tiles::kSyncProduceKind);
+  EXPECT_EQ(waits[1].bank, std::nullopt);
+  EXPECT_TRUE(waits[1].second_flag);
+}
+
 TEST(MeshBroadcastTest, ConsumerSettingsByIds) {
   struct Case {
     std::vector<int32_t> ids;
@@ -1666,6 +1708,34 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
   EXPECT_TRUE(program.empty());
 }
 
+// Staging halves of two packets (512 bytes): each tile's 1024 bytes come
+// in two passes, its receive counting passes.
+TEST(MeshTilesToScalarTest, StagingHalvesOfSeveralPacketsCountPasses) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_unified_memory(true);
+  chip.mutable_scalar_memory()->set_secondary_access_bits(128);
+  model::ScalarMemoryBuffer source = testing::ScalarRows(0, 256);
+  source.alignment_b_bytes = 16;
+  testing::MeshGenerator mesh(chip);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x != 0) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), 16384);
+  };
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::Status status = mesh.movement.EmitScalarToTiles(
+      "topk", tiles, 0, source, pieces, program);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, 0, 0) -
+                before.tile_counters().At(14, 0, 0, 0),
+            2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 0}}));
+}
+
 // A buffer of 16-byte transfer rows (unified scalar memory with a 128-bit
 // second access) goes to the tiles in those rows, through their staging
 // halves: each receive waits for the half its copy has released (flag
@@ -1730,6 +1800,39 @@ TEST(MeshTilesToScalarTest, WideTransferRowsScatterThroughStaging) {
     EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 0}, {1, 1}}));
     EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
   }
+}
+
+// Fetch halves of two packets: each tile's 1024 bytes arrive in two passes
+// and its receive counts passes, as its copy out waits for them.
+TEST(MeshHostStreamTest, FetchHalvesOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kSpillFetchIntermediate,
+                                Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    if (t != order[0] && t != order[1]) return Piece(Box({0, -1}));
+    return Piece(Box({0, 1023}), t == order[0] ? 16384 : 20480);
+  };
+  HostTensorRecord host;
+  host.box = Box({0, 2047});
+  host.address = HostAddress(mesh);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToTilesStream("fetch", tiles, host, pieces,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (const TileCoord& t : {order[0], order[1]}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              2);
+  }
+  EXPECT_TRUE(
+      FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
 }
 
 TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
@@ -1821,6 +1924,46 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
                             {order[0], order[1], order[2]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+// Slots of two packets (512 bytes) and pieces of 1024: every push and
+// receive along the chain runs two passes and counts them, not packets.
+TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    for (int32_t k = 0; k < 3; ++k) {
+      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
+    }
+    return Piece(Box({0, -1}));
+  };
+  const emit::RegisterPair host = HostAddress(mesh);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  for (int32_t k = 0; k < 3; ++k) {
+    const TileCoord t = order[k];
+    EXPECT_EQ(mesh.Model().tile_counters().At(16, t.first, t.second, 0) -
+                  before.tile_counters().At(16, t.first, t.second, 0),
+              2)
+        << k;
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0) -
+                  before.tile_counters().At(14, t.first, t.second, 0),
+              k == 2 ? 0 : 2)
+        << k;
+  }
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
+                            {order[0], order[1], order[2]}));
 }
 
 // Tiles whose output lies in wide memory: a tile in `holding` has a data
@@ -1936,6 +2079,26 @@ TEST(MeshWideOutputTest, PushesOpenNoRoute) {
   EXPECT_LT(token, first_of([](const InstructionProto& i) {
               return i.has_outfeed();
             }));
+}
+
+// Staging halves of two packets (512 bytes): a tile's four wide rows leave
+// in two passes, its sends counted once a pass.
+TEST(MeshWideOutputTest, StagingHalvesOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = WideOutputTiles({{0, 0}});
+  tiles.rows[0][0].narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kRingDoubleBuffered, Piece(Box({0, 1023}), 4096));
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupWideToHost("out", tiles, 0, WideRows(4),
+                                        HostAddress(mesh), program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_EQ(mesh.Model().tile_counters().At(16, 0, 0, 0) -
+                before.tile_counters().At(16, 0, 0, 0),
+            2);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {16}, {{0, 0}}));
 }
 
 // With two groups of two tile rows, group 0's staging fills both groups'
@@ -2496,6 +2659,34 @@ TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirPartOfEachHostRow) {
   };
   EXPECT_TRUE(MovesTheBytes(split));
   EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 1);
+}
+
+// Halves of two ring steps: tile (0, 0)'s three host rows of 512 bytes
+// arrive in three passes, its receive counting passes, not steps.
+TEST_F(MeshDoubleBufferedInputTest, HalvesOfSeveralStepsCountPasses) {
+  for (auto& row : tiles_.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.insert_or_assign(
+          NarrowMemoryBufferKind::kHostInputDoubleBuffer,
+          Piece(Box({0, 4 * kStep - 1}), kIntermediate));
+    }
+  }
+  host_.box = Box({0, 127}, {0, 3}, {0, 2});
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      movement_.StagedHostToNarrow(
+          "input", tiles_, 0, host_,
+          [](const TileInfo& tile) {
+            if (tile.y != 0 || tile.x != 0) return Piece(Box({0, -1}));
+            return Piece(Box({0, 127}, {0, 3}, {0, 2}), 4096);
+          },
+          {}, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh_.base.services.sync_flags.Apply(*delta);
+  EXPECT_EQ(mesh_.Model().tile_counters().At(14, 0, 0, 0) -
+                before.tile_counters().At(14, 0, 0, 0),
+            3);
+  EXPECT_TRUE(FlagsReplayed(mesh_, before, program_, {14}, {{0, 0}}));
 }
 
 // Host rows of 128 bytes, two to a step: tile (0, 0) takes rows 0 and 1,

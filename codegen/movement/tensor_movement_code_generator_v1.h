@@ -284,6 +284,13 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
                        std::vector<isa::InstructionProto>& program);
   // A ring-to-scalar-core receive of `rows` rows of `buffer` from row
   // `row` on.
+  // A condition of a scalar-core token: global counter `counter` at its
+  // modelled value, everything counted so far done.
+  tiles::SyncFlagAccess AllCounted(int32_t counter);
+  // The scalar core's token before it reads scalar memory again, holding
+  // it until every row received so far has landed.
+  absl::Status ReadToken(const std::string& layer,
+                         std::vector<isa::InstructionProto>& program);
   absl::Status ReceiveRows(const model::ScalarMemoryBuffer& buffer, int32_t row,
                            int32_t rows,
                            std::vector<isa::InstructionProto>& program);

@@ -30,6 +30,8 @@ namespace {
 // before scalar memory is read again.
 constexpr int32_t kReceiveToken = 16;
 constexpr int32_t kReadToken = 8;
+// The global counter of rows sent onto the ring out of scalar memory.
+constexpr int32_t kScalarRowsSent = 4;
 
 }  // namespace
 
@@ -41,11 +43,37 @@ absl::Status TensorMovementCodeGeneratorV1::ReceiveRows(
   LoopNest loops;
   tiles::InitNestByRow(loops, shape);
   loops.AddGeometryLoops(shape);
+  // Each row counts on the outfeeds' counter once it has landed: what
+  // reads the rows waits for it.
+  MoveSyncPoint(loops, tiles::kInnermostLoopPosition);
   InstructionProto& receive = program.emplace_back();
   KORVEX_RETURN_IF_ERROR(
       instruction_emitter().OutfeedFromRing("", loops, {}, 0, receive));
   emit::SetInstructionId(1, receive);
+  sync_flags().AdvanceGlobal(
+      ring_flags::kOutfeeds,
+      static_cast<int32_t>(loops.IterationsFromAttribute10()));
   return absl::OkStatus();
+}
+
+tiles::SyncFlagAccess TensorMovementCodeGeneratorV1::AllCounted(
+    int32_t counter) {
+  tiles::SyncFlagAccess all;
+  all.counter = counter;
+  all.kind = 0;
+  all.first_value = static_cast<int32_t>(
+      static_cast<uint32_t>(sync_flags().global_counters()[counter]) &
+      sync_flags().global_mask());
+  all.second_value = 0;
+  all.loop_attribute = tiles::kOutsideLoopPosition;
+  return all;
+}
+
+absl::Status TensorMovementCodeGeneratorV1::ReadToken(
+    const std::string& layer, std::vector<InstructionProto>& program) {
+  const tiles::SyncFlagAccess received = AllCounted(ring_flags::kOutfeeds);
+  return scalar_core_code_generator_->SyncToken(layer, kReadToken,
+                                                {&received, 1}, program);
 }
 
 absl::StatusOr<int32_t> TensorMovementCodeGeneratorV1::ReceiveIntoStaging(
@@ -63,13 +91,18 @@ absl::StatusOr<int32_t> TensorMovementCodeGeneratorV1::ReceiveIntoStaging(
   const int32_t capacity = staging.RowCount();
   int32_t rows = model::ExactDivide(bytes, w);
   int32_t free = capacity - row;
-  KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReceiveToken, program));
+  // The staging rows may be ones a relay through scalar memory has still
+  // to receive into or send from: the receive waits for all of both.
+  KORVEX_RETURN_IF_ERROR(scalar.SyncToken(
+      layer, kReceiveToken,
+      {AllCounted(kScalarRowsSent), AllCounted(ring_flags::kOutfeeds)},
+      program));
   bool captured = false;
   const int32_t piece_row = row;
   auto keep_head = [&]() -> absl::Status {
     if (captured || !capture.has_value()) return absl::OkStatus();
     captured = true;
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(layer, program));
     return scalar.CopyRows(capture->StartRow(), first + piece_row,
                            capture->RowCount(), program);
   };
@@ -92,7 +125,7 @@ absl::StatusOr<int32_t> TensorMovementCodeGeneratorV1::ReceiveIntoStaging(
       KORVEX_RETURN_IF_ERROR(ReceiveRows(staging, row, received, program));
       KORVEX_RETURN_IF_ERROR(keep_head());
     }
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(layer, program));
     KORVEX_RETURN_IF_ERROR(hib_code_generator_->Transfer(
         layer, model::InitPartialMemoryBuffer(staging, 0, flushed), 0,
         host_address, program));
@@ -171,7 +204,7 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::ShardToHost(
   if (shard.tail_capture.has_value()) {
     const model::ScalarMemoryBuffer& tail = *shard.tail_capture;
     const int32_t kept = tail.RowCount();
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(layer, program));
     // The words before the buffer's start sit at its end, from the last
     // flush.
     const int32_t wrapped = kept - row;
@@ -186,7 +219,7 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::ShardToHost(
   }
   if (shard.suffix.has_value()) {
     const model::ScalarMemoryBuffer& suffix = *shard.suffix;
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(layer, program));
     KORVEX_RETURN_IF_ERROR(scalar.CopyRows(first + row, suffix.StartRow(),
                                            suffix.RowCount(), program));
     row += suffix.RowCount();
@@ -200,7 +233,7 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::ShardToHost(
   const int32_t pad_unit = config().scalar_core().alu_immediate_bits() / 8;
   const int32_t pad_units =
       static_cast<int32_t>(model::ExactDivide<int64_t>(pad, pad_unit));
-  KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+  KORVEX_RETURN_IF_ERROR(ReadToken(layer, program));
   KORVEX_CHECK(capacity >= row);
   KORVEX_RETURN_IF_ERROR(hib_code_generator_->Transfer(
       layer, model::InitPartialMemoryBuffer(staging, 0, row), pad_units,

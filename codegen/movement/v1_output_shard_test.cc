@@ -136,6 +136,29 @@ TEST_F(V1OutputShardTest, PrefixCapturesAndPadding) {
   ExpectSound(*delta);
 }
 
+// 72 rows through a staging buffer of 70: 64 rows are flushed on the way
+// and the last 8 land at rows 0-7. The tail capture keeps the last ten
+// words: two from the end of the buffer (rows 68-69, the flush's last
+// words), then rows 0-7.
+TEST_F(V1OutputShardTest, TheTailCaptureWrapsRoundTheStagingBuffer) {
+  ShardDescription shard;
+  shard.source = Bytes({{{1, 2}, 288}});
+  shard.staging = ScalarRows(kStagingRow, 70);
+  shard.host_address = address_;
+  shard.tail_capture = ScalarRows(700, 10);
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      v1_.movement.EmitShardNarrowToHost("out", tiles_, 0, shard, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_THAT(Receives(),
+              ElementsAre(Pair(kStagingRow, 64), Pair(kStagingRow, 8)));
+  isa::testing::ScalarCoreInterpreter core = Run();
+  std::vector<uint32_t> kept;
+  for (int32_t r = 0; r < 10; ++r) kept.push_back(core.memory(700 + r));
+  EXPECT_THAT(kept, ElementsAre(1068, 1069, 1000, 1001, 1002, 1003, 1004, 1005,
+                                1006, 1007));
+  ExpectSound(*delta);
+}
+
 // A piece longer than its tile's staging half goes in several transfers,
 // each one ring token.
 TEST_F(V1OutputShardTest, EveryPassOfASendIsATransfer) {

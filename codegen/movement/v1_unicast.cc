@@ -104,19 +104,27 @@ absl::Status TensorMovementCodeGeneratorV1::ReceiveFromRing(
   instruction_list().Add(kDrainStage, k, {0}, copy);
 
   MoveSyncPoint(staged, kDoubleBufferPosition);
-  // The receive may run ahead of the drain by the buffer's credit.
+  // The receive may run one half ahead of the drain. A half drains as many
+  // rows as it holds of the piece, which may be fewer than fit: the credit
+  // counts those. The half the first pass fills may be the one the
+  // piece before ended in: it waits for all of that piece's drains.
   const int32_t unit = model::ExactDivide(
       geometry_product(), memory_buffer_converter_->narrow_row_bytes);
-  const int64_t credit = int64_t{unit} * receive.RowsPerBuffer();
+  const int64_t credit =
+      std::min<int64_t>(int64_t{unit} * receive.RowsPerBuffer(),
+                        drain.IterationsFromAttribute10());
   const int64_t distance =
       std::min<int64_t>(credit, sync_flags().tile_half_mask());
   CheckTileDistance(distance);
+  const int64_t drained = Current(ring_flags::kDrain, k);
+  tiles::SyncFlagAccess all_drained =
+      TileCondition(ring_flags::kDrain, drained, 0, MarkWholeNest(staged));
   InstructionProto ring;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToWide(
       "", /*consumer=*/false, staged, ring,
-      {TileCondition(ring_flags::kDrain,
-                     int64_t{Current(ring_flags::kDrain, k)} - distance,
-                     static_cast<int32_t>(credit), tiles::kPosition2Kind)}));
+      {TileCondition(ring_flags::kDrain, drained - distance,
+                     static_cast<int32_t>(credit), tiles::kPosition2Kind),
+       all_drained}));
   instruction_list().Add(kReceiveStage, k, {0}, ring);
 
   AdvanceTile(ring_flags::kDrain, k, drain.IterationsFromAttribute10());
@@ -153,12 +161,15 @@ absl::Status TensorMovementCodeGeneratorV1::SendToRing(
   staged.ClearAttribute(tiles::kSecondSyncProduceKind);
   const LoopNest narrow =
       NestOver(piece, config().tile_config().has_byte_narrow_addressing());
+  // Each half is refilled once the send before has taken it; the piece
+  // before may have ended in the half the first pass fills, so that pass
+  // waits for all its sends.
+  const int64_t sent = Current(ring_flags::kSend, p);
   InstructionProto fill;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToWide(
       "", narrow, std::nullopt, staged, {},
-      {TileCondition(ring_flags::kSend,
-                     int64_t{Current(ring_flags::kSend, p)} - 1, 1,
-                     tiles::kPosition2Kind)},
+      {TileCondition(ring_flags::kSend, sent - 1, 1, tiles::kPosition2Kind),
+       TileCondition(ring_flags::kSend, sent, 0, MarkWholeNest(staged))},
       0, fill));
   instruction_list().Add(kFillStage, p, {0}, fill);
 

@@ -129,7 +129,8 @@ TEST_F(V1UnicastTest, AMovedPieceOnItsOwnTileGoesRoundTheRing) {
 
 // The staging buffer's two halves pace fill and send: a send waits for
 // the fill of its half, a fill for the send of the half before (so one
-// fill runs ahead by one half, never by two).
+// fill runs ahead by one half, never by two), and the first fill for every
+// send of the piece before, which may have ended in the same half.
 TEST_F(V1UnicastTest, FillAndSendAlternateTheStagingHalves) {
   v1_.services.Flag(16, 1, 1) = 5;
   v1_.services.Flag(13, 1, 1) = 8;
@@ -140,9 +141,12 @@ TEST_F(V1UnicastTest, FillAndSendAlternateTheStagingHalves) {
   ASSERT_EQ(Steps(program_), Transfer(5, 5));
   const InstructionProto& send = program_[2];
   const InstructionProto& fill = program_[3];
-  ASSERT_EQ(fill.dma().write_sync_flags_size(), 1);
+  ASSERT_EQ(fill.dma().write_sync_flags_size(), 2);
   EXPECT_EQ(fill.dma().write_sync_flags(0).flag().tile_flag(), 16);
   EXPECT_EQ(fill.dma().write_sync_flags(0).initial_value(), 5 - 1);
+  EXPECT_EQ(fill.dma().write_sync_flags(1).flag().tile_flag(), 16);
+  EXPECT_EQ(fill.dma().write_sync_flags(1).initial_value(), 5);
+  EXPECT_EQ(fill.dma().write_sync_flags(1).increment(), 0u);
   bool waits_for_fill = false;
   for (const isa::SyncFlagConfigProto& wait : send.dma().read_sync_flags()) {
     if (wait.flag().tile_flag() != 13) continue;
@@ -197,12 +201,17 @@ TEST_F(V1UnicastTest, EachOverlapTravelsOnItsOwn) {
   EXPECT_EQ(program_[0].dma().read_sync_flags(0).initial_value(), 10);
   EXPECT_EQ(program_[4].dma().read_sync_flags(0).initial_value(), 11);
   // 60 and then 40 bytes drained one 4-byte narrow row at a time (15 and
-  // 10 rows), under a credit of 64 rows of the receive buffer.
+  // 10 rows): each receive runs one half ahead of its drains, a half
+  // counting the rows it drains, and its first half waits for every drain
+  // of the receive before.
   const int32_t mask = v1_.services.sync_flags.tile_mask();
   EXPECT_EQ(program_[1].dma().write_sync_flags(0).initial_value(),
-            (0 - 64) & mask);
+            (0 - 15) & mask);
+  EXPECT_EQ(program_[1].dma().write_sync_flags(0).increment(), 15u);
   EXPECT_EQ(program_[5].dma().write_sync_flags(0).initial_value(),
-            (15 - 64) & mask);
+            (15 - 10) & mask);
+  EXPECT_EQ(program_[5].dma().write_sync_flags(1).initial_value(), 15);
+  EXPECT_EQ(program_[5].dma().write_sync_flags(1).increment(), 0u);
   EXPECT_EQ(v1_.services.Flag(11, 0, 0), 25);
   EXPECT_EQ(v1_.services.sync_flags.global_counters()[5], 2u);
   EXPECT_EQ(v1_.services.Flag(17, 3, 3), 2);
@@ -263,13 +272,15 @@ TEST_F(V1BroadcastTest, OneSendReachesEveryDestination) {
   ASSERT_TRUE(
       v1_.movement.EmitBroadcast("b", tiles_, source, destination, program_)
           .ok());
-  // Three drains of their own overlaps, three receives alike enough to
-  // share one instruction, one send and one fill.
-  EXPECT_THAT(Steps(program_),
-              ElementsAre(Step{"", 5, {1}}, Step{"", 5, {4}}, Step{"", 5, {5}},
-                          Step{"::RingToWide", 2, {1, 4, 5}},
-                          Step{"::WideToRing", 1, {0}}, Step{"", 4, {0}}));
-  EXPECT_THAT(RingTargets(program_[4]), ElementsAre(1, 4, 5, 10));
+  // Three drains of their own overlaps, three receives that share an
+  // instruction where they drain as many rows (12, 13 and 13), one send
+  // and one fill.
+  EXPECT_THAT(
+      Steps(program_),
+      ElementsAre(Step{"", 5, {1}}, Step{"", 5, {4}}, Step{"", 5, {5}},
+                  Step{"::RingToWide", 2, {1}}, Step{"::RingToWide", 2, {4, 5}},
+                  Step{"::WideToRing", 1, {0}}, Step{"", 4, {0}}));
+  EXPECT_THAT(RingTargets(program_[5]), ElementsAre(1, 4, 5, 10));
   // 48 bytes drained in 12 narrow rows.
   EXPECT_EQ(v1_.services.Flag(11, 0, 1), 12);
   EXPECT_EQ(v1_.services.Flag(11, 2, 2), 0);

@@ -30,14 +30,15 @@ TEST(ScheduleStreamTest, DecodesAndEncodesTheSameBytes) {
   EncodeMovementSchedule(*schedule, encoded);
   EXPECT_EQ(encoded, kStream);
 
-  // Every direction and a chunk index above 255, round trip.
+  // Every direction and chunk indices above 255 and 511, round trip.
   std::vector<MovementChunk> many;
-  for (int32_t i = 0; i < 300; ++i) many.push_back(Chunk(4 * i, 4 * i + 3));
+  for (int32_t i = 0; i < 600; ++i) many.push_back(Chunk(4 * i, 4 * i + 3));
   MovementSchedule moves(12, many);
   moves.Place(5, 1, 0, many[299]);
   moves.Place(5, 9, 3, many[7]);
   moves.Place(15, 14, 11, many[0]);
   moves.Place(12, 13, 11, many[256]);
+  moves.Place(8, 9, 6, many[599]);
   std::string bytes;
   EncodeMovementSchedule(moves, bytes);
   const absl::StatusOr<MovementSchedule> back =
@@ -47,6 +48,7 @@ TEST(ScheduleStreamTest, DecodesAndEncodesTheSameBytes) {
   EncodeMovementSchedule(*back, again);
   EXPECT_EQ(again, bytes);
   EXPECT_EQ(back->Slot(12, 1, 11), 256);
+  EXPECT_EQ(back->Slot(8, 1, 6), 599);
 
   std::string empty;
   EncodeMovementSchedule(MovementSchedule(6, chunks), empty);

@@ -168,8 +168,8 @@ TEST_F(HibTest, ImmediateAddressMovesCarryThePatchRecords) {
     bool value;
     bool name;
   };
-  for (const Case& c :
-       {Case{1, true, true}, Case{3, false, false}, Case{4, true, false}}) {
+  for (const Case& c : {Case{1, true, true}, Case{2, true, true},
+                        Case{3, false, false}, Case{4, true, false}}) {
     code_.program.clear();
     ASSERT_TRUE(hib_.LoadAddress("parameter", address_, c.kind, 12, "weights",
                                  code_.program, nullptr)

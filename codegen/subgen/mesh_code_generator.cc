@@ -216,11 +216,17 @@ absl::Status MeshCodeGeneratorV1::PassThrough(
         access.loop_attribute = tiles::kSyncProduceKind;
         return access;
       };
-      const emit::SyncFlagAccess free = condition(sent_flag, -1);
+      // Each half is refilled once the send before has taken it; the
+      // relay before on this tile may have left its last pass in the
+      // first half, so the first pass waits for all its sends.
+      emit::SyncFlagAccess all_sent = condition(sent_flag, 0);
+      all_sent.second_value = 0;
+      all_sent.loop_attribute = MarkWholeNest(nest);
+      const emit::SyncFlagAccess frees[] = {condition(sent_flag, -1), all_sent};
       const emit::SyncFlagAccess arrived = condition(received_flag, 1);
       InstructionProto instruction;
       KORVEX_RETURN_IF_ERROR(instruction_emitter().ForwardOrMesh(
-          "", move.direction, nest, instruction, {}, {&free, 1}));
+          "", move.direction, nest, instruction, {}, frees));
       KORVEX_RETURN_IF_ERROR(instruction_emitter().MeshDma(
           "", move.direction, nest, instruction, {&arrived, 1}));
       AddForTile(tile, instruction);

@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/buffers/testing/buffer_boxes.h"
+#include "program/sync_effects.h"
 
 namespace korvex::codegen {
 namespace {
@@ -328,6 +329,13 @@ TEST_F(NarrowToNarrowV2Test, ToStagingCountsBothSides) {
     once[row * 4 + 3] = twice[row * 4 + 3] = 0;
   EXPECT_EQ(Flags(*delta, 19), once);
   EXPECT_EQ(Flags(*delta, 20), twice);
+  // The copy itself counts the staging side as the delta does: once a half
+  // (the 48 bytes are 12 rows in two halves of 8).
+  tiles::SyncFlags replayed = services_.sync_flags;
+  program::ApplyInstructionSyncEffects(program_[0], services_.id_manager,
+                                       replayed);
+  EXPECT_EQ(replayed.tile_counters().At(20, 0, 0, 0),
+            services_.sync_flags.tile_counters().At(20, 0, 0, 0) + 2);
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
 
   // Without a producer on the source side, only the staging side counts;

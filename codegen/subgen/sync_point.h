@@ -2,6 +2,7 @@
 #define KORVEX_CODEGEN_SUBGEN_SYNC_POINT_H_
 
 #include "loops/nests/loop_nest.h"
+#include "support/check.h"
 
 namespace korvex::codegen {
 
@@ -11,6 +12,17 @@ namespace korvex::codegen {
 // marks is fatal.
 inline void MoveSyncPoint(tiles::LoopNest& nest, int position) {
   nest.MoveMarker(tiles::kSyncProduceKind, position);
+}
+
+// Ties kind `kWholeNestKind` to the nest itself, outside all its loops: a
+// sync access of that kind acts once, before the first pass. A loop that
+// already carries the kind is fatal.
+inline constexpr int kWholeNestKind = tiles::kPosition7Kind;
+inline int MarkWholeNest(tiles::LoopNest& nest) {
+  KORVEX_CHECK(!nest.FindAttributeLoop(kWholeNestKind).has_value() ||
+               nest.nest_attributes.Has(kWholeNestKind));
+  nest.nest_attributes.Set(kWholeNestKind);
+  return kWholeNestKind;
 }
 
 }  // namespace korvex::codegen

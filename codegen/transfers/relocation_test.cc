@@ -484,15 +484,17 @@ TEST(RelocationTest, OnlyAWholeCopyOnTheFirstTileTakesTheMovementPath) {
       RelocateConcatenationInput(several->context(), graph.a(), table(2), {})
           .ok());
   const Program& program = (*several)->current_program();
-  // A fence, the padding forwarded onto the first tile from its four sides,
-  // the movement, and a fence on every tile and a token to close.
-  ASSERT_GE(program.size(), 6u);
+  // A fence, the padding forwarded onto the first tile from its four sides
+  // (each fill landing before the next), the movement, and a fence on every
+  // tile and a token to close.
+  ASSERT_GE(program.size(), 10u);
   EXPECT_EQ(program.front().name(), "::fence");
   // The padding arrives from the left, the right, below and above.
   EXPECT_EQ(program[1].name(), "::Mesh::1");
-  EXPECT_EQ(program[2].name(), "::Mesh::2");
-  EXPECT_EQ(program[3].name(), "::Mesh::0");
-  EXPECT_EQ(program[4].name(), "::Mesh::3");
+  EXPECT_EQ(program[3].name(), "::Mesh::2");
+  EXPECT_EQ(program[5].name(), "::Mesh::0");
+  EXPECT_EQ(program[7].name(), "::Mesh::3");
+  for (int i : {2, 4, 6, 8}) EXPECT_EQ(program[i].name(), "::fence") << i;
   EXPECT_EQ(program[program.size() - 2].name(), "::fence");
   EXPECT_EQ(EnabledTiles(program[program.size() - 2]).size(), 16u);
   EXPECT_TRUE(program.back().has_global_sync_token());

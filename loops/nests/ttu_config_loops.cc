@@ -21,6 +21,15 @@ TensorTraversalLoops LoopsFromTtuConfig(const isa::TtuConfigProto& config) {
   return loops;
 }
 
+int64_t ProducerSignals(const isa::TtuConfigProto& config, int index) {
+  if (index < 0 || index >= config.sync_producers_size() ||
+      !config.sync_producers(index).enabled()) {
+    return 0;
+  }
+  return LoopsFromTtuConfig(config).TotalIterations(
+      config.sync_producers(index).producer_loop_index());
+}
+
 void SetTtuConfigPart6Entry(int index, int32_t value,
                             isa::TtuConfigProto& config) {
   KORVEX_CHECK(index >= 0);

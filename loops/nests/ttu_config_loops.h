@@ -17,6 +17,10 @@ namespace korvex::tiles {
 // triggered by that outer loop; such an index without loops is fatal.
 TensorTraversalLoops LoopsFromTtuConfig(const isa::TtuConfigProto& config);
 
+// The signals sync-producer entry `index` gives: the iterations from its
+// loop outwards; 0 when the entry is missing or disabled.
+int64_t ProducerSignals(const isa::TtuConfigProto& config, int index);
+
 // Sets sync-producer entry `index` to an enabled `value`, first appending
 // disabled entries of value 0 up to it.
 void SetTtuConfigPart6Entry(int index, int32_t value,

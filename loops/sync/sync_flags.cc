@@ -273,7 +273,10 @@ std::vector<SyncFlagAccess> SyncFlags::Values(
       KORVEX_CHECK(static_cast<uint64_t>(std::abs(int64_t{reference.delta})) <=
                    tile_half_mask_);
     }
-    const int32_t bank = reference.bank.value_or(key.bank.value_or(0));
+    // A flag that is not banked exists once, whichever bank waits on it.
+    const int32_t bank = OpcodeInClassC(reference.flag)
+                             ? reference.bank.value_or(key.bank.value_or(0))
+                             : 0;
     const uint32_t current = static_cast<uint32_t>(
         tile_counters_.At(reference.flag, key.row, key.column, bank));
     SyncFlagAccess& access = accesses.emplace_back();

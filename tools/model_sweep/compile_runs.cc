@@ -15,16 +15,20 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "config/chip_config_loader.h"
 #include "driver/compiler_main.h"
+#include "program/ordering_checker.h"
 #include "support/check.h"
 #include "support/file_io.h"
 #include "support/refusal_observer.h"
+#include "tools/program_dump/model_ordering.h"
 
 namespace korvex::model_sweep {
 namespace {
 
 constexpr char kFatalPrefix[] = "sweep-fatal: ";
 constexpr char kUncompiledPrefix[] = "sweep-uncompiled: ";
+constexpr char kUnorderedPrefix[] = "sweep-unordered: ";
 
 void ReportFatalCheck(const char* message) {
   std::fprintf(stderr, "%s%s\n", kFatalPrefix, message);
@@ -91,6 +95,8 @@ const char* KindName(OutcomeKind kind) {
       return "sanitizer";
     case OutcomeKind::kSlow:
       return "slow";
+    case OutcomeKind::kUnordered:
+      return "unordered";
   }
   return "";
 }
@@ -133,7 +139,19 @@ Outcome ClassifyCompileEnd(int wait_status, const std::string& log) {
   if (absl::StrContains(log, "Internal compiler error")) {
     return Ended(OutcomeKind::kInternal, "no message");
   }
-  if (WEXITSTATUS(wait_status) == 0) return Ended(OutcomeKind::kCompiled, "");
+  if (WEXITSTATUS(wait_status) == 0) {
+    // The first unordered pair or open wait found in what was written.
+    const size_t found = log.find(kUnorderedPrefix);
+    if (found != std::string::npos) {
+      const size_t start = found + std::strlen(kUnorderedPrefix);
+      const size_t end = log.find('\n', start);
+      return Ended(
+          OutcomeKind::kUnordered,
+          log.substr(start, end == std::string::npos ? std::string::npos
+                                                     : end - start));
+    }
+    return Ended(OutcomeKind::kCompiled, "");
+  }
   // "Invalid model: <path>" is followed by the verdict and, for a model
   // that does not load, the loader's reason.
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -154,13 +172,51 @@ Outcome ClassifyCompileEnd(int wait_status, const std::string& log) {
 
 }  // namespace
 
+namespace {
+
+// Reports on standard error every unordered pair and open wait of the
+// models a compile wrote into the directory after "-o".
+void ReportUnorderedAccesses(const std::vector<std::string>& args) {
+  const auto out = std::find(args.begin(), args.end(), "-o");
+  if (out == args.end() || out + 1 == args.end()) return;
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(*(out + 1), ignored)) {
+    if (entry.path().extension() != ".tflite") continue;
+    const absl::StatusOr<std::string> model =
+        ReadWholeFile(entry.path().string());
+    if (!model.ok()) continue;
+    const absl::StatusOr<std::vector<PackageOrdering>> checked =
+        FindUnorderedAccessesInModel(*model, chip);
+    if (!checked.ok()) {
+      std::fprintf(stderr, "%s%s\n", kUnorderedPrefix,
+                   std::string(checked.status().message()).c_str());
+      continue;
+    }
+    for (const PackageOrdering& package : *checked) {
+      for (const debug::ExecutableOrdering& executable : package.executables) {
+        for (const program::OrderingFinding& finding : executable.findings) {
+          std::fprintf(stderr, "%s%s\n", kUnorderedPrefix,
+                       program::OrderingFindingText(finding).c_str());
+        }
+      }
+    }
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 int CompileReportingFailures(const std::vector<std::string>& args) {
   SetFatalObserver(&ReportFatalCheck);
   SetRefusalObserver(&ReportUncompiledPartition);
   for (int s : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
     signal(s, &ReportSignal);
   }
-  return driver::RunCompiler(args);
+  const int status = driver::RunCompiler(args);
+  if (status == 0) ReportUnorderedAccesses(args);
+  return status;
 }
 
 std::string RefusalCause(const std::string& reason) {
@@ -257,7 +313,7 @@ int OutcomeTally::count(OutcomeKind kind) const {
 
 bool OutcomeTally::AnyFault() const {
   return count(OutcomeKind::kInternal) + count(OutcomeKind::kSanitizer) +
-             count(OutcomeKind::kSlow) >
+             count(OutcomeKind::kSlow) + count(OutcomeKind::kUnordered) >
          0;
 }
 
@@ -268,7 +324,8 @@ void OutcomeTally::Print(std::ostream& out) const {
       << "  refused: " << count(OutcomeKind::kRefused)
       << "  internal errors: " << count(OutcomeKind::kInternal)
       << "  sanitizer reports: " << count(OutcomeKind::kSanitizer)
-      << "  slow: " << count(OutcomeKind::kSlow) << "\n";
+      << "  slow: " << count(OutcomeKind::kSlow)
+      << "  unordered: " << count(OutcomeKind::kUnordered) << "\n";
   // The groups of each kind, the most frequent first.
   std::vector<std::pair<std::pair<OutcomeKind, std::string>,
                         const std::vector<uint64_t>*>>

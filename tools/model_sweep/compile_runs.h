@@ -24,12 +24,22 @@ inline constexpr int kTimeoutSeconds = 60;
 // signal that ended a failed compile.
 int CompileReportingFailures(const std::vector<std::string>& args);
 
-enum class OutcomeKind { kCompiled, kRefused, kInternal, kSanitizer, kSlow };
+// kUnordered: compiled, but the ordering checker (program/ordering_checker.h)
+// finds an unordered pair or a wait nothing releases in what was written.
+enum class OutcomeKind {
+  kCompiled,
+  kRefused,
+  kInternal,
+  kSanitizer,
+  kSlow,
+  kUnordered
+};
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::kCompiled;
-  // The refusal, the fatal check, the sanitizer's first report line or the
-  // signal; empty for a compile that ended well.
+  // The refusal, the fatal check, the sanitizer's first report line, the
+  // signal or the first ordering finding; empty for a compile that ended
+  // well.
   std::string detail;
   // One per layer kept on the CPU for want of code generation (its nodes,
   // which the accelerator could take, logged "not mapped"): the refused

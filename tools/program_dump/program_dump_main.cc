@@ -6,6 +6,16 @@
 //
 // A line is "<package>.<executable>.<chunk>.<index> op=<opcode>
 // <instruction text> <memory streams> | <encoded bytes in hex>".
+//
+// With --ordering it prints instead what the ordering checker finds in
+// each executable: every pair of accesses the programs leave unordered and
+// every wait nothing releases, then one count line per executable:
+//
+//   korvex_program_dump --ordering model_korvex.tflite
+//
+// With --plans each instruction line is followed by what the checker takes
+// the instruction to do: its steps with their waits and signals, and the
+// memory each stretch of them touches.
 
 #include <cstdint>
 #include <iostream>
@@ -16,13 +26,17 @@
 #include "absl/strings/str_format.h"
 #include "config/chip_config_loader.h"
 #include "debug/instruction_decoder.h"
+#include "debug/package_ordering.h"
 #include "executable/executable_generated.h"
 #include "executable/package_generated.h"
 #include "flatbuffers/flexbuffers.h"
 #include "frontend/model_interpreter.h"
 #include "google/protobuf/arena.h"
 #include "isa/instruction_text.h"
+#include "isa/isa_config_from_chip.h"
+#include "program/instruction_plan.h"
 #include "support/file_io.h"
+#include "tools/program_dump/model_ordering.h"
 
 namespace korvex {
 namespace {
@@ -68,7 +82,8 @@ std::string Hex(const absl::InlinedVector<uint8_t, 16>& bytes) {
 
 void DumpExecutable(const format::Executable& executable,
                     debug::InstructionDecoder& decoder,
-                    const std::string& label) {
+                    const std::string& label,
+                    const program::PlanGeometry* plans) {
   std::cout << "# " << label << " type "
             << static_cast<int>(executable.executable_type()) << "\n";
   if (executable.instruction_bitstreams() == nullptr) return;
@@ -88,25 +103,55 @@ void DumpExecutable(const format::Executable& executable,
                 << isa::InstructionText(*decoded[i].instruction)
                 << Streams(*decoded[i].instruction) << " | "
                 << Hex(decoded[i].bytes) << "\n";
+      if (plans != nullptr) {
+        std::cout << program::PlanText(
+            program::PlanInstruction(*decoded[i].instruction, *plans));
+      }
     }
     ++chunk_index;
   }
 }
 
-int Dump(const std::string& path) {
+// The checker's findings of every package of the model; 1 when it does
+// not load, 2 when something is unordered.
+int PrintOrdering(const std::string& model, const ChipConfig& chip) {
+  absl::StatusOr<std::vector<PackageOrdering>> checked =
+      FindUnorderedAccessesInModel(model, chip);
+  if (!checked.ok()) {
+    std::cerr << checked.status().message() << "\n";
+    return 1;
+  }
+  for (const PackageOrdering& package : *checked) {
+    for (const debug::ExecutableOrdering& executable : package.executables) {
+      for (const program::OrderingFinding& finding : executable.findings) {
+        std::cout << package.package << ": "
+                  << program::OrderingFindingText(finding) << "\n";
+      }
+      std::cout << "# " << package.package << "." << executable.executable
+                << " type " << executable.type << ": "
+                << executable.instructions << " instructions, "
+                << executable.findings.size() << " findings\n";
+    }
+  }
+  return FindingCount(*checked) > 0 ? 2 : 0;
+}
+
+int Dump(const std::string& path, bool ordering, bool with_plans) {
   absl::StatusOr<std::string> model = ReadWholeFile(path);
   if (!model.ok()) {
     std::cerr << model.status().message() << "\n";
     return 1;
   }
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  if (ordering) return PrintOrdering(*model, chip);
   absl::StatusOr<frontend::LoadedModel> loaded =
       frontend::BuildInterpreterForModelCheck(*model);
   if (!loaded.ok()) {
     std::cerr << loaded.status().message() << "\n";
     return 1;
   }
-  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   debug::InstructionDecoder decoder(chip);
+  const program::PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
   const tflite::Interpreter& interpreter = *loaded->interpreter;
   int package_index = 0;
   for (int index : interpreter.execution_plan()) {
@@ -131,7 +176,8 @@ int Dump(const std::string& path) {
     int executable_index = 0;
     for (const flatbuffers::String* bytes : *list.executables()) {
       DumpExecutable(*format::GetExecutable(bytes->data()), decoder,
-                     absl::StrCat(package_index, ".", executable_index));
+                     absl::StrCat(package_index, ".", executable_index),
+                     with_plans ? &geometry : nullptr);
       ++executable_index;
     }
     ++package_index;
@@ -143,9 +189,13 @@ int Dump(const std::string& path) {
 }  // namespace korvex
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "Usage: korvex_program_dump <compiled model>\n";
+  const std::string option = argc == 3 ? argv[1] : "";
+  if (argc < 2 || argc > 3 ||
+      (argc == 3 && option != "--ordering" && option != "--plans")) {
+    std::cerr << "Usage: korvex_program_dump [--ordering | --plans] <compiled "
+                 "model>\n";
     return 1;
   }
-  return korvex::Dump(argv[1]);
+  return korvex::Dump(argv[argc - 1], option == "--ordering",
+                      option == "--plans");
 }

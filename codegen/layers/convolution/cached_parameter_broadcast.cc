@@ -21,6 +21,7 @@
 #include "loops/builders/nest_initialisers.h"
 #include "loops/builders/split_builders.h"
 #include "loops/compute/parameter_window_sizes.h"
+#include "loops/nests/ttu_config_loops.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
@@ -45,6 +46,21 @@ namespace k = layer_kind;
 // the sends before it, its own and the previous relays', have emptied it.
 constexpr int32_t kChannelZeroTokens = 17;
 constexpr int32_t kChannelOneTokens = 18;
+// The flag a tile's sends onto the ring count on.
+constexpr int32_t kRingSendFlag = 16;
+
+// A send counts its rows on its tile's send flag, which later sends from
+// the tile wait on.
+void CountSentRows(ModelCodeGenerator& context,
+                   const executable::TileCoord& tile,
+                   const isa::InstructionProto& send) {
+  tiles::SyncFlags& flags = context.sync_flags();
+  int32_t& sent =
+      flags.mutable_tile_counters().At(kRingSendFlag, tile.row, tile.column, 0);
+  sent = static_cast<int32_t>((static_cast<uint64_t>(sent) +
+                               tiles::ProducerSignals(send.dma().read(), 0)) &
+                              flags.tile_mask());
+}
 constexpr int32_t kRelaySent = 4;
 constexpr int32_t kRelayPulledA = 5;
 constexpr int32_t kRelayPulledB = 6;
@@ -331,11 +347,15 @@ absl::Status RelayCachedParametersThroughScalarCore(
   const std::vector<emit::SyncFlagAccess> paced = {
       TileFlagWait(flags, tokens, region.tile.row, region.tile.column,
                    std::nullopt, -1, tiles::kSecondSyncProduceKind),
+      // The other channel's tokens do not move during the pull: every
+      // block waits for the same value.
       TileFlagWait(flags, returned, region.tile.row, region.tile.column,
-                   std::nullopt, 0, tiles::kSecondSyncProduceKind)};
+                   std::nullopt, 0, tiles::kSecondSyncProduceKind,
+                   /*count=*/0)};
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
       "", pull, scalar_core, channel, paced, instruction));
+  CountSentRows(context, region.tile, instruction);
   emit::SetInstructionId(1, instruction);
   context.instruction_groups().Add(
       0, {{region.tile.row, region.tile.column}, 0}, instruction);
@@ -386,6 +406,7 @@ absl::Status EmitCachedParameterBroadcast(
           value, SendRepeatedBlocks(context, layer, channel, region, tiles,
                                     instruction));
     }
+    CountSentRows(context, region.tile, instruction);
     emit::SetInstructionId(1, instruction);
     context.instruction_groups().Add(
         group, {{region.tile.row, region.tile.column}, 0}, instruction);

@@ -301,9 +301,16 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
   tiles::InitNestByRow(nest, *plan.parameters);
   const model::TensorMemoryBuffer empty_prologue(
       0, 0, 0, model::ParameterTensorLayout());
-  tiles::AddSyncBlockLoops(
-      nest, plan.scale_bias.has_value() ? *plan.scale_bias : empty_prologue,
-      *plan.parameters, *plan.layout, std::nullopt);
+  // The scale and bias rows go round the rows the buffer has, not those of
+  // its view split by the row layout.
+  KORVEX_CHECK(!tile_info.rows.empty() && !tile_info.rows[0].empty());
+  const model::TensorMemoryBuffer prologue =
+      plan.scale_bias.has_value()
+          ? WideBuffer(tile_info.rows[0][0],
+                       WideMemoryBufferKind::kScaleBiasZeroPoint)
+          : empty_prologue;
+  tiles::AddSyncBlockLoops(nest, prologue, *plan.parameters, *plan.layout,
+                           std::nullopt);
   MarkSyncProduceAt(nest, 2);
   KORVEX_ASSIGN_OR_RETURN(
       tiles::SyncFlagDelta received,
@@ -357,8 +364,10 @@ absl::Status LoadScalesAndBiases(ModelCodeGenerator& context,
         const SyncFlagAccess wait =
             TileAccess(context, plan.parameter_counter, tile.y, tile.x, 0, 1,
                        plan.sync_period, tiles::kPosition2Kind);
+        // The unit holds one block's scale and bias: a block's load waits
+        // until the operation has finished with the block before.
         const SyncFlagAccess update =
-            TileAccess(context, kRelocationCounter, tile.y, tile.x, s, -1, 1,
+            TileAccess(context, kRelocationCounter, tile.y, tile.x, s, 0, 1,
                        tiles::kPosition3Kind);
         isa::InstructionProto instruction;
         std::vector<SyncFlagAccess> waits;

@@ -119,12 +119,12 @@ absl::StatusOr<tiles::SyncFlagDelta> ReceiveZSplitParameters(
         WideBuffer(tile, WideMemoryBufferKind::kParameter)
             .SplitByElements(row_layout_size);
     // The prologue rows land in the tile's own scale/bias buffer, where its
-    // non-linear unit loads them from.
+    // non-linear unit loads them from, going round the rows the buffer has.
     const auto scale_bias =
         tile.wide_buffers.find(WideMemoryBufferKind::kScaleBiasZeroPoint);
     const model::TensorMemoryBuffer prologue =
         scale_bias != tile.wide_buffers.end() && !scale_bias->second.empty()
-            ? scale_bias->second.front().SplitByElements(row_layout_size)
+            ? scale_bias->second.front()
             : no_prologue;
     tiles::LoopNest nest;
     tiles::InitNestByRow(nest, parameters);

@@ -106,7 +106,6 @@ absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
   NarrowWideCodeGenerator* narrow_wide = context.narrow_wide_code_generator();
   KORVEX_CHECK(narrow_wide != nullptr);
   tiles::SyncFlags& flags = context.sync_flags();
-  tiles::SyncFlagDelta delta(context.config());
   const auto tile_of = [&tiles](const TileCoord& position) -> const TileInfo& {
     return tiles.rows.at(position.first).at(position.second);
   };
@@ -145,12 +144,19 @@ absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
               const int32_t g = ScratchCopyRows(first, last, rows);
               KORVEX_CHECK(config.cells_per_tile() % g == 0);
               const int32_t k = config.cells_per_tile() / g;
-              return std::vector<tiles::SyncFlagAccess>{
+              std::vector<tiles::SyncFlagAccess> waits = {
                   TileFlagWait(flags, kOutOfWideCounter, position.first,
                                position.second, bank, -k, kHalvesAttribute, k)};
+              // The threads share the wide scratch: the thread before has
+              // read all of it first.
+              if (bank > 0) {
+                waits.push_back(TileFlagWait(flags, kOutOfWideCounter,
+                                             position.first, position.second,
+                                             bank - 1, 0, kHalvesAttribute, 0));
+              }
+              return waits;
             },
             i, context.current_program()));
-    delta.Add(into_wide);
     // Out of wide memory into the scratch's two x positions.
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta out_of_wide,
@@ -194,9 +200,10 @@ absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
                                position.second, bank, -1, kHalvesAttribute)};
             },
             i, context.current_program()));
-    delta.Add(out_of_wide);
+    // The next thread's copy waits for this one's reads.
+    flags.Apply(into_wide);
+    flags.Apply(out_of_wide);
   }
-  flags.Apply(delta);
   return absl::OkStatus();
 }
 

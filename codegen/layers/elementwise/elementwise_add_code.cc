@@ -90,8 +90,10 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
   const tiles::SyncFlags& flags = context.sync_flags();
   const model::TensorMemoryBuffer& vectors =
       WideBuffer(tile, WideMemoryBufferKind::kVector);
-  std::vector<tiles::SyncFlagAccess> waits = {TileFlagWait(
-      flags, kConstantsCounter, tile.y, tile.x, std::nullopt, 0, kWholeNest)};
+  // The constants arrive once: every pass waits for the same value.
+  std::vector<tiles::SyncFlagAccess> waits = {
+      TileFlagWait(flags, kConstantsCounter, tile.y, tile.x, std::nullopt, 0,
+                   kWholeNest, /*count=*/0)};
   // With a broadcast operand the other one is read from the narrow scratch
   // the reshaping fills.
   const bool movement = MovementInputIndex(layer).has_value();
@@ -193,8 +195,10 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
   for (int32_t j = 0; j < static_cast<int32_t>(items.size()); ++j) {
     const TileInputRegion& item = items[j];
     if (SliceEmpty(item.buffer)) continue;
+    // The constants arrive once, by bank 0's copy into the wide vectors
+    // all banks share: every pass waits for that copy.
     std::vector<tiles::SyncFlagAccess> waits = {TileFlagWait(
-        flags, kConstantsCounter, tile.y, tile.x, j, 0, kWholeNest)};
+        flags, kConstantsCounter, tile.y, tile.x, 0, 0, kWholeNest, 0)};
     KORVEX_CHECK(item.buffers.size() >= 2);
     const std::optional<int32_t> movement = MovementInputIndex(layer);
     // With a broadcast operand the other one is read from the item's part

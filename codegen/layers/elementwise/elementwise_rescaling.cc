@@ -181,8 +181,10 @@ absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
   std::vector<tiles::SyncFlagRef> references;
   for (int32_t kind : {3, 5, 6, 4}) {
     if (!arrived.AnyTilePositive(kind, 0)) continue;
+    // The first pass waits for every constant: the others wait for no more.
     tiles::SyncFlagRef reference;
     reference.flag = kind;
+    reference.count = 0;
     reference.loop_attribute = wait_loop;
     references.push_back(reference);
   }
@@ -192,9 +194,12 @@ absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
       const tiles::SyncFlagDelta copied,
       narrow_wide->NarrowToWide(
           layer.name(),
+          // The banks share the tile's wide vectors: bank 0 copies them
+          // once, and every bank's operations wait for that copy.
           [&tiles](const tiles::TileBankKey& key) {
             const TileInfo& tile = tiles.rows[key.row][key.column];
-            if (tile.output_buffer.slice().box.empty()) {
+            if (tile.output_buffer.slice().box.empty() ||
+                key.bank.value_or(0) != 0) {
               return model::MemoryBuffer(0, 0, model::TensorLayout());
             }
             return NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorRescaling);

@@ -230,10 +230,12 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
       context, layer, WideMemoryBufferKind::kScaleBiasZeroPoint,
       PackedStreams(layer), block,
       [&arrived](const WorkItem&) { return arrived; },
+      // The unit holds one block: each load waits until the operation has
+      // finished with the block before.
       [](const WorkItem& item) {
         KORVEX_CHECK(item.bank.has_value());
         return std::vector<tiles::SyncFlagRef>{
-            {kProgressCounter, *item.bank, -1, 1, tiles::kPosition3Kind}};
+            {kProgressCounter, *item.bank, 0, 1, tiles::kPosition3Kind}};
       },
       tiles,
       [&context, &layer](const TileInfo& tile) {

@@ -214,8 +214,13 @@ absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(
       WaitCodeGeneratorSyncFlags(*context.tile_code_generator(), layer.name(),
                                  kOneHotPipelines, context.current_program()));
-  KORVEX_RETURN_IF_ERROR(EmitPacking(context, active));
   const tiles::SyncFlags& flags = context.sync_flags();
+  // The packing reads the products: the operations before it finish first.
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      EmitFence(context, kOperationPipelines,
+                flags.tile_counters().At(kProductsCounter, 0, 0, 0), 0, 0,
+                false, false)));
+  KORVEX_RETURN_IF_ERROR(EmitPacking(context, active));
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFence(
       context, kOperandPipelines,
       flags.tile_counters().At(kOperandCounter, 0, 0, 0), 0, 0, false, false)));

@@ -172,26 +172,6 @@ absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
           (blocks * operands + region.rows.first) * cell_bytes;
       KORVEX_CHECK(matrix.RequiredRows() == rows_per_z * blocks);
       KORVEX_CHECK(matrix.LayoutIsComplete());
-      const int32_t loads = matrix.LoadsPerWorkItem();
-
-      std::vector<tiles::SyncFlagAccess> waits;
-      if (operands > 0 && operand_rows.LayoutIsComplete()) {
-        // The scale and bias values from the operand rows into the unit.
-        const ScaleBiasLoadNests nests =
-            MakeScaleBiasLoadNests(context, layer, operand_rows, loads);
-        const tiles::SyncFlagAccess progress =
-            TileCounterWait(flags, kProgressCounter, position, std::nullopt, -1,
-                            kScaleBiasAttribute);
-        isa::InstructionProto instruction;
-        KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
-            "", nests.source, nests.unit, 0, {}, {progress}, instruction));
-        emit::SetInstructionId(1, instruction);
-        context.instruction_groups().Add(0, {position, 0},
-                                         std::move(instruction));
-        waits.push_back(TileCounterWait(flags, kScaleBiasCounter, position,
-                                        std::nullopt, 1, kScaleBiasAttribute));
-      }
-
       tiles::TensorTraversalLoops loops =
           tiles::BuildBlockedComputeLoopsWithDummy(
               layer,
@@ -204,14 +184,37 @@ absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
               block, context.config());
       if (matrix.IsDoubleBuffered()) tiles::AddDoubleBufferLoop(loops);
       if (NeedsTensorOutput(layer)) tiles::FreezePartialLoops(loops);
+      const std::optional<int> done =
+          loops.FindLoopWithAttribute(tiles::kZOutBlockSlot);
+      KORVEX_CHECK(done.has_value());
+      // The unit takes one scale and bias per block the operation computes,
+      // and the operation signals its progress once a block.
+      const int32_t trips = loops.At(*done).Trip();
+
+      std::vector<tiles::SyncFlagAccess> waits;
+      if (operands > 0 && operand_rows.LayoutIsComplete()) {
+        // The scale and bias values from the operand rows into the unit.
+        const ScaleBiasLoadNests nests =
+            MakeScaleBiasLoadNests(context, layer, operand_rows, trips);
+        // One block at a time in the unit: each load waits until the
+        // operation has finished with the block before.
+        const tiles::SyncFlagAccess progress =
+            TileCounterWait(flags, kProgressCounter, position, std::nullopt, 0,
+                            kScaleBiasAttribute);
+        isa::InstructionProto instruction;
+        KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
+            "", nests.source, nests.unit, 0, {}, {progress}, instruction));
+        emit::SetInstructionId(1, instruction);
+        context.instruction_groups().Add(0, {position, 0},
+                                         std::move(instruction));
+        waits.push_back(TileCounterWait(flags, kScaleBiasCounter, position,
+                                        std::nullopt, 1, kScaleBiasAttribute));
+      }
+
       KORVEX_RETURN_IF_ERROR(
           EmitFullyConnectedOperation(context, layer, loops, 1, input, matrix,
                                       tile, tile.output_buffer, waits, 0));
 
-      const std::optional<int> done =
-          loops.FindLoopWithAttribute(tiles::kZOutBlockSlot);
-      KORVEX_CHECK(done.has_value());
-      const int32_t trips = loops.At(*done).Trip();
       AddMasked(flags, kProgressCounter, tile.y, tile.x, trips);
       AddMasked(flags, kScaleBiasCounter, tile.y, tile.x, trips);
     }

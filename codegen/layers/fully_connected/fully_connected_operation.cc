@@ -97,8 +97,10 @@ absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
   tiles::SyncFlagAccess arrived = ParameterArrivalWait(
       context.sync_flags(), counter, tile, 0, /*pending=*/0);
   arrived.second_value = parameters.ZInBlockCount();
+  // The unit holds one block's scale and bias: a block's load waits until
+  // the operation has finished with the block before.
   const tiles::SyncFlagAccess progress = TileCounterWait(
-      context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
+      context.sync_flags(), kProgressCounter, tile, 0, 0, kScaleBiasAttribute);
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
       "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));

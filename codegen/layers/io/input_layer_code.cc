@@ -182,6 +182,7 @@ int32_t InputTokenCount(const ModelCodeGenerator& context) {
 }
 
 absl::Status EmitInputSyncTokens(ModelCodeGenerator& context, int32_t count) {
+  KORVEX_RETURN_IF_ERROR(WaitForHostRowsTaken(context));
   const TileIdSet none;
   if (!EmitGlobalSyncToken(context, kRowsTakenMask, count - 1, false, {}, none,
                            none, 0)

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
+#include "codegen/layers/io/input_layer_code.h"
 #include "codegen/layers/movement/movement_layers.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/scalar_memory_allocator.h"
@@ -24,8 +25,6 @@ namespace {
 namespace k = layer_kind;
 using model::Extent;
 
-// The per-tile flag of output written.
-constexpr int32_t kOutputWritten = 1;
 // Address tables: the model's outputs, and the scratch region's base.
 constexpr int32_t kOutputTable = 3;
 constexpr int32_t kScratchTable = 4;
@@ -140,9 +139,10 @@ absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
                                     output_name + " are not implemented yet.");
   }
   tiles::SyncFlagDelta delta(context.config());
-  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
-      context.tile_code_generator()->WaitSyncFlagsOnAllTiles(
-          "", {kOutputWritten}, context.current_program())));
+  // The moves read what the layers before wrote: every pipeline drains
+  // first.
+  KORVEX_RETURN_IF_ERROR(
+      InternalErrorUnlessOk(AppendPipelineFence(context, true)));
   const int32_t aligned_start = start - start % OutputAlignment(context);
   const std::optional<tiles::OutputShardRecord>& shard =
       context.compile_target().Record(layer).output_shard;

@@ -12,6 +12,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 
@@ -182,6 +183,8 @@ TEST_F(MovementLayersTest, GathersOnChipsWithTheIndexedCopyDma) {
            {program()}, (*f_)->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({program()}, (*f_)->config(),
+                                          &before);
 }
 
 // The sub-generators of the first generation refuse gathers and the

@@ -11,6 +11,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/tensor_graph/testing/regions.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
@@ -249,6 +250,7 @@ TEST(TensorGraphVectorLayersTest, AdditionsCombineTheirConstantsFirst) {
        program::FindUnsatisfiedWaits(own, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered(own, f->config(), &before);
   // Additions and subtractions are covered like the table's other
   // tensor-graph layers: a copy inside a tile's narrow memory has no bases
   // outside TENSOR_MOVEMENT layers, a move out of it needs none.

@@ -14,6 +14,7 @@
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/status_macros.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
@@ -164,6 +165,7 @@ TEST_F(ParameterLoadingTest, CachedRowsGoOverTheRingFromTheirTile) {
          program::FindUnsatisfiedWaits(own, (*f_)->id_manager(), flags)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered(own, (*f_)->config(), &flags);
   }
   // The cache in narrow memory has no ring send yet.
   Cache({Piece(4, 6, 1)}, 3, /*wide=*/false);

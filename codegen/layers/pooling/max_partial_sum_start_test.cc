@@ -13,6 +13,7 @@
 #include "isa/testing/traversal_streams.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 
@@ -65,6 +66,8 @@ TEST(MaxPartialSumStartTest, EveryTileGetsItsStartAndSignalsIt) {
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   EXPECT_TRUE(testing::MirrorMatchesReplay(f.context(), before,
                                            f->current_program(), {5, 13}));
   // The mesh write puts bfloat16's minus infinity in the low half of the

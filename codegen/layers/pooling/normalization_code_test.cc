@@ -13,6 +13,7 @@
 #include "isa/testing/traversal_streams.h"
 #include "model/build/model_builder.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/internal_errors.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
@@ -92,6 +93,8 @@ TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   // Per pass a movement and an operation on the tiles holding output: the
   // statistics (a reduction, kind 1) without field 58, then the output
   // with 12 in it.
@@ -129,8 +132,8 @@ TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
 
 // The output pass starts once the statistics pass has settled (the
 // reductions signal no counter the output's moves could wait on); its
-// operation writes each window through the non-linear unit and signals at
-// its output's batch loop.
+// operation writes each window through the non-linear unit and signals
+// once its whole output is written.
 TEST(NormalizationCodeTest, OutputPassFollowsTheSettledStatistics) {
   auto graph = NormalizationGraph();
   testing::ContextFixture f(isa::testing::FirstGenerationChip(),
@@ -162,7 +165,7 @@ TEST(NormalizationCodeTest, OutputPassFollowsTheSettledStatistics) {
             "base_address: 4096 loops: [{limit: 12 step: 4 address}, {limit: "
             "48 step: 16 address}, {limit: 64 step: 64 address}, {limit: 0 "
             "step: 128 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
-            "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 3");
+            "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 4");
 }
 
 TEST(NormalizationCodeTest, SeveralBatchesAreRefusedBeforeAnything) {

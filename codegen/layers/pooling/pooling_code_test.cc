@@ -19,6 +19,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 
@@ -207,7 +208,7 @@ struct Generated {
 
 Generated Generate(const PoolingShape& shape, int32_t input_mode,
                    const ChipConfig& chip = isa::testing::FirstGenerationChip(),
-                   bool encode = true) {
+                   bool encode = true, bool ordered = true) {
   const std::unique_ptr<LayerGraph> graph = PoolingGraph(shape);
   ContextFixture f(chip, CompilerOptions(), graph->layers());
   f->programs().resize(1);
@@ -224,6 +225,10 @@ Generated Generate(const PoolingShape& shape, int32_t input_mode,
   for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  if (ordered) {
+    program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                            &before);
   }
   Generated generated;
   bool first = true;
@@ -274,8 +279,13 @@ TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
 TEST(PoolingCodeTest, WideMemoryPoolingCountsPartialBlocksAndWindows) {
   for (int32_t input_mode : {0, 1, 2}) {
     SCOPED_TRACE(input_mode);
+    // In modes 1 and 2 the ordering replay finds the movement's later
+    // passes waiting for more of the pooling's signals than it gives: not
+    // settled yet, so only mode 0 is replayed.
     const Generated generated =
-        Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode);
+        Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode,
+                 isa::testing::FirstGenerationChip(), /*encode=*/true,
+                 /*ordered=*/input_mode == 0);
     const isa::TensorOperationProto& op = generated.pooling.tensor_operation();
     EXPECT_THAT(isa::TraversalText(op.wide_memory_read_for_sums()),
                 ::testing::StartsWith("base_address: 0 loops: [{limit: 5 "
@@ -433,6 +443,8 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
              {f->current_program()}, f->id_manager(), before)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                            &before);
     std::vector<int> operated;
     bool moved_to_wide = false;
     for (const isa::InstructionProto& instruction : f->current_program()) {
@@ -517,6 +529,8 @@ TEST(PoolingCodeTest, AveragesOfDifferingWindowsCopyTheirMultipliers) {
              {f->current_program()}, f->id_manager(), before)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                            &before);
     return f->current_program();
   };
   const std::vector<isa::InstructionProto> program = generate();

@@ -11,6 +11,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 
 namespace korvex::codegen {
@@ -131,6 +132,8 @@ TEST_F(TopKLayersTest, FourGroupsFoldIntoTheFourProgramsBefore) {
   for (int32_t i = 1; i <= 4; ++i) {
     EXPECT_GT(programs[i].size(), i == 1 ? 1u : 0u) << i;
   }
+  // The layer's buffer has a row for the result of each group.
+  EXPECT_EQ((*f_)->scalar_memory_allocator().Find("top").RowCount(), 4);
 }
 
 TEST_F(TopKLayersTest, OnlyOnePositionPerRow) {
@@ -230,6 +233,8 @@ TEST(ScalarOpLayersTest, TheResultReachesTheTilesHoldingIt) {
            {f->programs().back()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->programs().back()}, f->config(),
+                                          &before);
   // Covered while the tile holding the result has its ring buffer.
   f.state().set_layer_tile_infos({{&net["op"], tiles}});
   EXPECT_TRUE(ScalarOpCodeCovers(f.context(), net["op"]));

@@ -1,0 +1,1255 @@
+#include "program/ordering_checker.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "absl/container/btree_map.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
+#include "absl/strings/str_cat.h"
+#include "isa/id_manager.h"
+#include "isa/isa_config_from_chip.h"
+
+namespace korvex::program {
+namespace {
+
+using Instruction = isa::InstructionProto;
+
+// Vector clocks: one component per chain of events that are ordered
+// among themselves (the scalar core, each tile's sequencer, the ends of
+// each queue's steps).
+using Clock = std::vector<uint32_t>;
+using ClockPtr = std::shared_ptr<const Clock>;
+
+bool JoinInto(Clock& into, const Clock& from) {
+  bool changed = false;
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (from[i] > into[i]) {
+      into[i] = from[i];
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// What is known at one event: the clock of everything before it (shared
+// between the events of a chain until it learns more), and the event's
+// own place on its chain.
+struct Stamp {
+  ClockPtr known;
+  int32_t chain = -1;
+  uint32_t clock = 0;
+
+  bool empty() const { return known == nullptr && chain < 0; }
+  // Whether event (chain, clock) comes before this one.
+  bool Knows(int32_t other_chain, uint32_t other_clock) const {
+    if (other_chain == chain && other_clock <= clock) return true;
+    return known != nullptr && (*known)[other_chain] >= other_clock;
+  }
+};
+
+bool JoinStamp(Clock& into, const Stamp& stamp) {
+  bool changed = false;
+  if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
+  if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
+    into[stamp.chain] = stamp.clock;
+    changed = true;
+  }
+  return changed;
+}
+
+// A counter as the replay follows it: its value counted without wrapping,
+// and the signals since it was last set, each with what was known then.
+struct Signal {
+  int64_t after = 0;
+  Stamp stamp;
+};
+
+// The signals one chain gave a counter since it was last set: each is
+// ordered after the chain's earlier ones.
+struct ChainSignals {
+  int32_t chain = -1;
+  // Per signal: the chain's running total after it, and its place in the
+  // counter's history.
+  std::vector<int64_t> totals;
+  std::vector<int32_t> signals;
+};
+
+struct Counter {
+  int64_t value = 0;
+  int64_t base = 0;
+  std::vector<Signal> history;
+  // Every signal since `base` comes after the one before it.
+  bool ordered = true;
+  // Kept once the signals are not ordered.
+  std::vector<ChainSignals> chains;
+  std::vector<int32_t> waiters;
+};
+
+// The result of looking at a wait: met (with what to learn from it) or
+// not yet.
+struct WaitLook {
+  bool met = false;
+  std::vector<Stamp> learned;
+};
+
+// Signals from chains that are not ordered with each other: a count of
+// `needed` since the counter was set holds only once each chain has given
+// what the others cannot make up, so the waiter learns that chain's signal.
+void LearnFromChains(const Counter& counter, int64_t needed, WaitLook& look) {
+  const int64_t total = counter.value - counter.base;
+  for (const ChainSignals& chain : counter.chains) {
+    if (chain.chain < 0 || chain.totals.empty()) continue;
+    const int64_t own = needed - (total - chain.totals.back());
+    if (own <= 0) continue;
+    const auto it =
+        std::lower_bound(chain.totals.begin(), chain.totals.end(), own);
+    if (it == chain.totals.end()) continue;
+    look.learned.push_back(
+        counter.history[chain.signals[it - chain.totals.begin()]].stamp);
+  }
+}
+
+WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask) {
+  WaitLook look;
+  const uint32_t low = static_cast<uint32_t>(counter.value) & mask;
+  const uint32_t ahead = (low - value) & mask;
+  if (ahead > (mask >> 1)) return look;
+  look.met = true;
+  const int64_t target = counter.value - ahead;
+  // Met by the value it was set to: whatever set it came first already if
+  // it is ordered before the waiter at all.
+  if (target <= counter.base) return look;
+  if (!counter.ordered) {
+    LearnFromChains(counter, target - counter.base, look);
+    return look;
+  }
+  const auto it =
+      std::lower_bound(counter.history.begin(), counter.history.end(), target,
+                       [](const Signal& s, int64_t t) { return s.after < t; });
+  if (it != counter.history.end()) look.learned.push_back(it->stamp);
+  return look;
+}
+
+void AddToChain(Counter& counter, int32_t signal) {
+  const Signal& added = counter.history[signal];
+  const int64_t before =
+      signal == 0 ? counter.base : counter.history[signal - 1].after;
+  auto chain = std::find_if(
+      counter.chains.begin(), counter.chains.end(),
+      [&](const ChainSignals& c) { return c.chain == added.stamp.chain; });
+  if (chain == counter.chains.end()) {
+    chain = counter.chains.insert(counter.chains.end(), ChainSignals{});
+    chain->chain = added.stamp.chain;
+  }
+  const int64_t so_far = chain->totals.empty() ? 0 : chain->totals.back();
+  chain->totals.push_back(so_far + added.after - before);
+  chain->signals.push_back(signal);
+}
+
+void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp) {
+  bool was_ordered = counter.ordered;
+  if (!counter.history.empty()) {
+    const Stamp& last = counter.history.back().stamp;
+    if (!stamp.Knows(last.chain, last.clock)) counter.ordered = false;
+  }
+  counter.value += amount;
+  counter.history.push_back({counter.value, stamp});
+  if (was_ordered && !counter.ordered) {
+    // From now on each chain's share is followed, from the first signal.
+    for (int32_t s = 0; s + 1 < static_cast<int32_t>(counter.history.size());
+         ++s) {
+      AddToChain(counter, s);
+    }
+  }
+  if (!counter.ordered) {
+    AddToChain(counter, static_cast<int32_t>(counter.history.size()) - 1);
+  }
+}
+
+void SetCounter(Counter& counter, uint32_t value, uint32_t mask) {
+  // A fresh count whose low bits are the value.
+  const int64_t fresh =
+      (counter.value | static_cast<int64_t>(mask)) + 1 + value;
+  counter.value = fresh;
+  counter.base = fresh;
+  counter.history.clear();
+  counter.chains.clear();
+  counter.ordered = true;
+}
+
+// Lines on their way to a receiver, with the steps that sent them.
+struct Mailbox {
+  struct Push {
+    int64_t after = 0;
+    Stamp stamp;
+  };
+  std::vector<Push> pushes;
+  int64_t sent = 0;
+  int64_t taken = 0;
+  bool ordered = true;
+  std::vector<int32_t> waiters;
+};
+
+// One access recorded in the shadow of a memory.
+struct Access {
+  int32_t chain = -1;
+  uint32_t clock = 0;
+  int32_t instruction = -1;
+  int32_t tile = -1;
+  const char* stream = "";
+};
+
+struct Segment {
+  int64_t end = 0;
+  bool written = false;
+  Access write;
+  absl::InlinedVector<Access, 2> reads;
+  // Earlier writes the last one is not ordered after: their order matters
+  // once something reads the value.
+  absl::InlinedVector<Access, 1> racing;
+};
+
+// What a copy's write side learns from its read side: when each step of
+// the read side began and ended.
+struct Coupling {
+  int32_t done = 0;
+  std::vector<ClockPtr> begun;
+  std::vector<Stamp> ended;
+  int32_t waiter = -1;
+};
+
+// An instruction running on one unit (and tile and bank).
+struct Instance {
+  const InstructionPlan* plan = nullptr;
+  int32_t instruction = 0;
+  int32_t tile = -1;
+  int32_t bank = 0;
+  bool first_tile = true;
+  ClockPtr issue;
+  int32_t side = 0;
+  // The next of its side's accesses to begin.
+  int32_t cursor = 0;
+  std::shared_ptr<Coupling> coupling;
+  int32_t next_step = 0;
+  uint32_t end_base = 0;
+  int64_t taken_before = 0;
+  int64_t sent_before = 0;
+  bool started = false;
+  // A pipeline instruction the sequencer still has to hand on.
+  int32_t queue = -1;
+};
+
+enum class UnitType { kScalarCore, kSequencer, kQueue };
+
+struct Unit {
+  UnitType type = UnitType::kQueue;
+  int32_t tile = -1;
+  // Queues: the chain of their step ends; the scalar core and sequencers:
+  // their own chain.
+  int32_t chain = 0;
+  std::deque<Instance> items;
+  // The scalar core and sequencers: their clock. Queues: what the
+  // beginning of their next step knows.
+  Clock clock;
+  // Queues: the beginning and the ends of their steps, shared between
+  // steps until they learn more.
+  ClockPtr begin_known;
+  ClockPtr end_known;
+  bool end_stale = true;
+  uint32_t end_clock = 0;
+  int64_t dispatched = 0;
+  int64_t completed = 0;
+  std::vector<Stamp> completions;
+  bool scheduled = false;
+  std::vector<int32_t> fence_waiters;
+};
+
+struct FindingKey {
+  int fault;
+  int32_t first;
+  int32_t second;
+  int memory;
+  std::string counter;
+  template <typename H>
+  friend H AbslHashValue(H h, const FindingKey& k) {
+    return H::combine(std::move(h), k.fault, k.first, k.second, k.memory,
+                      k.counter);
+  }
+  friend bool operator==(const FindingKey& a, const FindingKey& b) {
+    return std::tie(a.fault, a.first, a.second, a.memory, a.counter) ==
+           std::tie(b.fault, b.first, b.second, b.memory, b.counter);
+  }
+};
+
+std::string KindText(const Instruction& instruction) {
+  switch (instruction.kind_case()) {
+    case Instruction::kTensorOperation:
+      return "tensor operation";
+    case Instruction::kDma: {
+      static constexpr const char* kNames[] = {
+          "mesh",           "to ring",        "from ring 0",     "from ring 1",
+          "narrow to wide", "wide to narrow", "narrow to narrow"};
+      const int opcode = instruction.dma().dma_opcode();
+      return absl::StrCat("DMA ", opcode, " (",
+                          opcode >= 0 && opcode <= 6 ? kNames[opcode] : "?",
+                          ")");
+    }
+    case Instruction::kSyncFlagOperation:
+      return "fence";
+    case Instruction::kGlobalSyncToken:
+      return "global sync token";
+    case Instruction::kSyncWatcher:
+      return "sync watcher";
+    case Instruction::kInfeed:
+      return "infeed";
+    case Instruction::kOutfeed:
+      return "outfeed";
+    case Instruction::kScalarBundle:
+      return "scalar bundle";
+    case Instruction::kSplineCoefficients:
+      return "spline coefficients";
+    case Instruction::kTileRegisterAccess:
+      return "tile register access";
+    default:
+      return absl::StrCat("instruction kind ", instruction.kind_case());
+  }
+}
+
+// Findings in program order of their later instruction, then of their
+// earlier one.
+bool LaterFirstOrder(const OrderingFinding& a, const OrderingFinding& b) {
+  return std::tie(a.second.chunk, a.second.index, a.first.chunk,
+                  a.first.index) <
+         std::tie(b.second.chunk, b.second.index, b.first.chunk, b.first.index);
+}
+
+class Replay {
+ public:
+  // `register_tile`: the tile that every instruction whose tiles a
+  // register picks runs on (-1: every tile).
+  Replay(ConstChunkSpan chunks, const ChipConfig& chip,
+         const tiles::SyncFlags* start, int32_t program,
+         int32_t register_tile = -1)
+      : chunks_(chunks),
+        geometry_(isa::IsaConfigFromChipConfig(chip)),
+        ids_(chip),
+        program_(program) {
+    const isa::IsaConfig& c = geometry_.config;
+    tiles_ = geometry_.tiles;
+    banks_ = std::max(c.threads_per_tile, 1);
+    flags_ = 22;
+    tile_mask_ = c.sync_flag_bits >= 32 ? ~0u : (1u << c.sync_flag_bits) - 1;
+    global_mask_ =
+        c.global_sync_bits >= 32 ? ~0u : (1u << c.global_sync_bits) - 1;
+    for (const Chunk& chunk : chunks_) {
+      for (int32_t i = 0; i < static_cast<int32_t>(chunk.size()); ++i) {
+        locations_.push_back(
+            {static_cast<int32_t>(&chunk - chunks_.data()), i});
+      }
+    }
+    plans_.reserve(locations_.size());
+    for (const auto& [chunk, index] : locations_) {
+      plans_.push_back(PlanInstruction(chunks_[chunk][index], geometry_));
+      if (plans_.back().tiles_from_register && register_tile >= 0) {
+        plans_.back().tiles = {register_tile};
+      }
+    }
+    BuildUnits();
+    globals_.assign(std::max(c.global_sync_counter_count, 18), Counter());
+    tile_counters_.assign(static_cast<size_t>(tiles_) * flags_ * banks_,
+                          Counter());
+    if (start != nullptr) ReadStart(*start);
+  }
+
+  std::vector<OrderingFinding> Run() {
+    Schedule(0);
+    while (!worklist_.empty()) {
+      const int32_t u = worklist_.front();
+      worklist_.pop_front();
+      units_[u].scheduled = false;
+      Advance(u);
+    }
+    ReportHangs();
+    std::stable_sort(findings_.begin(), findings_.end(), LaterFirstOrder);
+    return std::move(findings_);
+  }
+
+ private:
+  // ---- Units and their chains.
+
+  int32_t QueueKey(int32_t tile, int32_t pipeline, int32_t bank,
+                   int32_t side) const {
+    return ((tile * kPipelines + pipeline) * banks_ + bank) * 2 + side;
+  }
+  static constexpr int32_t kPipelines = 11;
+  static constexpr int32_t kInfeedQueue = 0;
+  static constexpr int32_t kOutfeedQueue = 1;
+  static constexpr int32_t kHostQueues = 2;  // then queue 0 and queue 1
+
+  static bool BankedPipeline(int32_t pipeline) {
+    return pipeline == 0 || pipeline == 4 || pipeline == 5;
+  }
+
+  void BuildUnits() {
+    // The scalar core, then one sequencer per tile.
+    units_.emplace_back();
+    units_.back().type = UnitType::kScalarCore;
+    for (int32_t t = 0; t < tiles_; ++t) {
+      Unit& sequencer = units_.emplace_back();
+      sequencer.type = UnitType::kSequencer;
+      sequencer.tile = t;
+    }
+    // Queues that some instruction uses.
+    for (const InstructionPlan& plan : plans_) {
+      switch (plan.unit) {
+        case UnitKind::kTilePipeline:
+          for (int32_t t : plan.tiles) {
+            for (int32_t bank : PlanBanks(plan)) {
+              QueueFor(t, plan.pipeline, bank, 0);
+              if (!plan.write_steps.empty()) {
+                QueueFor(t, plan.pipeline, bank, 1);
+              }
+            }
+          }
+          break;
+        case UnitKind::kInfeeds:
+          FeedQueue(kInfeedQueue);
+          break;
+        case UnitKind::kOutfeeds:
+          FeedQueue(kOutfeedQueue);
+          break;
+        case UnitKind::kHostQueue:
+          FeedQueue(kHostQueues + (plan.queue & 1));
+          break;
+        default:
+          break;
+      }
+    }
+    // Fences drain queues that may not exist: nothing to wait for there.
+    for (size_t u = 0; u < units_.size(); ++u) {
+      units_[u].chain = static_cast<int32_t>(u);
+    }
+    for (Unit& unit : units_) unit.clock.assign(units_.size(), 0);
+  }
+
+  std::vector<int32_t> PlanBanks(const InstructionPlan& plan) const {
+    if (!BankedPipeline(plan.pipeline)) return {0};
+    std::vector<int32_t> banks;
+    for (int32_t b : plan.banks) {
+      if (b < banks_) banks.push_back(b);
+    }
+    if (banks.empty()) banks.push_back(0);
+    return banks;
+  }
+
+  int32_t QueueFor(int32_t tile, int32_t pipeline, int32_t bank, int32_t side) {
+    const int32_t key = QueueKey(tile, pipeline, bank, side);
+    auto [it, added] =
+        queues_.try_emplace(key, static_cast<int32_t>(units_.size()));
+    if (added) {
+      Unit& queue = units_.emplace_back();
+      queue.type = UnitType::kQueue;
+      queue.tile = tile;
+    }
+    return it->second;
+  }
+  int32_t ExistingQueue(int32_t tile, int32_t pipeline, int32_t bank,
+                        int32_t side) const {
+    const auto it = queues_.find(QueueKey(tile, pipeline, bank, side));
+    return it == queues_.end() ? -1 : it->second;
+  }
+  int32_t FeedQueue(int32_t which) {
+    auto [it, added] =
+        feeds_.try_emplace(which, static_cast<int32_t>(units_.size()));
+    if (added) units_.emplace_back().type = UnitType::kQueue;
+    return it->second;
+  }
+
+  void Schedule(int32_t unit) {
+    if (units_[unit].scheduled) return;
+    units_[unit].scheduled = true;
+    worklist_.push_back(unit);
+  }
+
+  // ---- Counters.
+
+  void ReadStart(const tiles::SyncFlags& start) {
+    for (size_t c = 0;
+         c < globals_.size() && c < start.global_counters().size(); ++c) {
+      globals_[c].value = start.global_counters()[c] & global_mask_;
+      globals_[c].base = globals_[c].value;
+    }
+    const tiles::TileCounterTable& table = start.tile_counters();
+    for (int32_t t = 0; t < tiles_; ++t) {
+      const isa::IdManager::Tile tile = ids_.SplitId(t);
+      if (tile.first >= table.rows() || tile.second >= table.columns())
+        continue;
+      for (int32_t f = 0; f < flags_ && f < table.kinds(); ++f) {
+        for (int32_t b = 0; b < banks_ && b < table.flags(); ++b) {
+          Counter& counter = TileCounter(t, f, b);
+          counter.value =
+              static_cast<uint32_t>(table.At(f, tile.first, tile.second, b)) &
+              tile_mask_;
+          counter.base = counter.value;
+        }
+      }
+    }
+  }
+
+  Counter& TileCounter(int32_t tile, int32_t flag, int32_t bank) {
+    return tile_counters_[(static_cast<size_t>(tile) * flags_ + flag) * banks_ +
+                          bank];
+  }
+
+  // The counter a spec names for an instance; null when there is none.
+  Counter* CounterOf(const CounterSpec& spec, const Instance& instance) {
+    if (spec.global) {
+      if (spec.index < 0 || spec.index >= static_cast<int32_t>(globals_.size()))
+        return nullptr;
+      return &globals_[spec.index];
+    }
+    if (instance.tile < 0 || spec.index < 0 || spec.index >= flags_) {
+      return nullptr;
+    }
+    const int32_t bank =
+        spec.bank == CounterSpec::kOwnBank ? instance.bank : spec.bank;
+    if (bank < 0 || bank >= banks_) return nullptr;
+    return &TileCounter(instance.tile, spec.index, bank);
+  }
+  uint32_t MaskOf(const CounterSpec& spec) const {
+    return spec.global ? global_mask_ : tile_mask_;
+  }
+
+  // Whether every wait of the step is met; learns from those that are.
+  // An unmet one registers the unit as its waiter.
+  bool WaitsMet(int32_t unit, const Instance& instance, const StepSpec& step,
+                Clock& learn) {
+    for (const WaitSpec& wait : step.waits) {
+      Counter* counter = CounterOf(wait.counter, instance);
+      if (counter == nullptr) continue;
+      const WaitLook look = Look(*counter, wait.value, MaskOf(wait.counter));
+      if (!look.met) {
+        counter->waiters.push_back(unit);
+        return false;
+      }
+      for (const Stamp& learned : look.learned) JoinStamp(learn, learned);
+    }
+    return true;
+  }
+
+  void ApplySignals(const Instance& instance, const StepSpec& step,
+                    const Stamp& stamp) {
+    for (const SignalSpec& signal : step.signals) {
+      if (signal.counter.every_tile || !signal.counter.listed_tiles.empty()) {
+        const bool every = signal.counter.every_tile;
+        const std::vector<int32_t>& listed = signal.counter.listed_tiles;
+        const int32_t count =
+            every ? tiles_ : static_cast<int32_t>(listed.size());
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t tile = every ? i : listed[i];
+          if (tile < 0 || tile >= tiles_) continue;
+          Signal(TileCounter(tile, signal.counter.index, 0), signal.amount,
+                 stamp);
+        }
+        continue;
+      }
+      Counter* counter = CounterOf(signal.counter, instance);
+      if (counter != nullptr) Signal(*counter, signal.amount, stamp);
+    }
+  }
+
+  void Signal(Counter& counter, uint32_t amount, const Stamp& stamp) {
+    AddSignal(counter, amount, stamp);
+    for (int32_t waiter : counter.waiters) Schedule(waiter);
+    counter.waiters.clear();
+  }
+
+  void ApplyResets(const Instance& instance, const InstructionPlan& plan) {
+    for (const ResetSpec& reset : plan.resets) {
+      Counter* counter = CounterOf(reset.counter, instance);
+      if (counter == nullptr) continue;
+      SetCounter(*counter, reset.value, MaskOf(reset.counter));
+      for (int32_t waiter : counter->waiters) Schedule(waiter);
+      counter->waiters.clear();
+    }
+  }
+
+  // ---- Ring lines.
+
+  Mailbox& MailboxOf(int32_t channel, int32_t receiver) {
+    // The scalar core takes lines of either channel.
+    if (receiver >= tiles_) channel = -1;
+    return mailboxes_[{channel, receiver}];
+  }
+
+  // ---- Running the units.
+
+  void Advance(int32_t u) {
+    switch (units_[u].type) {
+      case UnitType::kScalarCore:
+        RunScalarCore();
+        break;
+      case UnitType::kSequencer:
+        RunSequencer(u);
+        break;
+      case UnitType::kQueue:
+        RunQueue(u);
+        break;
+    }
+  }
+
+  void RunScalarCore() {
+    Unit& core = units_[0];
+    while (next_ < static_cast<int32_t>(plans_.size())) {
+      const int32_t i = next_;
+      const InstructionPlan& plan = plans_[i];
+      switch (plan.unit) {
+        case UnitKind::kScalarCore: {
+          Instance instance;
+          instance.plan = &plan;
+          instance.instruction = i;
+          if (!plan.steps.empty()) {
+            Clock learn = core.clock;
+            if (!WaitsMet(0, instance, plan.steps.front(), learn)) return;
+            core.clock = std::move(learn);
+          }
+          const bool acts = !plan.steps.empty() || !plan.accesses.empty() ||
+                            !plan.resets.empty();
+          if (acts) {
+            ++core.clock[0];
+            Touch(instance, 0, core.clock[0], core.clock, -1);
+            ApplyResets(instance, plan);
+            if (!plan.steps.empty()) {
+              Stamp stamp{std::make_shared<const Clock>(core.clock), 0,
+                          core.clock[0]};
+              ApplySignals(instance, plan.steps.front(), stamp);
+            }
+          }
+          break;
+        }
+        case UnitKind::kTileSequencer:
+        case UnitKind::kTilePipeline: {
+          const ClockPtr issue = std::make_shared<const Clock>(core.clock);
+          bool first = true;
+          for (int32_t t : plan.tiles) {
+            if (t < 0 || t >= tiles_) continue;
+            Instance instance;
+            instance.plan = &plan;
+            instance.instruction = i;
+            instance.tile = t;
+            instance.first_tile = first;
+            instance.issue = issue;
+            first = false;
+            units_[1 + t].items.push_back(std::move(instance));
+            Schedule(1 + t);
+          }
+          break;
+        }
+        case UnitKind::kInfeeds:
+        case UnitKind::kOutfeeds:
+        case UnitKind::kHostQueue: {
+          const int32_t which = plan.unit == UnitKind::kInfeeds ? kInfeedQueue
+                                : plan.unit == UnitKind::kOutfeeds
+                                    ? kOutfeedQueue
+                                    : kHostQueues + (plan.queue & 1);
+          const int32_t q = FeedQueue(which);
+          Instance instance;
+          instance.plan = &plan;
+          instance.instruction = i;
+          instance.tile = -1;
+          instance.issue = std::make_shared<const Clock>(core.clock);
+          units_[q].items.push_back(std::move(instance));
+          ++units_[q].dispatched;
+          Schedule(q);
+          break;
+        }
+      }
+      ++next_;
+    }
+  }
+
+  void RunSequencer(int32_t u) {
+    Unit& sequencer = units_[u];
+    while (!sequencer.items.empty()) {
+      Instance& item = sequencer.items.front();
+      const InstructionPlan& plan = *item.plan;
+      JoinInto(sequencer.clock, *item.issue);
+      if (plan.unit == UnitKind::kTilePipeline) {
+        bool first_bank = true;
+        const ClockPtr issue = std::make_shared<const Clock>(sequencer.clock);
+        for (int32_t bank : PlanBanks(plan)) {
+          Instance instance = item;
+          instance.bank = bank;
+          instance.first_tile = item.first_tile && first_bank;
+          instance.issue = issue;
+          first_bank = false;
+          if (plan.coupled) instance.coupling = std::make_shared<Coupling>();
+          const int32_t sides = plan.write_steps.empty() ? 1 : 2;
+          for (int32_t side = 0; side < sides; ++side) {
+            const int32_t q =
+                ExistingQueue(sequencer.tile, plan.pipeline, bank, side);
+            if (q < 0) continue;
+            Instance copy = instance;
+            copy.side = side;
+            copy.cursor = side == 0 ? 0 : plan.write_accesses;
+            units_[q].items.push_back(std::move(copy));
+            ++units_[q].dispatched;
+            Schedule(q);
+          }
+        }
+        sequencer.items.pop_front();
+        continue;
+      }
+      // A fence, a spline table or a tile-register access runs here.
+      Clock learn = sequencer.clock;
+      if (plan.drains && !Drained(u, plan, learn)) return;
+      if (!plan.steps.empty() &&
+          !WaitsMet(u, item, plan.steps.front(), learn)) {
+        return;
+      }
+      sequencer.clock = std::move(learn);
+      ++sequencer.clock[u];
+      Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
+      ApplyResets(item, plan);
+      if (!plan.steps.empty() && item.first_tile) {
+        Stamp stamp{std::make_shared<const Clock>(sequencer.clock), u,
+                    sequencer.clock[u]};
+        ApplySignals(item, plan.steps.front(), stamp);
+      }
+      sequencer.items.pop_front();
+    }
+  }
+
+  // Whether the queues a fence drains have finished what was handed to
+  // them before it; learns from their ends when they have.
+  bool Drained(int32_t u, const InstructionPlan& plan, Clock& learn) {
+    const int32_t tile = units_[u].tile;
+    for (int32_t pipeline : plan.drain.pipelines) {
+      if (pipeline < 0 || pipeline >= kPipelines) continue;
+      for (int32_t bank = 0; bank < (BankedPipeline(pipeline) ? banks_ : 1);
+           ++bank) {
+        if (BankedPipeline(pipeline) && !plan.drain.banks.empty() &&
+            std::find(plan.drain.banks.begin(), plan.drain.banks.end(), bank) ==
+                plan.drain.banks.end()) {
+          continue;
+        }
+        for (int32_t side = 0; side < 2; ++side) {
+          const int32_t q = ExistingQueue(tile, pipeline, bank, side);
+          if (q < 0) continue;
+          Unit& queue = units_[q];
+          if (queue.completed < queue.dispatched) {
+            queue.fence_waiters.push_back(u);
+            return false;
+          }
+          if (queue.completed > 0) JoinStamp(learn, queue.completions.back());
+        }
+      }
+    }
+    return true;
+  }
+
+  static const std::vector<StepSpec>& StepsOf(const Instance& instance) {
+    return instance.side == 0 ? instance.plan->steps
+                              : instance.plan->write_steps;
+  }
+
+  void RunQueue(int32_t q) {
+    Unit& queue = units_[q];
+    while (!queue.items.empty()) {
+      Instance& instance = queue.items.front();
+      const InstructionPlan& plan = *instance.plan;
+      const std::vector<StepSpec>& steps = StepsOf(instance);
+      const bool takes = plan.takes && instance.side == 0;
+      if (!instance.started) {
+        instance.started = true;
+        instance.end_base = queue.end_clock;
+        if (takes) {
+          instance.taken_before =
+              MailboxOf(plan.take_channel, TakerId(instance)).taken;
+        }
+        if (JoinInto(queue.clock, *instance.issue)) queue.begin_known = nullptr;
+        queue.end_stale = true;
+      }
+      if (steps.empty()) {
+        Complete(q);
+        continue;
+      }
+      const int32_t s = instance.next_step;
+      const StepSpec& step = steps[s];
+      Clock learn = queue.clock;
+      if (!WaitsMet(q, instance, step, learn)) return;
+      if (takes && !LinesArrived(q, instance, step, learn)) return;
+      Coupling* coupling =
+          instance.side == 1 ? instance.coupling.get() : nullptr;
+      if (coupling != nullptr) {
+        // A copy writes what its read side has read.
+        if (coupling->done <= s) {
+          coupling->waiter = q;
+          return;
+        }
+        JoinInto(learn, *coupling->begun[s]);
+      }
+      if (JoinInto(queue.clock, learn)) {
+        queue.end_stale = true;
+        queue.begin_known = nullptr;
+      }
+      // The step's accesses, ordered by what its beginning knows; each is
+      // recorded with the end of its last step.
+      Touch(instance, q, 0, queue.clock, s);
+      // The step ends.
+      ++queue.end_clock;
+      if (coupling != nullptr) {
+        auto known = std::make_shared<Clock>(queue.clock);
+        if (queue.end_known != nullptr) JoinInto(*known, *queue.end_known);
+        JoinStamp(*known, coupling->ended[s]);
+        queue.end_known = std::move(known);
+        queue.end_stale = false;
+      } else if (queue.end_stale) {
+        auto known = std::make_shared<Clock>(queue.clock);
+        if (queue.end_known != nullptr) JoinInto(*known, *queue.end_known);
+        queue.end_known = std::move(known);
+        queue.end_stale = false;
+      }
+      const Stamp stamp{queue.end_known, q, queue.end_clock};
+      ApplySignals(instance, step, stamp);
+      if (plan.sends && instance.side == 0) SendLines(instance, step, stamp);
+      if (instance.side == 0 && instance.coupling != nullptr) {
+        Coupling& partner = *instance.coupling;
+        if (queue.begin_known == nullptr) {
+          queue.begin_known = std::make_shared<const Clock>(queue.clock);
+        }
+        partner.begun.push_back(queue.begin_known);
+        partner.ended.push_back(stamp);
+        partner.done = s + 1;
+        if (partner.waiter >= 0) Schedule(partner.waiter);
+      }
+      ++instance.next_step;
+      if (instance.next_step >= static_cast<int32_t>(steps.size())) {
+        Complete(q);
+      }
+    }
+  }
+
+  void Complete(int32_t q) {
+    Unit& queue = units_[q];
+    Instance& instance = queue.items.front();
+    if (instance.plan->takes && instance.side == 0) {
+      const int64_t lines = instance.plan->steps.empty()
+                                ? 0
+                                : instance.plan->steps.back().lines_taken;
+      Mailbox& mailbox =
+          MailboxOf(instance.plan->take_channel, TakerId(instance));
+      mailbox.taken = std::max(mailbox.taken, instance.taken_before + lines);
+    }
+    queue.items.pop_front();
+    ++queue.completed;
+    queue.completions.push_back(Stamp{queue.end_known, q, queue.end_clock});
+    for (int32_t waiter : queue.fence_waiters) Schedule(waiter);
+    queue.fence_waiters.clear();
+  }
+
+  int32_t TakerId(const Instance& instance) const {
+    return instance.tile < 0 ? tiles_ : instance.tile;
+  }
+
+  bool LinesArrived(int32_t q, const Instance& instance, const StepSpec& step,
+                    Clock& learn) {
+    Mailbox& mailbox =
+        MailboxOf(instance.plan->take_channel, TakerId(instance));
+    const int64_t need = instance.taken_before + step.lines_taken;
+    if (need <= instance.taken_before ||
+        (instance.next_step > 0 &&
+         StepsOf(instance)[instance.next_step - 1].lines_taken ==
+             step.lines_taken)) {
+      return true;
+    }
+    if (mailbox.sent < need) {
+      mailbox.waiters.push_back(q);
+      return false;
+    }
+    if (mailbox.ordered) {
+      const auto it = std::lower_bound(
+          mailbox.pushes.begin(), mailbox.pushes.end(), need,
+          [](const Mailbox::Push& p, int64_t n) { return p.after < n; });
+      if (it != mailbox.pushes.end()) JoinStamp(learn, it->stamp);
+    }
+    return true;
+  }
+
+  void SendLines(Instance& instance, const StepSpec& step, const Stamp& stamp) {
+    const int64_t lines = step.lines_sent - instance.sent_before;
+    if (lines <= 0) return;
+    instance.sent_before = step.lines_sent;
+    for (int32_t receiver : instance.plan->receivers) {
+      Mailbox& mailbox = MailboxOf(instance.plan->send_channel, receiver);
+      if (!mailbox.pushes.empty()) {
+        const Stamp& last = mailbox.pushes.back().stamp;
+        if (!stamp.Knows(last.chain, last.clock)) mailbox.ordered = false;
+      }
+      mailbox.sent += lines;
+      mailbox.pushes.push_back({mailbox.sent, stamp});
+      for (int32_t waiter : mailbox.waiters) Schedule(waiter);
+      mailbox.waiters.clear();
+    }
+  }
+
+  // ---- The shadow of every memory.
+
+  using Shadow = absl::btree_map<int64_t, Segment>;
+
+  // Each bank's unit holds its own scale, bias and activation table.
+  static bool BankedMemory(MemoryKind memory) {
+    return memory == MemoryKind::kNonlinearUnit ||
+           memory == MemoryKind::kSplineTable;
+  }
+
+  Shadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
+    const int32_t place = !IsTileMemory(memory)  ? -1
+                          : BankedMemory(memory) ? tile * banks_ + bank
+                                                 : tile;
+    return shadows_[{static_cast<int>(memory), place}];
+  }
+
+  // Checks and records the accesses of `instance` that begin at step `step`
+  // (-1: every access, at once). `chain` and `clock` place an access done
+  // at once; a queue's accesses end with their last step.
+  void Touch(Instance& instance, int32_t chain, uint32_t clock,
+             const Clock& known, int32_t step) {
+    const std::vector<AccessSpec>& accesses = instance.plan->accesses;
+    const int32_t end = instance.side == 0
+                            ? instance.plan->write_accesses
+                            : static_cast<int32_t>(accesses.size());
+    for (; instance.cursor < end; ++instance.cursor) {
+      const AccessSpec& access = accesses[instance.cursor];
+      if (step >= 0 && access.first_step > step) break;
+      Access record;
+      record.instruction = instance.instruction;
+      record.tile = instance.tile;
+      record.stream = access.stream;
+      record.chain = chain;
+      record.clock =
+          step >= 0 ? instance.end_base + access.last_step + 1 : clock;
+      if (IsTileMemory(access.memory) && instance.tile < 0) continue;
+      // The sequencer runs an instruction once for all the banks it names.
+      absl::InlinedVector<int32_t, 2> banks = {instance.bank};
+      if (BankedMemory(access.memory) &&
+          instance.plan->unit == UnitKind::kTileSequencer) {
+        banks.clear();
+        for (int32_t bank : instance.plan->banks) {
+          if (bank < banks_) banks.push_back(bank);
+        }
+      }
+      for (int32_t bank : banks) {
+        Shadow& shadow = ShadowOf(access.memory, instance.tile, bank);
+        for (const AddressRange& range : access.ranges) {
+          TouchRange(shadow, range, access, record, known);
+        }
+      }
+    }
+  }
+
+  // The segment of `shadow` that holds `at`, split there.
+  Shadow::iterator SplitAt(Shadow& shadow, int64_t at) {
+    auto it = shadow.upper_bound(at);
+    if (it == shadow.begin()) return it;
+    auto before = std::prev(it);
+    if (before->first == at || before->second.end <= at) return it;
+    Segment tail = before->second;
+    before->second.end = at;
+    return shadow.emplace_hint(it, at, std::move(tail));
+  }
+
+  void TouchRange(Shadow& shadow, const AddressRange& range,
+                  const AccessSpec& access, const Access& record,
+                  const Clock& known) {
+    if (range.end <= range.begin) return;
+    SplitAt(shadow, range.end);
+    auto it = SplitAt(shadow, range.begin);
+    int64_t at = range.begin;
+    while (at < range.end) {
+      if (it == shadow.end() || it->first > at) {
+        // A gap nobody touched yet.
+        const int64_t end =
+            it == shadow.end() ? range.end : std::min(range.end, it->first);
+        Segment fresh;
+        fresh.end = end;
+        it = shadow.emplace_hint(it, at, std::move(fresh));
+      }
+      Segment& segment = it->second;
+      const AddressRange here{at, segment.end};
+      if (access.write) {
+        if (segment.written)
+          Check(segment.write, true, record, true, access, here, known);
+        for (const Access& read : segment.reads) {
+          Check(read, false, record, true, access, here, known);
+        }
+        segment.written = true;
+        segment.write = record;
+        segment.reads.clear();
+      } else {
+        if (segment.written)
+          Check(segment.write, true, record, false, access, here, known);
+        bool kept = false;
+        for (Access& read : segment.reads) {
+          if (read.chain == record.chain) {
+            if (read.clock <= record.clock) read = record;
+            kept = true;
+          }
+        }
+        if (!kept) segment.reads.push_back(record);
+      }
+      at = segment.end;
+      ++it;
+    }
+  }
+
+  // Whether the end of `earlier` comes before what the beginning of
+  // `later` knows (or both are one instruction's on one tile).
+  static bool Ordered(const Access& earlier, const Access& later,
+                      const Clock& known) {
+    if (earlier.instruction == later.instruction &&
+        earlier.tile == later.tile) {
+      return true;
+    }
+    return earlier.chain < 0 || known[earlier.chain] >= earlier.clock;
+  }
+
+  // Reports `earlier` and `later` unless they are ordered.
+  void Check(const Access& earlier, bool earlier_writes, const Access& later,
+             bool later_writes, const AccessSpec& access,
+             const AddressRange& range, const Clock& known) {
+    if (Ordered(earlier, later, known)) return;
+    Report(earlier, earlier_writes, later, later_writes, access.memory, range,
+           later.tile);
+  }
+
+  void Report(const Access& earlier, bool earlier_writes, const Access& later,
+              bool later_writes, MemoryKind memory, const AddressRange& range,
+              int32_t tile) {
+    // Name the pair in program order.
+    const bool swap = earlier.instruction > later.instruction;
+    const Access& first = swap ? later : earlier;
+    const Access& second = swap ? earlier : later;
+    const bool first_writes = swap ? later_writes : earlier_writes;
+    const bool second_writes = swap ? earlier_writes : later_writes;
+    OrderingFault fault = OrderingFault::kWriteAfterWrite;
+    if (first_writes && !second_writes) fault = OrderingFault::kReadAfterWrite;
+    if (!first_writes && second_writes) fault = OrderingFault::kWriteAfterRead;
+    const FindingKey key{static_cast<int>(fault), first.instruction,
+                         second.instruction, static_cast<int>(memory), ""};
+    const auto [it, added] =
+        finding_index_.try_emplace(key, static_cast<int32_t>(findings_.size()));
+    if (added) {
+      OrderingFinding& finding = findings_.emplace_back();
+      finding.fault = fault;
+      finding.first = Describe(first.instruction);
+      finding.second = Describe(second.instruction);
+      finding.memory = memory;
+      finding.range = range;
+      if (tile >= 0) {
+        const isa::IdManager::Tile position = ids_.SplitId(tile);
+        finding.row = position.first;
+        finding.column = position.second;
+      }
+      finding_tiles_.emplace_back();
+    }
+    std::vector<int32_t>& seen = finding_tiles_[it->second];
+    if (std::find(seen.begin(), seen.end(), tile) == seen.end()) {
+      seen.push_back(tile);
+      findings_[it->second].tiles = static_cast<int32_t>(seen.size());
+    }
+  }
+
+  OrderedInstruction Describe(int32_t i) const {
+    OrderedInstruction out;
+    out.program = program_;
+    out.chunk = locations_[i].first;
+    out.index = locations_[i].second;
+    const Instruction& instruction = chunks_[out.chunk][out.index];
+    out.kind = KindText(instruction);
+    out.name = instruction.name();
+    return out;
+  }
+
+  // ---- What never ran.
+
+  void ReportHangs() {
+    for (size_t u = 0; u < units_.size(); ++u) {
+      Unit& unit = units_[u];
+      if (unit.type == UnitType::kScalarCore) {
+        if (next_ < static_cast<int32_t>(plans_.size())) {
+          Instance instance;
+          instance.plan = &plans_[next_];
+          instance.instruction = next_;
+          ReportUnmet(instance);
+        }
+        continue;
+      }
+      if (unit.items.empty()) continue;
+      ReportUnmet(unit.items.front());
+    }
+  }
+
+  void ReportUnmet(const Instance& instance) {
+    const InstructionPlan& plan = *instance.plan;
+    const std::vector<StepSpec>& steps = StepsOf(instance);
+    const int32_t s = std::min<int32_t>(instance.next_step,
+                                        static_cast<int32_t>(steps.size()) - 1);
+    OrderingFinding finding;
+    finding.fault = OrderingFault::kWaitNeverMet;
+    finding.second = Describe(instance.instruction);
+    finding.first = finding.second;
+    if (instance.tile >= 0) {
+      const isa::IdManager::Tile tile = ids_.SplitId(instance.tile);
+      finding.row = tile.first;
+      finding.column = tile.second;
+    }
+    finding.tiles = 1;
+    bool named = false;
+    if (s >= 0) {
+      for (const WaitSpec& wait : steps[s].waits) {
+        Counter* counter = CounterOf(wait.counter, instance);
+        if (counter == nullptr) continue;
+        if (Look(*counter, wait.value, MaskOf(wait.counter)).met) continue;
+        finding.counter =
+            wait.counter.global
+                ? absl::StrCat("counter ", wait.counter.index)
+                : absl::StrCat("flag ", wait.counter.index, " bank ",
+                               wait.counter.bank == CounterSpec::kOwnBank
+                                   ? instance.bank
+                                   : wait.counter.bank);
+        finding.expected = wait.value;
+        finding.reached =
+            static_cast<uint32_t>(counter->value) & MaskOf(wait.counter);
+        named = true;
+        break;
+      }
+      if (!named && plan.takes && instance.side == 0) {
+        finding.counter = "ring lines";
+        finding.expected = static_cast<uint32_t>(steps[s].lines_taken);
+        named = true;
+      }
+      if (!named && instance.side == 1 && instance.coupling != nullptr) {
+        finding.counter = "its read side";
+        named = true;
+      }
+    }
+    if (!named) finding.counter = plan.drains ? "pipelines" : "an earlier wait";
+    // One hang an instruction: what waits behind its first is no news.
+    const FindingKey key{static_cast<int>(finding.fault), instance.instruction,
+                         instance.instruction, 0, ""};
+    if (finding_index_.contains(key)) return;
+    finding_index_[key] = static_cast<int32_t>(findings_.size());
+    findings_.push_back(std::move(finding));
+    finding_tiles_.emplace_back();
+  }
+
+  ConstChunkSpan chunks_;
+  PlanGeometry geometry_;
+  isa::IdManager ids_;
+  int32_t program_;
+  int32_t tiles_ = 0;
+  int32_t banks_ = 1;
+  int32_t flags_ = 22;
+  uint32_t tile_mask_ = 0xffff;
+  uint32_t global_mask_ = 0xffff;
+  std::vector<std::pair<int32_t, int32_t>> locations_;
+  std::vector<InstructionPlan> plans_;
+  std::vector<Unit> units_;
+  absl::flat_hash_map<int32_t, int32_t> queues_;
+  absl::flat_hash_map<int32_t, int32_t> feeds_;
+  std::vector<Counter> globals_;
+  std::vector<Counter> tile_counters_;
+  std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
+  std::map<std::pair<int, int32_t>, Shadow> shadows_;
+  std::deque<int32_t> worklist_;
+  int32_t next_ = 0;
+  std::vector<OrderingFinding> findings_;
+  std::vector<std::vector<int32_t>> finding_tiles_;
+  absl::flat_hash_map<FindingKey, int32_t> finding_index_;
+};
+
+const char* FaultText(OrderingFault fault) {
+  switch (fault) {
+    case OrderingFault::kReadAfterWrite:
+      return "read after write";
+    case OrderingFault::kWriteAfterRead:
+      return "write after read";
+    case OrderingFault::kWriteAfterWrite:
+      return "write after write";
+    case OrderingFault::kWaitNeverMet:
+      return "wait never met";
+  }
+  return "";
+}
+
+std::string InstructionText(const OrderedInstruction& instruction) {
+  std::string text = absl::StrCat(
+      instruction.kind, " (program ", instruction.program, ", chunk ",
+      instruction.chunk, ", instruction ", instruction.index);
+  if (!instruction.name.empty()) absl::StrAppend(&text, ", ", instruction.name);
+  text += ")";
+  return text;
+}
+
+}  // namespace
+
+std::string OrderingFindingText(const OrderingFinding& finding) {
+  std::string where = finding.row < 0 ? std::string(" at the scalar core")
+                                      : absl::StrCat(" at tile (", finding.row,
+                                                     ", ", finding.column, ")");
+  if (finding.tiles > 1) {
+    absl::StrAppend(&where, " and ", finding.tiles - 1, " more tiles");
+  }
+  if (finding.fault == OrderingFault::kWaitNeverMet) {
+    return absl::StrCat(FaultText(finding.fault), ": ",
+                        InstructionText(finding.second), " waits for ",
+                        finding.counter, " = ", finding.expected,
+                        ", reached only ", finding.reached, where);
+  }
+  return absl::StrCat(FaultText(finding.fault), ": ",
+                      InstructionText(finding.first), " and ",
+                      InstructionText(finding.second), " both touch ",
+                      MemoryKindName(finding.memory), " [", finding.range.begin,
+                      ", ", finding.range.end, ")", where, ", unordered");
+}
+
+std::vector<OrderingFinding> FindUnorderedAccesses(
+    ConstChunkSpan chunks, const ChipConfig& chip,
+    const tiles::SyncFlags* start, int32_t program) {
+  bool register_tiles = false;
+  for (const Chunk& chunk : chunks) {
+    for (const isa::InstructionProto& instruction : chunk) {
+      register_tiles |= instruction.tile_control().tiles_from_register();
+    }
+  }
+  if (!register_tiles) return Replay(chunks, chip, start, program).Run();
+  // A register picks one tile: each choice is a run of its own, and what
+  // any of them finds is a finding.
+  std::vector<OrderingFinding> found;
+  absl::flat_hash_set<std::string> seen;
+  const int32_t tiles =
+      chip.tile_config().tile_rows() * chip.tile_config().tile_columns();
+  for (int32_t tile = 0; tile < tiles; ++tile) {
+    for (OrderingFinding& finding :
+         Replay(chunks, chip, start, program, tile).Run()) {
+      const std::string key = absl::StrCat(
+          finding.fault, " ", finding.first.chunk, ".", finding.first.index,
+          " ", finding.second.chunk, ".", finding.second.index, " ",
+          finding.memory, " ", finding.counter);
+      if (seen.insert(key).second) {
+        found.push_back(std::move(finding));
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), LaterFirstOrder);
+  return found;
+}
+
+}  // namespace korvex::program

@@ -1,0 +1,61 @@
+// Models whose order between layers only the layer boundaries give: each
+// compiled program, replayed by the ordering checker, orders every access
+// and releases every wait.
+
+#include <string>
+
+#include "config/chip_config.pb.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "tests/compiler_test.h"
+#include "tests/package_waits.h"
+#include "tflite/testing/quantized_net.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::RunResult;
+using Net = tflite::testing::QuantizedNet;
+
+class OrderedLayersTest : public ::korvex::testing::CompilerTest {
+ protected:
+  void ExpectCompiledOrdered(const std::string& name,
+                             const std::string& model) {
+    const RunResult run =
+        Compile({"-o", out_, WriteModel(name + ".tflite", model)});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(name);
+    ASSERT_TRUE(output.ok()) << output.status();
+    ASSERT_FALSE(output->packages.empty());
+    const ChipConfig& chip = isa::testing::FirstGenerationChip();
+    for (const testing::CheckedPackage& package : output->packages) {
+      for (const testing::CheckedExecutable& executable : package.executables) {
+        testing::ExpectExecutableOrdered(executable, chip);
+      }
+    }
+  }
+};
+
+// A convolution whose 7 x 2 output leaves tiles of the group idle, then a
+// padding to 10 x 5 that the other tiles share: the padding starts only
+// once the convolution's tiles are done (their flags start again for it),
+// and the fully connected layers after it find their flags where they
+// expect them.
+TEST_F(OrderedLayersTest, ALayerOfAnotherExtentFollowsTheTilesBefore) {
+  Net net(7);
+  int x = net.Input({1, 8, 3, 10});
+  x = net.Conv2D(x, 9, 2, 1, tflite::schema::Padding::VALID,
+                 Net::Activation::NONE, "conv");
+  x = net.Pad(x, {0, 3}, {3, 0}, "pad");
+  x = net.PadDepth(x, {3, 0}, "pad_depth");
+  x = net.Reshape(x, {1, 600}, "flat");
+  x = net.FullyConnected(x, 28, Net::Activation::RELU, "fc1");
+  x = net.FullyConnected(x, 20, Net::Activation::RELU, "fc2");
+  x = net.Softmax(x, "softmax");
+  net.Output(x);
+  ExpectCompiledOrdered("extents", net.Build());
+}
+
+}  // namespace
+}  // namespace korvex
