@@ -19,6 +19,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "support/status_macros.h"
 
 namespace korvex {
 
@@ -27,6 +28,20 @@ using model::Interval;
 using model::TensorBox;
 
 namespace {
+
+// A box of a padding's tensor in the coordinates of the padding's input.
+TensorBox ShiftedBack(const Layer& padding, TensorBox box) {
+  const model::ZeroPaddingLayerParameters& zero =
+      padding.layer_proto().zero_padding();
+  Interval* shifted = zero.padding_dimension() == 2   ? &box.x
+                      : zero.padding_dimension() == 3 ? &box.y
+                                                      : nullptr;
+  if (shifted != nullptr) {
+    shifted->first -= zero.pre_padding();
+    shifted->last -= zero.pre_padding();
+  }
+  return box;
+}
 
 // The z interval of a buffer re-based into its z-concatenation chain.
 Interval ChainZ(const Layer& layer, int32_t chain_size) {
@@ -543,6 +558,28 @@ void MemoryPlanner::AliasInternalPaddingInput(const Layer& layer) {
   StoreBoxes(layer, boxes, BufferElementKind(layer));
 }
 
+absl::StatusOr<model::TensorLayout> MemoryPlanner::PaddingReadsOnTile(
+    const Layer& padding, int32_t row, int32_t column) const {
+  model::TensorLayout box;
+  for (const Layer* consumer : padding.outputs()) {
+    model::TensorLayout read;
+    const LayerType kind = consumer->kind();
+    if (kind == k::kZeroPadding) {
+      KORVEX_ASSIGN_OR_RETURN(read, PaddingReadsOnTile(*consumer, row, column));
+    } else if (kind == k::kConcatenation || kind == k::kInterleave) {
+      continue;
+    } else {
+      read.box = InputSlice(row, column, *consumer,
+                            NthInputIndexOf(*consumer, padding, 0));
+    }
+    if (AnyIntervalEmpty(read.box)) continue;
+    KORVEX_ASSIGN_OR_RETURN(box, model::MergeTensorLayouts(box, read));
+  }
+  if (box.box.empty()) return box;
+  box.box = ShiftedBack(padding, box.box);
+  return box;
+}
+
 absl::Status MemoryPlanner::PlanUnionOutputSlices(const Layer& layer,
                                                   bool first_pass) {
   if (layer.kind() == k::kBranchOp || layer.kind() == k::kJumpOp) {
@@ -603,6 +640,19 @@ absl::Status MemoryPlanner::PlanUnionOutputSlices(const Layer& layer,
             box = model::TensorLayout();
             if (!first_pass) box.box = OwnBufferBox(layer, r, c);
             break;
+          }
+          if (reader.layer->kind() == k::kZeroPadding) {
+            // A padding that holds nothing here still lives in this
+            // layer's buffer, which its consumers read on this tile: the
+            // layer must deliver what they read, moved back by the
+            // padding.
+            KORVEX_ASSIGN_OR_RETURN(const model::TensorLayout reads,
+                                    PaddingReadsOnTile(*reader.layer, r, c));
+            if (reads.box.empty()) continue;
+            absl::StatusOr<model::TensorLayout> merged =
+                model::MergeTensorLayouts(box, reads);
+            if (!merged.ok()) return merged.status();
+            box = *merged;
           }
           continue;
         }

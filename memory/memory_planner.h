@@ -233,6 +233,11 @@ class MemoryPlanner {
   Halo ComputeHalo(const Layer& layer, const Edges& edges, int32_t row,
                    int32_t column) const;
   absl::Status PlanUnionOutputSlices(const Layer& layer, bool first_pass);
+  // What the consumers of a padding read of it on a tile, in the
+  // coordinates of the padding's input (through paddings of paddings).
+  absl::StatusOr<model::TensorLayout> PaddingReadsOnTile(const Layer& padding,
+                                                         int32_t row,
+                                                         int32_t column) const;
   void AliasInternalPaddingInput(const Layer& layer);
   void PlanGeneralBuffer(const Layer& layer);
   void PlanForwardedBuffer(const Layer& layer);

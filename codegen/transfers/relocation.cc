@@ -180,18 +180,71 @@ HaloPassArgs HaloArgs(const LayerTileInfo& tile_info, int32_t fill_word,
       z_chunk,   sync_hook};
 }
 
+bool FeedsPadding(const Layer& layer) {
+  for (const Layer* consumer : layer.outputs()) {
+    if (consumer->kind() == layer_kind::kZeroPadding) return true;
+  }
+  return false;
+}
+
+bool Holds(const model::TensorBox& box, int32_t y, int32_t x) {
+  return !box.empty() && box.y.first <= y && y <= box.y.last &&
+         box.x.first <= x && x <= box.x.last;
+}
+
+// Whether, after the planned passes, every tile holds each column and row
+// of its required box: its output or one of its four halos. A tile beyond
+// the outputs' rows and columns may need data or padding that no pass
+// brings it (the passes relay along rows and columns from the outputs).
+bool PassesFillRequiredBoxes(const LayerTileInfo& tile_info,
+                             const RelocationGrid& planned) {
+  for (size_t r = 0; r < planned.size(); ++r) {
+    for (size_t c = 0; c < planned[r].size(); ++c) {
+      const model::TensorBox required =
+          RelocationRequiredBox(tile_info.rows[r][c]).box;
+      if (required.empty()) continue;
+      const TileRelocation& tile = planned[r][c];
+      const model::TensorBox* held[] = {&tile.target.box, &tile.above.box.box,
+                                        &tile.below.box.box, &tile.left.box.box,
+                                        &tile.right.box.box};
+      for (int32_t y = required.y.first; y <= required.y.last; ++y) {
+        for (int32_t x = required.x.first; x <= required.x.last; ++x) {
+          bool found = false;
+          for (const model::TensorBox* box : held) {
+            if (Holds(*box, y, x)) {
+              found = true;
+              break;
+            }
+          }
+          if (!found) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 // Whether the halo passes can serve the layout: every halo they plan abuts
-// what its tile holds and lies in the allocations of both its ends.
+// what its tile holds and lies in the allocations of both its ends; for a
+// layer that a padding reads, they must also give every tile its required
+// box (the padding's consumers may read it on tiles that computed none of
+// it).
 // With `plans`, the grid after each pass's plan when they serve it.
 bool HaloPassesServe(const ModelCodeGenerator& context,
-                     const LayerTileInfo& tile_info,
+                     const LayerTileInfo& tile_info, bool feeds_padding,
                      std::vector<RelocationGrid>* plans) {
   const HaloPassArgs args = HaloArgs(tile_info, 0, nullptr, 1);
   RelocationUnions unions;
   absl::StatusOr<RelocationGrid> grid =
       PaddedGrid(context, tile_info, args, &unions);
   if (!grid.ok()) return true;  // The passes report the failure themselves.
-  if (PlanHaloRelays(context, args, *grid, plans, &unions).ok()) return true;
+  std::vector<RelocationGrid> planned;
+  if (PlanHaloRelays(context, args, *grid, &planned, &unions).ok() &&
+      !planned.empty() &&
+      (!feeds_padding || PassesFillRequiredBoxes(tile_info, planned.back()))) {
+    if (plans != nullptr) *plans = std::move(planned);
+    return true;
+  }
   if (plans != nullptr) plans->clear();
   return false;
 }
@@ -205,13 +258,13 @@ enum class RelocationRoad { kHaloPasses, kPaddedMovement, kMovement, kNone };
 // output) takes tile-to-tile movement alone when the outputs cover every
 // required box.
 // With `halo_plans`, the halo road keeps its plans there for the passes.
-RelocationRoad ChooseRoad(const ModelCodeGenerator& context,
+RelocationRoad ChooseRoad(const ModelCodeGenerator& context, const Layer& layer,
                           const LayerTileInfo& tile_info,
                           std::vector<RelocationGrid>* halo_plans = nullptr) {
   if (TakesGeneralPath(context, tile_info)) {
     return RelocationRoad::kPaddedMovement;
   }
-  if (HaloPassesServe(context, tile_info, halo_plans)) {
+  if (HaloPassesServe(context, tile_info, FeedsPadding(layer), halo_plans)) {
     return RelocationRoad::kHaloPasses;
   }
   const RelocationGridShape shape = GridShape(context, tile_info);
@@ -355,7 +408,7 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
   if (NeedsNoRelocation(context, layer)) return absl::OkStatus();
   const int32_t fill_word = RelocationFillWord(context, layer);
   std::vector<RelocationGrid> halo_plans;
-  switch (ChooseRoad(context, tile_info, &halo_plans)) {
+  switch (ChooseRoad(context, layer, tile_info, &halo_plans)) {
     case RelocationRoad::kPaddedMovement:
       return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
                                            true);
@@ -381,7 +434,7 @@ bool RelocationServes(const ModelCodeGenerator& context, const Layer& layer,
       LacksRequiredBox(context, tile_info)) {
     return true;
   }
-  return ChooseRoad(context, tile_info) != RelocationRoad::kNone;
+  return ChooseRoad(context, layer, tile_info) != RelocationRoad::kNone;
 }
 
 absl::Status CheckRelocationPadding(const ModelCodeGenerator& context,

@@ -77,6 +77,7 @@ std::unique_ptr<LayerGraph> EveryKind() {
       .Input("in4", 8, 8, 4)
       .Input("b", 8, 8, 16)
       .Input("vec", 1, 1, 64)
+      .Input("vec8", 1, 1, 8)
       .Input("flat", 1, 1, 1960)
       .Conv("conv", "in", 64, 3, 3)
       .Conv("conv80", "in", 80, 3, 3)
@@ -87,6 +88,7 @@ std::unique_ptr<LayerGraph> EveryKind() {
       .FullyConnected("fc", "vec", 100)
       .FullyConnected("fc128", "vec", 128)
       .AddLayers("add", "in", "b")
+      .AddLayers("add_vec8", "vec8", "vec8")
       .Add(model::MakeRescalingLayerForActivationKind(
           "rescale", std::vector<float>(16, 0.5f), Bytes(), model::NONE, "in"))
       .Add(model::MakeRescalingLayerForActivationKind("unscaled", {}, Bytes(),
@@ -168,6 +170,10 @@ TEST_F(LayerCostEstimateTest, EachKindFollowsItsFormula) {
       {"fc", 2.097152f, 2.097152f, 0.008f, 0.003125f, 4, true},
       // D = 4 / 256 * 0.5; B = 1; no parameter time; overlapped unwritten.
       {"add", 0.064f, 0.0f, 0.064f, 0.0005f, 2, std::nullopt},
+      // 8 elements of unit spatial size on 16 tiles: one per tile (a = 1),
+      // so the tiles are half filled (sf = 0.5) and the lanes a quarter (cf
+      // = 1 / 4): 0.0005 / 0.125.
+      {"add_vec8", 0.004f, 0.0f, 0.004f, 3.90625e-6f, 2, std::nullopt},
       // 1024 elements / 16 tiles / 500; params 64 bytes of scales.
       {"rescale", 0.128f, 0.016384f, 0.128f, 0.001f, 3, true},
       {"unscaled", 0.128f, 0.0f, 0.128f, 0.001f, 3, std::nullopt},

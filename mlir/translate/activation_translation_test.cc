@@ -4,6 +4,7 @@
 #include <string>
 
 #include "absl/base/casts.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mlir/AsmParser/AsmParser.h"
@@ -55,18 +56,24 @@ TEST_F(ActivationTranslationTest, FusedNamesGiveTheirStandardFunction) {
 }
 
 TEST_F(ActivationTranslationTest, SplineBackedNamesCopyTheTablesSpline) {
-  FlexibleActivationFunctionProto atan = Translate(R"({name = "ATAN"})");
-  EXPECT_EQ(atan.piecewise_polynomial().SerializeAsString(),
-            korvex::model::SplineProtoForKind(korvex::model::SplineTable(),
-                                              korvex::model::SplineKind::ATAN)
-                .SerializeAsString());
-  EXPECT_EQ(Translate(R"({name = "TWO_TO_FRACTIONAL_X"})")
-                .piecewise_polynomial()
-                .SerializeAsString(),
-            korvex::model::SplineProtoForKind(
-                korvex::model::SplineTable(),
-                korvex::model::SplineKind::TWO_TO_FRACTIONAL_X)
-                .SerializeAsString());
+  using korvex::model::SplineKind;
+  const std::pair<const char*, SplineKind> kNames[] = {
+      {"ATAN", SplineKind::ATAN},
+      {"ATAN_RECIP", SplineKind::ATAN_RECIP},
+      {"IS_NEGATIVE", SplineKind::IS_NEGATIVE},
+      {"LOG2_EXPONENT", SplineKind::LOG2_EXPONENT},
+      {"LOG2_SIGNIFICAND", SplineKind::LOG2_SIGNIFICAND},
+      {"PI_WITH_SIGN_OF", SplineKind::PI_WITH_SIGN_OF},
+      {"TWO_TO_FRACTIONAL_X", SplineKind::TWO_TO_FRACTIONAL_X}};
+  for (const auto& [name, kind] : kNames) {
+    EXPECT_EQ(
+        Translate(absl::StrCat("{name = \"", name, "\"}"))
+            .piecewise_polynomial()
+            .SerializeAsString(),
+        korvex::model::SplineProtoForKind(korvex::model::SplineTable(), kind)
+            .SerializeAsString())
+        << name;
+  }
 }
 
 TEST_F(ActivationTranslationTest, ClampKeepsOnlyTheGivenBounds) {
@@ -78,6 +85,12 @@ TEST_F(ActivationTranslationTest, ClampKeepsOnlyTheGivenBounds) {
   EXPECT_FALSE(clamp.clamp().has_clamp_min());
   EXPECT_FALSE(clamp.clamp().has_function_name());
   EXPECT_FALSE(clamp.has_predicated_scale());
+
+  FlexibleActivationFunctionProto both = Translate(
+      R"({name = "CLAMP", clamp_min = -1.0 : f32, clamp_max = 2.0 : f32, function_name = "hard"})");
+  EXPECT_EQ(both.clamp().clamp_min(), -1.0f);
+  EXPECT_EQ(both.clamp().clamp_max(), 2.0f);
+  EXPECT_EQ(both.clamp().function_name(), "hard");
 }
 
 TEST_F(ActivationTranslationTest, PiecewisePolynomialKeepsInfiniteEnds) {

@@ -130,6 +130,18 @@ TEST_F(AttributeEncodingsTest, DimensionListsOfReductionsAndTransposes) {
                                      reversed)
                   .ok());
   EXPECT_THAT(reversed, ElementsAre(korvex::model::DIMENSION_Z));
+
+  // A dimension outside the inner four of a rank-5 result has no number.
+  google::protobuf::RepeatedField<int> outer;
+  ASSERT_TRUE(TranslateDimensionList(
+                  Ints("dense<[0, 1]> : tensor<2xi32>"),
+                  Op("tensor<5x1x2x3x4xf32>",
+                     "%0 = \"vtl.reverse\"(%a) {dimensions = dense<[0, 1]> : "
+                     "tensor<2xi32>} : (tensor<5x1x2x3x4xf32>) -> "
+                     "tensor<5x1x2x3x4xf32>"),
+                  outer)
+                  .ok());
+  EXPECT_THAT(outer, ElementsAre(0, korvex::model::DIMENSION_BATCH));
 }
 
 TEST_F(AttributeEncodingsTest, SmallAttributeForms) {

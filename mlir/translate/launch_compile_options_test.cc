@@ -114,6 +114,9 @@ TEST(LaunchCompilerOptionsTest, ZeroesAreSetAndDefaultsKeptWhereAsked) {
   EXPECT_FALSE(result->use_flexible_partitioner() &&
                !defaults.use_flexible_partitioner());
   EXPECT_FALSE(result->extension().enabled());
+  // The option's false overrides the defaults' fitting of classifiers.
+  ASSERT_TRUE(defaults.model_transformer().fit_classifier_layers());
+  EXPECT_FALSE(result->model_transformer().fit_classifier_layers());
   // Assigned zeroes are present.
   EXPECT_TRUE(result->has_chip_id());
   EXPECT_TRUE(result->has_tile_trace_rows());
@@ -168,6 +171,13 @@ TEST(LaunchCompilerOptionsTest, RefusesBadValues) {
     EXPECT_EQ(result.status().code(), absl::StatusCode::kInvalidArgument);
     EXPECT_THAT(result.status().message(), HasSubstr(c.message));
   }
+  // The whole narrow memory is still a size the tile can take.
+  MlirCompileOptions whole;
+  whole.set_parameter_capacity_factor(limit);
+  absl::StatusOr<korvex::CompilerOptions> accepted =
+      LaunchCompilerOptions(whole, Chip(), 0);
+  ASSERT_TRUE(accepted.ok()) << accepted.status();
+  EXPECT_EQ(accepted->narrow_memory_bytes(), limit);
 }
 
 }  // namespace

@@ -126,6 +126,17 @@ func.func @f(%a: tensor<4xf32>) -> tensor<4xf32>
   EXPECT_EQ(mapper_.GetUniqueName(Op(function, 0)), "out.1");
 }
 
+// An empty output list names no edge of a function without results.
+TEST_F(LayerNameMapperTest, AnEmptyOutputListFitsAFunctionWithoutResults) {
+  func::FuncOp function = Parse(R"mlir(
+func.func @f(%a: tensor<4xf32>)
+    attributes {tf.entry_function = {inputs = "in", outputs = ""}} {
+  return
+})mlir");
+  EXPECT_TRUE(InitEntryFunctionNames(mapper_, function).ok());
+  EXPECT_EQ(NameOf(mapper_, function.getArgument(0)), "in");
+}
+
 TEST_F(LayerNameMapperTest, WithoutEntryFunctionNothingIsNamed) {
   func::FuncOp function = Parse(R"mlir(
 func.func @f(%a: tensor<4xf32>) -> tensor<4xf32>

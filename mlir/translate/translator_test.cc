@@ -402,6 +402,24 @@ func.func @f(%f32: tensor<1xf32>, %i32: tensor<1xi32>, %i8: tensor<1xi8>, %f64: 
   EXPECT_FALSE(f32->has_name());
 }
 
+// The largest stored value is a zero point the layer model holds.
+TEST_F(TranslatorTest, ZeroPointsReachTheTopOfTheStorage) {
+  module_ = context_.Parse(R"(
+func.func @f(%u8: tensor<1x!quant.uniform<u8:f32, 0.5:255>>, %u16: tensor<1x!quant.uniform<u16:f32, 0.5:65535>>) {
+  return
+})");
+  ASSERT_TRUE(module_);
+  auto arguments = Function("").getArguments();
+  absl::StatusOr<korvex::model::TensorTypeProto> u8 =
+      ConvertTensorType(arguments[0]);
+  ASSERT_TRUE(u8.ok()) << u8.status();
+  EXPECT_EQ(u8->quantization(0).zero_point(), 255);
+  absl::StatusOr<korvex::model::TensorTypeProto> u16 =
+      ConvertTensorType(arguments[1]);
+  ASSERT_TRUE(u16.ok()) << u16.status();
+  EXPECT_EQ(u16->quantization(0).zero_point(), 65535);
+}
+
 TEST_F(TranslatorTest, TensorTypesOfQuantizedAndDynamicValues) {
   module_ = context_.Parse(R"(
 func.func @f(%q: tensor<1x1x1x2x!quant.uniform<u8:f32, 0.5:128>>, %c: tensor<3x1x1x2x!quant.uniform<u8:f32:0, {0.5:1, 0.25:2, 0.125:3}>>, %d: tensor<1x?x8x3xf32>, %w: tensor<1x!quant.uniform<u16:f32, 2.0:7>>) {

@@ -113,7 +113,7 @@ func.func @main(%a: memref<1x16x16x8xi8> {vtg.buffer_meta = #caller}, %o: memref
 TEST_F(VtsTest, ParameterCachingAddsASecondExecutableWithoutLinks) {
   const vts::VtsModel* model = TranslateAndRead(std::string(R"(
 func.func @main(%a: memref<4xi8> {vtg.buffer_meta = #caller}, %o: memref<4xi8> {vtg.buffer_meta = #caller, vtg.is_output}) {
-  "vtg.xelo_offload"(%a, %o) {execute_only = {instructions = [@i0, @i1, @i2], parameters = @params, parameter_link_address = 8 : i32, scratch_size_bytes = 4096 : i32, scratch_link_address = 16 : i32, serialized_model = @model, parameter_caching_token = 77 : ui64, activation_memory_requirement_bytes = 100 : i32, input_link_address_array = [0 : i32], output_link_address_array = [4 : i32]}, parameter_caching = {instructions = [@i1], parameters = @params, parameter_link_address = 8 : i32, scratch_size_bytes = 0 : i32, scratch_link_address = 0 : i32}, operandSegmentSizes = array<i32: 1, 1>} : (memref<4xi8>, memref<4xi8>) -> () loc("fc")
+  "vtg.xelo_offload"(%a, %o) {execute_only = {instructions = [@i0, @i1, @i2], parameters = @params, parameter_link_address = 8 : i32, scratch_size_bytes = 4096 : i32, scratch_link_address = 16 : i32, serialized_model = @model, parameter_caching_token = 77 : ui64, instruction_memory_requirement_bytes = 101 : i32, activation_memory_requirement_bytes = 100 : i32, parameter_memory_requirement_bytes = 102 : i32, scalar_memory_requirement_bytes = 103 : i32, input_link_address_array = [0 : i32], output_link_address_array = [4 : i32]}, parameter_caching = {instructions = [@i1], parameters = @params, parameter_link_address = 8 : i32, scratch_size_bytes = 0 : i32, scratch_link_address = 0 : i32}, operandSegmentSizes = array<i32: 1, 1>} : (memref<4xi8>, memref<4xi8>) -> () loc("fc")
   return
 }
 )") + kBlobs);
@@ -137,6 +137,9 @@ func.func @main(%a: memref<4xi8> {vtg.buffer_meta = #caller}, %o: memref<4xi8> {
   EXPECT_EQ(main->num_instruction_chunks(), 3);
   EXPECT_EQ(main->parameter_caching_token(), 77u);
   EXPECT_EQ(main->activation_memory_requirement_bytes(), 100);
+  EXPECT_EQ(main->instruction_memory_requirement_bytes(), 101);
+  EXPECT_EQ(main->parameter_memory_requirement_bytes(), 102);
+  EXPECT_EQ(main->scalar_memory_requirement_bytes(), 103);
   EXPECT_THAT(std::vector<uint8_t>(main->serialized_model()->begin(),
                                    main->serialized_model()->end()),
               ElementsAre(1, 2, 3));

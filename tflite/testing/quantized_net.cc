@@ -258,8 +258,8 @@ int QuantizedNet::StridedSlice(int input, std::vector<int32_t> begin,
   return output;
 }
 
-int QuantizedNet::AveragePool(int input, int window, int stride,
-                              Padding padding, const std::string& name) {
+int QuantizedNet::Pool(BuiltinOperator op, int input, int window, int stride,
+                       Padding padding, const std::string& name) {
   const std::vector<int32_t> in = Shape(input);
   const int output =
       SameQuantization(input,
@@ -272,9 +272,20 @@ int QuantizedNet::AveragePool(int input, int window, int stride,
   pool.stride_h = pool.stride_w = stride;
   pool.filter_height = pool.filter_width = window;
   options.Set(std::move(pool));
-  builder_.AddOperator(BuiltinOperator::AVERAGE_POOL_2D, {input}, {output},
-                       std::move(options), kInt8Version);
+  builder_.AddOperator(op, {input}, {output}, std::move(options), kInt8Version);
   return output;
+}
+
+int QuantizedNet::AveragePool(int input, int window, int stride,
+                              Padding padding, const std::string& name) {
+  return Pool(BuiltinOperator::AVERAGE_POOL_2D, input, window, stride, padding,
+              name);
+}
+
+int QuantizedNet::MaxPool(int input, int window, int stride, Padding padding,
+                          const std::string& name) {
+  return Pool(BuiltinOperator::MAX_POOL_2D, input, window, stride, padding,
+              name);
 }
 
 int QuantizedNet::GlobalAveragePool(int input, const std::string& name) {

@@ -48,6 +48,8 @@ class QuantizedNet {
                const std::string& name);
   int AveragePool(int input, int window, int stride, schema::Padding padding,
                   const std::string& name);
+  int MaxPool(int input, int window, int stride, schema::Padding padding,
+              const std::string& name);
   // The part [begin, end) of every dimension, in steps of 1.
   int StridedSlice(int input, std::vector<int32_t> begin,
                    std::vector<int32_t> end, const std::string& name);
@@ -70,6 +72,8 @@ class QuantizedNet {
   void Remember(int tensor, std::vector<int32_t> shape,
                 TensorQuantization quantization);
   float InputScale(int tensor) const;
+  int Pool(schema::BuiltinOperator op, int input, int window, int stride,
+           schema::Padding padding, const std::string& name);
   uint64_t Next();
   float Uniform(float low, float high);
   // A new activation tensor, quantized as a converter would for what the

@@ -29,19 +29,28 @@ int LoopNamed(const tiles::LoopNest& nest, const std::string& name) {
 }
 
 // An output of 8 x 4 x 4 over one broadcast position: 128 products per
-// position, the broadcast lane of 32 bytes read 4 times.
+// position, the broadcast lane of 32 bytes read 4 times; 8 x 3 x 2 gives
+// 48 products, a lane and a part of one: 2 reads.
 TEST(BroadcastActivationLoopsTest, RepeatsOneLanePerOutputPosition) {
-  const MemoryBuffer output = Buffer({0, 7}, {0, 3}, {0, 3});
-  const MemoryBuffer broadcast = Buffer({0, 63}, {0, 0}, {0, 0});
-  const tiles::LoopNest nest = BroadcastActivationLoops(broadcast, output, 32);
-  EXPECT_EQ(nest.base, 128);
-  const int z = LoopNamed(nest, "z");
-  const int repeat = LoopNamed(nest, "repeat");
-  ASSERT_GE(z, 0);
-  ASSERT_GT(repeat, z);
-  EXPECT_EQ(nest.At(z).begin, 0);
-  EXPECT_EQ(nest.At(z).end, 32);
-  EXPECT_EQ(nest.TripCount(repeat), 4);
+  struct Case {
+    Interval x, y;
+    int32_t reads;
+  };
+  for (const Case& c : {Case{{0, 3}, {0, 3}, 4}, Case{{0, 2}, {0, 1}, 2}}) {
+    SCOPED_TRACE(c.reads);
+    const MemoryBuffer output = Buffer({0, 7}, c.x, c.y);
+    const MemoryBuffer broadcast = Buffer({0, 63}, {0, 0}, {0, 0});
+    const tiles::LoopNest nest =
+        BroadcastActivationLoops(broadcast, output, 32);
+    EXPECT_EQ(nest.base, 128);
+    const int z = LoopNamed(nest, "z");
+    const int repeat = LoopNamed(nest, "repeat");
+    ASSERT_GE(z, 0);
+    ASSERT_GT(repeat, z);
+    EXPECT_EQ(nest.At(z).begin, 0);
+    EXPECT_EQ(nest.At(z).end, 32);
+    EXPECT_EQ(nest.TripCount(repeat), c.reads);
+  }
 }
 
 TEST(BroadcastActivationLoopsDeathTest, PositionsMustDivideTheOutput) {

@@ -8,6 +8,7 @@
 #include "codegen/layer_pieces/testing/output_layers.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
+#include "isa/testing/scalar_core_interpreter.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -117,6 +118,17 @@ TEST(OutputTransfersTest, NeighbouringShardsShareTheirStagedBytes) {
   status = EmitStagedShardTransfers(f.context(), "whole", 3, tiles,
                                     *graph->FindLayer("s1"));
   ASSERT_TRUE(status.ok()) << status;
+  // It writes from the aligned boundary below its start (byte 8 of the
+  // output): its neighbour's staged 4 bytes, then its own first 4.
+  isa::testing::ScalarCoreInterpreter core;
+  core.scalar(f->output_registers()["whole"][0][0]) = 1;
+  core.scalar(f->output_registers()["whole"][0][1]) = 0x2000;
+  const absl::Status ran = core.Run(f->current_program());
+  ASSERT_TRUE(ran.ok()) << ran;
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_high, 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x2008u);
+  EXPECT_EQ(core.issued_descriptors()[0].length, 8u);
   EXPECT_FALSE(f->scalar_memory_allocator().Contains(staged));
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }

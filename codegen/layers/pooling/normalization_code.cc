@@ -149,7 +149,8 @@ absl::Status EmitOutput(ModelCodeGenerator& context,
   positions.output_mode = 1;
   tiles::LoopNest output;
   tiles::InitWithAttribute17(output, tile.output_buffer);
-  SignalAt(output, tiles::kPosition6Kind);
+  output.ClearAttribute(tiles::kSyncProduceKind);
+  output.MarkPosition(output.size(), tiles::kSyncProduceKind);
   tiles::LoopNest main;
   main.address_mode = 3;
   tiles::AddZiXYBLoops(main, parameters, view);

@@ -132,8 +132,8 @@ TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
 
 // The output pass starts once the statistics pass has settled (the
 // reductions signal no counter the output's moves could wait on); its
-// operation writes each window through the non-linear unit and signals at
-// its output's batch loop.
+// operation writes each window through the non-linear unit and signals
+// once its whole output is written.
 TEST(NormalizationCodeTest, OutputPassFollowsTheSettledStatistics) {
   auto graph = NormalizationGraph();
   testing::ContextFixture f(isa::testing::FirstGenerationChip(),
@@ -165,7 +165,7 @@ TEST(NormalizationCodeTest, OutputPassFollowsTheSettledStatistics) {
             "base_address: 4096 loops: [{limit: 12 step: 4 address}, {limit: "
             "48 step: 16 address}, {limit: 64 step: 64 address}, {limit: 0 "
             "step: 128 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
-            "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 3");
+            "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 4");
 }
 
 TEST(NormalizationCodeTest, SeveralBatchesAreRefusedBeforeAnything) {

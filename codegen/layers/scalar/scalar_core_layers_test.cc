@@ -132,6 +132,8 @@ TEST_F(TopKLayersTest, FourGroupsFoldIntoTheFourProgramsBefore) {
   for (int32_t i = 1; i <= 4; ++i) {
     EXPECT_GT(programs[i].size(), i == 1 ? 1u : 0u) << i;
   }
+  // The layer's buffer has a row for the result of each group.
+  EXPECT_EQ((*f_)->scalar_memory_allocator().Find("top").RowCount(), 4);
 }
 
 TEST_F(TopKLayersTest, OnlyOnePositionPerRow) {

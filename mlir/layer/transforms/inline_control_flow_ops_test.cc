@@ -32,6 +32,7 @@ func.func private @cond(%x: tensor<4xi8>) -> tensor<i1> {
 func.func private @two(%x: tensor<4xi8>, %y: tensor<4xi8>) -> tensor<4xi8> {
   return %x : tensor<4xi8>
 }
+func.func private @declared(%x: tensor<4xi8>) -> tensor<4xi8>
 )mlir";
 
 struct Case {
@@ -73,7 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
              "module",
              "body @missing names no function with a body in the module"},
         Case{"@two", "else_branch @two takes 2 arguments for 1 inputs",
-             "body @two takes 2 arguments for 1 inputs"}));
+             "body @two takes 2 arguments for 1 inputs"},
+        // A declaration has no body to copy.
+        Case{"@declared",
+             "else_branch @declared names no function with a body in the "
+             "module",
+             "body @declared names no function with a body in the module"}));
 
 }  // namespace
 }  // namespace mlir::veltran_layer

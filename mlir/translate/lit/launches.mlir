@@ -23,7 +23,7 @@ func.func @die1(%a: tensor<4xi8>, %b: tensor<4xi8>) attributes {input_vtids = [-
 // CHECK-NOT: "vtg.barrier"
 // CHECK: "vtg.single_chip_offload"(%[[T]], %[[T]]) {die_id = 1 : i32
 // CHECK: "vtg.single_chip_offload"(%[[T]]) {die_id = 2 : i32
-func.func @host(%a: tensor<4xi8>) attributes {vtid_map = [7, [0, [2, 1]]]} {
+func.func @host(%a: tensor<4xi8>) attributes {vtid_map = [-1, [0, [2, 1]], 4, [5, [2, 1]], 6, [0, [2, 1, "x"]], 7, [0, [2, 1]]]} {
   %0 = "vtl.device_launch_func"(%a) {device_type = "DIE", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @sender} : (tensor<4xi8>) -> tensor<4xi8>
   "vtl.device_launch_func"(%0, %0) {device_type = "DIE", instance_id = 1 : i32, num_data_parallelisms = 1 : i32, func = @receiver2} : (tensor<4xi8>, tensor<4xi8>) -> ()
   "vtl.device_launch_func"(%0) {device_type = "DIE", instance_id = 2 : i32, num_data_parallelisms = 1 : i32, func = @receiver} : (tensor<4xi8>) -> ()

@@ -87,3 +87,34 @@ func.func @device(%a: tensor<4xi8>) -> tensor<8xi8> attributes {vtl.codegen = "m
 {-#
   dialect_resources: { builtin: { blob: "0x01000000010203" } }
 #-}
+
+// -----
+
+// A die's result that the host reads as well has no channel.
+// expected-error@+1 {{'builtin.module' op legalize-vtl pass failed.}}
+module {
+func.func @host(%a: tensor<4xi8>) -> tensor<4xi8> attributes {vtid_map = [7, [0, [1]]]} {
+  // expected-error@+2 {{'vtl.device_launch_func' op failed to find correct vtid for output}}
+  // expected-error@+1 {{failed to legalize operation 'vtl.device_launch_func'}}
+  %0 = "vtl.device_launch_func"(%a) {device_type = "DIE", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @sender} : (tensor<4xi8>) -> tensor<4xi8>
+  "vtl.device_launch_func"(%0) {device_type = "DIE", instance_id = 1 : i32, num_data_parallelisms = 1 : i32, func = @receiver} : (tensor<4xi8>) -> ()
+  return %0 : tensor<4xi8>
+}
+func.func private @sender(tensor<4xi8>) -> tensor<4xi8> attributes {output_vtids = [7]}
+func.func private @receiver(tensor<4xi8>) attributes {input_vtids = [7]}
+}
+
+// -----
+
+// expected-error@+1 {{'builtin.module' op legalize-vtl pass failed.}}
+module {
+func.func @host(%a: tensor<4xi8>) attributes {vtid_map = [7, [0, [1]], 8]} {
+  // expected-error@+2 {{'vtl.device_launch_func' op has a host vtid_map of odd length}}
+  // expected-error@+1 {{failed to legalize operation 'vtl.device_launch_func'}}
+  %0 = "vtl.device_launch_func"(%a) {device_type = "DIE", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @sender} : (tensor<4xi8>) -> tensor<4xi8>
+  "vtl.device_launch_func"(%0) {device_type = "DIE", instance_id = 1 : i32, num_data_parallelisms = 1 : i32, func = @receiver} : (tensor<4xi8>) -> ()
+  return
+}
+func.func private @sender(tensor<4xi8>) -> tensor<4xi8> attributes {output_vtids = [7]}
+func.func private @receiver(tensor<4xi8>) attributes {input_vtids = [7]}
+}

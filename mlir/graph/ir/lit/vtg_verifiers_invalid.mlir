@@ -49,6 +49,17 @@ func.func @f(%p: memref<i1>, %a: memref<4xf32>, %b: memref<4xi32>) {
 
 // -----
 
+// The else branch counts as much as the then branch.
+func.func @then(%c: memref<4xf32>, %o: memref<4xf32> {vtg.is_output}) { return }
+func.func @else(%c: memref<4xf32>) { return }
+func.func @f(%p: memref<i1>, %a: memref<4xf32>) {
+  // expected-error@+1 {{'vtg.if' op branches should have 2 inputs}}
+  "vtg.if"(%p, %a, %a) {then_branch = @then, else_branch = @else, operandSegmentSizes = array<i32: 1, 1, 1>} : (memref<i1>, memref<4xf32>, memref<4xf32>) -> ()
+  return
+}
+
+// -----
+
 func.func @f(%p: memref<i1>) {
   // Both branches are missing: only the then message.
   // expected-error@+1 {{'vtg.if' op then_branch refers to an undefined function : missing}}

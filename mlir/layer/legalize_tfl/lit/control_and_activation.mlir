@@ -51,6 +51,42 @@ func.func @while_tfl_yield(%x: tensor<i32>) -> tensor<i32> {
 
 // -----
 
+// So does a condition still ending in tfl.yield under a body that is ready.
+// CHECK-LABEL: func.func @while_cond_tfl_yield
+// HAND: "tfl.while"
+// HAND-NOT: vtl.while
+func.func @while_cond_tfl_yield(%x: tensor<i32>) -> tensor<i32> {
+  %0 = "tfl.while"(%x) ({
+  ^bb0(%a: tensor<i32>):
+    %c = "vtl.cwise"(%a, %a) {op_type = "LESS", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<i32>, tensor<i32>) -> tensor<i1>
+    "tfl.yield"(%c) : (tensor<i1>) -> ()
+  }, {
+  ^bb0(%a: tensor<i32>):
+    "vtl.yield"(%a) : (tensor<i32>) -> ()
+  }) : (tensor<i32>) -> tensor<i32>
+  return %0 : tensor<i32>
+}
+
+// -----
+
+// A loop whose result type is not the type it carries stays tfl.
+// CHECK-LABEL: func.func @while_result_disagrees
+// CHECK: "tfl.while"
+// CHECK-NOT: vtl.while
+func.func @while_result_disagrees(%x: tensor<i32>) -> tensor<1xi32> {
+  %0 = "tfl.while"(%x) ({
+  ^bb0(%a: tensor<i32>):
+    %c = "vtl.cwise"(%a, %a) {op_type = "LESS", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<i32>, tensor<i32>) -> tensor<i1>
+    "vtl.yield"(%c) : (tensor<i1>) -> ()
+  }, {
+  ^bb0(%a: tensor<i32>):
+    "vtl.yield"(%a) : (tensor<i32>) -> ()
+  }) : (tensor<i32>) -> tensor<1xi32>
+  return %0 : tensor<1xi32>
+}
+
+// -----
+
 // A body that yields another type than the loop carries stays tfl.
 // CHECK-LABEL: func.func @while_types_disagree
 // CHECK: "tfl.while"
@@ -82,15 +118,17 @@ func.func @add_n(%a: tensor<2x3xf32>, %b: tensor<2x3xf32>, %c: tensor<2x3xf32>) 
 
 // -----
 
-// One input, 8-bit quantized inputs, and inputs of different shapes stay.
+// One input, 8-bit quantized inputs, inputs of different shapes, and f32
+// inputs summed into f16 stay.
 // CHECK-LABEL: func.func @add_n_not_matched
-// CHECK-COUNT-3: "tfl.add_n"
+// CHECK-COUNT-4: "tfl.add_n"
 // CHECK-NOT: vtl.cwise
-func.func @add_n_not_matched(%a: tensor<2x3xf32>, %q: tensor<2x3x!quant.uniform<i8:f32, 0.5>>, %r: tensor<1x3xf32>) -> (tensor<2x3xf32>, tensor<2x3x!quant.uniform<i8:f32, 0.5>>, tensor<2x3xf32>) {
+func.func @add_n_not_matched(%a: tensor<2x3xf32>, %q: tensor<2x3x!quant.uniform<i8:f32, 0.5>>, %r: tensor<1x3xf32>) -> (tensor<2x3xf32>, tensor<2x3x!quant.uniform<i8:f32, 0.5>>, tensor<2x3xf32>, tensor<2x3xf16>) {
   %0 = "tfl.add_n"(%a) : (tensor<2x3xf32>) -> tensor<2x3xf32>
   %1 = "tfl.add_n"(%q, %q) : (tensor<2x3x!quant.uniform<i8:f32, 0.5>>, tensor<2x3x!quant.uniform<i8:f32, 0.5>>) -> tensor<2x3x!quant.uniform<i8:f32, 0.5>>
   %2 = "tfl.add_n"(%a, %r) : (tensor<2x3xf32>, tensor<1x3xf32>) -> tensor<2x3xf32>
-  return %0, %1, %2 : tensor<2x3xf32>, tensor<2x3x!quant.uniform<i8:f32, 0.5>>, tensor<2x3xf32>
+  %3 = "tfl.add_n"(%a, %a) : (tensor<2x3xf32>, tensor<2x3xf32>) -> tensor<2x3xf16>
+  return %0, %1, %2, %3 : tensor<2x3xf32>, tensor<2x3x!quant.uniform<i8:f32, 0.5>>, tensor<2x3xf32>, tensor<2x3xf16>
 }
 
 // -----
@@ -113,20 +151,26 @@ func.func @prelu(%x: tensor<1x4x4x16xf32>) -> tensor<1x4x4x16xf32> {
 // = 0.0.
 // CHECK-LABEL: func.func @prelu_quantized_slope
 // CHECK: per_z_out_scales = [2.000000e+00 : f32, 0.000000e+00 : f32], scale_pred = "LT_ZERO"
-func.func @prelu_quantized_slope(%x: tensor<1x4x4x2xf32>) -> tensor<1x4x4x2xf32> {
+// Unsigned storage reads as unsigned: (200 - 128) * 0.5 = 36.0 from the
+// byte stored as -56, and (128 - 128) * 0.5 = 0.0.
+// CHECK: per_z_out_scales = [3.600000e+01 : f32, 0.000000e+00 : f32], scale_pred = "LT_ZERO"
+func.func @prelu_quantized_slope(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>) {
   %a = "vtl.generic_constant"() {value = dense<[14, 10]> : tensor<2xi8>} : () -> tensor<2x!quant.uniform<i8:f32, 0.5:10>>
   %0 = "tfl.prelu"(%x, %a) : (tensor<1x4x4x2xf32>, tensor<2x!quant.uniform<i8:f32, 0.5:10>>) -> tensor<1x4x4x2xf32>
-  return %0 : tensor<1x4x4x2xf32>
+  %u = "vtl.generic_constant"() {value = dense<[-56, -128]> : tensor<2xi8>} : () -> tensor<2x!quant.uniform<u8:f32, 0.5:128>>
+  %1 = "tfl.prelu"(%x, %u) : (tensor<1x4x4x2xf32>, tensor<2x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x4x4x2xf32>
+  return %0, %1 : tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>
 }
 
 // -----
 
 // A [2, 16] slope, a slope computed at run time, a slope count that is
-// neither 1 nor the channel count, an i32 slope and a dynamic input stay.
+// neither 1 nor the channel count, an i32 slope, a dynamic input, and a
+// [2, 8] slope that has as many slopes as channels but not in one row stay.
 // CHECK-LABEL: func.func @prelu_not_matched
-// CHECK-COUNT-5: "tfl.prelu"
+// CHECK-COUNT-6: "tfl.prelu"
 // CHECK-NOT: vtl.rescaling
-func.func @prelu_not_matched(%x: tensor<1x4x4x16xf32>, %s: tensor<16xf32>, %d: tensor<?x4x4x16xf32>) -> (tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<?x4x4x16xf32>) {
+func.func @prelu_not_matched(%x: tensor<1x4x4x16xf32>, %s: tensor<16xf32>, %d: tensor<?x4x4x16xf32>) -> (tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<?x4x4x16xf32>, tensor<1x4x4x16xf32>) {
   %rows = "vtl.generic_constant"() {value = dense<0.5> : tensor<2x16xf32>} : () -> tensor<2x16xf32>
   %eight = "vtl.generic_constant"() {value = dense<0.5> : tensor<8xf32>} : () -> tensor<8xf32>
   %int = "vtl.generic_constant"() {value = dense<1> : tensor<16xi32>} : () -> tensor<16xi32>
@@ -136,7 +180,9 @@ func.func @prelu_not_matched(%x: tensor<1x4x4x16xf32>, %s: tensor<16xf32>, %d: t
   %2 = "tfl.prelu"(%x, %eight) : (tensor<1x4x4x16xf32>, tensor<8xf32>) -> tensor<1x4x4x16xf32>
   %3 = "tfl.prelu"(%x, %int) : (tensor<1x4x4x16xf32>, tensor<16xi32>) -> tensor<1x4x4x16xf32>
   %4 = "tfl.prelu"(%d, %ok) : (tensor<?x4x4x16xf32>, tensor<16xf32>) -> tensor<?x4x4x16xf32>
-  return %0, %1, %2, %3, %4 : tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<?x4x4x16xf32>
+  %split = "vtl.generic_constant"() {value = dense<0.5> : tensor<2x8xf32>} : () -> tensor<2x8xf32>
+  %5 = "tfl.prelu"(%x, %split) : (tensor<1x4x4x16xf32>, tensor<2x8xf32>) -> tensor<1x4x4x16xf32>
+  return %0, %1, %2, %3, %4, %5 : tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<1x4x4x16xf32>, tensor<?x4x4x16xf32>, tensor<1x4x4x16xf32>
 }
 
 // -----
@@ -153,12 +199,15 @@ func.func @leaky_relu(%x: tensor<1x4xf32>) -> tensor<1x4xf32> {
 
 // -----
 
-// Without an f32 alpha there is no slope: the op stays.
+// Without an f32 alpha there is no slope: the op stays, with no alpha or
+// with an f64 one.
 // CHECK-LABEL: func.func @leaky_relu_no_alpha
-// CHECK: "tfl.leaky_relu"
-func.func @leaky_relu_no_alpha(%x: tensor<1x4xf32>) -> tensor<1x4xf32> {
+// CHECK-COUNT-2: "tfl.leaky_relu"
+// CHECK-NOT: tfl.prelu
+func.func @leaky_relu_no_alpha(%x: tensor<1x4xf32>) -> (tensor<1x4xf32>, tensor<1x4xf32>) {
   %0 = "tfl.leaky_relu"(%x) : (tensor<1x4xf32>) -> tensor<1x4xf32>
-  return %0 : tensor<1x4xf32>
+  %1 = "tfl.leaky_relu"(%x) {alpha = 2.000000e-01 : f64} : (tensor<1x4xf32>) -> tensor<1x4xf32>
+  return %0, %1 : tensor<1x4xf32>, tensor<1x4xf32>
 }
 
 // -----

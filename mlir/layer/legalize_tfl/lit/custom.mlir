@@ -17,6 +17,21 @@ func.func @max_unpooling(%x: tensor<1x4x4x3xf32>) -> tensor<1x4x4x3xf32> {
 
 // -----
 
+// Non-square windows and strides from the record's fields in their order
+// (padding, stride width, stride height, filter width, filter height), and
+// output lengths from the unpool's height and width.
+// CHECK-LABEL: func.func @max_unpooling_non_square
+// CHECK-NEXT: %[[M:.*]] = "vtl.pooling"(%arg0) {activation_function = "LINEAR", kernel_x_dim = 2 : i32, kernel_y_dim = 3 : i32, pad = "VALID", pool = "MAX", x_stride = 2 : i32, y_stride = 3 : i32}
+// CHECK-NEXT: %[[A:.*]] = "vtl.pooling"(%arg0) {activation_function = "NONE", kernel_x_dim = 2 : i32, kernel_y_dim = 3 : i32, pad = "VALID", pool = "ARGMAX", x_stride = 2 : i32, y_stride = 3 : i32}
+// CHECK-NEXT: "vtl.index_unpool"(%[[M]], %[[A]]) {x_out_length = 4 : i32, y_out_length = 6 : i32}
+func.func @max_unpooling_non_square(%x: tensor<1x6x4x3xf32>) -> tensor<1x6x4x3xf32> {
+  %0:2 = "tfl.custom"(%x) {custom_code = "MaxPoolingWithArgmax2D", custom_option = "\02\00\00\00\02\00\00\00\03\00\00\00\02\00\00\00\03\00\00\00"} : (tensor<1x6x4x3xf32>) -> (tensor<1x2x2x3xf32>, tensor<1x2x2x3xi32>)
+  %1 = "tfl.custom"(%0#0, %0#1) {custom_code = "MaxUnpooling2D", custom_option = "\00\00\00\00\02\00\00\00\03\00\00\00\02\00\00\00\03\00\00\00"} : (tensor<1x2x2x3xf32>, tensor<1x2x2x3xi32>) -> tensor<1x6x4x3xf32>
+  return %1 : tensor<1x6x4x3xf32>
+}
+
+// -----
+
 // Another filter in the unpool's options, pool padding 0, indices from
 // another operation, options shorter than the record, and a code in other
 // letter case are not matched.
@@ -56,20 +71,24 @@ func.func @transform_landmarks(%x: tensor<1x5x2xf32>, %m: tensor<1x3x3xf32>) -> 
 
 // WAVERNN_MULTINOMIAL drops its none third operand; 256 classes and a
 // dynamic class count are taken, 40000 classes and a real third operand are
-// not.
+// not; 32767 classes are the most taken.
 // CHECK-LABEL: func.func @multinomial
 // CHECK: %[[M:.*]] = "vtl.multinomial"(%arg0, %arg1) {is_normalized = false} : (tensor<1x256xf32>, tensor<1x1xf32>) -> tensor<1x1xi32>
 // CHECK-NEXT: %[[D:.*]] = "vtl.multinomial"(%arg2, %arg1) {is_normalized = false} : (tensor<1x?xf32>, tensor<1x1xf32>) -> tensor<1x1xi32>
 // CHECK-NEXT: %[[W:.*]] = "tfl.custom"(%arg3, %arg1, %{{.*}}) {custom_code = "WAVERNN_MULTINOMIAL"
 // CHECK-NEXT: %[[R:.*]] = "tfl.custom"(%arg0, %arg1, %arg1) {custom_code = "WAVERNN_MULTINOMIAL"
-// CHECK-NEXT: return %[[M]], %[[D]], %[[W]], %[[R]]
-func.func @multinomial(%x: tensor<1x256xf32>, %r: tensor<1x1xf32>, %d: tensor<1x?xf32>, %wide: tensor<1x40000xf32>) -> (tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>) {
+// CHECK-NEXT: %[[MOST:.*]] = "vtl.multinomial"(%arg4, %arg1) {is_normalized = false} : (tensor<1x32767xf32>, tensor<1x1xf32>) -> tensor<1x1xi32>
+// CHECK-NEXT: %[[MORE:.*]] = "tfl.custom"(%arg5, %arg1, %{{.*}}) {custom_code = "WAVERNN_MULTINOMIAL"
+// CHECK-NEXT: return %[[M]], %[[D]], %[[W]], %[[R]], %[[MOST]], %[[MORE]]
+func.func @multinomial(%x: tensor<1x256xf32>, %r: tensor<1x1xf32>, %d: tensor<1x?xf32>, %wide: tensor<1x40000xf32>, %most: tensor<1x32767xf32>, %more: tensor<1x32768xf32>) -> (tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>) {
   %n = "tfl.no_value"() {value} : () -> none
   %0 = "tfl.custom"(%x, %r, %n) {custom_code = "WAVERNN_MULTINOMIAL", custom_option = ""} : (tensor<1x256xf32>, tensor<1x1xf32>, none) -> tensor<1x1xi32>
   %1 = "tfl.custom"(%d, %r, %n) {custom_code = "WAVERNN_MULTINOMIAL", custom_option = ""} : (tensor<1x?xf32>, tensor<1x1xf32>, none) -> tensor<1x1xi32>
   %2 = "tfl.custom"(%wide, %r, %n) {custom_code = "WAVERNN_MULTINOMIAL", custom_option = ""} : (tensor<1x40000xf32>, tensor<1x1xf32>, none) -> tensor<1x1xi32>
   %3 = "tfl.custom"(%x, %r, %r) {custom_code = "WAVERNN_MULTINOMIAL", custom_option = ""} : (tensor<1x256xf32>, tensor<1x1xf32>, tensor<1x1xf32>) -> tensor<1x1xi32>
-  return %0, %1, %2, %3 : tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>
+  %4 = "tfl.custom"(%most, %r, %n) {custom_code = "WAVERNN_MULTINOMIAL", custom_option = ""} : (tensor<1x32767xf32>, tensor<1x1xf32>, none) -> tensor<1x1xi32>
+  %5 = "tfl.custom"(%more, %r, %n) {custom_code = "WAVERNN_MULTINOMIAL", custom_option = ""} : (tensor<1x32768xf32>, tensor<1x1xf32>, none) -> tensor<1x1xi32>
+  return %0, %1, %2, %3, %4, %5 : tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>
 }
 
 // -----

@@ -72,18 +72,20 @@ func.func @pow_constant_base(%y: tensor<1x4xf32>) -> (tensor<1x4xf32>, tensor<1x
 // -----
 
 // A constant base with a negative or NaN element would give NaN silently:
-// it is not decomposed. Neither is a POW of integers, nor another op_type.
+// it is not decomposed. Neither is a POW of integers, one with an f16
+// exponent, nor another op_type.
 // CHECK-LABEL: func.func @pow_not_matched
-// CHECK-COUNT-3: op_type = "POW"
+// CHECK-COUNT-4: op_type = "POW"
 // CHECK: op_type = "ADD"
 // CHECK-NOT: EXTRACT_EXPONENT
 // CHECK-NOT: FRACTIONAL_PART
-func.func @pow_not_matched(%y: tensor<2xf32>, %i: tensor<2xi32>) -> (tensor<2xf32>, tensor<2xf32>, tensor<2xi32>, tensor<2xf32>) {
+func.func @pow_not_matched(%y: tensor<2xf32>, %i: tensor<2xi32>, %h: tensor<2xf16>) -> (tensor<2xf32>, tensor<2xf32>, tensor<2xi32>, tensor<2xf32>, tensor<2xf32>) {
   %negative = "vtl.generic_constant"() {value = dense<[2.0, -2.0]> : tensor<2xf32>} : () -> tensor<2xf32>
   %nan = "vtl.generic_constant"() {value = dense<[2.0, 0x7FC00000]> : tensor<2xf32>} : () -> tensor<2xf32>
   %0 = "vtl.cwise"(%negative, %y) {op_type = "POW", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xf32>, tensor<2xf32>) -> tensor<2xf32>
   %1 = "vtl.cwise"(%nan, %y) {op_type = "POW", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xf32>, tensor<2xf32>) -> tensor<2xf32>
   %2 = "vtl.cwise"(%i, %i) {op_type = "POW", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xi32>, tensor<2xi32>) -> tensor<2xi32>
+  %h_exponent = "vtl.cwise"(%y, %h) {op_type = "POW", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xf32>, tensor<2xf16>) -> tensor<2xf32>
   %3 = "vtl.cwise"(%y, %y) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xf32>, tensor<2xf32>) -> tensor<2xf32>
-  return %0, %1, %2, %3 : tensor<2xf32>, tensor<2xf32>, tensor<2xi32>, tensor<2xf32>
+  return %0, %1, %2, %3, %h_exponent : tensor<2xf32>, tensor<2xf32>, tensor<2xi32>, tensor<2xf32>, tensor<2xf32>
 }

@@ -56,18 +56,20 @@ func.func @batch_matmul(%x: tensor<2x3x4xf32>, %y: tensor<2x4x5xf32>, %t: tensor
 // Left, since no other rule takes them and vtl.matrix_multiply would not
 // verify: "adj_x" true, broadcast batch dimensions, operands of different
 // ranks, a dynamic operand, mismatched contraction, and a result whose
-// shape is not the product's.
+// shape is not the product's; and "adj_x" true on a square lhs, where the
+// untransposed product would verify.
 // CHECK-LABEL: func.func @batch_matmul_kept
-// CHECK-COUNT-6: "tfl.batch_matmul"
+// CHECK-COUNT-7: "tfl.batch_matmul"
 // CHECK-NOT: vtl.matrix_multiply
-func.func @batch_matmul_kept(%x: tensor<2x3x4xf32>, %y: tensor<2x4x5xf32>, %b: tensor<1x4x5xf32>, %r: tensor<4x5xf32>, %d: tensor<?x4x5xf32>, %k: tensor<2x3x5xf32>) -> (tensor<2x4x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x6xf32>) {
+func.func @batch_matmul_kept(%x: tensor<2x3x4xf32>, %y: tensor<2x4x5xf32>, %b: tensor<1x4x5xf32>, %r: tensor<4x5xf32>, %d: tensor<?x4x5xf32>, %k: tensor<2x3x5xf32>, %z: tensor<2x4x4xf32>) -> (tensor<2x4x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x6xf32>, tensor<2x4x5xf32>) {
   %0 = "tfl.batch_matmul"(%k, %y) {adj_x = true} : (tensor<2x3x5xf32>, tensor<2x4x5xf32>) -> tensor<2x4x5xf32>
   %1 = "tfl.batch_matmul"(%x, %b) : (tensor<2x3x4xf32>, tensor<1x4x5xf32>) -> tensor<2x3x5xf32>
   %2 = "tfl.batch_matmul"(%x, %r) : (tensor<2x3x4xf32>, tensor<4x5xf32>) -> tensor<2x3x5xf32>
   %3 = "tfl.batch_matmul"(%x, %d) : (tensor<2x3x4xf32>, tensor<?x4x5xf32>) -> tensor<2x3x5xf32>
   %4 = "tfl.batch_matmul"(%x, %k) : (tensor<2x3x4xf32>, tensor<2x3x5xf32>) -> tensor<2x3x5xf32>
   %5 = "tfl.batch_matmul"(%x, %y) : (tensor<2x3x4xf32>, tensor<2x4x5xf32>) -> tensor<2x3x6xf32>
-  return %0, %1, %2, %3, %4, %5 : tensor<2x4x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x6xf32>
+  %6 = "tfl.batch_matmul"(%z, %y) {adj_x = true} : (tensor<2x4x4xf32>, tensor<2x4x5xf32>) -> tensor<2x4x5xf32>
+  return %0, %1, %2, %3, %4, %5, %6 : tensor<2x4x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x5xf32>, tensor<2x3x6xf32>, tensor<2x4x5xf32>
 }
 
 // -----

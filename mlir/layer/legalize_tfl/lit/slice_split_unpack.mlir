@@ -145,3 +145,18 @@ func.func @unpack_not_matched(%r5: tensor<1x2x1x1x5xf32>, %d: tensor<?x2x5xf32>,
   %5:2 = "tfl.unpack"(%x) {axis = 1 : i32} : (tensor<1x2x5xf32>) -> (tensor<1x5xf32>, tensor<1x5xf32>)
   return %0#0, %1#0, %2#0, %3#0, %4#0, %5#0 : tensor<1x1x1x5xf32>, tensor<?x5xf32>, tensor<1x5xf32>, tensor<1x5xf32>, tensor<1x5xf32>, tensor<1x5xf32>
 }
+
+// -----
+
+// A size past its extent stays tfl even where the result type agrees with
+// it, and so does an unpack whose results change the element type.
+// CHECK-LABEL: func.func @past_extent_and_other_element
+// CHECK: "tfl.slice"
+// CHECK: "tfl.unpack"
+// CHECK-NOT: vtl.
+func.func @past_extent_and_other_element(%x: tensor<1x8x8x3xf32>, %b: tensor<4xi32>, %u: tensor<1x2x4xf32>) -> (tensor<1x9x4x3xf32>, tensor<1x4xf16>) {
+  %wide = "tfl.pseudo_const"() {value = dense<[1, 9, 4, 3]> : tensor<4xi32>} : () -> tensor<4xi32>
+  %0 = "tfl.slice"(%x, %b, %wide) : (tensor<1x8x8x3xf32>, tensor<4xi32>, tensor<4xi32>) -> tensor<1x9x4x3xf32>
+  %1:2 = "tfl.unpack"(%u) {num = 2 : i32, axis = 1 : i32} : (tensor<1x2x4xf32>) -> (tensor<1x4xf16>, tensor<1x4xf16>)
+  return %0, %1#0 : tensor<1x9x4x3xf32>, tensor<1x4xf16>
+}

@@ -2,6 +2,7 @@
 // launches first; control-flow regions are left alone.
 // RUN: vtl-opt %s -split-input-file -allow-unregistered-dialect -vtl-cluster-formation | FileCheck %s
 // RUN: vtl-opt %s -split-input-file -allow-unregistered-dialect -vtl-cluster-formation=device-type=XELO | FileCheck %s --check-prefix=XELO
+// RUN: vtl-opt %s -split-input-file -allow-unregistered-dialect -vtl-cluster-formation=runtime-budget-in-us-per-cluster=50 | FileCheck %s --check-prefix=BUDGET
 // RUN: not vtl-opt %s -allow-unregistered-dialect -vtl-cluster-formation=device-type=GPU 2>&1 | FileCheck %s --check-prefix=BAD
 
 // BAD: for the --device-type option: Cannot find option named 'GPU'!
@@ -64,4 +65,25 @@ func.func @loop(%a: tensor<4xi8>, %c: tensor<i1>) -> tensor<4xi8> {
     vtl.yield %y : tensor<4xi8>
   }) : (tensor<4xi8>) -> tensor<4xi8>
   return %0 : tensor<4xi8>
+}
+
+// -----
+
+// Two operations of 40 us share one launch under the default budget and
+// take one each under a budget of 50.
+// CHECK-LABEL: func.func @budget
+// CHECK-COUNT-1: "vtl.device_launch"
+// CHECK-NOT: "vtl.device_launch"
+// CHECK: return
+// BUDGET-LABEL: func.func @budget
+// BUDGET: "vtl.device_launch"
+// BUDGET-NEXT: "test.a"
+// BUDGET-NEXT: vtl.yield
+// BUDGET: "vtl.device_launch"
+// BUDGET-NEXT: "test.b"
+// BUDGET-NEXT: vtl.yield
+func.func @budget(%in: tensor<4xi8>) -> tensor<4xi8> {
+  %a = "test.a"(%in) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 40.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  %b = "test.b"(%a) {vtl_device_id = 0 : i32, vtl_runtime_in_us = 40.0 : f32} : (tensor<4xi8>) -> tensor<4xi8>
+  return %b : tensor<4xi8>
 }

@@ -62,3 +62,22 @@ func.func private @inner_body(%x: tensor<4xi8>) -> tensor<4xi8> {
   %0 = "vtl.cwise"(%x, %x) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
   return %0 : tensor<4xi8>
 }
+
+// -----
+
+// A loop of two values carries both, in order.
+// CHECK-LABEL: func.func @two_values
+// CHECK-NEXT: "vtl.while"(%arg0, %arg1) ({
+// CHECK-NEXT: ^bb0(%[[X:.*]]: tensor<4xi8>, %[[Y:.*]]: tensor<2xi8>):
+// CHECK: }) : (tensor<4xi8>, tensor<2xi8>) -> (tensor<4xi8>, tensor<2xi8>)
+func.func @two_values(%a: tensor<4xi8>, %b: tensor<2xi8>) -> tensor<2xi8> {
+  %0:2 = "vtl.functional_while"(%a, %b) {cond = @cond_of_two, body = @body_of_two} : (tensor<4xi8>, tensor<2xi8>) -> (tensor<4xi8>, tensor<2xi8>)
+  return %0#1 : tensor<2xi8>
+}
+func.func private @cond_of_two(%x: tensor<4xi8>, %y: tensor<2xi8>) -> tensor<i1> {
+  %0 = "test.cond"(%x, %y) : (tensor<4xi8>, tensor<2xi8>) -> tensor<i1>
+  return %0 : tensor<i1>
+}
+func.func private @body_of_two(%x: tensor<4xi8>, %y: tensor<2xi8>) -> (tensor<4xi8>, tensor<2xi8>) {
+  return %x, %y : tensor<4xi8>, tensor<2xi8>
+}

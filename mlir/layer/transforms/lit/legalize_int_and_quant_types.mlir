@@ -15,7 +15,8 @@
 // CHECK: "vtl.input"(%arg6) : (tensor<2xf32>) -> tensor<2xf32>
 // CHECK: "vtl.input"(%arg7) : (tensor<2x!quant.uniform<i32:f32, 2.500000e-01>>) -> tensor<2x!quant.uniform<i32:f32, 2.500000e-01>>
 // CHECK: "vtl.input"(%arg8) : (tensor<2x!quant.uniform<u8:f32, 2.500000e-01:7>>) -> tensor<2x!quant.uniform<u8:f32, 2.500000e-01:7>>
-func.func @mapping(%a0: tensor<2xi1>, %a1: tensor<2xi8>, %a2: tensor<2xi16>, %a3: tensor<2xui8>, %a4: tensor<2xui16>, %a5: tensor<2x!quant.uniform<i8<-127:127>:f32, 0.5:-3>>, %a6: tensor<2xf32>, %a7: tensor<2x!quant.uniform<i32:f32, 0.25>>, %a8: tensor<2x!quant.uniform<u8:f32, 0.25:7>>) {
+// CHECK: "vtl.input"(%arg9) {host_data_type = !quant.uniform<i16:f32, 5.000000e-01:-3>} : (tensor<2x!quant.uniform<i16:f32, 5.000000e-01:-3>>) -> tensor<2x!quant.uniform<u16:f32, 5.000000e-01:32765>>
+func.func @mapping(%a0: tensor<2xi1>, %a1: tensor<2xi8>, %a2: tensor<2xi16>, %a3: tensor<2xui8>, %a4: tensor<2xui16>, %a5: tensor<2x!quant.uniform<i8<-127:127>:f32, 0.5:-3>>, %a6: tensor<2xf32>, %a7: tensor<2x!quant.uniform<i32:f32, 0.25>>, %a8: tensor<2x!quant.uniform<u8:f32, 0.25:7>>, %a9: tensor<2x!quant.uniform<i16:f32, 0.5:-3>>) {
   %0 = "vtl.input"(%a0) : (tensor<2xi1>) -> tensor<2xi1>
   %1 = "vtl.input"(%a1) : (tensor<2xi8>) -> tensor<2xi8>
   %2 = "vtl.input"(%a2) : (tensor<2xi16>) -> tensor<2xi16>
@@ -25,6 +26,7 @@ func.func @mapping(%a0: tensor<2xi1>, %a1: tensor<2xi8>, %a2: tensor<2xi16>, %a3
   %7 = "vtl.input"(%a6) : (tensor<2xf32>) -> tensor<2xf32>
   %8 = "vtl.input"(%a7) : (tensor<2x!quant.uniform<i32:f32, 0.25>>) -> tensor<2x!quant.uniform<i32:f32, 0.25>>
   %9 = "vtl.input"(%a8) : (tensor<2x!quant.uniform<u8:f32, 0.25:7>>) -> tensor<2x!quant.uniform<u8:f32, 0.25:7>>
+  %10 = "vtl.input"(%a9) : (tensor<2x!quant.uniform<i16:f32, 0.5:-3>>) -> tensor<2x!quant.uniform<i16:f32, 0.5:-3>>
   return
 }
 

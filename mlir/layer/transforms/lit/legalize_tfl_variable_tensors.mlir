@@ -84,6 +84,32 @@ func.func @main(%x: tensor<1x4xf32>, %h: tensor<1x2xf32>, %c: tensor<1x2xf32>) a
 
 // -----
 
+// A dictionary without an "outputs" list gets no names either.
+// CHECK-LABEL: func.func @main
+// CHECK-SAME: -> (tensor<1x2xf32>, tensor<1x2xf32>)
+// CHECK-SAME: attributes {tf.entry_function = {inputs = "x,h,c"}} {
+func.func @main(%x: tensor<1x4xf32>, %h: tensor<1x2xf32>, %c: tensor<1x2xf32>) attributes {tf.entry_function = {inputs = "x,h,c"}} {
+  %n = "tfl.no_value"() {value} : () -> none
+  %0 = "tfl.lstm"(%x, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %h, %c, %n, %n, %n, %n) : (tensor<1x4xf32>, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, tensor<1x2xf32>, tensor<1x2xf32>, none, none, none, none) -> tensor<1x2xf32>
+  return
+}
+
+// -----
+
+// One input as both states of an LSTM: its lower operand, the activation
+// state, decides, and the LSTM's output is its next value.
+// CHECK-LABEL: func.func @main
+// CHECK-SAME: -> tensor<1x2xf32>
+// CHECK: %[[LSTM:.*]] = "tfl.lstm"
+// CHECK-NEXT: return %[[LSTM]] : tensor<1x2xf32>
+func.func @main(%x: tensor<1x4xf32>, %s: tensor<1x2xf32>) {
+  %n = "tfl.no_value"() {value} : () -> none
+  %0 = "tfl.lstm"(%x, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %n, %s, %s, %n, %n, %n, %n) : (tensor<1x4xf32>, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, none, tensor<1x2xf32>, tensor<1x2xf32>, none, none, none, none) -> tensor<1x2xf32>
+  return
+}
+
+// -----
+
 // An entry function without a body is left as it is.
 // CHECK-LABEL: func.func private @main(tensor<1x2xf32>)
 // CHECK-NOT: ->

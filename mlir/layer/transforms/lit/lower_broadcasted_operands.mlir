@@ -109,6 +109,43 @@ func.func @both_sides(%a: tensor<1x1x8x1xf32>, %b: tensor<1x8x1x4xf32>) -> tenso
 
 // -----
 
+// A splat constant is one value whatever its shape: a bias, here of a
+// constant that varies over nothing but spans the rows.
+// CHECK-LABEL: func.func @splat_rows
+// CHECK-DAG: %[[B:.*]] = "vtl.bias_parameter"() {value = dense<2.000000e+00> : tensor<4xf32>} : () -> tensor<4xf32>
+// CHECK-DAG: "vtl.rescaling"(%arg0, %[[B]])
+// CHECK-NOT: vtl.concatenation
+func.func @splat_rows(%x: tensor<1x8x8x4xf32>) -> tensor<1x8x8x4xf32> {
+  %k = "vtl.const"() {value = dense<2.0> : tensor<1x1x8x4xf32>} : () -> tensor<1x1x8x4xf32>
+  %0 = "vtl.cwise"(%x, %k) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x8x8x4xf32>, tensor<1x1x8x4xf32>) -> tensor<1x8x8x4xf32>
+  return %0 : tensor<1x8x8x4xf32>
+}
+
+// -----
+
+// A constant with one value per batch is no channel bias, though it has as
+// many values as there are channels; nor is a 32-bit quantized constant a
+// bias, nor is the divisor of a quotient: all are kept as the per-channel
+// broadcasts they are.
+// CHECK-LABEL: func.func @not_channel_constants
+// CHECK-NOT: vtl.rescaling
+// CHECK: "vtl.cwise"(%arg0, %{{.*}}) {{.*}} : (tensor<4x8x8x4xf32>, tensor<4x1x1x1xf32>)
+// CHECK-NOT: vtl.rescaling
+// CHECK: "vtl.cwise"(%arg1, %{{.*}}) {{.*}} : (tensor<1x4x4x2x!quant.uniform<i8:f32, 2.000000e-01:3>>, tensor<1x1x1x2x!quant.uniform<i32:f32, 1.000000e-01>>)
+// CHECK-NOT: vtl.rescaling
+// CHECK: "vtl.cwise"(%arg2, %{{.*}}) {{.*}}op_type = "DIVIDE"} : (tensor<1x8x8x4xf32>, tensor<1x1x1x4xf32>)
+func.func @not_channel_constants(%x: tensor<4x8x8x4xf32>, %q: tensor<1x4x4x2x!quant.uniform<i8:f32, 0.2:3>>, %y: tensor<1x8x8x4xf32>) -> (tensor<4x8x8x4xf32>, tensor<1x4x4x2x!quant.uniform<i8:f32, 0.2:3>>, tensor<1x8x8x4xf32>) {
+  %k = "vtl.const"() {value = dense<[[[[1.0]]], [[[2.0]]], [[[3.0]]], [[[4.0]]]]> : tensor<4x1x1x1xf32>} : () -> tensor<4x1x1x1xf32>
+  %0 = "vtl.cwise"(%x, %k) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x8x8x4xf32>, tensor<4x1x1x1xf32>) -> tensor<4x8x8x4xf32>
+  %w = "vtl.const"() {value = dense<[[[[10, -20]]]]> : tensor<1x1x1x2xi32>} : () -> tensor<1x1x1x2x!quant.uniform<i32:f32, 0.1>>
+  %1 = "vtl.cwise"(%q, %w) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x4x4x2x!quant.uniform<i8:f32, 0.2:3>>, tensor<1x1x1x2x!quant.uniform<i32:f32, 0.1>>) -> tensor<1x4x4x2x!quant.uniform<i8:f32, 0.2:3>>
+  %d = "vtl.const"() {value = dense<[[[[1.0, 2.0, 4.0, 8.0]]]]> : tensor<1x1x1x4xf32>} : () -> tensor<1x1x1x4xf32>
+  %2 = "vtl.cwise"(%y, %d) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x8x8x4xf32>, tensor<1x1x1x4xf32>) -> tensor<1x8x8x4xf32>
+  return %0, %1, %2 : tensor<4x8x8x4xf32>, tensor<1x4x4x2x!quant.uniform<i8:f32, 0.2:3>>, tensor<1x8x8x4xf32>
+}
+
+// -----
+
 // A batch-only difference and a dynamic dimension are left alone.
 // CHECK-LABEL: func.func @left_alone
 // CHECK-NOT: vtl.concatenation

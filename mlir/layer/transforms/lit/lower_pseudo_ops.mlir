@@ -156,3 +156,116 @@ func.func @step_two(%n: tensor<i1>, %row: tensor<1x3xf32>) -> tensor<4x3xf32> {
   }) : (tensor<4x3xf32>, tensor<i32>) -> (tensor<4x3xf32>, tensor<i32>)
   return %0#0 : tensor<4x3xf32>
 }
+
+// -----
+
+// And so do a sum with an activation, padding on the columns too, rows
+// after the row that do not count from it, and a counter that does not
+// advance from itself.
+// CHECK-LABEL: func.func @activated_sum
+// CHECK-NOT: vtl.dynamic_update_slice
+// CHECK: "vtl.pseudo_dynamic_pad"
+// CHECK-LABEL: func.func @padded_columns
+// CHECK-NOT: vtl.dynamic_update_slice
+// CHECK: "vtl.pseudo_dynamic_pad"
+// CHECK-LABEL: func.func @rest_of_another
+// CHECK-NOT: vtl.dynamic_update_slice
+// CHECK: "vtl.pseudo_dynamic_pad"
+// CHECK-LABEL: func.func @stuck_counter
+// CHECK-NOT: vtl.dynamic_update_slice
+// CHECK: "vtl.pseudo_dynamic_pad"
+func.func @activated_sum(%n: tensor<i1>, %row: tensor<1x3xf32>) -> tensor<4x3xf32> {
+  %zeros = "vtl.generic_constant"() {value = dense<0.0> : tensor<4x3xf32>} : () -> tensor<4x3xf32>
+  %t0 = "vtl.generic_constant"() {value = dense<0> : tensor<i32>} : () -> tensor<i32>
+  %0:2 = "vtl.while"(%zeros, %t0) ({
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    vtl.yield %n : tensor<i1>
+  }, {
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    %e2 = "vtl.pseudo_expand_dims"(%t) {dims = dense<0> : tensor<i32>} : (tensor<i32>) -> tensor<1xi32>
+    %e1 = "vtl.pseudo_expand_dims"(%e2) {dims = dense<0> : tensor<i32>} : (tensor<1xi32>) -> tensor<1x1xi32>
+    %last = "vtl.generic_constant"() {value = dense<3> : tensor<1x1xi32>} : () -> tensor<1x1xi32>
+    %rest = "vtl.cwise"(%last, %e1) {op_type = "SUBTRACT", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x1xi32>
+    %rows = "vtl.concatenation"(%e1, %rest) {mode = 1 : i32} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x2xi32>
+    %others = "vtl.generic_constant"() {value = dense<0> : tensor<1x2xi32>} : () -> tensor<1x2xi32>
+    %pads = "vtl.concatenation"(%rows, %others) {mode = 0 : i32} : (tensor<1x2xi32>, tensor<1x2xi32>) -> tensor<2x2xi32>
+    %padded = "vtl.pseudo_dynamic_pad"(%row, %pads) : (tensor<1x3xf32>, tensor<2x2xi32>) -> tensor<4x3xf32>
+    %sum = "vtl.cwise"(%acc, %padded) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "RELU"}>} : (tensor<4x3xf32>, tensor<4x3xf32>) -> tensor<4x3xf32>
+    %step = "vtl.generic_constant"() {value = dense<1> : tensor<i32>} : () -> tensor<i32>
+    %next = "vtl.cwise"(%t, %step) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<i32>, tensor<i32>) -> tensor<i32>
+    vtl.yield %sum, %next : tensor<4x3xf32>, tensor<i32>
+  }) : (tensor<4x3xf32>, tensor<i32>) -> (tensor<4x3xf32>, tensor<i32>)
+  return %0#0 : tensor<4x3xf32>
+}
+
+func.func @padded_columns(%n: tensor<i1>, %row: tensor<1x3xf32>) -> tensor<4x3xf32> {
+  %zeros = "vtl.generic_constant"() {value = dense<0.0> : tensor<4x3xf32>} : () -> tensor<4x3xf32>
+  %t0 = "vtl.generic_constant"() {value = dense<0> : tensor<i32>} : () -> tensor<i32>
+  %0:2 = "vtl.while"(%zeros, %t0) ({
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    vtl.yield %n : tensor<i1>
+  }, {
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    %e2 = "vtl.pseudo_expand_dims"(%t) {dims = dense<0> : tensor<i32>} : (tensor<i32>) -> tensor<1xi32>
+    %e1 = "vtl.pseudo_expand_dims"(%e2) {dims = dense<0> : tensor<i32>} : (tensor<1xi32>) -> tensor<1x1xi32>
+    %last = "vtl.generic_constant"() {value = dense<3> : tensor<1x1xi32>} : () -> tensor<1x1xi32>
+    %rest = "vtl.cwise"(%last, %e1) {op_type = "SUBTRACT", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x1xi32>
+    %rows = "vtl.concatenation"(%e1, %rest) {mode = 1 : i32} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x2xi32>
+    %others = "vtl.generic_constant"() {value = dense<1> : tensor<1x2xi32>} : () -> tensor<1x2xi32>
+    %pads = "vtl.concatenation"(%rows, %others) {mode = 0 : i32} : (tensor<1x2xi32>, tensor<1x2xi32>) -> tensor<2x2xi32>
+    %padded = "vtl.pseudo_dynamic_pad"(%row, %pads) : (tensor<1x3xf32>, tensor<2x2xi32>) -> tensor<4x3xf32>
+    %sum = "vtl.cwise"(%acc, %padded) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x3xf32>, tensor<4x3xf32>) -> tensor<4x3xf32>
+    %step = "vtl.generic_constant"() {value = dense<1> : tensor<i32>} : () -> tensor<i32>
+    %next = "vtl.cwise"(%t, %step) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<i32>, tensor<i32>) -> tensor<i32>
+    vtl.yield %sum, %next : tensor<4x3xf32>, tensor<i32>
+  }) : (tensor<4x3xf32>, tensor<i32>) -> (tensor<4x3xf32>, tensor<i32>)
+  return %0#0 : tensor<4x3xf32>
+}
+
+func.func @rest_of_another(%n: tensor<i1>, %row: tensor<1x3xf32>) -> tensor<4x3xf32> {
+  %zeros = "vtl.generic_constant"() {value = dense<0.0> : tensor<4x3xf32>} : () -> tensor<4x3xf32>
+  %t0 = "vtl.generic_constant"() {value = dense<0> : tensor<i32>} : () -> tensor<i32>
+  %0:2 = "vtl.while"(%zeros, %t0) ({
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    vtl.yield %n : tensor<i1>
+  }, {
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    %e2 = "vtl.pseudo_expand_dims"(%t) {dims = dense<0> : tensor<i32>} : (tensor<i32>) -> tensor<1xi32>
+    %e1 = "vtl.pseudo_expand_dims"(%e2) {dims = dense<0> : tensor<i32>} : (tensor<1xi32>) -> tensor<1x1xi32>
+    %last = "vtl.generic_constant"() {value = dense<3> : tensor<1x1xi32>} : () -> tensor<1x1xi32>
+    %rest = "vtl.cwise"(%last, %last) {op_type = "SUBTRACT", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x1xi32>
+    %rows = "vtl.concatenation"(%e1, %rest) {mode = 1 : i32} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x2xi32>
+    %others = "vtl.generic_constant"() {value = dense<0> : tensor<1x2xi32>} : () -> tensor<1x2xi32>
+    %pads = "vtl.concatenation"(%rows, %others) {mode = 0 : i32} : (tensor<1x2xi32>, tensor<1x2xi32>) -> tensor<2x2xi32>
+    %padded = "vtl.pseudo_dynamic_pad"(%row, %pads) : (tensor<1x3xf32>, tensor<2x2xi32>) -> tensor<4x3xf32>
+    %sum = "vtl.cwise"(%acc, %padded) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x3xf32>, tensor<4x3xf32>) -> tensor<4x3xf32>
+    %step = "vtl.generic_constant"() {value = dense<1> : tensor<i32>} : () -> tensor<i32>
+    %next = "vtl.cwise"(%t, %step) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<i32>, tensor<i32>) -> tensor<i32>
+    vtl.yield %sum, %next : tensor<4x3xf32>, tensor<i32>
+  }) : (tensor<4x3xf32>, tensor<i32>) -> (tensor<4x3xf32>, tensor<i32>)
+  return %0#0 : tensor<4x3xf32>
+}
+
+func.func @stuck_counter(%n: tensor<i1>, %row: tensor<1x3xf32>) -> tensor<4x3xf32> {
+  %zeros = "vtl.generic_constant"() {value = dense<0.0> : tensor<4x3xf32>} : () -> tensor<4x3xf32>
+  %t0 = "vtl.generic_constant"() {value = dense<0> : tensor<i32>} : () -> tensor<i32>
+  %0:2 = "vtl.while"(%zeros, %t0) ({
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    vtl.yield %n : tensor<i1>
+  }, {
+  ^bb0(%acc: tensor<4x3xf32>, %t: tensor<i32>):
+    %e2 = "vtl.pseudo_expand_dims"(%t) {dims = dense<0> : tensor<i32>} : (tensor<i32>) -> tensor<1xi32>
+    %e1 = "vtl.pseudo_expand_dims"(%e2) {dims = dense<0> : tensor<i32>} : (tensor<1xi32>) -> tensor<1x1xi32>
+    %last = "vtl.generic_constant"() {value = dense<3> : tensor<1x1xi32>} : () -> tensor<1x1xi32>
+    %rest = "vtl.cwise"(%last, %e1) {op_type = "SUBTRACT", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x1xi32>
+    %rows = "vtl.concatenation"(%e1, %rest) {mode = 1 : i32} : (tensor<1x1xi32>, tensor<1x1xi32>) -> tensor<1x2xi32>
+    %others = "vtl.generic_constant"() {value = dense<0> : tensor<1x2xi32>} : () -> tensor<1x2xi32>
+    %pads = "vtl.concatenation"(%rows, %others) {mode = 0 : i32} : (tensor<1x2xi32>, tensor<1x2xi32>) -> tensor<2x2xi32>
+    %padded = "vtl.pseudo_dynamic_pad"(%row, %pads) : (tensor<1x3xf32>, tensor<2x2xi32>) -> tensor<4x3xf32>
+    %sum = "vtl.cwise"(%acc, %padded) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x3xf32>, tensor<4x3xf32>) -> tensor<4x3xf32>
+    %step = "vtl.generic_constant"() {value = dense<1> : tensor<i32>} : () -> tensor<i32>
+    %next = "vtl.cwise"(%step, %step) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<i32>, tensor<i32>) -> tensor<i32>
+    vtl.yield %sum, %next : tensor<4x3xf32>, tensor<i32>
+  }) : (tensor<4x3xf32>, tensor<i32>) -> (tensor<4x3xf32>, tensor<i32>)
+  return %0#0 : tensor<4x3xf32>
+}

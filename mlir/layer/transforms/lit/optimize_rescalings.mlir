@@ -93,6 +93,45 @@ func.func @dynamic_slice_two_users(%x: tensor<8xf32>, %i: tensor<1xi32>) -> (ten
 
 // -----
 
+// Only plain conversions go: a preprocessing, output scales, a padding of
+// the scales or an activation on either side keeps both.
+// CHECK-LABEL: func.func @dynamic_slice_not_plain
+// CHECK-COUNT-8: "vtl.rescaling"
+// CHECK-NOT: "vtl.rescaling"
+// CHECK: return
+func.func @dynamic_slice_not_plain(%x: tensor<8xf32>, %i: tensor<1xi32>) -> (tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>) {
+  %n = "vtl.const_none"() : () -> none
+  %a0 = "vtl.rescaling"(%x, %n) {preprocessing_function = "INTEGRAL_PART", output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<8xf32>, none) -> tensor<8xbf16>
+  %a1 = "vtl.dynamic_slice"(%a0, %i) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xbf16>, tensor<1xi32>) -> tensor<2xbf16>
+  %a2 = "vtl.rescaling"(%a1, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xbf16>, none) -> tensor<2xf32>
+  %b0 = "vtl.rescaling"(%x, %n) {output_activation_per_z_out_scales = [2.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<8xf32>, none) -> tensor<8xbf16>
+  %b1 = "vtl.dynamic_slice"(%b0, %i) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xbf16>, tensor<1xi32>) -> tensor<2xbf16>
+  %b2 = "vtl.rescaling"(%b1, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xbf16>, none) -> tensor<2xf32>
+  %c0 = "vtl.rescaling"(%x, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<8xf32>, none) -> tensor<8xbf16>
+  %c1 = "vtl.dynamic_slice"(%c0, %i) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xbf16>, tensor<1xi32>) -> tensor<2xbf16>
+  %c2 = "vtl.rescaling"(%c1, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "FLOAT_ZERO", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xbf16>, none) -> tensor<2xf32>
+  %d0 = "vtl.rescaling"(%x, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<8xf32>, none) -> tensor<8xbf16>
+  %d1 = "vtl.dynamic_slice"(%d0, %i) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xbf16>, tensor<1xi32>) -> tensor<2xbf16>
+  %d2 = "vtl.rescaling"(%d1, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "RELU"}>} : (tensor<2xbf16>, none) -> tensor<2xf32>
+  return %a2, %b2, %c2, %d2 : tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>
+}
+
+// -----
+
+// An IDENTITY preprocessing is none.
+// CHECK-LABEL: func.func @dynamic_slice_identity
+// CHECK-NEXT: %[[S:.*]] = "vtl.dynamic_slice"(%arg0, %arg1) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xf32>, tensor<1xi32>) -> tensor<2xf32>
+// CHECK-NEXT: return %[[S]]
+func.func @dynamic_slice_identity(%x: tensor<8xf32>, %i: tensor<1xi32>) -> tensor<2xf32> {
+  %n = "vtl.const_none"() : () -> none
+  %0 = "vtl.rescaling"(%x, %n) {preprocessing_function = "IDENTITY", output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<8xf32>, none) -> tensor<8xbf16>
+  %1 = "vtl.dynamic_slice"(%0, %i) {mode = 0 : i32, slice_size = 2 : i32} : (tensor<8xbf16>, tensor<1xi32>) -> tensor<2xbf16>
+  %2 = "vtl.rescaling"(%1, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2xbf16>, none) -> tensor<2xf32>
+  return %2 : tensor<2xf32>
+}
+
+// -----
+
 // A quantized conversion moves above a reshape, and above a concatenation
 // onto each of its operands.
 // CHECK-LABEL: func.func @hoist

@@ -13,7 +13,9 @@
 // CHECK-DAG: "vtl.scalar"(%[[C1]]) {immediate = 5 : i32, op_type = "SUBTRACT"}
 // CHECK-DAG: "vtl.scalar"(%[[C2:.*]]) {immediate = 3 : i32, op_type = "MULTIPLY"}
 // CHECK-DAG: %[[C2]] = "vtl.scalar"() {immediate = 5 : i32, op_type = "IDENTITY"}
-func.func @immediates(%x: tensor<1xi32>) -> (tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>) {
+// CHECK-DAG: "vtl.scalar"(%[[C1]], %arg0) {op_type = "DIVIDE"}
+// CHECK-DAG: "vtl.scalar"(%[[C1]], %arg0) {op_type = "LESS"}
+func.func @immediates(%x: tensor<1xi32>) -> (tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>) {
   %c1 = "vtl.scalar"() {immediate = 3 : i32, op_type = "IDENTITY"} : () -> tensor<1xi32>
   %c2 = "vtl.scalar"() {immediate = 5 : i32, op_type = "IDENTITY"} : () -> tensor<1xi32>
   %0 = "vtl.scalar"(%x, %c1) {op_type = "ADD"} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
@@ -22,7 +24,9 @@ func.func @immediates(%x: tensor<1xi32>) -> (tensor<1xi32>, tensor<1xi32>, tenso
   %3 = "vtl.scalar"(%x, %c1) {op_type = "SUBTRACT"} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
   %4 = "vtl.scalar"(%c1, %c2) {op_type = "SUBTRACT"} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
   %5 = "vtl.scalar"(%c1, %c2) {op_type = "MULTIPLY"} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
-  return %0, %1, %2, %3, %4, %5 : tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>
+  %6 = "vtl.scalar"(%c1, %x) {op_type = "DIVIDE"} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
+  %7 = "vtl.scalar"(%c1, %x) {op_type = "LESS"} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
+  return %0, %1, %2, %3, %4, %5, %6, %7 : tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>, tensor<1xi32>
 }
 
 // -----
@@ -75,11 +79,26 @@ func.func @transpose_into_matrix_multiply(%a: tensor<1x2x3xf32>, %b: tensor<1x4x
 // CHECK-LABEL: func.func @transpose_kept
 // CHECK-COUNT-1: "vtl.transpose"
 // CHECK-NOT: "vtl.transpose"
-func.func @transpose_kept(%a: tensor<3x1x2xf32>, %b: tensor<1x3x2xf32>, %c: tensor<3x2x1xf32>) -> (tensor<3x1x1xf32>, tensor<3x1x2xf32>, tensor<3x1x2xf32>) {
+// CHECK-NOT: transpose_rhs = true} : (tensor<3x4x1xf32>
+func.func @transpose_kept(%a: tensor<3x1x2xf32>, %b: tensor<1x3x2xf32>, %c: tensor<3x2x1xf32>, %e: tensor<3x4x1xf32>) -> (tensor<3x1x1xf32>, tensor<3x1x2xf32>, tensor<3x1x2xf32>, tensor<3x4x2xf32>) {
   %t = "vtl.transpose"(%b) {permutation = dense<[1, 0, 2]> : tensor<3xi32>} : (tensor<1x3x2xf32>) -> tensor<3x1x2xf32>
   %0 = "vtl.matrix_multiply"(%a, %c) : (tensor<3x1x2xf32>, tensor<3x2x1xf32>) -> tensor<3x1x1xf32>
   %1 = "vtl.matrix_multiply"(%a, %t) {transpose_rhs = true} : (tensor<3x1x2xf32>, tensor<3x1x2xf32>) -> tensor<3x1x1xf32>
-  return %0, %t, %t : tensor<3x1x1xf32>, tensor<3x1x2xf32>, tensor<3x1x2xf32>
+  %2 = "vtl.matrix_multiply"(%e, %t) : (tensor<3x4x1xf32>, tensor<3x1x2xf32>) -> tensor<3x4x2xf32>
+  return %0, %t, %t, %2 : tensor<3x1x1xf32>, tensor<3x1x2xf32>, tensor<3x1x2xf32>, tensor<3x4x2xf32>
+}
+
+// -----
+
+// A shared transpose of the last two axes still moves into the flag.
+// CHECK-LABEL: func.func @transpose_shared_swap
+// CHECK-NEXT: %[[T:.*]] = "vtl.transpose"(%arg1) {permutation = dense<[0, 2, 1]> : tensor<3xi32>}
+// CHECK-NEXT: %[[U:.*]] = "vtl.transpose"(%[[T]]) {permutation = dense<[0, 2, 1]> : tensor<3xi32>}
+// CHECK-NEXT: "vtl.matrix_multiply"(%arg0, %[[U]]) {transpose_rhs = true}
+func.func @transpose_shared_swap(%a: tensor<1x2x3xf32>, %b: tensor<1x4x3xf32>) -> (tensor<1x2x4xf32>, tensor<1x3x4xf32>) {
+  %t = "vtl.transpose"(%b) {permutation = dense<[0, 2, 1]> : tensor<3xi32>} : (tensor<1x4x3xf32>) -> tensor<1x3x4xf32>
+  %0 = "vtl.matrix_multiply"(%a, %t) : (tensor<1x2x3xf32>, tensor<1x3x4xf32>) -> tensor<1x2x4xf32>
+  return %0, %t : tensor<1x2x4xf32>, tensor<1x3x4xf32>
 }
 
 // -----
@@ -104,15 +123,18 @@ func.func @fully_connected_bias(%x: tensor<1x8xf32>, %w: tensor<2x1x1x8xf32>) ->
 
 // -----
 
-// A 16-bit float input of a multinomial is rescaled to f32.
+// A 16-bit float input of a multinomial, f16 or bf16, is rescaled to f32.
 // CHECK-LABEL: func.func @multinomial
 // CHECK: %[[R:.*]] = "vtl.rescaling"(%arg0, %{{.*}}) {{.*}} : (tensor<1x4xf16>, none) -> tensor<1x4xf32>
 // CHECK: "vtl.multinomial"(%[[R]], %arg1) {is_normalized = false}
 // CHECK: "vtl.multinomial"(%arg2, %arg1) {is_normalized = true}
-func.func @multinomial(%x: tensor<1x4xf16>, %r: tensor<1x1xf32>, %y: tensor<1x4xf32>) -> (tensor<1x1xi32>, tensor<1x1xi32>) {
+// CHECK: %[[B:.*]] = "vtl.rescaling"(%arg3, %{{.*}}) {{.*}} : (tensor<1x4xbf16>, none) -> tensor<1x4xf32>
+// CHECK: "vtl.multinomial"(%[[B]], %arg1) {is_normalized = false}
+func.func @multinomial(%x: tensor<1x4xf16>, %r: tensor<1x1xf32>, %y: tensor<1x4xf32>, %z: tensor<1x4xbf16>) -> (tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>) {
   %0 = "vtl.multinomial"(%x, %r) {is_normalized = false} : (tensor<1x4xf16>, tensor<1x1xf32>) -> tensor<1x1xi32>
   %1 = "vtl.multinomial"(%y, %r) {is_normalized = true} : (tensor<1x4xf32>, tensor<1x1xf32>) -> tensor<1x1xi32>
-  return %0, %1 : tensor<1x1xi32>, tensor<1x1xi32>
+  %2 = "vtl.multinomial"(%z, %r) {is_normalized = false} : (tensor<1x4xbf16>, tensor<1x1xf32>) -> tensor<1x1xi32>
+  return %0, %1, %2 : tensor<1x1xi32>, tensor<1x1xi32>, tensor<1x1xi32>
 }
 
 // -----
@@ -131,11 +153,36 @@ func.func @compare_in_float(%x: tensor<3xf32>) -> tensor<3xi1> {
 
 // -----
 
+// Every other comparison moves to f32 too.
+// CHECK-LABEL: func.func @compare_kinds
+// CHECK: "vtl.cwise"({{.*}}op_type = "EQUAL"} : (tensor<3xf32>, tensor<3xf32>) -> tensor<3xi1>
+// CHECK: "vtl.cwise"({{.*}}op_type = "NOT_EQUAL"} : (tensor<3xf32>, tensor<3xf32>) -> tensor<3xi1>
+// CHECK: "vtl.cwise"({{.*}}op_type = "LESS_EQUAL"} : (tensor<3xf32>, tensor<3xf32>) -> tensor<3xi1>
+// CHECK: "vtl.cwise"({{.*}}op_type = "GREATER_EQUAL"} : (tensor<3xf32>, tensor<3xf32>) -> tensor<3xi1>
+// CHECK: "vtl.cwise"({{.*}}op_type = "GREATER"} : (tensor<3xf32>, tensor<3xf32>) -> tensor<3xi1>
+func.func @compare_kinds(%x: tensor<3xf32>) -> (tensor<3xi1>, tensor<3xi1>, tensor<3xi1>, tensor<3xi1>, tensor<3xi1>) {
+  %k = "vtl.generic_constant"() {value = dense<[1, 2, 3]> : tensor<3xi32>} : () -> tensor<3xi32>
+  %c0 = "vtl.cast"(%x) : (tensor<3xf32>) -> tensor<3xi32>
+  %0 = "vtl.cwise"(%c0, %k) {op_type = "EQUAL", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi1>
+  %c1 = "vtl.cast"(%x) : (tensor<3xf32>) -> tensor<3xi32>
+  %1 = "vtl.cwise"(%c1, %k) {op_type = "NOT_EQUAL", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi1>
+  %c2 = "vtl.cast"(%x) : (tensor<3xf32>) -> tensor<3xi32>
+  %2 = "vtl.cwise"(%c2, %k) {op_type = "LESS_EQUAL", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi1>
+  %c3 = "vtl.cast"(%x) : (tensor<3xf32>) -> tensor<3xi32>
+  %3 = "vtl.cwise"(%c3, %k) {op_type = "GREATER_EQUAL", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi1>
+  %c4 = "vtl.cast"(%x) : (tensor<3xf32>) -> tensor<3xi32>
+  %4 = "vtl.cwise"(%c4, %k) {op_type = "GREATER", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi1>
+  return %0, %1, %2, %3, %4 : tensor<3xi1>, tensor<3xi1>, tensor<3xi1>, tensor<3xi1>, tensor<3xi1>
+}
+
+// -----
+
 // 16777217 is not exact in f32; a cast with a second user, and an ADD,
-// are not comparisons to move.
+// are not comparisons to move, nor are 16-bit integers.
 // CHECK-LABEL: func.func @compare_kept
 // CHECK-NOT: vtl.rescaling
-func.func @compare_kept(%x: tensor<3xf32>) -> (tensor<3xi1>, tensor<3xi1>, tensor<3xi32>, tensor<3xi32>) {
+// CHECK: op_type = "LESS"} : (tensor<3xi16>, tensor<3xi16>) -> tensor<3xi1>
+func.func @compare_kept(%x: tensor<3xf32>) -> (tensor<3xi1>, tensor<3xi1>, tensor<3xi32>, tensor<3xi32>, tensor<3xi1>) {
   %c = "vtl.cast"(%x) : (tensor<3xf32>) -> tensor<3xi32>
   %k = "vtl.generic_constant"() {value = dense<[1, 2, 16777217]> : tensor<3xi32>} : () -> tensor<3xi32>
   %0 = "vtl.cwise"(%c, %k) {op_type = "LESS", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi1>
@@ -144,5 +191,8 @@ func.func @compare_kept(%x: tensor<3xf32>) -> (tensor<3xi1>, tensor<3xi1>, tenso
   %1 = "vtl.cwise"(%d, %s) {op_type = "EQUAL", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi1>
   %e = "vtl.cast"(%x) : (tensor<3xf32>) -> tensor<3xi32>
   %2 = "vtl.cwise"(%e, %s) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi32>, tensor<3xi32>) -> tensor<3xi32>
-  return %0, %1, %d, %2 : tensor<3xi1>, tensor<3xi1>, tensor<3xi32>, tensor<3xi32>
+  %k16 = "vtl.generic_constant"() {value = dense<[1, 2, 3]> : tensor<3xi16>} : () -> tensor<3xi16>
+  %j16 = "vtl.generic_constant"() {value = dense<[3, 2, 1]> : tensor<3xi16>} : () -> tensor<3xi16>
+  %3 = "vtl.cwise"(%k16, %j16) {op_type = "LESS", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3xi16>, tensor<3xi16>) -> tensor<3xi1>
+  return %0, %1, %d, %2, %3 : tensor<3xi1>, tensor<3xi1>, tensor<3xi32>, tensor<3xi32>, tensor<3xi1>
 }

@@ -33,3 +33,16 @@ func.func @kept(%a: tensor<1x10x4xf32>, %d: tensor<1x?x4xf32>, %b: tensor<i32>) 
   %9 = "vtl.dynamic_slice"(%8, %b) {mode = 1 : i32, slice_size = 1 : i32} : (tensor<1x?x4xf32>, tensor<i32>) -> tensor<1x1x4xf32>
   return %1, %3, %5, %4, %7, %9 : tensor<1x2x4xf32>, tensor<1x1x4xf32>, tensor<1x1x4xf32>, tensor<1x10x4xf32>, tensor<1x10x1xf32>, tensor<1x1x4xf32>
 }
+
+// -----
+
+// An axis below minus the rank names no axis, on the reverse and the slice
+// alike: nothing is folded.
+// CHECK-LABEL: func.func @axis_out_of_range
+// CHECK-NOT: "vtl.generic_constant"
+// CHECK: "vtl.reverse"
+func.func @axis_out_of_range(%a: tensor<1x10x4xf32>, %b: tensor<i32>) -> tensor<1x10x4xf32> {
+  %0 = "vtl.reverse"(%a) {dimensions = dense<-4> : tensor<1xi32>} : (tensor<1x10x4xf32>) -> tensor<1x10x4xf32>
+  %1 = "vtl.dynamic_slice"(%0, %b) {mode = -4 : i32, slice_size = 1 : i32} : (tensor<1x10x4xf32>, tensor<i32>) -> tensor<1x10x4xf32>
+  return %1 : tensor<1x10x4xf32>
+}
