@@ -98,6 +98,7 @@ TEST(SyncWatcherHoisterTest, WatcherMovesUpToTheLastFence) {
     const char* name;
     std::vector<InstructionProto> between;  // after the work, before W
     bool hoisted;
+    bool producer = false;  // W's traversal has an enabled sync producer
   };
   const std::vector<Case> cases = {
       {"nothing in the way", {}, true},
@@ -105,6 +106,13 @@ TEST(SyncWatcherHoisterTest, WatcherMovesUpToTheLastFence) {
       {"a token resetting the watched counter", {GlobalToken({3}, {})}, false},
       {"a token on the watcher's group", {GlobalToken({}, {0})}, false},
       {"a later fence", {FullSyncOperation("late")}, true},
+      // Counter 0 is group 1's own counter: it concerns W only when W's
+      // traversal produces.
+      {"a token resetting the group counter", {GlobalToken({0}, {})}, true},
+      {"a token resetting the group counter of a producer",
+       {GlobalToken({0}, {})},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     // 0 the group's previous watcher, 1 a fence, 2 work, the case's
@@ -115,6 +123,11 @@ TEST(SyncWatcherHoisterTest, WatcherMovesUpToTheLastFence) {
              Named("work")};
     chunk.insert(chunk.end(), c.between.begin(), c.between.end());
     chunk.push_back(SyncWatcher(1, 3, "second"));
+    chunk.back()
+        .mutable_sync_watcher()
+        ->mutable_traversal()
+        ->add_sync_producers()
+        ->set_enabled(c.producer);
     const Chunk before = chunk;
     SyncWatcherHoister(absl::MakeSpan(chunks), 2);
     ASSERT_EQ(chunk.size(), before.size() + (c.hoisted ? 1 : 0)) << c.name;
@@ -129,6 +142,22 @@ TEST(SyncWatcherHoisterTest, WatcherMovesUpToTheLastFence) {
     EXPECT_TRUE(chunk.back().has_scalar_bundle()) << c.name;
     EXPECT_EQ(chunk.back().scalar_bundle().ByteSizeLong(), 0u) << c.name;
   }
+}
+
+TEST(SyncWatcherHoisterTest, TheFenceBeforeTheTargetMustReachItStraight) {
+  // 0 the previous watcher, 1 a loop over 2, 2 the only full fence, 3 a
+  // sync-flag operation that is no fence, 4 work, 5 the watcher. Target 3 is
+  // reached from the fence only through the loop's back edge.
+  InstructionProto partial;
+  partial.set_name("partial");
+  partial.mutable_sync_flag_operation();
+  std::vector<Chunk> chunks = {
+      {SyncWatcher(1, 3), isa::testing::LoopInstruction(1),
+       FullSyncOperation("fence"), partial, Named("work"), SyncWatcher(1, 3)}};
+  const Chunk before = chunks[0];
+  SyncWatcherHoister(absl::MakeSpan(chunks), 1);
+  ASSERT_EQ(chunks[0].size(), before.size());
+  EXPECT_TRUE(chunks[0][5].has_sync_watcher());
 }
 
 TEST(SyncWatcherHoisterTest, FirstWatcherOfItsGroupStays) {
