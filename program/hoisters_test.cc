@@ -52,6 +52,7 @@ TEST(DmaLaunchHoisterTest, WhichLaunchesMove) {
       {"after a launch of any kind", 1, 2, 1, true, true},
       {"kind 2", 2, 2, 2, true, true},
       {"kind 0 is no candidate", 1, 0, 0, true, false},
+      {"kind 5 is no candidate", 1, 5, 5, true, false},
       {"no tagged base root", 2, 1, 1, false, false},
       {"switched off", 0, 1, 1, true, false},
   };
@@ -78,6 +79,27 @@ TEST(DmaLaunchHoisterTest, WhichLaunchesMove) {
     EXPECT_EQ(chunk[23].name(), "work") << c.name;
     EXPECT_FALSE(chunk.back().scalar_bundle().has_store()) << c.name;
     EXPECT_TRUE(isa::BundleSlotIsKind5(chunk[chunk.size() - 2])) << c.name;
+  }
+}
+
+TEST(DmaLaunchHoisterTest, ModeOneStopsAtTheLatestLaunchOfAnyKind) {
+  // Launch A of kind 1, a fence, launch C of kind 0 (never moved), then
+  // launch B of kind 1: only the mode that orders launches of one kind lets B
+  // pass C.
+  for (const int32_t mode : {1, 2}) {
+    std::vector<Chunk> chunks(1);
+    Chunk& chunk = chunks[0];
+    AppendLaunch({.kind = 1}, chunk);
+    chunk.push_back(FullSyncOperation("fence"));
+    AppendLaunch(
+        {.base_id = 3, .base_name = "c", .kind = 0, .first_register = 21},
+        chunk);
+    AppendLaunch(
+        {.base_id = 2, .base_name = "b", .kind = 1, .first_register = 11},
+        chunk);
+    const size_t size = chunk.size();
+    DmaLaunchHoister(absl::MakeSpan(chunks), mode);
+    EXPECT_EQ(chunk.size(), mode == 1 ? size : size + 11) << "mode " << mode;
   }
 }
 
