@@ -121,6 +121,13 @@ TEST(ParameterLayoutDecisionTest, PaddingCellPackingAndNoDecision) {
   // Untiled kind 1 pads nothing; both operands 16-bit give L / 4 = 1.
   state.SetZInTiling(plain.layer(), {1, 16});
   EXPECT_FALSE(DecideLayerParameterLayout(chip, plain.layer(), state));
+  // Padding alone is enough for a decision.
+  state.SetZInTiling(plain.layer(), {2, 24});
+  const auto padded = DecideLayerParameterLayout(chip, plain.layer(), state);
+  ASSERT_TRUE(padded.has_value());
+  EXPECT_EQ(padded->padded_depth, 24);
+  EXPECT_EQ(padded->depth_divisor, 1);
+  EXPECT_FALSE(padded->cell_packing.has_value());
 
   LayerGraph empty(model::ModelProto(), std::make_shared<ParameterStore>());
   EXPECT_TRUE(DecideParameterLayout(chip, empty, state).empty());
@@ -187,6 +194,12 @@ TEST(ParameterLayoutDecisionTest, InterpolationBoundariesOnExactPositions) {
     EXPECT_THAT(decision->exact_positions->y, UnorderedElementsAre(12));
     EXPECT_TRUE(decision->exact_positions->x.empty());
     EXPECT_FALSE(decision->padded_depth.has_value());
+    // The same boundary on x alone.
+    decision = Interpolation(bits, kBilinear, 13, 12).Decide();
+    ASSERT_TRUE(decision.has_value());
+    ASSERT_TRUE(decision->exact_positions.has_value());
+    EXPECT_THAT(decision->exact_positions->x, UnorderedElementsAre(12));
+    EXPECT_TRUE(decision->exact_positions->y.empty());
   }
   EXPECT_FALSE(Interpolation(16, kBilinear, 13, 13).Decide().has_value());
   EXPECT_FALSE(Interpolation(16, /*linear=*/1, 12, 12).Decide().has_value());
