@@ -63,6 +63,9 @@ TEST_F(ParameterCachingInfoTest, LayerQueries) {
     ASSERT_TRUE(first.AddLayer(fc_, two).ok());
     EXPECT_TRUE(first.IsInPlace(fc_));
     EXPECT_TRUE(*first.IsDynamic(fc_));
+    // A region belongs to the tile whose row and column both match.
+    EXPECT_EQ((*first.TileRegion(fc_, {1, 1}))->rows.last, 9);
+    EXPECT_FALSE(first.TileRegion(fc_, {0, 0}).ok());
   }
   EXPECT_EQ((*info.TileRegion(conv_, {0, 1}))->rows.last, 7);
   EXPECT_EQ(info.TileRegion(conv_, {1, 1}).status().message(),
