@@ -219,7 +219,9 @@ TEST(ScalarByteAccessTest, ReadsAndWritesBytesOfAWord) {
     uint32_t expected;
   };
   const Write writes[] = {
-      {5, 1, 1, 0x1111EF11},  // only bits 8-15 of row 1
+      // The rows' top bit is set so that the kept bits show a mask that
+      // misses any of them.
+      {5, 1, 1, 0xF111EF11},  // only bits 8-15 of row 1
       {6, 2, 1, 0xBEEF1111},
       {12, 4, 3, 0xDEADBEEF},
   };
@@ -230,10 +232,10 @@ TEST(ScalarByteAccessTest, ReadsAndWritesBytesOfAWord) {
     ASSERT_TRUE(
         MaskedActivation(&code.assembler(), "value", "address", write.size)
             .ok());
-    for (int row = 0; row < 4; ++row) code.core().memory(row) = 0x11111111;
+    for (int row = 0; row < 4; ++row) code.core().memory(row) = 0xF1111111;
     code.Run("value");
     EXPECT_EQ(code.core().memory(write.row), write.expected) << write.address;
-    EXPECT_EQ(code.core().memory(write.row == 1 ? 0 : 1), 0x11111111u);
+    EXPECT_EQ(code.core().memory(write.row == 1 ? 0 : 1), 0xF1111111u);
     EXPECT_TRUE(code.code().Encode().ok());
   }
 }
