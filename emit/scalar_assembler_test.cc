@@ -98,7 +98,8 @@ TEST_F(ScalarAssemblerTest, LoopsJumpBackToTheirBody) {
   a.AllocateNamedRegister("i");
   a.AllocateNamedRegister("sum");
   ASSERT_TRUE(a.MoveImmediate("sum", 0).ok());
-  ASSERT_TRUE(a.BeginLoop("outer", "i", 3, 12, 2).ok());  // counter at 1
+  // The counter reaches the end exactly: the end itself is not run.
+  ASSERT_TRUE(a.BeginLoop("outer", "i", 3, 11, 2).ok());  // counter at 1
   ASSERT_TRUE(a.Add("sum", "sum", "i").ok());             // body at 2
   EXPECT_EQ(a.EndLoop("inner").code(), absl::StatusCode::kNotFound);
   ASSERT_TRUE(a.EndLoop("outer").ok());
@@ -108,7 +109,7 @@ TEST_F(ScalarAssemblerTest, LoopsJumpBackToTheirBody) {
   EXPECT_TRUE(code_.Encode().ok());
   isa::testing::ScalarCoreInterpreter core;
   ASSERT_TRUE(core.Run(code_.program).ok());
-  EXPECT_EQ(core.scalar(a.Register("sum")), 3u + 5 + 7 + 9 + 11);
+  EXPECT_EQ(core.scalar(a.Register("sum")), 3u + 5 + 7 + 9);
 }
 
 TEST_F(ScalarAssemblerTest, PredicatedInstructionsActOnTheirPolarity) {
