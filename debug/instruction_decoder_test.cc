@@ -38,6 +38,14 @@ ChipConfig WithOption112() {
   return chip;
 }
 
+// A chip whose narrow-to-wide transfers hold the block values that only
+// byte addressing adds.
+ChipConfig WithByteNarrowAddressing() {
+  ChipConfig chip = FirstGenerationChip();
+  chip.mutable_tile_config()->set_byte_narrow_addressing(true);
+  return chip;
+}
+
 // The instruction's encoding, padded to whole instruction widths.
 std::vector<uint8_t> Encode(const ChipConfig& chip,
                             const InstructionProto& instruction) {
@@ -94,8 +102,11 @@ TEST(InstructionDecoderTest, SizeTableHoldsWhatTheVerifierAccepts) {
 }
 
 TEST(InstructionDecoderTest, FactoryDefaultsOfEveryOpcodeDecodeToThemselves) {
-  for (const ChipConfig& chip : {FirstGenerationChip(), WithOption112()}) {
+  for (const ChipConfig& chip :
+       {FirstGenerationChip(), WithOption112(), WithByteNarrowAddressing()}) {
     const bool option_112 = chip.tile_config().tensor_op_option_112();
+    SCOPED_TRACE(absl::StrCat("byte narrow addressing ",
+                              chip.tile_config().byte_narrow_addressing()));
     InstructionDecoder decoder(chip);
     for (int32_t opcode = 0; opcode < 64; ++opcode) {
       SCOPED_TRACE(absl::StrCat("opcode ", opcode, " option 112 ", option_112));
