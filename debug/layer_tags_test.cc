@@ -36,6 +36,10 @@ std::string Tags(const LayerTagTable& table, const std::string& layer) {
 TEST(LayerTagsTest, TensorOperationsTagTheirTiles) {
   isa::InstructionProto dma = Operation("idle::op", 5, {true, true});
   dma.mutable_dma();
+  // Of any other kind, a name without a layer does not matter either.
+  isa::InstructionProto watcher;
+  watcher.set_name("unprefixed");
+  watcher.mutable_sync_watcher();
   LayerTagTable table(2, 2);
   table.tags()["conv1"] = {{9, true}};  // replaced when the view is read
   ASSERT_TRUE(
@@ -43,7 +47,7 @@ TEST(LayerTagsTest, TensorOperationsTagTheirTiles) {
           table, View({Operation("conv1::op", 7, {true, false, true}),
                        Operation("a::b::c", 3, {false, true}),
                        Operation("a::late", 4, {false, false, false, true}),
-                       dma, Operation("conv1::again", 8, {true})}))
+                       dma, watcher, Operation("conv1::again", 8, {true})}))
           .ok());
   EXPECT_EQ(Tags(table, "conv1"), "8-7-");
   EXPECT_EQ(Tags(table, "a"), "-3-4");
