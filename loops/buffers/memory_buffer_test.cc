@@ -41,6 +41,11 @@ TEST(MemoryBufferTest, PlainSizes) {
   const MemoryBuffer planes(4, 0, Box({0, 7}, {0, 2}));
   EXPECT_EQ(planes.RequiredRows(), 6);
   EXPECT_EQ(planes.RequiredBytes(), 24);
+  // Two-byte elements over two threads: 5 elements of z take 10 bytes, two
+  // rows of 8, for each x and each thread.
+  const MemoryBuffer threads(8, 1, Box({0, 4}, {0, 1}, {0, 0}, {0, 0}, {0, 1}));
+  EXPECT_EQ(threads.RequiredRows(), 8);
+  EXPECT_EQ(threads.RequiredBytes(), 40);
   const MemoryBuffer empty(4, 0, Box(model::kEmptyInterval));
   EXPECT_EQ(empty.RequiredRows(), 0);
   EXPECT_EQ(empty.RequiredBytes(), 0);
