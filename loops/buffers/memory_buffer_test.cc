@@ -117,6 +117,13 @@ TEST(MemoryBufferTest, TensorBufferRows) {
   EXPECT_TRUE(doubled.IsDoubleBuffered());
   EXPECT_EQ(doubled.RowsPerBuffer(), 5);
   EXPECT_EQ(doubled.lines_per_row, 64);
+
+  // Partial blocks round up: 10 z_in over 2 per cell and 2 cells per z_out
+  // take 3 rows, for each of the 3 row groups of 5 z_out taken 2 at a time.
+  layout.tensor.row = model::ParameterRowLayout{{0, 1}, {0, 1}, 2};
+  layout.memory.z_out = {0, 4};
+  layout.memory.buffer = {0, 0};
+  EXPECT_EQ(TensorMemoryBuffer(256, 0, 4, layout).RequiredRows(), 9);
 }
 
 TEST(MemoryBufferTest, TensorBufferMeasures) {
