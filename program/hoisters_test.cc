@@ -103,6 +103,24 @@ TEST(DmaLaunchHoisterTest, ModeOneStopsAtTheLatestLaunchOfAnyKind) {
   }
 }
 
+TEST(DmaLaunchHoisterTest, TokenGuardedBasesStayBehindGroupFourTokens) {
+  // Launch A, the fence, work, a global token, then launch B of kind 1 on a
+  // token-guarded base: a token raising group bit 4 keeps B behind it.
+  for (const int group : {3, 4}) {
+    std::vector<Chunk> chunks(1);
+    Chunk& chunk = chunks[0];
+    AppendLaunch({.kind = 1}, chunk);
+    chunk.push_back(FullSyncOperation("fence"));
+    chunk.push_back(GlobalToken({}, {group}));
+    AppendLaunch(
+        {.base_id = 4, .base_name = "b", .kind = 1, .first_register = 11},
+        chunk);
+    const size_t size = chunk.size();
+    DmaLaunchHoister(absl::MakeSpan(chunks), 2);
+    EXPECT_EQ(chunk.size(), group == 4 ? size : size + 11) << "group " << group;
+  }
+}
+
 TEST(DmaLaunchHoisterTest, RootBeforeTheTargetIsNotCopied) {
   // B's base roots move in front of the fence: only B's region is copied.
   std::vector<Chunk> chunks = {TwoLaunches(1, 1, true)};
