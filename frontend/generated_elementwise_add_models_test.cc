@@ -47,10 +47,22 @@ std::string PixelAddModel(int depth) {
   return net.Build();
 }
 
+// Two 1 x 1 convolutions of one 8 x 8 x `depth` input added.
+std::string MapAddModel(int depth) {
+  Net net;
+  const int in = net.Input({1, 8, 8, depth});
+  const int a = net.Conv2D(in, depth, 1, 1, tflite::schema::Padding::SAME,
+                           Net::Activation::NONE, "a");
+  const int b = net.Conv2D(in, depth, 1, 1, tflite::schema::Padding::SAME,
+                           Net::Activation::NONE, "b");
+  net.Output(net.Add(a, b, Net::Activation::NONE, "sum"));
+  return net.Build();
+}
+
 codegen::testing::RecordedModelCode Generate(const ChipConfig& chip,
-                                             int depth) {
+                                             const std::string& model) {
   std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(PixelAddModel(depth), chip,
+      test_graphs::CompilePartitions(model, chip,
                                      DefaultCompilerOptionsForChip(chip));
   EXPECT_EQ(partitions.size(), 1u);
   test_graphs::CompiledPartition& one = partitions.front();
@@ -67,27 +79,42 @@ std::string WaitsText(const isa::TensorOperationProto& operation) {
                     c.initial_value(), " step ", c.increment(), " loop ",
                     c.loop_index(), "; ");
   }
+  if (!text.empty()) text.pop_back();  // the last separator's space
+  return text;
+}
+
+// The layer's moves but the mesh's, then per operation (each on all 16
+// tiles) its waits and its five walks.
+std::vector<std::string> LayerCodeText(
+    const codegen::testing::RecordedModelCode& code) {
+  std::vector<std::string> text;
+  for (const isa::InstructionProto& instruction : code.layer) {
+    if (instruction.has_dma() && instruction.name().rfind("::Mesh", 0) != 0) {
+      text.push_back(codegen::testing::DmaText(instruction));
+    }
+    if (!instruction.has_tensor_operation()) continue;
+    EXPECT_EQ(codegen::testing::EnabledTiles(instruction).size(), 16u);
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    text.push_back(WaitsText(op));
+    for (const isa::TtuConfigProto* walk :
+         {&op.main_operation(), &op.read(), &op.memory_write(),
+          &op.wide_memory_read_for_parameters(),
+          &op.wide_memory_read_for_sums()}) {
+      text.push_back(codegen::testing::StreamText(*walk));
+    }
+  }
   return text;
 }
 
 // 8 x 8 x 32 plus one pixel over 16 tiles, 2 x 2 pixels each: the pixel
-// is reshaped into each tile's narrow scratch and the one operation per tile
-// waits once for the constants (counter 13) and, a pass at a time, for the
+// is reshaped into each tile's narrow scratch and the one operation waits
+// once for the constants (counter 13) and, a pass at a time, for the
 // reshaped rows (counter 11, eight a pass), walks the output with z last
 // but one, and signals the output once a window.
 TEST(GeneratedElementwiseAddTest, BroadcastPixelIsReadFromTheReshapedScratch) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
-  const codegen::testing::RecordedModelCode code = Generate(chip, 32);
-  std::vector<std::string> moves;
-  std::vector<const isa::InstructionProto*> operations;
-  for (const isa::InstructionProto& instruction : code.layer) {
-    if (instruction.has_dma() && instruction.name().rfind("::Mesh", 0) != 0) {
-      moves.push_back(codegen::testing::DmaText(instruction));
-    }
-    if (instruction.has_tensor_operation()) operations.push_back(&instruction);
-  }
   EXPECT_THAT(
-      moves,
+      LayerCodeText(Generate(chip, PixelAddModel(32))),
       ::testing::ElementsAre(
           " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 80 loops: "
           "[{limit: 3 step: 1 address}, {limit: 12 step: 4 address}, {limit: 0 "
@@ -105,36 +132,59 @@ TEST(GeneratedElementwiseAddTest, BroadcastPixelIsReadFromTheReshapedScratch) {
           "loops: [{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
           "{limit: 0 step: 1}] | base_address: 96 loops: [{limit: 7 step: 1 "
           "address}, {limit: 3 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
-          "1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 0"));
-  ASSERT_EQ(operations.size(), 1u);
-  EXPECT_EQ(codegen::testing::EnabledTiles(*operations.front()).size(), 16u);
-  const isa::TensorOperationProto& op = operations.front()->tensor_operation();
-  EXPECT_EQ(WaitsText(op),
-            "flag 13 value 1 step 0 loop 5; flag 11 value 8 step 8 loop 3; ");
-  using codegen::testing::StreamText;
-  EXPECT_EQ(StreamText(op.main_operation()),
-            "base_address: 0 loops: [{limit: 1 step: 1}, {limit: 1 step: 1}, "
-            "{limit: 7 step: 1}, {limit: 1 step: 1}, {limit: 1 step: 1}, "
-            "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]");
-  EXPECT_EQ(StreamText(op.read()),
-            "base_address: 256 loops: [{limit: 2 step: 2 address}, {limit: 128 "
-            "step: 128 address}, {limit: 28 step: 4 address}, {limit: 1 step: "
-            "1}, {limit: 1 step: 1}, {limit: 0 step: 64 address}, {limit: 0 "
-            "step: 1}, {limit: 0 step: 1}]");
-  EXPECT_EQ(StreamText(op.memory_write()),
-            "base_address: 128 loops: [{limit: 28 step: 4 address}, {limit: 32 "
-            "step: 32 address}, {limit: 64 step: 64 address}, {limit: 0 step: "
-            "128 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 "
-            "step: 1}, {limit: 0 step: 1}] signals 1");
-  EXPECT_EQ(
-      StreamText(op.wide_memory_read_for_parameters()),
-      "base_address: 8232 loops: [{limit: 12 step: 4 address}, {limit: 31 "
-      "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
-      "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]");
-  EXPECT_EQ(StreamText(op.wide_memory_read_for_sums()),
-            "base_address: 0 loops: [{limit: 3 step: 1}, {limit: 31 step: 1}, "
-            "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
-            "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]");
+          "1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 0",
+          "flag 13 value 1 step 0 loop 5; flag 11 value 8 step 8 loop 3;",
+          "base_address: 0 loops: [{limit: 1 step: 1}, {limit: 1 step: 1}, "
+          "{limit: 7 step: 1}, {limit: 1 step: 1}, {limit: 1 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 256 loops: [{limit: 2 step: 2 address}, {limit: 128 "
+          "step: 128 address}, {limit: 28 step: 4 address}, {limit: 1 step: "
+          "1}, {limit: 1 step: 1}, {limit: 0 step: 64 address}, {limit: 0 "
+          "step: 1}, {limit: 0 step: 1}]",
+          "base_address: 128 loops: [{limit: 28 step: 4 address}, {limit: 32 "
+          "step: 32 address}, {limit: 64 step: 64 address}, {limit: 0 step: "
+          "128 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 "
+          "step: 1}, {limit: 0 step: 1}] signals 1",
+          "base_address: 8232 loops: [{limit: 12 step: 4 address}, {limit: 31 "
+          "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 0 loops: [{limit: 3 step: 1}, {limit: 31 step: 1}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]"));
+}
+
+// Two maps of 8 x 8 x 32: one operation reads both where they lie, waits
+// only for the constants, walks z last and signals the output once per
+// pixel.
+TEST(GeneratedElementwiseAddTest, TwoMapsAreReadWhereTheyLie) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  EXPECT_THAT(
+      LayerCodeText(Generate(chip, MapAddModel(32))),
+      ::testing::ElementsAre(
+          " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 0 loops: "
+          "[{limit: 3 step: 1 address}, {limit: 12 step: 4 address}, {limit: 0 "
+          "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}] | base_address: 2058 loops: [{limit: 3 step: 1 address}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals "
+          "1",
+          "flag 13 value 1 step 0 loop 4;",
+          "base_address: 0 loops: [{limit: 1 step: 1}, {limit: 1 step: 1}, "
+          "{limit: 1 step: 1}, {limit: 1 step: 1}, {limit: 7 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 128 loops: [{limit: 2 step: 2 address}, {limit: 128 "
+          "step: 128 address}, {limit: 32 step: 32 address}, {limit: 64 step: "
+          "64 address}, {limit: 0 step: 128 address}, {limit: 28 step: 4 "
+          "address}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 256 loops: [{limit: 0 step: 4 address}, {limit: 32 "
+          "step: 32 address}, {limit: 64 step: 64 address}, {limit: 0 step: "
+          "128 address}, {limit: 28 step: 4 address}, {limit: 0 step: 1}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 4",
+          "base_address: 8232 loops: [{limit: 12 step: 4 address}, {limit: 31 "
+          "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 0 loops: [{limit: 3 step: 1}, {limit: 31 step: 1}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]"));
 }
 
 }  // namespace
