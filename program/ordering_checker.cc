@@ -70,12 +70,24 @@ struct Signal {
   Stamp stamp;
 };
 
+// The signals one chain gave a counter since it was last set: each is
+// ordered after the chain's earlier ones.
+struct ChainSignals {
+  int32_t chain = -1;
+  // Per signal: the chain's running total after it, and its place in the
+  // counter's history.
+  std::vector<int64_t> totals;
+  std::vector<int32_t> signals;
+};
+
 struct Counter {
   int64_t value = 0;
   int64_t base = 0;
   std::vector<Signal> history;
   // Every signal since `base` comes after the one before it.
   bool ordered = true;
+  // Kept once the signals are not ordered.
+  std::vector<ChainSignals> chains;
   std::vector<int32_t> waiters;
 };
 
@@ -83,8 +95,25 @@ struct Counter {
 // not yet.
 struct WaitLook {
   bool met = false;
-  Stamp learned;
+  std::vector<Stamp> learned;
 };
+
+// Signals from chains that are not ordered with each other: a count of
+// `needed` since the counter was set holds only once each chain has given
+// what the others cannot make up, so the waiter learns that chain's signal.
+void LearnFromChains(const Counter& counter, int64_t needed, WaitLook& look) {
+  const int64_t total = counter.value - counter.base;
+  for (const ChainSignals& chain : counter.chains) {
+    if (chain.chain < 0 || chain.totals.empty()) continue;
+    const int64_t own = needed - (total - chain.totals.back());
+    if (own <= 0) continue;
+    const auto it =
+        std::lower_bound(chain.totals.begin(), chain.totals.end(), own);
+    if (it == chain.totals.end()) continue;
+    look.learned.push_back(
+        counter.history[chain.signals[it - chain.totals.begin()]].stamp);
+  }
+}
 
 WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask) {
   WaitLook look;
@@ -95,21 +124,52 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask) {
   const int64_t target = counter.value - ahead;
   // Met by the value it was set to: whatever set it came first already if
   // it is ordered before the waiter at all.
-  if (target <= counter.base || !counter.ordered) return look;
+  if (target <= counter.base) return look;
+  if (!counter.ordered) {
+    LearnFromChains(counter, target - counter.base, look);
+    return look;
+  }
   const auto it =
       std::lower_bound(counter.history.begin(), counter.history.end(), target,
                        [](const Signal& s, int64_t t) { return s.after < t; });
-  if (it != counter.history.end()) look.learned = it->stamp;
+  if (it != counter.history.end()) look.learned.push_back(it->stamp);
   return look;
 }
 
+void AddToChain(Counter& counter, int32_t signal) {
+  const Signal& added = counter.history[signal];
+  const int64_t before =
+      signal == 0 ? counter.base : counter.history[signal - 1].after;
+  auto chain = std::find_if(
+      counter.chains.begin(), counter.chains.end(),
+      [&](const ChainSignals& c) { return c.chain == added.stamp.chain; });
+  if (chain == counter.chains.end()) {
+    chain = counter.chains.insert(counter.chains.end(), ChainSignals{});
+    chain->chain = added.stamp.chain;
+  }
+  const int64_t so_far = chain->totals.empty() ? 0 : chain->totals.back();
+  chain->totals.push_back(so_far + added.after - before);
+  chain->signals.push_back(signal);
+}
+
 void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp) {
+  bool was_ordered = counter.ordered;
   if (!counter.history.empty()) {
     const Stamp& last = counter.history.back().stamp;
     if (!stamp.Knows(last.chain, last.clock)) counter.ordered = false;
   }
   counter.value += amount;
   counter.history.push_back({counter.value, stamp});
+  if (was_ordered && !counter.ordered) {
+    // From now on each chain's share is followed, from the first signal.
+    for (int32_t s = 0; s + 1 < static_cast<int32_t>(counter.history.size());
+         ++s) {
+      AddToChain(counter, s);
+    }
+  }
+  if (!counter.ordered) {
+    AddToChain(counter, static_cast<int32_t>(counter.history.size()) - 1);
+  }
 }
 
 void SetCounter(Counter& counter, uint32_t value, uint32_t mask) {
@@ -119,6 +179,7 @@ void SetCounter(Counter& counter, uint32_t value, uint32_t mask) {
   counter.value = fresh;
   counter.base = fresh;
   counter.history.clear();
+  counter.chains.clear();
   counter.ordered = true;
 }
 
@@ -477,7 +538,7 @@ class Replay {
         counter->waiters.push_back(unit);
         return false;
       }
-      if (!look.learned.empty()) JoinStamp(learn, look.learned);
+      for (const Stamp& learned : look.learned) JoinStamp(learn, learned);
     }
     return true;
   }

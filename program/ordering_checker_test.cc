@@ -263,6 +263,11 @@ std::vector<Case> Cases() {
   const Instruction send = Send("send", Passes(300, 1, 1), kOther);
   const Instruction receive =
       Dma("receive", 2, {}, Passes(50, 1, 1, true), {}, {}, kOther);
+  // A mesh receive of narrow word 100, and a mesh DMA that passes word 0
+  // on and receives word 50 (bytes 200..203).
+  const Instruction fill = Dma("fill", 0, {}, Passes(100, 1, 1, true));
+  const Instruction relay =
+      Dma("relay", 0, Passes(0, 1, 1), Passes(50, 1, 1, true));
   return {
       {"one pipeline runs its instructions overlapped",
        {write, Fence("fence", {0}), read},
@@ -324,6 +329,12 @@ std::vector<Case> Cases() {
        {OnPickedTile(Dma("copy", 4, Passes(0, 4, 1), Passes(50, 1, 1))),
         Dma("unload", 5, Passes(50, 1, 1), Passes(8, 4, 1), {}, {}, kOther)},
        {"RAW copy unload"}},
+      {"a count the other signallers cannot reach orders after the last",
+       // The relay's receive and the fill's signal the same flag from
+       // different queues: only a count of two needs the relay's.
+       {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 2, 0)})},
+       {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 1, 0)})},
+       {"RAW relay read"}},
       {"a global sync token holds the scalar core until its counter",
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),

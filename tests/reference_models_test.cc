@@ -98,7 +98,8 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
 
 // ResNet-8 maps every one of its 16 operators into one custom operator,
 // its average pooling over 160 channels (two blocks of 64 cells and a
-// short one) among them; both executables verify and leave no wait open.
+// short one) among them; both executables verify, leave no wait open and
+// read nothing before it is written.
 TEST_F(ReferenceModelsTest, ResNet8MapsEveryOperator) {
   const std::string path =
       WriteModel("resnet8.tflite", tflite::testing::ResNet8());
@@ -120,6 +121,7 @@ TEST_F(ReferenceModelsTest, ResNet8MapsEveryOperator) {
          testing::OpenWaitsOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    testing::ExpectExecutableOrdered(executable, chip);
   }
   const std::string log =
       ReadWholeFile(out_ + "resnet8_korvex.log").value_or("");
