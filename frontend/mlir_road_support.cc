@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "codegen/model/layer_generator_table.h"
 #include "frontend/op_support.h"
+#include "mlir/tfl/implied_bias.h"
 #include "model/layers/layer_kinds.h"
 #include "tflite/builtin_names.h"
 #include "tflite/schema_generated.h"
@@ -82,36 +84,63 @@ std::vector<LayerType> LoweredKinds(Op op) {
 
 }  // namespace
 
-bool ShapeConstantGivesTheOutput(const ConverterState& state,
-                                 const tflite::Node& node) {
+// The first tensor of the node, as the import reads it, whose quantization
+// MLIR's types cannot hold; -1 when there is none. A bias is read with
+// the quantization its operation implies when its own cannot be held.
+int UntypableTensor(const ConverterState& state, const tflite::Node& node,
+                    int32_t builtin_code) {
+  const int bias_index = mlir_tfl::BiasInputIndex(builtin_code);
+  for (size_t i = 0; i < node.inputs.size(); ++i) {
+    const int t = node.inputs[i];
+    if (t == tflite::kOptionalTensor ||
+        MlirHoldsQuantization(state.tensor(t))) {
+      continue;
+    }
+    const tflite::Tensor* input = state.input(node, 0);
+    const tflite::Tensor* filter = state.input(node, 1);
+    if (static_cast<int>(i) == bias_index && input != nullptr &&
+        filter != nullptr) {
+      std::optional<tflite::Tensor> implied =
+          mlir_tfl::BiasWithImpliedQuantization(state.tensor(t), *input,
+                                                *filter);
+      if (implied.has_value() && MlirHoldsQuantization(*implied)) continue;
+    }
+    return t;
+  }
+  for (int t : node.outputs) {
+    if (t != tflite::kOptionalTensor &&
+        !MlirHoldsQuantization(state.tensor(t))) {
+      return t;
+    }
+  }
+  return -1;
+}
+
+bool ReshapeKeepsItsElements(const ConverterState& state,
+                             const tflite::Node& node) {
   const tflite::Tensor* input = state.input(node, 0);
   const tflite::Tensor* shape = state.input(node, 1);
   const tflite::Tensor* output = state.output(node, 0);
-  if (input == nullptr || shape == nullptr || output == nullptr ||
-      !shape->is_constant() || shape->type != TensorType::INT32) {
+  if (input == nullptr || output == nullptr) return true;
+  const int64_t elements = ElementCount(*input);
+  if (ElementCount(*output) != elements) return false;
+  if (shape == nullptr || !shape->is_constant() ||
+      shape->type != TensorType::INT32) {
     return true;
   }
-  std::vector<int32_t> dims = TensorDataToIntVector(*shape);
-  if (dims.size() != output->dims.size()) return false;
   constexpr int64_t kMaxElements = int64_t{1} << 60;
   int64_t known = 1;
-  int inferred = -1;
-  for (size_t i = 0; i < dims.size(); ++i) {
-    if (dims[i] == -1 && inferred < 0) {
-      inferred = static_cast<int>(i);
+  bool inferred = false;
+  for (int32_t dim : TensorDataToIntVector(*shape)) {
+    if (dim == -1 && !inferred) {
+      inferred = true;
       continue;
     }
-    if (dims[i] < 0 || (dims[i] > 0 && known > kMaxElements / dims[i])) {
-      return false;
-    }
-    known *= dims[i];
+    if (dim < 0 || (dim > 0 && known > kMaxElements / dim)) return false;
+    known *= dim;
   }
-  if (inferred >= 0) {
-    const int64_t elements = ElementCount(*input);
-    if (known == 0 || elements % known != 0) return false;
-    dims[inferred] = static_cast<int32_t>(elements / known);
-  }
-  return std::equal(dims.begin(), dims.end(), output->dims.begin());
+  if (!inferred) return known == elements;
+  return known != 0 && elements % known == 0;
 }
 
 absl::flat_hash_set<int> ReadOrGivenOutTensors(const ConverterState& state,
@@ -157,14 +186,8 @@ bool MlirHoldsQuantization(const tflite::Tensor& tensor) {
 }
 
 bool MlirHoldsNodeQuantization(const ConverterState& state,
-                               const tflite::Node& node) {
-  for (const auto* list : {&node.inputs, &node.outputs}) {
-    for (int t : *list) {
-      if (t == tflite::kOptionalTensor) continue;
-      if (!MlirHoldsQuantization(state.tensor(t))) return false;
-    }
-  }
-  return true;
+                               const tflite::Node& node, int32_t builtin_code) {
+  return UntypableTensor(state, node, builtin_code) < 0;
 }
 
 bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b) {
@@ -188,7 +211,7 @@ bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b) {
 bool MlirMovesWithinOneType(const ConverterState& state,
                             const tflite::Node& node, int32_t builtin_code) {
   const Op op = static_cast<Op>(builtin_code);
-  if (op != Op::PAD && op != Op::RESHAPE) return true;
+  if (op != Op::PAD) return true;
   const tflite::Tensor* input = state.input(node, 0);
   const tflite::Tensor* output = state.output(node, 0);
   return input == nullptr || output == nullptr ||
@@ -198,28 +221,21 @@ bool MlirMovesWithinOneType(const ConverterState& state,
 absl::Status MlirConversionRefusal(const ConverterState& state,
                                    const tflite::Node& node,
                                    int32_t builtin_code) {
-  for (const auto* list : {&node.inputs, &node.outputs}) {
-    for (int t : *list) {
-      if (t == tflite::kOptionalTensor) continue;
-      if (!MlirHoldsQuantization(state.tensor(t))) {
-        return absl::InvalidArgumentError(
-            absl::StrCat("MLIR's types cannot hold the quantization of tensor ",
-                         t, " (\"", state.tensor(t).name, "\")"));
-      }
-    }
+  if (const int t = UntypableTensor(state, node, builtin_code); t >= 0) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("MLIR's types cannot hold the quantization of tensor ", t,
+                     " (\"", state.tensor(t).name, "\")"));
   }
   if (!MlirMovesWithinOneType(state, node, builtin_code)) {
     return absl::InvalidArgumentError(
         absl::StrCat(tflite::BuiltinOperatorName(builtin_code),
                      " requantizes, which the MLIR conversion does not"));
   }
-  // The conversion reshapes by the constant; the direct translation, to
-  // the declared output.
   if (static_cast<Op>(builtin_code) == Op::RESHAPE &&
-      !ShapeConstantGivesTheOutput(state, node)) {
+      !ReshapeKeepsItsElements(state, node)) {
     return absl::InvalidArgumentError(
-        "RESHAPE's shape constant gives another shape than its declared "
-        "output");
+        "RESHAPE's shape constant or declared output holds another number "
+        "of elements than its input");
   }
   return absl::OkStatus();
 }

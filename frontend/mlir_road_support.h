@@ -3,8 +3,8 @@
 
 // What the MLIR road adds to node selection (field 4 clear), so that a node
 // its conversion cannot take stays on the CPU alone: tensors whose
-// quantization its types cannot hold, a PAD or RESHAPE that requantizes, a
-// RESHAPE whose shape constant disagrees with its output, an operation
+// quantization its types cannot hold, a PAD that requantizes, a RESHAPE
+// that would change its number of elements, an operation
 // whose results nothing reads, and the operators only it maps, taken only
 // with their operands and when code generation builds every layer they
 // lower to.
@@ -26,27 +26,35 @@ namespace korvex::frontend {
 // has fewer than two scales. Tensors without affine quantization are held.
 bool MlirHoldsQuantization(const tflite::Tensor& tensor);
 
-// Whether each of the node's present inputs and outputs is held.
+// Whether each of the node's present inputs and outputs is held as the
+// import reads it: a bias whose own quantization is not held, with the
+// quantization its operation implies.
 bool MlirHoldsNodeQuantization(const ConverterState& state,
-                               const tflite::Node& node);
+                               const tflite::Node& node, int32_t builtin_code);
+
+// The first tensor of the node that MlirHoldsNodeQuantization finds not
+// held; -1 when there is none.
+int UntypableTensor(const ConverterState& state, const tflite::Node& node,
+                    int32_t builtin_code);
 
 // Whether MLIR gives the two tensors one element type: one storage type
 // and the same quantization.
 bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b);
 
-// Whether a PAD or RESHAPE moves its data within one element type, as the
-// MLIR conversion pads and reshapes (MlirElementTypesMatch of its data
-// input and output); true for other nodes and for missing tensors.
+// Whether a PAD moves its data within one element type, as the MLIR
+// conversion pads (MlirElementTypesMatch of its data input and output);
+// true for other nodes and for missing tensors. A requantizing RESHAPE
+// becomes a reshape and a rescaling.
 bool MlirMovesWithinOneType(const ConverterState& state,
                             const tflite::Node& node, int32_t builtin_code);
 
-// Whether a RESHAPE's constant int32 shape input gives its declared output
-// shape, one -1 standing for what the input's elements leave: the MLIR
-// conversion reshapes by the constant, the direct translation to the
-// declared output. True without such an input, whose shape the conversion
-// judges itself.
-bool ShapeConstantGivesTheOutput(const ConverterState& state,
-                                 const tflite::Node& node);
+// Whether a RESHAPE's declared output and its constant int32 shape input,
+// if any (one -1 standing for what the input's elements leave), hold as
+// many elements as its input. The shape constant need not give the
+// declared output: both roads reshape to the declared output, as the rest
+// of the model was built for it.
+bool ReshapeKeepsItsElements(const ConverterState& state,
+                             const tflite::Node& node);
 
 // The tensors some node of `nodes` reads or the graph gives out: an
 // operation whose results are none of them is dropped by the MLIR
@@ -60,8 +68,8 @@ bool HasLiveResult(const tflite::Node& node,
 
 // What keeps the MLIR conversion from the node by the conversion's own
 // rules: INVALID_ARGUMENT naming a tensor whose quantization MLIR's types
-// cannot hold, a PAD or RESHAPE that requantizes, or a RESHAPE whose shape
-// constant gives another shape than its declared output. OK otherwise.
+// cannot hold, a PAD that requantizes, or a RESHAPE that would change its
+// number of elements. OK otherwise.
 absl::Status MlirConversionRefusal(const ConverterState& state,
                                    const tflite::Node& node,
                                    int32_t builtin_code);

@@ -47,33 +47,36 @@ std::string RefusalOfFirstNode(const std::string& bytes) {
   return std::string(refusal.message());
 }
 
-TEST(MlirConversionRefusalTest, ReshapesByTheirConstantAndWithinOneType) {
+// A RESHAPE is taken whenever its shape constant and declared output hold
+// its input's elements, whatever shape the constant gives and whatever
+// quantization its output has; TensorFlow Lite refuses the others.
+TEST(MlirConversionRefusalTest, ReshapesKeepingTheirElementsAreTaken) {
   struct Case {
     std::string name;
     std::string model;
-    std::string refusal;  // empty: taken
+    bool taken;
   };
-  constexpr char kOtherShape[] =
-      "RESHAPE's shape constant gives another shape than its declared output";
   const std::vector<Case> cases = {
-      {"the declared shape", Reshape({1, 8, 4}, {1, 8, 4}), ""},
-      {"one inferred extent", Reshape({1, -1, 4}, {1, 8, 4}), ""},
-      {"another shape", Reshape({1, 4, 8}, {1, 8, 4}), kOtherShape},
-      {"another rank", Reshape({8, 4}, {1, 8, 4}), kOtherShape},
-      {"two inferred extents", Reshape({1, -1, -1}, {1, 8, 4}), kOtherShape},
-      {"an extent that leaves no whole", Reshape({1, -1, 3}, {1, 8, 4}),
-       kOtherShape},
-      {"a negative extent", Reshape({1, -8, -4}, {1, 8, 4}), kOtherShape},
-      {"another scale", Reshape({1, 8, 4}, {1, 8, 4}, Q(0.25f)),
-       "RESHAPE requantizes"},
+      {"the declared shape", Reshape({1, 8, 4}, {1, 8, 4}), true},
+      {"one inferred extent", Reshape({1, -1, 4}, {1, 8, 4}), true},
+      {"another shape", Reshape({1, 4, 8}, {1, 8, 4}), true},
+      {"another rank", Reshape({8, 4}, {1, 8, 4}), true},
+      {"another scale", Reshape({1, 8, 4}, {1, 8, 4}, Q(0.25f)), true},
+      {"more elements", Reshape({1, 8, 8}, {1, 8, 4}), false},
+      {"a declared output of more elements", Reshape({1, 8, 4}, {1, 8, 8}),
+       false},
+      {"two inferred extents", Reshape({1, -1, -1}, {1, 8, 4}), false},
+      {"an extent that leaves no whole", Reshape({1, -1, 3}, {1, 8, 4}), false},
+      {"a negative extent", Reshape({1, -8, -4}, {1, 8, 4}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string refusal = RefusalOfFirstNode(c.model);
-    if (c.refusal.empty()) {
+    if (c.taken) {
       EXPECT_EQ(refusal, "");
     } else {
-      EXPECT_THAT(refusal, HasSubstr(c.refusal));
+      EXPECT_THAT(refusal, HasSubstr("holds another number of elements than "
+                                     "its input"));
     }
   }
 }

@@ -963,8 +963,8 @@ OperatorSupportRule ReshapeRule() {
         code::kTooLarge},
        {"such a change of depth: its identity convolution fits",
         code::kTooLarge},
-       {"input and output quantized alike", code::kTooLarge},
-       {"a constant shape, if any, that gives the declared output",
+       {"a constant shape, if any, and the declared output holding the "
+        "input's elements",
         code::kMalformed}}};
 }
 
@@ -973,16 +973,9 @@ OperatorSupportRule ReshapeRule() {
 int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
                             int version) {
   if (version > kMaxReshapeVersion) return code::kVersionNotSupported;
-  // The MLIR road reshapes without requantizing.
-  if (!state.direct_mode() &&
-      !MlirMovesWithinOneType(state, node, static_cast<int32_t>(Op::RESHAPE))) {
-    return code::kTooLarge;
-  }
-  // It reshapes by the shape constant, which must agree with the shape the
-  // rest of the model was built for.
-  if (!state.direct_mode() && !ShapeConstantGivesTheOutput(state, node)) {
-    return code::kMalformed;
-  }
+  // TensorFlow Lite refuses a reshape that would change the number of
+  // elements, whichever shape says so.
+  if (!ReshapeKeepsItsElements(state, node)) return code::kMalformed;
   if (state.profile_3()) return code::kSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* output = state.output(node, 0);

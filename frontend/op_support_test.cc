@@ -510,11 +510,11 @@ INSTANTIATE_TEST_SUITE_P(
                return Unary(Op::RESHAPE, {1, 200, 1000}, {1000, 200, 1});
              },
              code::kTooLarge},
-        // Nor does it reshape while requantizing.
+        // Both roads reshape while requantizing.
         Case{"ReshapeRequantizedOnTheDirectRoad",
              [] { return RequantizingReshape(); }, 1},
         Case{"ReshapeRequantizedOnTheMlirRoad",
-             [] { return RequantizingReshape(); }, code::kTooLarge, 13, false},
+             [] { return RequantizingReshape(); }, 1, 13, false},
         Case{"ReshapeVersion2",
              [] {
                return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}, 2);

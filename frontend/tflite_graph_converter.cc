@@ -138,7 +138,8 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
       // The MLIR road imports every tensor of the partition: one whose
       // quantization it cannot type keeps its node on the CPU.
       if (c == code::kSupported && !state_.direct_mode() &&
-          !MlirHoldsNodeQuantization(state_, *node)) {
+          !MlirHoldsNodeQuantization(state_, *node,
+                                     registration->builtin_code)) {
         c = code::kMalformed;
       }
       if (c == code::kSupported && !state_.direct_mode() &&

@@ -1,6 +1,8 @@
 #include "frontend/tflite_graph_converter.h"
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/op_support_code.h"
@@ -173,8 +175,8 @@ std::string ConvWithBias(tflite::Quantization bias_quantization) {
   Graph g;
   const int in = g.In({1, 4, 4, 2});
   const int filter = g.Filled({2, 1, 1, 2}, 1, "filter");
-  const int bias = g.b.AddInt32Constant({2}, {0, 0}, "bias",
-                                        std::move(bias_quantization));
+  const int bias =
+      g.b.AddInt32Constant({2}, {0, 0}, "bias", std::move(bias_quantization));
   const int a = g.Act({1, 4, 4, 2}, "a");
   const int b = g.Act({1, 4, 4, 2}, "b");
   tflite::schema::Conv2DOptionsT options;
@@ -185,33 +187,29 @@ std::string ConvWithBias(tflite::Quantization bias_quantization) {
   return g.Build({b});
 }
 
-// The MLIR road types every tensor of a partition: a zero point outside
-// its storage type's range, or a scale that is not positive, keeps the
-// node that reads or writes it on the CPU, and only that node. The layer
-// model holds an int32 bias whatever its zero point.
-TEST(SelectNodesTest, TheMlirRoadLeavesQuantizationItCannotTypeOnTheCpu) {
-  struct Case {
-    std::string name;
-    tflite::Quantization bias;
-    int32_t mlir_code;
-  };
-  const std::vector<Case> cases = {
-      {"zero point 0", Q(0.25f, 0), 1},
-      {"zero point 2^31 - 1", Q(0.25f, (int64_t{1} << 31) - 1), 1},
-      {"zero point 2^31", Q(0.25f, int64_t{1} << 31), code::kMalformed},
-      {"zero point -2^40", Q(0.25f, -(int64_t{1} << 40)), code::kMalformed},
-      {"scale 0", Q(0.0f, 0), code::kMalformed},
-      {"negative scale", Q(-0.25f, 0), code::kMalformed},
+// The MLIR road types every tensor of a partition, but reads a bias whose
+// own quantization it cannot type (a zero point outside int32, a scale
+// that is not positive and finite) at the scale its operation implies, as
+// the direct road does: the convolution is taken on both roads.
+TEST(SelectNodesTest, TheMlirRoadReadsUntypableBiasesAtTheImpliedScale) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::pair<std::string, tflite::Quantization>> cases = {
+      {"zero point 2^31 - 1", Q(0.25f, (int64_t{1} << 31) - 1)},
+      {"zero point 2^31", Q(0.25f, int64_t{1} << 31)},
+      {"zero point -2^40", Q(0.25f, -(int64_t{1} << 40))},
+      {"scale 0", Q(0.0f, 0)},
+      {"negative scale", Q(-0.25f, 0)},
+      {"NaN scale", Q(kNaN, 0)},
   };
   ModelCompileSpec mlir = DirectSettings();
   mlir.set_use_direct_converter(false);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string bytes = ConvWithBias(c.bias);
+  for (const auto& [name, bias] : cases) {
+    SCOPED_TRACE(name);
+    const std::string bytes = ConvWithBias(bias);
     EXPECT_THAT(Select(bytes).log.node_codes(), ElementsAre(1, 1));
     const Selection selection = Select(bytes, mlir);
-    EXPECT_THAT(selection.log.node_codes(), ElementsAre(c.mlir_code, 1));
-    EXPECT_EQ(selection.log.node_trace(), c.mlir_code == 1 ? "oo" : "xo");
+    EXPECT_THAT(selection.log.node_codes(), ElementsAre(1, 1));
+    EXPECT_EQ(selection.log.node_trace(), "oo");
   }
 }
 

@@ -5,6 +5,7 @@
 // whole and runnable, every partition it cannot convert.
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -485,17 +486,38 @@ std::string OneNameThrice() {
   return m.Build({b});
 }
 
-// A convolution whose int32 bias has a zero point past its storage range.
-std::string ConvolutionWithOutOfRangeBias() {
+// in -> `op` -> out: a 1x1 CONV_2D or DEPTHWISE_CONV_2D over the image, or
+// a FULLY_CONNECTED over [1, kC], with a zero bias quantized `bias_q` and
+// the filter quantized `filter_q` (per channel when it has several scales).
+std::string WeightedWithBias(Op op, Quantization bias_q,
+                             Quantization filter_q = Q(0.01f)) {
   Model m;
-  const int in = m.In(kImage);
-  const int filter = m.Filled({kC, 1, 1, kC}, 1, "filter", Q(0.01f));
-  const int bias = m.I32({kC}, std::vector<int32_t>(kC, 0), "bias",
-                         Q(0.05f * 0.01f, int64_t{1} << 31));
-  const int out = m.Act(kImage, "out", Q(0.5f));
-  schema::Conv2DOptionsT o;
-  o.stride_w = o.stride_h = 1;
-  m.Node(Op::CONV_2D, {in, filter, bias}, {out}, Options(o));
+  const bool fully_connected = op == Op::FULLY_CONNECTED;
+  const std::vector<int32_t> shape =
+      fully_connected ? std::vector<int32_t>{1, kC} : kImage;
+  const int in = m.In(shape);
+  const std::vector<int32_t> filter_shape =
+      op == Op::CONV_2D             ? std::vector<int32_t>{kC, 1, 1, kC}
+      : op == Op::DEPTHWISE_CONV_2D ? std::vector<int32_t>{1, 1, 1, kC}
+                                    : std::vector<int32_t>{kC, kC};
+  const int filter = m.Filled(filter_shape, 1, "filter", std::move(filter_q));
+  const int bias =
+      m.I32({kC}, std::vector<int32_t>(kC, 0), "bias", std::move(bias_q));
+  const int out = m.Act(shape, "out", Q(0.5f));
+  schema::BuiltinOptionsUnion options;
+  if (op == Op::CONV_2D) {
+    schema::Conv2DOptionsT o;
+    o.stride_w = o.stride_h = 1;
+    options = Options(o);
+  } else if (op == Op::DEPTHWISE_CONV_2D) {
+    schema::DepthwiseConv2DOptionsT o;
+    o.stride_w = o.stride_h = 1;
+    o.depth_multiplier = 1;
+    options = Options(o);
+  } else {
+    options = Options(schema::FullyConnectedOptionsT());
+  }
+  m.Node(op, {in, filter, bias}, {out}, std::move(options));
   return m.Build({out});
 }
 
@@ -522,15 +544,18 @@ std::string RequantizingAfterARelu(Op op, bool relu_after = true) {
   return m.Build({out});
 }
 
-// in -> RELU -> a -> RESHAPE -> out, the shape constant [1, 8, 2, 8]
-// while `out` is declared [1, 2, 8, 8].
-std::string ReshapeAgainstItsDeclaredOutput() {
+// in -> RELU -> a -> RESHAPE -> out, the shape constant `shape` while
+// `out` is declared `declared` (128 elements, as the image, by default).
+std::string ReshapeAgainstItsDeclaredOutput(std::vector<int32_t> shape_values,
+                                            std::vector<int32_t> declared = {
+                                                1, 2, 8, 8}) {
   Model m;
   const int in = m.In(kImage);
   const int a = m.Act(kImage, "a");
   m.Node(Op::RELU, {in}, {a});
-  const int shape = m.I32({4}, {1, 8, 2, 8}, "shape");
-  const int out = m.Act({1, 2, 8, 8}, "out");
+  const int size = static_cast<int>(shape_values.size());
+  const int shape = m.I32({size}, std::move(shape_values), "shape");
+  const int out = m.Act(std::move(declared), "out");
   m.Node(Op::RESHAPE, {a, shape}, {out});
   return m.Build({out});
 }
@@ -708,12 +733,58 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
   }
 }
 
-// The nodes the MLIR conversion cannot take stay on the CPU, each with
-// its code, where the direct road maps every node: a quantization MLIR
-// cannot hold (18), a requantizing RESHAPE or PAD (15; the RELU behind it
-// lies past the one region), a shape constant that disagrees with the
-// declared output (18), and an operation whose result nothing reads (15).
-// What is left compiles into a package that verifies.
+// Nodes whose tensors MLIR reads otherwise than the model states map as on
+// the direct road, into a package that verifies: a bias whose own
+// quantization no quantized type holds (negative, zero or NaN scale, a
+// zero point past int32) is read at the input scale times the filter's,
+// per channel too; a requantizing RESHAPE reshapes and then rescales; a
+// shape constant that gives another shape of the same elements yields to
+// the declared output.
+TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const Quantization per_channel = Quantization::PerAxis(
+      std::vector<float>(kC, 0.01f), std::vector<int64_t>(kC, 0), 0);
+  struct Case {
+    std::string name;
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {"a convolution's bias zero point past int32",
+       WeightedWithBias(Op::CONV_2D, Q(0.05f * 0.01f, int64_t{1} << 31))},
+      {"a convolution's negative bias scale",
+       WeightedWithBias(Op::CONV_2D, Q(-0.0005f))},
+      {"a per-channel convolution's zero bias scale",
+       WeightedWithBias(Op::CONV_2D, Q(0.0f), per_channel)},
+      {"a depthwise convolution's NaN bias scale",
+       WeightedWithBias(Op::DEPTHWISE_CONV_2D, Q(kNaN))},
+      {"a fully-connected layer's negative bias scale",
+       WeightedWithBias(Op::FULLY_CONNECTED, Q(-1.0f))},
+      {"a requantizing reshape", RequantizingAfterARelu(Op::RESHAPE)},
+      {"a shape constant of other extents",
+       ReshapeAgainstItsDeclaredOutput({1, 8, 2, 8})},
+      {"a shape constant of another rank",
+       ReshapeAgainstItsDeclaredOutput({1, 128})},
+      {"a shape constant with -1", ReshapeAgainstItsDeclaredOutput({-1, 8, 8})},
+  };
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompileResponse direct = CompileInProcess(c.model, false);
+    EXPECT_THAT(Codes(direct), ::testing::Each(1));
+    const CompileResponse mlir = CompileInProcess(c.model, true);
+    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+    EXPECT_EQ(Codes(mlir), Codes(direct));
+    absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
+    ASSERT_TRUE(packages.ok()) << packages.status();
+    EXPECT_EQ(packages->packages.size(), 1u);
+  }
+}
+
+// The nodes the MLIR conversion cannot take stay on the CPU, each with its
+// code, where the direct road maps every node: a requantizing PAD (15; the
+// RELU behind it lies past the one region) and an operation whose result
+// nothing reads (15). What is left compiles into a package that verifies.
 TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
   struct Case {
     std::string name;
@@ -721,16 +792,7 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
     std::vector<int32_t> codes;
   };
   const std::vector<Case> cases = {
-      {"a quantization MLIR cannot hold",
-       ConvolutionWithOutOfRangeBias(),
-       {18}},
-      {"a requantizing reshape",
-       RequantizingAfterARelu(Op::RESHAPE),
-       {1, 15, 2}},
       {"a requantizing pad", RequantizingAfterARelu(Op::PAD), {1, 15, 2}},
-      {"a shape constant against the declared output",
-       ReshapeAgainstItsDeclaredOutput(),
-       {1, 18}},
       {"a dead result", DeadConvolutionBesideALiveOne(), {15, 1}},
   };
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
@@ -741,19 +803,44 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
     const CompileResponse mlir = CompileInProcess(c.model, true);
     ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
     EXPECT_EQ(Codes(mlir), c.codes);
-    const bool mapped = absl::c_linear_search(c.codes, 1);
     absl::StatusOr<testing::OutputModelPackages> packages =
         testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
     ASSERT_TRUE(packages.ok()) << packages.status();
-    EXPECT_EQ(packages->packages.size(), mapped ? 1u : 0u);
+    EXPECT_EQ(packages->packages.size(), 1u);
+  }
+}
+
+// A RESHAPE whose shape constant or declared output holds another number
+// of elements than its input, which TensorFlow Lite refuses to run, stays
+// on the CPU as malformed (18) on both roads; the RELU before it maps.
+TEST_F(MlirRoadModelsTest, ReshapesChangingTheirElementCountStayOnTheCpu) {
+  struct Case {
+    std::string name;
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {"a shape constant of 256 elements",
+       ReshapeAgainstItsDeclaredOutput({1, 8, 4, 8})},
+      {"a shape constant whose -1 leaves a remainder",
+       ReshapeAgainstItsDeclaredOutput({-1, 3, 8})},
+      {"a declared output of 256 elements",
+       ReshapeAgainstItsDeclaredOutput({1, 2, 8, 8}, {1, 4, 8, 8})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool mlir : {false, true}) {
+      SCOPED_TRACE(mlir ? "MLIR" : "direct");
+      const CompileResponse response = CompileInProcess(c.model, mlir);
+      ASSERT_EQ(response.status().code(), 1) << response.status().message();
+      EXPECT_THAT(Codes(response), ElementsAre(1, 18));
+    }
   }
 }
 
 // From the command line: a convolution whose result nothing reads, beside
-// the model's only output from a CUSTOM node, and a requantizing reshape
-// behind a RELU compile with only those nodes on the CPU, the CUSTOM one
-// with them.
-TEST_F(MlirRoadModelsTest, DeadResultsAndRequantizingReshapesStayOnTheCpu) {
+// the model's only output from a CUSTOM node, compiles with only those
+// nodes on the CPU; a requantizing reshape behind a RELU maps with it.
+TEST_F(MlirRoadModelsTest, DeadResultsStayOnTheCpuAndRequantizingReshapesMap) {
   constexpr char kLimited[] =
       "Operation is otherwise supported, but not mapped due to some "
       "unspecified limitation";
@@ -772,7 +859,7 @@ TEST_F(MlirRoadModelsTest, DeadResultsAndRequantizingReshapesStayOnTheCpu) {
       {"requantizing_reshape",
        RequantizingAfterARelu(Op::RESHAPE, /*relu_after=*/false),
        {"RELU                           1          Mapped to Korvex",
-        absl::StrCat("RESHAPE                        1          ", kLimited)},
+        "RESHAPE                        1          Mapped to Korvex"},
        1},
   };
   for (const Case& c : cases) {

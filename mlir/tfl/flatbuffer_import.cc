@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -20,6 +21,7 @@
 #include "mlir/IR/Verifier.h"
 #include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/constant_values.h"
+#include "mlir/tfl/implied_bias.h"
 #include "mlir/tfl/tensor_types.h"
 #include "mlir/tfl/tfl_dialect.h"
 #include "support/status_macros.h"
@@ -68,6 +70,10 @@ class DiagnosticText {
   mlir::ScopedDiagnosticHandler handler_;
 };
 
+bool IsQuantized(mlir::RankedTensorType type) {
+  return llvm::isa<mlir::quant::QuantizedType>(type.getElementType());
+}
+
 class SubgraphImporter {
  public:
   SubgraphImporter(const tflite::FlatBufferModel& model,
@@ -80,6 +86,7 @@ class SubgraphImporter {
 
   absl::StatusOr<mlir::OwningOpRef<mlir::ModuleOp>> Import() {
     KORVEX_RETURN_IF_ERROR(CheckNodes());
+    FindImpliedBiases();
     mlir::OwningOpRef<mlir::ModuleOp> module =
         mlir::ModuleOp::create(builder_.getUnknownLoc());
     KORVEX_ASSIGN_OR_RETURN(mlir::func::FuncOp main, CreateMain(*module));
@@ -130,7 +137,30 @@ class SubgraphImporter {
   }
 
   absl::StatusOr<mlir::RankedTensorType> TypeOf(int t) const {
-    return TensorTypeOf(TensorAt(t), t, context_);
+    absl::StatusOr<mlir::RankedTensorType> type =
+        TensorTypeOf(TensorAt(t), t, context_);
+    if (type.ok()) return type;
+    if (auto it = implied_biases_.find(t); it != implied_biases_.end()) {
+      return TensorTypeOf(it->second, t, context_);
+    }
+    return type;
+  }
+
+  // The biases read with the quantization their operation implies, for
+  // TypeOf to fall back on when their own cannot be typed.
+  void FindImpliedBiases() {
+    for (size_t position = 0; position < plan().size(); ++position) {
+      const auto& [node, registration] = NodeAt(static_cast<int>(position));
+      const int b = BiasInputIndex(registration.builtin_code);
+      if (b < 0 || node.inputs.size() <= static_cast<size_t>(b)) continue;
+      const int input = node.inputs[0], filter = node.inputs[1];
+      const int bias = node.inputs[b];
+      if (input < 0 || filter < 0 || bias < 0) continue;
+      if (std::optional<tflite::Tensor> implied = BiasWithImpliedQuantization(
+              TensorAt(bias), TensorAt(input), TensorAt(filter))) {
+        implied_biases_.emplace(bias, *std::move(implied));
+      }
+    }
   }
 
   mlir::Location NameLocOf(int t) {
@@ -336,6 +366,22 @@ class SubgraphImporter {
                                   ? builder_.getUnknownLoc()
                                   : builder_.getFusedLoc(locations);
     if (locations.size() == 1) location = locations[0];
+    // A reshape between two quantizations reshapes within the input's,
+    // then requantizes into the output's, as its kernel does.
+    std::optional<mlir::Type> requantized;
+    if (builtin == tflite::schema::BuiltinOperator::RESHAPE &&
+        node.outputs.size() == 1 && !operands.empty()) {
+      auto input =
+          llvm::dyn_cast<mlir::RankedTensorType>(operands[0].getType());
+      auto output = llvm::dyn_cast<mlir::RankedTensorType>(result_types[0]);
+      if (input && output && IsQuantized(input) && IsQuantized(output) &&
+          input.getElementType() != output.getElementType()) {
+        requantized = output;
+        result_types[0] = output.clone(input.getElementType());
+        location = mlir::NameLoc::get(builder_.getStringAttr(
+            TensorAt(node.outputs[0]).name + "/reshaped"));
+      }
+    }
     mlir::OperationState state(location, op.name);
     state.addOperands(operands);
     state.addTypes(result_types);
@@ -343,6 +389,13 @@ class SubgraphImporter {
     mlir::Operation* created = builder_.create(state);
     for (size_t i = 0; i < node.outputs.size(); ++i) {
       values_[node.outputs[i]] = created->getResult(i);
+    }
+    if (requantized.has_value()) {
+      mlir::OperationState quantize(NameLocOf(node.outputs[0]), "tfl.quantize");
+      quantize.addOperands(created->getResult(0));
+      quantize.addTypes(*requantized);
+      quantize.addAttribute("qtype", mlir::TypeAttr::get(*requantized));
+      values_[node.outputs[0]] = builder_.create(quantize)->getResult(0);
     }
     return absl::OkStatus();
   }
@@ -366,6 +419,7 @@ class SubgraphImporter {
   mlir::OpBuilder builder_;
   // The value of each tensor once it exists.
   std::vector<mlir::Value> values_;
+  absl::flat_hash_map<int, tflite::Tensor> implied_biases_;
 };
 
 }  // namespace

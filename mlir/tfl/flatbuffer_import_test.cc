@@ -278,6 +278,105 @@ TEST(FlatbufferImportTest, ReshapeWithoutShapeInputTakesNewShapeAsAConstant) {
   }
 }
 
+// A reshape between two quantizations is a reshape within the input's
+// quantization, named after its output with "/reshaped", and a quantize
+// into the output's, at the output's name; one within one quantization
+// stays a lone reshape.
+TEST(FlatbufferImportTest, RequantizingReshapeBecomesReshapeAndQuantize) {
+  for (bool requantizes : {true, false}) {
+    SCOPED_TRACE(requantizes ? "requantizing" : "within one quantization");
+    tflite::ModelBuilder b;
+    const int x = b.AddInput(TensorType::INT8, {1, 2, 4}, "x",
+                             Quantization::PerTensor(0.5f, 0));
+    const int y = b.AddTensor(TensorType::INT8, {1, 8}, "y",
+                              requantizes ? Quantization::PerTensor(0.25f, 3)
+                                          : Quantization::PerTensor(0.5f, 0));
+    b.AddReshape(x, y, {1, 8});
+    b.AddOutput(y);
+    Imported imported = Import(b.Build());
+    ASSERT_TRUE(imported.status.ok()) << imported.status;
+    mlir::Operation* reshape = imported.Op("tfl.reshape");
+    ASSERT_NE(reshape, nullptr);
+    mlir::Operation* quantize = imported.Op("tfl.quantize");
+    if (!requantizes) {
+      EXPECT_EQ(quantize, nullptr);
+      EXPECT_EQ(testing::Text(reshape->getResult(0).getType()),
+                "tensor<1x8x!quant.uniform<i8:f32, 5.000000e-01>>");
+      continue;
+    }
+    EXPECT_EQ(testing::Text(reshape->getResult(0).getType()),
+              "tensor<1x8x!quant.uniform<i8:f32, 5.000000e-01>>");
+    EXPECT_EQ(testing::Text(reshape->getLoc()), "loc(\"y/reshaped\")");
+    ASSERT_NE(quantize, nullptr);
+    EXPECT_EQ(quantize->getOperand(0), reshape->getResult(0));
+    EXPECT_EQ(testing::Text(quantize->getResult(0).getType()),
+              "tensor<1x8x!quant.uniform<i8:f32, 2.500000e-01:3>>");
+    EXPECT_EQ(testing::Text(quantize->getLoc()), "loc(\"y\")");
+    EXPECT_EQ(imported.main().front().getTerminator()->getOperand(0),
+              quantize->getResult(0));
+  }
+}
+
+// A convolution's or fully-connected layer's bias whose own quantization
+// no quantized type holds is read at the input scale times the filter's
+// (per channel along axis 0 for a per-channel filter), zero point 0; one
+// whose operation implies no usable scale either is still refused.
+TEST(FlatbufferImportTest, UntypableBiasesTakeTheScaleTheirOperationImplies) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::string name;
+    Quantization bias;
+    Quantization filter;
+    float input_scale;
+    std::string type;  // empty: refused
+  };
+  const Quantization filter = Quantization::PerTensor(0.25f, 0);
+  const Quantization per_channel =
+      Quantization::PerAxis({0.5f, 0.25f, 0.125f}, {0, 0, 0}, 0);
+  const std::vector<Case> cases = {
+      {"negative scale", Quantization::PerTensor(-1.0f, 0), filter, 0.5f,
+       "tensor<3x!quant.uniform<i32:f32, 1.250000e-01>>"},
+      {"zero scale", Quantization::PerTensor(0.0f, 0), filter, 0.5f,
+       "tensor<3x!quant.uniform<i32:f32, 1.250000e-01>>"},
+      {"NaN scale", Quantization::PerTensor(kNaN, 0), filter, 0.5f,
+       "tensor<3x!quant.uniform<i32:f32, 1.250000e-01>>"},
+      {"zero point past int32",
+       Quantization::PerTensor(0.125f, int64_t{1} << 31), filter, 0.5f,
+       "tensor<3x!quant.uniform<i32:f32, 1.250000e-01>>"},
+      {"per-channel filter", Quantization::PerTensor(-1.0f, 0), per_channel,
+       0.5f,
+       "tensor<3x!quant.uniform<i32:f32:0, {2.500000e-01,1.250000e-01,"
+       "6.250000e-02}>>"},
+      {"a usable own scale", Quantization::PerTensor(0.0625f, 0), filter, 0.5f,
+       "tensor<3x!quant.uniform<i32:f32, 6.250000e-02>>"},
+      {"no usable input scale", Quantization::PerTensor(-1.0f, 0), filter, kNaN,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tflite::ModelBuilder b;
+    const int x = b.AddInput(TensorType::INT8, {1, 2}, "x",
+                             Quantization::PerTensor(c.input_scale, 0));
+    const int weights =
+        b.AddConstant(TensorType::INT8, {3, 2}, Bytes({1, 2, 3, 4, 5, 6}),
+                      "weights", c.filter);
+    const int bias = b.AddInt32Constant({3}, {7, 8, 9}, "bias", c.bias);
+    const int y = b.AddTensor(TensorType::INT8, {1, 3}, "y",
+                              Quantization::PerTensor(0.5f, 0));
+    b.AddFullyConnected(x, weights, bias, y);
+    b.AddOutput(y);
+    Imported imported = Import(b.Build());
+    if (c.type.empty()) {
+      EXPECT_FALSE(imported.status.ok());
+      continue;
+    }
+    ASSERT_TRUE(imported.status.ok()) << imported.status;
+    mlir::Operation* fully_connected = imported.Op("tfl.fully_connected");
+    ASSERT_NE(fully_connected, nullptr);
+    EXPECT_EQ(testing::Text(fully_connected->getOperand(2).getType()), c.type);
+  }
+}
+
 // A full-kernel LSTM whose states are variables, not inputs, with absent
 // peephole and layer-norm operands and five intermediates; and a basic one
 // writing two of its four results.
