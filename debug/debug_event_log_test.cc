@@ -1,5 +1,6 @@
 #include "debug/debug_event_log.h"
 
+#include <algorithm>
 #include <string>
 
 #include "absl/flags/flag.h"
@@ -104,9 +105,16 @@ TEST_F(DebugEventLogTest, CollectsEventsWithTheirSourceComponents) {
     DebugEventLog::Log(5, DebugSourceId(255, 16, 3, 255), std::nullopt, 1, 2, 3,
                        4);
     DebugEventLog::Log(6, DebugSourceId(1, 2, 0, 4), std::nullopt, 1, 2, 3, 4);
+    // Component 1 keeps 255: only components 0 and 2 record it as 0.
+    DebugEventLog::Log(7, DebugSourceId(1, 255, 255, 4), std::nullopt, 1, 2, 3,
+                       4);
     const events::DebugEventList* collected = DebugEventLog::collected();
     ASSERT_NE(collected, nullptr);
-    ASSERT_EQ(collected->events_size(), collect_all ? 2 : 1);
+    ASSERT_EQ(collected->events_size(), collect_all ? 3 : 1);
+    if (collect_all) {
+      EXPECT_EQ(collected->events(2).source_component1(), 255);
+      EXPECT_EQ(collected->events(2).source_component2(), 0);
+    }
     if (collect_all) {
       const events::DebugEvent& event = collected->events(0);
       EXPECT_EQ(event.address(), 5u);
@@ -125,7 +133,9 @@ TEST_F(DebugEventLogTest, CollectsEventsWithTheirSourceComponents) {
     EXPECT_EQ(last.source_component0(), 4);
     DebugEventLog::Close();
     // Every event reaches the file, kept or not.
-    EXPECT_EQ(Contents(path).size(), 2 * 74u);
+    const std::string contents = Contents(path);
+    EXPECT_EQ(std::count(contents.begin(), contents.end(), '\n'), 3);
+    EXPECT_EQ(contents.find('\n'), 73u);
   }
 }
 
