@@ -137,6 +137,11 @@ TEST_F(MlirBackendTest, TextOutputsReportTheirFailure) {
       {"chip debug",
        [](MlirCompileOptions& o) { o.set_write_debug_outputs(true); }, true,
        absl::StatusCode::kUnknown, "net-chips-debug.txt", false},
+      // Without a prefix the launches write no files of their own, and
+      // the chip debug record reaches its text writer.
+      {"chip debug without prefix",
+       [](MlirCompileOptions& o) { o.set_write_debug_outputs(true); }, false,
+       absl::StatusCode::kUnimplemented, "net-chips-debug.txt"},
       {"name mappings",
        [](MlirCompileOptions& o) { o.set_write_layer_name_mappings(true); },
        true, absl::StatusCode::kUnimplemented, "Net-layer_name_mappings.pbtxt"},
