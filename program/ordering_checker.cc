@@ -210,9 +210,6 @@ struct Segment {
   bool written = false;
   Access write;
   absl::InlinedVector<Access, 2> reads;
-  // Earlier writes the last one is not ordered after: their order matters
-  // once something reads the value.
-  absl::InlinedVector<Access, 1> racing;
 };
 
 // What a copy's write side learns from its read side: when each step of
@@ -901,7 +898,14 @@ class Replay {
 
   // ---- The shadow of every memory.
 
-  using Shadow = absl::btree_map<int64_t, Segment>;
+  // The segments of one memory, split at every access bound. The tree
+  // maps where each segment begins to its place in `segments`: segments
+  // are large, and a tree of small values stays shallow and cheap to split.
+  struct Shadow {
+    using Starts = absl::btree_map<int64_t, int32_t>;
+    Starts starts;
+    std::vector<Segment> segments;
+  };
 
   // Each bank's unit holds its own scale, bias and activation table.
   static bool BankedMemory(MemoryKind memory) {
@@ -947,65 +951,102 @@ class Replay {
       }
       for (int32_t bank : banks) {
         Shadow& shadow = ShadowOf(access.memory, instance.tile, bank);
-        for (const AddressRange& range : access.ranges) {
-          TouchRange(shadow, range, access, record, known);
-        }
+        TouchRanges(shadow, access.ranges, access, record, known);
       }
     }
   }
 
-  // The segment of `shadow` that holds `at`, split there.
-  Shadow::iterator SplitAt(Shadow& shadow, int64_t at) {
-    auto it = shadow.upper_bound(at);
-    if (it == shadow.begin()) return it;
-    auto before = std::prev(it);
-    if (before->first == at || before->second.end <= at) return it;
-    Segment tail = before->second;
-    before->second.end = at;
-    return shadow.emplace_hint(it, at, std::move(tail));
+  static int32_t AddSegment(Shadow& shadow, Segment segment) {
+    shadow.segments.push_back(std::move(segment));
+    return static_cast<int32_t>(shadow.segments.size() - 1);
   }
 
-  void TouchRange(Shadow& shadow, const AddressRange& range,
-                  const AccessSpec& access, const Access& record,
-                  const Clock& known) {
-    if (range.end <= range.begin) return;
-    SplitAt(shadow, range.end);
-    auto it = SplitAt(shadow, range.begin);
-    int64_t at = range.begin;
-    while (at < range.end) {
-      if (it == shadow.end() || it->first > at) {
-        // A gap nobody touched yet.
-        const int64_t end =
-            it == shadow.end() ? range.end : std::min(range.end, it->first);
-        Segment fresh;
-        fresh.end = end;
-        it = shadow.emplace_hint(it, at, std::move(fresh));
-      }
-      Segment& segment = it->second;
-      const AddressRange here{at, segment.end};
-      if (access.write) {
-        if (segment.written)
-          Check(segment.write, true, record, true, access, here, known);
-        for (const Access& read : segment.reads) {
-          Check(read, false, record, true, access, here, known);
+  // Splits the segment `it` names at `at`; returns the part from `at` on.
+  static Shadow::Starts::iterator SplitSegment(Shadow& shadow,
+                                               Shadow::Starts::iterator it,
+                                               int64_t at) {
+    Segment tail = shadow.segments[it->second];
+    shadow.segments[it->second].end = at;
+    return shadow.starts.emplace_hint(std::next(it), at,
+                                      AddSegment(shadow, std::move(tail)));
+  }
+
+  // The first segment that begins after `at`, from `from`, which no
+  // segment before it does. An access's ranges are sorted, so the next one
+  // mostly lies a few segments on: walk there before searching the tree.
+  static Shadow::Starts::iterator SegmentAfter(Shadow& shadow,
+                                               Shadow::Starts::iterator from,
+                                               int64_t at) {
+    constexpr int kWalk = 8;
+    for (int step = 0; step < kWalk; ++step, ++from) {
+      if (from == shadow.starts.end() || from->first > at) return from;
+    }
+    return shadow.starts.upper_bound(at);
+  }
+
+  void TouchRanges(Shadow& shadow, const AddressRanges& ranges,
+                   const AccessSpec& access, const Access& record,
+                   const Clock& known) {
+    auto it = shadow.starts.begin();
+    for (const AddressRange& range : ranges) {
+      if (range.end <= range.begin) continue;
+      it = SegmentAfter(shadow, it, range.begin);
+      if (it != shadow.starts.begin()) {
+        auto before = std::prev(it);
+        if (before->first == range.begin) {
+          it = before;
+        } else if (shadow.segments[before->second].end > range.begin) {
+          it = SplitSegment(shadow, before, range.begin);
         }
-        segment.written = true;
-        segment.write = record;
-        segment.reads.clear();
-      } else {
-        if (segment.written)
-          Check(segment.write, true, record, false, access, here, known);
-        bool kept = false;
-        for (Access& read : segment.reads) {
-          if (read.chain == record.chain) {
-            if (read.clock <= record.clock) read = record;
-            kept = true;
-          }
-        }
-        if (!kept) segment.reads.push_back(record);
       }
-      at = segment.end;
-      ++it;
+      int64_t at = range.begin;
+      while (at < range.end) {
+        if (it == shadow.starts.end() || it->first > at) {
+          // A gap nobody touched yet.
+          Segment fresh;
+          fresh.end = it == shadow.starts.end()
+                          ? range.end
+                          : std::min(range.end, it->first);
+          it = shadow.starts.emplace_hint(it, at,
+                                          AddSegment(shadow, std::move(fresh)));
+        }
+        const int32_t index = it->second;
+        if (shadow.segments[index].end > range.end) {
+          it = SplitSegment(shadow, it, range.end);
+        } else {
+          ++it;
+        }
+        TouchSegment(shadow.segments[index], at, access, record, known);
+        at = shadow.segments[index].end;
+      }
+    }
+  }
+
+  // Checks the access against what `segment`, which begins at `at`, holds,
+  // and records it there.
+  void TouchSegment(Segment& segment, int64_t at, const AccessSpec& access,
+                    const Access& record, const Clock& known) {
+    const AddressRange here{at, segment.end};
+    if (access.write) {
+      if (segment.written)
+        Check(segment.write, true, record, true, access, here, known);
+      for (const Access& read : segment.reads) {
+        Check(read, false, record, true, access, here, known);
+      }
+      segment.written = true;
+      segment.write = record;
+      segment.reads.clear();
+    } else {
+      if (segment.written)
+        Check(segment.write, true, record, false, access, here, known);
+      bool kept = false;
+      for (Access& read : segment.reads) {
+        if (read.chain == record.chain) {
+          if (read.clock <= record.clock) read = record;
+          kept = true;
+        }
+      }
+      if (!kept) segment.reads.push_back(record);
     }
   }
 
