@@ -95,7 +95,7 @@ struct Counter {
 // not yet.
 struct WaitLook {
   bool met = false;
-  std::vector<Stamp> learned;
+  absl::InlinedVector<Stamp, 2> learned;
 };
 
 // Signals from chains that are not ordered with each other: a count of
@@ -779,7 +779,9 @@ class Replay {
       }
       const int32_t s = instance.next_step;
       const StepSpec& step = steps[s];
-      Clock learn = queue.clock;
+      // Kept between steps: a fresh clock per step costs more than its use.
+      Clock& learn = step_learn_;
+      learn.assign(queue.clock.begin(), queue.clock.end());
       if (!WaitsMet(q, instance, step, learn)) return;
       if (takes && !LinesArrived(q, instance, step, learn)) return;
       Coupling* coupling =
@@ -1210,6 +1212,7 @@ class Replay {
   std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
   std::map<std::pair<int, int32_t>, Shadow> shadows_;
   std::deque<int32_t> worklist_;
+  Clock step_learn_;
   int32_t next_ = 0;
   std::vector<OrderingFinding> findings_;
   std::vector<std::vector<int32_t>> finding_tiles_;
