@@ -27,14 +27,16 @@ using Clock = std::vector<uint32_t>;
 using ClockPtr = std::shared_ptr<const Clock>;
 
 bool JoinInto(Clock& into, const Clock& from) {
-  bool changed = false;
+  // Without branches, so that the compiler can join many entries at once:
+  // clocks have an entry per unit, and every step joins some.
+  uint32_t changed = 0;
+  uint32_t* to = into.data();
+  const uint32_t* other = from.data();
   for (size_t i = 0; i < from.size(); ++i) {
-    if (from[i] > into[i]) {
-      into[i] = from[i];
-      changed = true;
-    }
+    changed |= static_cast<uint32_t>(other[i] > to[i]);
+    to[i] = std::max(to[i], other[i]);
   }
-  return changed;
+  return changed != 0;
 }
 
 // What is known at one event: the clock of everything before it (shared
