@@ -204,14 +204,16 @@ struct Access {
   uint32_t clock = 0;
   int32_t instruction = -1;
   int32_t tile = -1;
-  const char* stream = "";
 };
 
-struct Segment {
+// A cache line each: a replay visits millions of them.
+struct alignas(64) Segment {
   int64_t end = 0;
-  bool written = false;
+  // The last write; none while its instruction is -1.
   Access write;
   absl::InlinedVector<Access, 2> reads;
+
+  bool written() const { return write.instruction >= 0; }
 };
 
 // What a copy's write side learns from its read side: when each step of
@@ -939,7 +941,6 @@ class Replay {
       Access record;
       record.instruction = instance.instruction;
       record.tile = instance.tile;
-      record.stream = access.stream;
       record.chain = chain;
       record.clock =
           step >= 0 ? instance.end_base + access.last_step + 1 : clock;
@@ -1032,16 +1033,15 @@ class Replay {
                     const Access& record, const Clock& known) {
     const AddressRange here{at, segment.end};
     if (access.write) {
-      if (segment.written)
+      if (segment.written())
         Check(segment.write, true, record, true, access, here, known);
       for (const Access& read : segment.reads) {
         Check(read, false, record, true, access, here, known);
       }
-      segment.written = true;
       segment.write = record;
       segment.reads.clear();
     } else {
-      if (segment.written)
+      if (segment.written())
         Check(segment.write, true, record, false, access, here, known);
       bool kept = false;
       for (Access& read : segment.reads) {
