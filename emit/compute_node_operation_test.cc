@@ -337,6 +337,62 @@ TEST(WriterSyncFlagsTest, IdenticalReadersShareOneCondition) {
   EXPECT_EQ(read[0].flag().tile_flag(), 21);
 }
 
+// On a chip whose activation reads produce, only the first input is
+// watched on counter 21: a second input and the parameters keep counter 1,
+// and partial sums cannot be read through a FIFO.
+TEST(WriterSyncFlagsTest, TheCounterFollowsTheSlotTheReaderReads) {
+  ChipConfig producing = Chip();
+  producing.mutable_sync_flags()->set_sync_flags_per_tile(22);
+  producing.mutable_sync_flags()->set_activation_read_sync_producer(true);
+  const auto conditions_at = [&](int slot) {
+    FifoGraph fixture;
+    fixture.move->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
+    fixture.move->outputs[0].loops.At(0).SetIntAttribute(
+        tiles::kInnermostTtuSlot);
+    fixture.node->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+    std::swap(fixture.node->inputs[0], fixture.node->inputs[slot]);
+    const Mirror mirror(producing);
+    const GenericGraph<int32_t> dependencies =
+        tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+    return SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
+                                 *fixture.move, fixture.input->id(), false);
+  };
+  struct Case {
+    int slot, counter;
+  };
+  for (const Case& c : {Case{tiles::kComputeInputSlot, 21},
+                        Case{tiles::kComputeSecondInputSlot, 1},
+                        Case{tiles::kComputeParamSlot, 1}}) {
+    const std::vector<isa::SyncFlagConfigProto> conditions =
+        conditions_at(c.slot);
+    ASSERT_EQ(conditions.size(), 1u) << c.slot;
+    EXPECT_EQ(conditions[0].flag().tile_flag(), c.counter) << c.slot;
+  }
+  EXPECT_EXIT(conditions_at(tiles::kComputePartialSlot),
+              ::testing::ExitedWithCode(1), "no input slot");
+}
+
+// The writer waits at its entry loop counted from its innermost access
+// loop: the loops inside that one are folded into the base.
+TEST(WriterSyncFlagsTest, TheWaitLoopCountsFromTheInnermostAccessLoop) {
+  FifoGraph fixture;
+  TensorTraversalLoops& write = fixture.move->outputs[0].loops;
+  write.At(1).ClearSlot(tiles::kFifoEntrySlot);
+  write.AddLoop("y", 0, 128, 64, true);
+  write.At(1).SetIntAttribute(tiles::kInnermostTtuSlot);
+  write.At(1).SetIntAttribute(tiles::kDoubleSlot);
+  write.At(2).SetIntAttribute(tiles::kFifoEntrySlot);
+  fixture.node->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+  const Mirror mirror;
+  const GenericGraph<int32_t> dependencies =
+      tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+  const std::vector<isa::SyncFlagConfigProto> conditions =
+      SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
+                            *fixture.move, fixture.input->id(), false);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0].loop_index(), 1u);
+}
+
 // The compute node reads the move's output 96 elements per wait and
 // writes produce slices of 32, `output_slices` of them.
 struct SlicedReadGraph : FifoGraph {

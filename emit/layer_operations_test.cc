@@ -390,6 +390,33 @@ TEST(PackUnpackTest, SixteenBitInputsRepackTwoBytesAStep) {
   EXPECT_EQ(op.operation().parameter_data_type(), 0);
 }
 
+// Narrow words of 4 and wide cells of 8 bytes: the sums stream counts z in
+// cells and holds its offset of one cell on "zz", the other streams count
+// z in words and the parameter stream's offset stays 0.
+TEST(PackUnpackTest, SumsCountWideCellsTheOthersNarrowWords) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_wide_memory_bytes_per_cell(8);
+  EmitterOver emitter(chip);
+  const MemoryBuffer input =
+      Sliced(Placed(Box({0, 23}, {0, 1}, {0, 1}), 4, 0, 512),
+             Box({0, 23}, {0, 1}, {0, 1}));
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter->PackUnpack("p", Walk(1024), 0, input, instruction).ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  const isa::TtuConfigProto& parameters = op.wide_memory_read_for_parameters();
+  const isa::TtuConfigProto& sums = op.wide_memory_read_for_sums();
+  ASSERT_EQ(parameters.loops(1).name(), "zz");
+  EXPECT_EQ(parameters.loops(1).limit(), 24 / 4 - 1);
+  EXPECT_EQ(parameters.offset_loop_index(), 1);
+  EXPECT_EQ(parameters.offset_magnitude(), 0);
+  ASSERT_EQ(sums.loops(1).name(), "zz");
+  EXPECT_EQ(sums.loops(1).limit(), 24 / 8 - 1);
+  EXPECT_EQ(sums.offset_loop_index(), 1);
+  EXPECT_EQ(sums.offset_magnitude(), 8);
+  EXPECT_EQ(op.main_operation().loops(1).limit(), 24 / 4 - 1);
+  EXPECT_EQ(op.read().loops(0).step(), 4);
+}
+
 // A slice from x 1 of a wider buffer: the unpacked read steps whole packed
 // positions, the write starts at the slice and steps the buffer's rows.
 TEST(PackUnpackTest, ASliceWritesIntoItsBuffersRows) {

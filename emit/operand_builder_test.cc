@@ -419,6 +419,63 @@ TEST(TensorOperationCompletionTest, ParameterCounterWaitInsertsOneDummyLoop) {
   EXPECT_EQ(op.wide_memory_read_for_sums().loops(0).name(), "dummy");
 }
 
+// The dummy loop goes in at the block loop of the main operation, at the
+// first moving loop below it in the input, at the producing loop of the
+// output and innermost in both wide reads; the sync loops at or past the
+// block loop move out with it. A main loop that runs before the block
+// loop leaves the operation as it is.
+TEST(TensorOperationCompletionTest, TheDummyLoopGoesWhereEachStreamMoves) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  const auto waiting = [] {
+    isa::TensorOperationProto op = CopyOperation(0, {4, 16, 64});
+    op.mutable_read()->mutable_loops(0)->set_computes_address(false);
+    isa::TtuConfigProto& main = *op.mutable_main_operation();
+    main = Stream({1, 1, 1});
+    main.mutable_loops(0)->set_limit(0);
+    main.mutable_loops(1)->set_limit(0);
+    op.set_z_out_block_loop_index(2);
+    *op.mutable_memory_write() = Stream({1, 2, 4});
+    isa::TtuConfigPart6Proto* producer =
+        op.mutable_memory_write()->add_sync_producers();
+    producer->set_enabled(true);
+    producer->set_producer_loop_index(2);
+    *op.mutable_wide_memory_read_for_sums() = Stream({1});
+    op.mutable_wide_memory_read_for_sums()->set_offset_loop_index(1);
+    isa::SyncFlagConfigProto* wait = op.add_sync_flags();
+    wait->mutable_flag()->set_tile_flag(isa::TILE_SYNC_FLAG_12);
+    wait->set_loop_index(1);
+    isa::SyncFlagConfigProto* outer = op.add_sync_flags();
+    outer->mutable_flag()->set_tile_flag(isa::TILE_SYNC_FLAG_1);
+    outer->set_loop_index(2);
+    return op;
+  };
+  const auto dummies = [](const isa::TtuConfigProto& ttu) {
+    std::vector<int> at;
+    for (int i = 0; i < ttu.loops_size(); ++i) {
+      if (ttu.loops(i).name() == "dummy") at.push_back(i);
+    }
+    return at;
+  };
+  isa::TensorOperationProto op = waiting();
+  ASSERT_TRUE(builder.Operands(op).ok());
+  EXPECT_EQ(dummies(op.main_operation()), std::vector<int>{2});
+  EXPECT_EQ(dummies(op.read()), std::vector<int>{1});
+  EXPECT_EQ(dummies(op.memory_write()), std::vector<int>{2});
+  EXPECT_EQ(dummies(op.wide_memory_read_for_parameters()), std::vector<int>{0});
+  EXPECT_EQ(dummies(op.wide_memory_read_for_sums()), std::vector<int>{0});
+  EXPECT_EQ(op.wide_memory_read_for_sums().offset_loop_index(), 0);
+  EXPECT_EQ(op.z_out_block_loop_index(), 3);
+  EXPECT_EQ(op.sync_flags(0).loop_index(), 1u);
+  EXPECT_EQ(op.sync_flags(1).loop_index(), 3u);
+
+  isa::TensorOperationProto early = waiting();
+  early.mutable_main_operation()->mutable_loops(1)->set_limit(1);
+  ASSERT_TRUE(builder.Operands(early).ok());
+  EXPECT_TRUE(dummies(early.main_operation()).empty());
+  EXPECT_TRUE(dummies(early.read()).empty());
+  EXPECT_EQ(early.z_out_block_loop_index(), 2);
+}
+
 isa::DmaInstructionProto WideToNarrow(uint32_t base, int32_t span) {
   isa::DmaInstructionProto dma;
   dma.set_dma_opcode(isa::DMA_OPCODE_5);

@@ -202,6 +202,21 @@ TEST(GlobalSyncTokenTest, IncrementForm) {
   EXPECT_EQ(token.tile_mask_a_size(), 20);
   EXPECT_FALSE(token.tile_mask_a(0));
 
+  // Bit 6 increments the second token; a counter condition clears the
+  // unconditional mode bit.
+  const SyncFlagAccess counter{.counter = 5, .kind = 0, .first_value = 9};
+  isa::InstructionProto second;
+  ASSERT_TRUE(
+      emitter
+          ->IncrementGlobalSync(0x40, absl::MakeConstSpan(&counter, 1), second)
+          .ok());
+  EXPECT_FALSE(second.global_sync_token().increment_global_token_a());
+  EXPECT_TRUE(second.global_sync_token().increment_global_token_b());
+  EXPECT_THAT(second.global_sync_token().mode_mask(),
+              ElementsAre(false, false, false, false, false));
+  ASSERT_EQ(second.global_sync_token().counter_conditions_size(), 1);
+  EXPECT_EQ(second.global_sync_token().counter_conditions(0).value(), 9);
+
   isa::InstructionProto none;
   EXPECT_EQ(emitter->IncrementGlobalSync(0x10, {}, none).message(),
             "No global token is incremented");

@@ -250,6 +250,14 @@ TEST(MeshTest, TwoHalvesFormOneTransfer) {
   EXPECT_TRUE(masked.dma().mesh().has_byte_list());
   EXPECT_EQ(static_cast<uint32_t>(masked.dma().mesh().byte_list_value()),
             0x01010001u);
+  // Immediate fills pass whole bytes (a multiplier's four bytes), the
+  // first one lowest.
+  const std::vector<uint8_t> word = {0x12, 0x34, 0x56, 0xF8};
+  isa::InstructionProto filled;
+  ASSERT_TRUE(
+      emitter->ForwardOrMesh("m", 0, RowNest(4), filled, word, {}).ok());
+  EXPECT_EQ(static_cast<uint32_t>(filled.dma().mesh().byte_list_value()),
+            0xF8563412u);
 }
 
 TEST(MeshTest, ForwardingFollowsTheNestAndTheChip) {
@@ -719,6 +727,39 @@ TEST(InfeedTest, LineSizesBySource) {
                                          missing)
                 .message(),
             "Valid line size required");
+}
+
+// The single infeed counts its line in wide-memory cells (not narrow
+// words), raises the ring flag it is given and targets the tiles listed.
+TEST(InfeedTest, TheSingleInfeedsLineRingFlagAndTiles) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_wide_memory_bytes_per_cell(8);
+  EmitterOver emitter(chip);
+  isa::InfeedTypeProto scalar;
+  scalar.mutable_scalar_memory();
+  LoopNest nest = RowNest(4);
+  nest.SetAttribute16(256);
+  struct Case {
+    int32_t ring_flag;
+    TileSet tiles;
+  };
+  for (const Case& c : {Case{0, {}}, Case{1, {true, false, false, true}}}) {
+    SCOPED_TRACE(c.ring_flag);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->ScalarCoreToRingInfeed("i", scalar, c.tiles, nest,
+                                             c.ring_flag, 1, {}, instruction)
+                    .ok());
+    const isa::InfeedProto& infeed = instruction.infeed();
+    EXPECT_EQ(instruction.name(), "i::ScalarCoreToRing");
+    EXPECT_EQ(infeed.valid_line_size(), 256 / 8);
+    EXPECT_EQ(infeed.ring_flag(), c.ring_flag);
+    EXPECT_EQ(infeed.channel(), 1);
+    EXPECT_EQ(infeed.has_ring_targets(), !c.tiles.empty());
+    const TileSet targets(infeed.ring_targets().tile_enables().begin(),
+                          infeed.ring_targets().tile_enables().end());
+    EXPECT_EQ(targets, c.tiles);
+  }
 }
 
 }  // namespace

@@ -134,6 +134,49 @@ TEST(PackedParameterWriterTest, CellGroupsSpreadPairsOfChannels) {
   EXPECT_THAT(out, ElementsAreArray(expected));
 }
 
+// An SFC layer of four channels in blocks of two over two layouts: each
+// block's bias row comes once, before the first layout's weights, and the
+// second layout adds its weight block only.
+TEST(PackedParameterWriterTest, SfcLayoutsShareOneBiasRowPerBlock) {
+  // One output scale for every channel: no scale row.
+  class OneScaleSfc : public GenericLayer {
+   public:
+    using GenericLayer::GenericLayer;
+    LayerEvaluator MakeEvaluator() const override {
+      RescaleEvaluator stage;
+      stage.multipliers_a = {1.0f};
+      return LayerEvaluator(false, 2, stage);
+    }
+  };
+  auto store = std::make_shared<ParameterStore>();
+  model::LayerProto proto = MakeLayer("sfc", k::kSfc, {}, 2);
+  AddQuantization(proto.mutable_output_type(), 0.5, 0);
+  AddQuantization(proto.mutable_parameter_type(), 0.25, 0);
+  model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
+  AddQuantization(in.mutable_output_type(), 0.5, 0);
+  GenericLayer input(in, store);
+  input.set_output_region(model::DenseRegion(1, 1, 1, 4));
+  OneScaleSfc sfc(proto, store);
+  sfc.AddInput(&input);
+  sfc.set_output_region(model::DenseRegion(1, 1, 1, 4));
+  sfc.EnsureEvaluator();
+  store->InsertValueList(sfc.int_values_key(), {100, 101, 102, 103});
+  const std::vector<tiles::PackedParameterLayout> layouts = {Layout(4, 2, 8),
+                                                             Layout(4, 2, 8)};
+  const std::vector<WeightBlocks> blocks = {{Bytes{0xA0}, Bytes{0xA1}},
+                                            {Bytes{0xB0}, Bytes{0xB1}}};
+  Bytes out;
+  Writer().WriteSfcParameters(sfc, layouts, blocks, out);
+  Bytes expected;
+  Word(100, expected);
+  Word(101, expected);
+  expected.insert(expected.end(), {0xA0, 0xB0});
+  Word(102, expected);
+  Word(103, expected);
+  expected.insert(expected.end(), {0xA1, 0xB1});
+  EXPECT_THAT(out, ElementsAreArray(expected));
+}
+
 TEST(PackedParameterWriterDeathTest, BrokenInputsAreFatal) {
   LayerChannelValues values;
   values.z_out = 4;

@@ -29,6 +29,10 @@ TEST(AluEvaluationTest, IntegerOpcodes) {
       {15, 9, 7, 7},
       {36, 0x0001FFFF, 2, 0xFFFFFFFE},
       {37, 0x0001FFFF, 2, 0x0001FFFE},
+      // Both operands are cut to 16 bits, the second read signed too.
+      {36, 3, 0x0002FFFF, 0xFFFFFFFD},
+      {37, 3, 0x0002FFFF, 0x0002FFFD},
+      {37, 0xFFFF, 0xFFFF, 0xFFFE0001},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EvaluateAluOp(c.opcode, c.a, c.b), c.result)

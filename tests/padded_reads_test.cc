@@ -210,6 +210,23 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
          return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
        },
        false},
+      // The padding folds into the convolution: the rightmost tiles read
+      // only padding columns, which no pass brings them.
+      {"convolution_over_an_input_padded_on_both_sides",
+       [](Net& net) {
+         int x = net.Input({1, 2, 2, 8});
+         x = net.Pad(x, {0, 0}, {2, 2}, "pad");
+         return net.Conv2D(x, 8, 3, 1, Padding::SAME, Act::NONE, "conv");
+       },
+       false},
+      {"convolution_over_a_layer_padded_on_both_sides",
+       [](Net& net) {
+         int x = net.Input({1, 2, 2, 8});
+         x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
+         x = net.Pad(x, {0, 0}, {2, 2}, "pad");
+         return net.Conv2D(x, 8, 3, 1, Padding::SAME, Act::NONE, "conv");
+       },
+       false},
   };
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   const CompilerOptions options = driver::CommandLineCompilerOptions(13, false);

@@ -180,11 +180,13 @@ HaloPassArgs HaloArgs(const LayerTileInfo& tile_info, int32_t fill_word,
       z_chunk,   sync_hook};
 }
 
-bool FeedsPadding(const Layer& layer) {
-  for (const Layer* consumer : layer.outputs()) {
-    if (consumer->kind() == layer_kind::kZeroPadding) return true;
-  }
-  return false;
+// A broadcast's own copies fill its whole allocation on every tile, so
+// nothing it leaves to the passes is read unwritten. Every other layer's
+// consumers read their whole required box: a padding folded into a
+// convolution, or a padding whose consumers spread wider than it, reads
+// there on tiles that computed none of it.
+bool PassesMustFillRequiredBoxes(const Layer& layer) {
+  return layer.kind() != layer_kind::kBroadcast;
 }
 
 bool Holds(const model::TensorBox& box, int32_t y, int32_t x) {
@@ -225,13 +227,11 @@ bool PassesFillRequiredBoxes(const LayerTileInfo& tile_info,
 }
 
 // Whether the halo passes can serve the layout: every halo they plan abuts
-// what its tile holds and lies in the allocations of both its ends; for a
-// layer that a padding reads, they must also give every tile its required
-// box (the padding's consumers may read it on tiles that computed none of
-// it).
+// what its tile holds and lies in the allocations of both its ends; with
+// `must_fill`, they must also give every tile its required box.
 // With `plans`, the grid after each pass's plan when they serve it.
 bool HaloPassesServe(const ModelCodeGenerator& context,
-                     const LayerTileInfo& tile_info, bool feeds_padding,
+                     const LayerTileInfo& tile_info, bool must_fill,
                      std::vector<RelocationGrid>* plans) {
   const HaloPassArgs args = HaloArgs(tile_info, 0, nullptr, 1);
   RelocationUnions unions;
@@ -241,7 +241,7 @@ bool HaloPassesServe(const ModelCodeGenerator& context,
   std::vector<RelocationGrid> planned;
   if (PlanHaloRelays(context, args, *grid, &planned, &unions).ok() &&
       !planned.empty() &&
-      (!feeds_padding || PassesFillRequiredBoxes(tile_info, planned.back()))) {
+      (!must_fill || PassesFillRequiredBoxes(tile_info, planned.back()))) {
     if (plans != nullptr) *plans = std::move(planned);
     return true;
   }
@@ -264,7 +264,8 @@ RelocationRoad ChooseRoad(const ModelCodeGenerator& context, const Layer& layer,
   if (TakesGeneralPath(context, tile_info)) {
     return RelocationRoad::kPaddedMovement;
   }
-  if (HaloPassesServe(context, tile_info, FeedsPadding(layer), halo_plans)) {
+  if (HaloPassesServe(context, tile_info, PassesMustFillRequiredBoxes(layer),
+                      halo_plans)) {
     return RelocationRoad::kHaloPasses;
   }
   const RelocationGridShape shape = GridShape(context, tile_info);

@@ -110,13 +110,17 @@ absl::Status GenerateFloatGlobalPoolingCode(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
-// The output walk of a wide-memory pooling: the output buffer by rows of
-// the lane count, z marked as the z-block loop.
+// The output walk of a wide-memory pooling: z by the lane count within
+// blocks of `block` channels, the blocks' "zz" loop directly outside y. The
+// signal falls on the loop the input movement waits at (the blocks, or the
+// output rows in the window mode), so each signal frees one pass of the
+// movement's wide buffer.
 tiles::LoopNest PoolingOutputLoops(const model::MemoryBuffer& output,
-                                   int32_t lanes, int32_t attribute) {
-  tiles::LoopNest nest;
-  tiles::InitFromBuffer(nest, output, lanes);
-  nest.loops.front().attributes.Set(tiles::kPosition3Kind);
+                                   int32_t lanes, int32_t block,
+                                   int32_t attribute) {
+  tiles::MarkingSplitLoopNest nest;
+  tiles::InitWithZBlocks(nest, output, lanes * output.element_bytes, block,
+                         /*position=*/2);
   nest.ClearAttribute(tiles::kSyncProduceKind);
   nest.MarkPosition(nest.FindAttributeLoop(attribute).value_or(nest.size()),
                     tiles::kSyncProduceKind);
@@ -187,7 +191,7 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
       sums.output_flag = true;
       sums.output_mode = kWriteOutputMode;
       const tiles::LoopNest write = PoolingOutputLoops(
-          tile.output_buffer, context.lane_count(), attribute);
+          tile.output_buffer, context.lane_count(), h, attribute);
       std::optional<tiles::LoopNest> filter;
       if (divisors) {
         filter = FilterLoops(

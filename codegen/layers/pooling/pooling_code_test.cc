@@ -229,6 +229,15 @@ Generated Generate(const PoolingShape& shape, int32_t input_mode,
   if (ordered) {
     program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
                                             &before);
+  } else {
+    // Whatever else is left unordered, no unit may wait for a signal that
+    // never comes.
+    for (const program::OrderingFinding& finding :
+         program::FindUnorderedAccesses({f->current_program()}, f->config(),
+                                        &before)) {
+      EXPECT_NE(finding.fault, program::OrderingFault::kWaitNeverMet)
+          << program::OrderingFindingText(finding);
+    }
   }
   Generated generated;
   bool first = true;
@@ -279,9 +288,9 @@ TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
 TEST(PoolingCodeTest, WideMemoryPoolingCountsPartialBlocksAndWindows) {
   for (int32_t input_mode : {0, 1, 2}) {
     SCOPED_TRACE(input_mode);
-    // In modes 1 and 2 the ordering replay finds the movement's later
-    // passes waiting for more of the pooling's signals than it gives: not
-    // settled yet, so only mode 0 is replayed.
+    // In modes 1 and 2 the movement's narrow reads still pass their waits
+    // at other points than its wide writes give their signals, so only
+    // mode 0 is replayed in full; the others are checked for hangs.
     const Generated generated =
         Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode,
                  isa::testing::FirstGenerationChip(), /*encode=*/true,
@@ -290,9 +299,12 @@ TEST(PoolingCodeTest, WideMemoryPoolingCountsPartialBlocksAndWindows) {
     EXPECT_THAT(isa::TraversalText(op.wide_memory_read_for_sums()),
                 ::testing::StartsWith("base_address: 0 loops: [{limit: 5 "
                                       "step: 1}, {limit: 15 step: 1}, "));
+    // The output walks z in blocks ("zz", loop 3, outside y): one signal
+    // per block, or per output row of a block in the window mode, so that
+    // each frees one pass of the movement.
     const std::string write = testing::StreamText(op.memory_write());
     EXPECT_THAT(write, ::testing::EndsWith(input_mode == 1 ? " signals 2"
-                                                           : " signals 0"))
+                                                           : " signals 3"))
         << write;
   }
 }
