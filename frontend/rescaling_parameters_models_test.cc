@@ -46,7 +46,29 @@ struct LayerCode {
   int unit_loads = 0;
   int operations = 0;
   int infeeds = 0;
+  // The virtual channels each receive and each infeed runs on.
+  std::vector<std::vector<int>> receive_channels;
+  std::vector<std::vector<int>> infeed_channels;
+  // The ring lines each receive counts per row it writes.
+  std::vector<int> receive_lines;
 };
+
+std::vector<int> EnabledChannels(
+    const google::protobuf::RepeatedField<bool>& enables) {
+  std::vector<int> channels;
+  for (int i = 0; i < enables.size(); ++i) {
+    if (enables[i]) channels.push_back(i);
+  }
+  return channels;
+}
+
+ChipConfig MeshChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
+}
 
 std::string Softmax(int32_t classes) {
   tflite::testing::QuantizedNet net;
@@ -57,8 +79,8 @@ std::string Softmax(int32_t classes) {
 // Per RESCALING layer with parameter operands, its code generated alone in
 // a fresh program over the real compile state.
 std::map<std::string, LayerCode> GenerateRescalingLayers(
-    const std::string& model) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
+    const std::string& model,
+    const ChipConfig& config = isa::testing::FirstGenerationChip()) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
   const codegen::LayerGeneratorEntry* entry =
@@ -92,12 +114,24 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       LayerCode& code = layers[layer->name()];
       for (const isa::InstructionProto& instruction : program) {
         code.bytes += instruction.SerializeAsString();
-        if (instruction.has_infeed()) ++code.infeeds;
+        if (instruction.has_infeed()) {
+          ++code.infeeds;
+          code.infeed_channels.push_back(
+              EnabledChannels(instruction.infeed()
+                                  .channel_targets()
+                                  .virtual_channel_enables()));
+        }
         if (instruction.has_tensor_operation()) {
           code.operations += EnabledTiles(instruction);
         }
         if (absl::EndsWith(instruction.name(), "::RingToWide")) {
           ++code.ring_receives;
+          const isa::OutfeedPart6Proto& sources =
+              instruction.dma().from_ring().outfeed_part6();
+          code.receive_channels.push_back(
+              EnabledChannels(sources.virtual_channel_enables()));
+          code.receive_lines.push_back(
+              static_cast<int>(sources.target_count()));
         }
         if (absl::EndsWith(instruction.name(), "::WideToNLU")) {
           code.unit_loads += EnabledTiles(instruction);
@@ -137,6 +171,35 @@ TEST(RescalingParametersModelsTest, ScaleRowsStreamToEveryTileHoldingOutput) {
     ASSERT_EQ(second.size(), first.size());
     for (const auto& [name, code] : first) {
       EXPECT_EQ(second.at(name).bytes, code.bytes) << name;
+    }
+  }
+}
+
+// On a chip with virtual channels the same rows arrive on the channels the
+// layer binds to its tiles: each receive takes what the scalar core sends
+// on its channel, counts its ring lines, and the program still orders and
+// encodes.
+TEST(RescalingParametersModelsTest, MeshChipsReceiveOnTheChannelsBound) {
+  struct Case {
+    int32_t classes;
+    int tiles;
+  };
+  for (const Case& c : {Case{10, 1}, Case{1001, 16}}) {
+    SCOPED_TRACE(c.classes);
+    const std::map<std::string, LayerCode> layers =
+        GenerateRescalingLayers(Softmax(c.classes), MeshChip());
+    ASSERT_EQ(layers.size(), 2u);
+    for (const auto& [name, code] : layers) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(code.operations, c.tiles);
+      EXPECT_EQ(code.unit_loads, c.tiles);
+      ASSERT_EQ(code.ring_receives, c.tiles);
+      ASSERT_EQ(code.infeeds, c.tiles);
+      EXPECT_EQ(code.receive_lines, std::vector<int>(c.tiles, 1));
+      for (int i = 0; i < c.tiles; ++i) {
+        EXPECT_EQ(code.receive_channels[i].size(), 1u);
+        EXPECT_EQ(code.receive_channels[i], code.infeed_channels[i]);
+      }
     }
   }
 }
