@@ -7,6 +7,7 @@
 // generated alone through the table: every wait is released, everything
 // encodes, and two compiles give the same bytes.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
+#include "emit/virtual_channel_manager.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -78,9 +80,11 @@ std::string Softmax(int32_t classes) {
 
 // Per RESCALING layer with parameter operands, its code generated alone in
 // a fresh program over the real compile state.
+// `prepare` runs on the context before each layer.
 std::map<std::string, LayerCode> GenerateRescalingLayers(
     const std::string& model,
-    const ChipConfig& config = isa::testing::FirstGenerationChip()) {
+    const ChipConfig& config = isa::testing::FirstGenerationChip(),
+    const std::function<void(codegen::ModelCodeGenerator&)>& prepare = {}) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
   const codegen::LayerGeneratorEntry* entry =
@@ -99,6 +103,7 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       }
       SCOPED_TRACE(layer->name());
       EXPECT_TRUE(entry->admits(context, *layer));
+      if (prepare) prepare(context);
       codegen::AppendEmptyProgram(context);
       const tiles::SyncFlags before = context.sync_flags();
       const absl::Status status = entry->generate(
@@ -201,6 +206,31 @@ TEST(RescalingParametersModelsTest, MeshChipsReceiveOnTheChannelsBound) {
         EXPECT_EQ(code.receive_channels[i], code.infeed_channels[i]);
       }
     }
+  }
+}
+
+// With every channel bound to all tiles, nothing carries the one tile of a
+// small layer: the layer binds a channel to it first, and both the send and
+// the receive run on that channel.
+TEST(RescalingParametersModelsTest, MeshChipsBindAChannelBeforeTheReceive) {
+  const auto occupy = [](codegen::ModelCodeGenerator& context) {
+    emit::VirtualChannelManager& channels = context.vc_manager();
+    emit::EndpointSet all = channels.EmptyEndpointSet();
+    for (int32_t i = 0; i + 1 < all.size(); ++i) all.Set(i);
+    std::vector<isa::InstructionProto> discarded;
+    for (int32_t c = 0; c < channels.channel_count(); ++c) {
+      ASSERT_TRUE(channels.AssignChannel(c, all, discarded).ok());
+    }
+  };
+  const std::map<std::string, LayerCode> layers =
+      GenerateRescalingLayers(Softmax(10), MeshChip(), occupy);
+  ASSERT_EQ(layers.size(), 2u);
+  for (const auto& [name, code] : layers) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(code.ring_receives, 1);
+    ASSERT_EQ(code.infeeds, 1);
+    EXPECT_EQ(code.receive_channels[0], std::vector<int>{7});
+    EXPECT_EQ(code.infeed_channels[0], std::vector<int>{7});
   }
 }
 
