@@ -18,6 +18,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
 #include "emit/virtual_channel_manager.h"
 #include "frontend/compiled_partitions.h"
@@ -62,14 +63,6 @@ std::vector<int> EnabledChannels(
     if (enables[i]) channels.push_back(i);
   }
   return channels;
-}
-
-ChipConfig MeshChip() {
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_interconnect()->set_mesh_enabled(true);
-  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
-  return chip;
 }
 
 std::string Softmax(int32_t classes) {
@@ -191,8 +184,8 @@ TEST(RescalingParametersModelsTest, MeshChipsReceiveOnTheChannelsBound) {
   };
   for (const Case& c : {Case{10, 1}, Case{1001, 16}}) {
     SCOPED_TRACE(c.classes);
-    const std::map<std::string, LayerCode> layers =
-        GenerateRescalingLayers(Softmax(c.classes), MeshChip());
+    const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
+        Softmax(c.classes), codegen::testing::MeshChip());
     ASSERT_EQ(layers.size(), 2u);
     for (const auto& [name, code] : layers) {
       SCOPED_TRACE(name);
@@ -222,8 +215,8 @@ TEST(RescalingParametersModelsTest, MeshChipsBindAChannelBeforeTheReceive) {
       ASSERT_TRUE(channels.AssignChannel(c, all, discarded).ok());
     }
   };
-  const std::map<std::string, LayerCode> layers =
-      GenerateRescalingLayers(Softmax(10), MeshChip(), occupy);
+  const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
+      Softmax(10), codegen::testing::MeshChip(), occupy);
   ASSERT_EQ(layers.size(), 2u);
   for (const auto& [name, code] : layers) {
     SCOPED_TRACE(name);
