@@ -471,10 +471,10 @@ TEST(RunDelegatedCompileTest, MlirPathKeepsWhatItCannotCompileOnTheCpu) {
   EXPECT_NE(unloaded.stats().model_stats(1).model_fingerprint(), 0u);
 }
 
-// A partition MLIR cannot import (its RELU lists one input twice) stays on
-// the CPU, code 10, the importer's reason naming the operation in the
-// verbose log; the model is written whole and loads.
-TEST(RunDelegatedCompileTest, MlirPathKeepsWhatItCannotImportOnTheCpu) {
+// A RELU that lists one input twice, which TensorFlow Lite refuses to run
+// and MLIR to import, stays on the CPU alone as malformed (18); the RELU
+// after it maps, and the model is written whole.
+TEST(RunDelegatedCompileTest, MlirPathKeepsANodeItCannotImportOnTheCpu) {
   Graph g;
   const int in = g.In({1, 4, 4, 8});
   const int a = g.Act({1, 4, 4, 8}, "a");
@@ -482,23 +482,13 @@ TEST(RunDelegatedCompileTest, MlirPathKeepsWhatItCannotImportOnTheCpu) {
   g.Op(Op::RELU, {in, in}, {a});
   g.Op(Op::RELU, {a}, {b});
   const std::string model = g.Build({b});
-  SetVerboseLevel(1);
-  ::testing::internal::CaptureStderr();
   const CompileResponse response = CompileOnThirdChipType(Request({model}));
-  const std::string logged = ::testing::internal::GetCapturedStderr();
-  SetVerboseLevel(0);
-  EXPECT_THAT(logged, HasSubstr("node 0 (RELU): 2 inputs")) << logged;
-  EXPECT_THAT(logged, HasSubstr("Left on the CPU: RELU (node 0), RELU (node "
-                                "1): INVALID_ARGUMENT: Input model could not "
-                                "be imported to MLIR"))
-      << logged;
   ASSERT_EQ(response.status().code(), 1) << response.status().message();
   ASSERT_EQ(response.compiled_models_size(), 1);
   const Output output = ReadOutput(response.compiled_models(0));
-  EXPECT_THAT(output.operators, ElementsAre(kRelu, kRelu));
-  EXPECT_EQ(output.tensors, ReadOutput(model).tensors);
+  EXPECT_THAT(output.operators, ElementsAre(kRelu, kCustom));
   EXPECT_THAT(response.stats().model_stats(0).operation_log().node_codes(),
-              ElementsAre(code::kNotMapped, code::kNotMapped));
+              ElementsAre(code::kMalformed, code::kSupported));
 }
 
 // One partition compiles, the other fails: only the failing one's nodes go

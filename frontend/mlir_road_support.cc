@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "codegen/model/layer_generator_table.h"
 #include "frontend/op_support.h"
+#include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/implied_bias.h"
 #include "model/layers/layer_kinds.h"
 #include "tflite/builtin_names.h"
@@ -116,8 +117,8 @@ int UntypableTensor(const ConverterState& state, const tflite::Node& node,
   return -1;
 }
 
-bool ReshapeKeepsItsElements(const ConverterState& state,
-                             const tflite::Node& node) {
+bool ReshapeIsWellFormed(const ConverterState& state,
+                         const tflite::Node& node) {
   const tflite::Tensor* input = state.input(node, 0);
   const tflite::Tensor* shape = state.input(node, 1);
   const tflite::Tensor* output = state.output(node, 0);
@@ -140,7 +141,14 @@ bool ReshapeKeepsItsElements(const ConverterState& state,
     known *= dim;
   }
   if (!inferred) return known == elements;
-  return known != 0 && elements % known == 0;
+  if (known == 0 || elements % known != 0) return false;
+  // The shape the -1 completes is the one TensorFlow Lite gives the output
+  // at run time: the rest of the model must have been built for it.
+  std::vector<int32_t> completed = TensorDataToIntVector(*shape);
+  for (int32_t& dim : completed) {
+    if (dim == -1) dim = static_cast<int32_t>(elements / known);
+  }
+  return completed == output->dims;
 }
 
 absl::flat_hash_set<int> ReadOrGivenOutTensors(const ConverterState& state,
@@ -221,6 +229,12 @@ bool MlirMovesWithinOneType(const ConverterState& state,
 absl::Status MlirConversionRefusal(const ConverterState& state,
                                    const tflite::Node& node,
                                    int32_t builtin_code) {
+  if (!MlirImportsItsOperands(node, builtin_code)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat(tflite::BuiltinOperatorName(builtin_code), " has ",
+                     node.inputs.size(), " inputs and ", node.outputs.size(),
+                     " outputs, more than the MLIR import takes"));
+  }
   if (const int t = UntypableTensor(state, node, builtin_code); t >= 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("MLIR's types cannot hold the quantization of tensor ", t,
@@ -232,12 +246,37 @@ absl::Status MlirConversionRefusal(const ConverterState& state,
                      " requantizes, which the MLIR conversion does not"));
   }
   if (static_cast<Op>(builtin_code) == Op::RESHAPE &&
-      !ReshapeKeepsItsElements(state, node)) {
+      !ReshapeIsWellFormed(state, node)) {
     return absl::InvalidArgumentError(
         "RESHAPE's shape constant or declared output holds another number "
-        "of elements than its input");
+        "of elements than its input, or its inferred extent gives another "
+        "shape than its declared output");
   }
   return absl::OkStatus();
+}
+
+bool MlirImportsItsOperands(const tflite::Node& node, int32_t builtin_code) {
+  const mlir_tfl::BuiltinOp* op = mlir_tfl::FindBuiltinOp(builtin_code, node);
+  if (op == nullptr) return false;
+  const auto within = [](size_t count, int declared) {
+    return declared == mlir_tfl::kVariadic ||
+           count <= static_cast<size_t>(declared);
+  };
+  return within(node.inputs.size(), op->operands) &&
+         within(node.outputs.size(), op->results);
+}
+
+bool MlirLegalizesElementwiseActivation(int fused_activation) {
+  using tflite::schema::ActivationFunctionType;
+  switch (static_cast<ActivationFunctionType>(fused_activation)) {
+    case ActivationFunctionType::NONE:
+    case ActivationFunctionType::RELU:
+    case ActivationFunctionType::RELU_N1_TO_1:
+    case ActivationFunctionType::RELU6:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool MlirOnlyOperatorIsGenerated(int32_t builtin_code) {

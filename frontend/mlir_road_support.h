@@ -4,7 +4,8 @@
 // What the MLIR road adds to node selection (field 4 clear), so that a node
 // its conversion cannot take stays on the CPU alone: tensors whose
 // quantization its types cannot hold, a PAD that requantizes, a RESHAPE
-// that would change its number of elements, an operation
+// that would change its number of elements or whose -1 completes another
+// shape than its output, an ADD, SUB or MUL with a fused TANH, an operation
 // whose results nothing reads, and the operators only it maps, taken only
 // with their operands and when code generation builds every layer they
 // lower to.
@@ -50,11 +51,11 @@ bool MlirMovesWithinOneType(const ConverterState& state,
 
 // Whether a RESHAPE's declared output and its constant int32 shape input,
 // if any (one -1 standing for what the input's elements leave), hold as
-// many elements as its input. The shape constant need not give the
-// declared output: both roads reshape to the declared output, as the rest
-// of the model was built for it.
-bool ReshapeKeepsItsElements(const ConverterState& state,
-                             const tflite::Node& node);
+// many elements as its input, and a -1 completes the declared output. A
+// shape constant without -1 need not give the declared output: both roads
+// reshape to the declared output, as the rest of the model was built for
+// it.
+bool ReshapeIsWellFormed(const ConverterState& state, const tflite::Node& node);
 
 // The tensors some node of `nodes` reads or the graph gives out: an
 // operation whose results are none of them is dropped by the MLIR
@@ -67,12 +68,23 @@ bool HasLiveResult(const tflite::Node& node,
                    const absl::flat_hash_set<int>& live);
 
 // What keeps the MLIR conversion from the node by the conversion's own
-// rules: INVALID_ARGUMENT naming a tensor whose quantization MLIR's types
-// cannot hold, a PAD that requantizes, or a RESHAPE that would change its
-// number of elements. OK otherwise.
+// rules: INVALID_ARGUMENT for a node the import does not take, naming a
+// tensor whose quantization MLIR's types cannot hold, for a PAD that
+// requantizes, or for a RESHAPE that ReshapeIsWellFormed refuses. OK
+// otherwise.
 absl::Status MlirConversionRefusal(const ConverterState& state,
                                    const tflite::Node& node,
                                    int32_t builtin_code);
+
+// Whether the MLIR import takes the node: its operator is in the tfl
+// dialect subset and the node has no more inputs and outputs than the
+// operation declares.
+bool MlirImportsItsOperands(const tflite::Node& node, int32_t builtin_code);
+
+// Whether the MLIR conversion legalizes an ADD, SUB or MUL with the fused
+// activation `fused_activation`: NONE, RELU, RELU_N1_TO_1 and RELU6, not
+// TANH.
+bool MlirLegalizesElementwiseActivation(int fused_activation);
 
 // For an operator only the MLIR road maps (GREATER, SELECT, TILE, RSQRT,
 // ZEROS_LIKE, SQUARED_DIFFERENCE, ADD_N, BATCH_MATMUL): whether its

@@ -48,8 +48,9 @@ std::string RefusalOfFirstNode(const std::string& bytes) {
 }
 
 // A RESHAPE is taken whenever its shape constant and declared output hold
-// its input's elements, whatever shape the constant gives and whatever
-// quantization its output has; TensorFlow Lite refuses the others.
+// its input's elements, whatever shape a constant without -1 gives and
+// whatever quantization its output has; TensorFlow Lite refuses the others,
+// and gives a -1 the extent that completes the constant.
 TEST(MlirConversionRefusalTest, ReshapesKeepingTheirElementsAreTaken) {
   struct Case {
     std::string name;
@@ -67,6 +68,8 @@ TEST(MlirConversionRefusalTest, ReshapesKeepingTheirElementsAreTaken) {
        false},
       {"two inferred extents", Reshape({1, -1, -1}, {1, 8, 4}), false},
       {"an extent that leaves no whole", Reshape({1, -1, 3}, {1, 8, 4}), false},
+      {"an inferred extent giving another shape",
+       Reshape({1, -1, 8}, {1, 8, 4}), false},
       {"a negative extent", Reshape({1, -8, -4}, {1, 8, 4}), false},
   };
   for (const Case& c : cases) {

@@ -173,6 +173,10 @@ std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip) {
   // Selection's own check (TfLiteGraphConverter::SelectNodes).
   conditions.push_back({"a result that some node reads or the model gives out",
                         code::kTooLarge});
+  conditions.push_back(
+      {"on the MLIR translation: no more inputs or outputs "
+       "than its operation takes",
+       code::kNotMapped});
   return conditions;
 }
 
@@ -276,7 +280,8 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       if (static_cast<Op>(builtin) == Op::SLICE) {
         return CheckSliceBounds(state, node);
       }
-      return code::kSupported;
+      // TensorFlow Lite runs these on exactly one input.
+      return node.inputs.size() == 1 ? code::kSupported : code::kMalformed;
     case Op::ABS:
       return v > kMaxAbsVersion ? code::kVersionNotSupported : code::kSupported;
     case Op::RESHAPE:
@@ -495,6 +500,9 @@ OperatorSupportRule ElementwiseBinaryRule() {
   return {operators,
           {{"two inputs", code::kNotMapped},
            {"not both constant", code::kBothInputsConstant},
+           {"`ADD`, `SUB`, `MUL` on the MLIR translation: a fused activation "
+            "of NONE, RELU, RELU_N1_TO_1 or RELU6",
+            code::kUnsupportedActivation},
            {"inputs of one type, but for a constant second input of `ADD` or "
             "`MUL` of rank 1 or less (per channel)",
             code::kUnsupportedDataType},
@@ -521,6 +529,14 @@ int32_t CheckElementwiseBinarySupport(const ConverterState& state,
   if (a == nullptr || b == nullptr) return code::kMalformed;
   if (a->is_constant() && b->is_constant()) return code::kBothInputsConstant;
   const Op op = static_cast<Op>(builtin_code);
+  // The MLIR road legalizes ADD, SUB and MUL with a clamping activation
+  // only: a fused TANH finds no pattern there.
+  if (!state.direct_mode() &&
+      (op == Op::ADD || op == Op::SUB || op == Op::MUL) &&
+      !MlirLegalizesElementwiseActivation(
+          FusedActivationOfNode(node, builtin_code))) {
+    return code::kUnsupportedActivation;
+  }
   const bool per_channel_constant =
       (op == Op::ADD || op == Op::MUL) && b->is_constant() && b->rank() <= 1;
   // Other operand pairs become a vector layer, which reads both in one
@@ -904,6 +920,9 @@ OperatorSupportRule FullyConnectedRule() {
       Operators({Op::FULLY_CONNECTED}, kMaxFullyConnectedVersion),
       {{"weights in the default format", code::kWeightsFormat},
        {"2-D weights, an output of rank 1 or more", code::kMalformed},
+       {"when it keeps the input's dimensions: an input depth equal to the "
+        "weights'",
+        code::kMalformed},
        {"constant weights and bias", code::kParameterNotConstant},
        {"no bias, or an int32 one of one value per output channel",
         code::kMalformed},
@@ -929,6 +948,13 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
   const Tensor* output = state.output(node, 0);
   if (state.input(node, 0) == nullptr || weights == nullptr ||
       weights->rank() != 2 || output == nullptr || output->rank() == 0) {
+    return code::kMalformed;
+  }
+  // Keeping the input's dimensions multiplies along its innermost axis
+  // only: TensorFlow Lite refuses one of another depth than the weights'.
+  if (options.keep_num_dims() &&
+      (state.input(node, 0)->rank() == 0 ||
+       ExtentFromInnermost(*state.input(node, 0), 0) != weights->dims[1])) {
     return code::kMalformed;
   }
   if (!weights->is_constant()) return code::kParameterNotConstant;
@@ -964,7 +990,8 @@ OperatorSupportRule ReshapeRule() {
        {"such a change of depth: its identity convolution fits",
         code::kTooLarge},
        {"a constant shape, if any, and the declared output holding the "
-        "input's elements",
+        "input's elements; a -1 in the constant completing the declared "
+        "output",
         code::kMalformed}}};
 }
 
@@ -975,7 +1002,7 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
   if (version > kMaxReshapeVersion) return code::kVersionNotSupported;
   // TensorFlow Lite refuses a reshape that would change the number of
   // elements, whichever shape says so.
-  if (!ReshapeKeepsItsElements(state, node)) return code::kMalformed;
+  if (!ReshapeIsWellFormed(state, node)) return code::kMalformed;
   if (state.profile_3()) return code::kSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* output = state.output(node, 0);
@@ -1488,7 +1515,7 @@ std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
       {Operators({Op::L2_NORMALIZATION, Op::LOGISTIC, Op::RELU,
                   Op::RELU_N1_TO_1, Op::RELU6, Op::SPACE_TO_DEPTH, Op::TANH},
                  kMaxUnaryVersion),
-       {}},
+       {{"one input", code::kMalformed}}},
       SliceRule(),
       {Operators({Op::ABS}, kMaxAbsVersion), {}},
       ReshapeRule(),

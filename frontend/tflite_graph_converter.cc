@@ -135,8 +135,13 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
       if (c == code::kSupported && kept_on_cpu_.contains(n)) {
         c = code::kTooLarge;
       }
-      // The MLIR road imports every tensor of the partition: one whose
-      // quantization it cannot type keeps its node on the CPU.
+      // The MLIR road imports every node and tensor of the partition: a
+      // node with more operands than its operation, or a tensor whose
+      // quantization it cannot type, keeps its node on the CPU.
+      if (c == code::kSupported && !state_.direct_mode() &&
+          !MlirImportsItsOperands(*node, registration->builtin_code)) {
+        c = code::kNotMapped;
+      }
       if (c == code::kSupported && !state_.direct_mode() &&
           !MlirHoldsNodeQuantization(state_, *node,
                                      registration->builtin_code)) {

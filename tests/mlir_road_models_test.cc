@@ -465,15 +465,6 @@ std::string BatchTile() {
   return m.Build({out});
 }
 
-// A RELU that lists its input twice: the importer refuses the second.
-std::string ReluReadingTwice() {
-  Model m;
-  const int in = m.In(kImage);
-  const int out = m.Act(kImage, "relu");
-  m.Node(Op::RELU, {in, in}, {out});
-  return m.Build({out});
-}
-
 // "t" -> RELU -> "t" -> RELU -> "t": layers take their tensors' names,
 // which the translation must find unique.
 std::string OneNameThrice() {
@@ -541,6 +532,72 @@ std::string RequantizingAfterARelu(Op op, bool relu_after = true) {
   if (!relu_after) return m.Build({b});
   const int out = m.Act(shape, "out", Q(0.1f, 3));
   m.Node(Op::RELU, {b}, {out});
+  return m.Build({out});
+}
+
+// in -> RELU -> a, then `op`(a, in) with the fused activation `fused` ->
+// out: an ADD, SUB or MUL.
+std::string BinaryAfterARelu(Op op, schema::ActivationFunctionType fused) {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int out = m.Act(kImage, "out", Q(1.0f / 128));
+  schema::BuiltinOptionsUnion options;
+  if (op == Op::ADD) {
+    schema::AddOptionsT o;
+    o.fused_activation_function = fused;
+    options = Options(o);
+  } else if (op == Op::SUB) {
+    schema::SubOptionsT o;
+    o.fused_activation_function = fused;
+    options = Options(o);
+  } else {
+    schema::MulOptionsT o;
+    o.fused_activation_function = fused;
+    options = Options(o);
+  }
+  m.Node(op, {a, in}, {out}, std::move(options));
+  return m.Build({out});
+}
+
+// in -> RELU -> a -> `op`, which lists `a` twice -> out: a LOGISTIC over
+// the image or a SOFTMAX over [1, kC].
+std::string ReadingItsInputTwice(Op op) {
+  Model m;
+  const std::vector<int32_t> shape =
+      op == Op::SOFTMAX ? std::vector<int32_t>{1, kC} : kImage;
+  const int in = m.In(shape);
+  const int a = m.Act(shape, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int out = m.Act(shape, "out", Q(1.0f / 256, -128));
+  schema::BuiltinOptionsUnion options;
+  if (op == Op::SOFTMAX) {
+    schema::SoftmaxOptionsT o;
+    o.beta = 1.0f;
+    options = Options(o);
+  }
+  m.Node(op, {a, a}, {out}, std::move(options));
+  return m.Build({out});
+}
+
+// in -> RELU -> a -> FULLY_CONNECTED keeping its dimensions -> out, over
+// weights of 8 units and depth `depth`: `in` is [1, depth] when that is
+// kC, else the image, whose depth differs.
+std::string FullyConnectedKeepingDims(int depth) {
+  Model m;
+  const std::vector<int32_t> shape =
+      depth == kC ? std::vector<int32_t>{1, kC} : kImage;
+  const int in = m.In(shape);
+  const int a = m.Act(shape, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int weights = m.Filled({8, depth}, 1, "weights", Q(0.01f));
+  const int bias =
+      m.I32({8}, std::vector<int32_t>(8, 0), "bias", Q(0.05f * 0.01f));
+  const int out = m.Act({1, 8}, "out", Q(0.5f));
+  schema::FullyConnectedOptionsT o;
+  o.keep_num_dims = true;
+  m.Node(Op::FULLY_CONNECTED, {a, weights, bias}, {out}, Options(o));
   return m.Build({out});
 }
 
@@ -708,8 +765,6 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"import", ReluReadingTwice(),
-       "Input model could not be imported to MLIR: node 0 (RELU): 2 inputs"},
       {"conversion", BatchTile(),
        "MLIR TFL -> VTL Conversion failed: operation \"out\" (node 0): "
        "'tfl.tile' op is not supported"},
@@ -764,7 +819,12 @@ TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
        ReshapeAgainstItsDeclaredOutput({1, 8, 2, 8})},
       {"a shape constant of another rank",
        ReshapeAgainstItsDeclaredOutput({1, 128})},
-      {"a shape constant with -1", ReshapeAgainstItsDeclaredOutput({-1, 8, 8})},
+      {"a shape constant with -1",
+       ReshapeAgainstItsDeclaredOutput({1, -1, 8, 8})},
+      {"an addition with a fused RELU_N1_TO_1",
+       BinaryAfterARelu(Op::ADD, schema::ActivationFunctionType::RELU_N1_TO_1)},
+      {"a fully-connected layer keeping its dimensions",
+       FullyConnectedKeepingDims(kC)},
   };
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
@@ -783,8 +843,11 @@ TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
 
 // The nodes the MLIR conversion cannot take stay on the CPU, each with its
 // code, where the direct road maps every node: a requantizing PAD (15; the
-// RELU behind it lies past the one region) and an operation whose result
-// nothing reads (15). What is left compiles into a package that verifies.
+// RELU behind it lies past the one region), an operation whose result
+// nothing reads (15), a node of more inputs than its operation takes,
+// which the import refuses (10), and an ADD, SUB or MUL with a fused TANH,
+// which no legalization pattern takes (6). What is left compiles into a
+// package that verifies.
 TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
   struct Case {
     std::string name;
@@ -794,6 +857,18 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
   const std::vector<Case> cases = {
       {"a requantizing pad", RequantizingAfterARelu(Op::PAD), {1, 15, 2}},
       {"a dead result", DeadConvolutionBesideALiveOne(), {15, 1}},
+      {"a softmax of more inputs than its operation",
+       ReadingItsInputTwice(Op::SOFTMAX),
+       {1, 10}},
+      {"an addition with a fused tanh",
+       BinaryAfterARelu(Op::ADD, schema::ActivationFunctionType::TANH),
+       {1, 6}},
+      {"a subtraction with a fused tanh",
+       BinaryAfterARelu(Op::SUB, schema::ActivationFunctionType::TANH),
+       {1, 6}},
+      {"a multiplication with a fused tanh",
+       BinaryAfterARelu(Op::MUL, schema::ActivationFunctionType::TANH),
+       {1, 6}},
   };
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
@@ -810,10 +885,13 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
   }
 }
 
-// A RESHAPE whose shape constant or declared output holds another number
-// of elements than its input, which TensorFlow Lite refuses to run, stays
-// on the CPU as malformed (18) on both roads; the RELU before it maps.
-TEST_F(MlirRoadModelsTest, ReshapesChangingTheirElementCountStayOnTheCpu) {
+// Nodes TensorFlow Lite refuses to run stay on the CPU as malformed (18)
+// on both roads, and the RELU before each maps: a RESHAPE whose shape
+// constant or declared output holds another number of elements than its
+// input, or whose -1 completes another shape than the declared one, a
+// LOGISTIC of two inputs, and a FULLY_CONNECTED keeping its dimensions
+// over an input whose depth is not the weights'.
+TEST_F(MlirRoadModelsTest, MalformedNodesStayOnTheCpuOnBothRoads) {
   struct Case {
     std::string name;
     std::string model;
@@ -825,6 +903,11 @@ TEST_F(MlirRoadModelsTest, ReshapesChangingTheirElementCountStayOnTheCpu) {
        ReshapeAgainstItsDeclaredOutput({-1, 3, 8})},
       {"a declared output of 256 elements",
        ReshapeAgainstItsDeclaredOutput({1, 2, 8, 8}, {1, 4, 8, 8})},
+      {"a shape constant whose -1 gives another shape",
+       ReshapeAgainstItsDeclaredOutput({-1, 2, 4, 8})},
+      {"a logistic of two inputs", ReadingItsInputTwice(Op::LOGISTIC)},
+      {"a fully-connected layer keeping the dimensions of an image",
+       FullyConnectedKeepingDims(kH * kW * kC)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

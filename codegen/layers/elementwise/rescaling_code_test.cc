@@ -1,13 +1,21 @@
 #include "codegen/layers/elementwise/rescaling_code.h"
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/instruction_streams.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/build/model_builder.h"
+#include "model/testing/layer_protos.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -15,6 +23,7 @@ namespace {
 using testing::Box;
 using testing::ContextFixture;
 using testing::EmptyBox;
+using testing::EnabledTiles;
 using testing::NarrowBuffer;
 using testing::TileGrid;
 
@@ -64,6 +73,88 @@ TEST(RescalingCodeTest, RaggedOnlyWithSeveralThreadsAndAShorterFirstItem) {
               c.ragged)
         << c.first_depth;
   }
+}
+
+// A per-channel rescaling of a 2 x 2 x 8 integer input.
+std::unique_ptr<LayerGraph> RescalingGraph() {
+  model::LayerProto input = korvex::testing::MakeInputLayer("in", 2, 2, 8);
+  korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 0);
+  model::LayerProto rescale =
+      korvex::testing::MakeLayer("rescale", layer_kind::kRescaling, {"in"});
+  rescale.mutable_rescaling()->mutable_activation_function()->mutable_none();
+  korvex::testing::AddQuantization(rescale.mutable_output_type(), 0.25, 0);
+  ModelBuilder builder;
+  builder.AddLayer(input);
+  builder.AddLayer(rescale);
+  return BuildLayerGraph(builder);
+}
+
+// ItemTiles(4), each item reading its own input and tile (0, 0) holding
+// its scale and bias and the one-hot rows in wide memory.
+LayerTileInfo ScaledItemTiles() {
+  LayerTileInfo tiles = ItemTiles(4);
+  TileInfo& tile = tiles.rows[0][0];
+  for (TileInputRegion& item : *tile.input_regions) {
+    item.buffers = {item.buffer};
+  }
+  auto wide = [](int32_t row) {
+    model::TensorMemoryBuffer buffer(
+        256, 0, 4, tiles::WideLayout(1, 1, 1, 1, 1, 1, 1, 1, 1));
+    buffer.byte_address = row * 4;
+    return buffer;
+  };
+  tile.wide_buffers[WideMemoryBufferKind::kScaleBiasZeroPoint] = {wide(8)};
+  tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {wide(16)};
+  return tiles;
+}
+
+// Each work item is one operation on its own bank that waits, before its
+// first output, for its scale and bias to have arrived once more (counter
+// 12) and, once before everything, for the constant rows already written
+// (counter 13); the progress counter advances by each item's windows.
+TEST(RescalingCodeTest, EachItemWaitsForItsScaleBiasAndTheConstantRows) {
+  auto graph = RescalingGraph();
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  absl::StatusOr<tiles::SyncFlagDelta> delta = EmitRescalingOperations(
+      f.context(), graph->LayerByName("rescale"), ScaledItemTiles());
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  std::vector<std::string> waits;
+  std::vector<std::string> writes;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_tensor_operation()) continue;
+    EXPECT_EQ(EnabledTiles(instruction), std::vector<int>{0});
+    const auto& operation = instruction.tensor_operation();
+    std::string text = absl::StrCat("banks");
+    for (int b = 0; b < operation.bank_enables_size(); ++b) {
+      if (operation.bank_enables(b)) absl::StrAppend(&text, " ", b);
+    }
+    for (const isa::SyncFlagConfigProto& c : operation.sync_flags()) {
+      if (!c.enabled()) continue;
+      absl::StrAppend(&text, " | flag ", c.flag().tile_flag(),
+                      c.banked() ? " own bank" : " bank ",
+                      c.banked() ? "" : absl::StrCat(c.flag().bank()),
+                      " value ", c.initial_value(), " loop ", c.loop_index());
+    }
+    waits.push_back(text);
+    writes.push_back(testing::StreamText(operation.memory_write()));
+  }
+  EXPECT_THAT(waits,
+              ::testing::ElementsAre("banks 0 | flag 12 own bank value 1 loop "
+                                     "1 | flag 13 own bank value 0 loop 2",
+                                     "banks 1 | flag 12 own bank value 1 loop "
+                                     "1 | flag 13 own bank value 0 loop 2"));
+  EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 0), 1);
+  EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 1), 1);
+  // Each item writes its own half of the depth and signals once a window.
+  const std::string loops =
+      " loops: [{limit: 0 step: 4 address}, {limit: 24 step: 8 address}, "
+      "{limit: 0 step: 4 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
+      "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 2";
+  EXPECT_THAT(writes, ::testing::ElementsAre("base_address: 0" + loops,
+                                             "base_address: 4" + loops));
 }
 
 }  // namespace

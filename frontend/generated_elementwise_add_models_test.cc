@@ -1,0 +1,191 @@
+// An ADD of a convolved map and a single pixel broadcast over it through
+// the real compile and model code generation on the embedded chip: what the
+// element-wise add emits on the broadcast road, field by field.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/instruction_streams.h"
+#include "codegen/model/testing/generated_model.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "tflite/model_builder.h"
+#include "tflite/testing/quantized_net.h"
+
+namespace korvex::frontend {
+namespace {
+
+using tflite::Quantization;
+using tflite::schema::TensorType;
+using Net = tflite::testing::QuantizedNet;
+
+// A 1 x 1 convolution of an 8 x 8 x `depth` input plus a second input of
+// one pixel of `depth` channels.
+std::string PixelAddModel(int depth) {
+  Net net;
+  const int conv =
+      net.Conv2D(net.Input({1, 8, 8, depth}), depth, 1, 1,
+                 tflite::schema::Padding::SAME, Net::Activation::NONE, "conv");
+  tflite::ModelBuilder& b = net.builder();
+  const int pixel = b.AddInput(TensorType::INT8, {1, 1, 1, depth}, "pixel",
+                               Quantization::PerTensor(0.04f, 2));
+  const int out = b.AddTensor(TensorType::INT8, {1, 8, 8, depth}, "out",
+                              Quantization::PerTensor(0.05f, -3));
+  tflite::schema::BuiltinOptionsUnion options;
+  options.Set(tflite::schema::AddOptionsT());
+  b.AddOperator(tflite::schema::BuiltinOperator::ADD, {conv, pixel}, {out},
+                std::move(options), 1);
+  net.Output(out);
+  return net.Build();
+}
+
+// Two 1 x 1 convolutions of one 8 x 8 x `depth` input added.
+std::string MapAddModel(int depth) {
+  Net net;
+  const int in = net.Input({1, 8, 8, depth});
+  const int a = net.Conv2D(in, depth, 1, 1, tflite::schema::Padding::SAME,
+                           Net::Activation::NONE, "a");
+  const int b = net.Conv2D(in, depth, 1, 1, tflite::schema::Padding::SAME,
+                           Net::Activation::NONE, "b");
+  net.Output(net.Add(a, b, Net::Activation::NONE, "sum"));
+  return net.Build();
+}
+
+codegen::testing::RecordedModelCode Generate(const ChipConfig& chip,
+                                             const std::string& model) {
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(model, chip,
+                                     DefaultCompilerOptionsForChip(chip));
+  EXPECT_EQ(partitions.size(), 1u);
+  test_graphs::CompiledPartition& one = partitions.front();
+  return codegen::testing::GenerateRecordedModelCode(
+      chip, *one.compilation->code_generator(), *one.graph,
+      layer_kind::kVector);
+}
+
+std::string WaitsText(const isa::TensorOperationProto& operation) {
+  std::string text;
+  for (const isa::SyncFlagConfigProto& c : operation.sync_flags()) {
+    if (!c.enabled()) continue;
+    absl::StrAppend(&text, "flag ", c.flag().tile_flag(), " value ",
+                    c.initial_value(), " step ", c.increment(), " loop ",
+                    c.loop_index(), "; ");
+  }
+  if (!text.empty()) text.pop_back();  // the last separator's space
+  return text;
+}
+
+// The layer's moves but the mesh's, then per operation (each on all 16
+// tiles) its waits and its five walks.
+std::vector<std::string> LayerCodeText(
+    const codegen::testing::RecordedModelCode& code) {
+  std::vector<std::string> text;
+  for (const isa::InstructionProto& instruction : code.layer) {
+    if (instruction.has_dma() && instruction.name().rfind("::Mesh", 0) != 0) {
+      text.push_back(codegen::testing::DmaText(instruction));
+    }
+    if (!instruction.has_tensor_operation()) continue;
+    EXPECT_EQ(codegen::testing::EnabledTiles(instruction).size(), 16u);
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    text.push_back(WaitsText(op));
+    for (const isa::TtuConfigProto* walk :
+         {&op.main_operation(), &op.read(), &op.memory_write(),
+          &op.wide_memory_read_for_parameters(),
+          &op.wide_memory_read_for_sums()}) {
+      text.push_back(codegen::testing::StreamText(*walk));
+    }
+  }
+  return text;
+}
+
+// 8 x 8 x 32 plus one pixel over 16 tiles, 2 x 2 pixels each: the pixel
+// is reshaped into each tile's narrow scratch and the one operation waits
+// once for the constants (counter 13) and, a pass at a time, for the
+// reshaped rows (counter 11, eight a pass), walks the output with z last
+// but one, and signals the output once a window.
+TEST(GeneratedElementwiseAddTest, BroadcastPixelIsReadFromTheReshapedScratch) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  EXPECT_THAT(
+      LayerCodeText(Generate(chip, PixelAddModel(32))),
+      ::testing::ElementsAre(
+          " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 80 loops: "
+          "[{limit: 3 step: 1 address}, {limit: 12 step: 4 address}, {limit: 0 "
+          "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}] | base_address: 2058 loops: [{limit: 3 step: 1 address}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals "
+          "1",
+          " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 0 loops: "
+          "[{limit: 7 step: 1 address}, {limit: 8 step: 8 address}, {limit: 16 "
+          "step: 16 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: "
+          "0 step: 1}] | base_address: 2062 loops: [{limit: 0 step: 1}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals "
+          "1",
+          " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 2062 "
+          "loops: [{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
+          "{limit: 0 step: 1}] | base_address: 96 loops: [{limit: 7 step: 1 "
+          "address}, {limit: 3 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 0",
+          "flag 13 value 1 step 0 loop 5; flag 11 value 8 step 8 loop 3;",
+          "base_address: 0 loops: [{limit: 1 step: 1}, {limit: 1 step: 1}, "
+          "{limit: 7 step: 1}, {limit: 1 step: 1}, {limit: 1 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 256 loops: [{limit: 2 step: 2 address}, {limit: 128 "
+          "step: 128 address}, {limit: 28 step: 4 address}, {limit: 1 step: "
+          "1}, {limit: 1 step: 1}, {limit: 0 step: 64 address}, {limit: 0 "
+          "step: 1}, {limit: 0 step: 1}]",
+          "base_address: 128 loops: [{limit: 28 step: 4 address}, {limit: 32 "
+          "step: 32 address}, {limit: 64 step: 64 address}, {limit: 0 step: "
+          "128 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 "
+          "step: 1}, {limit: 0 step: 1}] signals 1",
+          "base_address: 8232 loops: [{limit: 12 step: 4 address}, {limit: 31 "
+          "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 0 loops: [{limit: 3 step: 1}, {limit: 31 step: 1}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]"));
+}
+
+// Two maps of 8 x 8 x 32: one operation reads both where they lie, waits
+// only for the constants, walks z last and signals the output once per
+// pixel.
+TEST(GeneratedElementwiseAddTest, TwoMapsAreReadWhereTheyLie) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  EXPECT_THAT(
+      LayerCodeText(Generate(chip, MapAddModel(32))),
+      ::testing::ElementsAre(
+          " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 0 loops: "
+          "[{limit: 3 step: 1 address}, {limit: 12 step: 4 address}, {limit: 0 "
+          "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}] | base_address: 2058 loops: [{limit: 3 step: 1 address}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals "
+          "1",
+          "flag 13 value 1 step 0 loop 4;",
+          "base_address: 0 loops: [{limit: 1 step: 1}, {limit: 1 step: 1}, "
+          "{limit: 1 step: 1}, {limit: 1 step: 1}, {limit: 7 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 128 loops: [{limit: 2 step: 2 address}, {limit: 128 "
+          "step: 128 address}, {limit: 32 step: 32 address}, {limit: 64 step: "
+          "64 address}, {limit: 0 step: 128 address}, {limit: 28 step: 4 "
+          "address}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 256 loops: [{limit: 0 step: 4 address}, {limit: 32 "
+          "step: 32 address}, {limit: 64 step: 64 address}, {limit: 0 step: "
+          "128 address}, {limit: 28 step: 4 address}, {limit: 0 step: 1}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 4",
+          "base_address: 8232 loops: [{limit: 12 step: 4 address}, {limit: 31 "
+          "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+          "1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]",
+          "base_address: 0 loops: [{limit: 3 step: 1}, {limit: 31 step: 1}, "
+          "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: "
+          "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]"));
+}
+
+}  // namespace
+}  // namespace korvex::frontend
