@@ -7,6 +7,7 @@
 // generated alone through the table: every wait is released, everything
 // encodes, and two compiles give the same bytes.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
+#include "emit/virtual_channel_manager.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -46,7 +49,21 @@ struct LayerCode {
   int unit_loads = 0;
   int operations = 0;
   int infeeds = 0;
+  // The virtual channels each receive and each infeed runs on.
+  std::vector<std::vector<int>> receive_channels;
+  std::vector<std::vector<int>> infeed_channels;
+  // The ring lines each receive counts per row it writes.
+  std::vector<int> receive_lines;
 };
+
+std::vector<int> EnabledChannels(
+    const google::protobuf::RepeatedField<bool>& enables) {
+  std::vector<int> channels;
+  for (int i = 0; i < enables.size(); ++i) {
+    if (enables[i]) channels.push_back(i);
+  }
+  return channels;
+}
 
 std::string Softmax(int32_t classes) {
   tflite::testing::QuantizedNet net;
@@ -56,9 +73,11 @@ std::string Softmax(int32_t classes) {
 
 // Per RESCALING layer with parameter operands, its code generated alone in
 // a fresh program over the real compile state.
+// `prepare` runs on the context before each layer.
 std::map<std::string, LayerCode> GenerateRescalingLayers(
-    const std::string& model) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
+    const std::string& model,
+    const ChipConfig& config = isa::testing::FirstGenerationChip(),
+    const std::function<void(codegen::ModelCodeGenerator&)>& prepare = {}) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
   const codegen::LayerGeneratorEntry* entry =
@@ -77,6 +96,7 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       }
       SCOPED_TRACE(layer->name());
       EXPECT_TRUE(entry->admits(context, *layer));
+      if (prepare) prepare(context);
       codegen::AppendEmptyProgram(context);
       const tiles::SyncFlags before = context.sync_flags();
       const absl::Status status = entry->generate(
@@ -92,12 +112,24 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       LayerCode& code = layers[layer->name()];
       for (const isa::InstructionProto& instruction : program) {
         code.bytes += instruction.SerializeAsString();
-        if (instruction.has_infeed()) ++code.infeeds;
+        if (instruction.has_infeed()) {
+          ++code.infeeds;
+          code.infeed_channels.push_back(
+              EnabledChannels(instruction.infeed()
+                                  .channel_targets()
+                                  .virtual_channel_enables()));
+        }
         if (instruction.has_tensor_operation()) {
           code.operations += EnabledTiles(instruction);
         }
         if (absl::EndsWith(instruction.name(), "::RingToWide")) {
           ++code.ring_receives;
+          const isa::OutfeedPart6Proto& sources =
+              instruction.dma().from_ring().outfeed_part6();
+          code.receive_channels.push_back(
+              EnabledChannels(sources.virtual_channel_enables()));
+          code.receive_lines.push_back(
+              static_cast<int>(sources.target_count()));
         }
         if (absl::EndsWith(instruction.name(), "::WideToNLU")) {
           code.unit_loads += EnabledTiles(instruction);
@@ -138,6 +170,60 @@ TEST(RescalingParametersModelsTest, ScaleRowsStreamToEveryTileHoldingOutput) {
     for (const auto& [name, code] : first) {
       EXPECT_EQ(second.at(name).bytes, code.bytes) << name;
     }
+  }
+}
+
+// On a chip with virtual channels the same rows arrive on the channels the
+// layer binds to its tiles: each receive takes what the scalar core sends
+// on its channel, counts its ring lines, and the program still orders and
+// encodes.
+TEST(RescalingParametersModelsTest, MeshChipsReceiveOnTheChannelsBound) {
+  struct Case {
+    int32_t classes;
+    int tiles;
+  };
+  for (const Case& c : {Case{10, 1}, Case{1001, 16}}) {
+    SCOPED_TRACE(c.classes);
+    const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
+        Softmax(c.classes), codegen::testing::MeshChip());
+    ASSERT_EQ(layers.size(), 2u);
+    for (const auto& [name, code] : layers) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(code.operations, c.tiles);
+      EXPECT_EQ(code.unit_loads, c.tiles);
+      ASSERT_EQ(code.ring_receives, c.tiles);
+      ASSERT_EQ(code.infeeds, c.tiles);
+      EXPECT_EQ(code.receive_lines, std::vector<int>(c.tiles, 1));
+      for (int i = 0; i < c.tiles; ++i) {
+        EXPECT_EQ(code.receive_channels[i].size(), 1u);
+        EXPECT_EQ(code.receive_channels[i], code.infeed_channels[i]);
+      }
+    }
+  }
+}
+
+// With every channel bound to all tiles, nothing carries the one tile of a
+// small layer: the layer binds a channel to it first, and both the send and
+// the receive run on that channel.
+TEST(RescalingParametersModelsTest, MeshChipsBindAChannelBeforeTheReceive) {
+  const auto occupy = [](codegen::ModelCodeGenerator& context) {
+    emit::VirtualChannelManager& channels = context.vc_manager();
+    emit::EndpointSet all = channels.EmptyEndpointSet();
+    for (int32_t i = 0; i + 1 < all.size(); ++i) all.Set(i);
+    std::vector<isa::InstructionProto> discarded;
+    for (int32_t c = 0; c < channels.channel_count(); ++c) {
+      ASSERT_TRUE(channels.AssignChannel(c, all, discarded).ok());
+    }
+  };
+  const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
+      Softmax(10), codegen::testing::MeshChip(), occupy);
+  ASSERT_EQ(layers.size(), 2u);
+  for (const auto& [name, code] : layers) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(code.ring_receives, 1);
+    ASSERT_EQ(code.infeeds, 1);
+    EXPECT_EQ(code.receive_channels[0], std::vector<int>{7});
+    EXPECT_EQ(code.infeed_channels[0], std::vector<int>{7});
   }
 }
 

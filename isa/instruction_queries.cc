@@ -206,6 +206,11 @@ bool IsKind2Or7(int32_t value) { return value == 2 || value == 7; }
 bool IsKind2Or3(int32_t value) { return value == 2 || value == 3; }
 bool IsKind3Or4(int32_t value) { return value == 3 || value == 4; }
 
+bool RingReceiveIntoNarrow(const DmaInstructionField12Proto& ring) {
+  return ring.has_row_value_first() &&
+         ring.outfeed_part6().target_mode() != RANGE2_1;
+}
+
 bool IsUnusedOperandSlot(const TensorOperationField20Proto& operation) {
   switch (operation.cell_operator_case()) {
     case TensorOperationField20Proto::CELL_OPERATOR_NOT_SET:

@@ -54,6 +54,10 @@ bool IsaFieldKindInSetB(int32_t type);
 bool IsKind2Or7(int32_t value);
 bool IsKind2Or3(int32_t value);
 bool IsKind3Or4(int32_t value);
+// A ring receive (DMA kinds 2 and 3) that writes narrow memory: it carries
+// row values and counts no wide lines. On chips with virtual channels every
+// receive carries row values; one into wide memory counts its lines.
+bool RingReceiveIntoNarrow(const DmaInstructionField12Proto& ring);
 // No cell operator, or operator a other than 1 and 2.
 bool IsUnusedOperandSlot(const TensorOperationField20Proto& operation);
 // A floating-point activation or parameter format.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "isa/instruction_queries.h"
 #include "loops/sync/sync_flags.h"
 #include "support/check.h"
 #include "tiles/movement_graphs/move_classification.h"
@@ -422,7 +423,7 @@ class Planner {
         Pipeline(opcode == 2 ? 14 : 15);
         plan_.banks = {0};
         const isa::DmaInstructionField12Proto& ring = dma.from_ring();
-        const bool rows = ring.has_row_value_first();
+        const bool rows = isa::RingReceiveIntoNarrow(ring);
         Side& write = sides_.emplace_back(dma.write(), 0, 1);
         if (!rows) {
           write.uses.push_back({MemoryKind::kWide, true, 1, 0, false, "write"});

@@ -27,14 +27,16 @@ using Clock = std::vector<uint32_t>;
 using ClockPtr = std::shared_ptr<const Clock>;
 
 bool JoinInto(Clock& into, const Clock& from) {
-  bool changed = false;
+  // Without branches, so that the compiler can join many entries at once:
+  // clocks have an entry per unit, and every step joins some.
+  uint32_t changed = 0;
+  uint32_t* to = into.data();
+  const uint32_t* other = from.data();
   for (size_t i = 0; i < from.size(); ++i) {
-    if (from[i] > into[i]) {
-      into[i] = from[i];
-      changed = true;
-    }
+    changed |= static_cast<uint32_t>(other[i] > to[i]);
+    to[i] = std::max(to[i], other[i]);
   }
-  return changed;
+  return changed != 0;
 }
 
 // What is known at one event: the clock of everything before it (shared
@@ -95,7 +97,7 @@ struct Counter {
 // not yet.
 struct WaitLook {
   bool met = false;
-  std::vector<Stamp> learned;
+  absl::InlinedVector<Stamp, 2> learned;
 };
 
 // Signals from chains that are not ordered with each other: a count of
@@ -202,17 +204,16 @@ struct Access {
   uint32_t clock = 0;
   int32_t instruction = -1;
   int32_t tile = -1;
-  const char* stream = "";
 };
 
-struct Segment {
+// A cache line each: a replay visits millions of them.
+struct alignas(64) Segment {
   int64_t end = 0;
-  bool written = false;
+  // The last write; none while its instruction is -1.
   Access write;
   absl::InlinedVector<Access, 2> reads;
-  // Earlier writes the last one is not ordered after: their order matters
-  // once something reads the value.
-  absl::InlinedVector<Access, 1> racing;
+
+  bool written() const { return write.instruction >= 0; }
 };
 
 // What a copy's write side learns from its read side: when each step of
@@ -782,7 +783,9 @@ class Replay {
       }
       const int32_t s = instance.next_step;
       const StepSpec& step = steps[s];
-      Clock learn = queue.clock;
+      // Kept between steps: a fresh clock per step costs more than its use.
+      Clock& learn = step_learn_;
+      learn.assign(queue.clock.begin(), queue.clock.end());
       if (!WaitsMet(q, instance, step, learn)) return;
       if (takes && !LinesArrived(q, instance, step, learn)) return;
       Coupling* coupling =
@@ -901,7 +904,14 @@ class Replay {
 
   // ---- The shadow of every memory.
 
-  using Shadow = absl::btree_map<int64_t, Segment>;
+  // The segments of one memory, split at every access bound. The tree
+  // maps where each segment begins to its place in `segments`: segments
+  // are large, and a tree of small values stays shallow and cheap to split.
+  struct Shadow {
+    using Starts = absl::btree_map<int64_t, int32_t>;
+    Starts starts;
+    std::vector<Segment> segments;
+  };
 
   // Each bank's unit holds its own scale, bias and activation table.
   static bool BankedMemory(MemoryKind memory) {
@@ -931,7 +941,6 @@ class Replay {
       Access record;
       record.instruction = instance.instruction;
       record.tile = instance.tile;
-      record.stream = access.stream;
       record.chain = chain;
       record.clock =
           step >= 0 ? instance.end_base + access.last_step + 1 : clock;
@@ -947,65 +956,101 @@ class Replay {
       }
       for (int32_t bank : banks) {
         Shadow& shadow = ShadowOf(access.memory, instance.tile, bank);
-        for (const AddressRange& range : access.ranges) {
-          TouchRange(shadow, range, access, record, known);
-        }
+        TouchRanges(shadow, access.ranges, access, record, known);
       }
     }
   }
 
-  // The segment of `shadow` that holds `at`, split there.
-  Shadow::iterator SplitAt(Shadow& shadow, int64_t at) {
-    auto it = shadow.upper_bound(at);
-    if (it == shadow.begin()) return it;
-    auto before = std::prev(it);
-    if (before->first == at || before->second.end <= at) return it;
-    Segment tail = before->second;
-    before->second.end = at;
-    return shadow.emplace_hint(it, at, std::move(tail));
+  static int32_t AddSegment(Shadow& shadow, Segment segment) {
+    shadow.segments.push_back(std::move(segment));
+    return static_cast<int32_t>(shadow.segments.size() - 1);
   }
 
-  void TouchRange(Shadow& shadow, const AddressRange& range,
-                  const AccessSpec& access, const Access& record,
-                  const Clock& known) {
-    if (range.end <= range.begin) return;
-    SplitAt(shadow, range.end);
-    auto it = SplitAt(shadow, range.begin);
-    int64_t at = range.begin;
-    while (at < range.end) {
-      if (it == shadow.end() || it->first > at) {
-        // A gap nobody touched yet.
-        const int64_t end =
-            it == shadow.end() ? range.end : std::min(range.end, it->first);
-        Segment fresh;
-        fresh.end = end;
-        it = shadow.emplace_hint(it, at, std::move(fresh));
-      }
-      Segment& segment = it->second;
-      const AddressRange here{at, segment.end};
-      if (access.write) {
-        if (segment.written)
-          Check(segment.write, true, record, true, access, here, known);
-        for (const Access& read : segment.reads) {
-          Check(read, false, record, true, access, here, known);
+  // Splits the segment `it` names at `at`; returns the part from `at` on.
+  static Shadow::Starts::iterator SplitSegment(Shadow& shadow,
+                                               Shadow::Starts::iterator it,
+                                               int64_t at) {
+    Segment tail = shadow.segments[it->second];
+    shadow.segments[it->second].end = at;
+    return shadow.starts.emplace_hint(std::next(it), at,
+                                      AddSegment(shadow, std::move(tail)));
+  }
+
+  // The first segment that begins after `at`, from `from`, which no
+  // segment before it does. An access's ranges are sorted, so the next one
+  // mostly lies a few segments on: walk there before searching the tree.
+  static Shadow::Starts::iterator SegmentAfter(Shadow& shadow,
+                                               Shadow::Starts::iterator from,
+                                               int64_t at) {
+    constexpr int kWalk = 8;
+    for (int step = 0; step < kWalk; ++step, ++from) {
+      if (from == shadow.starts.end() || from->first > at) return from;
+    }
+    return shadow.starts.upper_bound(at);
+  }
+
+  void TouchRanges(Shadow& shadow, const AddressRanges& ranges,
+                   const AccessSpec& access, const Access& record,
+                   const Clock& known) {
+    auto it = shadow.starts.begin();
+    for (const AddressRange& range : ranges) {
+      if (range.end <= range.begin) continue;
+      it = SegmentAfter(shadow, it, range.begin);
+      if (it != shadow.starts.begin()) {
+        auto before = std::prev(it);
+        if (before->first == range.begin) {
+          it = before;
+        } else if (shadow.segments[before->second].end > range.begin) {
+          it = SplitSegment(shadow, before, range.begin);
         }
-        segment.written = true;
-        segment.write = record;
-        segment.reads.clear();
-      } else {
-        if (segment.written)
-          Check(segment.write, true, record, false, access, here, known);
-        bool kept = false;
-        for (Access& read : segment.reads) {
-          if (read.chain == record.chain) {
-            if (read.clock <= record.clock) read = record;
-            kept = true;
-          }
-        }
-        if (!kept) segment.reads.push_back(record);
       }
-      at = segment.end;
-      ++it;
+      int64_t at = range.begin;
+      while (at < range.end) {
+        if (it == shadow.starts.end() || it->first > at) {
+          // A gap nobody touched yet.
+          Segment fresh;
+          fresh.end = it == shadow.starts.end()
+                          ? range.end
+                          : std::min(range.end, it->first);
+          it = shadow.starts.emplace_hint(it, at,
+                                          AddSegment(shadow, std::move(fresh)));
+        }
+        const int32_t index = it->second;
+        if (shadow.segments[index].end > range.end) {
+          it = SplitSegment(shadow, it, range.end);
+        } else {
+          ++it;
+        }
+        TouchSegment(shadow.segments[index], at, access, record, known);
+        at = shadow.segments[index].end;
+      }
+    }
+  }
+
+  // Checks the access against what `segment`, which begins at `at`, holds,
+  // and records it there.
+  void TouchSegment(Segment& segment, int64_t at, const AccessSpec& access,
+                    const Access& record, const Clock& known) {
+    const AddressRange here{at, segment.end};
+    if (access.write) {
+      if (segment.written())
+        Check(segment.write, true, record, true, access, here, known);
+      for (const Access& read : segment.reads) {
+        Check(read, false, record, true, access, here, known);
+      }
+      segment.write = record;
+      segment.reads.clear();
+    } else {
+      if (segment.written())
+        Check(segment.write, true, record, false, access, here, known);
+      bool kept = false;
+      for (Access& read : segment.reads) {
+        if (read.chain == record.chain) {
+          if (read.clock <= record.clock) read = record;
+          kept = true;
+        }
+      }
+      if (!kept) segment.reads.push_back(record);
     }
   }
 
@@ -1169,6 +1214,7 @@ class Replay {
   std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
   std::map<std::pair<int, int32_t>, Shadow> shadows_;
   std::deque<int32_t> worklist_;
+  Clock step_learn_;
   int32_t next_ = 0;
   std::vector<OrderingFinding> findings_;
   std::vector<std::vector<int32_t>> finding_tiles_;

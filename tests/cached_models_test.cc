@@ -931,6 +931,31 @@ TEST(CachedModelsTest, RelaysNeverOverwriteRowsNotYetSent) {
             36u);
 }
 
+// A relay's receive writes the rows its pull brings past what the send
+// takes out (fewer than P); nothing reads them, and the next relay's
+// receive writes the same rows again for its send. No send orders those
+// two writes, so the next receive first waits until the earlier ones are
+// done: the ordering checker then finds every access of the main program
+// ordered (without the wait, the two outfeeds' writes of such a row in
+// each of these models).
+TEST(CachedModelsTest, RelaysWaitForRowsReceivedPastTheirSend) {
+  const struct {
+    const char* name;
+    ConvolutionShape shape;
+  } cases[] = {
+      {"conv_dw", {49, 10, 1, 10, 4, 2, 4}},
+      {"3x3 then depthwise", {33, 51, 2, 3, 3, 1, 2}},
+      {"1x1 then depthwise", {31, 49, 2, 1, 1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<BuiltModel> built =
+        BuildModel(ConvolutionModel(c.shape, /*depthwise=*/true), true);
+    program::testing::ExpectAccessesOrdered({built->context().instructions()},
+                                            built->context().config());
+  }
+}
+
 // A layer whose parameters stream in more rows than half the global
 // counters' range: the host stream fills the scalar core's parameter rows
 // as the infeeds send them on, a queue's length apart, so no wait of

@@ -393,6 +393,11 @@ class ModelCodeGenerator {
   std::vector<int32_t>& relayed_rows_in_flight() {
     return relayed_rows_in_flight_;
   }
+  // Scalar-memory rows relays received past what their sends take out,
+  // since the last wait for every row received.
+  std::vector<int32_t>& relayed_rows_never_sent() {
+    return relayed_rows_never_sent_;
+  }
 
  private:
   // The configuration and options, both checked non-null ("config"
@@ -483,6 +488,7 @@ class ModelCodeGenerator {
   std::map<std::string, executable::ExecutableLayerRecord> slice_layouts_;
   RelayoutPlans relayout_plans_;
   std::vector<int32_t> relayed_rows_in_flight_;
+  std::vector<int32_t> relayed_rows_never_sent_;
 };
 
 // The access table of the chip's memories, its narrow memory the

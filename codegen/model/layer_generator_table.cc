@@ -26,6 +26,7 @@
 #include "codegen/layers/movement/spill_fetch_layers.h"
 #include "codegen/layers/movement/tensor_movement_layers.h"
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
+#include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/layers/parameters/parameter_stream.h"
 #include "codegen/layers/pooling/normalization_code.h"
 #include "codegen/layers/pooling/pooling_code.h"

@@ -8,6 +8,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
 #include "codegen/layers/parameters/parameter_infeed.h"
+#include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/model/jump_resolution.h"
 #include "codegen/model/model_code_generation.h"
 #include "emit/instruction_list.h"
@@ -151,32 +152,6 @@ absl::Status EmitCachingFill(ModelCodeGenerator& context, const Layer& layer,
       1, {wait}, context.current_program()));
   CountTransferIncrements(context, static_cast<int32_t>(steps));
   return AdvanceMultiInfeed(context, layer, steps);
-}
-
-absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
-                                          const LayerTileInfo& tile_info) {
-  KORVEX_CHECK(context.config().interconnect().mesh_enabled());
-  const Parallelism& groups = context.parallelism();
-  std::vector<emit::EndpointSet> sets;
-  for (int32_t r = 0; r < groups.group_tile_rows(); ++r) {
-    for (int32_t c = 0; c < groups.group_tile_columns(); ++c) {
-      if (r >= static_cast<int32_t>(tile_info.rows.size()) ||
-          c >= static_cast<int32_t>(tile_info.rows[r].size()) ||
-          tile_info.rows[r][c].output_buffer.slice().box.empty()) {
-        continue;
-      }
-      const TileBitmap bitmap = context.MakeTileBitmap({r, c});
-      emit::EndpointSet set = context.vc_manager().EmptyEndpointSet();
-      for (int32_t i = 0; i < set.size(); ++i) {
-        if (i < static_cast<int32_t>(bitmap.size()) && bitmap.test(i)) {
-          set.Set(i);
-        }
-      }
-      sets.push_back(std::move(set));
-    }
-  }
-  return OkOrInternalError(
-      context.vc_manager().Allocate(sets, context.current_program()).ok());
 }
 
 absl::Status PlanParameterCaching(ModelCodeGenerator& context) {

@@ -52,12 +52,6 @@ absl::Status EmitCachedParameterDma(ModelCodeGenerator& context,
 absl::Status EmitCachingFill(ModelCodeGenerator& context, const Layer& layer,
                              const executable::TileCachingRegion& region);
 
-// One virtual channel per tile of the first thread that holds data; chips
-// with the tile mesh only (fatal otherwise). A failed allocation is
-// INTERNAL "Compiler internal error.".
-absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
-                                          const LayerTileInfo& tile_info);
-
 // The caching program sequence into the context's caching instructions:
 // nothing with caching off or without a statically cached layer that owns
 // its parameters; otherwise the opening program with the parameter

@@ -1,23 +1,21 @@
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 
-#include <numeric>
-
 namespace korvex::codegen {
 
 absl::StatusOr<tiles::SyncFlagDelta> RingToWideForAllChannels(
     emit::TensorMovementCodeGenerator& generator, absl::string_view name,
-    int32_t consumer, const tiles::LoopNest& loops,
-    const emit::TileSet& tiles,
+    int32_t consumer, const tiles::LoopNest& loops, const emit::TileSet& tiles,
     absl::Span<const tiles::SyncFlagRef> references,
     std::vector<isa::InstructionProto>& program) {
-  std::vector<int32_t> channels(
-      generator.instruction_emitter().isa().virtual_channel_count);
-  std::iota(channels.begin(), channels.end(), 0);
   const std::vector<tiles::SyncFlagRef> waits(references.begin(),
                                               references.end());
+  // The receive takes the channels bound to the tiles from the channel
+  // manager; the list handed on is the instruction list's bank list, which
+  // stays the generator's own default: channel numbers are no banks, and
+  // past the tile's thread count they would stop the compiler.
   return generator.EmitRingToWide(
       name, consumer, loops, tiles,
-      [&](const emit::TileCoord&) { return waits; }, channels, program);
+      [&](const emit::TileCoord&) { return waits; }, {}, program);
 }
 
 }  // namespace korvex::codegen

@@ -14,14 +14,13 @@
 
 namespace korvex::codegen {
 
-// The generator's ring receive into the tiles of `tiles` on every virtual
-// channel of the chip (0 to the channel count - 1), each tile waiting by
-// the same `references`. Returns the receive's delta, for the caller to
-// apply or merge.
+// The generator's ring receive into the tiles of `tiles`, each tile waiting
+// by the same `references`, on whatever channels reach them (on chips with
+// virtual channels, those bound to exactly `tiles` beforehand). Returns the
+// receive's delta, for the caller to apply or merge.
 absl::StatusOr<tiles::SyncFlagDelta> RingToWideForAllChannels(
     emit::TensorMovementCodeGenerator& generator, absl::string_view name,
-    int32_t consumer, const tiles::LoopNest& loops,
-    const emit::TileSet& tiles,
+    int32_t consumer, const tiles::LoopNest& loops, const emit::TileSet& tiles,
     absl::Span<const tiles::SyncFlagRef> references,
     std::vector<isa::InstructionProto>& program);
 

@@ -49,6 +49,7 @@ struct PassesCase {
   std::vector<int> trace_chips;
   std::vector<std::string> present;
   std::vector<std::string> absent;
+  void (*adjust_config)(korvex::ChipConfig&) = nullptr;
 };
 
 class DieAllocationPassesTest : public ::testing::TestWithParam<PassesCase> {};
@@ -59,7 +60,8 @@ TEST_P(DieAllocationPassesTest, PipelineHoldsThePasses) {
   MlirCompileOptions options = DefaultOptions();
   GetParam().adjust(options);
   const TraceConfigProto trace = Trace(GetParam().trace_chips);
-  const korvex::ChipConfig config;
+  korvex::ChipConfig config;
+  if (GetParam().adjust_config != nullptr) GetParam().adjust_config(config);
   AddDieAllocationPasses(config, options,
                          GetParam().trace_chips.empty() ? nullptr : &trace,
                          TruncationTarget::kNone, pm);
@@ -86,8 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
              "2147483647}",
              "vtl-optimize-device-launch-region", "vtl-outline-regional-ops",
              "vtl-data-parallelism{num-data-parallelisms=1}",
-             "vtl-check-illegal-xelo-ops"},
+             "vtl-check-illegal-xelo-ops",
+             "convert-signed-int-with-rescaling-ops=true",
+             "reciprocal-supported=false"},
             {"vtl-use-inter-die-ring", "vtl-add-trace-output"}},
+        // The fitter learns of the reciprocal from the chip.
+        PassesCase{"ChipWithReciprocal",
+                   [](MlirCompileOptions&) {},
+                   {},
+                   {"reciprocal-supported=true"},
+                   {},
+                   [](korvex::ChipConfig& config) {
+                     config.mutable_tile_config()->add_supported_function_list(
+                         korvex::NONLINEAR_FUNCTION_RECIPROCAL);
+                   }},
         PassesCase{"ZeroBudgetIsNoLimit",
                    [](MlirCompileOptions& options) {
                      options.set_runtime_budget_in_us_per_cluster(0);

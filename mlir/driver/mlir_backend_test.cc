@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "config/chip_config_loader.h"
@@ -14,6 +15,7 @@
 #include "mlir/graph/ir/vtg_dialect.h"
 #include "mlir/layer/dies/operation_cost_attributes.h"
 #include "mlir/layer/ir/vtl_test_context.h"
+#include "mlir/layer/options/compile_observer.h"
 #include "mlir/layer/options/compile_option_defaults.h"
 #include "mlir/vts/graph_verifier.h"
 
@@ -56,6 +58,7 @@ class MlirBackendTest : public ::testing::Test {
     context_->config = &chip_;
     context_->compiler_options = &options_;
     context_->module = *module_;
+    context_->observers = observers_;
     return RunMlirBackend(*context_);
   }
 
@@ -65,6 +68,23 @@ class MlirBackendTest : public ::testing::Test {
       korvex::LoadChipConfig(korvex::kFirstGenerationChipKind);
   MlirCompileOptions options_;
   std::unique_ptr<MlirBackendContext> context_;
+  const CompileObserverList* observers_ = nullptr;
+};
+
+// Writes down what it is told, in order.
+class RecordingObserver : public CompileObserver {
+ public:
+  void OnModel(const korvex::LayerGraph& model) override {
+    events.push_back("model");
+    model_layers = model.layers().size();
+  }
+  void OnTransformed(const korvex::LayerGraph& transformed) override {
+    events.push_back("transformed");
+    transformed_layers = transformed.layers().size();
+  }
+  std::vector<std::string> events;
+  size_t model_layers = 0;
+  size_t transformed_layers = 0;
 };
 
 TEST_F(MlirBackendTest, ConvertedModelBecomesVerifiedGraphBytes) {
@@ -79,6 +99,23 @@ TEST_F(MlirBackendTest, ConvertedModelBecomesVerifiedGraphBytes) {
                   context_->output.size(), *module_)
                   .ok());
   EXPECT_EQ(context_->statistics.executables_size(), 1);
+}
+
+// The one accelerator launch tells every observer of its layer model, then
+// of the transformer's result.
+TEST_F(MlirBackendTest, ObserversSeeEachLaunchsModelThenItsTransformation) {
+  RecordingObserver first;
+  RecordingObserver second;
+  const CompileObserverList observers({&first, &second});
+  observers_ = &observers;
+  const absl::Status status = RunConverted();
+  ASSERT_TRUE(status.ok()) << status;
+  for (const RecordingObserver* observer : {&first, &second}) {
+    EXPECT_THAT(observer->events,
+                ::testing::ElementsAre("model", "transformed"));
+    EXPECT_GT(observer->model_layers, 0u);
+    EXPECT_GT(observer->transformed_layers, 0u);
+  }
 }
 
 TEST_F(MlirBackendTest, ModuleWithoutMainFunctionFailsAfterDieAllocation) {
@@ -137,6 +174,11 @@ TEST_F(MlirBackendTest, TextOutputsReportTheirFailure) {
       {"chip debug",
        [](MlirCompileOptions& o) { o.set_write_debug_outputs(true); }, true,
        absl::StatusCode::kUnknown, "net-chips-debug.txt", false},
+      // Without a prefix the launches write no files of their own, and
+      // the chip debug record reaches its text writer.
+      {"chip debug without prefix",
+       [](MlirCompileOptions& o) { o.set_write_debug_outputs(true); }, false,
+       absl::StatusCode::kUnimplemented, "net-chips-debug.txt"},
       {"name mappings",
        [](MlirCompileOptions& o) { o.set_write_layer_name_mappings(true); },
        true, absl::StatusCode::kUnimplemented, "Net-layer_name_mappings.pbtxt"},

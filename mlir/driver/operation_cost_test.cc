@@ -120,6 +120,63 @@ TEST_F(OperationCostTest, AnOperationCostsWhatItsCompiledLayersDo) {
   EXPECT_EQ(GetOpParameterSizeBytes(Find("vtl.cwise")), 0);
 }
 
+// With parameter caching the convolution's weights leave its runtime: the
+// estimate is the cached one, and it differs from the uncached one.
+TEST_F(OperationCostTest, ParameterCachingReachesTheEstimates) {
+  ConvertModel();
+  options_.set_enable_parameter_caching(true);
+  ASSERT_TRUE(
+      ComputeOpCosts(*module_, *map_, chip_config_, options_, mapper_).ok());
+  Operation* conv = Find("vtl.convolution");
+  auto graph = CompileSingleOpForCost(chip_config_, options_, conv);
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  ASSERT_NE(*graph, nullptr);
+  const ChipCostParams chip = MakeChipCostParams(chip_config_);
+  float cached = 0;
+  float uncached = 0;
+  for (const korvex::Layer* layer : (*graph)->layers()) {
+    const korvex::LayerType kind = layer->kind();
+    if (kind == korvex::layer_kind::kInput ||
+        kind == korvex::layer_kind::kOutput) {
+      continue;
+    }
+    for (bool caching : {true, false}) {
+      LayerCostOptions cost_options;
+      cost_options.flag_2 = true;
+      cost_options.parameter_caching = caching;
+      LayerCost cost;
+      ASSERT_TRUE(EstimateLayerCost(chip, *layer, LayerCostSettings(),
+                                    cost_options, cost)
+                      .ok());
+      (caching ? cached : uncached) += cost.runtime_us();
+    }
+  }
+  EXPECT_NE(cached, uncached);
+  EXPECT_FLOAT_EQ(GetOpRuntimeInUs(conv), cached);
+}
+
+// Operations the die's scalar core runs are not compiled for a cost; a
+// classifier over floats is.
+TEST_F(OperationCostTest, ScalarCoreOperationsCompileToNothing) {
+  module_ = parseSourceString<ModuleOp>(R"mlir(
+    func.func @main(%i: tensor<1x4xi32>, %f: tensor<1x4xf32>, %x: tensor<1x4x6x3xi8>, %p: tensor<1x2x3x3xi8>) {
+      %0 = "vtl.classifier"(%i) {beta = 1.0 : f32, op_type = "SOFTMAX"} : (tensor<1x4xi32>) -> tensor<1x4xi32>
+      %1 = "vtl.index_unpool"(%p, %p) {y_out_length = 4 : i32, x_out_length = 6 : i32} : (tensor<1x2x3x3xi8>, tensor<1x2x3x3xi8>) -> tensor<1x4x6x3xi8>
+      %2 = "vtl.classifier"(%f) {beta = 1.0 : f32, op_type = "SOFTMAX"} : (tensor<1x4xf32>) -> tensor<1x4xf32>
+      return
+    })mlir",
+                                        &context_);
+  ASSERT_TRUE(module_) << ::testing::PrintToString(diagnostics_);
+  func::FuncOp function = *module_->getOps<func::FuncOp>().begin();
+  auto op = function.front().begin();
+  for (bool compiled : {false, false, true}) {
+    SCOPED_TRACE(op->getName().getStringRef().str());
+    auto graph = CompileSingleOpForCost(chip_config_, options_, &*op++);
+    ASSERT_TRUE(graph.ok()) << graph.status();
+    EXPECT_EQ(*graph != nullptr, compiled);
+  }
+}
+
 TEST_F(OperationCostTest, OnlyXeloOperationsAreCosted) {
   ConvertModel();
   Operation* conv = Find("vtl.convolution");

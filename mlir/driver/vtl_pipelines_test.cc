@@ -91,6 +91,27 @@ TEST_F(VtlPipelinesTest, OnePassPrintsOnlyAfterItInBothPipelines) {
               ElementsAre("vtl-optimize"));
 }
 
+// The entry function and the module-level truncation reach the passes that
+// take them.
+TEST_F(VtlPipelinesTest, TheConversionPassesTakeTheirArguments) {
+  options_.entry_function_name = "serve";
+  options_.truncate_at_module_level = true;
+  options_.truncation_target = TruncationTarget::kBfloat;
+  PassManager pm(&context_);
+  ASSERT_TRUE(AddTflToVtlConversionPasses(options_, pm).ok());
+  std::string pipeline;
+  llvm::raw_string_ostream stream(pipeline);
+  pm.printAsTextualPipeline(stream);
+  stream.flush();
+  for (const char* text :
+       {"vtl-legalize-tfl-variable-tensors{entry-function=serve}",
+        "vtl-shape-inference{entry-function=serve",
+        "vtl-truncate-floats{entry-function=serve "
+        "truncate-function-inputs-outputs=true truncation-target=BFLOAT}"}) {
+    EXPECT_THAT(pipeline, ::testing::HasSubstr(text));
+  }
+}
+
 TEST_F(VtlPipelinesTest, TheConversionNeedsAnEntryFunction) {
   options_.entry_function_name.reset();
   options_.truncate_at_module_level = true;

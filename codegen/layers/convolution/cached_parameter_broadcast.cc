@@ -315,7 +315,20 @@ absl::Status RelayCachedParametersThroughScalarCore(
         flags, kRelaySent, global(kRelaySent), 1, tiles::kOutsideLoopPosition);
     KORVEX_RETURN_IF_ERROR(EmitGlobalSyncTokenWaits(context, {&all_sent, 1}));
   }
+  // Likewise, where it writes a row an earlier receive wrote past its
+  // send, it first waits until the earlier receives are done: no send
+  // orders that row's two writes.
+  std::vector<int32_t>& never_sent = context.relayed_rows_never_sent();
+  if (OverwritesRowsNeverSent(never_sent, buffer, available)) {
+    const emit::SyncFlagAccess all_received =
+        GlobalCounterCondition(flags, kRelayReceived, global(kRelayReceived), 1,
+                               tiles::kOutsideLoopPosition);
+    KORVEX_RETURN_IF_ERROR(
+        EmitGlobalSyncTokenWaits(context, {&all_received, 1}));
+    never_sent.clear();
+  }
   RecordRowsInFlight(in_flight, buffer, p, need);
+  RecordRowsNeverSent(never_sent, buffer, need, available);
 
   // Into scalar memory off the ring, each row once fewer than P rows
   // received before it still wait for the send.

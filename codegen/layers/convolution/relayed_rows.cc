@@ -34,4 +34,21 @@ void RecordRowsInFlight(std::vector<int32_t>& in_flight,
   }
 }
 
+bool OverwritesRowsNeverSent(const std::vector<int32_t>& unsent,
+                             const model::ScalarMemoryBuffer& buffer,
+                             int64_t rows) {
+  const int64_t written = std::min<int64_t>(rows, buffer.RowCount());
+  return std::any_of(unsent.begin(), unsent.end(), [&](int32_t row) {
+    return row >= buffer.StartRow() && row - buffer.StartRow() < written;
+  });
+}
+
+void RecordRowsNeverSent(std::vector<int32_t>& unsent,
+                         const model::ScalarMemoryBuffer& buffer, int64_t sent,
+                         int64_t received) {
+  for (int64_t pass = sent; pass < received; ++pass) {
+    unsent.push_back(RelayRow(buffer, pass));
+  }
+}
+
 }  // namespace korvex::codegen

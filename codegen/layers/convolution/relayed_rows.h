@@ -35,6 +35,22 @@ void RecordRowsInFlight(std::vector<int32_t>& in_flight,
                         const model::ScalarMemoryBuffer& buffer, int32_t p,
                         int64_t rows);
 
+// Each receive also writes the rows its relay pulls past what the send
+// needs (fewer than P); no send reads them, so nothing but a wait for
+// every row received orders a later receive's write of the same row after
+// them. `unsent` holds those rows of the relays since the last such wait.
+
+// Whether a receive of `rows` rows into `buffer` writes one of `unsent`.
+bool OverwritesRowsNeverSent(const std::vector<int32_t>& unsent,
+                             const model::ScalarMemoryBuffer& buffer,
+                             int64_t rows);
+
+// Appends the rows a receive of `received` rows into `buffer` writes past
+// the `sent` rows its send takes out.
+void RecordRowsNeverSent(std::vector<int32_t>& unsent,
+                         const model::ScalarMemoryBuffer& buffer, int64_t sent,
+                         int64_t received);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYERS_CONVOLUTION_RELAYED_ROWS_H_

@@ -1,6 +1,7 @@
 #include "codegen/layers/convolution/relayed_rows.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -57,6 +58,47 @@ TEST(RelayedRowsTest, AReceiveOverwritesOnlyRowsItMayReachBeforeTheirSend) {
     EXPECT_LE(in_flight.size(), static_cast<size_t>(kAhead - 1));
     EXPECT_EQ(OverwritesRowsInFlight(in_flight, BufferOf(c.next), kAhead,
                                      c.next.rows),
+              c.overwrites);
+  }
+}
+
+// Each earlier relay received `rows` rows of which its send took out
+// `sent`: does the next receive write a row no send read since?
+TEST(RelayedRowsTest, AReceiveOverwritesRowsReceivedPastTheirSend) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<Relay, int64_t>> earlier;  // and its rows sent
+    Relay next;
+    bool overwrites;
+  } cases[] = {
+      {"first relay", {}, {0, 128, 64}, false},
+      {"all sent", {{{0, 128, 64}, 64}}, {0, 128, 128}, false},
+      {"16 rows past the send", {{{0, 128, 64}, 48}}, {0, 128, 128}, true},
+      {"a receive that stops short of them",
+       {{{0, 128, 64}, 48}},
+       {0, 128, 48},
+       false},
+      {"a receive that reaches the first",
+       {{{0, 128, 64}, 48}},
+       {0, 128, 49},
+       true},
+      {"wrapped into the buffer's first rows",
+       {{{0, 64, 72}, 66}},
+       {0, 64, 3},
+       true},
+      {"in another buffer", {{{200, 128, 64}, 48}}, {0, 128, 128}, false},
+      {"a buffer that starts on them",
+       {{{0, 128, 64}, 48}},
+       {60, 128, 1},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> unsent;
+    for (const auto& [relay, sent] : c.earlier) {
+      RecordRowsNeverSent(unsent, BufferOf(relay), sent, relay.rows);
+    }
+    EXPECT_EQ(OverwritesRowsNeverSent(unsent, BufferOf(c.next), c.next.rows),
               c.overwrites);
   }
 }

@@ -9,6 +9,7 @@
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/common/compute_op_args.h"
 #include "codegen/layers/elementwise/rescaling_parameters.h"
+#include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/constant_rows.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -189,6 +190,12 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
   const bool in_place = HasParameterCachingEntry(context, layer);
   const bool received = parameters && !in_place;
   const int32_t channel = cached ? 1 : 0;
+  // Chips with virtual channels bind a channel to each tile of the first
+  // group first, for the rows that come to one tile alone.
+  if (parameters && !(cached && in_place) &&
+      context.config().interconnect().mesh_enabled()) {
+    KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+  }
   if (received) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta arrived,

@@ -11,6 +11,7 @@
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "codegen/transfers/scale_bias_streams.h"
+#include "emit/virtual_channel_manager.h"
 #include "executable/layer_parameter_writer.h"
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/layer_loop_builders.h"
@@ -73,6 +74,9 @@ tiles::LoopNest ReceiveNest(const model::TensorMemoryBuffer& buffer,
   nest.MarkPosition(
       nest.FindAttributeLoop(tiles::kPosition2Kind).value_or(nest.size()),
       tiles::kSyncProduceKind);
+  // What the consumer takes per row it writes (ring lines counted on chips
+  // with virtual channels).
+  nest.target_value = buffer.LayoutRowBytes();
   return nest;
 }
 
@@ -98,10 +102,14 @@ emit::TileSet OneTile(const ModelCodeGenerator& context, const TileInfo& tile) {
 
 bool CoversRescalingParameters(const ModelCodeGenerator& context,
                                const Layer& layer, const LayerTileInfo& tiles) {
-  // Chips with virtual channels receive the rows through the mesh
-  // movement generator, whose ring receive this road does not drive yet.
-  if (context.config().interconnect().mesh_enabled() ||
-      !context.compile_target().Record(layer).parameter_layout.has_value()) {
+  if (!context.compile_target().Record(layer).parameter_layout.has_value()) {
+    return false;
+  }
+  // On chips with virtual channels only the streamed rows are received:
+  // neither the copy of rows cached in place nor the send of rows cached
+  // on other tiles is built there.
+  if (context.config().interconnect().mesh_enabled() &&
+      HasCachingEntry(context, layer)) {
     return false;
   }
   const ScaleBiasStreams streams = PackedStreams(layer);
@@ -211,8 +219,17 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
     return delta;
   }
   KORVEX_CHECK(!tiles.rows.empty() && !tiles.rows[0].empty());
-  KORVEX_RETURN_IF_ERROR(
-      receive(tiles.rows[0][0], TileOutputBitmap(context, tiles)));
+  const std::vector<bool> bitmap = TileOutputBitmap(context, tiles);
+  if (context.config().interconnect().mesh_enabled()) {
+    // The receive runs on the channel bound to exactly these tiles.
+    emit::EndpointSet endpoints(static_cast<int32_t>(bitmap.size()), false);
+    for (size_t bit = 0; bit < bitmap.size(); ++bit) {
+      if (bitmap[bit]) endpoints.Set(static_cast<int32_t>(bit));
+    }
+    KORVEX_RETURN_IF_ERROR(context.vc_manager().Allocate(
+        {endpoints}, context.current_program(), 0));
+  }
+  KORVEX_RETURN_IF_ERROR(receive(tiles.rows[0][0], bitmap));
   return delta;
 }
 

@@ -21,9 +21,9 @@
 
 namespace korvex::codegen {
 
-// Whether a built road serves the layer: a ring without the tile mesh,
-// one thread per tile, a packed parameter layout with a scale or a bias
-// row, and either rows cached in place in wide memory, one row per
+// Whether a built road serves the layer: one thread per tile, no caching
+// entry on chips with virtual channels, a packed parameter layout with a scale
+// or a bias row, and either rows cached in place in wide memory, one row per
 // parameter operand, or every tile holding output keeping its scale and
 // bias rows in a wide buffer whose halves each take one z-out block,
 // receiving exactly what the scalar core sends it (no caching entry) or

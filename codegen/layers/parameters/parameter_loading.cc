@@ -256,6 +256,32 @@ absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
                                              context.current_program(), 0));
 }
 
+absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
+                                          const LayerTileInfo& tile_info) {
+  KORVEX_CHECK(context.config().interconnect().mesh_enabled());
+  const Parallelism& groups = context.parallelism();
+  std::vector<emit::EndpointSet> sets;
+  for (int32_t r = 0; r < groups.group_tile_rows(); ++r) {
+    for (int32_t c = 0; c < groups.group_tile_columns(); ++c) {
+      if (r >= static_cast<int32_t>(tile_info.rows.size()) ||
+          c >= static_cast<int32_t>(tile_info.rows[r].size()) ||
+          tile_info.rows[r][c].output_buffer.slice().box.empty()) {
+        continue;
+      }
+      const TileBitmap bitmap = context.MakeTileBitmap({r, c});
+      emit::EndpointSet set = context.vc_manager().EmptyEndpointSet();
+      for (int32_t i = 0; i < set.size(); ++i) {
+        if (i < static_cast<int32_t>(bitmap.size()) && bitmap.test(i)) {
+          set.Set(i);
+        }
+      }
+      sets.push_back(std::move(set));
+    }
+  }
+  return OkOrInternalError(
+      context.vc_manager().Allocate(sets, context.current_program()).ok());
+}
+
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
                           int32_t z) {
   const auto& sparse =

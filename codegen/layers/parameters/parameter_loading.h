@@ -83,6 +83,12 @@ std::optional<tiles::RowAccessLoopNest> MakeParameterOperandLoopNest(
 tiles::RowAccessLoopNest ParameterOperandWalk(
     const model::TensorMemoryBuffer& buffer, int32_t operands, int32_t count);
 
+// One virtual channel per tile of the first thread that holds data; chips
+// with the tile mesh only (fatal otherwise). A failed allocation is
+// INTERNAL "Compiler internal error.".
+absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
+                                          const LayerTileInfo& tile_info);
+
 // The virtual channels the layer's parameter moves use, on mesh chips
 // (fatal elsewhere): every channel to the tiles holding output for a
 // layer cached in two or more pieces, else one. A failed allocation is

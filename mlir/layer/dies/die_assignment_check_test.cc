@@ -12,8 +12,8 @@ namespace mlir::veltran_layer {
 namespace {
 
 // A producer, a consumer of it, a parameter and an unentered operation for
-// the consumer's operands, an `vtl.if` holding an operation, and a function
-// other than main.
+// the consumer's operands, a `vtl.if` and a `vtl.while` each holding an
+// operation, and a function other than main.
 constexpr char kModule[] = R"mlir(
   func.func @main(%in: tensor<4xi8>, %cond: tensor<i1>) -> tensor<4xi8> {
     %p = "vtl.parameter"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8> loc("parameter")
@@ -27,6 +27,14 @@ constexpr char kModule[] = R"mlir(
     }, {
       vtl.yield
     }) : (tensor<i1>) -> () loc("if")
+    %w = "vtl.while"(%in) ({
+    ^bb0(%x: tensor<4xi8>):
+      vtl.yield %cond : tensor<i1>
+    }, {
+    ^bb0(%x: tensor<4xi8>):
+      %j = "test.op"(%x) : (tensor<4xi8>) -> tensor<4xi8> loc("in_while")
+      vtl.yield %j : tensor<4xi8>
+    }) : (tensor<4xi8>) -> tensor<4xi8> loc("while")
     return %b : tensor<4xi8>
   }
   func.func private @other(%in: tensor<4xi8>) -> tensor<4xi8> {
@@ -83,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         AssignmentCase{"InsideIfWithoutDie", {{"if", 0}, {"in_if", -1}}, ""},
         AssignmentCase{"InsideIfWithDie",
                        {{"if", 0}, {"in_if", 0}},
+                       "'test.op' op in non-main func should not have "
+                       "assigned die"},
+        AssignmentCase{"InsideWhileWithDie",
+                       {{"while", 0}, {"in_while", 0}},
                        "'test.op' op in non-main func should not have "
                        "assigned die"},
         AssignmentCase{"OtherFunctionWithoutDie", {{"elsewhere", -1}}, ""},

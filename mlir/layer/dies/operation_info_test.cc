@@ -147,6 +147,50 @@ TEST(OperationInfoMapTest, TieOfEqualBitsEndsOnXelo) {
   EXPECT_EQ((*map)->at(OpAt(*module, 1)).die_id, 1);
 }
 
+// A quantized operand (per-axis: the accelerator's support check takes it)
+// counts its storage bits: the 512 bytes from the XELO launch tie with the
+// 512 bytes the die launch reads, and a tie ends on XELO.
+TEST(OperationInfoMapTest, QuantizedValuesWeighTheirStorageWidth) {
+  VtlTestContext context;
+  OwningOpRef<ModuleOp> module = context.Parse(R"mlir(
+    func.func @main(%a: tensor<2x256xi8>) {
+      %x = "vtl.device_launch_func"() {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @xelo} : () -> tensor<2x256x!quant.uniform<i8:f32:0, {1.0, 2.0}>>
+      %0 = "vtl.cwise"(%x, %a) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x256x!quant.uniform<i8:f32:0, {1.0, 2.0}>>, tensor<2x256xi8>) -> tensor<2x256xi8>
+      "vtl.device_launch_func"(%0) {device_type = "DIE", instance_id = 1 : i32, num_data_parallelisms = 1 : i32, func = @die} : (tensor<2x256xi8>) -> ()
+      return
+    })mlir");
+  ASSERT_TRUE(module);
+  absl::StatusOr<std::unique_ptr<OperationInfoMap>> map =
+      CreateFunctionOperationInfoMap(*module->getOps<func::FuncOp>().begin());
+  ASSERT_TRUE(map.ok()) << map.status();
+  EXPECT_EQ((*map)->at(OpAt(*module, 1)).device_kind, kXeloDeviceKind);
+}
+
+// Constants of every kind stay out of the map and out of the undecided list.
+TEST(AddOperationInfoTest, ConstantsGetNoEntry) {
+  VtlTestContext context;
+  OwningOpRef<ModuleOp> module = context.Parse(R"mlir(
+    func.func @main() {
+      %0 = "vtl.parameter"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8>
+      %1 = "vtl.const"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8>
+      %2 = "vtl.generic_constant"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8>
+      %3 = "vtl.const_none"() : () -> none
+      %4 = "vtl.bias_parameter"() {value = dense<1> : tensor<2xi32>} : () -> tensor<2xi32>
+      return
+    })mlir");
+  ASSERT_TRUE(module);
+  Dialect* vtl = context.context()->getLoadedDialect<VtlDialect>();
+  for (int index = 0; index < 5; ++index) {
+    OperationInfoMap map;
+    std::vector<Operation*> undecided;
+    EXPECT_FALSE(AddOperationInfo(OpAt(*module, index), vtl, map, undecided)
+                     .wasInterrupted())
+        << index;
+    EXPECT_TRUE(map.empty()) << index;
+    EXPECT_TRUE(undecided.empty()) << index;
+  }
+}
+
 TEST(InsertOperationInfoTest, SecondInsertionIsRefused) {
   VtlTestContext context;
   OwningOpRef<ModuleOp> module = context.Parse(R"mlir(

@@ -125,10 +125,9 @@ bool BroadcastsOrReports(Value root, Value lhs, Value rhs) {
 
 bool KeepDimsOrFalse(Attribute keep_dims) { return IsTrue(keep_dims); }
 
-bool ReductionShapeExists(Value input, Attribute axes, Attribute keep_dims) {
-  if (IsTrue(keep_dims)) return true;
+bool ReductionAxesFitInput(Value input, Attribute axes) {
   auto type = llvm::dyn_cast<RankedTensorType>(input.getType());
-  if (!type || !type.hasStaticShape()) return true;
+  if (!type) return true;
   auto rank = static_cast<int32_t>(type.getRank());
   return llvm::all_of(llvm::cast<DenseIntElementsAttr>(axes),
                       [rank](const llvm::APInt& axis) {

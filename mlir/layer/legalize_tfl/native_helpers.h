@@ -57,10 +57,10 @@ bool BroadcastsOrReports(Value root, Value lhs, Value rhs);
 // tfl.reduce_any's "keep_dims": true only for a boolean true attribute.
 bool KeepDimsOrFalse(Attribute keep_dims);
 
-// Whether a reduction of `input` over `axes` can be built: when the
-// dimensions are dropped from a static input, every axis lies in
-// [-rank, rank). `keep_dims` is a boolean attribute or null for false.
-bool ReductionShapeExists(Value input, Attribute axes, Attribute keep_dims);
+// Whether a reduction of `input` over `axes` can be built: when the input
+// has a rank, every axis lies in [-rank, rank), whether the dimensions are
+// kept or dropped, since vtl.reduction refuses any other.
+bool ReductionAxesFitInput(Value input, Attribute axes);
 
 // A vtl.reduction of `input` over `axes` with `op_type`, followed by a
 // vtl.pseudo_squeeze when `keep_dims` is false, at the location of `root`

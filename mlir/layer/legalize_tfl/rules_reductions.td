@@ -7,8 +7,8 @@
 
 include "mlir/layer/legalize_tfl/rules_base.td"
 
-def Lt_ReductionShapeExists : Constraint<
-    CPred<"::mlir::veltran_layer::ReductionShapeExists($0, $1, $2)">,
+def Lt_ReductionAxesFitInput : Constraint<
+    CPred<"::mlir::veltran_layer::ReductionAxesFitInput($0, $1)">,
     "axes within the input's rank">;
 def Lt_IsStaticTensorOfRankAtMost4 : Constraint<
     CPred<"::mlir::veltran_layer::IsStaticTensorOfRankAtMost4($0)">,
@@ -31,7 +31,7 @@ class Lt_ReductionRule<Op root, string op_type>
                 Lt_BoolAttr:$keep_dims),
           (Lt_CreateReduction<op_type> $input, $axes, $keep_dims, $root),
           [(Lt_HasKeepDims $root), (Lt_TensorsOnly $root),
-           (Lt_ReductionShapeExists $input, $axes, $keep_dims)]>;
+           (Lt_ReductionAxesFitInput $input, $axes)]>;
 
 def Rule072ReduceMax : Lt_ReductionRule<Tfl_ReduceMaxOp, "MAX">;
 def Rule073Sum : Lt_ReductionRule<Tfl_SumOp, "SUM">;
@@ -43,7 +43,7 @@ def Rule075ReduceAny
               (Vtl_GenericConstantOp Lt_ReductionAxes:$axes), $keep_dims),
           (Lt_CreateReduction<"LOGICAL_OR"> $input, $axes, $keep_dims, $root),
           [(Lt_TensorsOnly $root),
-           (Lt_ReductionShapeExists $input, $axes, $keep_dims)]>;
+           (Lt_ReductionAxesFitInput $input, $axes)]>;
 
 def Rule076ReduceMin
     : Pat<(Tfl_ReduceMinOp:$root $input,
@@ -54,6 +54,6 @@ def Rule076ReduceMin
               $input, $axes, $keep_dims, $root),
           [(Lt_IsStaticTensorOfRankAtMost4 $input), (Lt_HasKeepDims $root),
            (Lt_TensorsOnly $root),
-           (Lt_ReductionShapeExists $input, $axes, $keep_dims)]>;
+           (Lt_ReductionAxesFitInput $input, $axes)]>;
 
 #endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_REDUCTIONS_TD_

@@ -34,6 +34,36 @@ TEST(MlirCompileOptionsWireTest, DefaultsWriteExactlyTheirFields) {
   }
 }
 
+// The fields that decide dies, launches and trace rows keep their numbers,
+// and their 32-bit integers are signed on the wire.
+TEST(MlirCompileOptionsWireTest, DieAndLaunchFieldsKeepTheirNumbers) {
+  MlirCompileOptions options;
+  options.set_model_name("m");
+  options.set_prefix("p");
+  options.set_max_num_dies(-1);
+  options.mutable_user_die_partition()->add_segments();
+  options.set_enable_parameter_caching(true);
+  options.set_skip_inter_die_ring(true);
+  options.set_data_parallelism_inner(-1);
+  options.set_data_parallelism_outer(-1);
+  options.set_runtime_budget_in_us_per_cluster(-1);
+  options.set_print_ir_after_die_allocation(true);
+  options.set_write_debug_outputs(true);
+  options.set_narrow_memory_rows_reserve_for_tracing(-1);
+  options.set_scalar_memory_rows_reserve_for_tracing(-1);
+  std::optional<std::vector<WireField>> fields =
+      SplitWireFields(options.SerializeAsString());
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_THAT(FieldNumbers(*fields),
+              ElementsAre(1, 2, 40, 41, 43, 44, 46, 47, 57, 81, 86, 105, 109));
+  for (const WireField& field : *fields) {
+    const bool signed_int = field.number == 40 || field.number == 46 ||
+                            field.number == 47 || field.number == 57 ||
+                            field.number >= 105;
+    if (signed_int) EXPECT_EQ(field.payload.size(), 10u) << field.number;
+  }
+}
+
 TEST(MlirCompileOptionsWireTest, FreshAndClearedMessagesWriteNothing) {
   EXPECT_EQ(MlirCompileOptions().ByteSizeLong(), 0u);
   // Clear does not bring the defaults back: only the maker sets them.

@@ -54,13 +54,17 @@ class ElementTypeRescalingTest : public ::testing::Test {
 TEST_F(ElementTypeRescalingTest, RescalesOnlyValuesOfAnotherElementType) {
   ValueRange args = Arguments("%a: tensor<1x4xf32>, %b: tensor<1x4xbf16>");
   OpBuilder builder = Builder();
+  // Built where the caller says, not where the rescaled value was made.
+  Location at = NameLoc::get(StringAttr::get(context_.context(), "concat"));
   llvm::SmallVector<Value> out =
-      InsertRescalingToElementType(builder, F32(), Loc(), args);
+      InsertRescalingToElementType(builder, F32(), at, args);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], args[0]);
   auto rescaling = out[1].getDefiningOp<RescalingOp>();
   ASSERT_TRUE(rescaling);
   EXPECT_EQ(rescaling.getInput(), args[1]);
+  EXPECT_EQ(rescaling.getLoc(), at);
+  EXPECT_EQ(rescaling.getBias().getDefiningOp()->getLoc(), at);
   EXPECT_THAT(
       Body(),
       ::testing::ElementsAre(

@@ -15,8 +15,9 @@
 // CHECK-NEXT: "vtl.cast"(%arg3) : (tensor<2xi8>) -> tensor<2xi32>
 // CHECK-NEXT: "vtl.cast"(%arg3) : (tensor<2xi8>) -> tensor<2xi1>
 // CHECK-NEXT: "vtl.cast"(%arg4) : (tensor<2xui8>) -> tensor<2xi8>
+// CHECK-NEXT: "vtl.cast"(%arg3) : (tensor<2xi8>) -> tensor<2xui8>
 // CHECK-NEXT: return
-func.func @to_vtl_cast(%f: tensor<2xf32>, %i: tensor<2xi32>, %b: tensor<*xi1>, %c: tensor<2xi8>, %u: tensor<2xui8>) -> (tensor<2xi32>, tensor<2xf32>, tensor<2xui8>, tensor<2xf32>, tensor<2xi8>, tensor<2xi32>, tensor<*xi1>, tensor<2xi32>, tensor<2xi1>, tensor<2xi8>) {
+func.func @to_vtl_cast(%f: tensor<2xf32>, %i: tensor<2xi32>, %b: tensor<*xi1>, %c: tensor<2xi8>, %u: tensor<2xui8>) -> (tensor<2xi32>, tensor<2xf32>, tensor<2xui8>, tensor<2xf32>, tensor<2xi8>, tensor<2xi32>, tensor<*xi1>, tensor<2xi32>, tensor<2xi1>, tensor<2xi8>, tensor<2xui8>) {
   %0 = "tfl.cast"(%f) : (tensor<2xf32>) -> tensor<2xi32>
   %1 = "tfl.cast"(%f) : (tensor<2xf32>) -> tensor<2xf32>
   %2 = "tfl.cast"(%f) : (tensor<2xf32>) -> tensor<2xui8>
@@ -28,7 +29,8 @@ func.func @to_vtl_cast(%f: tensor<2xf32>, %i: tensor<2xi32>, %b: tensor<*xi1>, %
   %7 = "tfl.cast"(%c) : (tensor<2xi8>) -> tensor<2xi32>
   %8 = "tfl.cast"(%c) : (tensor<2xi8>) -> tensor<2xi1>
   %9 = "tfl.cast"(%u) : (tensor<2xui8>) -> tensor<2xi8>
-  return %0, %1, %2, %3, %4, %5, %6, %7, %8, %9 : tensor<2xi32>, tensor<2xf32>, tensor<2xui8>, tensor<2xf32>, tensor<2xi8>, tensor<2xi32>, tensor<*xi1>, tensor<2xi32>, tensor<2xi1>, tensor<2xi8>
+  %10 = "tfl.cast"(%c) : (tensor<2xi8>) -> tensor<2xui8>
+  return %0, %1, %2, %3, %4, %5, %6, %7, %8, %9, %10 : tensor<2xi32>, tensor<2xf32>, tensor<2xui8>, tensor<2xf32>, tensor<2xi8>, tensor<2xi32>, tensor<*xi1>, tensor<2xi32>, tensor<2xi1>, tensor<2xi8>, tensor<2xui8>
 }
 
 // -----

@@ -240,3 +240,21 @@ func.func @computed_conditions(%x: tensor<2x4xf32>, %q: tensor<2x4x!quant.unifor
   %2 = "tfl.fully_connected"(%x, %v, %n) {fused_activation_function = "RELU", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x4xf32>, tensor<5x4xf32>, none) -> tensor<2x5xf32>
   return %1, %2 : tensor<2x5x!quant.uniform<i8:f32, 1.0>>, tensor<2x5xf32>
 }
+
+// -----
+
+// Left tfl without a word: an input whose elements do not divide into rows
+// of the filter's depth, a result of another element count than the rows
+// give, and a result whose depth is not the filter's beside a dynamic input.
+// DIAG-NOT: error
+// CHECK-LABEL: func.func @shapes_left
+// CHECK-COUNT-3: "tfl.fully_connected"
+func.func @shapes_left(%x: tensor<2x5xf32>, %y: tensor<1x6xf32>, %d: tensor<?x6xf32>) -> (tensor<3x4xf32>, tensor<1x5xf32>, tensor<3x5xf32>) {
+  %n = "tfl.no_value"() {value} : () -> none
+  %w3 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<4x3xf32>} : () -> tensor<4x3xf32>
+  %0 = "tfl.fully_connected"(%x, %w3, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<2x5xf32>, tensor<4x3xf32>, none) -> tensor<3x4xf32>
+  %w6 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<4x6xf32>} : () -> tensor<4x6xf32>
+  %1 = "tfl.fully_connected"(%y, %w6, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<1x6xf32>, tensor<4x6xf32>, none) -> tensor<1x5xf32>
+  %2 = "tfl.fully_connected"(%d, %w6, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<?x6xf32>, tensor<4x6xf32>, none) -> tensor<3x5xf32>
+  return %0, %1, %2 : tensor<3x4xf32>, tensor<1x5xf32>, tensor<3x5xf32>
+}

@@ -97,3 +97,16 @@ func.func @empty_amounts_dynamic(%d: tensor<?x3xf32>) -> tensor<2x3xf32> {
   %0 = "tfl.pad"(%d, %p) : (tensor<?x3xf32>, tensor<0x2xi32>) -> tensor<2x3xf32>
   return %0 : tensor<2x3xf32>
 }
+
+// -----
+
+// A negative amount after the data is refused as one before it is, though
+// the two cancel in the result's shape.
+// CHECK-LABEL: func.func @negative_post
+// CHECK-NOT: vtl.zero_padding
+// CHECK: "vtl.pseudo_dynamic_pad"
+func.func @negative_post(%x: tensor<1x4x4x3xf32>) -> tensor<1x4x4x3xf32> {
+  %p = "tfl.pseudo_const"() {value = dense<[[0, 0], [0, 0], [1, -1], [0, 0]]> : tensor<4x2xi32>} : () -> tensor<4x2xi32>
+  %0 = "tfl.pad"(%x, %p) : (tensor<1x4x4x3xf32>, tensor<4x2xi32>) -> tensor<1x4x4x3xf32>
+  return %0 : tensor<1x4x4x3xf32>
+}

@@ -143,3 +143,20 @@ func.func @located_minimum(%a: tensor<1x4x8xf32>) -> tensor<1x1x8xf32> {
   %0 = "tfl.reduce_min"(%x, %axes) {keep_dims = true} : (tensor<1x4x8xf32>, tensor<1xi32>) -> tensor<1x1x8xf32> loc("min")
   return %0 : tensor<1x1x8xf32>
 }
+
+// -----
+
+// An axis outside the input's rank stays tfl whether the dimensions are
+// kept or dropped, and on an input of unknown extents too: vtl.reduction
+// takes no such axis.
+// CHECK-LABEL: func.func @axes_outside_rank
+// CHECK-NOT: vtl.reduction
+// CHECK-COUNT-2: "tfl.sum"
+// CHECK-NOT: vtl.reduction
+func.func @axes_outside_rank(%x: tensor<1x4x4x8xf32>, %d: tensor<?x8xf32>) -> (tensor<1x4x4x8xf32>, tensor<?xf32>) {
+  %a = "tfl.pseudo_const"() {value = dense<5> : tensor<1xi32>} : () -> tensor<1xi32>
+  %0 = "tfl.sum"(%x, %a) {keep_dims = true} : (tensor<1x4x4x8xf32>, tensor<1xi32>) -> tensor<1x4x4x8xf32>
+  %b = "tfl.pseudo_const"() {value = dense<2> : tensor<1xi32>} : () -> tensor<1xi32>
+  %1 = "tfl.sum"(%d, %b) {keep_dims = false} : (tensor<?x8xf32>, tensor<1xi32>) -> tensor<?xf32>
+  return %0, %1 : tensor<1x4x4x8xf32>, tensor<?xf32>
+}

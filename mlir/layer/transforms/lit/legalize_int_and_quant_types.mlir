@@ -132,6 +132,29 @@ func.func @loop(%a: tensor<2xi16>, %n: tensor<1xi32>) -> tensor<2xi16> {
 
 // -----
 
+// A branch with results of two types: each result is converted in its own
+// place.
+// CHECK-LABEL: func.func @two_results
+// CHECK: %[[IF:.*]]:2 = "vtl.if"
+// CHECK: }) : (tensor<1xi32>) -> (tensor<4x!quant.uniform<u8:f32, 1.000000e+00:128>>, tensor<2x!quant.uniform<u16:f32, 1.000000e+00:32768>>)
+// CHECK: "vtl.output"(%[[IF]]#0) {{.*}} -> tensor<4xi8>
+// CHECK: "vtl.output"(%[[IF]]#1) {{.*}} -> tensor<2xi16>
+func.func @two_results(%a: tensor<4xi8>, %b: tensor<2xi16>, %n: tensor<1xi32>) -> (tensor<4xi8>, tensor<2xi16>) {
+  %x = "vtl.input"(%a) : (tensor<4xi8>) -> tensor<4xi8>
+  %y = "vtl.input"(%b) : (tensor<2xi16>) -> tensor<2xi16>
+  %c = "vtl.input"(%n) : (tensor<1xi32>) -> tensor<1xi32>
+  %0:2 = "vtl.if"(%c) ({
+    "vtl.yield"(%x, %y) : (tensor<4xi8>, tensor<2xi16>) -> ()
+  }, {
+    "vtl.yield"(%x, %y) : (tensor<4xi8>, tensor<2xi16>) -> ()
+  }) : (tensor<1xi32>) -> (tensor<4xi8>, tensor<2xi16>)
+  %o0 = "vtl.output"(%0#0) : (tensor<4xi8>) -> tensor<4xi8>
+  %o1 = "vtl.output"(%0#1) : (tensor<2xi16>) -> tensor<2xi16>
+  return %o0, %o1 : tensor<4xi8>, tensor<2xi16>
+}
+
+// -----
+
 // Constants: unsigned data keeps its bits, signed data is flipped into the
 // offset form, per axis and at 16 bits too.
 // CHECK-LABEL: func.func @constants

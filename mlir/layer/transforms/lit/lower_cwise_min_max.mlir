@@ -1,6 +1,7 @@
 // MINIMUM and MAXIMUM become clamping rescalings against a constant bound,
 // or a clamped difference followed by a sum between two tensors.
 // RUN: vtl-opt %s -split-input-file -verify-diagnostics -vtl-cwise-minmax=lower-all-functions | FileCheck %s
+// RUN: vtl-opt %s -split-input-file -verify-diagnostics -vtl-cwise-minmax=lower-all-functions -mlir-print-debuginfo -mlir-print-local-scope | FileCheck %s --check-prefix=LOC
 
 // CHECK-LABEL: func.func @minimum_of_constant
 // CHECK: %[[N:.*]] = "vtl.const_none"()
@@ -36,6 +37,32 @@ func.func @quantized_bound(%x: tensor<1x2x2x4x!quant.uniform<i8:f32, 0.5:2>>) ->
   %c = "vtl.const"() {value = dense<10> : tensor<1x1x1x1xi8>} : () -> tensor<1x1x1x1x!quant.uniform<i8:f32, 0.5:2>>
   %0 = "vtl.cwise"(%x, %c) {op_type = "MINIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2x2x4x!quant.uniform<i8:f32, 0.5:2>>, tensor<1x1x1x1x!quant.uniform<i8:f32, 0.5:2>>) -> tensor<1x2x2x4x!quant.uniform<i8:f32, 0.5:2>>
   return %0 : tensor<1x2x2x4x!quant.uniform<i8:f32, 0.5:2>>
+}
+
+// -----
+
+// An unsigned bound is read unsigned: (200 - 128) * 0.5, not (-56 - 128) * 0.5.
+// CHECK-LABEL: func.func @unsigned_bound
+// CHECK: clamp_max = 0x7FF0000000000000 : f64, clamp_min = 3.600000e+01 : f64
+func.func @unsigned_bound(%x: tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:128>> {
+  %c = "vtl.const"() {value = dense<200> : tensor<1x1x1x1xi8>} : () -> tensor<1x1x1x1x!quant.uniform<u8:f32, 0.5:128>>
+  %0 = "vtl.cwise"(%c, %x) {op_type = "MAXIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1x1x1x!quant.uniform<u8:f32, 0.5:128>>, tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:128>>
+  return %0 : tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:128>>
+}
+
+// -----
+
+// A bfloat16 minimum is a clamp too. Its bias is built where the variable
+// operand is, the clamp where the minimum was.
+// CHECK-LABEL: func.func @bf16_bound
+// CHECK: "vtl.rescaling"{{.*}}clamp_max = 2.500000e+00 : f64{{.*}} -> tensor<1x2x2x4xbf16>
+// LOC-LABEL: func.func @bf16_bound
+// LOC-NEXT: "vtl.const_none"() : () -> none loc("x")
+// LOC-NEXT: "vtl.rescaling"{{.*}} loc("min")
+func.func @bf16_bound(%x: tensor<1x2x2x4xbf16> loc("x")) -> tensor<1x2x2x4xbf16> {
+  %c = "vtl.const"() {value = dense<2.5> : tensor<1x1x1x1xbf16>} : () -> tensor<1x1x1x1xbf16>
+  %0 = "vtl.cwise"(%x, %c) {op_type = "MINIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2x2x4xbf16>, tensor<1x1x1x1xbf16>) -> tensor<1x2x2x4xbf16> loc("min")
+  return %0 : tensor<1x2x2x4xbf16>
 }
 
 // -----

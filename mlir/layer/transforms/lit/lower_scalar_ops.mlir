@@ -71,6 +71,19 @@ func.func @slice_operands(%x: tensor<8xi32>) -> (tensor<2xi32>, tensor<1xi32>, t
 
 // -----
 
+// A constant of two elements has no one value to carry, though only scalar
+// work reads it.
+// CHECK-LABEL: func.func @two_elements
+// CHECK: "vtl.generic_constant"() {value = dense<[5, 6]> : tensor<2xi32>}
+// CHECK-NOT: IDENTITY
+func.func @two_elements() -> tensor<2xi32> {
+  %c = "vtl.generic_constant"() {value = dense<[5, 6]> : tensor<2xi32>} : () -> tensor<2xi32>
+  %0 = "vtl.scalar"(%c) {immediate = 1 : i32, op_type = "ADD"} : (tensor<2xi32>) -> tensor<2xi32>
+  return %0 : tensor<2xi32>
+}
+
+// -----
+
 // A loop-carried constant is an immediate when the cond and the body use
 // it only in scalar work.
 // CHECK-LABEL: func.func @while_scalar
@@ -92,8 +105,11 @@ func.func @while_scalar() -> tensor<1xi32> {
 
 // -----
 
-// A tensor use in the body keeps it a constant.
+// A tensor use in the body or in the cond keeps it a constant.
 // CHECK-LABEL: func.func @while_tensor_use
+// CHECK: "vtl.generic_constant"() {value = dense<0> : tensor<1xi32>}
+// CHECK-NOT: IDENTITY
+// CHECK-LABEL: func.func @while_cond_tensor_use
 // CHECK: "vtl.generic_constant"() {value = dense<0> : tensor<1xi32>}
 // CHECK-NOT: IDENTITY
 func.func @while_tensor_use(%x: tensor<1xi32>) -> tensor<1xi32> {
@@ -107,6 +123,22 @@ func.func @while_tensor_use(%x: tensor<1xi32>) -> tensor<1xi32> {
     %n = "vtl.scalar"(%c) {immediate = 1 : i32, op_type = "ADD"} : (tensor<1xi32>) -> tensor<1xi32>
     %m = "vtl.reshape"(%c) : (tensor<1xi32>) -> tensor<1x1xi32>
     "test.sink"(%m) : (tensor<1x1xi32>) -> ()
+    vtl.yield %n : tensor<1xi32>
+  }) : (tensor<1xi32>) -> tensor<1xi32>
+  return %0 : tensor<1xi32>
+}
+
+func.func @while_cond_tensor_use(%x: tensor<1xi32>) -> tensor<1xi32> {
+  %i = "vtl.generic_constant"() {value = dense<0> : tensor<1xi32>} : () -> tensor<1xi32>
+  %0 = "vtl.while"(%i) ({
+  ^bb0(%c: tensor<1xi32>):
+    %t = "vtl.scalar"(%c) {immediate = 4 : i32, op_type = "LESS"} : (tensor<1xi32>) -> tensor<1xi1>
+    %m = "vtl.reshape"(%c) : (tensor<1xi32>) -> tensor<1x1xi32>
+    "test.sink"(%m) : (tensor<1x1xi32>) -> ()
+    vtl.yield %t : tensor<1xi1>
+  }, {
+  ^bb0(%c: tensor<1xi32>):
+    %n = "vtl.scalar"(%c) {immediate = 1 : i32, op_type = "ADD"} : (tensor<1xi32>) -> tensor<1xi32>
     vtl.yield %n : tensor<1xi32>
   }) : (tensor<1xi32>) -> tensor<1xi32>
   return %0 : tensor<1xi32>

@@ -35,17 +35,20 @@ func.func @batched(%a: tensor<1x2x4x4x3xf32>, %b: tensor<2x10xf32>) -> tensor<2x
 // -----
 
 // A batched constant added to an activation of its rank cannot keep a
-// batch: the conservative attempt runs instead.
+// batch: the conservative attempt runs instead, and there a reshape of a
+// batched-looking input keeps no batch either.
 // CHECK-LABEL: func.func @batched_constant
 // CHECK: "vtl.input"(%arg1) : (tensor<4x10xf32>) -> tensor<1x1x4x10xf32>
 // CHECK: "vtl.const"() {value = dense<1.000000e+00> : tensor<1x1x4x10xf32>} : () -> tensor<1x1x4x10xf32>
 // CHECK: "vtl.cwise"({{.*}} : (tensor<1x1x4x10xf32>, tensor<1x1x4x10xf32>) -> tensor<1x1x4x10xf32>
+// CHECK: "vtl.reshape"(%{{.*}}) : (tensor<2x4x4x3xf32>) -> tensor<1x1x2x48xf32>
 // expected-remark@+1 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
 func.func @batched_constant(%a: tensor<2x4x4x3xf32>, %b: tensor<4x10xf32>) -> tensor<4x10xf32> {
   %0 = "vtl.input"(%a) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
   %1 = "vtl.input"(%b) : (tensor<4x10xf32>) -> tensor<4x10xf32>
   %c = "vtl.const"() {value = dense<1.0> : tensor<4x10xf32>} : () -> tensor<4x10xf32>
   %2 = "vtl.cwise"(%1, %c) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x10xf32>, tensor<4x10xf32>) -> tensor<4x10xf32>
+  %r = "vtl.reshape"(%0) : (tensor<2x4x4x3xf32>) -> tensor<2x48xf32>
   %3 = "vtl.output"(%2) : (tensor<4x10xf32>) -> tensor<4x10xf32>
   return %3 : tensor<4x10xf32>
 }

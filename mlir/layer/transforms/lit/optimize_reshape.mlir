@@ -153,3 +153,19 @@ func.func @input_two_readers(%a: tensor<6xf32>) -> (tensor<2x3xf32>, tensor<6xf3
   %1 = "vtl.reshape"(%0) : (tensor<6xf32>) -> tensor<2x3xf32>
   return %1, %0 : tensor<2x3xf32>, tensor<6xf32>
 }
+
+// -----
+
+// A generic constant qualifies an operand as well.
+// CHECK-LABEL: func.func @generic_constant_operand
+// CHECK: %[[G:.*]] = "vtl.generic_constant"() {value = dense<2.000000e+00> : tensor<2x3xf32>}
+// CHECK: %[[R:.*]] = "vtl.reshape"(%{{.*}}) : (tensor<6xf32>) -> tensor<2x3xf32>
+// CHECK-NEXT: "vtl.cwise"(%[[R]], %[[G]]) {{.*}} -> tensor<2x3xf32>
+func.func @generic_constant_operand(%d: tensor<6xf32>) -> tensor<2x3xf32> {
+  %n = "vtl.const_none"() : () -> none
+  %r = "vtl.rescaling"(%d, %n) {output_activation_per_z_out_scales = [2.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, none) -> tensor<6xf32>
+  %g = "vtl.generic_constant"() {value = dense<2.0> : tensor<6xf32>} : () -> tensor<6xf32>
+  %0 = "vtl.cwise"(%r, %g) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<6xf32>, tensor<6xf32>) -> tensor<6xf32>
+  %1 = "vtl.reshape"(%0) : (tensor<6xf32>) -> tensor<2x3xf32>
+  return %1 : tensor<2x3xf32>
+}

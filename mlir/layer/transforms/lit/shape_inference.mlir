@@ -115,3 +115,14 @@ func.func @main(%c: tensor<i1>, %a: tensor<4xf32>) -> tensor<4xf32> {
 // expected-error@+1 {{cannot infer the shapes of function @else: it has no body}}
 func.func private @else(%a: tensor<4xf32>) -> tensor<4xf32>
 }
+
+// -----
+
+// A reshape of an input of unknown size has no count to resolve its
+// dynamic extent from, and keeps it.
+// CHECK-LABEL: func.func @main
+// CHECK: "vtl.reshape"(%arg0) : (tensor<?x4xf32>) -> tensor<?xf32>
+func.func @main(%x: tensor<?x4xf32>) -> tensor<?xf32> {
+  %0 = "vtl.reshape"(%x) : (tensor<?x4xf32>) -> tensor<?xf32>
+  return %0 : tensor<?xf32>
+}
