@@ -22,14 +22,10 @@ namespace {
 
 // The request the command line makes for MobileNet v2.
 CompileRequest MobileNetV2Request() {
-  CompileRequest request;
-  *request.mutable_compiler_options() =
-      driver::CommandLineCompilerOptions(/*min_runtime_version=*/13,
-                                         /*allocator_switch=*/false);
-  request.set_chip_type(1);
-  request.add_model_contents(tflite::testing::MobileNetV2());
-  request.add_model_specs();
-  return request;
+  return driver::BuildCompileRequestOf({tflite::testing::MobileNetV2()}, {},
+                                       /*min_runtime_version=*/13,
+                                       /*allocator_switch=*/false,
+                                       /*enable_multiple_subgraphs=*/false);
 }
 
 // The compile's response; its status says whether it compiled.

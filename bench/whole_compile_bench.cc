@@ -86,14 +86,10 @@ std::string SharedModel(int64_t index) {
 
 // The request the command line makes for one model.
 CompileRequest CommandLineRequest(std::string model) {
-  CompileRequest request;
-  *request.mutable_compiler_options() =
-      driver::CommandLineCompilerOptions(/*min_runtime_version=*/13,
-                                         /*allocator_switch=*/false);
-  request.set_chip_type(1);
-  request.add_model_contents(std::move(model));
-  request.add_model_specs();
-  return request;
+  return driver::BuildCompileRequestOf({std::move(model)}, {},
+                                       /*min_runtime_version=*/13,
+                                       /*allocator_switch=*/false,
+                                       /*enable_multiple_subgraphs=*/false);
 }
 
 // Times the whole compile of `model`; a compile that fails is an error of
