@@ -19,4 +19,11 @@ std::vector<uint8_t> BuildCustomOptionsFlexbuffer(
   return builder.GetBuffer();
 }
 
+absl::string_view CustomOpPayload(const uint8_t* options, size_t size) {
+  const flexbuffers::Blob blob =
+      flexbuffers::GetRoot(options, size).AsMap()["4"].AsBlob();
+  return absl::string_view(reinterpret_cast<const char*>(blob.data()),
+                           blob.size());
+}
+
 }  // namespace korvex::frontend

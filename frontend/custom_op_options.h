@@ -4,6 +4,7 @@
 // The custom options of a "korvex-custom-op" node, as the runtime reads
 // them: a FlexBuffers map {"1": 0, "4": <payload>, "5": -1}.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct CustomOpOptions {
 // narrowest width and the payload as a blob.
 std::vector<uint8_t> BuildCustomOptionsFlexbuffer(
     const CustomOpOptions& options);
+
+// The payload of the map in `options` (a node's custom options as written
+// above): the bytes of key "4", viewing `options`.
+absl::string_view CustomOpPayload(const uint8_t* options, size_t size);
 
 }  // namespace korvex::frontend
 

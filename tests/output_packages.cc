@@ -9,7 +9,7 @@
 #include "executable/executable_generated.h"
 #include "executable/executable_writer.h"
 #include "executable/package_generated.h"
-#include "flatbuffers/flexbuffers.h"
+#include "frontend/custom_op_options.h"
 #include "frontend/model_interpreter.h"
 #include "google/protobuf/arena.h"
 #include "isa/instruction_verifier.h"
@@ -161,13 +161,8 @@ absl::StatusOr<OutputModelPackages> CheckOutputModelPackages(
       ++result.cpu_operators;
       continue;
     }
-    const flexbuffers::Blob blob =
-        flexbuffers::GetRoot(node.custom_initial_data.data(),
-                             node.custom_initial_data.size())
-            .AsMap()["4"]
-            .AsBlob();
-    std::string payload(reinterpret_cast<const char*>(blob.data()),
-                        blob.size());
+    std::string payload(frontend::CustomOpPayload(
+        node.custom_initial_data.data(), node.custom_initial_data.size()));
     const size_t at = result.masked_model.find(payload);
     KORVEX_ASSIGN_OR_RETURN(CheckedPackage package,
                             CheckPackage(payload, chip));

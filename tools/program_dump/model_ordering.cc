@@ -1,7 +1,7 @@
 #include "tools/program_dump/model_ordering.h"
 
 #include "absl/strings/str_cat.h"
-#include "flatbuffers/flexbuffers.h"
+#include "frontend/custom_op_options.h"
 #include "frontend/model_interpreter.h"
 
 namespace korvex {
@@ -17,14 +17,14 @@ absl::StatusOr<std::vector<PackageOrdering>> FindUnorderedAccessesInModel(
     const auto& [node, registration] =
         *interpreter.node_and_registration(index);
     if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
-    const flexbuffers::Blob blob =
-        flexbuffers::GetRoot(node.custom_initial_data.data(),
-                             node.custom_initial_data.size())
-            .AsMap()["4"]
-            .AsBlob();
+    const absl::string_view payload = frontend::CustomOpPayload(
+        node.custom_initial_data.data(), node.custom_initial_data.size());
     absl::StatusOr<std::vector<debug::ExecutableOrdering>> checked =
         debug::FindUnorderedAccessesInPackage(
-            absl::Span<const uint8_t>(blob.data(), blob.size()), chip);
+            absl::Span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(payload.data()),
+                payload.size()),
+            chip);
     if (!checked.ok()) {
       return absl::InvalidArgumentError(absl::StrCat(
           "Package ", found.size(), ": ", checked.status().message()));

@@ -29,7 +29,7 @@
 #include "debug/package_ordering.h"
 #include "executable/executable_generated.h"
 #include "executable/package_generated.h"
-#include "flatbuffers/flexbuffers.h"
+#include "frontend/custom_op_options.h"
 #include "frontend/model_interpreter.h"
 #include "google/protobuf/arena.h"
 #include "isa/instruction_text.h"
@@ -158,17 +158,15 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
     const auto& [node, registration] =
         *interpreter.node_and_registration(index);
     if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
-    const flexbuffers::Blob blob =
-        flexbuffers::GetRoot(node.custom_initial_data.data(),
-                             node.custom_initial_data.size())
-            .AsMap()["4"]
-            .AsBlob();
-    flatbuffers::Verifier verifier(blob.data(), blob.size());
+    const absl::string_view payload = frontend::CustomOpPayload(
+        node.custom_initial_data.data(), node.custom_initial_data.size());
+    flatbuffers::Verifier verifier(
+        reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
     if (!format::VerifyPackageBuffer(verifier)) {
       std::cerr << "Package " << package_index << " does not verify.\n";
       return 1;
     }
-    const format::Package& package = *format::GetPackage(blob.data());
+    const format::Package& package = *format::GetPackage(payload.data());
     if (package.serialized_executables() == nullptr) continue;
     const auto& list = *flatbuffers::GetRoot<format::ExecutableList>(
         package.serialized_executables()->data());
