@@ -98,9 +98,9 @@ TEST(VtsGraphTest, SharesOneEmptyStringAndStoresNoDefaults) {
   ASSERT_NE(first->max_shape(), nullptr);
 }
 
-// The runtime reads the graph format by field id and kind number, so a
-// schema that renumbers a field or an option kind breaks every model it
-// writes while its own reader keeps agreeing with it.
+// The runtime reads the graph format and its executable sets by field id
+// and kind number, so a schema that renumbers a field or an option kind
+// breaks every model it writes while its own reader keeps agreeing with it.
 constexpr flatbuffers::voffset_t Slot(int id) {
   return static_cast<flatbuffers::voffset_t>(4 + 2 * id);
 }
@@ -195,6 +195,30 @@ TEST(VtsGraphTest, FieldsAndKindsKeepTheirNumbers) {
       {"binding.parameters", VtsExecutableBinding::VT_PARAMETERS, 1},
       {"binding.scratch", VtsExecutableBinding::VT_SCRATCH, 2},
       {"binding.type", VtsExecutableBinding::VT_TYPE, 3},
+      {"set.executables", VtsExecutableSet::VT_EXECUTABLES, 1},
+      {"executable.name", VtsExecutable::VT_NAME, 0},
+      {"executable.chip", VtsExecutable::VT_CHIP, 1},
+      {"executable.serialized_model", VtsExecutable::VT_SERIALIZED_MODEL, 2},
+      {"executable.inputs", VtsExecutable::VT_INPUTS, 3},
+      {"executable.outputs", VtsExecutable::VT_OUTPUTS, 4},
+      {"executable.parameters", VtsExecutable::VT_PARAMETERS, 5},
+      {"executable.scratch", VtsExecutable::VT_SCRATCH, 6},
+      {"executable.type", VtsExecutable::VT_TYPE, 7},
+      {"executable.num_instruction_chunks",
+       VtsExecutable::VT_NUM_INSTRUCTION_CHUNKS, 8},
+      {"executable.parameter_caching_token",
+       VtsExecutable::VT_PARAMETER_CACHING_TOKEN, 9},
+      {"executable.instruction_memory_requirement_bytes",
+       VtsExecutable::VT_INSTRUCTION_MEMORY_REQUIREMENT_BYTES, 10},
+      {"executable.activation_memory_requirement_bytes",
+       VtsExecutable::VT_ACTIVATION_MEMORY_REQUIREMENT_BYTES, 11},
+      {"executable.parameter_memory_requirement_bytes",
+       VtsExecutable::VT_PARAMETER_MEMORY_REQUIREMENT_BYTES, 12},
+      {"executable.scalar_memory_requirement_bytes",
+       VtsExecutable::VT_SCALAR_MEMORY_REQUIREMENT_BYTES, 13},
+      {"link_entry.link_address", VtsLinkEntry::VT_LINK_ADDRESS, 0},
+      {"link_entry.size_bytes", VtsLinkEntry::VT_SIZE_BYTES, 1},
+      {"link_entry.name", VtsLinkEntry::VT_NAME, 2},
   };
   for (const auto& f : kFields) EXPECT_EQ(f.slot, Slot(f.id)) << f.field;
 
@@ -243,6 +267,9 @@ TEST(VtsGraphTest, FieldsAndKindsKeepTheirNumbers) {
   for (int i = 0; i < static_cast<int>(std::size(kKinds)); ++i)
     EXPECT_EQ(static_cast<int>(kKinds[i]), i + 1)
         << EnumNameVtsOpOptions(kKinds[i]);
+  EXPECT_EQ(static_cast<int>(ExecutableType::STAND_ALONE), 0);
+  EXPECT_EQ(static_cast<int>(ExecutableType::PARAMETER_CACHING), 1);
+  EXPECT_EQ(static_cast<int>(ExecutableType::EXECUTION_ONLY), 2);
   EXPECT_EQ(static_cast<int>(VtsChipInfo::VtsSingleChipInfo), 1);
   EXPECT_EQ(static_cast<int>(VtsChipInfo::VtsMultiChipInfo), 2);
 
