@@ -240,10 +240,14 @@ std::vector<Case> CounterCases() {
        {"RAW fill read narrow memory [0, 4) at (1, 1)"}},
       {"a count the other signallers cannot reach orders after the last",
        // The relay's receive and the fill's signal the same flag from
-       // different queues: only a count of two needs the relay's.
-       {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 2, 0)})},
-       {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 1, 0)})},
-       {"RAW relay read narrow memory [50, 51) at (1, 1)"}},
+       // different queues: a count of two needs both, a count of one
+       // neither. The read takes words 50 to 100.
+       {fill, relay,
+        Operation("read", Passes(200, 204, 1), {}, {Wait(5, 2, 0)})},
+       {fill, relay,
+        Operation("read", Passes(200, 204, 1), {}, {Wait(5, 1, 0)})},
+       {"RAW fill read narrow memory [100, 101) at (1, 1)",
+        "RAW relay read narrow memory [50, 51) at (1, 1)"}},
       {"an address a register holds may be anywhere in the memory",
        {filled, picked({Wait(11, 1, 0)})},
        {filled, picked({})},
@@ -279,6 +283,15 @@ std::vector<Case> RingAndHostCases() {
         receive},
        {send, Dma("refill", 4, Passes(0, 4, 1), Passes(300, 1, 1)), receive},
        {"WAR send refill wide memory [300, 301) at (1, 1)"}},
+      {"a ring token counts on every tile",
+       // The other tile sends row 60 back into the row the send read, once
+       // its own token flag shows the send done.
+       {send,
+        Send("back", Passes(60, 1, 1), kTile, {Wait(17, 1, 0, 2)}, kOther),
+        Dma("return", 2, {}, Passes(300, 1, 1))},
+       {send, Send("back", Passes(60, 1, 1), kTile, {}, kOther),
+        Dma("return", 2, {}, Passes(300, 1, 1))},
+       {"WAR send return wide memory [300, 301) at (1, 1)"}},
       {"a receive lands after the lines it takes were sent",
        {send, receive,
         Dma("unload", 5, Passes(50, 1, 1), Passes(0, 4, 1), {Wait(14, 1, 0, 2)},
