@@ -134,8 +134,11 @@ Generated Generate(const ChipConfig& config, const LayerGraph& graph) {
     codegen::LayerGeneratorTable table =
         codegen::testing::BuiltGeneratorsWithFencedInputs();
     codegen::testing::RecordLayerCode(table, layer_kind::kSfc, &generated.sfc);
+    // Not yet: the ring receive of the weights takes four ring lines a wide
+    // row where the parameter infeed sends one a row of 64 bytes.
     generated.program = codegen::testing::GenerateCheckedModelCode(
-        config, context, *compiled.graph, table);
+        config, context, *compiled.graph, table, nullptr,
+        codegen::testing::OrderingCheck::kNotYet);
   }).join();
   return generated;
 }
