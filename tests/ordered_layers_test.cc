@@ -57,5 +57,16 @@ TEST_F(OrderedLayersTest, ALayerOfAnotherExtentFollowsTheTilesBefore) {
   ExpectCompiledOrdered("extents", net.Build());
 }
 
+// Rows of 13 bytes reach the tiles word by word: a tile whose first row
+// starts inside a word reads one word more with its first row group than
+// the group's own words, and waits for it before it pads the rows.
+TEST_F(OrderedLayersTest, ATileWhoseRowsStartInsideAWordWaitsForTheirLastWord) {
+  Net net(3);
+  int x = net.Input({1, 29, 1, 13});
+  x = net.GlobalAveragePool(x, "mean");
+  net.Output(x);
+  ExpectCompiledOrdered("unaligned_rows", net.Build());
+}
+
 }  // namespace
 }  // namespace korvex

@@ -118,7 +118,12 @@ model::TensorBox SourceWindow(const Layer& layer, const TileInfo& tile) {
 int32_t ZeroPaddingWords(int32_t phase, const model::TensorBox& window,
                          int32_t row_bytes, int32_t packing,
                          int32_t element_bytes, int32_t start, int32_t lanes) {
-  if (phase == 0) return model::ExactDivide(row_bytes * packing, lanes);
+  // A tile's window may begin `start` bytes into a word: each block of
+  // `packing` rows then ends in the word after its last whole one, and its
+  // reader waits for that word too.
+  if (phase == 0) {
+    return model::ExactDivide(row_bytes * packing, lanes) + (start > 0 ? 1 : 0);
+  }
   const int64_t bytes =
       int64_t{Span(window.z)} * Span(window.x) * element_bytes +
       int64_t{std::max(window.y.last - window.y.first, -1)} * row_bytes + start;
