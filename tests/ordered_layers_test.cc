@@ -68,5 +68,21 @@ TEST_F(OrderedLayersTest, ATileWhoseRowsStartInsideAWordWaitsForTheirLastWord) {
   ExpectCompiledOrdered("unaligned_rows", net.Build());
 }
 
+// A padding written over its own input: the fill of the rows above the
+// image lands on input the padding has still to read, so it waits for the
+// padding's progress as the sends of its rows do.
+TEST_F(OrderedLayersTest, AHaloFilledOverTheLayersInputWaitsForItsProgress) {
+  Net net(5);
+  const int input = net.Input({1, 60, 16, 14});
+  int x = net.Add(input, input, Net::Activation::NONE, "add");
+  x = net.Pad(x, {2, 1}, {0, 3}, "pad");
+  x = net.Conv2D(x, 60, 1, 1, tflite::schema::Padding::SAME,
+                 Net::Activation::RELU6, "conv");
+  x = net.DepthwiseConv2D(x, 3, 1, tflite::schema::Padding::SAME,
+                          Net::Activation::NONE, "depthwise");
+  net.Output(x);
+  ExpectCompiledOrdered("padded_in_place", net.Build());
+}
+
 }  // namespace
 }  // namespace korvex
