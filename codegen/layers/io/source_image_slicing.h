@@ -44,9 +44,9 @@ bool ZeroPaddingReadFits(const ModelCodeGenerator& context, const Layer& layer);
 model::TensorBox SourceWindow(const Layer& layer, const TileInfo& tile);
 
 // The narrow words a zero-padding phase waits for on a tile: phase 0 its
-// first packed row group (rows x packing / lane_count, exact, and one word
-// more when the window starts inside a word), phase 1 the whole window from
-// its start lane.
+// first packed row group (rows x packing / lane_count, exact, or up to the
+// word its last row ends in, when that lies further), phase 1 the whole
+// window from its start lane.
 int32_t ZeroPaddingWords(int32_t phase, const model::TensorBox& window,
                          int32_t row_bytes, int32_t packing,
                          int32_t element_bytes, int32_t start, int32_t lanes);
