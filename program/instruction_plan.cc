@@ -645,11 +645,14 @@ class Planner {
   }
 
   // A feed whose walk computes no address streams its rows (to the host)
-  // rather than walking a buffer.
+  // rather than walking a buffer, however few they are: the host road's
+  // row loop is one of them even when it runs once. A walk that stays at
+  // a base address of its own walks a buffer of one row.
   static bool Addressed(const isa::TtuConfigProto& traversal) {
     for (const isa::TtuLoopProto& loop : traversal.loops()) {
-      if (loop.computes_address() && loop.limit() != 0) return true;
+      if (loop.computes_address()) return true;
     }
+    if (traversal.base_address() == 0) return false;
     for (const isa::TtuLoopProto& loop : traversal.loops()) {
       if (loop.limit() != 0) return false;
     }

@@ -397,6 +397,36 @@ TEST(OrderingCheckerTest, EachBanksUnitHoldsItsOwnScaleAndBias) {
   EXPECT_THAT(Found({use, load}, chip), ElementsAre("WAR use load"));
 }
 
+TEST(OrderingCheckerTest, AnOutfeedWhoseWalkComputesNoAddressStreamsItsLines) {
+  // Two outfeeds of one line each into activation memory: a walk that
+  // computes no address hands its line on to the host, one with an
+  // address of its own writes that row both times.
+  struct Line {
+    uint32_t base;
+    bool computes_address;
+    std::vector<std::string> found;
+  };
+  for (const Line& line : std::vector<Line>{
+           {0, false, {}},
+           {12, false, {"WAW first second"}},
+           {0, true, {"WAW first second"}},
+       }) {
+    isa::TtuConfigProto walk = Passes(line.base, 1, 1);
+    walk.mutable_loops(0)->set_computes_address(line.computes_address);
+    std::vector<Instruction> program = {
+        Send("send", Passes(300, 1, 2), kScalarCore)};
+    for (const char* name : {"first", "second"}) {
+      Instruction outfeed = Outfeed(name, walk);
+      outfeed.mutable_outfeed()->mutable_outfeed_type()->mutable_second_type();
+      // An activation row is two lines.
+      outfeed.mutable_outfeed()->set_valid_line_size(2);
+      program.push_back(outfeed);
+    }
+    EXPECT_EQ(Found(program), line.found)
+        << line.base << " " << line.computes_address;
+  }
+}
+
 TEST(OrderingCheckerTest, FindingsNameBothInstructionsTheMemoryAndTheRange) {
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
   const Instruction read = Operation("read", Passes(8, 16, 1), {});
