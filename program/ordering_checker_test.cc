@@ -253,6 +253,24 @@ std::vector<Instruction> Fifo(int32_t arrived, int32_t ahead, int32_t passes,
   };
 }
 
+// A copy of two passes from narrow words into wide row 40, the second
+// pass reading one word where the first reads four, and a copy of each
+// pass back out to narrow word 100 once it landed (flag 13); with `paced`
+// the fill's pass k waits until the unload's first k passes are done
+// (flag 11).
+std::vector<Instruction> ShortLastPass(bool paced) {
+  isa::TtuConfigProto read = Passes(0, 4, 2);
+  read.set_last_iteration_loop_index(1);
+  read.set_last_iteration_inner_limit(0);
+  std::vector<isa::SyncFlagConfigProto> waits;
+  if (paced) waits.push_back(Wait(11, 0, 1));
+  return {
+      Dma("fill", 4, read, Passes(40, 1, 2, true), waits),
+      Dma("unload", 5, Passes(40, 1, 2), Passes(100, 4, 2, true),
+          {Wait(13, 1, 1)}),
+  };
+}
+
 std::vector<Case> Cases() {
   // A tensor operation writing narrow bytes 0..15 and one reading them.
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
@@ -292,6 +310,10 @@ std::vector<Case> Cases() {
         receive},
        {send, Dma("refill", 4, Passes(0, 4, 1), Passes(300, 1, 1)), receive},
        {"WAR send refill"}},
+      {"a copy's sides meet pass by pass, however long each pass",
+       ShortLastPass(true),
+       ShortLastPass(false),
+       {"RAW fill unload"}},
       {"a receive lands after the lines it takes were sent",
        {send, receive,
         Dma("unload", 5, Passes(50, 1, 1), Passes(0, 4, 1), {Wait(14, 1, 0, 2)},
