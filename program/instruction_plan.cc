@@ -776,6 +776,13 @@ class Planner {
       step.signals.push_back({flag, 1});
       step.signals.push_back({GlobalCounter(kTokenCounterA), 1});
     }
+    const int32_t listed = std::min(
+        {token.tile_mask_a_size(), token.tile_mask_b_size(), geometry_.tiles});
+    for (int32_t t = 0; t < listed; ++t) {
+      if (token.tile_mask_a(t) && token.tile_mask_b(t)) {
+        plan_.barrier_tiles.push_back(t);
+      }
+    }
   }
 
   void TileRegisters() {
@@ -1438,6 +1445,10 @@ std::string PlanText(const InstructionPlan& plan) {
   for (const ResetSpec& reset : plan.resets) {
     absl::StrAppend(&text, "  sets ", CounterText(reset.counter), "=",
                     reset.value, "\n");
+  }
+  if (!plan.barrier_tiles.empty()) {
+    absl::StrAppend(&text, "  waits for tiles ",
+                    absl::StrJoin(plan.barrier_tiles, " "), "\n");
   }
   return text;
 }

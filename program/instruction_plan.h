@@ -158,6 +158,10 @@ struct InstructionPlan {
   // A movement whose tiles a register picks at run time: it is taken to
   // run on every tile.
   bool tiles_from_register = false;
+  // A global sync token over tiles (those of both its tile sets): the
+  // scalar core passes it once each of them has reached it, after
+  // everything its sequencer took before.
+  std::vector<int32_t> barrier_tiles;
 };
 
 // The chip facts the plans read.

@@ -206,6 +206,26 @@ Instruction Load(const std::string& name, uint32_t word) {
   return Named(name, instruction);
 }
 
+Instruction Store(const std::string& name, uint32_t word) {
+  Instruction instruction;
+  isa::StoreSlotProto& store =
+      *instruction.mutable_scalar_bundle()->mutable_store();
+  store.set_opcode(isa::STORE_ABSOLUTE);
+  store.set_absolute_address(word);
+  return Named(name, instruction);
+}
+
+// A global sync token whose two tile sets hold `tile`: a barrier with it.
+Instruction Barrier(const std::string& name, int tile) {
+  Instruction instruction;
+  isa::GlobalSyncTokenProto& token = *instruction.mutable_global_sync_token();
+  for (int t = 0; t < 20; ++t) {
+    token.add_tile_mask_a(t == tile);
+    token.add_tile_mask_b(t == tile);
+  }
+  return Named(name, instruction);
+}
+
 // "<fault>: <first> <second>" per finding, instructions by name.
 std::vector<std::string> Found(
     const std::vector<Instruction>& program,
@@ -269,6 +289,18 @@ std::vector<Instruction> ShortLastPass(bool paced) {
       Dma("unload", 5, Passes(40, 1, 2), Passes(100, 4, 2, true),
           {Wait(13, 1, 1)}),
   };
+}
+
+// Scalar-memory rows 0 and 1 sent to tile kOther, where a receive takes
+// them and a fence waits for it; then the scalar core overwrites row 0
+// behind `token`.
+std::vector<Instruction> RowsTakenBehind(const Instruction& token) {
+  Instruction infeed = Infeed("infeed", Passes(0, 1, 2, true, 1), {});
+  infeed.mutable_infeed()->mutable_infeed_type()->mutable_scalar_memory();
+  infeed.mutable_infeed()->set_valid_line_size(1);
+  return {infeed, Dma("take", 2, {}, Passes(60, 1, 2), {}, {}, kOther),
+          Fence("fence", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, kOther), token,
+          Store("store", 0)};
 }
 
 std::vector<Case> Cases() {
@@ -357,6 +389,11 @@ std::vector<Case> Cases() {
        {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 2, 0)})},
        {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 1, 0)})},
        {"RAW relay read"}},
+      {"a global sync token over tiles holds the scalar core until they "
+       "reach it",
+       RowsTakenBehind(Barrier("barrier", kOther)),
+       RowsTakenBehind(Barrier("barrier", kTile)),
+       {"WAR infeed store"}},
       {"a global sync token holds the scalar core until its counter",
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
