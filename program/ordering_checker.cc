@@ -641,15 +641,8 @@ class Replay {
           bool first = true;
           for (int32_t t : plan.tiles) {
             if (t < 0 || t >= tiles_) continue;
-            Instance instance;
-            instance.plan = &plan;
-            instance.instruction = i;
-            instance.tile = t;
-            instance.first_tile = first;
-            instance.issue = issue;
+            HandToSequencer(plan, i, t, issue, first);
             first = false;
-            units_[1 + t].items.push_back(std::move(instance));
-            Schedule(1 + t);
           }
           break;
         }
@@ -676,6 +669,18 @@ class Replay {
     }
   }
 
+  void HandToSequencer(const InstructionPlan& plan, int32_t i, int32_t tile,
+                       const ClockPtr& issue, bool first_tile) {
+    Instance instance;
+    instance.plan = &plan;
+    instance.instruction = i;
+    instance.tile = tile;
+    instance.first_tile = first_tile;
+    instance.issue = issue;
+    units_[1 + tile].items.push_back(std::move(instance));
+    Schedule(1 + tile);
+  }
+
   // Whether every tile of a token's barrier has reached it; hands it to
   // their sequencers the first time, and learns where they were once all
   // have.
@@ -686,14 +691,8 @@ class Replay {
       const ClockPtr issue = std::make_shared<const Clock>(units_[0].clock);
       for (int32_t t : plan.barrier_tiles) {
         if (t < 0 || t >= tiles_) continue;
-        Instance marker;
-        marker.plan = &plan;
-        marker.instruction = i;
-        marker.tile = t;
-        marker.issue = issue;
-        units_[1 + t].items.push_back(std::move(marker));
+        HandToSequencer(plan, i, t, issue, true);
         ++barrier.pending;
-        Schedule(1 + t);
       }
     }
     if (barrier.pending > 0) return false;
