@@ -211,7 +211,7 @@ struct Generated {
 
 Generated Generate(const PoolingShape& shape, int32_t input_mode,
                    const ChipConfig& chip = isa::testing::FirstGenerationChip(),
-                   bool encode = true, bool ordered = true) {
+                   bool encode = true) {
   const std::unique_ptr<LayerGraph> graph = PoolingGraph(shape);
   ContextFixture f(chip, CompilerOptions(), graph->layers());
   f->programs().resize(1);
@@ -229,19 +229,8 @@ Generated Generate(const PoolingShape& shape, int32_t input_mode,
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
-  if (ordered) {
-    program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
-                                            &before);
-  } else {
-    // Whatever else is left unordered, no unit may wait for a signal that
-    // never comes.
-    for (const program::OrderingFinding& finding :
-         program::FindUnorderedAccesses({f->current_program()}, f->config(),
-                                        &before)) {
-      EXPECT_NE(finding.fault, program::OrderingFault::kWaitNeverMet)
-          << program::OrderingFindingText(finding);
-    }
-  }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   Generated generated;
   generated.program.assign(f->current_program().begin(),
                            f->current_program().end());
@@ -293,13 +282,12 @@ TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
 TEST(PoolingCodeTest, WideMemoryPoolingCountsPartialBlocksAndWindows) {
   for (int32_t input_mode : {0, 1, 2}) {
     SCOPED_TRACE(input_mode);
-    // In modes 1 and 2 the movement's narrow reads still pass their waits
-    // at other points than its wide writes give their signals, so only
-    // mode 0 is replayed in full; the others are checked for hangs.
+    // Every mode is replayed in full: in modes 1 and 2 the movement's last
+    // channel block reads fewer bytes than the others but writes as many
+    // rows, and each of its passes still waits for the pooling's pass
+    // before.
     const Generated generated =
-        Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode,
-                 isa::testing::FirstGenerationChip(), /*encode=*/true,
-                 /*ordered=*/input_mode == 0);
+        Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode);
     const isa::TensorOperationProto& op = generated.pooling.tensor_operation();
     EXPECT_THAT(isa::TraversalText(op.wide_memory_read_for_sums()),
                 ::testing::StartsWith("base_address: 0 loops: [{limit: 5 "
