@@ -557,6 +557,17 @@ TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
   }
 }
 
+// The embedded chip with virtual channels on the ring (interconnect option
+// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
+// flags 19 and 20 of the mesh movements.
+ChipConfig VirtualChannelChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
+}
+
 // A constant after the parameter region's address, as model code
 // generation loads it before the layers.
 absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
@@ -619,6 +630,116 @@ TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
     EXPECT_TRUE(encoded.ok()) << encoded;
     EXPECT_EQ(context.sync_flags().global_counters().at(1), filled + c.rows);
     EXPECT_EQ(context.sync_flags().global_counters().at(3), filled + c.rows);
+  }
+}
+
+// The parameter stream's first block taken by another layer.
+constexpr int32_t kEarlierBlock = 192;
+absl::Status ConstantAfterAnEarlierBlock(codegen::ModelCodeGenerator& context,
+                                         const Layer& layer,
+                                         const LayerTileInfo& tiles) {
+  if (context.parameter_stream_names().Offset("earlier", kEarlierBlock) != 0) {
+    return absl::InternalError("the stream has blocks already");
+  }
+  return ConstantAfterParameterRegion(context, layer, tiles);
+}
+
+// CONSTANTs on chips with virtual channels: the block, after one reserved
+// before it, is fetched from the parameter area into the scalar core's
+// memory b and multicast row of tiles by row of tiles into the tiles'
+// host-input buffers, from which each tile copies its own output piece.
+// 8- and 16-bit constants, on one tile and spread over rows of tiles.
+TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
+  const ChipConfig config = VirtualChannelChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    int y, x, z;
+    int data_type;
+  } cases[] = {{1, 1, 64, 0}, {8, 4, 3, 0}, {16, 16, 1, 0}, {4, 4, 8, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.y << "x" << c.x << "x" << c.z << " type " << c.data_type);
+    model::TensorTypeProto type;
+    type.set_data_type(model::DataType(c.data_type));
+    korvex::testing::AddQuantization(&type, 0.5, 0);
+    model::LayerProto out =
+        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
+                                1, c.y, c.x, 1);
+    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
+        {model::MakeConstantLayerFromExtents("c", type, c.y, c.x, c.z),
+         model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
+         out});
+    const test_graphs::CompiledPartition compiled =
+        test_graphs::CompileLayerGraph(*source, config, options);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const tiles::ModelCompileState& state =
+        *compiled.compilation->compile_state();
+    const Layer& constant = *compiled.graph->FindLayer("c");
+    ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, constant));
+    int32_t holders = 0;
+    for (const auto& row : state.TileInfoOf(constant).rows) {
+      for (const TileInfo& tile : row) {
+        if (!tile.output_buffer.slice().box.empty()) ++holders;
+      }
+    }
+    ASSERT_GT(holders, 0);
+    const tiles::SyncFlags before = context.sync_flags();
+    const std::vector<codegen::Program> programs = Generate(
+        context, *compiled.graph, state, constant, ConstantAfterAnEarlierBlock);
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, programs);
+    EXPECT_TRUE(encoded.ok()) << encoded;
+
+    // One fetch of the block, in whole rows, from the parameter area's base
+    // plus the block's offset.
+    const int64_t bytes = int64_t{c.y} * c.x * c.z * (c.data_type + 1);
+    const int64_t block = (bytes + 63) / 64 * 64;
+    isa::testing::ScalarCoreInterpreter core(1024, 64);
+    for (const codegen::Program& program : programs) {
+      const absl::Status ran = core.Run(program);
+      ASSERT_TRUE(ran.ok()) << ran;
+    }
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    const auto& fetch = core.issued_descriptors().front();
+    EXPECT_EQ(fetch.address_low,
+              core.scalar(context.parameter_registers()[0]) + kEarlierBlock);
+    EXPECT_EQ(fetch.length, block);
+    EXPECT_EQ(fetch.kind, 2u);
+    // Memory b's rows received.
+    const int32_t rows = static_cast<int32_t>(block / 64);
+    EXPECT_EQ(context.sync_flags().global_counters().at(1),
+              before.global_counters().at(1) + rows);
+    // Every tile holding a piece receives its row's part (one push per row
+    // of tiles) and copies its own piece out of it.
+    std::set<int32_t> tile_rows;
+    for (const auto& row : state.TileInfoOf(constant).rows) {
+      for (const TileInfo& tile : row) {
+        if (!tile.output_buffer.slice().box.empty()) tile_rows.insert(tile.y);
+      }
+    }
+    int32_t pushes = 0;
+    int32_t receivers = 0;
+    int32_t copies = 0;
+    for (const codegen::Program& program : programs) {
+      for (const isa::InstructionProto& instruction : program) {
+        const int32_t enabled = static_cast<int32_t>(
+            std::count(instruction.tile_enables().begin(),
+                       instruction.tile_enables().end(), true));
+        if (absl::EndsWith(instruction.name(), "::RingToNarrow")) {
+          receivers += enabled;
+        }
+        if (absl::EndsWith(instruction.name(), "::NarrowToNarrow")) {
+          copies += enabled;
+        }
+        if (absl::EndsWith(instruction.name(), "::ScalarCoreToRing")) ++pushes;
+      }
+    }
+    EXPECT_EQ(pushes, static_cast<int32_t>(tile_rows.size()));
+    EXPECT_EQ(receivers, holders);
+    EXPECT_EQ(copies, holders);
   }
 }
 
@@ -762,17 +883,6 @@ TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
   EXPECT_EQ(read_rows, merge_rows);
   EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
   EXPECT_EQ(kinds.size(), 3 * holders);
-}
-
-// The embedded chip with virtual channels on the ring (interconnect option
-// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
-// flags 19 and 20 of the mesh movements.
-ChipConfig VirtualChannelChip() {
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_interconnect()->set_mesh_enabled(true);
-  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
-  return chip;
 }
 
 // DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
