@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
@@ -105,6 +106,17 @@ absl::Status TileRoadOutput(codegen::ModelCodeGenerator& context,
       [](codegen::ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
         return absl::UnimplementedError("scalar road");
       });
+}
+
+// The embedded chip with virtual channels on the ring (interconnect option
+// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
+// flags 19 and 20 of the mesh movements.
+ChipConfig VirtualChannelChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
 }
 
 std::string Text(const std::vector<codegen::Program>& programs) {
@@ -266,6 +278,133 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
   }
   std::printf("%d slices generated\n", generated);
   EXPECT_GT(generated, 0);
+}
+
+// Z slices of a single pixel on a chip with virtual channels, one thread:
+// the movement generator moves every tile's input piece to each tile whose
+// output needs part of it, one transfer per overlapping pair (a tile's own
+// piece in another layout too): the receive into the consumer's output,
+// the send out of the producer's input, the announcement on the consumer,
+// alternating between the two ring tokens. The replay follows neither
+// deliveries over virtual channels nor the rows a ring receive into narrow
+// memory writes (it would pair the receive with every send), so only the
+// waits are checked.
+TEST(IoLayersHandBuiltTest, MeshPixelZSlicesMoveTileBuffers) {
+  const ChipConfig config = VirtualChannelChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    std::vector<int32_t> shape, begin, size;
+  } cases[] = {
+      {{1, 1, 1, 256}, {0, 0, 0, 64}, {1, 1, 1, 128}},
+      {{1, 1, 1, 64}, {0, 0, 0, 8}, {1, 1, 1, 32}},
+      {{1, 1, 1, 512}, {0, 0, 0, 64}, {1, 1, 1, 128}},
+  };
+  int generated = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shape[3] << " from " << c.begin[3]);
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(SliceModel(c.shape, c.begin, c.size),
+                                        config, options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kSlice) continue;
+        ++generated;
+        const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+        ASSERT_TRUE(codegen::IsDirectZSlice(context, *layer, tiles));
+        ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                               context, *layer));
+        // The pairs that must move: (producer, consumer) tile ids.
+        const int32_t columns = static_cast<int32_t>(tiles.rows[0].size());
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const auto& to_row : tiles.rows) {
+          for (const TileInfo& to : to_row) {
+            const model::MemoryBuffer need =
+                codegen::SliceDestination(*layer, to);
+            if (need.slice().box.empty()) continue;
+            for (const auto& from_row : tiles.rows) {
+              for (const TileInfo& from : from_row) {
+                const model::MemoryBuffer& held = from.input_buffers.front();
+                if (held.slice().box.empty() ||
+                    model::TensorBoxIntersect(held.slice(), need.slice())
+                        .box.empty()) {
+                  continue;
+                }
+                pairs.push_back(
+                    {from.y * columns + from.x, to.y * columns + to.x});
+              }
+            }
+          }
+        }
+        ASSERT_FALSE(pairs.empty());
+        const tiles::SyncFlags start = context.sync_flags();
+        ASSERT_TRUE(codegen::BeginProgram(context).ok());
+        const absl::Status status =
+            codegen::GenerateSliceCode(context, *layer, tiles);
+        ASSERT_TRUE(status.ok()) << status;
+        const std::vector<codegen::Program>& programs = context.programs();
+        ExpectEveryWaitReached(context, programs, start, /*ordered=*/false);
+        const absl::Status encoded =
+            codegen::testing::EncodePrograms(config, programs);
+        EXPECT_TRUE(encoded.ok()) << encoded;
+
+        const auto enabled = [](const isa::InstructionProto& instruction) {
+          std::vector<int32_t> ids;
+          for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+            if (instruction.tile_enables(t)) ids.push_back(t);
+          }
+          return ids;
+        };
+        const auto rows_of = [](const model::MemoryBuffer& buffer) {
+          return std::pair<uint32_t, uint32_t>(
+              buffer.StartRow(), buffer.StartRow() + buffer.RequiredRows());
+        };
+        const auto tile_at = [&](int32_t id) -> const TileInfo& {
+          return tiles.rows.at(id / columns).at(id % columns);
+        };
+        std::vector<int32_t> receivers, senders;
+        std::vector<bool> second_token;
+        for (const codegen::Program& program : programs) {
+          for (const isa::InstructionProto& instruction : program) {
+            const std::vector<int32_t> on = enabled(instruction);
+            if (absl::EndsWith(instruction.name(), "::RingToNarrow")) {
+              ASSERT_EQ(on.size(), 1u);
+              receivers.push_back(on[0]);
+              const auto [first, end] = rows_of(tile_at(on[0]).output_buffer);
+              const uint32_t row = instruction.dma().write().base_address();
+              EXPECT_TRUE(row >= first && row < end) << row;
+            } else if (absl::EndsWith(instruction.name(), "::NarrowToRing")) {
+              ASSERT_EQ(on.size(), 1u);
+              senders.push_back(on[0]);
+              const auto [first, end] =
+                  rows_of(tile_at(on[0]).input_buffers.front());
+              const uint32_t row = instruction.dma().read().base_address();
+              EXPECT_TRUE(row >= first && row < end) << row;
+            } else if (instruction.name() == "increment_global_sync") {
+              const isa::SyncFlagOperationProto& announce =
+                  instruction.sync_flag_operation();
+              EXPECT_NE(announce.increment_global_token_a(),
+                        announce.increment_global_token_b());
+              second_token.push_back(announce.increment_global_token_b());
+            }
+          }
+        }
+        std::vector<std::pair<int32_t, int32_t>> moved;
+        ASSERT_EQ(senders.size(), receivers.size());
+        for (size_t t = 0; t < senders.size(); ++t) {
+          moved.push_back({senders[t], receivers[t]});
+        }
+        std::sort(moved.begin(), moved.end());
+        std::sort(pairs.begin(), pairs.end());
+        EXPECT_EQ(moved, pairs);
+        ASSERT_EQ(second_token.size(), pairs.size());
+        for (size_t t = 0; t < second_token.size(); ++t) {
+          EXPECT_EQ(second_token[t], t % 2 == 1) << t;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(generated, 3);
 }
 
 // What a slice's tiles must end up holding: the output buffer at its own
@@ -555,17 +694,6 @@ TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
     }
     EXPECT_EQ(inputs, 2);
   }
-}
-
-// The embedded chip with virtual channels on the ring (interconnect option
-// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
-// flags 19 and 20 of the mesh movements.
-ChipConfig VirtualChannelChip() {
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_interconnect()->set_mesh_enabled(true);
-  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
-  return chip;
 }
 
 // A constant after the parameter region's address, as model code
