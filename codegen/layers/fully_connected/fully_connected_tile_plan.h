@@ -63,6 +63,9 @@ tiles::SyncFlagAccess MergedParameterWait(const tiles::SyncFlags& flags,
 tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
                                         const emit::TileCoord& tile,
                                         int32_t index);
+// The same wait relative to a receiving tile's flags at bank `index`, for
+// the movement generator's receives.
+tiles::SyncFlagRef ParameterReadReference(int32_t index);
 
 // Marks the nest's sync point at the loop of `position_kind`, or on the
 // nest when no loop carries it.

@@ -199,7 +199,7 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   tiles::SyncFlagDelta delta(context.config());
   KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
-      context, tiles, plan.counter, in_plan,
+      context, layer.name(), tiles, plan.counter, in_plan,
       [&plan](const TileInfo&, const model::TensorMemoryBuffer& parameters) {
         return ParameterReceive(plan, parameters);
       },
