@@ -200,7 +200,7 @@ std::vector<int32_t> EnabledTiles(
 // Fully connected layers on a chip with virtual channels: the movement
 // generator moves every tile's input piece into the merged input of each
 // tile computing a piece of the output, and each such tile receives its
-// streamed parameters into wide memory on the channels bound to it alone,
+// streamed parameters into wide memory on channels bound to it alone,
 // those the scalar core's infeed of its rows sends on. The replay follows
 // neither deliveries over virtual channels nor the rows a ring receive
 // into narrow memory writes (it would pair the receive with every send),
