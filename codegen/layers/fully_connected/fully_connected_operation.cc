@@ -59,6 +59,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
                                        const std::string& name,
                                        const LayerTileInfo& tiles,
                                        int32_t counter, bool consumer,
+                                       int32_t mesh_read_delta,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta) {
   const Parallelism& parallelism = context.parallelism();
@@ -85,7 +86,8 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
         if (!load.target_value.has_value()) {
           load.target_value = found->second.front().LayoutRowBytes();
         }
-        const tiles::SyncFlagRef read = ParameterReadReference(0);
+        const tiles::SyncFlagRef read =
+            ParameterReadReference(0, mesh_read_delta);
         KORVEX_ASSIGN_OR_RETURN(
             const tiles::SyncFlagDelta received,
             RingToWideForAllChannels(*context.tensor_movement_code_generator(),

@@ -132,8 +132,8 @@ tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
                          kParameterLoopAttribute);
 }
 
-tiles::SyncFlagRef ParameterReadReference(int32_t index) {
-  return tiles::SyncFlagRef{kOperationDoneCounter, index, -1, 1,
+tiles::SyncFlagRef ParameterReadReference(int32_t index, int32_t delta) {
+  return tiles::SyncFlagRef{kOperationDoneCounter, index, delta, 1,
                             kParameterLoopAttribute};
 }
 
