@@ -775,8 +775,9 @@ absl::Status ConstantAfterAnEarlierBlock(codegen::ModelCodeGenerator& context,
 // CONSTANTs on chips with virtual channels: the block, after one reserved
 // before it, is fetched from the parameter area into the scalar core's
 // memory b and multicast row of tiles by row of tiles into the tiles'
-// host-input buffers, from which each tile copies its own output piece.
-// 8- and 16-bit constants, on one tile and spread over rows of tiles.
+// host-input buffers, from which each tile copies its own output piece,
+// padding filled with the zero point. 8- and 16-bit constants, on one tile
+// and spread over rows of tiles.
 TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
   const ChipConfig config = VirtualChannelChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -789,7 +790,7 @@ TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
                  << c.y << "x" << c.x << "x" << c.z << " type " << c.data_type);
     model::TensorTypeProto type;
     type.set_data_type(model::DataType(c.data_type));
-    korvex::testing::AddQuantization(&type, 0.5, 0);
+    korvex::testing::AddQuantization(&type, 0.5, 5);
     model::LayerProto out =
         korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
     korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
@@ -861,6 +862,13 @@ TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
         }
         if (absl::EndsWith(instruction.name(), "::NarrowToNarrow")) {
           copies += enabled;
+          // What the piece's allocation holds beyond it is filled with
+          // the consumers' pad value, the zero point, in elements of the
+          // constant's width.
+          const auto& part = instruction.dma().narrow_to_narrow();
+          EXPECT_TRUE(part.fill());
+          EXPECT_EQ(part.two_byte_elements(), c.data_type == 1);
+          EXPECT_EQ(part.fill_pattern(), c.data_type == 1 ? 5u : 0x0505u);
         }
         if (absl::EndsWith(instruction.name(), "::ScalarCoreToRing")) ++pushes;
       }
