@@ -23,9 +23,11 @@
 #include "codegen/layers/parameters/work_item_parameters.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
+#include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
 #include "executable/layer_parameter_writer.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/streamed_parameter_channels.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -176,27 +178,6 @@ std::vector<std::string> GenerateFullyConnected(const std::string& file) {
   return programs;
 }
 
-// The embedded chip with virtual channels on the ring (interconnect option
-// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
-// flags 19 and 20 of the mesh movements.
-ChipConfig MeshChip() {
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_interconnect()->set_mesh_enabled(true);
-  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
-  return chip;
-}
-
-// The tile ids an instruction is enabled on.
-std::vector<int32_t> EnabledTiles(
-    const google::protobuf::RepeatedField<bool>& enables, int32_t tiles) {
-  std::vector<int32_t> ids;
-  for (int32_t t = 0; t < enables.size() && t < tiles; ++t) {
-    if (enables.Get(t)) ids.push_back(t);
-  }
-  return ids;
-}
-
 // Fully connected layers on a chip with virtual channels: the movement
 // generator moves every tile's input piece into the merged input of each
 // tile computing a piece of the output, and each such tile receives its
@@ -207,7 +188,7 @@ std::vector<int32_t> EnabledTiles(
 // so only the waits are checked.
 TEST(FullyConnectedSharedModelsTest, MeshLayersStreamInputAndParameters) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const ChipConfig chip = MeshChip();
+  const ChipConfig chip = codegen::testing::MeshChip();
   int32_t moved_inputs = 0;
   for (const char* file :
        {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
@@ -242,54 +223,26 @@ TEST(FullyConnectedSharedModelsTest, MeshLayersStreamInputAndParameters) {
               }
             }
           }
-          std::map<int32_t, std::vector<bool>> received;
-          std::map<int32_t, std::vector<bool>> fed;
+          EXPECT_TRUE(test_graphs::EachComputingTileTakesItsOwnInfeed(
+              program, computing, count));
           for (const isa::InstructionProto& instruction : program) {
-            if (absl::EndsWith(instruction.name(), "::RingToWide")) {
-              const std::vector<int32_t> on =
-                  EnabledTiles(instruction.tile_enables(), count);
-              ASSERT_EQ(on.size(), 1u);
-              EXPECT_EQ(received.count(on[0]), 0u) << on[0];
-              const auto& channels = instruction.dma()
-                                         .from_ring()
-                                         .outfeed_part6()
-                                         .virtual_channel_enables();
-              received[on[0]] = {channels.begin(), channels.end()};
-            } else if (instruction.has_infeed() &&
-                       instruction.infeed().has_channel_targets()) {
-              const isa::InfeedPart5Proto& targets =
-                  instruction.infeed().channel_targets();
-              const std::vector<int32_t> to =
-                  EnabledTiles(targets.tile_enables(), count);
-              ASSERT_EQ(to.size(), 1u);
-              fed[to[0]] = {targets.virtual_channel_enables().begin(),
-                            targets.virtual_channel_enables().end()};
-            } else if (absl::EndsWith(instruction.name(), "::RingToNarrow")) {
-              // An input piece lands in each consumer's merged input.
-              const uint32_t row = instruction.dma().write().base_address();
-              for (const int32_t id :
-                   EnabledTiles(instruction.tile_enables(), count)) {
-                const model::MemoryBuffer merged =
-                    codegen::FullyConnectedInputDestination(
-                        context, layer, tiles, {id / columns, id % columns});
-                // The other sources of a single target take the
-                // broadcast's dummy move.
-                if (!codegen::HoldsData(merged)) continue;
-                EXPECT_GE(row, static_cast<uint32_t>(merged.StartRow()));
-                EXPECT_LT(row, static_cast<uint32_t>(merged.StartRow() +
-                                                     merged.RequiredRows()));
-              }
-              ++moved_inputs;
+            if (!absl::EndsWith(instruction.name(), "::RingToNarrow")) continue;
+            // An input piece lands in each consumer's merged input.
+            const uint32_t row = instruction.dma().write().base_address();
+            for (const int32_t id : test_graphs::EnabledTileIds(
+                     instruction.tile_enables(), count)) {
+              const model::MemoryBuffer merged =
+                  codegen::FullyConnectedInputDestination(
+                      context, layer, tiles, {id / columns, id % columns});
+              // The other sources of a single target take the broadcast's
+              // dummy move.
+              if (!codegen::HoldsData(merged)) continue;
+              EXPECT_GE(row, static_cast<uint32_t>(merged.StartRow()));
+              EXPECT_LT(row, static_cast<uint32_t>(merged.StartRow() +
+                                                   merged.RequiredRows()));
             }
+            ++moved_inputs;
           }
-          std::set<int32_t> receivers;
-          for (const auto& [tile, channels] : received) {
-            receivers.insert(tile);
-            ASSERT_EQ(fed.count(tile), 1u) << tile;
-            EXPECT_EQ(fed.at(tile), channels) << tile;
-          }
-          EXPECT_EQ(receivers, computing);
-          EXPECT_EQ(fed.size(), computing.size());
         },
         /*encode=*/false, chip);
   }

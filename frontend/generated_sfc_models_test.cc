@@ -23,6 +23,7 @@
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/streamed_parameter_channels.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
@@ -335,16 +336,6 @@ TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
   }
 }
 
-// The tile ids of `enables` below `tiles`.
-std::set<int32_t> EnabledTiles(
-    const google::protobuf::RepeatedField<bool>& enables, int32_t tiles) {
-  std::set<int32_t> ids;
-  for (int32_t t = 0; t < enables.size() && t < tiles; ++t) {
-    if (enables.Get(t)) ids.insert(t);
-  }
-  return ids;
-}
-
 // SFC layers on a chip with the tile mesh (virtual channels): the input
 // vector, on one tile or in pieces over several (which a chip without the
 // mesh cannot gather), is moved into the merged input of every tile
@@ -387,44 +378,19 @@ TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
       }
     }
     ASSERT_EQ(static_cast<int>(computing.size()), c.tiles);
-    std::map<int32_t, std::vector<bool>> received;
-    std::map<int32_t, std::vector<bool>> fed;
+    EXPECT_TRUE(test_graphs::EachComputingTileTakesItsOwnInfeed(
+        code.layer, computing, count));
     std::set<int32_t> products;
     int32_t moved = 0;
     for (const isa::InstructionProto& instruction : code.layer) {
-      const std::set<int32_t> on =
-          EnabledTiles(instruction.tile_enables(), count);
-      if (absl::EndsWith(instruction.name(), "::RingToWide")) {
-        ASSERT_EQ(on.size(), 1u);
-        const auto& channels = instruction.dma()
-                                   .from_ring()
-                                   .outfeed_part6()
-                                   .virtual_channel_enables();
-        received[*on.begin()] = {channels.begin(), channels.end()};
-      } else if (instruction.has_infeed() &&
-                 instruction.infeed().has_channel_targets()) {
-        const isa::InfeedPart5Proto& targets =
-            instruction.infeed().channel_targets();
-        const std::set<int32_t> to =
-            EnabledTiles(targets.tile_enables(), count);
-        ASSERT_EQ(to.size(), 1u);
-        fed[*to.begin()] = {targets.virtual_channel_enables().begin(),
-                            targets.virtual_channel_enables().end()};
-      } else if (absl::EndsWith(instruction.name(), "::RingToNarrow")) {
-        ++moved;
-      } else if (instruction.has_tensor_operation()) {
+      if (absl::EndsWith(instruction.name(), "::RingToNarrow")) ++moved;
+      if (instruction.has_tensor_operation()) {
+        const std::set<int32_t> on =
+            test_graphs::EnabledTileIds(instruction.tile_enables(), count);
         products.insert(on.begin(), on.end());
       }
     }
     EXPECT_EQ(products, computing);
-    std::set<int32_t> receivers;
-    for (const auto& [tile, channels] : received) {
-      receivers.insert(tile);
-      ASSERT_EQ(fed.count(tile), 1u) << tile;
-      EXPECT_EQ(fed.at(tile), channels) << tile;
-    }
-    EXPECT_EQ(receivers, computing);
-    EXPECT_EQ(fed.size(), computing.size());
     EXPECT_EQ(moved > 0, c.spread || c.tiles > 1);
   }
 }

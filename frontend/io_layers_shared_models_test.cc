@@ -696,6 +696,23 @@ TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
   }
 }
 
+// A y x x x z CONSTANT "c" of the data type, quantized with the zero point,
+// read by a z slice of its first channel.
+std::unique_ptr<LayerGraph> ConstantSliceGraph(int y, int x, int z,
+                                               int data_type, int zero_point) {
+  model::TensorTypeProto type;
+  type.set_data_type(model::DataType(data_type));
+  korvex::testing::AddQuantization(&type, 0.5, zero_point);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              y, x, 1);
+  return korvex::testing::GraphOf(
+      {model::MakeConstantLayerFromExtents("c", type, y, x, z),
+       model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
+       out});
+}
+
 // A constant after the parameter region's address, as model code
 // generation loads it before the layers.
 absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
@@ -722,17 +739,8 @@ TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
       {1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}, {4, 4, 8, 2}, {8, 4, 4, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z);
-    model::TensorTypeProto type;
-    type.set_data_type(model::DataType(0));
-    korvex::testing::AddQuantization(&type, 0.5, 0);
-    model::LayerProto out =
-        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
-    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
-                                1, c.y, c.x, 1);
-    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
-        {model::MakeConstantLayerFromExtents("c", type, c.y, c.x, c.z),
-         model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
-         out});
+    const std::unique_ptr<LayerGraph> source =
+        ConstantSliceGraph(c.y, c.x, c.z, 0, 0);
     const std::unique_ptr<LayerGraph> graph =
         ModelTransformer(&config, options).Transform(*source, "c").value();
     std::unique_ptr<backend::ModelCompilation> compilation;
@@ -788,17 +796,8 @@ TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.y << "x" << c.x << "x" << c.z << " type " << c.data_type);
-    model::TensorTypeProto type;
-    type.set_data_type(model::DataType(c.data_type));
-    korvex::testing::AddQuantization(&type, 0.5, 5);
-    model::LayerProto out =
-        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
-    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
-                                1, c.y, c.x, 1);
-    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
-        {model::MakeConstantLayerFromExtents("c", type, c.y, c.x, c.z),
-         model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
-         out});
+    const std::unique_ptr<LayerGraph> source =
+        ConstantSliceGraph(c.y, c.x, c.z, c.data_type, 5);
     const test_graphs::CompiledPartition compiled =
         test_graphs::CompileLayerGraph(*source, config, options);
     codegen::ModelCodeGenerator& context =
