@@ -739,12 +739,16 @@ class Planner {
         plan_.resets.push_back({flag, value});
       }
     }
-    if (fence.increment_global_token_a()) {
+    for (int32_t t = 0; t < 2; ++t) {
+      if (!(t == 0 ? fence.increment_global_token_a()
+                   : fence.increment_global_token_b())) {
+        continue;
+      }
       CounterSpec flag;
-      flag.index = kTokenFlagA;
+      flag.index = kTokenFlagA + t;
       flag.every_tile = true;
       step.signals.push_back({flag, 1});
-      step.signals.push_back({GlobalCounter(kTokenCounterA), 1});
+      step.signals.push_back({GlobalCounter(kTokenCounterA + t), 1});
     }
   }
 

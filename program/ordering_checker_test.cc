@@ -437,6 +437,24 @@ TEST(OrderingCheckerTest, AWaitNothingReleasesIsAHang) {
   EXPECT_THAT(Found(greedy), ElementsAre("hang read"));
 }
 
+// On chips with virtual channels a move is announced to its receiver by
+// an operation that increments global token a or b: flag 17 or 18 of
+// every tile, which a wait for the move's arrival then finds.
+TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
+  for (const int token : {0, 1}) {
+    SCOPED_TRACE(token);
+    Instruction announce = On(Named("announce", {}));
+    isa::SyncFlagOperationProto& sync =
+        *announce.mutable_sync_flag_operation();
+    sync.set_increment_global_token_a(token == 0);
+    sync.set_increment_global_token_b(token == 1);
+    const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1),
+                                 {Wait(17 + token, 1, 0, 2)}, {}, kOther);
+    EXPECT_THAT(Found({announce, copy}), IsEmpty());
+    EXPECT_THAT(Found({copy}), ElementsAre("hang copy"));
+  }
+}
+
 TEST(OrderingCheckerTest, EachBanksUnitHoldsItsOwnScaleAndBias) {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_tile_config()->set_threads_per_tile(2);
