@@ -171,14 +171,6 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
   if (!context.compile_target().Record(layer).parameter_layout.has_value()) {
     return false;
   }
-  // On chips with virtual channels the rows are streamed or cached in
-  // place in narrow memory; the send of rows cached on other tiles is not
-  // built there.
-  if (context.config().interconnect().mesh_enabled() &&
-      HasCachingEntry(context, layer) &&
-      !FindParameterCachingEntry(context, layer)) {
-    return false;
-  }
   const ScaleBiasStreams streams = PackedStreams(layer);
   if (!streams.scale && !streams.bias) return false;
   if (FindParameterCachingEntry(context, layer)) {
@@ -202,9 +194,10 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
     return true;
   }
   // Rows cached elsewhere come over the ring from the tiles holding them,
-  // piece by piece, to the tiles the stream would feed; the caching program
-  // writes them only in wide memory, and the send is built only for a layer
-  // whose producer gives a single-element result.
+  // piece by piece, to the tiles the stream would feed; the send is built
+  // only for a layer whose producer gives a single-element result. Chips
+  // with the tile mesh cache in narrow memory, whose sends the scalar
+  // core's token count of channel 1 does not follow yet.
   const bool ring_cached = HasCachingEntry(context, layer);
   if (ring_cached &&
       (!context.parameter_caching_info()->wide_memory_caching() ||
