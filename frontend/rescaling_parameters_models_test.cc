@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,8 @@ struct LayerCode {
   // byte.
   std::vector<int> copy_tiles;
   std::vector<int64_t> copy_starts;
-  // The channels the layer bound.
-  int channels_bound = 0;
+  // Whether the layer bound any channel anew.
+  bool channels_rebound = false;
   absl::Status status;
 };
 
@@ -96,12 +97,13 @@ bool WaitsOnTileFlag(
   return false;
 }
 
-int BoundChannels(const emit::VirtualChannelManager& channels) {
-  int bound = 0;
+std::vector<std::optional<emit::EndpointSet>> ChannelSets(
+    const emit::VirtualChannelManager& channels) {
+  std::vector<std::optional<emit::EndpointSet>> sets;
   for (int32_t c = 0; c < channels.channel_count(); ++c) {
-    bound += channels.channel(c).has_value();
+    sets.push_back(channels.channel(c));
   }
-  return bound;
+  return sets;
 }
 
 // Per RESCALING layer with parameter operands, its code generated alone in
@@ -132,7 +134,8 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       SCOPED_TRACE(layer->name());
       if (prepare) prepare(context, *layer);
       EXPECT_TRUE(entry->admits(context, *layer));
-      const int bound_before = BoundChannels(context.vc_manager());
+      const std::vector<std::optional<emit::EndpointSet>> bound_before =
+          ChannelSets(context.vc_manager());
       codegen::AppendEmptyProgram(context);
       const tiles::SyncFlags before = context.sync_flags();
       const absl::Status status = entry->generate(
@@ -148,7 +151,7 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       }
       program::testing::ExpectAccessesOrdered({program}, context.config(),
                                               &before);
-      code.channels_bound = BoundChannels(context.vc_manager()) - bound_before;
+      code.channels_rebound = ChannelSets(context.vc_manager()) != bound_before;
       for (const isa::InstructionProto& instruction : program) {
         code.bytes += instruction.SerializeAsString();
         if (instruction.has_infeed()) {
@@ -299,9 +302,10 @@ TEST(RescalingParametersModelsTest, MeshChipsRefuseTilesNoChannelCanReach) {
 // Rows cached in place in narrow memory on a chip with virtual channels:
 // each tile holding output copies its own piece into the halves of its
 // scale and bias buffer before the unit loads them, with nothing received
-// off the ring, no host stream and no channel bound; the program orders
-// and encodes. A piece a row short, or a tile holding output without a
-// piece, leaves the layer to the CPU.
+// off the ring and no host stream; with every channel bound to all tiles
+// it binds none anew (over 1001 classes there would be too few); the
+// program orders and encodes. A piece a row short, or a tile holding output
+// without a piece, leaves the layer to the CPU.
 TEST(RescalingParametersModelsTest, MeshChipsCopyRowsCachedInPlace) {
   struct Case {
     int32_t classes;
@@ -365,6 +369,7 @@ TEST(RescalingParametersModelsTest, MeshChipsCopyRowsCachedInPlace) {
                 << extra << drop_last;
           }
           plan(context, layer, 0, false);
+          OccupyEveryChannel(context, layer);
         });
     ASSERT_EQ(layers.size(), 2u);
     const int32_t narrow_row = isa::testing::FirstGenerationChip()
@@ -376,7 +381,7 @@ TEST(RescalingParametersModelsTest, MeshChipsCopyRowsCachedInPlace) {
       EXPECT_EQ(code.unit_loads, c.tiles);
       EXPECT_EQ(code.ring_receives, 0);
       EXPECT_EQ(code.infeeds, 0);
-      EXPECT_EQ(code.channels_bound, 0);
+      EXPECT_FALSE(code.channels_rebound);
       ASSERT_EQ(code.copy_tiles.size(), static_cast<size_t>(c.tiles));
       for (int i = 0; i < c.tiles; ++i) {
         EXPECT_EQ(code.copy_starts[i], first_rows.at(code.copy_tiles[i]));
