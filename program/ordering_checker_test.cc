@@ -87,6 +87,36 @@ Instruction Gather(const std::string& name) {
   return gather;
 }
 
+// A copy of two passes from narrow words into wide row 40, the second
+// pass reading one word where the first reads four, and a copy of each
+// pass back out to narrow word 100 once it landed (flag 13); with `paced`
+// the fill's pass k waits until the unload's first k passes are done
+// (flag 11).
+std::vector<Instruction> ShortLastPass(bool paced) {
+  isa::TtuConfigProto read = Passes(0, 4, 2);
+  read.set_last_iteration_loop_index(1);
+  read.set_last_iteration_inner_limit(0);
+  std::vector<isa::SyncFlagConfigProto> waits;
+  if (paced) waits.push_back(Wait(11, 0, 1));
+  return {
+      Dma("fill", 4, read, Passes(40, 1, 2, true), waits),
+      Dma("unload", 5, Passes(40, 1, 2), Passes(100, 4, 2, true),
+          {Wait(13, 1, 1)}),
+  };
+}
+
+// Scalar-memory rows 0 and 1 sent to tile kOther, where a receive takes
+// them and a fence waits for it; then the scalar core overwrites row 0
+// behind `token`.
+std::vector<Instruction> RowsTakenBehind(const Instruction& token) {
+  Instruction infeed = Infeed("infeed", Passes(0, 1, 2, true, 1), {});
+  infeed.mutable_infeed()->mutable_infeed_type()->mutable_scalar_memory();
+  infeed.mutable_infeed()->set_valid_line_size(1);
+  return {infeed, Dma("take", 2, {}, Passes(60, 1, 2), {}, {}, kOther),
+          Fence("fence", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, kOther), token,
+          Store("store", 0)};
+}
+
 std::vector<Case> ProgramOrderCases() {
   // A tensor operation writing narrow bytes 0..15 and one reading them.
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
@@ -125,6 +155,11 @@ std::vector<Case> ProgramOrderCases() {
        {infeed, Token("token", 4, 1), Store("store", 3)},
        {infeed, Token("token", 4, 1), Store("store", 4)},
        {"WAR infeed store scalar memory [4, 5) at the scalar core"}},
+      {"a global sync token over tiles holds the scalar core until they "
+       "reach it",
+       RowsTakenBehind(Barrier("barrier", kOther)),
+       RowsTakenBehind(Barrier("barrier", kTile)),
+       {"WAR infeed store scalar memory [0, 1) at the scalar core"}},
       {"a global sync token holds the scalar core until its counter",
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
@@ -205,6 +240,10 @@ std::vector<Case> FenceAndCopyCases() {
        {Operation("read", Passes(0, 16, 1, true), {}), fill({Wait(21, 1, 0)})},
        {Operation("read", Passes(0, 16, 1, true), {}), fill({})},
        {"WAR read fill narrow memory [0, 4) at (1, 1)"}},
+      {"a copy's sides meet pass by pass, however long each pass",
+       ShortLastPass(true),
+       ShortLastPass(false),
+       {"RAW fill unload wide memory [40, 41) at (1, 1)"}},
       {"each bank's non-linear unit holds its own scale and bias",
        {use, load},
        {use, load_both},
@@ -387,6 +426,59 @@ TEST(OrderingCheckerTest, AWaitNothingReleasesIsAHang) {
   std::vector<Instruction> greedy = Fifo(1, 1, 4, 4);
   greedy[1].mutable_tensor_operation()->mutable_sync_flags(0)->set_increment(2);
   EXPECT_THAT(Found(greedy), ElementsAre("hang read flag 11 bank 0"));
+}
+
+// On chips with virtual channels a move is announced to its receiver by
+// an operation that increments global token a or b: flag 17 or 18 of
+// every tile, which a wait for the move's arrival then finds.
+TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
+  for (const int token : {0, 1}) {
+    SCOPED_TRACE(token);
+    Instruction announce = On(Named("announce", {}));
+    isa::SyncFlagOperationProto& sync = *announce.mutable_sync_flag_operation();
+    sync.set_increment_global_token_a(token == 0);
+    sync.set_increment_global_token_b(token == 1);
+    const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1),
+                                 {Wait(17 + token, 1, 0, 2)}, {}, kOther);
+    EXPECT_THAT(Found({announce, copy}), IsEmpty());
+    EXPECT_THAT(Found({copy}), ElementsAre(absl::StrCat(
+                                   "hang copy flag ", 17 + token, " bank 0")));
+  }
+}
+
+TEST(OrderingCheckerTest, AnOutfeedWhoseWalkComputesNoAddressStreamsItsLines) {
+  // Two outfeeds of one line each into activation memory: a walk that
+  // computes no address hands its line on to the host, one with an
+  // address of its own writes that row both times.
+  struct Line {
+    uint32_t base;
+    bool computes_address;
+    std::vector<std::string> found;
+  };
+  for (const Line& line : std::vector<Line>{
+           {0, false, {}},
+           {12,
+            false,
+            {"WAW first second activation memory [12, 13) at the scalar "
+             "core"}},
+           {0,
+            true,
+            {"WAW first second activation memory [0, 1) at the scalar core"}},
+       }) {
+    isa::TtuConfigProto walk = Passes(line.base, 1, 1);
+    walk.mutable_loops(0)->set_computes_address(line.computes_address);
+    std::vector<Instruction> program = {
+        Send("send", Passes(300, 1, 2), kScalarCore)};
+    for (const char* name : {"first", "second"}) {
+      Instruction outfeed = Outfeed(name, walk);
+      outfeed.mutable_outfeed()->mutable_outfeed_type()->mutable_second_type();
+      // An activation row is two lines.
+      outfeed.mutable_outfeed()->set_valid_line_size(2);
+      program.push_back(outfeed);
+    }
+    EXPECT_EQ(Found(program), line.found)
+        << line.base << " " << line.computes_address;
+  }
 }
 
 TEST(OrderingCheckerTest, FindingsNameBothInstructionsTheMemoryAndTheRange) {

@@ -256,6 +256,17 @@ inline isa::InstructionProto Token(const std::string& name, int counter,
   return Named(name, instruction);
 }
 
+// A global sync token whose two tile sets hold `tile`: a barrier with it.
+inline isa::InstructionProto Barrier(const std::string& name, int tile) {
+  isa::InstructionProto instruction;
+  isa::GlobalSyncTokenProto& token = *instruction.mutable_global_sync_token();
+  for (int t = 0; t < 20; ++t) {
+    token.add_tile_mask_a(t == tile);
+    token.add_tile_mask_b(t == tile);
+  }
+  return Named(name, instruction);
+}
+
 // A scalar bundle loading, or storing, scalar-memory word `word`.
 inline isa::InstructionProto Load(const std::string& name, uint32_t word) {
   isa::InstructionProto instruction;
