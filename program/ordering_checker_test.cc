@@ -140,12 +140,12 @@ std::vector<Case> ProgramOrderCases() {
         Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0, 2)})},
        {write, Dma("mark", 0, {}, Passes(100, 1, 1, true)), copy},
        {"RAW write copy narrow memory [0, 4) at (1, 1)"}},
-      {"a tile's sequencer runs its own instructions in program order",
-       {SetRegisters("set", 0, 1), Gather("gather"), Fence("fence", {10}),
-        SetRegisters("reset", 0, 1)},
-       {SetRegisters("set", 0, 1), Gather("gather"),
-        SetRegisters("reset", 0, 1)},
-       {"WAR gather reset tile registers [0, 1) at (1, 1)"}},
+      {"a tile's sequencer hands on in program order",
+       // The gather begins after the registers it reads are set; set after
+       // it, they may change while it still reads them.
+       {SetRegisters("set", 0, 1), Gather("gather")},
+       {Gather("gather"), SetRegisters("set", 0, 1)},
+       {"WAR gather set tile registers [0, 1) at (1, 1)"}},
       {"the scalar core issues in program order",
        {Store("store", 3), infeed},
        {infeed, Store("store", 3)},

@@ -167,7 +167,7 @@ inline isa::InstructionProto Fence(const std::string& name,
   isa::InstructionProto instruction;
   isa::SyncFlagOperationProto& fence =
       *instruction.mutable_sync_flag_operation();
-  for (int p = 0; p < 11; ++p) {
+  for (int p = 0; p < 10; ++p) {
     fence.add_pipeline_mask(std::find(pipelines.begin(), pipelines.end(), p) !=
                             pipelines.end());
   }
