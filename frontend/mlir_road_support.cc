@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -11,6 +12,8 @@
 #include "absl/strings/str_cat.h"
 #include "codegen/model/layer_generator_table.h"
 #include "frontend/op_support.h"
+#include "frontend/op_support_code.h"
+#include "mlir/layer/legalize_tfl/tile_multiples.h"
 #include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/implied_bias.h"
 #include "model/layers/layer_kinds.h"
@@ -314,6 +317,36 @@ bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
       return false;
   }
   return node.inputs.size() == inputs && node.outputs.size() == 1;
+}
+
+int32_t MlirTileSupport(const ConverterState& state, const tflite::Node& node) {
+  namespace code = support_code;
+  const tflite::Tensor* tensor = state.input(node, 1);
+  if (tensor == nullptr || !tensor->is_constant()) {
+    return code::kParameterNotConstant;
+  }
+  std::vector<int32_t> multiples;
+  if (tensor->type == TensorType::INT32) {
+    multiples = TensorDataToIntVector(*tensor);
+  } else if (tensor->type == TensorType::INT64) {
+    // The rewrite keeps the low 32 bits of each wider multiple.
+    for (size_t at = 0; at + 8 <= tensor->data.size(); at += 8) {
+      uint64_t value = 0;
+      std::memcpy(&value, tensor->data.data() + at, 8);
+      multiples.push_back(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    }
+  } else {
+    return code::kParameterNotConstant;
+  }
+  switch (mlir::veltran_layer::JudgeTileMultiples(multiples)) {
+    case mlir::veltran_layer::TileMultiplesFit::kRepeatsAnOuterAxis:
+      return code::kOuterDimension;
+    case mlir::veltran_layer::TileMultiplesFit::kRepeatsNothing:
+      return code::kNotMapped;
+    case mlir::veltran_layer::TileMultiplesFit::kFits:
+      break;
+  }
+  return code::kSupported;
 }
 
 }  // namespace korvex::frontend

@@ -8,7 +8,7 @@
 // shape than its output, an ADD, SUB or MUL with a fused TANH, an operation
 // whose results nothing reads, and the operators only it maps, taken only
 // with their operands and when code generation builds every layer they
-// lower to.
+// lower to, a TILE only with multiples its rewrite builds.
 
 #include <cstdint>
 
@@ -97,6 +97,13 @@ bool MlirOnlyOperatorIsGenerated(int32_t builtin_code);
 // number) and one output, as the import requires.
 bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
                                     int32_t builtin_code);
+
+// For a TILE on the MLIR road: the tile rewrite's own rule on its multiples
+// (mlir/layer/legalize_tfl/tile_multiples.h). kParameterNotConstant when
+// they are no int32 or int64 constant, kOuterDimension when they repeat an
+// axis outside the innermost three, kNotMapped when they repeat nothing;
+// kSupported otherwise.
+int32_t MlirTileSupport(const ConverterState& state, const tflite::Node& node);
 
 }  // namespace korvex::frontend
 

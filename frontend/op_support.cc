@@ -330,8 +330,11 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       // generation builds what they lower to.
       if (state.direct_mode()) return code::kOperationNotSupported;
       if (!MlirOnlyOperatorIsGenerated(builtin)) return code::kTooLarge;
-      return MlirOnlyOperatorHasItsOperands(node, builtin) ? code::kSupported
-                                                           : code::kNotMapped;
+      if (!MlirOnlyOperatorHasItsOperands(node, builtin)) {
+        return code::kNotMapped;
+      }
+      return static_cast<Op>(builtin) == Op::TILE ? MlirTileSupport(state, node)
+                                                  : code::kSupported;
     case Op::TRANSPOSE_CONV:
       return CheckTransposeConvSupport(state, node, v);
     case Op::EXPAND_DIMS:
@@ -1496,6 +1499,12 @@ OperatorSupportRule MlirOnlyRule(bool generated) {
            {"the inputs its operator takes (`RSQRT`, `ZEROS_LIKE` 1; "
             "`GREATER`, `TILE`, "
             "`BATCH_MATMUL` 2) and one output",
+            code::kNotMapped},
+           {"`TILE`: constant int32 or int64 multiples",
+            code::kParameterNotConstant},
+           {"`TILE`: repetition of the innermost three axes only",
+            code::kOuterDimension},
+           {"`TILE`: some axis repeated (a multiple of 2 or more)",
             code::kNotMapped}}};
 }
 

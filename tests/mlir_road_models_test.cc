@@ -454,17 +454,6 @@ std::vector<OperatorCase> OperatorCases() {
   };
 }
 
-// in -> TILE (multiples 2 on the batch) -> out: no rule converts a tile of
-// the batch.
-std::string BatchTile() {
-  Model m;
-  const int in = m.In(kImage);
-  const int multiples = m.I32({4}, {2, 1, 1, 1}, "multiples");
-  const int out = m.Act({2, kH, kW, kC});
-  m.Node(Op::TILE, {in, multiples}, {out});
-  return m.Build({out});
-}
-
 // "t" -> RELU -> "t" -> RELU -> "t": layers take their tensors' names,
 // which the translation must find unique.
 std::string OneNameThrice() {
@@ -531,6 +520,29 @@ std::string RequantizingAfterARelu(Op op, bool relu_after = true) {
   m.Node(op, {a, operand}, {b});
   if (!relu_after) return m.Build({b});
   const int out = m.Act(shape, "out", Q(0.1f, 3));
+  m.Node(Op::RELU, {b}, {out});
+  return m.Build({out});
+}
+
+// in -> RELU -> a -> TILE (`multiples`, a constant unless told) -> out, and
+// the tiled result through another RELU.
+std::string TileAfterARelu(std::vector<int32_t> in_shape,
+                           std::vector<int32_t> multiples,
+                           bool constant = true) {
+  Model m;
+  const int in = m.In(in_shape);
+  const int a = m.Act(in_shape, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int count = static_cast<int>(multiples.size());
+  const int operand =
+      constant ? m.I32({count}, multiples, "multiples")
+               : m.b.AddInput(TensorType::INT32, {count}, "multiples");
+  std::vector<int32_t> shape = in_shape;
+  for (size_t k = 0; k < shape.size() && k < multiples.size(); ++k)
+    shape[k] *= multiples[k];
+  const int b = m.Act(shape, "b");
+  m.Node(Op::TILE, {a, operand}, {b});
+  const int out = m.Act(shape, "out");
   m.Node(Op::RELU, {b}, {out});
   return m.Build({out});
 }
@@ -765,9 +777,6 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"conversion", BatchTile(),
-       "MLIR TFL -> VTL Conversion failed: operation \"out\" (node 0): "
-       "'tfl.tile' op is not supported"},
       {"translation", OneNameThrice(),
        "Translation into a layer model failed: Name t is already mapped."},
   };
@@ -957,6 +966,45 @@ TEST_F(MlirRoadModelsTest, DeadResultsStayOnTheCpuAndRequantizingReshapesMap) {
     absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(c.stem);
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->packages.size(), c.packages);
+  }
+}
+
+// A TILE whose multiples its rewrite cannot build stays on the CPU alone,
+// with the code of the rule the rewrite shares with selection, where it
+// failed its whole partition: a repetition of the batch or of another axis
+// outside the innermost three (8), and multiples that repeat nothing (10).
+// The RELU before it maps into a package that verifies; one that repeats
+// rows maps with both RELUs.
+TEST_F(MlirRoadModelsTest, TilesTheRewriteCannotBuildStayOnTheCpuAlone) {
+  struct Case {
+    std::string name;
+    std::string model;
+    std::vector<int32_t> codes;
+  };
+  const std::vector<Case> cases = {
+      {"the batch repeated", TileAfterARelu(kImage, {2, 1, 1, 1}), {1, 8, 2}},
+      {"the outermost of five axes repeated",
+       TileAfterARelu({1, 1, 4, 4, 8}, {1, 2, 1, 1, 1}),
+       {1, 8, 2}},
+      {"nothing repeated", TileAfterARelu(kImage, {1, 1, 1, 1}), {1, 10, 2}},
+      {"multiples that are no constant",
+       TileAfterARelu(kImage, {1, 2, 1, 1}, /*constant=*/false),
+       {1, 7, 2}},
+      {"rows repeated", TileAfterARelu(kImage, {1, 2, 1, 1}), {1, 1, 1}},
+      {"the innermost three of five axes repeated",
+       TileAfterARelu({1, 1, 4, 4, 8}, {1, 1, 2, 1, 2}),
+       {1, 1, 1}},
+  };
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompileResponse mlir = CompileInProcess(c.model, true);
+    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+    EXPECT_EQ(Codes(mlir), c.codes);
+    absl::StatusOr<testing::OutputModelPackages> packages =
+        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
+    ASSERT_TRUE(packages.ok()) << packages.status();
+    EXPECT_EQ(packages->packages.size(), 1u);
   }
 }
 
