@@ -16,7 +16,9 @@
 #include "mlir/layer/legalize_tfl/tile_multiples.h"
 #include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/implied_bias.h"
+#include "mlir/tfl/tensor_types.h"
 #include "model/layers/layer_kinds.h"
+#include "support/status_macros.h"
 #include "tflite/builtin_names.h"
 #include "tflite/schema_generated.h"
 #include "tflite/subgraph.h"
@@ -201,6 +203,18 @@ bool MlirHoldsNodeQuantization(const ConverterState& state,
   return UntypableTensor(state, node, builtin_code) < 0;
 }
 
+absl::Status MlirImportsNodeTensorTypes(const ConverterState& state,
+                                        const tflite::Node& node) {
+  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
+    for (int t : *tensors) {
+      if (t == tflite::kOptionalTensor) continue;
+      KORVEX_RETURN_IF_ERROR(
+          mlir_tfl::CheckImportedElementType(state.tensor(t), t));
+    }
+  }
+  return absl::OkStatus();
+}
+
 bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b) {
   if (a.type != b.type || a.quantization_type != b.quantization_type) {
     return false;
@@ -238,6 +252,7 @@ absl::Status MlirConversionRefusal(const ConverterState& state,
                      node.inputs.size(), " inputs and ", node.outputs.size(),
                      " outputs, more than the MLIR import takes"));
   }
+  KORVEX_RETURN_IF_ERROR(MlirImportsNodeTensorTypes(state, node));
   if (const int t = UntypableTensor(state, node, builtin_code); t >= 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("MLIR's types cannot hold the quantization of tensor ", t,

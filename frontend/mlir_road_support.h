@@ -38,6 +38,13 @@ bool MlirHoldsNodeQuantization(const ConverterState& state,
 int UntypableTensor(const ConverterState& state, const tflite::Node& node,
                     int32_t builtin_code);
 
+// What keeps the MLIR import from the element type of one of the node's
+// present inputs and outputs (mlir_tfl::CheckImportedElementType): a
+// string, complex, resource or variant tensor, or a quantized float or
+// boolean one. OK when it types them all.
+absl::Status MlirImportsNodeTensorTypes(const ConverterState& state,
+                                        const tflite::Node& node);
+
 // Whether MLIR gives the two tensors one element type: one storage type
 // and the same quantization.
 bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b);

@@ -4,6 +4,7 @@
 // partition it maps into a package that verifies, and leave on the CPU,
 // whole and runnable, every partition it cannot convert.
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -573,6 +574,51 @@ std::string BinaryAfterARelu(Op op, schema::ActivationFunctionType fused) {
   return m.Build({out});
 }
 
+// in -> RELU -> a -> `op` to 8 x 8 -> b -> RELU -> out, whose size input
+// `size` builds; b is the output without the second RELU.
+std::string ResizeAfterARelu(Op op, const std::function<int(Model&)>& size,
+                             bool half_pixel_centers = false,
+                             bool relu_after = true) {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int operand = size(m);
+  const std::vector<int32_t> shape = {1, 8, 8, kC};
+  const int b = m.Act(shape, "b");
+  if (op == Op::RESIZE_BILINEAR) {
+    schema::ResizeBilinearOptionsT o;
+    o.half_pixel_centers = half_pixel_centers;
+    m.Node(op, {a, operand}, {b}, Options(o));
+  } else {
+    schema::ResizeNearestNeighborOptionsT o;
+    o.half_pixel_centers = half_pixel_centers;
+    m.Node(op, {a, operand}, {b}, Options(o));
+  }
+  if (!relu_after) return m.Build({b});
+  const int out = m.Act(shape);
+  m.Node(Op::RELU, {b}, {out});
+  return m.Build({out});
+}
+
+int ConstantSize(Model& m) { return m.I32({2}, {8, 8}, "size"); }
+
+// in -> RELU -> a -> RESHAPE to [1, 2, 8, 8] -> out, whose shape constant
+// is of type `type` (four 32-bit values).
+std::string ReshapeWithShapeOfType(TensorType type) {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  std::vector<uint8_t> bytes(16, 0);
+  const int32_t values[] = {1, 2, 8, 8};
+  std::memcpy(bytes.data(), values, sizeof(values));
+  const int shape = m.b.AddConstant(type, {4}, bytes, "shape", {});
+  const int out = m.Act({1, 2, 8, 8});
+  m.Node(Op::RESHAPE, {a, shape}, {out});
+  return m.Build({out});
+}
+
 // in -> RELU -> a -> `op`, which lists `a` twice -> out: a LOGISTIC over
 // the image or a SOFTMAX over [1, kC].
 std::string ReadingItsInputTwice(Op op) {
@@ -854,9 +900,11 @@ TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
 // code, where the direct road maps every node: a requantizing PAD (15; the
 // RELU behind it lies past the one region), an operation whose result
 // nothing reads (15), a node of more inputs than its operation takes,
-// which the import refuses (10), and an ADD, SUB or MUL with a fused TANH,
-// which no legalization pattern takes (6). What is left compiles into a
-// package that verifies.
+// which the import refuses (10), an ADD, SUB or MUL with a fused TANH,
+// which no legalization pattern takes (6), a RESHAPE whose shape constant
+// is of a type the import does not take (4), and a nearest-neighbour resize
+// centring pixels, which no resize rule converts (10). What is left
+// compiles into a package that verifies.
 TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
   struct Case {
     std::string name;
@@ -878,6 +926,16 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
       {"a multiplication with a fused tanh",
        BinaryAfterARelu(Op::MUL, schema::ActivationFunctionType::TANH),
        {1, 6}},
+      {"a reshape whose shape constant is a resource",
+       ReshapeWithShapeOfType(TensorType::RESOURCE),
+       {1, 4}},
+      {"a reshape whose shape constant is a variant",
+       ReshapeWithShapeOfType(TensorType::VARIANT),
+       {1, 4}},
+      {"a nearest-neighbour resize centring pixels",
+       ResizeAfterARelu(Op::RESIZE_NEAREST_NEIGHBOR, ConstantSize,
+                        /*half_pixel_centers=*/true),
+       {1, 10, 2}},
   };
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
@@ -898,8 +956,9 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
 // on both roads, and the RELU before each maps: a RESHAPE whose shape
 // constant or declared output holds another number of elements than its
 // input, or whose -1 completes another shape than the declared one, a
-// LOGISTIC of two inputs, and a FULLY_CONNECTED keeping its dimensions
-// over an input whose depth is not the weights'.
+// LOGISTIC or a QUANTIZE of two inputs, a FULLY_CONNECTED keeping its
+// dimensions over an input whose depth is not the weights', and a resize
+// to a size that is not two int32 values.
 TEST_F(MlirRoadModelsTest, MalformedNodesStayOnTheCpuOnBothRoads) {
   struct Case {
     std::string name;
@@ -915,6 +974,19 @@ TEST_F(MlirRoadModelsTest, MalformedNodesStayOnTheCpuOnBothRoads) {
       {"a shape constant whose -1 gives another shape",
        ReshapeAgainstItsDeclaredOutput({-1, 2, 4, 8})},
       {"a logistic of two inputs", ReadingItsInputTwice(Op::LOGISTIC)},
+      {"a quantize of two inputs", ReadingItsInputTwice(Op::QUANTIZE)},
+      {"a resize to an int8 size",
+       ResizeAfterARelu(
+           Op::RESIZE_NEAREST_NEIGHBOR,
+           [](Model& m) { return m.Filled({2}, 8, "size"); },
+           /*half_pixel_centers=*/false, /*relu_after=*/false)},
+      {"a resize to a size of three values",
+       ResizeAfterARelu(
+           Op::RESIZE_BILINEAR,
+           [](Model& m) {
+             return m.I32({3}, {8, 8, 1}, "size");
+           },
+           /*half_pixel_centers=*/false, /*relu_after=*/false)},
       {"a fully-connected layer keeping the dimensions of an image",
        FullyConnectedKeepingDims(kH * kW * kC)},
   };
