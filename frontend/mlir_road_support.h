@@ -2,13 +2,14 @@
 #define KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_
 
 // What the MLIR road adds to node selection (field 4 clear), so that a node
-// its conversion cannot take stays on the CPU alone: tensors whose
-// quantization its types cannot hold, a PAD that requantizes, a RESHAPE
-// that would change its number of elements or whose -1 completes another
-// shape than its output, an ADD, SUB or MUL with a fused TANH, an operation
-// whose results nothing reads, and the operators only it maps, taken only
-// with their operands and when code generation builds every layer they
-// lower to, a TILE only with multiples its rewrite builds.
+// its conversion cannot take stays on the CPU alone: tensors whose type
+// its import refuses or whose quantization its types cannot hold, a PAD
+// that requantizes, a RESHAPE that would change its number of elements or
+// whose -1 completes another shape than its output, an ADD, SUB or MUL
+// with a fused TANH, an operation whose results nothing reads, and the
+// operators only it maps, taken only with their operands and when code
+// generation builds every layer they lower to, a TILE only with multiples
+// its rewrite builds. The resize's own rules are in resize_support.h.
 
 #include <cstdint>
 
