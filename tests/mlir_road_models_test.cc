@@ -733,6 +733,19 @@ std::vector<int32_t> Codes(const CompileResponse& response) {
   return {codes.begin(), codes.end()};
 }
 
+// The MLIR road's compile of `bytes` gives `codes` and one package that
+// verifies.
+void ExpectCodesAndAVerifiedPackage(const CompileResponse& mlir,
+                                    const std::vector<int32_t>& codes) {
+  ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+  EXPECT_EQ(Codes(mlir), codes);
+  absl::StatusOr<testing::OutputModelPackages> packages =
+      testing::CheckOutputModelPackages(
+          mlir.compiled_models(0), LoadChipConfig(kFirstGenerationChipKind));
+  ASSERT_TRUE(packages.ok()) << packages.status();
+  EXPECT_EQ(packages->packages.size(), 1u);
+}
+
 // The builtin codes of a model's nodes, in plan order.
 std::vector<int32_t> Operators(const std::string& bytes) {
   absl::StatusOr<frontend::LoadedModel> loaded =
@@ -937,18 +950,11 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
                         /*half_pixel_centers=*/true),
        {1, 10, 2}},
   };
-  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CompileResponse direct = CompileInProcess(c.model, false);
     EXPECT_THAT(Codes(direct), ::testing::Each(1));
-    const CompileResponse mlir = CompileInProcess(c.model, true);
-    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
-    EXPECT_EQ(Codes(mlir), c.codes);
-    absl::StatusOr<testing::OutputModelPackages> packages =
-        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
-    ASSERT_TRUE(packages.ok()) << packages.status();
-    EXPECT_EQ(packages->packages.size(), 1u);
+    ExpectCodesAndAVerifiedPackage(CompileInProcess(c.model, true), c.codes);
   }
 }
 
@@ -1044,9 +1050,9 @@ TEST_F(MlirRoadModelsTest, DeadResultsStayOnTheCpuAndRequantizingReshapesMap) {
 // A TILE whose multiples its rewrite cannot build stays on the CPU alone,
 // with the code of the rule the rewrite shares with selection, where it
 // failed its whole partition: a repetition of the batch or of another axis
-// outside the innermost three (8), and multiples that repeat nothing (10).
-// The RELU before it maps into a package that verifies; one that repeats
-// rows maps with both RELUs.
+// outside the innermost three (8), multiples that repeat nothing (10) or
+// are no constant (7). The RELU before it maps into a package that
+// verifies; a tile within the innermost three axes maps with both RELUs.
 TEST_F(MlirRoadModelsTest, TilesTheRewriteCannotBuildStayOnTheCpuAlone) {
   struct Case {
     std::string name;
@@ -1067,16 +1073,9 @@ TEST_F(MlirRoadModelsTest, TilesTheRewriteCannotBuildStayOnTheCpuAlone) {
        TileAfterARelu({1, 1, 4, 4, 8}, {1, 1, 2, 1, 2}),
        {1, 1, 1}},
   };
-  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CompileResponse mlir = CompileInProcess(c.model, true);
-    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
-    EXPECT_EQ(Codes(mlir), c.codes);
-    absl::StatusOr<testing::OutputModelPackages> packages =
-        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
-    ASSERT_TRUE(packages.ok()) << packages.status();
-    EXPECT_EQ(packages->packages.size(), 1u);
+    ExpectCodesAndAVerifiedPackage(CompileInProcess(c.model, true), c.codes);
   }
 }
 
