@@ -24,6 +24,9 @@ constexpr size_t kAccessRanges = 1024;
 // The tile flags of the ring tokens.
 constexpr int32_t kTokenFlagA = 17;
 constexpr int32_t kTokenCounterA = 5;
+// Deliveries over virtual channel c go to the mailbox of channel
+// kVirtualChannelMailbox + c, apart from the two plain ring channels.
+constexpr int32_t kVirtualChannelMailbox = 16;
 
 int64_t FloorDivide(int64_t a, int64_t b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -89,6 +92,9 @@ struct Side {
   int64_t row_bytes = 0;
   int64_t feed_line_bytes = 0;
   bool sends = false;
+  // A transfer over virtual channels: each of its steps is one delivery,
+  // sent when the step ends, taken before the receiving step begins.
+  bool deliveries = false;
 };
 
 bool IsBanked(int32_t flag) {
@@ -404,6 +410,14 @@ class Planner {
           executors.listed_tiles =
               ListedTiles(ring.infeed_part5().tile_enables());
           read.producers.push_back({read.walk.loops(), executors, true});
+          if (const auto channel =
+                  FirstChannel(ring.infeed_part5().virtual_channel_enables())) {
+            read.deliveries = true;
+            read.sends = true;
+            plan_.sends = true;
+            plan_.send_channel = kVirtualChannelMailbox + *channel;
+            plan_.receivers = executors.listed_tiles;
+          }
           if (ScalarCoreListed(ring.infeed_part5().tile_enables())) {
             read.producers.push_back(
                 {read.walk.loops(), GlobalCounter(kTokenCounterA), true});
@@ -426,12 +440,26 @@ class Planner {
         plan_.banks = {0};
         const isa::DmaInstructionField12Proto& ring = dma.from_ring();
         const bool rows = isa::RingReceiveIntoNarrow(ring);
-        Side& write = sides_.emplace_back(dma.write(), 0, 1);
+        const std::optional<int32_t> channel =
+            config().virtual_channels
+                ? FirstChannel(ring.outfeed_part6().virtual_channel_enables())
+                : std::nullopt;
+        // Each pass of a receive into narrow memory lands one ring line at
+        // its address, up to the next pass's address.
+        const bool line_rows = rows && channel.has_value();
+        Side& write = sides_.emplace_back(
+            dma.write(), 0, line_rows ? ReceivedLineWidth(dma.write()) : 1);
         if (!rows) {
           write.uses.push_back({MemoryKind::kWide, true, 1, 0, false, "write"});
         } else {
+          // Without a channel nothing says where the lines land.
           write.uses.push_back(
-              {MemoryKind::kNarrow, true, 1, 0, true, "write"});
+              {MemoryKind::kNarrow, true, 1, 0, !line_rows, "write"});
+        }
+        if (line_rows) {
+          write.deliveries = true;
+          plan_.takes = true;
+          plan_.take_channel = kVirtualChannelMailbox + *channel;
         }
         write.waits = Enabled(dma.write_sync_flags());
         if (const auto loop = ProducerLoop(dma.write(), 0)) {
@@ -537,6 +565,27 @@ class Planner {
     return 1;
   }
 
+  // The narrow words one pass of a ring receive writes: the smallest
+  // stride of its address loops, or a whole line when it makes one pass.
+  int64_t ReceivedLineWidth(const isa::TtuConfigProto& write) const {
+    int64_t width = std::max<int64_t>(geometry_.line_bytes / NarrowBytes(), 1);
+    for (const isa::TtuLoopProto& loop : write.loops()) {
+      if (loop.computes_address() && loop.limit() > 0 && loop.step() > 0) {
+        width = std::min<int64_t>(width, loop.step());
+      }
+    }
+    return width;
+  }
+
+  // The first virtual channel a list of enables names.
+  static std::optional<int32_t> FirstChannel(
+      const google::protobuf::RepeatedField<bool>& enables) {
+    for (int32_t c = 0; c < enables.size(); ++c) {
+      if (enables[c]) return c;
+    }
+    return std::nullopt;
+  }
+
   static std::vector<const isa::SyncFlagConfigProto*> Enabled(
       const google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>&
           list) {
@@ -631,6 +680,14 @@ class Planner {
       if (ScalarCoreListed(infeed.channel_targets().tile_enables())) {
         side.producers.push_back(
             {side.walk.loops(), GlobalCounter(kTokenCounterA), true});
+      }
+      if (const auto channel = FirstChannel(
+              infeed.channel_targets().virtual_channel_enables())) {
+        side.deliveries = true;
+        side.sends = true;
+        plan_.sends = true;
+        plan_.send_channel = kVirtualChannelMailbox + *channel;
+        plan_.receivers = executors.listed_tiles;
       }
     } else if (infeed.has_valid_line_size() && row_bytes > 0 &&
                !config().virtual_channels) {
@@ -1279,8 +1336,15 @@ class Planner {
   void PlaceLines(const Side& side, int64_t n,
                   std::vector<StepSpec>& plan_steps, const Cuts& cuts) {
     const bool feed = side.feed_line_bytes > 0;
-    if (!side.lines && !feed) return;
     const int32_t steps = static_cast<int32_t>(plan_steps.size());
+    if (side.deliveries) {
+      for (int32_t s = 0; s < steps; ++s) {
+        (side.sends ? plan_steps[s].lines_sent : plan_steps[s].lines_taken) =
+            s + 1;
+      }
+      return;
+    }
+    if (!side.lines && !feed) return;
     std::vector<int64_t> rows(steps, 0);
     for (int32_t s = 0; s < steps; ++s) {
       rows[s] = n <= 0 ? 0 : cuts.ends[s + 1];

@@ -100,7 +100,8 @@ struct StepSpec {
   std::vector<WaitSpec> waits;
   std::vector<SignalSpec> signals;
   // Ring lines sent and taken by the end of the step, counted from the
-  // instruction's start.
+  // instruction's start; over virtual channels, deliveries: each step of a
+  // send is one, and a receive's step k takes the k-th after its start.
   int64_t lines_sent = 0;
   int64_t lines_taken = 0;
 };
@@ -148,7 +149,7 @@ struct InstructionPlan {
   // Ring lines: sent on `send_channel` to the listed receivers (tile ids,
   // the scalar core as tile count), taken from `take_channel` (-1 at the
   // scalar core, which takes either); always on side 0, as every ring
-  // transfer has one side.
+  // transfer has one side. Virtual channel c is channel 16 + c.
   bool sends = false;
   int32_t send_channel = 0;
   std::vector<int32_t> receivers;

@@ -444,14 +444,88 @@ TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
   for (const int token : {0, 1}) {
     SCOPED_TRACE(token);
     Instruction announce = On(Named("announce", {}));
-    isa::SyncFlagOperationProto& sync =
-        *announce.mutable_sync_flag_operation();
+    isa::SyncFlagOperationProto& sync = *announce.mutable_sync_flag_operation();
     sync.set_increment_global_token_a(token == 0);
     sync.set_increment_global_token_b(token == 1);
     const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1),
                                  {Wait(17 + token, 1, 0, 2)}, {}, kOther);
     EXPECT_THAT(Found({announce, copy}), IsEmpty());
     EXPECT_THAT(Found({copy}), ElementsAre("hang copy"));
+  }
+}
+
+// A send of narrow words over virtual channel `channel` to `receiver`.
+Instruction ChannelSend(const std::string& name, isa::TtuConfigProto read,
+                        int receiver, int channel, int tile,
+                        std::vector<isa::SyncFlagConfigProto> waits = {}) {
+  Instruction instruction = Dma(name, 1, read, {}, waits, {}, tile);
+  isa::InfeedPart5Proto& part =
+      *instruction.mutable_dma()->mutable_to_ring()->mutable_infeed_part5();
+  for (int c = 0; c < 8; ++c) part.add_virtual_channel_enables(c == channel);
+  for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == receiver);
+  part.set_line_size(16);
+  return instruction;
+}
+
+// A receive into narrow memory over virtual channel `channel`.
+Instruction ChannelReceive(const std::string& name, isa::TtuConfigProto write,
+                           int channel, int tile) {
+  Instruction instruction = Dma(name, 2, {}, write, {}, {}, tile);
+  isa::DmaInstructionField12Proto& ring =
+      *instruction.mutable_dma()->mutable_from_ring();
+  for (int c = 0; c < 8; ++c) {
+    ring.mutable_outfeed_part6()->add_virtual_channel_enables(c == channel);
+  }
+  ring.mutable_outfeed_part6()->set_target_mode(isa::RANGE2_0);
+  ring.set_row_value_first(0);
+  ring.set_row_value_second(0);
+  ring.set_row_value_third(0);
+  return instruction;
+}
+
+// Receives into narrow memory over virtual channels write the words their
+// walk names, one ring line per pass, and land after the send they take
+// read what it sends.
+TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  // Two passes of 16 words from `base`, one per source.
+  const auto receive = [](uint32_t base, int channel) {
+    isa::TtuConfigProto write = Passes(base, 1, 2, true, 16, 0, 1);
+    write.mutable_loops(0)->set_limit(0);
+    write.mutable_loops(0)->set_computes_address(false);
+    return ChannelReceive("receive", write, channel, kOther);
+  };
+  // The receiving tile's own piece, words 16..31, sent to itself once the
+  // far tile's send has passed it the ring token (or unpaced).
+  const Instruction own = ChannelSend("own", Passes(16, 16, 1), kOther, 0,
+                                      kOther, {Wait(17, 1, 0, 2)});
+  const Instruction unpaced =
+      ChannelSend("own", Passes(16, 16, 1), kOther, 0, kOther);
+  const Instruction far =
+      ChannelSend("far", Passes(0, 16, 1), kOther, 0, kTile);
+  // Narrow words 0..63.
+  const Instruction read = Operation("read", Passes(0, 256, 1), {}, {}, kOther);
+  const struct {
+    const char* ordering;
+    std::vector<Instruction> ordered, unordered;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"the receive writes only the words of its passes",
+       {receive(64, 0), far, own, read},
+       {receive(32, 0), far, own, read},
+       {"RAW receive read"}},
+      {"each pass lands after the send whose line it takes",
+       // Its second pass takes the own tile's line, after it was read;
+       // lines of two unordered sends may come in either order.
+       {receive(0, 0), far, own},
+       {receive(0, 0), far, unpaced},
+       {"RAW receive own"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Found(c.ordered, chip), IsEmpty()) << c.ordering;
+    EXPECT_EQ(Found(c.unordered, chip), c.found) << c.ordering;
   }
 }
 
