@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "isa/instruction_queries.h"
@@ -391,7 +392,13 @@ class Planner {
         plan_.banks = {0};
         const isa::DmaInstructionField11Proto& ring = dma.to_ring();
         const bool channels = ring.has_infeed_part5();
-        Side& read = sides_.emplace_back(dma.read(), 0, 1);
+        // Over virtual channels each pass reads one line from its address.
+        const int64_t line =
+            channels ? std::max<int64_t>(
+                           {ring.infeed_part5().line_size(),
+                            ring.infeed_part5().alternate_line_size(), 1})
+                     : 1;
+        Side& read = sides_.emplace_back(dma.read(), 0, line);
         if (channels) {
           read.uses.push_back({MemoryKind::kNarrow, false,
                                config().dma_types_1_3_kind_7 ? bytes : 1, 0,
@@ -417,6 +424,7 @@ class Planner {
             plan_.sends = true;
             plan_.send_channel = kVirtualChannelMailbox + *channel;
             plan_.receivers = executors.listed_tiles;
+            if (!config().dma_types_1_3_kind_7) plan_.line_words = line;
           }
           if (ScalarCoreListed(ring.infeed_part5().tile_enables())) {
             read.producers.push_back(
@@ -445,10 +453,10 @@ class Planner {
                 ? FirstChannel(ring.outfeed_part6().virtual_channel_enables())
                 : std::nullopt;
         // Each pass of a receive into narrow memory lands one ring line at
-        // its address, up to the next pass's address.
+        // its address, up to the next pass's address: the checker widens
+        // its addresses once it knows the lines sent.
         const bool line_rows = rows && channel.has_value();
-        Side& write = sides_.emplace_back(
-            dma.write(), 0, line_rows ? ReceivedLineWidth(dma.write()) : 1);
+        Side& write = sides_.emplace_back(dma.write(), 0, 1);
         if (!rows) {
           write.uses.push_back({MemoryKind::kWide, true, 1, 0, false, "write"});
         } else {
@@ -471,6 +479,12 @@ class Planner {
           plan_.take_channel = opcode - 2;
         }
         BuildSteps();
+        if (line_rows) {
+          const int64_t cap = ReceivedLineWidth(dma.write());
+          for (AccessSpec& access : plan_.accesses) {
+            if (access.write) access.line_cap = cap;
+          }
+        }
         return;
       }
       case 4: {
@@ -1380,6 +1394,48 @@ class Planner {
 };
 
 }  // namespace
+
+void WidenReceivedLines(std::vector<InstructionPlan>& plans,
+                        const PlanGeometry& geometry) {
+  // The widest line sent on each (channel, tile); -1 when a send's lines
+  // are not known.
+  absl::flat_hash_map<std::pair<int32_t, int32_t>, int64_t> widest;
+  for (const InstructionPlan& plan : plans) {
+    if (!plan.sends || plan.send_channel < kVirtualChannelMailbox) continue;
+    for (const int32_t receiver : plan.receivers) {
+      const int64_t words = plan.line_words > 0 ? plan.line_words : -1;
+      const auto [it, fresh] =
+          widest.try_emplace({plan.send_channel, receiver}, words);
+      if (!fresh) {
+        it->second =
+            it->second < 0 || words < 0 ? -1 : std::max(it->second, words);
+      }
+    }
+  }
+  const AddressRange narrow = geometry.Whole(MemoryKind::kNarrow);
+  for (InstructionPlan& plan : plans) {
+    if (!plan.takes || plan.take_channel < kVirtualChannelMailbox) continue;
+    for (AccessSpec& access : plan.accesses) {
+      if (access.line_cap <= 0) continue;
+      int64_t sent = 0;
+      for (const int32_t tile : plan.tiles) {
+        const auto it = widest.find({plan.take_channel, tile});
+        if (it == widest.end() || it->second < 0) {
+          sent = access.line_cap;
+          break;
+        }
+        sent = std::max(sent, it->second);
+      }
+      const int64_t width = std::clamp<int64_t>(sent, 1, access.line_cap);
+      AddressRanges widened;
+      for (const AddressRange& range : access.ranges) {
+        AddRange({range.begin, std::min(range.end + width - 1, narrow.end)},
+                 widened);
+      }
+      access.ranges = std::move(widened);
+    }
+  }
+}
 
 bool IsTileMemory(MemoryKind kind) {
   return static_cast<int>(kind) <= static_cast<int>(MemoryKind::kTileRegisters);

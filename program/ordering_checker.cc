@@ -361,6 +361,7 @@ class Replay {
         plans_.back().tiles = {register_tile};
       }
     }
+    WidenReceivedLines(plans_, geometry_);
     BuildUnits();
     globals_.assign(std::max(c.global_sync_counter_count, 18), Counter());
     tile_counters_.assign(static_cast<size_t>(tiles_) * flags_ * banks_,

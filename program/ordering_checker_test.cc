@@ -454,16 +454,18 @@ TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
   }
 }
 
-// A send of narrow words over virtual channel `channel` to `receiver`.
+// A send over virtual channel `channel` to `receiver`, one line of `line`
+// narrow words from each address of `read`.
 Instruction ChannelSend(const std::string& name, isa::TtuConfigProto read,
                         int receiver, int channel, int tile,
-                        std::vector<isa::SyncFlagConfigProto> waits = {}) {
+                        std::vector<isa::SyncFlagConfigProto> waits = {},
+                        uint32_t line = 16) {
   Instruction instruction = Dma(name, 1, read, {}, waits, {}, tile);
   isa::InfeedPart5Proto& part =
       *instruction.mutable_dma()->mutable_to_ring()->mutable_infeed_part5();
   for (int c = 0; c < 8; ++c) part.add_virtual_channel_enables(c == channel);
   for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == receiver);
-  part.set_line_size(16);
+  part.set_line_size(line);
   return instruction;
 }
 
@@ -499,14 +501,23 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
   };
   // The receiving tile's own piece, words 16..31, sent to itself once the
   // far tile's send has passed it the ring token (or unpaced).
-  const Instruction own = ChannelSend("own", Passes(16, 16, 1), kOther, 0,
+  const Instruction own = ChannelSend("own", Passes(16, 1, 1), kOther, 0,
                                       kOther, {Wait(17, 1, 0, 2)});
   const Instruction unpaced =
-      ChannelSend("own", Passes(16, 16, 1), kOther, 0, kOther);
-  const Instruction far =
-      ChannelSend("far", Passes(0, 16, 1), kOther, 0, kTile);
+      ChannelSend("own", Passes(16, 1, 1), kOther, 0, kOther);
+  const Instruction far = ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile);
   // Narrow words 0..63.
   const Instruction read = Operation("read", Passes(0, 256, 1), {}, {}, kOther);
+  // A receive that walks no address: every line lands at word 0.
+  isa::TtuConfigProto in_place = Passes(0, 1, 1);
+  in_place.mutable_loops(0)->set_computes_address(false);
+  const Instruction dummy = ChannelReceive("dummy", in_place, 0, kOther);
+  const auto lines_of = [](uint32_t words) {
+    return ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile, {}, words);
+  };
+  // Narrow words 8..15.
+  const Instruction above =
+      Operation("above", Passes(32, 32, 1), {}, {}, kOther);
   const struct {
     const char* ordering;
     std::vector<Instruction> ordered, unordered;
@@ -522,6 +533,10 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
        {receive(0, 0), far, own},
        {receive(0, 0), far, unpaced},
        {"RAW receive own"}},
+      {"a receive that walks no address writes the widest line sent to it",
+       {dummy, lines_of(4), above},
+       {dummy, lines_of(16), above},
+       {"RAW dummy above"}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Found(c.ordered, chip), IsEmpty()) << c.ordering;
