@@ -507,6 +507,9 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
   const auto lines_of = [](uint32_t words) {
     return ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile, {}, words);
   };
+  // Narrow word 8 on the far tile.
+  const Instruction overwrite =
+      Operation("overwrite", {}, Passes(32, 4, 1), {}, kTile);
   // Narrow words 8..15.
   const Instruction above =
       Operation("above", Passes(32, 32, 1), {}, {}, kOther);
@@ -525,6 +528,11 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
        {receive(0, 0), far, own},
        {receive(0, 0), far, unpaced},
        {"RAW receive own narrow memory [16, 32) at (1, 2)"}},
+      {"a send reads a whole line from each address",
+       // Word 8 is in the line the far tile sends from word 0.
+       {far, Fence("fence", {3}, kTile), overwrite},
+       {far, overwrite},
+       {"WAR far overwrite narrow memory [8, 9) at (1, 1)"}},
       {"a receive that walks no address writes the widest line sent to it",
        {dummy, lines_of(4), above},
        {dummy, lines_of(16), above},
