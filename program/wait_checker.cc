@@ -309,6 +309,18 @@ class Checker {
 
   void Check(int32_t program, int32_t index, const Instruction& instruction) {
     const Position position{program, index};
+    if (HasSyncEffects(instruction)) {
+      const absl::Status modelled = SyncEffectsModelled(instruction, flags_);
+      if (!modelled.ok()) {
+        // Reported and passed over: what waits on it is reported in turn.
+        UnsatisfiedWait& found = found_.emplace_back();
+        found.program = program;
+        found.index = index;
+        found.instruction = instruction.name();
+        found.unmodelled = std::string(modelled.message());
+        return;
+      }
+    }
     if (IsForward(instruction)) {
       // A forward receives on its write side what its read side sends on:
       // the read side's waits count the instruction's own arrivals.
@@ -804,10 +816,14 @@ bool CounterReached(uint32_t reached, uint32_t expected, uint32_t mask) {
 }
 
 std::string UnsatisfiedWaitToString(const UnsatisfiedWait& wait) {
-  std::string text =
-      absl::StrCat(wait.instruction, " (program ", wait.program,
-                   ", instruction ", wait.index, ") waits for ",
-                   wait.global ? "counter " : "flag ", wait.counter);
+  std::string text = absl::StrCat(wait.instruction, " (program ", wait.program,
+                                  ", instruction ", wait.index, ") ");
+  if (!wait.unmodelled.empty()) {
+    absl::StrAppend(&text, "is not replayed: ", wait.unmodelled);
+    return text;
+  }
+  absl::StrAppend(&text, "waits for ", wait.global ? "counter " : "flag ",
+                  wait.counter);
   if (!wait.global) {
     absl::StrAppend(&text, " at (", wait.row, ", ", wait.column, ")");
   }
