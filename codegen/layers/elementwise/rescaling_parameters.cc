@@ -328,7 +328,7 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
 absl::StatusOr<tiles::SyncFlagDelta> LoadInPlaceCachedPrologue(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles) {
-  if (!FindParameterCachingEntry(context, layer)) {
+  if (!IsCachedInPlaceOnMesh(context, layer)) {
     return absl::InternalError(
         "Prologue must be cached in narrow memory for in-place use");
   }
