@@ -31,9 +31,10 @@
 // run on, are not checked, and its per-tile signal moves no counter, so a
 // wait elsewhere that needs it is reported.
 //
-// An instruction whose effects the replay does not model (a global token
-// on tiles, a tile movement on none, a flag the mirror does not hold) is
-// reported as such and passed over, never replayed.
+// An instruction the replay cannot take (effects it does not model: a
+// global token on tiles, a tile movement on none, a flag the mirror does
+// not hold; or a wait on a counter the mirror does not hold) is reported
+// as such and passed over, never replayed.
 //
 // Tile instructions and scalar feeds run in queues, each in program order
 // and apart from the others; every other instruction, and a forward, runs
@@ -105,8 +106,8 @@ struct UnsatisfiedWait {
   int32_t column = -1;
   uint32_t expected = 0;
   uint32_t reached = 0;
-  // Set for an instruction whose sync effects the replay does not model
-  // (what it cannot take): it is passed over, its waits unchecked.
+  // Set for an instruction the replay cannot take (what it cannot take):
+  // it is passed over, its waits unchecked.
   std::string unmodelled;
 };
 

@@ -380,7 +380,8 @@ TEST(WaitCheckerTest, RingTokensComeFromTheScalarCoresHandshakes) {
   }
 }
 
-// An instruction the replay cannot take is reported and passed over, where
+// An instruction the replay cannot take (effects it does not model, a wait
+// on a counter the mirror does not hold) is reported and passed over, where
 // replaying it would end the process; a wait that needed it is reported in
 // turn.
 TEST(WaitCheckerTest, WhatTheReplayDoesNotModelIsAFinding) {
@@ -393,6 +394,11 @@ TEST(WaitCheckerTest, WhatTheReplayDoesNotModelIsAFinding) {
   wide_value = OnTile(wide_value);
   isa::InstructionProto no_tile = Operation("compute", true);
   no_tile.clear_tile_enables();
+  isa::InstructionProto far_counter;
+  far_counter.set_name("token");
+  far_counter.mutable_global_sync_token()
+      ->add_counter_conditions()
+      ->set_counter(30);
   isa::InstructionProto far_flag = wide_value;
   far_flag.mutable_sync_flag_operation()->set_flag_value(1);
   for (int f = 19; f < 40; ++f) {
@@ -406,6 +412,8 @@ TEST(WaitCheckerTest, WhatTheReplayDoesNotModelIsAFinding) {
       {wide_value, "flag value 1048576"},
       {no_tile, "a tile movement enabling no tile"},
       {far_flag, "tile flag 39"},
+      {Operation("waits", true, 21, 1), "a wait on tile flag 21"},
+      {far_counter, "a wait on global counter 30"},
   };
   for (const auto& c : cases) {
     const std::string name = c.instruction.name();
