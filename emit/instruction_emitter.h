@@ -648,11 +648,6 @@ class InstructionEmitter {
       const MemoryBuffer& destination, int32_t address_offset,
       absl::Span<const SyncFlagAccess> accesses,
       isa::InstructionProto& instruction) const;
-  // How often that copy's write signals counter 0: once per row group of
-  // the destination's allocated box.
-  int64_t DoubleBufferedImageZeroPaddingReleases(
-      const Layer& layer, const MemoryBuffer& source,
-      const MemoryBuffer& destination) const;
   // "::ActivationSlicing": one slice of an activation into the shape the
   // write nest walks; source layers take their rows from `region`.
   absl::Status ActivationSlicing(

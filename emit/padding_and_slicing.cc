@@ -95,32 +95,7 @@ void ClearLoopsInside(tiles::TensorTraversalLoops& loops, int index) {
   for (int i = 0; i < index; ++i) loops.At(i).ClearAttributes();
 }
 
-// The packed padding's write: the destination's whole allocated box, its
-// y cut into groups of `packing` rows; `y` is the index of the inner part.
-tiles::TensorTraversalLoops PackedPaddingWriteLoops(
-    const MemoryBuffer& destination, int32_t element_bytes, int32_t zt,
-    int32_t packing, int& y) {
-  const model::DenseRegion allocated =
-      model::TensorBoxToRegion(destination.allocated().box);
-  tiles::TensorTraversalLoops loops =
-      ByteWalk(allocated, model::MakeStridedBox(allocated),
-               destination.address(), element_bytes, zt);
-  SplitNamed(loops, "z", 1);
-  y = SplitNamed(loops, "y", packing);
-  return loops;
-}
-
 }  // namespace
-
-int64_t InstructionEmitter::DoubleBufferedImageZeroPaddingReleases(
-    const Layer& layer, const MemoryBuffer& source,
-    const MemoryBuffer& destination) const {
-  int y = 0;
-  const tiles::TensorTraversalLoops loops =
-      PackedPaddingWriteLoops(destination, source.element_bytes, z_tile_size_,
-                              PowerOfTwoPackingFactor(layer, z_tile_size_), y);
-  return y + 1 < loops.size() ? loops.TotalIterations(y + 1) : 1;
-}
 
 PaddingRowSplit SplitPaddingRows(const model::Interval& rows, int32_t packing) {
   KORVEX_CHECK(packing >= 1 && rows.last >= rows.first);
@@ -342,9 +317,24 @@ absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
     op.set_loop_mask_attribute14(1);
   }
   {
-    int y = 0;
-    const tiles::TensorTraversalLoops loops =
-        PackedPaddingWriteLoops(destination, e, zt, packing, y);
+    const model::DenseRegion allocated =
+        model::TensorBoxToRegion(destination.allocated().box);
+    tiles::TensorTraversalLoops loops =
+        ByteWalk(allocated, model::MakeStridedBox(allocated),
+                 destination.address(), e, zt);
+    SplitNamed(loops, "z", 1);
+    // The write walks the whole allocated box, more rows than the groups
+    // the operation reads; it signals once per group it writes, and the
+    // ring that feeds the source frees one block per signal. Its rows are
+    // cut into as many groups as the operation reads, when they divide
+    // evenly, so that each signal stands for one group read; the addresses
+    // and their order stay those of the box.
+    const int32_t read_groups = Ceil(rows, packing);
+    const int32_t allocated_rows = Size(destination.allocated().box.y);
+    const int32_t write_group = allocated_rows % read_groups == 0
+                                    ? allocated_rows / read_groups
+                                    : packing;
+    const int y = SplitNamed(loops, "y", write_group);
     isa::TtuConfigProto& stream = *op.mutable_memory_write();
     stream.Clear();
     tiles::UopBuilder(config_, loops, 0, &stream).SetSyncProduceLoop(y + 1, 0);

@@ -171,12 +171,8 @@ absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
   const model::Region& output = layer.output_region();
   const tiles::SyncFlagAccess received =
       TileWait(context, tile, kReceivedCounter, 1, kDoubleBufferAttribute);
-  // One block of the ring frees each time its reader has released it as
-  // often as it does per block: the wait trails by one block.
-  const int32_t releases = ZeroPaddingReleasesPerBlock(context, layer, tile);
-  tiles::SyncFlagAccess released =
-      TileWait(context, tile, kReleasedCounter, -releases, 0);
-  released.second_value = releases;
+  const tiles::SyncFlagAccess released =
+      TileWait(context, tile, kReleasedCounter, -1, 0);
   const model::TensorMemoryBuffer& stream =
       WideBuffer(tile, WideMemoryBufferKind::kInputStreamDoubleBuffered);
   isa::InstructionProto instruction;

@@ -7,7 +7,6 @@
 #include "codegen/layers/io/input_layer_code.h"
 #include "codegen/subgen/sync_point.h"
 #include "codegen/subgen/tile_callbacks.h"
-#include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/split_builders.h"
 #include "loops/nests/loop_nest.h"
@@ -134,26 +133,6 @@ int32_t ZeroPaddingWords(int32_t phase, const model::TensorBox& window,
       window_row +
       int64_t{std::max(window.y.last - window.y.first, -1)} * row_bytes + start;
   return static_cast<int32_t>(model::CeilDivide<int64_t>(bytes, lanes));
-}
-
-int32_t ZeroPaddingReleasesPerBlock(const ModelCodeGenerator& context,
-                                    const Layer& layer, const TileInfo& tile) {
-  if (!SourceHoldsZWords(context, layer) || !SourceRowsPacked(context, layer) ||
-      tile.input_buffers.empty()) {
-    return 1;
-  }
-  const int32_t packing = PowerOfTwoPackingFactor(layer, context.lane_count());
-  if (Span(SourceWindow(layer, tile).y) <= packing) return 1;
-  const int32_t blocks =
-      emit::SplitPaddingRows(tile.output_buffer.slice().box.y, packing)
-          .full_groups;
-  const int64_t releases =
-      context.instruction_emitter().DoubleBufferedImageZeroPaddingReleases(
-          layer, tile.input_buffers.front(), tile.output_buffer);
-  // Rounded down, the credit never asks for more than the first phase
-  // releases before it needs the ring's next block.
-  if (blocks < 1) return 1;
-  return static_cast<int32_t>(std::max<int64_t>(releases / blocks, 1));
 }
 
 absl::Status EmitSourceImageZeroPadding(ModelCodeGenerator& context,

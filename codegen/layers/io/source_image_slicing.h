@@ -51,15 +51,6 @@ int32_t ZeroPaddingWords(int32_t phase, const model::TensorBox& window,
                          int32_t row_bytes, int32_t packing,
                          int32_t element_bytes, int32_t start, int32_t lanes);
 
-// How many times the packed zero padding's write releases counter 0 for
-// each block of rows it takes from the tile's input ring: its write walks
-// the whole allocated box and signals once per packed row group of it,
-// while its first phase reads one block per row group of the slice. The
-// ring's writer counts its credit in these releases (rounded down). 1 for
-// the streamed padding and for a tile without a first phase.
-int32_t ZeroPaddingReleasesPerBlock(const ModelCodeGenerator& context,
-                                    const Layer& layer, const TileInfo& tile);
-
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYERS_IO_SOURCE_IMAGE_SLICING_H_
