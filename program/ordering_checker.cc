@@ -1152,13 +1152,21 @@ class Replay {
   }
 
   // Whether instructions `a` and `b` are one tensor operation issued to
-  // other banks of the tile: the same operands, loops and parameters give
+  // different banks of the tile: the same operands, loops and parameters give
   // the same values, so their writes may land in either order. (Threads
   // whose equal blocks overlap, as a split of fewer rows than threads
   // makes them, compute such copies.)
   bool SameComputation(int32_t a, int32_t b) {
     const std::string& key_a = ComputationKey(a);
-    return !key_a.empty() && key_a == ComputationKey(b);
+    if (key_a.empty() || key_a != ComputationKey(b)) return false;
+    // On one bank the second may read what changed since the first.
+    for (int32_t bank : plans_[a].banks) {
+      const std::vector<int32_t>& other = plans_[b].banks;
+      if (std::find(other.begin(), other.end(), bank) != other.end()) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // A tensor operation without its bank enables, sequence number and name;

@@ -266,6 +266,13 @@ std::vector<Case> FenceAndCopyCases() {
         OnBank("bank1", Passes(128, 16, 1), false)},
        {"WAW bank0 bank1 narrow memory [0, 4) at (1, 1)"},
        2},
+      {"one operation issued twice to one bank may read changed operands",
+       {OnBank("first", Passes(64, 16, 1), true), Fence("fence", {0}),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {OnBank("first", Passes(64, 16, 1), true),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {"WAW first again narrow memory [0, 4) at (1, 1)"},
+       2},
   };
 }
 
