@@ -4,6 +4,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -1105,6 +1107,10 @@ class Replay {
              bool later_writes, const AccessSpec& access,
              const AddressRange& range, const Clock& known) {
     if (Ordered(earlier, later, known)) return;
+    if (earlier_writes && later_writes &&
+        SameComputation(earlier.instruction, later.instruction)) {
+      return;
+    }
     Report(earlier, earlier_writes, later, later_writes, access.memory, range,
            later.tile);
   }
@@ -1144,6 +1150,44 @@ class Replay {
       seen.push_back(tile);
       findings_[it->second].tiles = static_cast<int32_t>(seen.size());
     }
+  }
+
+  // Whether instructions `a` and `b` are one tensor operation issued to
+  // different banks of the tile: the same operands, loops and parameters give
+  // the same values, so their writes may land in either order. (Threads
+  // whose equal blocks overlap, as a split of fewer rows than threads
+  // makes them, compute such copies.)
+  bool SameComputation(int32_t a, int32_t b) {
+    const std::string& key_a = ComputationKey(a);
+    if (key_a.empty() || key_a != ComputationKey(b)) return false;
+    // On one bank the second may read what changed since the first.
+    for (int32_t bank : plans_[a].banks) {
+      const std::vector<int32_t>& other = plans_[b].banks;
+      if (std::find(other.begin(), other.end(), bank) != other.end()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A tensor operation without its bank enables, sequence number and name;
+  // empty for other kinds.
+  const std::string& ComputationKey(int32_t i) {
+    if (computation_keys_.empty()) computation_keys_.resize(plans_.size());
+    std::optional<std::string>& key = computation_keys_[i];
+    if (!key.has_value()) {
+      const auto& [chunk, index] = locations_[i];
+      const Instruction& instruction = chunks_[chunk][index];
+      key.emplace();
+      if (instruction.has_tensor_operation()) {
+        Instruction copy = instruction;
+        copy.clear_name();
+        copy.clear_sequence_number();
+        copy.mutable_tensor_operation()->clear_bank_enables();
+        *key = copy.SerializeAsString();
+      }
+    }
+    return *key;
   }
 
   OrderedInstruction Describe(int32_t i) const {
@@ -1251,6 +1295,7 @@ class Replay {
   uint32_t global_mask_ = 0xffff;
   std::vector<std::pair<int32_t, int32_t>> locations_;
   std::vector<InstructionPlan> plans_;
+  std::vector<std::optional<std::string>> computation_keys_;
   std::vector<Unit> units_;
   absl::flat_hash_map<int32_t, int32_t> queues_;
   absl::flat_hash_map<int32_t, int32_t> feeds_;

@@ -170,6 +170,15 @@ std::vector<Case> ProgramOrderCases() {
   };
 }
 
+// An operation on bank 0 (or 1) reading `read` into narrow bytes 0..15.
+Instruction OnBank(const std::string& name, const isa::TtuConfigProto& read,
+                   bool bank0) {
+  Instruction operation = Operation(name, read, Passes(0, 16, 1));
+  SetBanks({bank0, !bank0},
+           *operation.mutable_tensor_operation()->mutable_bank_enables());
+  return operation;
+}
+
 std::vector<Case> FenceAndCopyCases() {
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
   const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1));
@@ -248,6 +257,21 @@ std::vector<Case> FenceAndCopyCases() {
        {use, load},
        {use, load_both},
        {"WAR use load non-linear unit [0, 8) at (1, 1)"},
+       2},
+      {"one operation issued to two banks writes the same values in either "
+       "order",
+       {OnBank("bank0", Passes(64, 16, 1), true),
+        OnBank("bank1", Passes(64, 16, 1), false)},
+       {OnBank("bank0", Passes(64, 16, 1), true),
+        OnBank("bank1", Passes(128, 16, 1), false)},
+       {"WAW bank0 bank1 narrow memory [0, 4) at (1, 1)"},
+       2},
+      {"one operation issued twice to one bank may read changed operands",
+       {OnBank("first", Passes(64, 16, 1), true), Fence("fence", {0}),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {OnBank("first", Passes(64, 16, 1), true),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {"WAW first again narrow memory [0, 4) at (1, 1)"},
        2},
   };
 }
