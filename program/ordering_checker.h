@@ -88,6 +88,9 @@ enum class OrderingFault {
   kWriteAfterRead,   // a write that may land before an earlier read
   kWriteAfterWrite,  // two writes that may land in either order
   kWaitNeverMet,     // a wait nothing releases: the unit hangs
+  // A counter set while a signal or a wait on it may come before or after:
+  // the signal may be lost, the wait find the set value.
+  kUnorderedReset,
 };
 
 struct OrderingFinding {
@@ -103,7 +106,8 @@ struct OrderingFinding {
   int32_t column = -1;
   int32_t tiles = 0;
   AddressRange range;
-  // A wait: the counter, and the values it waits for and reached.
+  // A wait: the counter, and the values it waits for and reached; a
+  // reset: the counter.
   std::string counter;
   uint32_t expected = 0;
   uint32_t reached = 0;

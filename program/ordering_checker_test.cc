@@ -145,6 +145,17 @@ Instruction Fence(const std::string& name, std::vector<int> pipelines,
   return On(Named(name, instruction), tile);
 }
 
+// A fence that drains `pipelines` and then zeroes tile flag `flag`.
+Instruction Zeroing(const std::string& name, std::vector<int> pipelines,
+                    int flag) {
+  Instruction instruction = Fence(name, pipelines);
+  isa::SyncFlagOperationProto& fence =
+      *instruction.mutable_sync_flag_operation();
+  for (int f = 0; f <= flag; ++f) fence.add_flag_mask(f == flag);
+  fence.set_flag_value(0);
+  return instruction;
+}
+
 // The scalar core's watcher of host queue 1 (activation memory), filling
 // the stream's rows and counting them on global counter 0.
 Instruction Watcher(const std::string& name, isa::TtuConfigProto rows,
@@ -233,7 +244,8 @@ std::vector<std::string> Found(
   std::vector<std::string> found;
   for (const OrderingFinding& finding :
        FindUnorderedAccesses({program}, chip)) {
-    static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang"};
+    static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang",
+                                              "reset"};
     std::string text = absl::StrCat(kFaults[static_cast<int>(finding.fault)],
                                     " ", finding.first.name);
     if (finding.fault != OrderingFault::kWaitNeverMet) {
@@ -394,6 +406,17 @@ std::vector<Case> Cases() {
        RowsTakenBehind(Barrier("barrier", kOther)),
        RowsTakenBehind(Barrier("barrier", kTile)),
        {"WAR infeed store"}},
+      {"a flag is zeroed only once the waits on it have looked",
+       // The copy waits for the operation's signal on flag 0; the fence
+       // that zeroes the flag drains the operation, and the copy only
+       // where it drains pipeline 5 too.
+       {Operation("signal", {}, Passes(0, 16, 1, true)),
+        Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
+        Zeroing("zero", {0, 5}, 0)},
+       {Operation("signal", {}, Passes(0, 16, 1, true)),
+        Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
+        Zeroing("zero", {0}, 0)},
+       {"reset copy zero"}},
       {"a global sync token holds the scalar core until its counter",
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
@@ -444,8 +467,7 @@ TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
   for (const int token : {0, 1}) {
     SCOPED_TRACE(token);
     Instruction announce = On(Named("announce", {}));
-    isa::SyncFlagOperationProto& sync =
-        *announce.mutable_sync_flag_operation();
+    isa::SyncFlagOperationProto& sync = *announce.mutable_sync_flag_operation();
     sync.set_increment_global_token_a(token == 0);
     sync.set_increment_global_token_b(token == 1);
     const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1),
