@@ -208,6 +208,22 @@ Instruction Token(const std::string& name, int counter, int value) {
   return Named(name, instruction);
 }
 
+// `token` zeroing global counter `counter` once its conditions hold.
+Instruction Zeroing(Instruction token, int counter) {
+  isa::GlobalSyncTokenProto& sync = *token.mutable_global_sync_token();
+  for (int c = 0; c <= counter; ++c) sync.add_counter_reset_mask(c == counter);
+  sync.set_counter_reset_value(0);
+  return token;
+}
+
+// A host row counted on global counter 0, which an infeed then sends on
+// once it counted it, and `zero` after it zeroes the counter.
+std::vector<Instruction> RowThenZero(const Instruction& zero) {
+  return {Watcher("host", Passes(0, 1, 1, true, 1), {}), Token("arrived", 0, 1),
+          Infeed("infeed", Passes(0, 1, 1, true, 1), {Wait(0, 1, 0, 1, true)}),
+          zero};
+}
+
 Instruction Load(const std::string& name, uint32_t word) {
   Instruction instruction;
   isa::LoadSlotProto& load =
@@ -417,6 +433,12 @@ std::vector<Case> Cases() {
         Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
         Zeroing("zero", {0}, 0)},
        {"reset copy zero"}},
+      {"a counter is zeroed only once the waits that look after it did",
+       // The token zeroes counter 0 before the infeed, which the scalar
+       // core issued before it, may have looked at it.
+       RowThenZero(Zeroing(Token("zero", 2, 1), 0)),
+       RowThenZero(Zeroing(Token("zero", 2, 0), 0)),
+       {"hang infeed", "reset infeed zero"}},
       {"a global sync token holds the scalar core until its counter",
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
