@@ -1209,46 +1209,35 @@ class Replay {
     OrderingFault fault = OrderingFault::kWriteAfterWrite;
     if (first_writes && !second_writes) fault = OrderingFault::kReadAfterWrite;
     if (!first_writes && second_writes) fault = OrderingFault::kWriteAfterRead;
-    const FindingKey key{static_cast<int>(fault), first.instruction,
-                         second.instruction, static_cast<int>(memory), ""};
-    const auto [it, added] =
-        finding_index_.try_emplace(key, static_cast<int32_t>(findings_.size()));
-    if (added) {
-      OrderingFinding& finding = findings_.emplace_back();
-      finding.fault = fault;
-      finding.first = Describe(first.instruction);
-      finding.second = Describe(second.instruction);
-      finding.memory = memory;
-      finding.range = range;
-      if (tile >= 0) {
-        const isa::IdManager::Tile position = ids_.SplitId(tile);
-        finding.row = position.first;
-        finding.column = position.second;
-      }
-      finding_tiles_.emplace_back();
-    }
-    std::vector<int32_t>& seen = finding_tiles_[it->second];
-    if (std::find(seen.begin(), seen.end(), tile) == seen.end()) {
-      seen.push_back(tile);
-      findings_[it->second].tiles = static_cast<int32_t>(seen.size());
-    }
+    OrderingFinding* finding =
+        Find({static_cast<int>(fault), first.instruction, second.instruction,
+              static_cast<int>(memory), ""},
+             tile);
+    if (finding == nullptr) return;
+    finding->memory = memory;
+    finding->range = range;
   }
 
-  // A reset and a signal or wait on the same counter, unordered.
+  // A reset and a wait on the same counter, unordered.
   void ReportReset(int32_t reset, int32_t other, int32_t tile,
                    const std::string& counter) {
-    const int32_t first = std::min(reset, other);
-    const int32_t second = std::max(reset, other);
-    const FindingKey key{static_cast<int>(OrderingFault::kUnorderedReset),
-                         first, second, 0, counter};
+    OrderingFinding* finding =
+        Find({static_cast<int>(OrderingFault::kUnorderedReset),
+              std::min(reset, other), std::max(reset, other), 0, counter},
+             tile);
+    if (finding != nullptr) finding->counter = counter;
+  }
+
+  // Counts `tile` for the finding `key` names; a new finding (returned,
+  // else null) names its instructions and its first tile.
+  OrderingFinding* Find(const FindingKey& key, int32_t tile) {
     const auto [it, added] =
         finding_index_.try_emplace(key, static_cast<int32_t>(findings_.size()));
     if (added) {
       OrderingFinding& finding = findings_.emplace_back();
-      finding.fault = OrderingFault::kUnorderedReset;
-      finding.first = Describe(first);
-      finding.second = Describe(second);
-      finding.counter = counter;
+      finding.fault = static_cast<OrderingFault>(key.fault);
+      finding.first = Describe(key.first);
+      finding.second = Describe(key.second);
       if (tile >= 0) {
         const isa::IdManager::Tile position = ids_.SplitId(tile);
         finding.row = position.first;
@@ -1261,6 +1250,7 @@ class Replay {
       seen.push_back(tile);
       findings_[it->second].tiles = static_cast<int32_t>(seen.size());
     }
+    return added ? &findings_[it->second] : nullptr;
   }
 
   OrderedInstruction Describe(int32_t i) const {
