@@ -50,6 +50,10 @@
 //   with it: the scalar core passes the token once that tile's sequencer
 //   has reached it, after everything the sequencer took before (the
 //   fences that reset a tile's ring-token flags are thus behind it).
+// A counter set to a value while a wait on it may look before or after
+// is reported too, unless the value it sets meets the wait: the wait
+// would hang or take later signals for its own (a set that leaves the
+// counter as it was changes nothing).
 // Two writes that may land in either order are reported once something
 // reads the place after them. Accesses of one instruction on one tile are
 // not compared with each other. Each bank's non-linear unit holds its own
