@@ -399,14 +399,16 @@ class Planner {
           read.producers.push_back({*loop, TileFlag(16)});
         }
         if (channels) {
+          const int32_t token = isa::VirtualChannelSendToken(dma);
           CounterSpec executors;
-          executors.index = kTokenFlagA;
+          executors.index = kTokenFlagA + token;
           executors.listed_tiles =
               ListedTiles(ring.infeed_part5().tile_enables());
           read.producers.push_back({read.walk.loops(), executors, true});
           if (ScalarCoreListed(ring.infeed_part5().tile_enables())) {
-            read.producers.push_back(
-                {read.walk.loops(), GlobalCounter(kTokenCounterA), true});
+            read.producers.push_back({read.walk.loops(),
+                                      GlobalCounter(kTokenCounterA + token),
+                                      true});
           }
         } else {
           read.lines = true;
@@ -773,12 +775,16 @@ class Planner {
           {GlobalCounter(c),
            static_cast<uint32_t>(token.counter_reset_value()) & GlobalMask()});
     }
-    if (token.increment_global_token_a()) {
+    for (int32_t t = 0; t < 2; ++t) {
+      if (!(t == 0 ? token.increment_global_token_a()
+                   : token.increment_global_token_b())) {
+        continue;
+      }
       CounterSpec flag;
-      flag.index = kTokenFlagA;
+      flag.index = kTokenFlagA + t;
       flag.every_tile = true;
       step.signals.push_back({flag, 1});
-      step.signals.push_back({GlobalCounter(kTokenCounterA), 1});
+      step.signals.push_back({GlobalCounter(kTokenCounterA + t), 1});
     }
     const int32_t listed = std::min(
         {token.tile_mask_a_size(), token.tile_mask_b_size(), geometry_.tiles});

@@ -494,6 +494,38 @@ TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
   }
 }
 
+// On chips with virtual channels a send of cached rows out of narrow
+// memory gives its receivers the ring token it is paced on: flag 18 for
+// the rows of channel 1, flag 17 otherwise. The scalar core's increment of
+// that token on a tile that did not receive waits for it there.
+TEST(OrderingCheckerTest, ChannelSendsTokenTheFlagTheyArePacedOn) {
+  for (const int paced : {17, 18}) {
+    for (const int awaited : {17, 18}) {
+      SCOPED_TRACE(absl::StrCat(paced, " ", awaited));
+      Instruction send = Dma("send", 1, Passes(0, 4, 1), {},
+                             {Wait(paced, 0, 1, 1)}, {}, kTile);
+      isa::InfeedPart5Proto& part =
+          *send.mutable_dma()->mutable_to_ring()->mutable_infeed_part5();
+      for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == kOther);
+      Instruction increment = On(Named("increment", {}), kOther);
+      isa::SyncFlagOperationProto& sync =
+          *increment.mutable_sync_flag_operation();
+      sync.add_token_flags(awaited == 17);
+      sync.add_token_flags(awaited == 18);
+      sync.set_token_flag_value(1);
+      sync.set_increment_global_token_b(awaited == 18);
+      sync.set_increment_global_token_a(awaited == 17);
+      if (paced == awaited) {
+        EXPECT_THAT(Found({send, increment}), IsEmpty());
+      } else {
+        EXPECT_THAT(Found({send, increment}),
+                    ElementsAre(absl::StrCat("hang increment flag ", awaited,
+                                             " bank 0")));
+      }
+    }
+  }
+}
+
 TEST(OrderingCheckerTest, AnOutfeedWhoseWalkComputesNoAddressStreamsItsLines) {
   // Two outfeeds of one line each into activation memory: a walk that
   // computes no address hands its line on to the host, one with an
