@@ -84,10 +84,32 @@ struct ChainSignals {
   std::vector<int32_t> signals;
 };
 
+// A wait on a counter, as a reset of it must be ordered with: the event
+// that evaluated it (a step's end on a queue) and the value it waits for.
+struct CounterWait {
+  int32_t chain = -1;
+  uint32_t clock = 0;
+  uint32_t value = 0;
+  int32_t instruction = -1;
+};
+
 struct Counter {
   int64_t value = 0;
   int64_t base = 0;
   std::vector<Signal> history;
+  // The last instruction that set it to a value it did not hold, where,
+  // and to what (chain -1: none did): a set that leaves the value as it
+  // was changes no wait.
+  struct Reset {
+    int32_t chain = -1;
+    uint32_t clock = 0;
+    uint32_t value = 0;
+    int32_t instruction = -1;
+  };
+  Reset changed;
+  // The waits met only by its signals since it was last set, the latest
+  // of each chain.
+  std::vector<CounterWait> met;
   // Every signal since `base` comes after the one before it.
   bool ordered = true;
   // Kept once the signals are not ordered.
@@ -99,6 +121,8 @@ struct Counter {
 // not yet.
 struct WaitLook {
   bool met = false;
+  // Met only by signals since the counter was last set.
+  bool by_signals = false;
   absl::InlinedVector<Stamp, 2> learned;
 };
 
@@ -129,6 +153,7 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask) {
   // Met by the value it was set to: whatever set it came first already if
   // it is ordered before the waiter at all.
   if (target <= counter.base) return look;
+  look.by_signals = true;
   if (!counter.ordered) {
     LearnFromChains(counter, target - counter.base, look);
     return look;
@@ -185,6 +210,12 @@ void SetCounter(Counter& counter, uint32_t value, uint32_t mask) {
   counter.history.clear();
   counter.chains.clear();
   counter.ordered = true;
+  counter.met.clear();
+}
+
+// Whether a wait for `value` holds once the counter is set to `set`.
+bool MetBySetValue(uint32_t value, uint32_t set, uint32_t mask) {
+  return ((set - value) & mask) <= (mask >> 1);
 }
 
 // Lines on their way to a receiver, with the steps that sent them.
@@ -534,17 +565,53 @@ class Replay {
   // An unmet one registers the unit as its waiter.
   bool WaitsMet(int32_t unit, const Instance& instance, const StepSpec& step,
                 Clock& learn) {
+    // The event that evaluates the waits: the step's end on a queue.
+    const Unit& waiter = units_[unit];
+    const uint32_t event = waiter.type == UnitType::kQueue
+                               ? waiter.end_clock + 1
+                               : waiter.clock[unit] + 1;
     for (const WaitSpec& wait : step.waits) {
       Counter* counter = CounterOf(wait.counter, instance);
       if (counter == nullptr) continue;
-      const WaitLook look = Look(*counter, wait.value, MaskOf(wait.counter));
+      const uint32_t mask = MaskOf(wait.counter);
+      // A wait that may look before the last reset finds what that reset
+      // wiped, unless the value it sets meets it as well.
+      const Counter::Reset& reset = counter->changed;
+      if (reset.chain >= 0 && learn[reset.chain] < reset.clock &&
+          !MetBySetValue(wait.value, reset.value, mask)) {
+        ReportReset(reset.instruction, instance.instruction, instance.tile,
+                    CounterName(wait.counter, instance));
+      }
+      const WaitLook look = Look(*counter, wait.value, mask);
       if (!look.met) {
         counter->waiters.push_back(unit);
         return false;
       }
+      if (look.by_signals) {
+        NoteMetWait(*counter, {unit, event, wait.value, instance.instruction});
+      }
       for (const Stamp& learned : look.learned) JoinStamp(learn, learned);
     }
     return true;
+  }
+
+  static void NoteMetWait(Counter& counter, const CounterWait& wait) {
+    for (CounterWait& met : counter.met) {
+      if (met.chain != wait.chain) continue;
+      if (met.clock <= wait.clock) met = wait;
+      return;
+    }
+    counter.met.push_back(wait);
+  }
+
+  static std::string CounterName(const CounterSpec& spec, int32_t bank) {
+    return spec.global ? absl::StrCat("counter ", spec.index)
+                       : absl::StrCat("flag ", spec.index, " bank ", bank);
+  }
+  static std::string CounterName(const CounterSpec& spec,
+                                 const Instance& instance) {
+    return CounterName(
+        spec, spec.bank == CounterSpec::kOwnBank ? instance.bank : spec.bank);
   }
 
   void ApplySignals(const Instance& instance, const StepSpec& step,
@@ -574,11 +641,33 @@ class Replay {
     counter.waiters.clear();
   }
 
-  void ApplyResets(const Instance& instance, const InstructionPlan& plan) {
+  // The instance's resets, an event of `chain` at `clock` that knows
+  // `known`. A reset must be ordered with every wait on the counter that
+  // the value it sets does not meet: a wait that needed the signals
+  // before it would otherwise hang, or take later signals for its own,
+  // and one after it could find the value it wipes. The waits before it
+  // are checked here, those after it as they look.
+  void ApplyResets(const Instance& instance, const InstructionPlan& plan,
+                   int32_t chain, uint32_t clock, const Clock& known) {
     for (const ResetSpec& reset : plan.resets) {
       Counter* counter = CounterOf(reset.counter, instance);
       if (counter == nullptr) continue;
-      SetCounter(*counter, reset.value, MaskOf(reset.counter));
+      const uint32_t mask = MaskOf(reset.counter);
+      const std::string name = CounterName(reset.counter, instance);
+      for (const CounterWait& wait : counter->met) {
+        if (known[wait.chain] < wait.clock &&
+            !MetBySetValue(wait.value, reset.value, mask)) {
+          ReportReset(instance.instruction, wait.instruction, instance.tile,
+                      name);
+        }
+      }
+      const uint32_t value = reset.value & mask;
+      const bool changes =
+          !counter->history.empty() ||
+          (static_cast<uint32_t>(counter->value) & mask) != value;
+      SetCounter(*counter, value, mask);
+      if (changes)
+        counter->changed = {chain, clock, value, instance.instruction};
       for (int32_t waiter : counter->waiters) Schedule(waiter);
       counter->waiters.clear();
     }
@@ -629,7 +718,7 @@ class Replay {
           if (acts) {
             ++core.clock[0];
             Touch(instance, 0, core.clock[0], core.clock, -1);
-            ApplyResets(instance, plan);
+            ApplyResets(instance, plan, 0, core.clock[0], core.clock);
             if (!plan.steps.empty()) {
               Stamp stamp{std::make_shared<const Clock>(core.clock), 0,
                           core.clock[0]};
@@ -754,7 +843,7 @@ class Replay {
       sequencer.clock = std::move(learn);
       ++sequencer.clock[u];
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
-      ApplyResets(item, plan);
+      ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
       if (!plan.steps.empty() && item.first_tile) {
         Stamp stamp{std::make_shared<const Clock>(sequencer.clock), u,
                     sequencer.clock[u]};
@@ -1127,17 +1216,35 @@ class Replay {
     OrderingFault fault = OrderingFault::kWriteAfterWrite;
     if (first_writes && !second_writes) fault = OrderingFault::kReadAfterWrite;
     if (!first_writes && second_writes) fault = OrderingFault::kWriteAfterRead;
-    const FindingKey key{static_cast<int>(fault), first.instruction,
-                         second.instruction, static_cast<int>(memory), ""};
+    OrderingFinding* finding =
+        Find({static_cast<int>(fault), first.instruction, second.instruction,
+              static_cast<int>(memory), ""},
+             tile);
+    if (finding == nullptr) return;
+    finding->memory = memory;
+    finding->range = range;
+  }
+
+  // A reset and a wait on the same counter, unordered.
+  void ReportReset(int32_t reset, int32_t other, int32_t tile,
+                   const std::string& counter) {
+    OrderingFinding* finding =
+        Find({static_cast<int>(OrderingFault::kUnorderedReset),
+              std::min(reset, other), std::max(reset, other), 0, counter},
+             tile);
+    if (finding != nullptr) finding->counter = counter;
+  }
+
+  // Counts `tile` for the finding `key` names; a new finding (returned,
+  // else null) names its instructions and its first tile.
+  OrderingFinding* Find(const FindingKey& key, int32_t tile) {
     const auto [it, added] =
         finding_index_.try_emplace(key, static_cast<int32_t>(findings_.size()));
     if (added) {
       OrderingFinding& finding = findings_.emplace_back();
-      finding.fault = fault;
-      finding.first = Describe(first.instruction);
-      finding.second = Describe(second.instruction);
-      finding.memory = memory;
-      finding.range = range;
+      finding.fault = static_cast<OrderingFault>(key.fault);
+      finding.first = Describe(key.first);
+      finding.second = Describe(key.second);
       if (tile >= 0) {
         const isa::IdManager::Tile position = ids_.SplitId(tile);
         finding.row = position.first;
@@ -1150,6 +1257,7 @@ class Replay {
       seen.push_back(tile);
       findings_[it->second].tiles = static_cast<int32_t>(seen.size());
     }
+    return added ? &findings_[it->second] : nullptr;
   }
 
   // Whether instructions `a` and `b` are one tensor operation issued to
@@ -1328,6 +1436,8 @@ const char* FaultText(OrderingFault fault) {
       return "write after write";
     case OrderingFault::kWaitNeverMet:
       return "wait never met";
+    case OrderingFault::kUnorderedReset:
+      return "reset unordered";
   }
   return "";
 }
@@ -1355,6 +1465,12 @@ std::string OrderingFindingText(const OrderingFinding& finding) {
                         InstructionText(finding.second), " waits for ",
                         finding.counter, " = ", finding.expected,
                         ", reached only ", finding.reached, where);
+  }
+  if (finding.fault == OrderingFault::kUnorderedReset) {
+    return absl::StrCat(
+        FaultText(finding.fault), ": ", InstructionText(finding.first), " and ",
+        InstructionText(finding.second), " both use ", finding.counter, where,
+        ", one resetting it, unordered");
   }
   return absl::StrCat(FaultText(finding.fault), ": ",
                       InstructionText(finding.first), " and ",
