@@ -54,6 +54,20 @@ func.func @float_and_per_tensor(%x: tensor<1x3x3x4xf32>, %q: tensor<1x3x3x2x!qua
 
 // -----
 
+// Four-bit filter data, which is not stored a byte per element, is
+// exchanged the same way.
+// CHECK-LABEL: func.func @four_bit_filter
+// CHECK: "vtl.generic_constant"() {value = dense<{{\[\[\[\[}}1], [4]]], {{\[\[\[}}2], [5]]], {{\[\[\[}}3], [6]]]]> : tensor<3x1x2x1xi4>} : () -> tensor<3x1x2x1x!quant.uniform<i4:f32, 5.000000e-01>>
+!q4 = tensor<1x1x2x3x!quant.uniform<i4:f32, 0.5>>
+func.func @four_bit_filter(%x: tensor<1x3x3x3x!quant.uniform<i8:f32, 0.5>>) -> tensor<1x3x2x3x!quant.uniform<i8:f32, 0.5>> {
+  %w = "vtl.generic_constant"() {value = dense<[[[[1, 2, 3], [4, 5, 6]]]]> : tensor<1x1x2x3xi4>} : () -> !q4
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x3x3x3x!quant.uniform<i8:f32, 0.5>>, !q4, none) -> tensor<1x3x2x3x!quant.uniform<i8:f32, 0.5>>
+  return %0 : tensor<1x3x2x3x!quant.uniform<i8:f32, 0.5>>
+}
+
+// -----
+
 // Refused, the operation left tfl: a filter quantized along 0, no depth
 // multiplier, an activation outside the table, a filter that is a block
 // argument or sparse, a 3-D filter from a model, and a filter whose leading
