@@ -194,3 +194,15 @@ func.func @squared_difference_declared_unranked(%a: tensor<1x8xf32>, %b: tensor<
   %1 = "tfl.abs"(%0) : (tensor<*xf32>) -> tensor<*xf32>
   return %1 : tensor<*xf32>
 }
+
+// -----
+
+// Returned as declared, a less refined root stays: the return must keep the
+// function's result type.
+// CHECK-LABEL: func.func @squared_difference_returned_unranked
+// CHECK: "tfl.squared_difference"(%arg0, %arg1) : (tensor<1x8xf32>, tensor<8xf32>) -> tensor<*xf32>
+// CHECK-NOT: vtl.cwise
+func.func @squared_difference_returned_unranked(%a: tensor<1x8xf32>, %b: tensor<8xf32>) -> tensor<*xf32> {
+  %0 = "tfl.squared_difference"(%a, %b) : (tensor<1x8xf32>, tensor<8xf32>) -> tensor<*xf32>
+  return %0 : tensor<*xf32>
+}
