@@ -366,10 +366,12 @@ TEST_F(NarrowToNarrowTest, RefusalsEmitNothing) {
 
 // The broadcast repeats each tile's source over its destination (here two
 // x positions from one) with the caller's conditions on every operation;
-// a tile whose destination is empty gets none.
+// a tile whose source or destination is empty gets none.
 TEST_F(NarrowToNarrowTest, BroadcastCopyRepeatsTheSource) {
-  const TileBufferCallback source = [](const TileInfo&) {
-    return Sliced(Placed(Box({0, 3}, {0, 1}), 4, 0, 0), Box({0, 3}, {0, 0}));
+  const TileBufferCallback source = [](const TileInfo& tile) {
+    const MemoryBuffer buffer = Placed(Box({0, 3}, {0, 1}), 4, 0, 0);
+    return Sliced(
+        buffer, tile.y == 1 ? Box(model::kEmptyInterval) : Box({0, 3}, {0, 0}));
   };
   const TileBufferCallback destination = [](const TileInfo& tile) {
     const MemoryBuffer buffer = Placed(Box({0, 3}, {0, 1}), 4, 0, 1024);
@@ -390,7 +392,7 @@ TEST_F(NarrowToNarrowTest, BroadcastCopyRepeatsTheSource) {
   const InstructionProto& copy = program_[0];
   int32_t enabled = 0;
   for (bool tile : copy.tile_enables()) enabled += tile ? 1 : 0;
-  EXPECT_EQ(enabled, 12);
+  EXPECT_EQ(enabled, 9);
   EXPECT_EQ(copy.id().kind(), 2);
   EXPECT_EQ(Trips(copy.tensor_operation().read(), "x_broadcast"), 2);
   ASSERT_EQ(copy.tensor_operation().sync_flags_size(), 1);
@@ -423,6 +425,12 @@ TEST_F(NarrowToNarrowTest, ZBroadcastVectorsByElementSize) {
     for (int32_t lane = 0; lane < c.forwards; ++lane) {
       ASSERT_TRUE(program_[lane].has_dma());
       EXPECT_EQ(program_[lane].dma().mesh().byte_list_value(), 1 << (8 * lane));
+      // Lane p's vector is line p of the narrow vectors (row 2064), and
+      // only the last transfer signals.
+      const auto& write = program_[lane].dma().write();
+      EXPECT_EQ(write.base_address(), 2064u + lane) << c.data_type;
+      EXPECT_EQ(write.sync_producers(0).enabled(), lane == c.forwards - 1)
+          << c.data_type << " lane " << lane;
     }
     EXPECT_EQ(program_[c.forwards].dma().dma_opcode(), 4) << c.data_type;
     EXPECT_EQ(services_.Flag(5, 1, 1), flag_before + 1);
