@@ -443,11 +443,10 @@ TEST(MeshHostInputGroupsTest, DataParallelInputsNeverTakeTheDirectRoad) {
 TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
   model::RowMemoryBuffer staging(8, 128);
   staging.byte_address = 0;
-  const HostRange range{host_.address, 64, 1024};
+  const HostRange range{host_.address, 64, 1001};
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       mesh_.movement.StageHostRange("input", host_, range, staging, program_);
   ASSERT_TRUE(delta.ok()) << delta.status();
-  // The address add comes first, then the receive, then the DMA.
   // The address add, then the receive, then the DMA's descriptors.
   const std::vector<std::string> names = Names(program_);
   const auto receive =
@@ -456,8 +455,20 @@ TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
   EXPECT_NE(receive, names.begin());
   EXPECT_NE(receive + 1, names.end());
   EXPECT_EQ(CountNamed(program_, "input::HostToScalarCore"), 1);
-  // 1024 bytes in rows of 8.
-  EXPECT_EQ(delta->global_counters()[0], 128);
+  // 1001 bytes in rows of 8, the last one partly filled.
+  EXPECT_EQ(delta->global_counters()[0], 126);
+  // The one host DMA starts at the window (the pair's address plus the
+  // range's offset) and moves the bytes rounded up to whole granules.
+  isa::testing::ScalarCoreInterpreter core;
+  core.scalar(host_.address[0]) = 3;
+  core.scalar(host_.address[1]) = 0x1000;
+  ASSERT_TRUE(core.Run(program_).ok());
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  const auto& dma = core.issued_descriptors()[0];
+  EXPECT_EQ(dma.address_high, 3u);
+  EXPECT_EQ(dma.address_low, 0x1000u + 64);
+  EXPECT_EQ(dma.length, 1008u);
+  EXPECT_EQ(dma.kind, 1u);
   EXPECT_TRUE(mesh_.Encode(program_).ok());
 }
 
