@@ -1565,6 +1565,51 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
   }
 }
 
+// Staging a parameter in memory b: the receive takes the tensor's bytes
+// behind its base offset, the host DMA those bytes rounded up to whole rows
+// of memory b; each is left out when the caching plan provides it.
+TEST(MeshParameterTest, StagingReceivesAndFetchesWhatIsNotProvided) {
+  struct Case {
+    bool received;
+    bool fetched;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, false},
+                        Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "received " << c.received << " fetched " << c.fetched);
+    testing::MeshGenerator mesh;
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.byte_offset = 100;
+    host.address = HostAddress(mesh);
+    if (c.received) mesh.base.streams.transfer_done().insert("weights");
+    if (c.fetched) mesh.base.streams.dma_done().insert("weights");
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitParameterBufferToScalar(
+                        "classify", host, testing::ScalarRows(0, 256), program)
+                    .ok());
+    const auto receive = std::find_if(
+        program.begin(), program.end(),
+        [](const InstructionProto& i) { return i.has_sync_watcher(); });
+    EXPECT_EQ(receive != program.end(), !c.received);
+    isa::testing::ScalarCoreInterpreter core;
+    core.scalar(host.address[0]) = 0;
+    core.scalar(host.address[1]) = 0x2000;
+    ASSERT_TRUE(core.Run(program).ok());
+    if (c.fetched) {
+      EXPECT_TRUE(core.issued_descriptors().empty());
+      continue;
+    }
+    // 700 bytes in rows of 64.
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x2000u);
+    EXPECT_EQ(core.issued_descriptors()[0].length, 704u);
+    EXPECT_EQ(core.issued_descriptors()[0].kind, 2u);
+  }
+}
+
 // The parameter's receive into memory b waits on counter 3 (rows sent on)
 // until at most credit - 1 received rows are still there: credit is memory
 // b's rows less one row per tile row of a group (4, or 2 in groups of 2 x 4
