@@ -1954,6 +1954,68 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
   }
 }
 
+// With three channels of the scalar core already routed, the group road's
+// pushes and outfeed take the first alone and the per-tile road takes all
+// three; per tile, one outfeed pipeline waits for each handshake and counts
+// two, several count one without waiting.
+TEST(MeshTilesToHostTest, ChannelsAndHandshakesOfTheTwoRoads) {
+  struct Case {
+    bool group;
+    int32_t outfeed_pipelines;
+    std::vector<uint32_t> waits;
+    int32_t counted;
+  };
+  const std::vector<Case> cases = {
+      {true, 1, {1, 3}, 4}, {false, 1, {1, 3}, 4}, {false, 2, {}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "group " << c.group << " pipelines "
+                                      << c.outfeed_pipelines);
+    ChipConfig chip = StreamChip();
+    chip.mutable_scalar_core()->set_second_pipeline_count(c.outfeed_pipelines);
+    testing::MeshGenerator mesh(chip);
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.channels
+                    .AllocateForTransfer(mesh.movement.ScalarCoreEndpointMask(),
+                                         3, 0, program)
+                    .ok());
+    program.clear();
+    const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+    const emit::RegisterPair host = HostAddress(mesh);
+    const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{0, 1}, 100}});
+    const uint32_t before = mesh.Model().global_counters()[5];
+    ASSERT_TRUE((c.group ? mesh.movement.EmitGroupNarrowToHost(
+                               "out", tiles, 0, pieces, host, false, program)
+                         : mesh.movement.EmitTilesToHost("out", tiles, pieces,
+                                                         host, program))
+                    .ok());
+    const auto enabled = [](const auto& enables) {
+      return static_cast<int32_t>(
+          std::count(enables.begin(), enables.end(), true));
+    };
+    const int32_t expected = c.group ? 1 : 3;
+    int32_t pushes = 0;
+    for (const InstructionProto& i : program) {
+      if (i.name() == "::NarrowToRing") {
+        ++pushes;
+        EXPECT_EQ(
+            enabled(i.dma().to_ring().infeed_part5().virtual_channel_enables()),
+            expected);
+      }
+      if (i.has_outfeed()) {
+        EXPECT_EQ(
+            enabled(i.outfeed().channel_sources().virtual_channel_enables()),
+            expected);
+      }
+    }
+    EXPECT_GT(pushes, 0);
+    std::vector<uint32_t> waits;
+    for (uint32_t wait : HandshakeWaits(program))
+      waits.push_back(wait - before);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(mesh.Model().global_counters()[5] - before, c.counted);
+  }
+}
+
 // Three tiles relay 64-byte pieces: the last pushes one slot, the middle
 // two, the first three to the scalar core; the DMA moves three slots.
 TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
