@@ -2472,6 +2472,18 @@ TEST_F(MeshOutputShardTest, HeadAndTailFrameThePieces) {
   }
 }
 
+// Pieces of 1024 and 124 bytes: the host DMA announces the 1148 bytes
+// rounded up to the host alignment, and the stream pads the last word.
+TEST_F(MeshOutputShardTest, UnalignedOutputIsPaddedToTheHostAlignment) {
+  shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 124}});
+  shard_.staging = testing::ScalarRows(1000, 512);
+  ASSERT_TRUE(Run().ok());
+  isa::testing::ScalarCoreInterpreter core;
+  const StreamedOutput out = RunOnScalarCore(program_, core);
+  EXPECT_EQ(out.dma_bytes, 1152);
+  EXPECT_EQ(out.words.size(), 288u);
+}
+
 TEST(MeshOutputStageTest, TransferStepsLongerThanTheStageAreCut) {
   using Shape = tiles::TtuTransferShape;
   const auto rows = [](const std::vector<Shape>& pieces) {
