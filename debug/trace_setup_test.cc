@@ -140,13 +140,13 @@ TEST(TraceSetupTest, RegistersPipelinesPerTile) {
   EXPECT_EQ(absent->instrumenter(), nullptr);
 
   trace::TracePipelineProto scalar_kind_on_tile = ScalarPipeline(3);
-  std::unique_ptr<TraceSetup> setup =
-      Configured({ForChips({3, 5},
-                           {Tiles({MakeTileId(2, 1), MakeTileId(0, 3)},
-                                  {TilePipeline(0), TilePipeline(1, {0, 2})}),
-                            Tiles({MakeTileId(2, 1)}, {TilePipeline(8)}),
-                            Tiles({MakeTileId(1, 1)}, {scalar_kind_on_tile})},
-                           {ScalarPipeline(2), TilePipeline(1)})});
+  std::unique_ptr<TraceSetup> setup = Configured({ForChips(
+      {3, 5},
+      {Tiles({MakeTileId(2, 1), MakeTileId(0, 3)},
+             {TilePipeline(0), TilePipeline(1, {0, 2})}),
+       Tiles({MakeTileId(2, 1)}, {TilePipeline(8), TilePipeline(2, {2})}),
+       Tiles({MakeTileId(1, 1)}, {scalar_kind_on_tile})},
+      {ScalarPipeline(2), TilePipeline(1)})});
   ASSERT_TRUE(setup->ConfigureTracing().ok());
   const TraceInstrumenter& instrumenter = *setup->instrumenter();
   EXPECT_EQ(instrumenter.scalar_rows(), std::make_pair(16, 24));
@@ -168,6 +168,8 @@ TEST(TraceSetupTest, RegistersPipelinesPerTile) {
   EXPECT_EQ(shared.Entry(1)->name, "widetonarrow");
   EXPECT_THAT(shared.Entry(1)->instances.SetBits(), ElementsAre(0, 2));
   EXPECT_EQ(shared.Entry(8)->name, "mesh2");
+  // The wide-to-narrow kinds have one instance per thread (three here).
+  EXPECT_THAT(shared.Entry(2)->instances.SetBits(), ElementsAre(2));
   // A kind from the other member reads as kind 0.
   EXPECT_EQ(instrumenter.TilePipelines(1, 1)->Entry(0)->name, "op");
   const ScalarCoreTracePipeline& scalar = *instrumenter.ScalarCorePipelines();

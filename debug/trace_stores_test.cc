@@ -183,6 +183,20 @@ TEST(TraceStoresTest, ScalarCoreStores) {
   ASSERT_EQ(out.size(), 10u);
   EXPECT_EQ(out[8].scalar_bundle().store().source_register(), 6);
   EXPECT_EQ(out[9].scalar_bundle().store().absolute_address(), 109u);
+
+  // The outfeed kind has its own instance count (one here, against two
+  // infeeds): one record of two rows, from register index 2.
+  std::unique_ptr<TraceSetup> outfeeds = Traced({}, {ScalarPipeline(1)});
+  ScalarCoreTracePipeline& outfeed =
+      *outfeeds->mutable_instrumenter()->MutableScalarCorePipelines();
+  std::vector<isa::InstructionProto> outfeed_stores;
+  ASSERT_TRUE(
+      outfeed.Instrument(1, isa::InstructionProto(), outfeed_stores).ok());
+  ASSERT_TRUE(
+      outfeed.Instrument(1, isa::InstructionProto(), outfeed_stores).ok());
+  ASSERT_EQ(outfeed_stores.size(), 2u);
+  EXPECT_EQ(outfeed_stores[0].scalar_bundle().store().source_register(), 4);
+  EXPECT_EQ(outfeed_stores[1].scalar_bundle().store().source_register(), 5);
 }
 
 TEST(TraceStoresTest, StartFenceAndSync) {
