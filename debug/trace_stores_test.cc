@@ -213,7 +213,28 @@ TEST(TraceStoresTest, StartFenceAndSync) {
   EXPECT_EQ(out[0].sequence_number(), 0xffff);
   EXPECT_EQ(out[0].tile_enables_size(), 16);
   for (bool on : out[0].tile_enables()) EXPECT_TRUE(on);
+  // The start fence waits for every pipeline of every one of the three
+  // instances, on no sync flag, and clears both modes.
+  const isa::SyncFlagOperationProto& fence = out[0].sync_flag_operation();
+  for (bool on : fence.flag_mask()) EXPECT_FALSE(on);
+  EXPECT_GT(fence.pipeline_mask_size(), 3);
+  for (bool on : fence.pipeline_mask()) EXPECT_TRUE(on);
+  EXPECT_THAT(fence.flag_bank_mask(), ElementsAre(true, true, true));
+  EXPECT_THAT(fence.pipeline_bank_mask(), ElementsAre(true, true, true));
+  EXPECT_EQ(fence.fence_mode_a(), isa::RANGE2_0);
+  EXPECT_EQ(fence.fence_mode_b(), isa::RANGE2_0);
   EXPECT_TRUE(out[1].has_global_sync_token());
+  // The start token resets every global counter but the two tokens' own
+  // (5 and 6) to 0, on condition bits 2 to 4, for no tile.
+  const isa::GlobalSyncTokenProto& token = out[1].global_sync_token();
+  ASSERT_GT(token.counter_reset_mask_size(), 7);
+  for (int i = 0; i < token.counter_reset_mask_size(); ++i) {
+    EXPECT_EQ(token.counter_reset_mask(i), i != 5 && i != 6) << i;
+  }
+  EXPECT_EQ(token.counter_reset_value(), 0);
+  EXPECT_THAT(token.mode_mask(), ElementsAre(false, false, true, true, true));
+  for (bool on : token.tile_mask_a()) EXPECT_FALSE(on);
+  for (bool on : token.tile_mask_b()) EXPECT_FALSE(on);
   EXPECT_FALSE(out[1].has_sequence_number());
 }
 
