@@ -194,15 +194,12 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
     return true;
   }
   // Rows cached elsewhere come over the ring from the tiles holding them,
-  // piece by piece, to the tiles the stream would feed; the send is built
-  // only for a layer whose producer gives a single-element result. Chips
-  // with the tile mesh cache in narrow memory, whose sends the scalar
-  // core's token count of channel 1 does not follow yet.
+  // piece by piece, to the tiles the stream would feed (out of narrow
+  // memory on chips with the tile mesh); the send is built only for a layer
+  // whose producer gives a single-element result.
   const bool ring_cached = HasCachingEntry(context, layer);
-  if (ring_cached &&
-      (!context.parameter_caching_info()->wide_memory_caching() ||
-       !FirstNonPassThroughResult(layer) ||
-       !CachedPiecesFillTheRing(context, layer, tiles))) {
+  if (ring_cached && (!FirstNonPassThroughResult(layer) ||
+                      !CachedPiecesFillTheRing(context, layer, tiles))) {
     return false;
   }
   const int32_t block_bytes = BlockBytes(context, layer);
@@ -254,9 +251,6 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
   emit::TensorMovementCodeGenerator* movement =
       context.tensor_movement_code_generator();
   KORVEX_CHECK(movement != nullptr);
-  // A half is refilled once the unit has taken the block it held.
-  const tiles::SyncFlagRef unit_took{kNluLoadCounter, 0, -1, 1,
-                                     tiles::kPosition2Kind};
   const int32_t block_bytes = BlockBytes(context, layer);
   const auto receive = [&](const TileInfo& tile,
                            const emit::TileSet& set) -> absl::Status {
@@ -264,10 +258,14 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
     KORVEX_CHECK(buffer != nullptr);
     const tiles::LoopNest nest =
         ReceiveNest(*buffer, ZBlocks(context, layer, tile) * block_bytes);
+    // A half is refilled once the unit of every work item has taken the
+    // block it held.
+    const std::vector<tiles::SyncFlagRef> units_took =
+        WorkItemScaleBiasReferences(tile);
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta received,
         RingToWideForAllChannels(*movement, layer.name(), channel, nest, set,
-                                 {&unit_took, 1}, context.current_program()));
+                                 units_took, context.current_program()));
     delta.Add(received);
     return absl::OkStatus();
   };
@@ -331,7 +329,7 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
 absl::StatusOr<tiles::SyncFlagDelta> LoadInPlaceCachedPrologue(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles) {
-  if (!FindParameterCachingEntry(context, layer)) {
+  if (!IsCachedInPlaceOnMesh(context, layer)) {
     return absl::InternalError(
         "Prologue must be cached in narrow memory for in-place use");
   }
