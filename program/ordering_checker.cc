@@ -14,6 +14,7 @@
 #include "absl/strings/str_cat.h"
 #include "isa/id_manager.h"
 #include "isa/isa_config_from_chip.h"
+#include "program/access_shadow.h"
 
 namespace korvex::program {
 namespace {
@@ -196,24 +197,6 @@ struct Mailbox {
   int64_t taken = 0;
   bool ordered = true;
   std::vector<int32_t> waiters;
-};
-
-// One access recorded in the shadow of a memory.
-struct Access {
-  int32_t chain = -1;
-  uint32_t clock = 0;
-  int32_t instruction = -1;
-  int32_t tile = -1;
-};
-
-// A cache line each: a replay visits millions of them.
-struct alignas(64) Segment {
-  int64_t end = 0;
-  // The last write; none while its instruction is -1.
-  Access write;
-  absl::InlinedVector<Access, 2> reads;
-
-  bool written() const { return write.instruction >= 0; }
 };
 
 // What a copy's write side learns from its read side: when each step of
@@ -904,27 +887,26 @@ class Replay {
 
   // ---- The shadow of every memory.
 
-  // The segments of one memory, split at every access bound. The tree
-  // maps where each segment begins to its place in `segments`: segments
-  // are large, and a tree of small values stays shallow and cheap to split.
-  struct Shadow {
-    using Starts = absl::btree_map<int64_t, int32_t>;
-    Starts starts;
-    std::vector<Segment> segments;
-  };
-
   // Each bank's unit holds its own scale, bias and activation table.
   static bool BankedMemory(MemoryKind memory) {
     return memory == MemoryKind::kNonlinearUnit ||
            memory == MemoryKind::kSplineTable;
   }
 
-  Shadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
+  AccessShadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
     const int32_t place = !IsTileMemory(memory)  ? -1
                           : BankedMemory(memory) ? tile * banks_ + bank
                                                  : tile;
-    return shadows_[{static_cast<int>(memory), place}];
+    const auto key = std::make_pair(static_cast<int>(memory), place);
+    auto it = shadows_.find(key);
+    if (it == shadows_.end()) {
+      // A slot an address where the memory's size is known and modest.
+      const int64_t whole = geometry_.Whole(memory).end;
+      it = shadows_.try_emplace(key, whole <= kSlotLimit ? whole : 0).first;
+    }
+    return it->second;
   }
+  static constexpr int64_t kSlotLimit = int64_t{1} << 20;
 
   // Checks and records the accesses of `instance` that begin at step `step`
   // (-1: every access, at once). `chain` and `clock` place an access done
@@ -938,7 +920,7 @@ class Replay {
     for (; instance.cursor < end; ++instance.cursor) {
       const AccessSpec& access = accesses[instance.cursor];
       if (step >= 0 && access.first_step > step) break;
-      Access record;
+      ShadowAccess record;
       record.instruction = instance.instruction;
       record.tile = instance.tile;
       record.chain = chain;
@@ -955,132 +937,24 @@ class Replay {
         }
       }
       for (int32_t bank : banks) {
-        Shadow& shadow = ShadowOf(access.memory, instance.tile, bank);
-        TouchRanges(shadow, access.ranges, access, record, known);
+        ShadowOf(access.memory, instance.tile, bank)
+            .Touch(access.ranges, access.write, record, known.data(),
+                   [&](const ShadowAccess& earlier, bool earlier_writes,
+                       AddressRange place) {
+                     Report(earlier, earlier_writes, record, access.write,
+                            access.memory, place, record.tile);
+                   });
       }
     }
   }
 
-  static int32_t AddSegment(Shadow& shadow, Segment segment) {
-    shadow.segments.push_back(std::move(segment));
-    return static_cast<int32_t>(shadow.segments.size() - 1);
-  }
-
-  // Splits the segment `it` names at `at`; returns the part from `at` on.
-  static Shadow::Starts::iterator SplitSegment(Shadow& shadow,
-                                               Shadow::Starts::iterator it,
-                                               int64_t at) {
-    Segment tail = shadow.segments[it->second];
-    shadow.segments[it->second].end = at;
-    return shadow.starts.emplace_hint(std::next(it), at,
-                                      AddSegment(shadow, std::move(tail)));
-  }
-
-  // The first segment that begins after `at`, from `from`, which no
-  // segment before it does. An access's ranges are sorted, so the next one
-  // mostly lies a few segments on: walk there before searching the tree.
-  static Shadow::Starts::iterator SegmentAfter(Shadow& shadow,
-                                               Shadow::Starts::iterator from,
-                                               int64_t at) {
-    constexpr int kWalk = 8;
-    for (int step = 0; step < kWalk; ++step, ++from) {
-      if (from == shadow.starts.end() || from->first > at) return from;
-    }
-    return shadow.starts.upper_bound(at);
-  }
-
-  void TouchRanges(Shadow& shadow, const AddressRanges& ranges,
-                   const AccessSpec& access, const Access& record,
-                   const Clock& known) {
-    auto it = shadow.starts.begin();
-    for (const AddressRange& range : ranges) {
-      if (range.end <= range.begin) continue;
-      it = SegmentAfter(shadow, it, range.begin);
-      if (it != shadow.starts.begin()) {
-        auto before = std::prev(it);
-        if (before->first == range.begin) {
-          it = before;
-        } else if (shadow.segments[before->second].end > range.begin) {
-          it = SplitSegment(shadow, before, range.begin);
-        }
-      }
-      int64_t at = range.begin;
-      while (at < range.end) {
-        if (it == shadow.starts.end() || it->first > at) {
-          // A gap nobody touched yet.
-          Segment fresh;
-          fresh.end = it == shadow.starts.end()
-                          ? range.end
-                          : std::min(range.end, it->first);
-          it = shadow.starts.emplace_hint(it, at,
-                                          AddSegment(shadow, std::move(fresh)));
-        }
-        const int32_t index = it->second;
-        if (shadow.segments[index].end > range.end) {
-          it = SplitSegment(shadow, it, range.end);
-        } else {
-          ++it;
-        }
-        TouchSegment(shadow.segments[index], at, access, record, known);
-        at = shadow.segments[index].end;
-      }
-    }
-  }
-
-  // Checks the access against what `segment`, which begins at `at`, holds,
-  // and records it there.
-  void TouchSegment(Segment& segment, int64_t at, const AccessSpec& access,
-                    const Access& record, const Clock& known) {
-    const AddressRange here{at, segment.end};
-    if (access.write) {
-      if (segment.written())
-        Check(segment.write, true, record, true, access, here, known);
-      for (const Access& read : segment.reads) {
-        Check(read, false, record, true, access, here, known);
-      }
-      segment.write = record;
-      segment.reads.clear();
-    } else {
-      if (segment.written())
-        Check(segment.write, true, record, false, access, here, known);
-      bool kept = false;
-      for (Access& read : segment.reads) {
-        if (read.chain == record.chain) {
-          if (read.clock <= record.clock) read = record;
-          kept = true;
-        }
-      }
-      if (!kept) segment.reads.push_back(record);
-    }
-  }
-
-  // Whether the end of `earlier` comes before what the beginning of
-  // `later` knows (or both are one instruction's on one tile).
-  static bool Ordered(const Access& earlier, const Access& later,
-                      const Clock& known) {
-    if (earlier.instruction == later.instruction &&
-        earlier.tile == later.tile) {
-      return true;
-    }
-    return earlier.chain < 0 || known[earlier.chain] >= earlier.clock;
-  }
-
-  // Reports `earlier` and `later` unless they are ordered.
-  void Check(const Access& earlier, bool earlier_writes, const Access& later,
-             bool later_writes, const AccessSpec& access,
-             const AddressRange& range, const Clock& known) {
-    if (Ordered(earlier, later, known)) return;
-    Report(earlier, earlier_writes, later, later_writes, access.memory, range,
-           later.tile);
-  }
-
-  void Report(const Access& earlier, bool earlier_writes, const Access& later,
-              bool later_writes, MemoryKind memory, const AddressRange& range,
-              int32_t tile) {
+  void Report(const ShadowAccess& earlier, bool earlier_writes,
+              const ShadowAccess& later, bool later_writes, MemoryKind memory,
+              const AddressRange& range, int32_t tile) {
     // Name the pair in program order.
     const bool swap = earlier.instruction > later.instruction;
-    const Access& first = swap ? later : earlier;
-    const Access& second = swap ? earlier : later;
+    const ShadowAccess& first = swap ? later : earlier;
+    const ShadowAccess& second = swap ? earlier : later;
     const bool first_writes = swap ? later_writes : earlier_writes;
     const bool second_writes = swap ? earlier_writes : later_writes;
     OrderingFault fault = OrderingFault::kWriteAfterWrite;
@@ -1212,7 +1086,7 @@ class Replay {
   std::vector<Counter> globals_;
   std::vector<Counter> tile_counters_;
   std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
-  std::map<std::pair<int, int32_t>, Shadow> shadows_;
+  std::map<std::pair<int, int32_t>, AccessShadow> shadows_;
   std::deque<int32_t> worklist_;
   Clock step_learn_;
   int32_t next_ = 0;
