@@ -57,6 +57,10 @@ struct Stamp {
 };
 
 bool JoinStamp(Clock& into, const Stamp& stamp) {
+  // A clock that holds an event holds what was known at it: every clock
+  // is joined from the stamps of its chains' events, whose knowledge only
+  // grows along a chain.
+  if (stamp.chain >= 0 && into[stamp.chain] >= stamp.clock) return false;
   bool changed = false;
   if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
   if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
