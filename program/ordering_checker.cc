@@ -56,6 +56,8 @@ struct Stamp {
   }
 };
 
+using Learned = std::vector<Stamp>;
+
 bool JoinStamp(Clock& into, const Stamp& stamp) {
   // A clock that holds an event holds what was known at it: every clock
   // is joined from the stamps of its chains' events, whose knowledge only
@@ -67,6 +69,12 @@ bool JoinStamp(Clock& into, const Stamp& stamp) {
     into[stamp.chain] = stamp.clock;
     changed = true;
   }
+  return changed;
+}
+
+bool JoinAll(Clock& into, const Learned& learned) {
+  bool changed = false;
+  for (const Stamp& stamp : learned) changed |= JoinStamp(into, stamp);
   return changed;
 }
 
@@ -467,6 +475,11 @@ class Replay {
 
   // ---- Counters.
 
+  Learned& ClearedLearned() {
+    learned_.clear();
+    return learned_;
+  }
+
   void ReadStart(const tiles::SyncFlags& start) {
     for (size_t c = 0;
          c < globals_.size() && c < start.global_counters().size(); ++c) {
@@ -514,10 +527,10 @@ class Replay {
     return spec.global ? global_mask_ : tile_mask_;
   }
 
-  // Whether every wait of the step is met; learns from those that are.
-  // An unmet one registers the unit as its waiter.
+  // Whether every wait of the step is met; adds to `learned` what those
+  // that are teach. An unmet one registers the unit as its waiter.
   bool WaitsMet(int32_t unit, const Instance& instance, const StepSpec& step,
-                Clock& learn) {
+                Learned& learned) {
     for (const WaitSpec& wait : step.waits) {
       Counter* counter = CounterOf(wait.counter, instance);
       if (counter == nullptr) continue;
@@ -526,7 +539,7 @@ class Replay {
         counter->waiters.push_back(unit);
         return false;
       }
-      for (const Stamp& learned : look.learned) JoinStamp(learn, learned);
+      learned.insert(learned.end(), look.learned.begin(), look.learned.end());
     }
     return true;
   }
@@ -603,9 +616,9 @@ class Replay {
           instance.plan = &plan;
           instance.instruction = i;
           if (!plan.steps.empty()) {
-            Clock learn = core.clock;
-            if (!WaitsMet(0, instance, plan.steps.front(), learn)) return;
-            core.clock = std::move(learn);
+            Learned& learned = ClearedLearned();
+            if (!WaitsMet(0, instance, plan.steps.front(), learned)) return;
+            JoinAll(core.clock, learned);
           }
           const bool acts = !plan.steps.empty() || !plan.accesses.empty() ||
                             !plan.resets.empty();
@@ -695,13 +708,13 @@ class Replay {
         continue;
       }
       // A fence, a spline table or a tile-register access runs here.
-      Clock learn = sequencer.clock;
-      if (plan.drains && !Drained(u, plan, learn)) return;
+      Learned& learned = ClearedLearned();
+      if (plan.drains && !Drained(u, plan, learned)) return;
       if (!plan.steps.empty() &&
-          !WaitsMet(u, item, plan.steps.front(), learn)) {
+          !WaitsMet(u, item, plan.steps.front(), learned)) {
         return;
       }
-      sequencer.clock = std::move(learn);
+      JoinAll(sequencer.clock, learned);
       ++sequencer.clock[u];
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
       ApplyResets(item, plan);
@@ -716,7 +729,7 @@ class Replay {
 
   // Whether the queues a fence drains have finished what was handed to
   // them before it; learns from their ends when they have.
-  bool Drained(int32_t u, const InstructionPlan& plan, Clock& learn) {
+  bool Drained(int32_t u, const InstructionPlan& plan, Learned& learned) {
     const int32_t tile = units_[u].tile;
     for (int32_t pipeline : plan.drain.pipelines) {
       if (pipeline < 0 || pipeline >= kPipelines) continue;
@@ -735,7 +748,7 @@ class Replay {
             queue.fence_waiters.push_back(u);
             return false;
           }
-          if (queue.completed > 0) JoinStamp(learn, queue.completions.back());
+          if (queue.completed > 0) learned.push_back(queue.completions.back());
         }
       }
     }
@@ -770,11 +783,10 @@ class Replay {
       }
       const int32_t s = instance.next_step;
       const StepSpec& step = steps[s];
-      // Kept between steps: a fresh clock per step costs more than its use.
-      Clock& learn = step_learn_;
-      learn.assign(queue.clock.begin(), queue.clock.end());
-      if (!WaitsMet(q, instance, step, learn)) return;
-      if (takes && !LinesArrived(q, instance, step, learn)) return;
+      // What the step learns is joined once it may begin.
+      Learned& learned = ClearedLearned();
+      if (!WaitsMet(q, instance, step, learned)) return;
+      if (takes && !LinesArrived(q, instance, step, learned)) return;
       Coupling* coupling =
           instance.side == 1 ? instance.coupling.get() : nullptr;
       if (coupling != nullptr) {
@@ -783,9 +795,12 @@ class Replay {
           coupling->waiter = q;
           return;
         }
-        JoinInto(learn, *coupling->begun[s]);
       }
-      if (JoinInto(queue.clock, learn)) {
+      bool changed = JoinAll(queue.clock, learned);
+      if (coupling != nullptr) {
+        changed |= JoinInto(queue.clock, *coupling->begun[s]);
+      }
+      if (changed) {
         queue.end_stale = true;
         queue.begin_known = nullptr;
       }
@@ -849,7 +864,7 @@ class Replay {
   }
 
   bool LinesArrived(int32_t q, const Instance& instance, const StepSpec& step,
-                    Clock& learn) {
+                    Learned& learned) {
     Mailbox& mailbox =
         MailboxOf(instance.plan->take_channel, TakerId(instance));
     const int64_t need = instance.taken_before + step.lines_taken;
@@ -867,7 +882,7 @@ class Replay {
       const auto it = std::lower_bound(
           mailbox.pushes.begin(), mailbox.pushes.end(), need,
           [](const Mailbox::Push& p, int64_t n) { return p.after < n; });
-      if (it != mailbox.pushes.end()) JoinStamp(learn, it->stamp);
+      if (it != mailbox.pushes.end()) learned.push_back(it->stamp);
     }
     return true;
   }
@@ -1092,7 +1107,8 @@ class Replay {
   std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
   std::map<std::pair<int, int32_t>, AccessShadow> shadows_;
   std::deque<int32_t> worklist_;
-  Clock step_learn_;
+  // What a step learns from its waits, kept between steps.
+  Learned learned_;
   int32_t next_ = 0;
   std::vector<OrderingFinding> findings_;
   std::vector<std::vector<int32_t>> finding_tiles_;
