@@ -27,7 +27,15 @@ using Instruction = isa::InstructionProto;
 using Clock = std::vector<uint32_t>;
 using ClockPtr = std::shared_ptr<const Clock>;
 
-bool JoinInto(Clock& into, const Clock& from) {
+// The baseline x86-64 instructions have no unsigned maximum of 32-bit
+// lanes: where the chip running the checker has AVX2, joins use it.
+#if defined(__x86_64__) && defined(__clang__)
+#define KORVEX_JOIN_TARGETS __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVEX_JOIN_TARGETS
+#endif
+
+KORVEX_JOIN_TARGETS bool JoinInto(Clock& into, const Clock& from) {
   // Without branches, so that the compiler can join many entries at once:
   // clocks have an entry per unit, and every step joins some.
   uint32_t changed = 0;
@@ -58,11 +66,15 @@ struct Stamp {
 
 using Learned = std::vector<Stamp>;
 
+// Whether `clock` holds what `stamp` knows. A clock that holds an event
+// holds what was known at it: every clock is joined from the stamps of its
+// chains' events, whose knowledge only grows along a chain.
+bool Holds(const Clock& clock, const Stamp& stamp) {
+  return stamp.chain >= 0 && clock[stamp.chain] >= stamp.clock;
+}
+
 bool JoinStamp(Clock& into, const Stamp& stamp) {
-  // A clock that holds an event holds what was known at it: every clock
-  // is joined from the stamps of its chains' events, whose knowledge only
-  // grows along a chain.
-  if (stamp.chain >= 0 && into[stamp.chain] >= stamp.clock) return false;
+  if (Holds(into, stamp)) return false;
   bool changed = false;
   if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
   if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
