@@ -15,6 +15,7 @@
 #include "isa/id_manager.h"
 #include "isa/isa_config_from_chip.h"
 #include "program/access_shadow.h"
+#include "program/shared_clocks.h"
 
 namespace korvex::program {
 namespace {
@@ -24,8 +25,7 @@ using Instruction = isa::InstructionProto;
 // Vector clocks: one component per chain of events that are ordered
 // among themselves (the scalar core, each tile's sequencer, the ends of
 // each queue's steps).
-using Clock = std::vector<uint32_t>;
-using ClockPtr = std::shared_ptr<const Clock>;
+using ClockPtr = SharedClock;
 
 // The baseline x86-64 instructions have no unsigned maximum of 32-bit
 // lanes: where the chip running the checker has AVX2, joins use it.
@@ -639,8 +639,7 @@ class Replay {
             Touch(instance, 0, core.clock[0], core.clock, -1);
             ApplyResets(instance, plan);
             if (!plan.steps.empty()) {
-              Stamp stamp{std::make_shared<const Clock>(core.clock), 0,
-                          core.clock[0]};
+              Stamp stamp{clocks_.Copy(core.clock), 0, core.clock[0]};
               ApplySignals(instance, plan.steps.front(), stamp);
             }
           }
@@ -648,7 +647,7 @@ class Replay {
         }
         case UnitKind::kTileSequencer:
         case UnitKind::kTilePipeline: {
-          const ClockPtr issue = std::make_shared<const Clock>(core.clock);
+          const ClockPtr issue = clocks_.Copy(core.clock);
           bool first = true;
           for (int32_t t : plan.tiles) {
             if (t < 0 || t >= tiles_) continue;
@@ -676,7 +675,7 @@ class Replay {
           instance.plan = &plan;
           instance.instruction = i;
           instance.tile = -1;
-          instance.issue = std::make_shared<const Clock>(core.clock);
+          instance.issue = clocks_.Copy(core.clock);
           units_[q].items.push_back(std::move(instance));
           ++units_[q].dispatched;
           Schedule(q);
@@ -695,7 +694,7 @@ class Replay {
       JoinInto(sequencer.clock, *item.issue);
       if (plan.unit == UnitKind::kTilePipeline) {
         bool first_bank = true;
-        const ClockPtr issue = std::make_shared<const Clock>(sequencer.clock);
+        const ClockPtr issue = clocks_.Copy(sequencer.clock);
         for (int32_t bank : PlanBanks(plan)) {
           Instance instance = item;
           instance.bank = bank;
@@ -731,8 +730,7 @@ class Replay {
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
       ApplyResets(item, plan);
       if (!plan.steps.empty() && item.first_tile) {
-        Stamp stamp{std::make_shared<const Clock>(sequencer.clock), u,
-                    sequencer.clock[u]};
+        Stamp stamp{clocks_.Copy(sequencer.clock), u, sequencer.clock[u]};
         ApplySignals(item, plan.steps.front(), stamp);
       }
       sequencer.items.pop_front();
@@ -822,14 +820,17 @@ class Replay {
       // The step ends.
       ++queue.end_clock;
       if (coupling != nullptr) {
-        auto known = std::make_shared<Clock>(queue.clock);
-        if (queue.end_known != nullptr) JoinInto(*known, *queue.end_known);
-        JoinStamp(*known, coupling->ended[s]);
+        ClockPtr known = clocks_.Copy(queue.clock);
+        Clock& entries = ClockPool::Unshared(known);
+        if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
+        JoinStamp(entries, coupling->ended[s]);
         queue.end_known = std::move(known);
         queue.end_stale = false;
       } else if (queue.end_stale) {
-        auto known = std::make_shared<Clock>(queue.clock);
-        if (queue.end_known != nullptr) JoinInto(*known, *queue.end_known);
+        ClockPtr known = clocks_.Copy(queue.clock);
+        if (queue.end_known != nullptr) {
+          JoinInto(ClockPool::Unshared(known), *queue.end_known);
+        }
         queue.end_known = std::move(known);
         queue.end_stale = false;
       }
@@ -839,7 +840,7 @@ class Replay {
       if (instance.side == 0 && instance.coupling != nullptr) {
         Coupling& partner = *instance.coupling;
         if (queue.begin_known == nullptr) {
-          queue.begin_known = std::make_shared<const Clock>(queue.clock);
+          queue.begin_known = clocks_.Copy(queue.clock);
         }
         partner.begun.push_back(queue.begin_known);
         partner.ended.push_back(stamp);
@@ -1100,6 +1101,8 @@ class Replay {
     finding_tiles_.emplace_back();
   }
 
+  // First, so that it outlives every clock it made.
+  ClockPool clocks_;
   ConstChunkSpan chunks_;
   PlanGeometry geometry_;
   isa::IdManager ids_;
