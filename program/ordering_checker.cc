@@ -270,6 +270,10 @@ struct Unit {
   ClockPtr begin_known;
   ClockPtr end_known;
   bool end_stale = true;
+  // Whether its ends have known more than its beginnings (a copy's write
+  // side learns when its read side ended); until then the ends know what
+  // the beginning of the last step knew, which knows everything before.
+  bool ends_know_more = false;
   uint32_t end_clock = 0;
   int64_t dispatched = 0;
   int64_t completed = 0;
@@ -824,11 +828,12 @@ class Replay {
         Clock& entries = ClockPool::Unshared(known);
         if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
         JoinStamp(entries, coupling->ended[s]);
+        queue.ends_know_more = true;
         queue.end_known = std::move(known);
         queue.end_stale = false;
       } else if (queue.end_stale) {
         ClockPtr known = clocks_.Copy(queue.clock);
-        if (queue.end_known != nullptr) {
+        if (queue.end_known != nullptr && queue.ends_know_more) {
           JoinInto(ClockPool::Unshared(known), *queue.end_known);
         }
         queue.end_known = std::move(known);
