@@ -95,7 +95,7 @@ TEST(WmPoolingTest, AveragesReadTheirMultipliersAsOperationOne) {
   EmitterOver emitter(chip);
   const Pooling pooling;
   LoopNest multipliers = Walk(512);
-  multipliers.address_mode = 2;
+  multipliers.address_mode = 1;
   multipliers.element_kind = 1;
   multipliers.AddLoop(NestLoop("y", 0, 4, 1, true));
   for (const int32_t mode : {2, 3}) {
@@ -189,7 +189,7 @@ TEST(WmPoolingTest, AverageFieldsFromItsWalksAndKinds) {
   layer.EnsureEvaluator();
   ASSERT_EQ(layer.input_quantization()[0].zero_point, 9);
   LoopNest multipliers = Walk(512);
-  multipliers.address_mode = 2;
+  multipliers.address_mode = 1;
   multipliers.element_kind = 5;
   multipliers.AddLoop(NestLoop("y", 0, 4, 1, true));
   MemoryBuffer input = pooling.input;

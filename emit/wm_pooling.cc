@@ -52,8 +52,8 @@ absl::Status InstructionEmitter::WmPooling(
     int32_t granularity, absl::Span<const SyncFlagAccess> accesses,
     isa::InstructionProto& instruction) const {
   const isa::IsaConfig& c = isa();
-  if (parameters != nullptr && parameters->address_mode != 2) {
-    Fatal("Pooling parameters not in row addresses");
+  if (parameters != nullptr && parameters->address_mode != 1) {
+    Fatal("Pooling parameters not in byte addresses");
   }
   instruction.set_name(absl::StrCat(layer.name(), "::WM_Pooling_", mode));
   isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,11 +20,14 @@
 #include "codegen/layers/fully_connected/fully_connected_input.h"
 #include "codegen/layers/fully_connected/fully_connected_input_broadcast.h"
 #include "codegen/layers/fully_connected/fully_connected_tile_code.h"
+#include "codegen/layers/parameters/work_item_parameters.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
+#include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
 #include "executable/layer_parameter_writer.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/streamed_parameter_channels.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -42,9 +47,9 @@ namespace {
 // `encode` is off.
 using LayerVisit =
     std::function<void(codegen::ModelCodeGenerator&, const Layer&)>;
-void ForEachFullyConnected(const std::string& file, const LayerVisit& visit,
-                           bool encode = true) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
+void ForEachFullyConnected(
+    const std::string& file, const LayerVisit& visit, bool encode = true,
+    const ChipConfig& config = isa::testing::FirstGenerationChip()) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
   for (test_graphs::CompiledPartition& one :
@@ -171,6 +176,78 @@ std::vector<std::string> GenerateFullyConnected(const std::string& file) {
       },
       /*encode=*/false);
   return programs;
+}
+
+// Fully connected layers on a chip with virtual channels: the movement
+// generator moves every tile's input piece into the merged input of each
+// tile computing a piece of the output, and each such tile receives its
+// streamed parameters into wide memory on channels bound to it alone,
+// those the scalar core's infeed of its rows sends on. The replay follows
+// neither deliveries over virtual channels nor the rows a ring receive
+// into narrow memory writes (it would pair the receive with every send),
+// so only the waits are checked.
+TEST(FullyConnectedSharedModelsTest, MeshLayersStreamInputAndParameters) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = codegen::testing::MeshChip();
+  int32_t moved_inputs = 0;
+  for (const char* file :
+       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
+    ForEachFullyConnected(
+        file,
+        [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+          ASSERT_TRUE(codegen::CoversFullyConnected(context, layer));
+          const LayerTileInfo& tiles =
+              context.compile_target().TileInfoOf(layer);
+          const tiles::SyncFlags before = context.sync_flags();
+          const absl::Status status =
+              codegen::GenerateFullyConnectedCode(context, layer, tiles);
+          ASSERT_TRUE(status.ok()) << status;
+          const codegen::Program& program = context.current_program();
+          for (const program::UnsatisfiedWait& wait :
+               program::FindUnsatisfiedWaits({program}, context.id_manager(),
+                                             before)) {
+            ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+          }
+          const absl::Status encoded =
+              codegen::testing::EncodePrograms(chip, {program});
+          EXPECT_TRUE(encoded.ok()) << encoded;
+          ExpectWeightsLaidOut(context, layer);
+
+          const int32_t count = context.tile_count();
+          const int32_t columns = static_cast<int32_t>(tiles.rows[0].size());
+          std::set<int32_t> computing;
+          for (const auto& row : tiles.rows) {
+            for (const TileInfo& tile : row) {
+              if (codegen::HoldsData(tile.output_buffer)) {
+                computing.insert(tile.y * columns + tile.x);
+              }
+            }
+          }
+          EXPECT_TRUE(test_graphs::EachComputingTileTakesItsOwnInfeed(
+              program, computing, count));
+          for (const isa::InstructionProto& instruction : program) {
+            if (!absl::EndsWith(instruction.name(), "::RingToNarrow")) continue;
+            // An input piece lands in each consumer's merged input.
+            const uint32_t row = instruction.dma().write().base_address();
+            for (const int32_t id : test_graphs::EnabledTileIds(
+                     instruction.tile_enables(), count)) {
+              const model::MemoryBuffer merged =
+                  codegen::FullyConnectedInputDestination(
+                      context, layer, tiles, {id / columns, id % columns});
+              // The other sources of a single target take the broadcast's
+              // dummy move.
+              if (!codegen::HoldsData(merged)) continue;
+              EXPECT_GE(row, static_cast<uint32_t>(merged.StartRow()));
+              EXPECT_LT(row, static_cast<uint32_t>(merged.StartRow() +
+                                                   merged.RequiredRows()));
+            }
+            ++moved_inputs;
+          }
+        },
+        /*encode=*/false, chip);
+  }
+  // The inputs of anomaly_fc's wider layers lie on several tiles.
+  EXPECT_GT(moved_inputs, 0);
 }
 
 TEST(FullyConnectedSharedModelsTest, LayersGenerateEncodeAndRepeat) {

@@ -5,12 +5,15 @@
 // this road.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
@@ -20,6 +23,7 @@
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/streamed_parameter_channels.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
@@ -329,6 +333,65 @@ TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
       EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
     }
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
+}
+
+// SFC layers on a chip with the tile mesh (virtual channels): the input
+// vector, on one tile or in pieces over several (which a chip without the
+// mesh cannot gather), is moved into the merged input of every tile
+// holding output, and each such tile receives its streamed parameters into
+// wide memory on the channels that the scalar core's infeed of its rows
+// sends on, before its one product. The whole model's code encodes and
+// every wait is released.
+TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
+  ChipConfig config = SparseChip();
+  config.mutable_interconnect()->set_mesh_enabled(true);
+  config.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  config.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  struct Case {
+    SparseGraph graph;
+    int tiles;    // holding output
+    bool spread;  // the input in pieces over several tiles
+  };
+  for (const Case& c :
+       {Case{{64, 16, 4}, 1, false}, Case{{32, 300, 2}, 5, false},
+        Case{{256, 1024, 8}, 16, true}}) {
+    const SparseGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs);
+    const std::unique_ptr<LayerGraph> graph = FullyConnectedGraph(g);
+    const test_graphs::CompiledPartition compiled = Compile(config, *graph);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    ASSERT_TRUE(codegen::CoversSfc(context, sfc));
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
+    const codegen::testing::RecordedModelCode code =
+        codegen::testing::GenerateRecordedModelCode(
+            config, context, *compiled.graph, layer_kind::kSfc);
+    const int32_t count = context.tile_count();
+    std::set<int32_t> computing;
+    for (const auto& row : tiles.rows) {
+      for (const TileInfo& tile : row) {
+        if (!tile.output_buffer.slice().box.empty()) {
+          computing.insert(tile.y * static_cast<int32_t>(row.size()) + tile.x);
+        }
+      }
+    }
+    ASSERT_EQ(static_cast<int>(computing.size()), c.tiles);
+    EXPECT_TRUE(test_graphs::EachComputingTileTakesItsOwnInfeed(
+        code.layer, computing, count));
+    std::set<int32_t> products;
+    int32_t moved = 0;
+    for (const isa::InstructionProto& instruction : code.layer) {
+      if (absl::EndsWith(instruction.name(), "::RingToNarrow")) ++moved;
+      if (instruction.has_tensor_operation()) {
+        const std::set<int32_t> on =
+            test_graphs::EnabledTileIds(instruction.tile_enables(), count);
+        products.insert(on.begin(), on.end());
+      }
+    }
+    EXPECT_EQ(products, computing);
+    EXPECT_EQ(moved > 0, c.spread || c.tiles > 1);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
@@ -105,6 +106,17 @@ absl::Status TileRoadOutput(codegen::ModelCodeGenerator& context,
       [](codegen::ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
         return absl::UnimplementedError("scalar road");
       });
+}
+
+// The embedded chip with virtual channels on the ring (interconnect option
+// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
+// flags 19 and 20 of the mesh movements.
+ChipConfig VirtualChannelChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
 }
 
 std::string Text(const std::vector<codegen::Program>& programs) {
@@ -266,6 +278,133 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
   }
   std::printf("%d slices generated\n", generated);
   EXPECT_GT(generated, 0);
+}
+
+// Z slices of a single pixel on a chip with virtual channels, one thread:
+// the movement generator moves every tile's input piece to each tile whose
+// output needs part of it, one transfer per overlapping pair (a tile's own
+// piece in another layout too): the receive into the consumer's output,
+// the send out of the producer's input, the announcement on the consumer,
+// alternating between the two ring tokens. The replay follows neither
+// deliveries over virtual channels nor the rows a ring receive into narrow
+// memory writes (it would pair the receive with every send), so only the
+// waits are checked.
+TEST(IoLayersHandBuiltTest, MeshPixelZSlicesMoveTileBuffers) {
+  const ChipConfig config = VirtualChannelChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    std::vector<int32_t> shape, begin, size;
+  } cases[] = {
+      {{1, 1, 1, 256}, {0, 0, 0, 64}, {1, 1, 1, 128}},
+      {{1, 1, 1, 64}, {0, 0, 0, 8}, {1, 1, 1, 32}},
+      {{1, 1, 1, 512}, {0, 0, 0, 64}, {1, 1, 1, 128}},
+  };
+  int generated = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shape[3] << " from " << c.begin[3]);
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(SliceModel(c.shape, c.begin, c.size),
+                                        config, options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kSlice) continue;
+        ++generated;
+        const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+        ASSERT_TRUE(codegen::IsDirectZSlice(context, *layer, tiles));
+        ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                               context, *layer));
+        // The pairs that must move: (producer, consumer) tile ids.
+        const int32_t columns = static_cast<int32_t>(tiles.rows[0].size());
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const auto& to_row : tiles.rows) {
+          for (const TileInfo& to : to_row) {
+            const model::MemoryBuffer need =
+                codegen::SliceDestination(*layer, to);
+            if (need.slice().box.empty()) continue;
+            for (const auto& from_row : tiles.rows) {
+              for (const TileInfo& from : from_row) {
+                const model::MemoryBuffer& held = from.input_buffers.front();
+                if (held.slice().box.empty() ||
+                    model::TensorBoxIntersect(held.slice(), need.slice())
+                        .box.empty()) {
+                  continue;
+                }
+                pairs.push_back(
+                    {from.y * columns + from.x, to.y * columns + to.x});
+              }
+            }
+          }
+        }
+        ASSERT_FALSE(pairs.empty());
+        const tiles::SyncFlags start = context.sync_flags();
+        ASSERT_TRUE(codegen::BeginProgram(context).ok());
+        const absl::Status status =
+            codegen::GenerateSliceCode(context, *layer, tiles);
+        ASSERT_TRUE(status.ok()) << status;
+        const std::vector<codegen::Program>& programs = context.programs();
+        ExpectEveryWaitReached(context, programs, start, /*ordered=*/false);
+        const absl::Status encoded =
+            codegen::testing::EncodePrograms(config, programs);
+        EXPECT_TRUE(encoded.ok()) << encoded;
+
+        const auto enabled = [](const isa::InstructionProto& instruction) {
+          std::vector<int32_t> ids;
+          for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+            if (instruction.tile_enables(t)) ids.push_back(t);
+          }
+          return ids;
+        };
+        const auto rows_of = [](const model::MemoryBuffer& buffer) {
+          return std::pair<uint32_t, uint32_t>(
+              buffer.StartRow(), buffer.StartRow() + buffer.RequiredRows());
+        };
+        const auto tile_at = [&](int32_t id) -> const TileInfo& {
+          return tiles.rows.at(id / columns).at(id % columns);
+        };
+        std::vector<int32_t> receivers, senders;
+        std::vector<bool> second_token;
+        for (const codegen::Program& program : programs) {
+          for (const isa::InstructionProto& instruction : program) {
+            const std::vector<int32_t> on = enabled(instruction);
+            if (absl::EndsWith(instruction.name(), "::RingToNarrow")) {
+              ASSERT_EQ(on.size(), 1u);
+              receivers.push_back(on[0]);
+              const auto [first, end] = rows_of(tile_at(on[0]).output_buffer);
+              const uint32_t row = instruction.dma().write().base_address();
+              EXPECT_TRUE(row >= first && row < end) << row;
+            } else if (absl::EndsWith(instruction.name(), "::NarrowToRing")) {
+              ASSERT_EQ(on.size(), 1u);
+              senders.push_back(on[0]);
+              const auto [first, end] =
+                  rows_of(tile_at(on[0]).input_buffers.front());
+              const uint32_t row = instruction.dma().read().base_address();
+              EXPECT_TRUE(row >= first && row < end) << row;
+            } else if (instruction.name() == "increment_global_sync") {
+              const isa::SyncFlagOperationProto& announce =
+                  instruction.sync_flag_operation();
+              EXPECT_NE(announce.increment_global_token_a(),
+                        announce.increment_global_token_b());
+              second_token.push_back(announce.increment_global_token_b());
+            }
+          }
+        }
+        std::vector<std::pair<int32_t, int32_t>> moved;
+        ASSERT_EQ(senders.size(), receivers.size());
+        for (size_t t = 0; t < senders.size(); ++t) {
+          moved.push_back({senders[t], receivers[t]});
+        }
+        std::sort(moved.begin(), moved.end());
+        std::sort(pairs.begin(), pairs.end());
+        EXPECT_EQ(moved, pairs);
+        ASSERT_EQ(second_token.size(), pairs.size());
+        for (size_t t = 0; t < second_token.size(); ++t) {
+          EXPECT_EQ(second_token[t], t % 2 == 1) << t;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(generated, 3);
 }
 
 // What a slice's tiles must end up holding: the output buffer at its own
@@ -557,6 +696,23 @@ TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
   }
 }
 
+// A y x x x z CONSTANT "c" of the data type, quantized with the zero point,
+// read by a z slice of its first channel.
+std::unique_ptr<LayerGraph> ConstantSliceGraph(int y, int x, int z,
+                                               int data_type, int zero_point) {
+  model::TensorTypeProto type;
+  type.set_data_type(model::DataType(data_type));
+  korvex::testing::AddQuantization(&type, 0.5, zero_point);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              y, x, 1);
+  return korvex::testing::GraphOf(
+      {model::MakeConstantLayerFromExtents("c", type, y, x, z),
+       model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
+       out});
+}
+
 // A constant after the parameter region's address, as model code
 // generation loads it before the layers.
 absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
@@ -583,17 +739,8 @@ TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
       {1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}, {4, 4, 8, 2}, {8, 4, 4, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z);
-    model::TensorTypeProto type;
-    type.set_data_type(model::DataType(0));
-    korvex::testing::AddQuantization(&type, 0.5, 0);
-    model::LayerProto out =
-        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
-    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
-                                1, c.y, c.x, 1);
-    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
-        {model::MakeConstantLayerFromExtents("c", type, c.y, c.x, c.z),
-         model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
-         out});
+    const std::unique_ptr<LayerGraph> source =
+        ConstantSliceGraph(c.y, c.x, c.z, 0, 0);
     const std::unique_ptr<LayerGraph> graph =
         ModelTransformer(&config, options).Transform(*source, "c").value();
     std::unique_ptr<backend::ModelCompilation> compilation;
@@ -619,6 +766,115 @@ TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
     EXPECT_TRUE(encoded.ok()) << encoded;
     EXPECT_EQ(context.sync_flags().global_counters().at(1), filled + c.rows);
     EXPECT_EQ(context.sync_flags().global_counters().at(3), filled + c.rows);
+  }
+}
+
+// The parameter stream's first block taken by another layer.
+constexpr int32_t kEarlierBlock = 192;
+absl::Status ConstantAfterAnEarlierBlock(codegen::ModelCodeGenerator& context,
+                                         const Layer& layer,
+                                         const LayerTileInfo& tiles) {
+  if (context.parameter_stream_names().Offset("earlier", kEarlierBlock) != 0) {
+    return absl::InternalError("the stream has blocks already");
+  }
+  return ConstantAfterParameterRegion(context, layer, tiles);
+}
+
+// CONSTANTs on chips with virtual channels: the block, after one reserved
+// before it, is fetched from the parameter area into the scalar core's
+// memory b and multicast row of tiles by row of tiles into the tiles'
+// host-input buffers, from which each tile copies its own output piece,
+// padding filled with the zero point. 8- and 16-bit constants, on one tile
+// and spread over rows of tiles.
+TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
+  const ChipConfig config = VirtualChannelChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    int y, x, z;
+    int data_type;
+  } cases[] = {{1, 1, 64, 0}, {8, 4, 3, 0}, {16, 16, 1, 0}, {4, 4, 8, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.y << "x" << c.x << "x" << c.z << " type " << c.data_type);
+    const std::unique_ptr<LayerGraph> source =
+        ConstantSliceGraph(c.y, c.x, c.z, c.data_type, 5);
+    const test_graphs::CompiledPartition compiled =
+        test_graphs::CompileLayerGraph(*source, config, options);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const tiles::ModelCompileState& state =
+        *compiled.compilation->compile_state();
+    const Layer& constant = *compiled.graph->FindLayer("c");
+    ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, constant));
+    int32_t holders = 0;
+    for (const auto& row : state.TileInfoOf(constant).rows) {
+      for (const TileInfo& tile : row) {
+        if (!tile.output_buffer.slice().box.empty()) ++holders;
+      }
+    }
+    ASSERT_GT(holders, 0);
+    const tiles::SyncFlags before = context.sync_flags();
+    const std::vector<codegen::Program> programs = Generate(
+        context, *compiled.graph, state, constant, ConstantAfterAnEarlierBlock);
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, programs);
+    EXPECT_TRUE(encoded.ok()) << encoded;
+
+    // One fetch of the block, in whole rows, from the parameter area's base
+    // plus the block's offset.
+    const int64_t bytes = int64_t{c.y} * c.x * c.z * (c.data_type + 1);
+    const int64_t block = (bytes + 63) / 64 * 64;
+    isa::testing::ScalarCoreInterpreter core(1024, 64);
+    for (const codegen::Program& program : programs) {
+      const absl::Status ran = core.Run(program);
+      ASSERT_TRUE(ran.ok()) << ran;
+    }
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    const auto& fetch = core.issued_descriptors().front();
+    EXPECT_EQ(fetch.address_low,
+              core.scalar(context.parameter_registers()[0]) + kEarlierBlock);
+    EXPECT_EQ(fetch.length, block);
+    EXPECT_EQ(fetch.kind, 2u);
+    // Memory b's rows received.
+    const int32_t rows = static_cast<int32_t>(block / 64);
+    EXPECT_EQ(context.sync_flags().global_counters().at(1),
+              before.global_counters().at(1) + rows);
+    // Every tile holding a piece receives its row's part (one push per row
+    // of tiles) and copies its own piece out of it.
+    std::set<int32_t> tile_rows;
+    for (const auto& row : state.TileInfoOf(constant).rows) {
+      for (const TileInfo& tile : row) {
+        if (!tile.output_buffer.slice().box.empty()) tile_rows.insert(tile.y);
+      }
+    }
+    int32_t pushes = 0;
+    int32_t receivers = 0;
+    int32_t copies = 0;
+    for (const codegen::Program& program : programs) {
+      for (const isa::InstructionProto& instruction : program) {
+        const int32_t enabled = static_cast<int32_t>(
+            std::count(instruction.tile_enables().begin(),
+                       instruction.tile_enables().end(), true));
+        if (absl::EndsWith(instruction.name(), "::RingToNarrow")) {
+          receivers += enabled;
+        }
+        if (absl::EndsWith(instruction.name(), "::NarrowToNarrow")) {
+          copies += enabled;
+          // What the piece's allocation holds beyond it is filled with
+          // the consumers' pad value, the zero point, in elements of the
+          // constant's width.
+          const auto& part = instruction.dma().narrow_to_narrow();
+          EXPECT_TRUE(part.fill());
+          EXPECT_EQ(part.two_byte_elements(), c.data_type == 1);
+          EXPECT_EQ(part.fill_pattern(), c.data_type == 1 ? 5u : 0x0505u);
+        }
+        if (absl::EndsWith(instruction.name(), "::ScalarCoreToRing")) ++pushes;
+      }
+    }
+    EXPECT_EQ(pushes, static_cast<int32_t>(tile_rows.size()));
+    EXPECT_EQ(receivers, holders);
+    EXPECT_EQ(copies, holders);
   }
 }
 
@@ -762,17 +1018,6 @@ TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
   EXPECT_EQ(read_rows, merge_rows);
   EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
   EXPECT_EQ(kinds.size(), 3 * holders);
-}
-
-// The embedded chip with virtual channels on the ring (interconnect option
-// 70), the narrow-to-narrow copies (tile option 116) and the per-tile
-// flags 19 and 20 of the mesh movements.
-ChipConfig VirtualChannelChip() {
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_interconnect()->set_mesh_enabled(true);
-  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
-  return chip;
 }
 
 // DYNAMIC_SLICEs of one x column and of one channel, their index in scalar

@@ -6,9 +6,12 @@
 // instructions, which verify and encode; a road that stops names its
 // layer.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "backend/backend_session.h"
+#include "backend/executable_builder.h"
 #include "codegen/layers/io/input_layer_code.h"
 #include "codegen/layers/io/multi_infeed_input.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
@@ -19,6 +22,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_encoder.h"
+#include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/build/model_builder.h"
@@ -28,7 +32,9 @@
 #include "model/testing/layer_protos.h"
 #include "program/sync_effects.h"
 #include "program/wait_checker.h"
+#include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -376,6 +382,47 @@ TEST(MeshMovedSharedModelsTest, MisalignedBatchesTakeTheMultiInfeedRoad) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
   EXPECT_TRUE(Encodes(chip, program));
+}
+
+// The fully connected models build whole on the chip, their packages
+// packed: every instruction of the main program verifies and no wait of
+// it is left without its advance.
+TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = MeshChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  for (const std::string file :
+       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
+    SCOPED_TRACE(file);
+    const test_graphs::Translation translation = test_graphs::TranslateAll(
+        ReadWholeFile(korvex::testing::SharedDir() + "/models/" + file).value(),
+        test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
+    ASSERT_EQ(translation.graphs.size(), 1u);
+    const LayerGraph& partition = *translation.graphs.front();
+    const std::unique_ptr<LayerGraph> model =
+        ModelTransformer(&chip, options)
+            .Transform(partition, partition.model().name())
+            .value();
+    backend::ExecutableBuilder builder(chip, model.get(), options);
+    const absl::Status built = builder.Build(nullptr).status();
+    ASSERT_TRUE(built.ok()) << built;
+    const isa::InstructionVerifier verifier(chip);
+    const std::vector<InstructionProto>& program =
+        builder.ProgramInstructions();
+    for (const InstructionProto& instruction : program) {
+      const absl::Status verified = verifier.Verify(instruction);
+      EXPECT_TRUE(verified.ok()) << instruction.name() << ": " << verified;
+    }
+    codegen::ModelCodeGenerator& context =
+        *builder.mutable_compilation()->code_generator();
+    const tiles::SyncFlags start(&chip, &chip.interconnect(),
+                                 &context.parallelism(), &context.id_manager());
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {program}, context.id_manager(), start)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
 }
 
 }  // namespace

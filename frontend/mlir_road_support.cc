@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -11,9 +12,13 @@
 #include "absl/strings/str_cat.h"
 #include "codegen/model/layer_generator_table.h"
 #include "frontend/op_support.h"
+#include "frontend/op_support_code.h"
+#include "mlir/layer/legalize_tfl/tile_multiples.h"
 #include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/implied_bias.h"
+#include "mlir/tfl/tensor_types.h"
 #include "model/layers/layer_kinds.h"
+#include "support/status_macros.h"
 #include "tflite/builtin_names.h"
 #include "tflite/schema_generated.h"
 #include "tflite/subgraph.h"
@@ -198,6 +203,18 @@ bool MlirHoldsNodeQuantization(const ConverterState& state,
   return UntypableTensor(state, node, builtin_code) < 0;
 }
 
+absl::Status MlirImportsNodeTensorTypes(const ConverterState& state,
+                                        const tflite::Node& node) {
+  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
+    for (int t : *tensors) {
+      if (t == tflite::kOptionalTensor) continue;
+      KORVEX_RETURN_IF_ERROR(
+          mlir_tfl::CheckImportedElementType(state.tensor(t), t));
+    }
+  }
+  return absl::OkStatus();
+}
+
 bool MlirElementTypesMatch(const tflite::Tensor& a, const tflite::Tensor& b) {
   if (a.type != b.type || a.quantization_type != b.quantization_type) {
     return false;
@@ -235,6 +252,7 @@ absl::Status MlirConversionRefusal(const ConverterState& state,
                      node.inputs.size(), " inputs and ", node.outputs.size(),
                      " outputs, more than the MLIR import takes"));
   }
+  KORVEX_RETURN_IF_ERROR(MlirImportsNodeTensorTypes(state, node));
   if (const int t = UntypableTensor(state, node, builtin_code); t >= 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("MLIR's types cannot hold the quantization of tensor ", t,
@@ -314,6 +332,36 @@ bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
       return false;
   }
   return node.inputs.size() == inputs && node.outputs.size() == 1;
+}
+
+int32_t MlirTileSupport(const ConverterState& state, const tflite::Node& node) {
+  namespace code = support_code;
+  const tflite::Tensor* tensor = state.input(node, 1);
+  if (tensor == nullptr || !tensor->is_constant()) {
+    return code::kParameterNotConstant;
+  }
+  std::vector<int32_t> multiples;
+  if (tensor->type == TensorType::INT32) {
+    multiples = TensorDataToIntVector(*tensor);
+  } else if (tensor->type == TensorType::INT64) {
+    // The rewrite keeps the low 32 bits of each wider multiple.
+    for (size_t at = 0; at + 8 <= tensor->data.size(); at += 8) {
+      uint64_t value = 0;
+      std::memcpy(&value, tensor->data.data() + at, 8);
+      multiples.push_back(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    }
+  } else {
+    return code::kParameterNotConstant;
+  }
+  switch (mlir::veltran_layer::JudgeTileMultiples(multiples)) {
+    case mlir::veltran_layer::TileMultiplesFit::kRepeatsAnOuterAxis:
+      return code::kOuterDimension;
+    case mlir::veltran_layer::TileMultiplesFit::kRepeatsNothing:
+      return code::kNotMapped;
+    case mlir::veltran_layer::TileMultiplesFit::kFits:
+      break;
+  }
+  return code::kSupported;
 }
 
 }  // namespace korvex::frontend

@@ -2,13 +2,14 @@
 #define KORVEX_FRONTEND_MLIR_ROAD_SUPPORT_H_
 
 // What the MLIR road adds to node selection (field 4 clear), so that a node
-// its conversion cannot take stays on the CPU alone: tensors whose
-// quantization its types cannot hold, a PAD that requantizes, a RESHAPE
-// that would change its number of elements or whose -1 completes another
-// shape than its output, an ADD, SUB or MUL with a fused TANH, an operation
-// whose results nothing reads, and the operators only it maps, taken only
-// with their operands and when code generation builds every layer they
-// lower to.
+// its conversion cannot take stays on the CPU alone: tensors whose type
+// its import refuses or whose quantization its types cannot hold, a PAD
+// that requantizes, a RESHAPE that would change its number of elements or
+// whose -1 completes another shape than its output, an ADD, SUB or MUL
+// with a fused TANH, an operation whose results nothing reads, and the
+// operators only it maps, taken only with their operands and when code
+// generation builds every layer they lower to, a TILE only with multiples
+// its rewrite builds. The resize's own rules are in resize_support.h.
 
 #include <cstdint>
 
@@ -37,6 +38,13 @@ bool MlirHoldsNodeQuantization(const ConverterState& state,
 // held; -1 when there is none.
 int UntypableTensor(const ConverterState& state, const tflite::Node& node,
                     int32_t builtin_code);
+
+// What keeps the MLIR import from the element type of one of the node's
+// present inputs and outputs (mlir_tfl::CheckImportedElementType): a
+// string, complex, resource or variant tensor, or a quantized float or
+// boolean one. OK when it types them all.
+absl::Status MlirImportsNodeTensorTypes(const ConverterState& state,
+                                        const tflite::Node& node);
 
 // Whether MLIR gives the two tensors one element type: one storage type
 // and the same quantization.
@@ -97,6 +105,13 @@ bool MlirOnlyOperatorIsGenerated(int32_t builtin_code);
 // number) and one output, as the import requires.
 bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
                                     int32_t builtin_code);
+
+// For a TILE on the MLIR road: the tile rewrite's own rule on its multiples
+// (mlir/layer/legalize_tfl/tile_multiples.h). kParameterNotConstant when
+// they are no int32 or int64 constant, kOuterDimension when they repeat an
+// axis outside the innermost three, kNotMapped when they repeat nothing;
+// kSupported otherwise.
+int32_t MlirTileSupport(const ConverterState& state, const tflite::Node& node);
 
 }  // namespace korvex::frontend
 

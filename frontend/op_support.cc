@@ -177,6 +177,10 @@ std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip) {
       {"on the MLIR translation: no more inputs or outputs "
        "than its operation takes",
        code::kNotMapped});
+  conditions.push_back(
+      {"on the MLIR translation: no string, complex, resource or variant "
+       "tensor, and no quantized float or boolean one",
+       code::kUnsupportedDataType});
   return conditions;
 }
 
@@ -286,16 +290,24 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       return v > kMaxAbsVersion ? code::kVersionNotSupported : code::kSupported;
     case Op::RESHAPE:
       return CheckReshapeSupport(state, node, v);
-    case Op::RESIZE_BILINEAR:
-      return CheckResizeSupport(
-          state, node, v,
-          node.BuiltinOptionsOrDefault<schema::ResizeBilinearOptions>()
-              .align_corners());
-    case Op::RESIZE_NEAREST_NEIGHBOR:
-      return CheckResizeSupport(
-          state, node, v,
-          node.BuiltinOptionsOrDefault<schema::ResizeNearestNeighborOptions>()
-              .align_corners());
+    case Op::RESIZE_BILINEAR: {
+      const auto& options =
+          node.BuiltinOptionsOrDefault<schema::ResizeBilinearOptions>();
+      const int32_t operands = CheckResizeOperands(
+          state, node, /*nearest=*/false, options.align_corners(),
+          options.half_pixel_centers());
+      if (operands != code::kSupported) return operands;
+      return CheckResizeSupport(state, node, v, options.align_corners());
+    }
+    case Op::RESIZE_NEAREST_NEIGHBOR: {
+      const auto& options =
+          node.BuiltinOptionsOrDefault<schema::ResizeNearestNeighborOptions>();
+      const int32_t operands = CheckResizeOperands(
+          state, node, /*nearest=*/true, options.align_corners(),
+          options.half_pixel_centers());
+      if (operands != code::kSupported) return operands;
+      return CheckResizeSupport(state, node, v, options.align_corners());
+    }
     case Op::SOFTMAX:
       return CheckSoftmaxSupport(state, node, v);
     case Op::PAD:
@@ -330,8 +342,11 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       // generation builds what they lower to.
       if (state.direct_mode()) return code::kOperationNotSupported;
       if (!MlirOnlyOperatorIsGenerated(builtin)) return code::kTooLarge;
-      return MlirOnlyOperatorHasItsOperands(node, builtin) ? code::kSupported
-                                                           : code::kNotMapped;
+      if (!MlirOnlyOperatorHasItsOperands(node, builtin)) {
+        return code::kNotMapped;
+      }
+      return static_cast<Op>(builtin) == Op::TILE ? MlirTileSupport(state, node)
+                                                  : code::kSupported;
     case Op::TRANSPOSE_CONV:
       return CheckTransposeConvSupport(state, node, v);
     case Op::EXPAND_DIMS:
@@ -1437,7 +1452,8 @@ namespace {
 OperatorSupportRule QuantizeRule() {
   OperatorSupportRule rule = {
       Operators({Op::QUANTIZE}, kMaxQuantizeVersion),
-      {{"an output of uint8, or of int8 with `-m` 12 or more",
+      {{"one input", code::kMalformed},
+       {"an output of uint8, or of int8 with `-m` 12 or more",
         code::kQuantizeTypes},
        {"one type in and out; else uint8 to int8 not reading a selected "
         "node, or int8 to uint8 reading one, the first node selected being "
@@ -1455,6 +1471,8 @@ int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
   const Tensor* input = state.input(node, 0);
   const Tensor* output = state.output(node, 0);
   if (input == nullptr || output == nullptr) return code::kMalformed;
+  // TensorFlow Lite quantizes exactly one input.
+  if (node.inputs.size() != 1) return code::kMalformed;
   const TfLiteType in = input->type;
   const TfLiteType out = output->type;
   const bool int8_output = out == TfLiteType::INT8 && state.Int8Allowed();
@@ -1496,6 +1514,12 @@ OperatorSupportRule MlirOnlyRule(bool generated) {
            {"the inputs its operator takes (`RSQRT`, `ZEROS_LIKE` 1; "
             "`GREATER`, `TILE`, "
             "`BATCH_MATMUL` 2) and one output",
+            code::kNotMapped},
+           {"`TILE`: constant int32 or int64 multiples",
+            code::kParameterNotConstant},
+           {"`TILE`: repetition of the innermost three axes only",
+            code::kOuterDimension},
+           {"`TILE`: some axis repeated (a multiple of 2 or more)",
             code::kNotMapped}}};
 }
 

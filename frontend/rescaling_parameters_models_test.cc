@@ -9,18 +9,24 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/elementwise/rescaling_parameters.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
 #include "emit/virtual_channel_manager.h"
+#include "executable/parameter_caching_info.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -28,7 +34,9 @@
 #include "model/layers/layer_kinds.h"
 #include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
+#include "support/error_context.h"
 #include "tflite/testing/quantized_net.h"
+#include "tiles/compile_state/compile_state_queries.h"
 
 namespace korvex::frontend {
 namespace {
@@ -54,6 +62,13 @@ struct LayerCode {
   std::vector<std::vector<int>> infeed_channels;
   // The ring lines each receive counts per row it writes.
   std::vector<int> receive_lines;
+  // The copies out of narrow memory: each one's tile and its first narrow
+  // byte.
+  std::vector<int> copy_tiles;
+  std::vector<int64_t> copy_starts;
+  // Whether the layer bound any channel anew.
+  bool channels_rebound = false;
+  absl::Status status;
 };
 
 std::vector<int> EnabledChannels(
@@ -71,13 +86,35 @@ std::string Softmax(int32_t classes) {
   return net.Build();
 }
 
+bool WaitsOnTileFlag(
+    const google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& flags,
+    int flag) {
+  for (const isa::SyncFlagConfigProto& config : flags) {
+    if (config.flag().has_tile_flag() && config.flag().tile_flag() == flag) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::optional<emit::EndpointSet>> ChannelSets(
+    const emit::VirtualChannelManager& channels) {
+  std::vector<std::optional<emit::EndpointSet>> sets;
+  for (int32_t c = 0; c < channels.channel_count(); ++c) {
+    sets.push_back(channels.channel(c));
+  }
+  return sets;
+}
+
 // Per RESCALING layer with parameter operands, its code generated alone in
 // a fresh program over the real compile state.
 // `prepare` runs on the context before each layer.
 std::map<std::string, LayerCode> GenerateRescalingLayers(
     const std::string& model,
     const ChipConfig& config = isa::testing::FirstGenerationChip(),
-    const std::function<void(codegen::ModelCodeGenerator&)>& prepare = {}) {
+    const std::function<void(codegen::ModelCodeGenerator&, const Layer&)>&
+        prepare = {},
+    bool refusals_expected = false) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
   const codegen::LayerGeneratorEntry* entry =
@@ -95,12 +132,17 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
         continue;
       }
       SCOPED_TRACE(layer->name());
+      if (prepare) prepare(context, *layer);
       EXPECT_TRUE(entry->admits(context, *layer));
-      if (prepare) prepare(context);
+      const std::vector<std::optional<emit::EndpointSet>> bound_before =
+          ChannelSets(context.vc_manager());
       codegen::AppendEmptyProgram(context);
       const tiles::SyncFlags before = context.sync_flags();
       const absl::Status status = entry->generate(
           context, *layer, context.compile_target().TileInfoOf(*layer));
+      LayerCode& code = layers[layer->name()];
+      code.status = status;
+      if (refusals_expected && !status.ok()) continue;
       EXPECT_TRUE(status.ok()) << status;
       const codegen::Program& program = context.current_program();
       for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
@@ -109,7 +151,7 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       }
       program::testing::ExpectAccessesOrdered({program}, context.config(),
                                               &before);
-      LayerCode& code = layers[layer->name()];
+      code.channels_rebound = ChannelSets(context.vc_manager()) != bound_before;
       for (const isa::InstructionProto& instruction : program) {
         code.bytes += instruction.SerializeAsString();
         if (instruction.has_infeed()) {
@@ -131,16 +173,36 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
           code.receive_lines.push_back(
               static_cast<int>(sources.target_count()));
         }
+        // Narrow-to-wide copies (DMAs of opcode 4) that wait for the unit.
+        if (instruction.has_dma() && instruction.dma().dma_opcode() == 4 &&
+            WaitsOnTileFlag(instruction.dma().write_sync_flags(), 12)) {
+          for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+            if (instruction.tile_enables(t)) code.copy_tiles.push_back(t);
+          }
+          code.copy_starts.push_back(instruction.dma().read().base_address());
+        }
         if (absl::EndsWith(instruction.name(), "::WideToNLU")) {
           code.unit_loads += EnabledTiles(instruction);
         }
       }
     }
+    if (refusals_expected) continue;
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
   }
   return layers;
+}
+
+// Binds every channel to all tiles.
+void OccupyEveryChannel(codegen::ModelCodeGenerator& context, const Layer&) {
+  emit::VirtualChannelManager& channels = context.vc_manager();
+  emit::EndpointSet all = channels.EmptyEndpointSet();
+  for (int32_t i = 0; i + 1 < all.size(); ++i) all.Set(i);
+  std::vector<isa::InstructionProto> discarded;
+  for (int32_t c = 0; c < channels.channel_count(); ++c) {
+    ASSERT_TRUE(channels.AssignChannel(c, all, discarded).ok());
+  }
 }
 
 // 10 classes fit one tile: one receive of the whole layer for it. 1001
@@ -206,17 +268,8 @@ TEST(RescalingParametersModelsTest, MeshChipsReceiveOnTheChannelsBound) {
 // small layer: the layer binds a channel to it first, and both the send and
 // the receive run on that channel.
 TEST(RescalingParametersModelsTest, MeshChipsBindAChannelBeforeTheReceive) {
-  const auto occupy = [](codegen::ModelCodeGenerator& context) {
-    emit::VirtualChannelManager& channels = context.vc_manager();
-    emit::EndpointSet all = channels.EmptyEndpointSet();
-    for (int32_t i = 0; i + 1 < all.size(); ++i) all.Set(i);
-    std::vector<isa::InstructionProto> discarded;
-    for (int32_t c = 0; c < channels.channel_count(); ++c) {
-      ASSERT_TRUE(channels.AssignChannel(c, all, discarded).ok());
-    }
-  };
   const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
-      Softmax(10), codegen::testing::MeshChip(), occupy);
+      Softmax(10), codegen::testing::MeshChip(), OccupyEveryChannel);
   ASSERT_EQ(layers.size(), 2u);
   for (const auto& [name, code] : layers) {
     SCOPED_TRACE(name);
@@ -224,6 +277,116 @@ TEST(RescalingParametersModelsTest, MeshChipsBindAChannelBeforeTheReceive) {
     ASSERT_EQ(code.infeeds, 1);
     EXPECT_EQ(code.receive_channels[0], std::vector<int>{7});
     EXPECT_EQ(code.infeed_channels[0], std::vector<int>{7});
+  }
+}
+
+// With every channel bound to all tiles, the 16 tiles of a layer over 1001
+// classes cannot each get one: the layer is refused, naming itself, for
+// the compile to keep it on the CPU, rather than ending the compile.
+TEST(RescalingParametersModelsTest, MeshChipsRefuseTilesNoChannelCanReach) {
+  const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
+      Softmax(1001), codegen::testing::MeshChip(), OccupyEveryChannel,
+      /*refusals_expected=*/true);
+  ASSERT_EQ(layers.size(), 2u);
+  for (const auto& [name, code] : layers) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(IsLayerRefusal(code.status)) << code.status;
+    EXPECT_EQ(ErrorLayerOf(code.status), name);
+    EXPECT_EQ(code.status.message(),
+              absl::StrCat("The scale and bias rows of layer ", name,
+                           " cannot reach its tiles: Not enough virtual "
+                           "channels to allocate 16 VCs."));
+  }
+}
+
+// Rows cached in place in narrow memory on a chip with virtual channels:
+// each tile holding output copies its own piece into the halves of its
+// scale and bias buffer before the unit loads them, with nothing received
+// off the ring and no host stream; with every channel bound to all tiles
+// it binds none anew (over 1001 classes there would be too few); the
+// program orders and encodes. A piece a row short, or a tile holding output
+// without a piece, leaves the layer to the CPU.
+TEST(RescalingParametersModelsTest, MeshChipsCopyRowsCachedInPlace) {
+  struct Case {
+    int32_t classes;
+    int tiles;
+  };
+  for (const Case& c : {Case{10, 1}, Case{1001, 16}}) {
+    SCOPED_TRACE(c.classes);
+    std::vector<std::unique_ptr<executable::ParameterCachingInfo>> plans;
+    // The piece of tile i starts 64 i rows past the middle of narrow
+    // memory, clear of the layer's data.
+    std::map<int, int64_t> first_rows;
+    const auto plan = [&](codegen::ModelCodeGenerator& context,
+                          const Layer& layer, int32_t extra, bool drop_last) {
+      const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+      const int32_t columns = context.config().tile_config().tile_columns();
+      const int32_t narrow_row = context.memory_geometry().narrow_row_bytes;
+      const int32_t block = tiles::ZBlockCount(layer, context.compile_target());
+      executable::LayerCachingEntry entry;
+      entry.rows_per_z_out_block.assign(context.grid_tile_count(), 1);
+      for (const std::vector<TileInfo>& row : tiles.rows) {
+        for (const TileInfo& tile : row) {
+          const int64_t z = model::Extent(tile.output_buffer.slice().box.z);
+          if (z <= 0) continue;
+          const model::TensorMemoryBuffer& halves =
+              tile.wide_buffers.at(WideMemoryBufferKind::kScaleBiasZeroPoint)
+                  .front();
+          const int64_t bytes = (z + block - 1) / block *
+                                halves.RowsPerBuffer() *
+                                halves.LayoutRowBytes();
+          ASSERT_EQ(bytes % narrow_row, 0);
+          executable::TileCachingRegion piece;
+          piece.tile = {tile.y, tile.x};
+          const int32_t first =
+              context.config().tile_config().narrow_memory_bytes() /
+                  narrow_row / 2 +
+              64 * (tile.y * columns + tile.x);
+          first_rows[tile.y * columns + tile.x] = first;
+          piece.rows = {
+              first,
+              first + static_cast<int32_t>(bytes / narrow_row) - 1 + extra};
+          piece.in_place = true;
+          entry.tile_regions.push_back(piece);
+        }
+      }
+      if (drop_last) entry.tile_regions.pop_back();
+      plans.push_back(std::make_unique<executable::ParameterCachingInfo>(
+          context.id_manager(), false));
+      ASSERT_TRUE(plans.back()->AddLayer(layer, entry).ok());
+      context.set_parameter_caching_info(plans.back().get());
+    };
+    const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
+        Softmax(c.classes), codegen::testing::MeshChip(),
+        [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+          const LayerTileInfo& tiles =
+              context.compile_target().TileInfoOf(layer);
+          for (const auto& [extra, drop_last] :
+               {std::pair{-1, false}, std::pair{0, true}}) {
+            plan(context, layer, extra, drop_last);
+            EXPECT_FALSE(
+                codegen::CoversRescalingParameters(context, layer, tiles))
+                << extra << drop_last;
+          }
+          plan(context, layer, 0, false);
+          OccupyEveryChannel(context, layer);
+        });
+    ASSERT_EQ(layers.size(), 2u);
+    const int32_t narrow_row = isa::testing::FirstGenerationChip()
+                                   .tile_config()
+                                   .narrow_memory_row_bytes();
+    for (const auto& [name, code] : layers) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(code.operations, c.tiles);
+      EXPECT_EQ(code.unit_loads, c.tiles);
+      EXPECT_EQ(code.ring_receives, 0);
+      EXPECT_EQ(code.infeeds, 0);
+      EXPECT_FALSE(code.channels_rebound);
+      ASSERT_EQ(code.copy_tiles.size(), static_cast<size_t>(c.tiles));
+      for (int i = 0; i < c.tiles; ++i) {
+        EXPECT_EQ(code.copy_starts[i], first_rows.at(code.copy_tiles[i]));
+      }
+    }
   }
 }
 

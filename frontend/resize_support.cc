@@ -63,7 +63,13 @@ OperatorSupportRule ResizeSupportRule(const ChipConfig& chip) {
   return {
       {{static_cast<int32_t>(Op::RESIZE_BILINEAR), kMaxResizeVersion},
        {static_cast<int32_t>(Op::RESIZE_NEAREST_NEIGHBOR), kMaxResizeVersion}},
-      {{"4-D input and output", code::kUnsupportedRank},
+      {{"an int32 size of two values", code::kMalformed},
+       {"on the MLIR translation: a constant size",
+        code::kParameterNotConstant},
+       {"on the MLIR translation: half-pixel centres only on `RESIZE_BILINEAR` "
+        "without aligned corners",
+        code::kNotMapped},
+       {"4-D input and output", code::kUnsupportedRank},
        {"at most " + std::to_string(static_cast<int64_t>(kMaxResizeElements)) +
             " input and output elements together",
         code::kResizeTooLarge},
@@ -124,6 +130,22 @@ int32_t CheckResizeSupport(const ConverterState& state,
                                fixed_point.integer_bits(), axis)) {
       return code::kTooLarge;
     }
+  }
+  return code::kSupported;
+}
+
+int32_t CheckResizeOperands(const ConverterState& state,
+                            const tflite::Node& node, bool nearest,
+                            bool align_corners, bool half_pixel_centers) {
+  const tflite::Tensor* size = state.input(node, 1);
+  if (size == nullptr || size->type != tflite::schema::TensorType::INT32 ||
+      size->rank() != 1 || size->dims[0] != 2) {
+    return code::kMalformed;
+  }
+  if (state.direct_mode()) return code::kSupported;
+  if (!size->is_constant()) return code::kParameterNotConstant;
+  if (half_pixel_centers && (nearest || align_corners)) {
+    return code::kNotMapped;
   }
   return code::kSupported;
 }

@@ -19,6 +19,15 @@ int32_t CheckResizeSupport(const ConverterState& state,
                            const tflite::Node& node, int version,
                            bool align_corners);
 
+// The resize's size input and options, which selection checks before
+// CheckResizeSupport: TensorFlow Lite resizes to an int32 size of two
+// values only (malformed otherwise); the MLIR road converts a constant
+// size only, and centres pixels only on a bilinear resize without aligned
+// corners.
+int32_t CheckResizeOperands(const ConverterState& state,
+                            const tflite::Node& node, bool nearest,
+                            bool align_corners, bool half_pixel_centers);
+
 // Whether stepping through the input with the step held in 7 fraction
 // bits stays within half an input pixel of every exact position, with both
 // dimensions shrinking or both growing (or the size unchanged).

@@ -137,10 +137,14 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
       }
       // The MLIR road imports every node and tensor of the partition: a
       // node with more operands than its operation, or a tensor whose
-      // quantization it cannot type, keeps its node on the CPU.
+      // type or quantization it cannot type, keeps its node on the CPU.
       if (c == code::kSupported && !state_.direct_mode() &&
           !MlirImportsItsOperands(*node, registration->builtin_code)) {
         c = code::kNotMapped;
+      }
+      if (c == code::kSupported && !state_.direct_mode() &&
+          !MlirImportsNodeTensorTypes(state_, *node).ok()) {
+        c = code::kUnsupportedDataType;
       }
       if (c == code::kSupported && !state_.direct_mode() &&
           !MlirHoldsNodeQuantization(state_, *node,

@@ -1,12 +1,14 @@
 #include "program/instruction_plan.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <tuple>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "isa/instruction_queries.h"
 #include "loops/sync/sync_flags.h"
 #include "support/check.h"
@@ -645,11 +647,14 @@ class Planner {
   }
 
   // A feed whose walk computes no address streams its rows (to the host)
-  // rather than walking a buffer.
+  // rather than walking a buffer, however few they are: the host road's
+  // row loop is one of them even when it runs once. A walk that stays at
+  // a base address of its own walks a buffer of one row.
   static bool Addressed(const isa::TtuConfigProto& traversal) {
     for (const isa::TtuLoopProto& loop : traversal.loops()) {
-      if (loop.computes_address() && loop.limit() != 0) return true;
+      if (loop.computes_address()) return true;
     }
+    if (traversal.base_address() == 0) return false;
     for (const isa::TtuLoopProto& loop : traversal.loops()) {
       if (loop.limit() != 0) return false;
     }
@@ -734,12 +739,16 @@ class Planner {
         plan_.resets.push_back({flag, value});
       }
     }
-    if (fence.increment_global_token_a()) {
+    for (int32_t t = 0; t < 2; ++t) {
+      if (!(t == 0 ? fence.increment_global_token_a()
+                   : fence.increment_global_token_b())) {
+        continue;
+      }
       CounterSpec flag;
-      flag.index = kTokenFlagA;
+      flag.index = kTokenFlagA + t;
       flag.every_tile = true;
       step.signals.push_back({flag, 1});
-      step.signals.push_back({GlobalCounter(kTokenCounterA), 1});
+      step.signals.push_back({GlobalCounter(kTokenCounterA + t), 1});
     }
   }
 
@@ -770,6 +779,13 @@ class Planner {
       flag.every_tile = true;
       step.signals.push_back({flag, 1});
       step.signals.push_back({GlobalCounter(kTokenCounterA), 1});
+    }
+    const int32_t listed = std::min(
+        {token.tile_mask_a_size(), token.tile_mask_b_size(), geometry_.tiles});
+    for (int32_t t = 0; t < listed; ++t) {
+      if (token.tile_mask_a(t) && token.tile_mask_b(t)) {
+        plan_.barrier_tiles.push_back(t);
+      }
     }
   }
 
@@ -839,8 +855,13 @@ class Planner {
   // The steps of a movement from its sides: every pass start of a loop
   // that a wait or a producer names is a point of the instruction's
   // progress, as a share of its stream. The sides of a copy share their
-  // points; the sides of a mesh pass-on each have their own.
+  // points; the sides of a mesh pass-on each have their own. A copy whose
+  // sides both cut their walks into the same number of passes meets pass
+  // by pass instead: its read and write walks block the same loop, whose
+  // passes need not be equal shares (a last channel block that reads
+  // fewer bytes still writes its rows).
   void BuildSteps() {
+    const std::optional<int64_t> passes = CommonPasses();
     for (int32_t group = 0; group < 2; ++group) {
       std::vector<Fraction> points = {{0, 1}};
       bool any = false;
@@ -849,13 +870,14 @@ class Planner {
         if (side.group != group && !plan_.coupled) continue;
         const int64_t n = side.walk.iterations();
         if (n <= 0) continue;
-        for (int loop : CutLoops(side)) {
-          for (int64_t start : side.walk.PassStarts(loop)) {
-            points.push_back({start, n});
-          }
-        }
+        if (passes.has_value()) continue;
+        for (int64_t start : CutStarts(side)) points.push_back({start, n});
       }
       if (!any) continue;
+      if (passes.has_value()) {
+        points.clear();
+        for (int64_t k = 0; k < *passes; ++k) points.push_back({k, *passes});
+      }
       std::sort(points.begin(), points.end(), Less);
       points.erase(std::unique(points.begin(), points.end(), Equal),
                    points.end());
@@ -866,20 +888,85 @@ class Planner {
       std::vector<StepSpec>& steps = StepsOf(group);
       steps.assign(points.size(), StepSpec());
       points.push_back({1, 1});
-      const auto step_at = [&points](const Fraction& at) {
-        const auto it =
-            std::lower_bound(points.begin(), points.end(), at, Less);
-        return static_cast<int32_t>(it - points.begin());
-      };
       for (const Side& side : sides_) {
         if (side.group != group) continue;
         const int64_t n = side.walk.iterations();
-        PlaceWaits(side, n, steps, step_at);
-        PlaceSignals(side, n, steps, step_at);
-        PlaceAccesses(side, n, points);
-        PlaceLines(side, n, steps, points, step_at);
+        const Cuts cuts =
+            passes.has_value() ? PassCuts(side, n) : ShareCuts(points, n);
+        PlaceWaits(side, n, steps, cuts);
+        PlaceSignals(side, n, steps, cuts);
+        PlaceAccesses(side, n, cuts);
+        PlaceLines(side, n, steps, cuts);
       }
     }
+  }
+
+  // Where a side's steps begin among its iterations: step s holds
+  // iterations [begins[s], ends[s + 1]), an iteration that straddles a
+  // cut counting on both sides of it; both lists end with the walk's end.
+  struct Cuts {
+    std::vector<int64_t> begins;
+    std::vector<int64_t> ends;
+    // The step whose beginning is the first at or past `iteration`.
+    std::function<int32_t(int64_t)> step_at;
+  };
+
+  static Cuts ShareCuts(const std::vector<Fraction>& points, int64_t n) {
+    Cuts cuts;
+    for (const Fraction& point : points) {
+      cuts.begins.push_back(n <= 0 ? 0 : FloorTimes(point, n));
+      cuts.ends.push_back(n <= 0 ? 0 : CeilTimes(point, n));
+    }
+    cuts.step_at = [&points, n](int64_t iteration) {
+      const auto it = std::lower_bound(points.begin(), points.end(),
+                                       Fraction{iteration, n}, Less);
+      return static_cast<int32_t>(it - points.begin());
+    };
+    return cuts;
+  }
+
+  Cuts PassCuts(const Side& side, int64_t n) const {
+    Cuts cuts;
+    cuts.begins = CutStarts(side);
+    cuts.begins.push_back(n);
+    cuts.ends = cuts.begins;
+    cuts.step_at = [starts = cuts.begins](int64_t iteration) {
+      const auto it = std::lower_bound(starts.begin(), starts.end(), iteration);
+      return static_cast<int32_t>(it - starts.begin());
+    };
+    return cuts;
+  }
+
+  // The sorted, distinct pass starts of the loops a side cuts at.
+  std::vector<int64_t> CutStarts(const Side& side) const {
+    std::vector<int64_t> starts;
+    for (int loop : CutLoops(side)) {
+      for (int64_t start : side.walk.PassStarts(loop)) {
+        if (start < side.walk.iterations()) starts.push_back(start);
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+  }
+
+  // The passes both sides of a copy cut their walks into, when they cut
+  // them into as many, more than one, each side at passes of a single
+  // loop level.
+  std::optional<int64_t> CommonPasses() const {
+    if (!plan_.coupled || sides_.size() != 2) return std::nullopt;
+    std::optional<int64_t> passes;
+    for (const Side& side : sides_) {
+      if (side.walk.iterations() <= 0) return std::nullopt;
+      const std::vector<int> loops = CutLoops(side);
+      if (loops.size() != 1) return std::nullopt;
+      const int64_t count = static_cast<int64_t>(CutStarts(side).size());
+      if (count < 2 || (passes.has_value() && *passes != count)) {
+        return std::nullopt;
+      }
+      passes = count;
+    }
+    return passes;
   }
 
   // A tensor operation's steps. Its main loops drive every stream, passes
@@ -1058,9 +1145,8 @@ class Planner {
     return loops;
   }
 
-  template <typename StepAt>
   void PlaceWaits(const Side& side, int64_t n, std::vector<StepSpec>& steps,
-                  const StepAt& step_at) {
+                  const Cuts& cuts) {
     for (const isa::SyncFlagConfigProto* config : side.waits) {
       const std::optional<CounterSpec> counter = ConditionCounter(*config);
       if (!counter.has_value()) continue;
@@ -1075,7 +1161,7 @@ class Planner {
                                      side.walk.loops());
       const std::vector<int64_t> starts = side.walk.PassStarts(loop);
       for (size_t k = 0; k < starts.size(); ++k) {
-        const int32_t step = step_at({starts[k], n});
+        const int32_t step = cuts.step_at(starts[k]);
         if (step >= static_cast<int32_t>(steps.size())) continue;
         steps[step].waits.push_back(
             {*counter, (first + increment * static_cast<uint32_t>(k)) & mask});
@@ -1083,9 +1169,8 @@ class Planner {
     }
   }
 
-  template <typename StepAt>
   void PlaceSignals(const Side& side, int64_t n, std::vector<StepSpec>& steps,
-                    const StepAt& step_at) {
+                    const Cuts& cuts) {
     const int32_t last = static_cast<int32_t>(steps.size()) - 1;
     for (const Producer& producer : side.producers) {
       if (producer.once_at_end || n <= 0) {
@@ -1096,15 +1181,14 @@ class Planner {
       const std::vector<int64_t> starts = side.walk.PassStarts(loop);
       for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t end = k + 1 < starts.size() ? starts[k + 1] : n;
-        const int32_t step = step_at({end, n}) - 1;
+        const int32_t step = cuts.step_at(end) - 1;
         steps[std::clamp(step, 0, last)].signals.push_back(
             {producer.counter, 1});
       }
     }
   }
 
-  void PlaceAccesses(const Side& side, int64_t n,
-                     const std::vector<Fraction>& points) {
+  void PlaceAccesses(const Side& side, int64_t n, const Cuts& cuts) {
     if (side.uses.empty()) return;
     const int32_t steps = static_cast<int32_t>(StepsOf(side.group).size());
     for (const Use& use : side.uses) {
@@ -1114,8 +1198,8 @@ class Planner {
       }
       if (n <= 0) continue;
       for (int32_t s = 0; s < steps; ++s) {
-        const int64_t lo = FloorTimes(points[s], n);
-        const int64_t hi = CeilTimes(points[s + 1], n);
+        const int64_t lo = cuts.begins[s];
+        const int64_t hi = cuts.ends[s + 1];
         AddressRanges raw;
         side.walk.Footprint(lo, hi, raw);
         AddWindowRows(side, lo, hi, raw);
@@ -1192,16 +1276,14 @@ class Planner {
 
   // Ring lines by the end of each step: a tile's passes (one wide row
   // each) and its window's rows, or a feed's rows packed into lines.
-  template <typename StepAt>
   void PlaceLines(const Side& side, int64_t n,
-                  std::vector<StepSpec>& plan_steps,
-                  const std::vector<Fraction>& points, const StepAt& step_at) {
+                  std::vector<StepSpec>& plan_steps, const Cuts& cuts) {
     const bool feed = side.feed_line_bytes > 0;
     if (!side.lines && !feed) return;
     const int32_t steps = static_cast<int32_t>(plan_steps.size());
     std::vector<int64_t> rows(steps, 0);
     for (int32_t s = 0; s < steps; ++s) {
-      rows[s] = n <= 0 ? 0 : CeilTimes(points[s + 1], n);
+      rows[s] = n <= 0 ? 0 : cuts.ends[s + 1];
     }
     if (side.ttu->has_outer_rows() && n > 0) {
       const isa::TtuConfigPart12Proto& window = side.ttu->outer_rows();
@@ -1210,7 +1292,7 @@ class Planner {
                      side.walk.loops());
       const int64_t count = int64_t{window.outer_row_count_minus_one()} + 1;
       for (int64_t start : side.walk.PassStarts(run_loop)) {
-        const int32_t step = std::min<int32_t>(step_at({start, n}), steps - 1);
+        const int32_t step = std::min<int32_t>(cuts.step_at(start), steps - 1);
         for (int32_t s = step; s < steps; ++s) rows[s] += count;
       }
     }
@@ -1344,7 +1426,8 @@ std::string PlanText(const InstructionPlan& plan) {
   if (plan.unit == UnitKind::kTilePipeline) {
     absl::StrAppend(&text, " ", plan.pipeline);
   }
-  absl::StrAppend(&text, " tiles ", plan.tiles.size(),
+  absl::StrAppend(&text, " tiles ", plan.tiles.size(), " [",
+                  absl::StrJoin(plan.tiles, " "), "]",
                   plan.coupled ? " coupled" : "", "\n");
   AppendSteps(plan.steps, "read", text);
   AppendSteps(plan.write_steps, "write", text);
@@ -1366,6 +1449,10 @@ std::string PlanText(const InstructionPlan& plan) {
   for (const ResetSpec& reset : plan.resets) {
     absl::StrAppend(&text, "  sets ", CounterText(reset.counter), "=",
                     reset.value, "\n");
+  }
+  if (!plan.barrier_tiles.empty()) {
+    absl::StrAppend(&text, "  waits for tiles ",
+                    absl::StrJoin(plan.barrier_tiles, " "), "\n");
   }
   return text;
 }

@@ -15,7 +15,10 @@
 // share of every other (the lowering shapes every operand of an
 // instruction alike above the loop it synchronises at). A step is the
 // stretch between two such points of any stream; an iteration that
-// straddles two steps counts in both.
+// straddles two steps counts in both. The two walks of a copy that each
+// synchronise at one loop of as many passes meet pass by pass instead,
+// however unequal the passes (a last block that reads fewer bytes still
+// writes its rows).
 //
 // Sides. A tensor operation is one stream of steps (its main loops drive
 // every operand). A DMA with a read and a write traversal has two sides,
@@ -158,6 +161,10 @@ struct InstructionPlan {
   // A movement whose tiles a register picks at run time: it is taken to
   // run on every tile.
   bool tiles_from_register = false;
+  // A global sync token over tiles (those of both its tile sets): the
+  // scalar core passes it once each of them has reached it, after
+  // everything its sequencer took before.
+  std::vector<int32_t> barrier_tiles;
 };
 
 // The chip facts the plans read.

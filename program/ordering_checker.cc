@@ -631,6 +631,7 @@ class Replay {
           Instance instance;
           instance.plan = &plan;
           instance.instruction = i;
+          if (!plan.barrier_tiles.empty() && !BarrierPassed(i, plan)) return;
           if (!plan.steps.empty()) {
             Learned& learned = ClearedLearned();
             if (!WaitsMet(0, instance, plan.steps.front(), learned)) return;
@@ -655,15 +656,8 @@ class Replay {
           bool first = true;
           for (int32_t t : plan.tiles) {
             if (t < 0 || t >= tiles_) continue;
-            Instance instance;
-            instance.plan = &plan;
-            instance.instruction = i;
-            instance.tile = t;
-            instance.first_tile = first;
-            instance.issue = issue;
+            HandToSequencer(plan, i, t, issue, first);
             first = false;
-            units_[1 + t].items.push_back(std::move(instance));
-            Schedule(1 + t);
           }
           break;
         }
@@ -690,12 +684,52 @@ class Replay {
     }
   }
 
+  void HandToSequencer(const InstructionPlan& plan, int32_t i, int32_t tile,
+                       const ClockPtr& issue, bool first_tile) {
+    Instance instance;
+    instance.plan = &plan;
+    instance.instruction = i;
+    instance.tile = tile;
+    instance.first_tile = first_tile;
+    instance.issue = issue;
+    units_[1 + tile].items.push_back(std::move(instance));
+    Schedule(1 + tile);
+  }
+
+  // Whether every tile of a token's barrier has reached it; hands it to
+  // their sequencers the first time, and learns where they were once all
+  // have.
+  bool BarrierPassed(int32_t i, const InstructionPlan& plan) {
+    auto [it, added] = barriers_.try_emplace(i);
+    Barrier& barrier = it->second;
+    if (added) {
+      const ClockPtr issue = std::make_shared<const Clock>(units_[0].clock);
+      for (int32_t t : plan.barrier_tiles) {
+        if (t < 0 || t >= tiles_) continue;
+        HandToSequencer(plan, i, t, issue, true);
+        ++barrier.pending;
+      }
+    }
+    if (barrier.pending > 0) return false;
+    JoinInto(units_[0].clock, barrier.reached);
+    return true;
+  }
+
   void RunSequencer(int32_t u) {
     Unit& sequencer = units_[u];
     while (!sequencer.items.empty()) {
       Instance& item = sequencer.items.front();
       const InstructionPlan& plan = *item.plan;
       JoinInto(sequencer.clock, *item.issue);
+      if (plan.unit == UnitKind::kScalarCore) {
+        // A token's barrier: the tile has reached it.
+        Barrier& barrier = barriers_[item.instruction];
+        if (barrier.reached.empty()) barrier.reached.assign(units_.size(), 0);
+        JoinInto(barrier.reached, sequencer.clock);
+        if (--barrier.pending == 0) Schedule(0);
+        sequencer.items.pop_front();
+        continue;
+      }
       if (plan.unit == UnitKind::kTilePipeline) {
         bool first_bank = true;
         const ClockPtr issue = clocks_.Copy(sequencer.clock);
@@ -1096,6 +1130,16 @@ class Replay {
         named = true;
       }
     }
+    if (!named && instance.tile < 0 && !plan.barrier_tiles.empty()) {
+      const auto it = barriers_.find(instance.instruction);
+      if (it != barriers_.end() && it->second.pending > 0) {
+        finding.counter = "tiles at its barrier";
+        finding.expected = static_cast<uint32_t>(plan.barrier_tiles.size());
+        finding.reached = static_cast<uint32_t>(plan.barrier_tiles.size() -
+                                                it->second.pending);
+        named = true;
+      }
+    }
     if (!named) finding.counter = plan.drains ? "pipelines" : "an earlier wait";
     // One hang an instruction: what waits behind its first is no news.
     const FindingKey key{static_cast<int>(finding.fault), instance.instruction,
@@ -1122,6 +1166,13 @@ class Replay {
   std::vector<Unit> units_;
   absl::flat_hash_map<int32_t, int32_t> queues_;
   absl::flat_hash_map<int32_t, int32_t> feeds_;
+  // The barriers of global sync tokens, by instruction: how many tiles
+  // are still to reach one, and what those that did knew.
+  struct Barrier {
+    int32_t pending = 0;
+    Clock reached;
+  };
+  absl::flat_hash_map<int32_t, Barrier> barriers_;
   std::vector<Counter> globals_;
   std::vector<Counter> tile_counters_;
   std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;

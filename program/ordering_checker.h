@@ -46,6 +46,10 @@
 // - A fence sets the flags it names, a global sync token the counters it
 //   names; a ring receive begins a step once the lines it takes have been
 //   sent, after the steps that sent them.
+// - A global sync token whose two tile sets both hold a tile is a barrier
+//   with it: the scalar core passes the token once that tile's sequencer
+//   has reached it, after everything the sequencer took before (the
+//   fences that reset a tile's ring-token flags are thus behind it).
 // Two writes that may land in either order are reported once something
 // reads the place after them. Accesses of one instruction on one tile are
 // not compared with each other. Each bank's non-linear unit holds its own

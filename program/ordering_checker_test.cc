@@ -206,6 +206,26 @@ Instruction Load(const std::string& name, uint32_t word) {
   return Named(name, instruction);
 }
 
+Instruction Store(const std::string& name, uint32_t word) {
+  Instruction instruction;
+  isa::StoreSlotProto& store =
+      *instruction.mutable_scalar_bundle()->mutable_store();
+  store.set_opcode(isa::STORE_ABSOLUTE);
+  store.set_absolute_address(word);
+  return Named(name, instruction);
+}
+
+// A global sync token whose two tile sets hold `tile`: a barrier with it.
+Instruction Barrier(const std::string& name, int tile) {
+  Instruction instruction;
+  isa::GlobalSyncTokenProto& token = *instruction.mutable_global_sync_token();
+  for (int t = 0; t < 20; ++t) {
+    token.add_tile_mask_a(t == tile);
+    token.add_tile_mask_b(t == tile);
+  }
+  return Named(name, instruction);
+}
+
 // "<fault>: <first> <second>" per finding, instructions by name.
 std::vector<std::string> Found(
     const std::vector<Instruction>& program,
@@ -253,6 +273,36 @@ std::vector<Instruction> Fifo(int32_t arrived, int32_t ahead, int32_t passes,
   };
 }
 
+// A copy of two passes from narrow words into wide row 40, the second
+// pass reading one word where the first reads four, and a copy of each
+// pass back out to narrow word 100 once it landed (flag 13); with `paced`
+// the fill's pass k waits until the unload's first k passes are done
+// (flag 11).
+std::vector<Instruction> ShortLastPass(bool paced) {
+  isa::TtuConfigProto read = Passes(0, 4, 2);
+  read.set_last_iteration_loop_index(1);
+  read.set_last_iteration_inner_limit(0);
+  std::vector<isa::SyncFlagConfigProto> waits;
+  if (paced) waits.push_back(Wait(11, 0, 1));
+  return {
+      Dma("fill", 4, read, Passes(40, 1, 2, true), waits),
+      Dma("unload", 5, Passes(40, 1, 2), Passes(100, 4, 2, true),
+          {Wait(13, 1, 1)}),
+  };
+}
+
+// Scalar-memory rows 0 and 1 sent to tile kOther, where a receive takes
+// them and a fence waits for it; then the scalar core overwrites row 0
+// behind `token`.
+std::vector<Instruction> RowsTakenBehind(const Instruction& token) {
+  Instruction infeed = Infeed("infeed", Passes(0, 1, 2, true, 1), {});
+  infeed.mutable_infeed()->mutable_infeed_type()->mutable_scalar_memory();
+  infeed.mutable_infeed()->set_valid_line_size(1);
+  return {infeed, Dma("take", 2, {}, Passes(60, 1, 2), {}, {}, kOther),
+          Fence("fence", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, kOther), token,
+          Store("store", 0)};
+}
+
 std::vector<Case> Cases() {
   // A tensor operation writing narrow bytes 0..15 and one reading them.
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
@@ -292,6 +342,10 @@ std::vector<Case> Cases() {
         receive},
        {send, Dma("refill", 4, Passes(0, 4, 1), Passes(300, 1, 1)), receive},
        {"WAR send refill"}},
+      {"a copy's sides meet pass by pass, however long each pass",
+       ShortLastPass(true),
+       ShortLastPass(false),
+       {"RAW fill unload"}},
       {"a receive lands after the lines it takes were sent",
        {send, receive,
         Dma("unload", 5, Passes(50, 1, 1), Passes(0, 4, 1), {Wait(14, 1, 0, 2)},
@@ -335,6 +389,11 @@ std::vector<Case> Cases() {
        {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 2, 0)})},
        {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 1, 0)})},
        {"RAW relay read"}},
+      {"a global sync token over tiles holds the scalar core until they "
+       "reach it",
+       RowsTakenBehind(Barrier("barrier", kOther)),
+       RowsTakenBehind(Barrier("barrier", kTile)),
+       {"WAR infeed store"}},
       {"a global sync token holds the scalar core until its counter",
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
@@ -378,6 +437,24 @@ TEST(OrderingCheckerTest, AWaitNothingReleasesIsAHang) {
   EXPECT_THAT(Found(greedy), ElementsAre("hang read"));
 }
 
+// On chips with virtual channels a move is announced to its receiver by
+// an operation that increments global token a or b: flag 17 or 18 of
+// every tile, which a wait for the move's arrival then finds.
+TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
+  for (const int token : {0, 1}) {
+    SCOPED_TRACE(token);
+    Instruction announce = On(Named("announce", {}));
+    isa::SyncFlagOperationProto& sync =
+        *announce.mutable_sync_flag_operation();
+    sync.set_increment_global_token_a(token == 0);
+    sync.set_increment_global_token_b(token == 1);
+    const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1),
+                                 {Wait(17 + token, 1, 0, 2)}, {}, kOther);
+    EXPECT_THAT(Found({announce, copy}), IsEmpty());
+    EXPECT_THAT(Found({copy}), ElementsAre("hang copy"));
+  }
+}
+
 TEST(OrderingCheckerTest, EachBanksUnitHoldsItsOwnScaleAndBias) {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_tile_config()->set_threads_per_tile(2);
@@ -395,6 +472,36 @@ TEST(OrderingCheckerTest, EachBanksUnitHoldsItsOwnScaleAndBias) {
   EXPECT_THAT(Found({use, load}, chip), IsEmpty());
   load.mutable_dma()->mutable_narrow_wide()->set_bank_mask(0, true);
   EXPECT_THAT(Found({use, load}, chip), ElementsAre("WAR use load"));
+}
+
+TEST(OrderingCheckerTest, AnOutfeedWhoseWalkComputesNoAddressStreamsItsLines) {
+  // Two outfeeds of one line each into activation memory: a walk that
+  // computes no address hands its line on to the host, one with an
+  // address of its own writes that row both times.
+  struct Line {
+    uint32_t base;
+    bool computes_address;
+    std::vector<std::string> found;
+  };
+  for (const Line& line : std::vector<Line>{
+           {0, false, {}},
+           {12, false, {"WAW first second"}},
+           {0, true, {"WAW first second"}},
+       }) {
+    isa::TtuConfigProto walk = Passes(line.base, 1, 1);
+    walk.mutable_loops(0)->set_computes_address(line.computes_address);
+    std::vector<Instruction> program = {
+        Send("send", Passes(300, 1, 2), kScalarCore)};
+    for (const char* name : {"first", "second"}) {
+      Instruction outfeed = Outfeed(name, walk);
+      outfeed.mutable_outfeed()->mutable_outfeed_type()->mutable_second_type();
+      // An activation row is two lines.
+      outfeed.mutable_outfeed()->set_valid_line_size(2);
+      program.push_back(outfeed);
+    }
+    EXPECT_EQ(Found(program), line.found)
+        << line.base << " " << line.computes_address;
+  }
 }
 
 TEST(OrderingCheckerTest, FindingsNameBothInstructionsTheMemoryAndTheRange) {

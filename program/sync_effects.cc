@@ -202,11 +202,10 @@ void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
           }
         }
       }
-      if (operation.increment_global_token_a()) {
-        KORVEX_CHECK(operation.fence_bit_a());
-        Token(0, ids, effects);
-      }
-      KORVEX_CHECK(!operation.increment_global_token_b());
+      // Chips with virtual channels announce a move to its receiver by
+      // incrementing either global token, with or without a fence.
+      if (operation.increment_global_token_a()) Token(0, ids, effects);
+      if (operation.increment_global_token_b()) Token(1, ids, effects);
       break;
     }
     case isa::InstructionProto::kGlobalSyncToken: {

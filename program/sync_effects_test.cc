@@ -154,6 +154,28 @@ TEST(SyncEffectsTest, OperationsSetFlagsAndTokensIncrement) {
               ::testing::ExitedWithCode(1), "");
 }
 
+// A move's announcement to its receiver on chips with virtual channels:
+// an operation that only increments a global token, either of the two,
+// reaches that token's counter and flag on every tile.
+TEST(SyncEffectsTest, AnnouncementsIncrementEitherToken) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second);
+    SchedulingServices services;
+    isa::InstructionProto announce = OnTile({});
+    isa::SyncFlagOperationProto& sync =
+        *announce.mutable_sync_flag_operation();
+    sync.set_increment_global_token_a(!second);
+    sync.set_increment_global_token_b(second);
+    ApplyInstructionSyncEffects(announce, services.id_manager,
+                                services.sync_flags);
+    EXPECT_EQ(services.sync_flags.global_counters()[5], second ? 0u : 1u);
+    EXPECT_EQ(services.sync_flags.global_counters()[6], second ? 1u : 0u);
+    EXPECT_EQ(services.Flag(second ? 18 : 17, 0, 0), 1);
+    EXPECT_EQ(services.Flag(second ? 18 : 17, 3, 3), 1);
+    EXPECT_EQ(services.Flag(second ? 17 : 18, 3, 3), 0);
+  }
+}
+
 // A send onto the ring signals on its read stream: entry 0 counts the
 // tile's sends (flag 16), entry 1 the ring tokens (counter 5 and flag 17
 // of every tile), one per pass of its loop.

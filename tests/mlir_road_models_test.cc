@@ -4,6 +4,7 @@
 // partition it maps into a package that verifies, and leave on the CPU,
 // whole and runnable, every partition it cannot convert.
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -454,17 +455,6 @@ std::vector<OperatorCase> OperatorCases() {
   };
 }
 
-// in -> TILE (multiples 2 on the batch) -> out: no rule converts a tile of
-// the batch.
-std::string BatchTile() {
-  Model m;
-  const int in = m.In(kImage);
-  const int multiples = m.I32({4}, {2, 1, 1, 1}, "multiples");
-  const int out = m.Act({2, kH, kW, kC});
-  m.Node(Op::TILE, {in, multiples}, {out});
-  return m.Build({out});
-}
-
 // "t" -> RELU -> "t" -> RELU -> "t": layers take their tensors' names,
 // which the translation must find unique.
 std::string OneNameThrice() {
@@ -535,6 +525,29 @@ std::string RequantizingAfterARelu(Op op, bool relu_after = true) {
   return m.Build({out});
 }
 
+// in -> RELU -> a -> TILE (`multiples`, a constant unless told) -> out, and
+// the tiled result through another RELU.
+std::string TileAfterARelu(std::vector<int32_t> in_shape,
+                           std::vector<int32_t> multiples,
+                           bool constant = true) {
+  Model m;
+  const int in = m.In(in_shape);
+  const int a = m.Act(in_shape, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int count = static_cast<int>(multiples.size());
+  const int operand =
+      constant ? m.I32({count}, multiples, "multiples")
+               : m.b.AddInput(TensorType::INT32, {count}, "multiples");
+  std::vector<int32_t> shape = in_shape;
+  for (size_t k = 0; k < shape.size() && k < multiples.size(); ++k)
+    shape[k] *= multiples[k];
+  const int b = m.Act(shape, "b");
+  m.Node(Op::TILE, {a, operand}, {b});
+  const int out = m.Act(shape, "out");
+  m.Node(Op::RELU, {b}, {out});
+  return m.Build({out});
+}
+
 // in -> RELU -> a, then `op`(a, in) with the fused activation `fused` ->
 // out: an ADD, SUB or MUL.
 std::string BinaryAfterARelu(Op op, schema::ActivationFunctionType fused) {
@@ -558,6 +571,51 @@ std::string BinaryAfterARelu(Op op, schema::ActivationFunctionType fused) {
     options = Options(o);
   }
   m.Node(op, {a, in}, {out}, std::move(options));
+  return m.Build({out});
+}
+
+// in -> RELU -> a -> `op` to 8 x 8 -> b -> RELU -> out, whose size input
+// `size` builds; b is the output without the second RELU.
+std::string ResizeAfterARelu(Op op, const std::function<int(Model&)>& size,
+                             bool half_pixel_centers = false,
+                             bool relu_after = true) {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int operand = size(m);
+  const std::vector<int32_t> shape = {1, 8, 8, kC};
+  const int b = m.Act(shape, "b");
+  if (op == Op::RESIZE_BILINEAR) {
+    schema::ResizeBilinearOptionsT o;
+    o.half_pixel_centers = half_pixel_centers;
+    m.Node(op, {a, operand}, {b}, Options(o));
+  } else {
+    schema::ResizeNearestNeighborOptionsT o;
+    o.half_pixel_centers = half_pixel_centers;
+    m.Node(op, {a, operand}, {b}, Options(o));
+  }
+  if (!relu_after) return m.Build({b});
+  const int out = m.Act(shape);
+  m.Node(Op::RELU, {b}, {out});
+  return m.Build({out});
+}
+
+int ConstantSize(Model& m) { return m.I32({2}, {8, 8}, "size"); }
+
+// in -> RELU -> a -> RESHAPE to [1, 2, 8, 8] -> out, whose shape constant
+// is of type `type` (four 32-bit values).
+std::string ReshapeWithShapeOfType(TensorType type) {
+  Model m;
+  const int in = m.In(kImage);
+  const int a = m.Act(kImage, "a");
+  m.Node(Op::RELU, {in}, {a});
+  std::vector<uint8_t> bytes(16, 0);
+  const int32_t values[] = {1, 2, 8, 8};
+  std::memcpy(bytes.data(), values, sizeof(values));
+  const int shape = m.b.AddConstant(type, {4}, bytes, "shape", {});
+  const int out = m.Act({1, 2, 8, 8});
+  m.Node(Op::RESHAPE, {a, shape}, {out});
   return m.Build({out});
 }
 
@@ -675,6 +733,19 @@ std::vector<int32_t> Codes(const CompileResponse& response) {
   return {codes.begin(), codes.end()};
 }
 
+// The MLIR road's compile of `bytes` gives `codes` and one package that
+// verifies.
+void ExpectCodesAndAVerifiedPackage(const CompileResponse& mlir,
+                                    const std::vector<int32_t>& codes) {
+  ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
+  EXPECT_EQ(Codes(mlir), codes);
+  absl::StatusOr<testing::OutputModelPackages> packages =
+      testing::CheckOutputModelPackages(
+          mlir.compiled_models(0), LoadChipConfig(kFirstGenerationChipKind));
+  ASSERT_TRUE(packages.ok()) << packages.status();
+  EXPECT_EQ(packages->packages.size(), 1u);
+}
+
 // The builtin codes of a model's nodes, in plan order.
 std::vector<int32_t> Operators(const std::string& bytes) {
   absl::StatusOr<frontend::LoadedModel> loaded =
@@ -765,9 +836,6 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"conversion", BatchTile(),
-       "MLIR TFL -> VTL Conversion failed: operation \"out\" (node 0): "
-       "'tfl.tile' op is not supported"},
       {"translation", OneNameThrice(),
        "Translation into a layer model failed: Name t is already mapped."},
   };
@@ -845,9 +913,11 @@ TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
 // code, where the direct road maps every node: a requantizing PAD (15; the
 // RELU behind it lies past the one region), an operation whose result
 // nothing reads (15), a node of more inputs than its operation takes,
-// which the import refuses (10), and an ADD, SUB or MUL with a fused TANH,
-// which no legalization pattern takes (6). What is left compiles into a
-// package that verifies.
+// which the import refuses (10), an ADD, SUB or MUL with a fused TANH,
+// which no legalization pattern takes (6), a RESHAPE whose shape constant
+// is of a type the import does not take (4), and a nearest-neighbour resize
+// centring pixels, which no resize rule converts (10). What is left
+// compiles into a package that verifies.
 TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
   struct Case {
     std::string name;
@@ -869,19 +939,22 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
       {"a multiplication with a fused tanh",
        BinaryAfterARelu(Op::MUL, schema::ActivationFunctionType::TANH),
        {1, 6}},
+      {"a reshape whose shape constant is a resource",
+       ReshapeWithShapeOfType(TensorType::RESOURCE),
+       {1, 4}},
+      {"a reshape whose shape constant is a variant",
+       ReshapeWithShapeOfType(TensorType::VARIANT),
+       {1, 4}},
+      {"a nearest-neighbour resize centring pixels",
+       ResizeAfterARelu(Op::RESIZE_NEAREST_NEIGHBOR, ConstantSize,
+                        /*half_pixel_centers=*/true),
+       {1, 10, 2}},
   };
-  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CompileResponse direct = CompileInProcess(c.model, false);
     EXPECT_THAT(Codes(direct), ::testing::Each(1));
-    const CompileResponse mlir = CompileInProcess(c.model, true);
-    ASSERT_EQ(mlir.status().code(), 1) << mlir.status().message();
-    EXPECT_EQ(Codes(mlir), c.codes);
-    absl::StatusOr<testing::OutputModelPackages> packages =
-        testing::CheckOutputModelPackages(mlir.compiled_models(0), chip);
-    ASSERT_TRUE(packages.ok()) << packages.status();
-    EXPECT_EQ(packages->packages.size(), 1u);
+    ExpectCodesAndAVerifiedPackage(CompileInProcess(c.model, true), c.codes);
   }
 }
 
@@ -889,8 +962,9 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
 // on both roads, and the RELU before each maps: a RESHAPE whose shape
 // constant or declared output holds another number of elements than its
 // input, or whose -1 completes another shape than the declared one, a
-// LOGISTIC of two inputs, and a FULLY_CONNECTED keeping its dimensions
-// over an input whose depth is not the weights'.
+// LOGISTIC or a QUANTIZE of two inputs, a FULLY_CONNECTED keeping its
+// dimensions over an input whose depth is not the weights', and a resize
+// to a size that is not two int32 values.
 TEST_F(MlirRoadModelsTest, MalformedNodesStayOnTheCpuOnBothRoads) {
   struct Case {
     std::string name;
@@ -906,6 +980,19 @@ TEST_F(MlirRoadModelsTest, MalformedNodesStayOnTheCpuOnBothRoads) {
       {"a shape constant whose -1 gives another shape",
        ReshapeAgainstItsDeclaredOutput({-1, 2, 4, 8})},
       {"a logistic of two inputs", ReadingItsInputTwice(Op::LOGISTIC)},
+      {"a quantize of two inputs", ReadingItsInputTwice(Op::QUANTIZE)},
+      {"a resize to an int8 size",
+       ResizeAfterARelu(
+           Op::RESIZE_NEAREST_NEIGHBOR,
+           [](Model& m) { return m.Filled({2}, 8, "size"); },
+           /*half_pixel_centers=*/false, /*relu_after=*/false)},
+      {"a resize to a size of three values",
+       ResizeAfterARelu(
+           Op::RESIZE_BILINEAR,
+           [](Model& m) {
+             return m.I32({3}, {8, 8, 1}, "size");
+           },
+           /*half_pixel_centers=*/false, /*relu_after=*/false)},
       {"a fully-connected layer keeping the dimensions of an image",
        FullyConnectedKeepingDims(kH * kW * kC)},
   };
@@ -957,6 +1044,38 @@ TEST_F(MlirRoadModelsTest, DeadResultsStayOnTheCpuAndRequantizingReshapesMap) {
     absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(c.stem);
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->packages.size(), c.packages);
+  }
+}
+
+// A TILE whose multiples its rewrite cannot build stays on the CPU alone,
+// with the code of the rule the rewrite shares with selection, where it
+// failed its whole partition: a repetition of the batch or of another axis
+// outside the innermost three (8), multiples that repeat nothing (10) or
+// are no constant (7). The RELU before it maps into a package that
+// verifies; a tile within the innermost three axes maps with both RELUs.
+TEST_F(MlirRoadModelsTest, TilesTheRewriteCannotBuildStayOnTheCpuAlone) {
+  struct Case {
+    std::string name;
+    std::string model;
+    std::vector<int32_t> codes;
+  };
+  const std::vector<Case> cases = {
+      {"the batch repeated", TileAfterARelu(kImage, {2, 1, 1, 1}), {1, 8, 2}},
+      {"the outermost of five axes repeated",
+       TileAfterARelu({1, 1, 4, 4, 8}, {1, 2, 1, 1, 1}),
+       {1, 8, 2}},
+      {"nothing repeated", TileAfterARelu(kImage, {1, 1, 1, 1}), {1, 10, 2}},
+      {"multiples that are no constant",
+       TileAfterARelu(kImage, {1, 2, 1, 1}, /*constant=*/false),
+       {1, 7, 2}},
+      {"rows repeated", TileAfterARelu(kImage, {1, 2, 1, 1}), {1, 1, 1}},
+      {"the innermost three of five axes repeated",
+       TileAfterARelu({1, 1, 4, 4, 8}, {1, 1, 2, 1, 2}),
+       {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCodesAndAVerifiedPackage(CompileInProcess(c.model, true), c.codes);
   }
 }
 

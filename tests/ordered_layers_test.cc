@@ -57,5 +57,32 @@ TEST_F(OrderedLayersTest, ALayerOfAnotherExtentFollowsTheTilesBefore) {
   ExpectCompiledOrdered("extents", net.Build());
 }
 
+// Rows of 13 bytes reach the tiles word by word: a tile whose first row
+// starts inside a word reads one word more with its first row group than
+// the group's own words, and waits for it before it pads the rows.
+TEST_F(OrderedLayersTest, ATileWhoseRowsStartInsideAWordWaitsForTheirLastWord) {
+  Net net(3);
+  int x = net.Input({1, 29, 1, 13});
+  x = net.GlobalAveragePool(x, "mean");
+  net.Output(x);
+  ExpectCompiledOrdered("unaligned_rows", net.Build());
+}
+
+// A padding written over its own input: the fill of the rows above the
+// image lands on input the padding has still to read, so it waits for the
+// padding's progress as the sends of its rows do.
+TEST_F(OrderedLayersTest, AHaloFilledOverTheLayersInputWaitsForItsProgress) {
+  Net net(5);
+  const int input = net.Input({1, 60, 16, 14});
+  int x = net.Add(input, input, Net::Activation::NONE, "add");
+  x = net.Pad(x, {2, 1}, {0, 3}, "pad");
+  x = net.Conv2D(x, 60, 1, 1, tflite::schema::Padding::SAME,
+                 Net::Activation::RELU6, "conv");
+  x = net.DepthwiseConv2D(x, 3, 1, tflite::schema::Padding::SAME,
+                          Net::Activation::NONE, "depthwise");
+  net.Output(x);
+  ExpectCompiledOrdered("padded_in_place", net.Build());
+}
+
 }  // namespace
 }  // namespace korvex

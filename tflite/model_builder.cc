@@ -9,7 +9,13 @@
 namespace korvex::tflite {
 
 std::string PackModel(const schema::ModelT& model) {
-  flatbuffers::FlatBufferBuilder fbb(1024);
+  // Room for the buffers' bytes from the start: growing by doubling copied
+  // a model's weights about twice more than once.
+  size_t size = 1024;
+  for (const std::unique_ptr<schema::BufferT>& buffer : model.buffers) {
+    if (buffer != nullptr) size += buffer->data.size() + 16;
+  }
+  flatbuffers::FlatBufferBuilder fbb(size);
   schema::FinishModelBuffer(fbb, schema::Model::Pack(fbb, &model));
   return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()),
                      fbb.GetSize());

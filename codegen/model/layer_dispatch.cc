@@ -11,6 +11,7 @@
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/reduction_layer.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/logging.h"
 
@@ -87,6 +88,8 @@ absl::Status GenerateLayerCode(ModelCodeGenerator& context, const Layer& layer,
   }
 
   const absl::Status generated = RunKindGenerator(context, layer, tiles, table);
+  // A layer its generator refuses goes back to the compile as refused.
+  if (IsLayerRefusal(generated)) return generated;
   if (!generated.ok()) {
     ReportGeneratorFailure(layer, generated);
     return CompilerInternalError();

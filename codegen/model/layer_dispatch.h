@@ -23,7 +23,9 @@
 namespace korvex::codegen {
 
 // `outputs` are the graph's output layers, handed through for the
-// generators' use.
+// generators' use. A layer its generator refuses (AsLayerRefusal) returns
+// that refusal unchanged; the generator's other failures are INTERNAL
+// "Compiler internal error.".
 absl::Status GenerateLayerCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tiles,
                                const LayerLoops& loops,

@@ -305,7 +305,12 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
     KORVEX_RETURN_IF_ERROR(fence.Before(context, layer));
     ReleaseDeadScalarBuffers(context, layer);
     const size_t first_program = context.programs().size();
-    if (!GenerateLayerCode(context, layer, tiles, loops, outputs, table).ok()) {
+    const absl::Status generated =
+        GenerateLayerCode(context, layer, tiles, loops, outputs, table);
+    // A layer its generator refuses stays on the CPU: the compile goes on
+    // without it.
+    if (IsLayerRefusal(generated)) return generated;
+    if (!generated.ok()) {
       return WithErrorContext(CompilerInternalError(), "", layer.name());
     }
     NameLayerTensorOperations(context.programs(), first_program, layer.name());

@@ -34,9 +34,10 @@ const Layer* FirstUnsupportedLayer(const LayerGeneratorTable& table,
 // generate is refused before anything is emitted (UnsupportedLayerRefusal),
 // except when that layer's relocation would write padding outside a
 // tile's buffer: that layer alone is refused (CheckRelocationPadding).
-// A failure inside a layer's generation is INTERNAL "Compiler internal
-// error."; the parameter-stream set-up, the preemption points and the
-// scalar assembly return their own status.
+// A layer its generator refuses (AsLayerRefusal) returns that refusal
+// unchanged; any other failure inside a layer's generation is INTERNAL
+// "Compiler internal error."; the parameter-stream set-up, the preemption
+// points and the scalar assembly return their own status.
 absl::Status GenerateModelCode(ModelCodeGenerator& context,
                                const LayerGraph& model,
                                const executable::ParameterCachingInfo* caching,

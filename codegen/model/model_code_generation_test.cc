@@ -220,6 +220,23 @@ TEST(ModelCodeGenerationTest, AGeneratorFailureIsAnInternalErrorWithItsLine) {
                         "type OUTPUT\n"));
 }
 
+// A generator that refuses its layer hands the refusal back as it is, for
+// the compile to keep that layer on the CPU; no layer after it runs.
+TEST(ModelCodeGenerationTest, ALayerItsGeneratorRefusesIsHandedBack) {
+  Driven d(Chain(1));
+  d.table().Add(k::kInput, [](ModelCodeGenerator&, const Layer& layer,
+                              const LayerTileInfo&) {
+    return AsLayerRefusal(absl::FailedPreconditionError("No room."),
+                          layer.name());
+  });
+  const absl::Status status = d.Run();
+  EXPECT_TRUE(IsLayerRefusal(status));
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(status.message(), "No room.");
+  EXPECT_EQ(ErrorLayerOf(status), "in");
+  EXPECT_THAT(d.generated(), IsEmpty());
+}
+
 TEST(ModelCodeGenerationTest, ScalarBuffersLiveWhileALaterLayerReadsThem) {
   // "in"'s value is read by "pad1" and then by nobody; its scratch buffer
   // is gone before the next layer.

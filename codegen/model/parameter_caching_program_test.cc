@@ -5,16 +5,22 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
 #include "codegen/movement/ring_flags.h"
+#include "codegen/movement/testing/mesh_generator.h"
+#include "emit/instruction_list.h"
+#include "emit/virtual_channel_manager.h"
 #include "executable/parameter_caching_info.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/model_maker.h"
+#include "program/sync_effects.h"
+#include "program/testing/ordering_expectations.h"
 
 namespace korvex::codegen {
 namespace {
@@ -22,6 +28,7 @@ namespace {
 using executable::ParameterCachingInfo;
 using executable::TileCachingRegion;
 using testing::ContextFixture;
+using testing::MeshChip;
 
 model::IndexRange Entries(int32_t n) {
   model::IndexRange range;
@@ -75,12 +82,14 @@ class ParameterCachingProgramTest : public ::testing::Test {
     (*f_)->set_parameter_caching_info(info_.get());
   }
 
-  // The context again with `row_groups` threads along y.
-  void SplitRows(int32_t row_groups) {
+  // The context again with `row_groups` threads along y, on `chip` (a
+  // chip with the tile mesh caches in narrow memory).
+  void SplitRows(int32_t row_groups,
+                 const ChipConfig& chip = isa::testing::FirstGenerationChip()) {
     options_.mutable_parallelism()->set_row_groups(row_groups);
-    f_ = std::make_unique<ContextFixture>(isa::testing::FirstGenerationChip(),
-                                          options_, graph_->layers());
-    info_ = std::make_unique<ParameterCachingInfo>((*f_)->id_manager(), true);
+    f_ = std::make_unique<ContextFixture>(chip, options_, graph_->layers());
+    info_ = std::make_unique<ParameterCachingInfo>(
+        (*f_)->id_manager(), !chip.interconnect().mesh_enabled());
     for (const char* name : {"a", "b"}) {
       f_->state().SetParameterLayout(layer(name),
                                      LayoutOf((*f_)->parameter_row_bytes()));
@@ -249,6 +258,147 @@ TEST_F(ParameterCachingProgramTest, TheMirrorFollowsTheRingReceive) {
   EXPECT_EQ(
       (*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, 0, 0, 0),
       0);
+}
+
+std::vector<int> Enabled(const google::protobuf::RepeatedField<bool>& bits) {
+  std::vector<int> enabled;
+  for (int i = 0; i < bits.size(); ++i) {
+    if (bits[i]) enabled.push_back(i);
+  }
+  return enabled;
+}
+
+// With the tile mesh the rows go into narrow memory: each region's tile
+// takes its rows off the ring from its first row on, on a channel bound to
+// it; the regions of a layer used in place on tile (0, 1) of both threads
+// (tiles 1 and 9) take them on the channel bound to the pair, the one the
+// scalar core fills them on once. The caching program verifies, encodes
+// and orders its accesses.
+TEST_F(ParameterCachingProgramTest,
+       MeshChipsReceiveCachedRowsIntoNarrowMemory) {
+  SplitRows(2, MeshChip());
+  Cache("a", {Region(1, 2, 4, 7)});
+  Cache("b", {Region(0, 1, 8, 9, true), Region(2, 1, 8, 9, true)});
+  // "b" computes on tile (0, 1) of each thread.
+  LayerTileInfo b;
+  const int32_t rows = (*f_)->config().tile_config().tile_rows();
+  const int32_t columns = (*f_)->config().tile_config().tile_columns();
+  b.rows.assign(rows, std::vector<TileInfo>(columns));
+  model::TensorLayout one;
+  one.box.z = one.box.x = one.box.y = one.box.batch = one.box.thread = {0, 0};
+  b.rows[0][1].output_buffer = model::MemoryBuffer(1, 0, one);
+  f_->state().mutable_layer_tile_infos().push_back({&layer("b"), b});
+  const absl::Status planned = Plan();
+  ASSERT_TRUE(planned.ok()) << planned;
+  struct Receive {
+    std::vector<int> tiles;
+    std::vector<int> channels;
+    uint64_t first_row;
+  };
+  std::vector<Receive> receives;
+  std::vector<std::vector<int>> fill_channels;
+  for (const isa::InstructionProto& instruction :
+       (*f_)->caching_instructions()) {
+    if (instruction.has_infeed()) {
+      fill_channels.push_back(Enabled(
+          instruction.infeed().channel_targets().virtual_channel_enables()));
+    }
+    if (!absl::EndsWith(instruction.name(), "::RingToNarrow")) continue;
+    receives.push_back({Enabled(instruction.tile_enables()),
+                        Enabled(instruction.dma()
+                                    .from_ring()
+                                    .outfeed_part6()
+                                    .virtual_channel_enables()),
+                        instruction.dma().write().base_address()});
+  }
+  ASSERT_EQ(receives.size(), 3u);
+  EXPECT_EQ(receives[0].tiles, std::vector<int>{6});
+  EXPECT_EQ(receives[0].first_row, 4u);
+  EXPECT_FALSE(receives[0].channels.empty());
+  EXPECT_EQ(receives[1].tiles, std::vector<int>{1});
+  EXPECT_EQ(receives[2].tiles, std::vector<int>{9});
+  ASSERT_EQ(fill_channels.size(), 2u);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(receives[i].first_row, 8u);
+    EXPECT_EQ(receives[i].channels.size(), 1u);
+    EXPECT_EQ(receives[i].channels, fill_channels[1]);
+  }
+  // The mirror holds what the receives signal.
+  tiles::SyncFlags replay(&(*f_)->config(), &(*f_)->config().interconnect(),
+                          &(*f_)->parallelism(), &(*f_)->id_manager());
+  for (const isa::InstructionProto& instruction :
+       (*f_)->caching_instructions()) {
+    if (instruction.has_dma()) {
+      program::ApplyInstructionSyncEffects(instruction, (*f_)->id_manager(),
+                                           replay);
+    }
+  }
+  for (const auto& [row, column] : {std::pair{1, 2}, {0, 1}, {2, 1}}) {
+    EXPECT_EQ((*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, row,
+                                                     column, 0),
+              replay.tile_counters().At(ring_flags::kReceiveA, row, column, 0))
+        << row << column;
+  }
+  const absl::Status encoded =
+      testing::EncodeFinishedProgram(f_->chip(), (*f_)->caching_instructions());
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  program::testing::ExpectAccessesOrdered({(*f_)->caching_instructions()},
+                                          f_->chip());
+}
+
+// With the tile mesh a send of cached rows goes out of narrow memory from
+// the holding tile, from the piece's first row, to the consumers on the
+// channel bound to them, waiting for the holder's ring tokens of its
+// channel to stand where the model has them, and gives one ring token; without
+// a channel bound to the consumers it sends nothing.
+TEST_F(ParameterCachingProgramTest, MeshChipsSendCachedRowsFromNarrowMemory) {
+  SplitRows(1, MeshChip());
+  const TileCachingRegion rows = Region(1, 2, 4, 7);
+  TileBitmap consumers;
+  consumers.set(5);
+  consumers.set(10);
+  isa::InstructionProto unbound;
+  EXPECT_EQ(EmitToRingTransfers(f_->context(), 1, rows, consumers, unbound)
+                .status()
+                .code(),
+            absl::StatusCode::kFailedPrecondition);
+  emit::VirtualChannelManager& channels = (*f_)->vc_manager();
+  emit::EndpointSet pair = channels.EmptyEndpointSet();
+  pair.Set(5);
+  pair.Set(10);
+  std::vector<isa::InstructionProto> bindings;
+  ASSERT_TRUE(channels.Allocate({pair}, bindings, 0).ok());
+  const std::vector<int32_t> bound = channels.FindChannels(pair, 0);
+  ASSERT_EQ(bound.size(), 1u);
+  // Channel 1's ring tokens, three sent before.
+  constexpr int32_t kChannelOneTokens = 18;
+  (*f_)->sync_flags().Advance(kChannelOneTokens, 3);
+  isa::InstructionProto send;
+  const absl::StatusOr<int32_t> tokens =
+      EmitToRingTransfers(f_->context(), 1, rows, consumers, send);
+  ASSERT_TRUE(tokens.ok()) << tokens.status();
+  EXPECT_EQ(*tokens, 1);
+  EXPECT_EQ(send.name(), "::NarrowToRing");
+  EXPECT_EQ(send.dma().read().base_address(), 4u);
+  const isa::InfeedPart5Proto& ring = send.dma().to_ring().infeed_part5();
+  EXPECT_EQ(Enabled(ring.tile_enables()), (std::vector<int>{5, 10}));
+  EXPECT_EQ(Enabled(ring.virtual_channel_enables()),
+            std::vector<int>(bound.begin(), bound.end()));
+  ASSERT_EQ(send.dma().read_sync_flags_size(), 1);
+  const isa::SyncFlagConfigProto& paced = send.dma().read_sync_flags(0);
+  EXPECT_EQ(paced.flag().tile_flag(), kChannelOneTokens);
+  EXPECT_EQ(paced.initial_value(), 3);
+  // Placed on the holding tile, it verifies and encodes.
+  emit::SetInstructionId(1, send);
+  (*f_)->instruction_groups().Add(0, {{1, 2}, 0}, send);
+  (*f_)->programs().resize(1);
+  FlushInstructionGroups(f_->context());
+  ASSERT_EQ((*f_)->current_program().size(), 1u);
+  EXPECT_EQ(Enabled((*f_)->current_program()[0].tile_enables()),
+            std::vector<int>{6});
+  const absl::Status encoded =
+      testing::EncodePrograms(f_->chip(), (*f_)->programs());
+  EXPECT_TRUE(encoded.ok()) << encoded;
 }
 
 TEST(CachedParameterTransfersTest,

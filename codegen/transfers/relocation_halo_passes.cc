@@ -295,6 +295,20 @@ absl::StatusOr<std::vector<TensorLayout>> Reaches(
   return reach;
 }
 
+// Whether the tile's output buffer shares bytes with one of its inputs: a
+// layer written over its own input.
+bool LaidOverInputs(const model::MemoryBuffer& output, const TileInfo& tile) {
+  if (!output.has_address()) return false;
+  const int64_t begin = output.address();
+  const int64_t end = begin + output.RequiredBytes();
+  for (const model::MemoryBuffer& input : tile.input_buffers) {
+    if (!input.has_address()) continue;
+    const int64_t first = input.address();
+    if (first < end && begin < first + input.RequiredBytes()) return true;
+  }
+  return false;
+}
+
 // Works out what must travel through each tile and fills the pass's slot
 // on every tile. A layout the passes cannot serve gives FAILED_PRECONDITION
 // (before anything is emitted).
@@ -414,6 +428,11 @@ absl::Status EmitPass(ModelCodeGenerator& context, const Pass& pass,
           for (int32_t m = 0; m < sub_units; ++m) {
             waits.push_back(ChunkWait(context, tile, kLayerCounter, m));
           }
+        } else if (args.sync_hook && !output.empty() &&
+                   LaidOverInputs(buffer, record(tile))) {
+          // The halo lands on input the layer may still read on this tile:
+          // it waits for the layer's progress, as sends of the output do.
+          args.sync_hook(tile, waits);
         }
         buffer.SetSlice(own.box);
         const LoopNest& nest = nests.Receiving(buffer);

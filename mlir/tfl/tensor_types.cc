@@ -124,9 +124,7 @@ std::string TensorLabel(const tflite::Tensor& tensor, int index) {
   return absl::StrCat("tensor ", index, " (\"", tensor.name, "\")");
 }
 
-absl::StatusOr<mlir::Type> ElementTypeOf(const tflite::Tensor& tensor,
-                                         int index,
-                                         mlir::MLIRContext* context) {
+absl::Status CheckImportedElementType(const tflite::Tensor& tensor, int index) {
   switch (tensor.type) {
     case TensorType::STRING:
       return absl::InvalidArgumentError(absl::StrCat(
@@ -135,26 +133,46 @@ absl::StatusOr<mlir::Type> ElementTypeOf(const tflite::Tensor& tensor,
     case TensorType::COMPLEX128:
       return absl::InvalidArgumentError(absl::StrCat(
           TensorLabel(tensor, index), ": complex tensors are not imported"));
+    case TensorType::FLOAT32:
+    case TensorType::FLOAT16:
+    case TensorType::FLOAT64:
+    case TensorType::BOOL:
+      if (tensor.quantization_type != tflite::QuantizationType::kAffine) {
+        return absl::OkStatus();
+      }
+      return absl::InvalidArgumentError(
+          absl::StrCat(TensorLabel(tensor, index), ": quantized ",
+                       tflite::schema::EnumNameTensorType(tensor.type),
+                       " tensors are not imported"));
+    case TensorType::INT8:
+    case TensorType::UINT8:
+    case TensorType::INT16:
+    case TensorType::UINT16:
+    case TensorType::INT32:
+    case TensorType::UINT32:
+    case TensorType::INT64:
+      return absl::OkStatus();
     default:
-      break;
+      return absl::InvalidArgumentError(
+          absl::StrCat(TensorLabel(tensor, index), ": tensors of type ",
+                       tflite::schema::EnumNameTensorType(tensor.type),
+                       " are not imported"));
+  }
+}
+
+absl::StatusOr<mlir::Type> ElementTypeOf(const tflite::Tensor& tensor,
+                                         int index,
+                                         mlir::MLIRContext* context) {
+  if (absl::Status status = CheckImportedElementType(tensor, index);
+      !status.ok()) {
+    return status;
   }
   const mlir::Type plain = PlainElementType(tensor.type, context);
-  if (!plain) {
-    return absl::InvalidArgumentError(absl::StrCat(
-        TensorLabel(tensor, index), ": tensors of type ",
-        tflite::schema::EnumNameTensorType(tensor.type), " are not imported"));
-  }
   if (tensor.quantization_type != tflite::QuantizationType::kAffine) {
     return plain;
   }
-  auto integer = llvm::dyn_cast<mlir::IntegerType>(plain);
-  if (!integer || integer.getWidth() == 1) {
-    return absl::InvalidArgumentError(
-        absl::StrCat(TensorLabel(tensor, index), ": quantized ",
-                     tflite::schema::EnumNameTensorType(tensor.type),
-                     " tensors are not imported"));
-  }
-  return QuantizedElementType(tensor, index, integer, context);
+  return QuantizedElementType(tensor, index,
+                              llvm::cast<mlir::IntegerType>(plain), context);
 }
 
 absl::StatusOr<mlir::RankedTensorType> TensorTypeOf(

@@ -21,6 +21,13 @@ namespace korvex::mlir_tfl {
 absl::StatusOr<mlir::Type> ElementTypeOf(const tflite::Tensor& tensor,
                                          int index, mlir::MLIRContext* context);
 
+// What of ElementTypeOf's refusals needs no MLIR context: string, complex
+// and other types without a plain MLIR counterpart, and quantized tensors
+// of a non-integer or boolean type. Node selection reads it too, so that
+// such a tensor keeps its nodes on the CPU instead of failing the import
+// of their whole partition.
+absl::Status CheckImportedElementType(const tflite::Tensor& tensor, int index);
+
 // The ranked tensor type of `tensor`, from `dims` (the shape signature is
 // not read).
 absl::StatusOr<mlir::RankedTensorType> TensorTypeOf(

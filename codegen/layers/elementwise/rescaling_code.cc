@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
@@ -22,6 +23,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/layers/rescaling_layer.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compute_graph/compute_op_builders.h"
@@ -183,18 +185,36 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
   const bool ragged = HasRaggedWorkItems(context, tiles);
   tiles::SyncFlagDelta delta(context.config());
   const bool parameters = ParameterOperandCount(layer) > 0;
-  // Rows cached in place are read where they lie; the others arrive over
-  // the ring, streamed ones on channel 0 and those cached on other tiles
-  // on channel 1.
+  // Rows cached in place in wide memory are read where they lie, those
+  // cached in place in narrow memory are copied beside them first; the
+  // others arrive over the ring, streamed ones on channel 0 and those
+  // cached on other tiles on channel 1.
   const bool cached = HasCachingEntry(context, layer);
-  const bool in_place = HasParameterCachingEntry(context, layer);
+  const bool read_in_place = HasParameterCachingEntry(context, layer);
+  const bool copied_in_place = FindParameterCachingEntry(context, layer);
+  const bool in_place = read_in_place || copied_in_place;
   const bool received = parameters && !in_place;
   const int32_t channel = cached ? 1 : 0;
   // Chips with virtual channels bind a channel to each tile of the first
   // group first, for the rows that come to one tile alone.
   if (parameters && !(cached && in_place) &&
       context.config().interconnect().mesh_enabled()) {
-    KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+    const absl::Status bound = AllocateLayerVirtualChannels(context, tiles);
+    // With the channels taken by other sets of tiles, too many tiles for
+    // the rest leaves the layer to the CPU.
+    if (absl::IsFailedPrecondition(bound)) {
+      return AsLayerRefusal(
+          absl::FailedPreconditionError(
+              absl::StrCat("The scale and bias rows of layer ", layer.name(),
+                           " cannot reach its tiles: ", bound.message(), ".")),
+          layer.name());
+    }
+    KORVEX_RETURN_IF_ERROR(bound);
+  }
+  if (parameters && copied_in_place) {
+    KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta copied,
+                            LoadInPlaceCachedPrologue(context, layer, tiles));
+    delta.Add(copied);
   }
   if (received) {
     KORVEX_ASSIGN_OR_RETURN(
@@ -244,7 +264,7 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
   if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
   // Rows cached elsewhere leave from tiles this layer's fences do not
   // cover: a barrier over every tile closes the layer.
-  if (parameters && cached && !in_place &&
+  if (parameters && cached && !read_in_place &&
       !EmitGlobalSyncBarrier(context, {}, {}).ok()) {
     return CompilerInternalError();
   }

@@ -1,12 +1,17 @@
 #include "codegen/layers/elementwise/rescaling_parameters.h"
 
+#include <set>
+#include <utility>
 #include <vector>
 
+#include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
+#include "codegen/core/work_item_sync.h"
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
 #include "codegen/layers/parameters/parameter_infeed.h"
 #include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/layers/parameters/parameter_stream.h"
+#include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/parameter_dma.h"
@@ -17,6 +22,7 @@
 #include "loops/builders/layer_loop_builders.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/graph/vector_like_queries.h"
+#include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -31,6 +37,8 @@ constexpr int32_t kNluLoadCounter = 12;
 constexpr int32_t kProgressCounter = 0;
 // The receive counter of ring channel 0 (channel 1 follows it).
 constexpr int32_t kFirstRingCounter = 14;
+// The copies of rows cached in narrow memory into the wide halves.
+constexpr int32_t kNarrowToWideCounter = 13;
 
 bool HoldsOutput(const TileInfo& tile) {
   return model::Volume(tile.output_buffer.slice().box) > 0;
@@ -62,10 +70,10 @@ int32_t BlockBytes(const ModelCodeGenerator& context, const Layer& layer) {
          static_cast<int32_t>(model::RangeSize(block.row_region.x));
 }
 
-// The receive of `blocks` z-out blocks into the halves of `buffer`, one
-// block per half in turn, signalling per half.
-tiles::LoopNest ReceiveNest(const model::TensorMemoryBuffer& buffer,
-                            int32_t bytes) {
+// The write of `bytes` into the halves of `buffer`, one z-out block per
+// half in turn, signalling per half.
+tiles::LoopNest HalvesNest(const model::TensorMemoryBuffer& buffer,
+                           int32_t bytes) {
   const int32_t half = buffer.RowsPerBuffer();
   tiles::LoopNest nest =
       tiles::InitForCopy(tiles::SplitRows(buffer, 0, half),
@@ -74,10 +82,32 @@ tiles::LoopNest ReceiveNest(const model::TensorMemoryBuffer& buffer,
   nest.MarkPosition(
       nest.FindAttributeLoop(tiles::kPosition2Kind).value_or(nest.size()),
       tiles::kSyncProduceKind);
+  return nest;
+}
+
+// The receive of `bytes` off the ring into the halves of `buffer`.
+tiles::LoopNest ReceiveNest(const model::TensorMemoryBuffer& buffer,
+                            int32_t bytes) {
+  tiles::LoopNest nest = HalvesNest(buffer, bytes);
   // What the consumer takes per row it writes (ring lines counted on chips
   // with virtual channels).
   nest.target_value = buffer.LayoutRowBytes();
   return nest;
+}
+
+// The narrow rows of one cached piece, as the caching program left them.
+model::MemoryBuffer CachedPieceRows(
+    const ModelCodeGenerator& context,
+    const executable::TileCachingRegion& piece) {
+  model::MemoryBuffer rows(0, 0, model::TensorLayout());
+  program::InitRangeMemoryBuffer(context.memory_geometry(), piece.rows.first,
+                                 piece.rows.last - piece.rows.first + 1, rows);
+  return rows;
+}
+
+int32_t BufferBytes(const model::MemoryBuffer& buffer) {
+  return static_cast<int32_t>(model::Volume(buffer.slice().box) *
+                              buffer.element_bytes);
 }
 
 // The rows the packed layout holds per z-out block, in its order: the
@@ -98,6 +128,42 @@ emit::TileSet OneTile(const ModelCodeGenerator& context, const TileInfo& tile) {
   return set;
 }
 
+// Rows cached in place in narrow memory: one piece on each tile holding
+// output and on no other, its bytes exactly the z-out blocks its halves
+// take, one block of `rows` rows per half.
+bool CoversNarrowInPlaceRows(const ModelCodeGenerator& context,
+                             const Layer& layer, const LayerTileInfo& tiles,
+                             int32_t rows) {
+  const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
+      pieces = context.parameter_caching_info()->LayerRegion(layer);
+  if (!pieces.ok()) return false;
+  const int32_t block_bytes = BlockBytes(context, layer);
+  std::set<std::pair<int32_t, int32_t>> holding;
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (HoldsOutput(tile)) holding.insert({tile.y, tile.x});
+    }
+  }
+  std::set<std::pair<int32_t, int32_t>> covered;
+  for (const executable::TileCachingRegion& piece : **pieces) {
+    const std::pair<int32_t, int32_t> at{piece.tile.row, piece.tile.column};
+    if (holding.count(at) == 0 || !covered.insert(at).second ||
+        piece.rows.last < piece.rows.first) {
+      return false;
+    }
+    const TileInfo& tile = TileRecordAt(tiles, at.first, at.second);
+    const model::TensorMemoryBuffer* buffer = ScaleBiasBuffer(tile);
+    if (buffer == nullptr || !tile.input_regions.has_value() ||
+        !buffer->IsDoubleBuffered() || buffer->RowsPerBuffer() != rows ||
+        rows * buffer->LayoutRowBytes() != block_bytes ||
+        BufferBytes(CachedPieceRows(context, piece)) !=
+            int64_t{ZBlocks(context, layer, tile)} * block_bytes) {
+      return false;
+    }
+  }
+  return covered == holding;
+}
+
 }  // namespace
 
 bool CoversRescalingParameters(const ModelCodeGenerator& context,
@@ -105,15 +171,12 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
   if (!context.compile_target().Record(layer).parameter_layout.has_value()) {
     return false;
   }
-  // On chips with virtual channels only the streamed rows are received:
-  // neither the copy of rows cached in place nor the send of rows cached
-  // on other tiles is built there.
-  if (context.config().interconnect().mesh_enabled() &&
-      HasCachingEntry(context, layer)) {
-    return false;
-  }
   const ScaleBiasStreams streams = PackedStreams(layer);
   if (!streams.scale && !streams.bias) return false;
+  if (FindParameterCachingEntry(context, layer)) {
+    return CoversNarrowInPlaceRows(context, layer, tiles,
+                                   streams.scale + streams.bias);
+  }
   if (HasParameterCachingEntry(context, layer)) {
     // Rows cached in place in wide memory are read where they lie, each
     // z-out block's rows one after the other.
@@ -131,9 +194,10 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
     return true;
   }
   // Rows cached elsewhere come over the ring from the tiles holding them,
-  // piece by piece, to the tiles the stream would feed; the caching program
-  // writes them only in wide memory, and the send is built only for a layer
-  // whose producer gives a single-element result.
+  // piece by piece, to the tiles the stream would feed; the send is built
+  // only for a layer whose producer gives a single-element result. Chips
+  // with the tile mesh cache in narrow memory, whose sends the scalar
+  // core's token count of channel 1 does not follow yet.
   const bool ring_cached = HasCachingEntry(context, layer);
   if (ring_cached &&
       (!context.parameter_caching_info()->wide_memory_caching() ||
@@ -237,9 +301,13 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
     ModelCodeGenerator& context, const Layer& layer, int32_t channel,
     const LayerTileInfo& tiles) {
   const int32_t block = tiles::ZBlockCount(layer, context.compile_target());
-  // Rows cached in place are there before the layer starts.
+  // Rows cached in place in wide memory are there before the layer starts;
+  // those cached in place in narrow memory come with the prologue's copies,
+  // the others off the ring.
   std::vector<tiles::SyncFlagRef> arrived;
-  if (!HasParameterCachingEntry(context, layer)) {
+  if (FindParameterCachingEntry(context, layer)) {
+    arrived.push_back({kNarrowToWideCounter, 0, 1, 1, tiles::kPosition2Kind});
+  } else if (!HasParameterCachingEntry(context, layer)) {
     arrived.push_back(
         {kFirstRingCounter + channel, 0, 1, 1, tiles::kPosition2Kind});
   }
@@ -258,6 +326,48 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
       [&context, &layer](const TileInfo& tile) {
         return ZBlocks(context, layer, tile);
       });
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> LoadInPlaceCachedPrologue(
+    ModelCodeGenerator& context, const Layer& layer,
+    const LayerTileInfo& tiles) {
+  if (!FindParameterCachingEntry(context, layer)) {
+    return absl::InternalError(
+        "Prologue must be cached in narrow memory for in-place use");
+  }
+  const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
+      pieces = context.parameter_caching_info()->LayerRegion(layer);
+  KORVEX_CHECK(pieces.ok());
+  const int32_t parallelism =
+      context.config().tile_config().narrow_wide_parallelism();
+  tiles::SyncFlagDelta delta(context.config());
+  for (const executable::TileCachingRegion& piece : **pieces) {
+    const int32_t row = piece.tile.row;
+    const int32_t column = piece.tile.column;
+    const model::TensorMemoryBuffer* halves =
+        ScaleBiasBuffer(TileRecordAt(tiles, row, column));
+    KORVEX_CHECK(halves != nullptr);
+    const model::MemoryBuffer cached = CachedPieceRows(context, piece);
+    const tiles::LoopNest narrow =
+        tiles::InitForRepeatedCopy(cached, parallelism, *halves, 1);
+    const tiles::LoopNest wide = HalvesNest(*halves, BufferBytes(cached));
+    // A half is refilled once the unit has taken the block it held.
+    const tiles::SyncFlagAccess unit_took =
+        TileFlagWait(context.sync_flags(), kNluLoadCounter, row, column, 0, -1,
+                     tiles::kPosition2Kind);
+    isa::InstructionProto instruction;
+    if (!context.instruction_emitter()
+             .NarrowToWide("", narrow, std::nullopt, wide, {}, {&unit_took, 1},
+                           0, instruction)
+             .ok()) {
+      return CompilerInternalError();
+    }
+    context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
+    delta.tile_counters().At(kNarrowToWideCounter, row, column, 0) +=
+        static_cast<int32_t>(wide.IterationsFromAttribute10());
+  }
+  FlushInstructionGroups(context);
+  return delta;
 }
 
 absl::Status LoadRescalingParameters(ModelCodeGenerator& context,

@@ -6,7 +6,9 @@
 // rows onto the ring, each tile holding output receives its rows into the
 // halves of its wide "scale_bias_zero_point" buffer, and the non-linear
 // unit takes them from there before each operation. Rows cached in place
-// in wide memory are loaded into the unit where they lie; rows cached on
+// in wide memory are loaded into the unit where they lie, those cached in
+// place in narrow memory (chips with virtual channels) are first copied
+// into the same halves on their tile; rows cached on
 // other tiles reach the same halves over the ring from the tiles holding
 // them, on ring channel 1.
 
@@ -22,9 +24,11 @@
 namespace korvex::codegen {
 
 // Whether a built road serves the layer: one thread per tile, no caching
-// entry on chips with virtual channels, a packed parameter layout with a scale
-// or a bias row, and either rows cached in place in wide memory, one row per
-// parameter operand, or every tile holding output keeping its scale and
+// entry elsewhere on chips with virtual channels, a packed parameter layout
+// with a scale or a bias row, and either rows cached in place in wide
+// memory, one row per parameter operand, or rows cached in place in narrow
+// memory, one piece per tile holding output with exactly the blocks its
+// halves take, or every tile holding output keeping its scale and
 // bias rows in a wide buffer whose halves each take one z-out block,
 // receiving exactly what the scalar core sends it (no caching entry) or
 // what the ring brings it from the cache (an entry elsewhere in wide
@@ -50,6 +54,16 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
 // Returns the loads' delta (counter 12); failures are returned unchanged.
 absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
     ModelCodeGenerator& context, const Layer& layer, int32_t channel,
+    const LayerTileInfo& tiles);
+
+// The copies of rows cached in place in narrow memory into the halves of
+// each holding tile's "scale_bias_zero_point" buffer, one per cached piece
+// on its tile, each half refilled once the unit has taken the block it held
+// (counter 12 one behind). Returns their delta (counter 13). INTERNAL
+// "Prologue must be cached in narrow memory for in-place use" without such
+// an entry; a failed copy is INTERNAL "Compiler internal error.".
+absl::StatusOr<tiles::SyncFlagDelta> LoadInPlaceCachedPrologue(
+    ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles);
 
 // The sending side: with a caching entry, the cached pieces over the ring

@@ -26,7 +26,10 @@ bool CoversFullyConnected(const ModelCodeGenerator& context,
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
   const FullyConnectedInputRoad road =
       PlanFullyConnectedInput(context, layer, tiles).road;
-  return road != FullyConnectedInputRoad::kStream &&
+  // The stream road is the mesh chips' movement generator.
+  const bool streams = context.config().interconnect().mesh_enabled() &&
+                       context.tensor_movement_code_generator() != nullptr;
+  return (road != FullyConnectedInputRoad::kStream || streams) &&
          road != FullyConnectedInputRoad::kGather &&
          (CoversInPlaceFullyConnected(context, layer, tiles) ||
           CoversFullyConnectedTileCode(context, layer, tiles));
@@ -56,8 +59,14 @@ absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
       }
       break;
     case FullyConnectedInputRoad::kStream:
+      if (!context.config().interconnect().mesh_enabled()) {
+        return CompilerInternalError();
+      }
+      KORVEX_RETURN_IF_ERROR(StreamFullyConnectedInput(context, layer, tiles));
+      break;
     case FullyConnectedInputRoad::kGather:
-      // Chips with ring channels; their movement generator is not built.
+      // Pieces on several tiles of a chip without ring channels: no road
+      // gathers them.
       return CompilerInternalError();
   }
   // Parameters cached in place are read where they lie; all others come

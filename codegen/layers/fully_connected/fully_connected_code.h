@@ -14,7 +14,8 @@
 
 namespace korvex::codegen {
 
-// Whether the generator covers the layer: its input broadcast or in place,
+// Whether the generator covers the layer: its input broadcast, in place or
+// (on mesh chips) streamed by the movement generator,
 // and its parameters read in place (CoversInPlaceFullyConnected) or
 // brought into wide memory by the tile code (CoversFullyConnectedTileCode).
 bool CoversFullyConnected(const ModelCodeGenerator& context,

@@ -2,12 +2,15 @@
 
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/tile_queries.h"
 #include "codegen/layers/parameters/work_item_parameters.h"
+#include "emit/tensor_movement_code_generator.h"
 #include "model/graph/consumer_pattern_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
+#include "support/status_macros.h"
 
 namespace korvex::codegen {
 
@@ -80,6 +83,26 @@ model::MemoryBuffer FullyConnectedInputDestination(
   buffer.SetSlice(model::ClampBoxToLayer(
       layer.layer_proto(), layer.InputShape(0), buffer.allocated()));
   return buffer;
+}
+
+absl::Status StreamFullyConnectedInput(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles) {
+  emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  KORVEX_CHECK(movement != nullptr);
+  KORVEX_RETURN_IF_ERROR(movement->EmitUnicast(
+      layer.name(), tiles,
+      [&](const emit::TileCoord& tile) {
+        return FullyConnectedInputSource(tiles, tile);
+      },
+      [&](const emit::TileCoord& tile) {
+        return FullyConnectedInputDestination(context, layer, tiles, tile);
+      },
+      [](const model::MemoryBuffer&, const TileInfo&, isa::InstructionProto&,
+         std::vector<isa::InstructionProto>&) { return absl::OkStatus(); },
+      context.current_program()));
+  return EmitFence(context, 0, 0, 0, 0, false, true);
 }
 
 }  // namespace korvex::codegen

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
@@ -60,6 +61,16 @@ model::MemoryBuffer FullyConnectedInputSource(const LayerTileInfo& tiles,
 model::MemoryBuffer FullyConnectedInputDestination(
     const ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles, const emit::TileCoord& tile);
+
+// The stream road on chips with the tile mesh: the movement generator moves
+// every tile's input piece (FullyConnectedInputSource) to each tile that
+// needs part of it (FullyConnectedInputDestination). Whether the pieces
+// could share one wait is not asked: a fence follows the movement, and
+// the tile code waits for its parameters on its own. The movement's and
+// the fence's failures are returned unchanged.
+absl::Status StreamFullyConnectedInput(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles);
 
 }  // namespace korvex::codegen
 

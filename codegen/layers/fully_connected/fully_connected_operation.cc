@@ -8,6 +8,7 @@
 #include "codegen/layers/fully_connected/fully_connected_tile_plan.h"
 #include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/layers/parameters/work_item_parameters.h"
+#include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
@@ -55,11 +56,14 @@ ScaleBiasLoadNests MakeScaleBiasLoadNests(
 }
 
 absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
+                                       const std::string& name,
                                        const LayerTileInfo& tiles,
                                        int32_t counter, bool consumer,
+                                       int32_t mesh_read_delta,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta) {
   const Parallelism& parallelism = context.parallelism();
+  const bool mesh = context.config().interconnect().mesh_enabled();
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
     for (int32_t column = 0; column < parallelism.group_tile_columns();
          ++column) {
@@ -70,6 +74,28 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
       KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
       tiles::LoopNest load = nest(tile, found->second.front());
       MarkSyncPointAt(load, tiles::kPosition2Kind);
+      if (mesh) {
+        // The movement generator receives on the channels bound to the
+        // tile and its places in the other groups.
+        const TileBitmap bitmap = context.MakeTileBitmap({row, column});
+        emit::TileSet receivers(context.grid_tile_count() + 1, false);
+        for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+          receivers[t] = bitmap.test(t);
+        }
+        // Ring lines are counted per layout row the receive writes.
+        if (!load.target_value.has_value()) {
+          load.target_value = found->second.front().LayoutRowBytes();
+        }
+        const tiles::SyncFlagRef read =
+            ParameterReadReference(0, mesh_read_delta);
+        KORVEX_ASSIGN_OR_RETURN(
+            const tiles::SyncFlagDelta received,
+            RingToWideForAllChannels(*context.tensor_movement_code_generator(),
+                                     name, consumer ? 1 : 0, load, receivers,
+                                     {&read, 1}, context.current_program()));
+        delta.Add(received);
+        continue;
+      }
       const tiles::SyncFlagAccess read =
           ParameterReadWait(context.sync_flags(), {row, column}, 0);
       isa::InstructionProto instruction;
@@ -81,6 +107,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
           static_cast<int32_t>(load.IterationsFromAttribute10());
     }
   }
+  if (mesh) return absl::OkStatus();
   context.instruction_groups().replicate = true;
   FlushInstructionGroups(context);
   return absl::OkStatus();

@@ -46,11 +46,18 @@ using ParameterReceiveNest = std::function<tiles::LoopNest(
 // them (flag 1 at bank 0), its sync point at the parameter loop; the
 // instruction groups repeat it in every group. The arrivals (`counter` at
 // bank 0) go to `delta`. `consumer`: the rows come from another tile's
-// cache rather than the host's stream. A tile holding output without a
-// parameter buffer is fatal; the emitter's failure is returned unchanged.
+// cache rather than the host's stream. On mesh chips the movement
+// generator receives, named `name`, on the channels bound to each tile
+// and its places in the other groups (allocated beforehand), each once
+// the operation is `mesh_read_delta` away from where it stands, and its
+// arrivals go to `delta`. A tile holding output without a parameter
+// buffer is fatal; the emitter's and the movement's failures are returned
+// unchanged.
 absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
+                                       const std::string& name,
                                        const LayerTileInfo& tiles,
                                        int32_t counter, bool consumer,
+                                       int32_t mesh_read_delta,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta);
 

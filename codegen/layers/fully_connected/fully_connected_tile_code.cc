@@ -144,13 +144,13 @@ void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles) {
-  if (layer.inputs().size() != 1 ||
-      context.config().interconnect().mesh_enabled() ||
-      ComputesSeveralWorkItems(tiles) ||
+  if (layer.inputs().size() != 1 || ComputesSeveralWorkItems(tiles) ||
       !context.compile_target().Record(layer).parameter_layout.has_value()) {
     return false;
   }
   if (!HasCachingEntry(context, layer)) return true;
+  // Parameters cached on mesh chips reach the tiles by roads of their own.
+  if (context.config().interconnect().mesh_enabled()) return false;
   // Cached elsewhere: the ring sends from wide memory must use up the
   // cached pieces exactly, or the stream fails after the operations.
   return context.parameter_caching_info()->wide_memory_caching() &&
@@ -163,16 +163,20 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
                                             bool allow_merged_wait) {
   if (!CoversFullyConnectedTileCode(context, layer, tiles)) {
     return absl::UnimplementedError(
-        "Multi-item, mesh and unevenly cached fully connected tile code is "
-        "not generated.");
+        "Multi-item, unevenly cached and mesh-cached fully connected tile "
+        "code is not generated.");
   }
   const TilePlan plan = MakePlan(context, layer, tiles, allow_merged_wait);
   if (!plan.merged_wait) {
     KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   }
   tiles::SyncFlagDelta delta(context.config());
+  if (context.config().interconnect().mesh_enabled()) {
+    KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+  }
   KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
-      context, tiles, plan.counter, /*consumer=*/plan.in_plan,
+      context, layer.name(), tiles, plan.counter, /*consumer=*/plan.in_plan,
+      /*mesh_read_delta=*/-1,
       [&plan](const TileInfo& tile, model::TensorMemoryBuffer parameters) {
         if (plan.merged_wait) {
           parameters = parameters.TruncateZIn(InputZExtent(tile));

@@ -8,7 +8,9 @@
 // data; the instruction groups repeat it in every other tile group. Once
 // every operation is placed the parameters go out: streamed from the host,
 // or, for a layer the caching plan keeps on other tiles, sent from those
-// tiles' wide memory on the second ring channel.
+// tiles' wide memory on the second ring channel. On chips with the tile
+// mesh the movement generator receives the streamed rows on virtual
+// channels bound to each tile holding output.
 
 #include <cstdint>
 
@@ -20,9 +22,9 @@
 namespace korvex::codegen {
 
 // Whether the tile code covers the layer: one work item per tile, one
-// input, a chip without ring channels, and its parameters streamed (no
-// caching entry) or cached in wide memory in pieces that hold exactly the
-// rows its tiles take (CachedPiecesFitTheRing).
+// input, and its parameters streamed (no caching entry) or, off mesh
+// chips, cached in wide memory in pieces that hold exactly the rows its
+// tiles take (CachedPiecesFitTheRing).
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles);

@@ -132,6 +132,11 @@ tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
                          kParameterLoopAttribute);
 }
 
+tiles::SyncFlagRef ParameterReadReference(int32_t index, int32_t delta) {
+  return tiles::SyncFlagRef{kOperationDoneCounter, index, delta, 1,
+                            kParameterLoopAttribute};
+}
+
 InPlaceRegionLayout LayOutInPlaceRegion(int32_t first_row, int32_t region_rows,
                                         int32_t operands, int32_t input_z,
                                         int32_t element_bytes,

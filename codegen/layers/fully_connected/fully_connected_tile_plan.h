@@ -63,6 +63,10 @@ tiles::SyncFlagAccess MergedParameterWait(const tiles::SyncFlags& flags,
 tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
                                         const emit::TileCoord& tile,
                                         int32_t index);
+// A wait of the movement generator's receives, relative to the receiving
+// tile's flags: the operation at bank `index` `delta` away from where it
+// stands.
+tiles::SyncFlagRef ParameterReadReference(int32_t index, int32_t delta);
 
 // Marks the nest's sync point at the loop of `position_kind`, or on the
 // nest when no loop carries it.

@@ -1,5 +1,6 @@
 #include "codegen/layers/fully_connected/sfc_code.h"
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/spline_coefficients.h"
@@ -18,7 +19,6 @@ namespace korvex::codegen {
 bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
   if (layer.kind() != layer_kind::kSfc || layer.inputs().size() != 1 ||
       !context.config().tile_config().sparse_matmul_supported() ||
-      context.config().interconnect().mesh_enabled() ||
       HasCachingEntry(context, layer)) {
     return false;
   }
@@ -38,8 +38,11 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
   // per tile.
   const FullyConnectedInputRoad road =
       PlanFullyConnectedInput(context, layer, tiles).road;
+  // The stream road is the mesh chips' movement generator.
+  const bool streams = context.config().interconnect().mesh_enabled() &&
+                       context.tensor_movement_code_generator() != nullptr;
   return !ComputesSeveralWorkItems(tiles) &&
-         road != FullyConnectedInputRoad::kStream &&
+         (road != FullyConnectedInputRoad::kStream || streams) &&
          road != FullyConnectedInputRoad::kGather;
 }
 
@@ -68,10 +71,17 @@ absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
       KORVEX_RETURN_IF_ERROR(
           BroadcastFullyConnectedInput(context, layer, tiles, input.source));
       break;
-    case FullyConnectedInputRoad::kGather:
     case FullyConnectedInputRoad::kStream:
-      return absl::UnimplementedError(
-          "Moving an input held by several tiles is not generated yet.");
+      if (context.config().interconnect().mesh_enabled()) {
+        KORVEX_RETURN_IF_ERROR(
+            StreamFullyConnectedInput(context, layer, tiles));
+        break;
+      }
+      [[fallthrough]];
+    case FullyConnectedInputRoad::kGather:
+      return absl::UnimplementedError(absl::StrCat(
+          "Moving an input held by several tiles is not generated yet: ",
+          layer.name()));
   }
   const bool in_plan = HasCachingEntry(context, layer);
   if (!PerformSparseMatrixMultiplication(context, layer, tiles, in_plan,
@@ -79,8 +89,8 @@ absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
            .ok()) {
     return CompilerInternalError();
   }
-  // Parameters cached in place on mesh chips need no stream; those roads
-  // are refused above.
+  // Parameters cached on mesh chips need no stream; those layers are
+  // refused above.
   if (!LoadStreamedParameters(context, layer, tiles, 0).ok()) {
     return CompilerInternalError();
   }

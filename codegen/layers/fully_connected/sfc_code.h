@@ -14,10 +14,11 @@
 
 namespace korvex::codegen {
 
-// Whether the generator covers the layer: a chip with sparse multiplication
-// and without the tile mesh, parameters streamed from the host (no caching
-// entry), one work item per tile, the input in place or broadcast from one
-// tile, the packed per-block parameter layouts present, and in cell groups
+// Whether the generator covers the layer: a chip with sparse multiplication,
+// parameters streamed from the host (no caching entry), one work item per
+// tile, the input in place, broadcast from one tile or (on chips with the
+// tile mesh) streamed by the movement generator, the packed per-block
+// parameter layouts present, and in cell groups
 // on a chip whose narrow transfer is wider than a narrow row, tile option
 // 112.
 bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer);

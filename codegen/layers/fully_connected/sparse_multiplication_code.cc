@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
@@ -187,9 +188,11 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   }
   const bool mesh = context.config().interconnect().mesh_enabled();
   if (in_plan && !mesh) return absl::InternalError("Not supported");
-  if (mesh) {
+  if (in_plan) {
     return absl::UnimplementedError(
-        "Sparse products on chips with the tile mesh are not generated yet.");
+        absl::StrCat("Sparse products of parameters cached on chips with the "
+                     "tile mesh are not generated yet: ",
+                     layer.name()));
   }
   // Parameters streamed from the host: no merged wait (it needs a cached
   // layer), so the receives wait behind a fence.
@@ -198,8 +201,12 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   plan.counter = FullyConnectedParameterCounter(/*cached=*/false, in_plan);
   KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   tiles::SyncFlagDelta delta(context.config());
+  if (mesh) {
+    KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+  }
   KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
-      context, tiles, plan.counter, in_plan,
+      context, layer.name(), tiles, plan.counter, in_plan,
+      /*mesh_read_delta=*/0,
       [&plan](const TileInfo&, const model::TensorMemoryBuffer& parameters) {
         return ParameterReceive(plan, parameters);
       },

@@ -6,7 +6,9 @@
 // bitmap rows of every z-out block) from the ring into wide memory, loads
 // its scale and bias values into the non-linear unit, and runs one sparse
 // tensor operation per work item holding data; the instruction groups
-// repeat it in every other tile group. The parameter stream from the host
+// repeat it in every other tile group. On chips with the tile mesh the
+// movement generator receives the rows on virtual channels bound to each
+// tile. The parameter stream from the host
 // starts once every operation is placed, and the layer's weights are laid
 // out for the parameter writers. Work items keep their list position as
 // flag index and group key; empty items are skipped without renumbering.
@@ -23,10 +25,10 @@ namespace korvex::codegen {
 // The product's tile code. INTERNAL "PerformSparseMatrixMultiplication: not
 // supported by HW" on a chip without sparse multiplication and INTERNAL
 // "Not supported" for a layer the parameter-caching plan of a chip without
-// the tile mesh holds, both before anything is emitted; UNIMPLEMENTED for
-// the roads of chips with the tile mesh (virtual channels, parameters
-// cached in place), not built. Failures of the fence, the receives, the
-// loads and the operations are returned unchanged.
+// the tile mesh holds, both before anything is emitted; UNIMPLEMENTED
+// naming the layer for parameters cached on a chip with the tile mesh, not
+// built. Failures of the fence, the channels, the receives, the loads and
+// the operations are returned unchanged.
 absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
                                                const Layer& layer,
                                                const LayerTileInfo& tiles,

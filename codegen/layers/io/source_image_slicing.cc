@@ -118,9 +118,19 @@ model::TensorBox SourceWindow(const Layer& layer, const TileInfo& tile) {
 int32_t ZeroPaddingWords(int32_t phase, const model::TensorBox& window,
                          int32_t row_bytes, int32_t packing,
                          int32_t element_bytes, int32_t start, int32_t lanes) {
-  if (phase == 0) return model::ExactDivide(row_bytes * packing, lanes);
+  const int64_t window_row =
+      int64_t{Span(window.z)} * Span(window.x) * element_bytes;
+  if (phase == 0) {
+    // A window that begins `start` bytes into a word may end its first
+    // group's last row in the word after the group's share of whole words:
+    // the wait covers that word too.
+    const int64_t last_row = window_row + int64_t{packing - 1} * row_bytes;
+    return std::max(model::ExactDivide(row_bytes * packing, lanes),
+                    static_cast<int32_t>(
+                        model::CeilDivide<int64_t>(last_row + start, lanes)));
+  }
   const int64_t bytes =
-      int64_t{Span(window.z)} * Span(window.x) * element_bytes +
+      window_row +
       int64_t{std::max(window.y.last - window.y.first, -1)} * row_bytes + start;
   return static_cast<int32_t>(model::CeilDivide<int64_t>(bytes, lanes));
 }

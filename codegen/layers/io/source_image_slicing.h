@@ -43,9 +43,10 @@ bool ZeroPaddingReadFits(const ModelCodeGenerator& context, const Layer& layer);
 // input's z size less the output's when it ends at the output's last z.
 model::TensorBox SourceWindow(const Layer& layer, const TileInfo& tile);
 
-// The narrow words a zero-padding phase consumes on a tile: phase 0 the
-// packed row groups (rows x packing / lane_count, exact), phase 1 the rest
-// of the window from its start lane.
+// The narrow words a zero-padding phase waits for on a tile: phase 0 its
+// first packed row group (rows x packing / lane_count, exact, or up to the
+// word its last row ends in, when that lies further), phase 1 the whole
+// window from its start lane.
 int32_t ZeroPaddingWords(int32_t phase, const model::TensorBox& window,
                          int32_t row_bytes, int32_t packing,
                          int32_t element_bytes, int32_t start, int32_t lanes);

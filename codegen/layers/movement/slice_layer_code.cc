@@ -5,6 +5,7 @@
 #include "codegen/layers/io/input_layer_code.h"
 #include "codegen/transfers/mesh_routes.h"
 #include "codegen/transfers/relocation.h"
+#include "emit/tensor_movement_code_generator.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -43,6 +44,41 @@ model::MemoryBuffer SliceDestination(const Layer& layer, const TileInfo& tile) {
   return buffer;
 }
 
+namespace {
+
+// A direct z slice of one thread on a mesh chip moves whole tile buffers.
+bool MovesTileBuffers(const ModelCodeGenerator& context, const Layer& layer,
+                      const LayerTileInfo& tile_info) {
+  return context.config().interconnect().mesh_enabled() &&
+         layer.layer_proto().slice().mode() == kZSlice &&
+         context.parallelism().group_count() == 1 &&
+         IsDirectZSlice(context, layer, tile_info);
+}
+
+// Every tile's input piece to the tiles whose output needs part of it.
+absl::Status MoveTileBuffers(ModelCodeGenerator& context, const Layer& layer,
+                             const LayerTileInfo& tile_info) {
+  if (!AppendPipelineFence(context, true).ok()) return CompilerInternalError();
+  emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  if (movement == nullptr) return CompilerInternalError();
+  const auto record =
+      [&tile_info](const emit::TileCoord& tile) -> const TileInfo& {
+    return tile_info.rows.at(tile.first).at(tile.second);
+  };
+  return movement->EmitUnicast(
+      layer.name(), tile_info,
+      [&](const emit::TileCoord& tile) { return SliceSource(record(tile)); },
+      [&](const emit::TileCoord& tile) {
+        return SliceDestination(layer, record(tile));
+      },
+      [](const model::MemoryBuffer&, const TileInfo&, isa::InstructionProto&,
+         std::vector<isa::InstructionProto>&) { return absl::OkStatus(); },
+      context.current_program());
+}
+
+}  // namespace
+
 bool IsDirectZSlice(const ModelCodeGenerator& context, const Layer& layer,
                     const LayerTileInfo& tile_info) {
   const model::Region& output = layer.output_region();
@@ -55,11 +91,14 @@ bool IsDirectZSlice(const ModelCodeGenerator& context, const Layer& layer,
 }
 
 bool SliceCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
-  if (!context.config().interconnect().mesh_enabled()) return true;
-  if (layer.layer_proto().slice().mode() != kZSlice) return true;
-  return context.parallelism().group_count() != 1 ||
-         !IsDirectZSlice(context, layer,
-                         context.compile_target().TileInfoOf(layer));
+  if (!MovesTileBuffers(context, layer,
+                        context.compile_target().TileInfoOf(layer))) {
+    return true;
+  }
+  const emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  return movement != nullptr &&
+         movement->CanEmitUnicast(context.compile_target().TileInfoOf(layer));
 }
 
 absl::Status GenerateSliceCode(ModelCodeGenerator& context, const Layer& layer,
@@ -69,15 +108,11 @@ absl::Status GenerateSliceCode(ModelCodeGenerator& context, const Layer& layer,
     return SliceDestination(layer, tile);
   };
   if (layer.layer_proto().slice().mode() == kZSlice) {
-    if (context.config().interconnect().mesh_enabled() &&
-        IsDirectZSlice(context, layer, tile_info) &&
-        context.parallelism().group_count() == 1) {
-      return absl::UnimplementedError(
-          "Tile-buffer transfers of the mesh movement generator are not "
-          "generated yet.");
-    }
-    if (!PlanMeshRoutes(context, layer.name(), tile_info, source, destination)
-             .ok()) {
+    if (MovesTileBuffers(context, layer, tile_info)) {
+      KORVEX_RETURN_IF_ERROR(MoveTileBuffers(context, layer, tile_info));
+    } else if (!PlanMeshRoutes(context, layer.name(), tile_info, source,
+                               destination)
+                    .ok()) {
       return CompilerInternalError();
     }
     return CloseSlice(context, layer, tile_info);

@@ -21,13 +21,16 @@ namespace korvex::codegen {
 bool IsDirectZSlice(const ModelCodeGenerator& context, const Layer& layer,
                     const LayerTileInfo& tile_info);
 
-// Everything but the mesh chips' direct z slice, whose tile-buffer
-// transfer is not built.
+// Every slice; on mesh chips a direct z slice of one thread needs the
+// movement generator that moves the tile buffers.
 bool SliceCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // Failures of fences, route plans, exchanges and relocation are INTERNAL
-// "Compiler internal error."; the in-tile copy's status comes back as it
-// is.
+// "Compiler internal error."; the in-tile copy's and the tile-buffer
+// transfer's statuses come back as they are. A direct z slice of one
+// thread on a mesh chip moves every tile's input piece to the tiles whose
+// output needs it (the movement generator's unicast, after a fence on the
+// tiles' wait units).
 absl::Status GenerateSliceCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tile_info);
 

@@ -1,8 +1,10 @@
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
 
+#include <optional>
 #include <vector>
 
 #include "codegen/core/fences.h"
+#include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/parameters/parameter_infeed.h"
 #include "codegen/movement/movement_conditions.h"
@@ -10,10 +12,14 @@
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "emit/tensor_movement_code_generator.h"
+#include "emit/virtual_channel_manager.h"
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/row_transfer_builders.h"
+#include "loops/builders/split_builders.h"
 #include "loops/compute/parameter_window_sizes.h"
 #include "model/graph/layer_size_queries.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
@@ -33,6 +39,85 @@ tiles::LoopNest RowCopy(const model::TensorMemoryBuffer& buffer) {
   tiles::AddRowLoop(nest, buffer);
   MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
   return nest;
+}
+
+// The narrow rows of a cached region, walked as the ring moves them: one
+// parameter row's share of each lane per step.
+tiles::LoopNest NarrowRowWalk(const ModelCodeGenerator& context,
+                              const executable::TileCachingRegion& region) {
+  model::MemoryBuffer cached(0, 0, model::TensorLayout());
+  program::InitRangeMemoryBuffer(context.memory_geometry(), region.rows.first,
+                                 region.rows.last - region.rows.first + 1,
+                                 cached);
+  const int32_t rows =
+      ExactDivide(context.parameter_row_bytes(), context.lane_count());
+  tiles::RingLoopNest nest;
+  tiles::InitNestByRow(nest, cached);
+  tiles::AddSourceTileLoops(nest, cached, rows, std::nullopt, false, false);
+  return nest;
+}
+
+// The channels bound to exactly the tiles of `tiles` (a single tile also
+// takes the unbound channel); none is FAILED_PRECONDITION, for the caller
+// to bind them first.
+absl::StatusOr<std::vector<int32_t>> ChannelsOfTiles(
+    ModelCodeGenerator& context, const emit::TileSet& tiles) {
+  const emit::VirtualChannelManager& manager = context.vc_manager();
+  emit::EndpointSet endpoints = manager.EmptyEndpointSet();
+  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+    if (t < static_cast<int32_t>(tiles.size()) && tiles[t]) endpoints.Set(t);
+  }
+  std::vector<int32_t> channels = manager.FindChannels(endpoints, 0);
+  if (channels.empty()) {
+    return absl::FailedPreconditionError(
+        "No virtual channel is bound to the tiles of the cached rows.");
+  }
+  return channels;
+}
+
+// Chips with the tile mesh cache in narrow memory: the region's tile (the
+// same tile of every thread for rows used in place) takes its rows off the
+// ring on the channels bound to it.
+absl::Status ReceiveIntoNarrowMemory(
+    ModelCodeGenerator& context, const executable::TileCachingRegion& region,
+    emit::TileSet tiles) {
+  if (region.in_place) {
+    const Parallelism& groups = context.parallelism();
+    const TileBitmap every_thread = context.MakeTileBitmap(
+        {region.tile.row % groups.group_tile_rows(),
+         region.tile.column % groups.group_tile_columns()});
+    for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+      tiles[t] = every_thread[t];
+    }
+  }
+  KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
+                          ChannelsOfTiles(context, tiles));
+  tiles::RingLoopNest nest;
+  static_cast<tiles::LoopNest&>(nest) = NarrowRowWalk(context, region);
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToNarrow(
+      "", false, nest, instruction, channels, {}));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(
+      0, {{region.tile.row, region.tile.column}, 0}, instruction);
+  FlushInstructionGroups(context);
+  return absl::OkStatus();
+}
+
+// The send of cached rows out of narrow memory on the channels bound to
+// the consumers, one ring token for the whole send.
+absl::StatusOr<int32_t> SendFromNarrowMemory(
+    ModelCodeGenerator& context, const executable::TileCachingRegion& rows,
+    const emit::TileSet& consumers, const emit::SyncFlagAccess& paced,
+    isa::InstructionProto& instruction) {
+  KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
+                          ChannelsOfTiles(context, consumers));
+  tiles::LoopNest nest = NarrowRowWalk(context, rows);
+  MarkSyncProduceAt(nest, tiles::kOutsideLoopPosition);
+  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToRing(
+      "", nest, channels, consumers, {&paced, 1}, instruction));
+  return RingTokensOfSend(nest);
 }
 
 }  // namespace
@@ -59,13 +144,12 @@ absl::Status EmitRingToNarrowTransfers(
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();
   KORVEX_CHECK(info != nullptr);
-  if (!info->wide_memory_caching()) {
-    return absl::UnimplementedError(
-        "Parameters cached in narrow memory are not received yet.");
-  }
   const int32_t columns = context.config().tile_config().tile_columns();
   emit::TileSet tiles(context.grid_tile_count() + 1, false);
   tiles[region.tile.row * columns + region.tile.column] = true;
+  if (!info->wide_memory_caching()) {
+    return ReceiveIntoNarrowMemory(context, region, tiles);
+  }
 
   const int32_t rows = region.rows.last - region.rows.first + 1;
   model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
@@ -122,21 +206,10 @@ absl::StatusOr<int32_t> EmitToRingTransfers(
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();
   KORVEX_CHECK(info != nullptr);
-  if (!info->wide_memory_caching()) {
-    return absl::UnimplementedError(
-        "Parameters cached in narrow memory are not sent over the ring yet.");
-  }
   KORVEX_CHECK(channel == 0 || channel == 1);
   const int32_t flag = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
   const int32_t extent = rows.rows.last - rows.rows.first + 1;
   KORVEX_CHECK(extent >= 1);
-  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
-  program::InitLayoutMemoryBuffer(context.memory_geometry(), rows.rows.first,
-                                  extent, cached);
-  tiles::LoopNest nest = tiles::InitCopyByRow(cached);
-  tiles::AddRowLoop(nest, cached);
-  MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
-  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
   const TileCoord holder{rows.tile.row, rows.tile.column};
   const tiles::SyncFlags& flags = context.sync_flags();
   const emit::SyncFlagAccess paced = TileFlagCondition(
@@ -147,6 +220,16 @@ absl::StatusOr<int32_t> EmitToRingTransfers(
   for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
     targets[t] = consumers[t];
   }
+  if (!info->wide_memory_caching()) {
+    return SendFromNarrowMemory(context, rows, targets, paced, instruction);
+  }
+  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
+  program::InitLayoutMemoryBuffer(context.memory_geometry(), rows.rows.first,
+                                  extent, cached);
+  tiles::LoopNest nest = tiles::InitCopyByRow(cached);
+  tiles::AddRowLoop(nest, cached);
+  MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
+  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
       "", nest, targets, channel, {paced}, instruction));
   return RingTokensOfSend(nest);

@@ -42,27 +42,31 @@ absl::Status EmitCachedParameterBlock(ModelCodeGenerator& context,
 // the region's tile. With the cache in wide memory the tile receives the
 // region's rows (an in-place region laid out as its code reads it: the
 // parameter-operand rows of every block first, then the compute rows), and
-// the context's mirror takes the receive's counter advances. The movement
-// generator's failures are returned unchanged. The cache in narrow memory
-// (chips with the tile mesh) is refused with UNIMPLEMENTED until its ring
-// receive exists; a plan without caching info is fatal.
+// the context's mirror takes the receive's counter advances. With the
+// cache in narrow memory (chips with the tile mesh) the region's tile, or
+// that tile of every thread for a region used in place, takes its rows off
+// the ring on the channels bound to exactly those tiles
+// (FAILED_PRECONDITION when none is). The movement generator's and the
+// emitter's failures are returned unchanged; a plan without caching info
+// is fatal.
 absl::Status EmitRingToNarrowTransfers(
     ModelCodeGenerator& context, const Layer& layer,
     const executable::TileCachingRegion& region);
 
-// The rows of one cached piece, from the tile holding them over the ring
-// to the consumer tiles, on `channel` (0 or 1: the ring-token flag 17 or
-// 18 of the holding tile paces it). With the cache in wide memory the
-// rows go out one after the other; answers the ring tokens the send
-// produces (RingTokensOfSend). The cache in narrow memory (chips with the tile
-// mesh) is refused with UNIMPLEMENTED until its ring send exists; a plan
-// without caching info is fatal. The emitter's failures are returned unchanged.
 // The ring tokens a send of cached rows produces, whose ring-token point
 // lies outside its loops: one per send, however many rows it moves. The
 // holding tile's token flag and the global counter that mirrors it advance
 // by this much, so later sends and barriers wait for what is signalled.
 int32_t RingTokensOfSend(const tiles::LoopNest& nest);
 
+// The rows of one cached piece, from the tile holding them over the ring
+// to the consumer tiles, on `channel` (0 or 1: the ring-token flag 17 or
+// 18 of the holding tile paces it). With the cache in wide memory the
+// rows go out one after the other; with the cache in narrow memory (chips
+// with the tile mesh) they go out of narrow memory on the channels bound to
+// exactly the consumers (FAILED_PRECONDITION when none is). Answers the ring
+// tokens the send produces (RingTokensOfSend); a plan without caching info
+// is fatal. The emitter's failures are returned unchanged.
 absl::StatusOr<int32_t> EmitToRingTransfers(
     ModelCodeGenerator& context, int32_t channel,
     const executable::TileCachingRegion& rows, const TileBitmap& consumers,

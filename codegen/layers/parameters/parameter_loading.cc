@@ -278,8 +278,11 @@ absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
       sets.push_back(std::move(set));
     }
   }
-  return OkOrInternalError(
-      context.vc_manager().Allocate(sets, context.current_program()).ok());
+  const absl::Status allocated =
+      context.vc_manager().Allocate(sets, context.current_program());
+  // Too few channels for the tiles is the layer's to refuse.
+  if (absl::IsFailedPrecondition(allocated)) return allocated;
+  return OkOrInternalError(allocated.ok());
 }
 
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,

@@ -84,8 +84,10 @@ tiles::RowAccessLoopNest ParameterOperandWalk(
     const model::TensorMemoryBuffer& buffer, int32_t operands, int32_t count);
 
 // One virtual channel per tile of the first thread that holds data; chips
-// with the tile mesh only (fatal otherwise). A failed allocation is
-// INTERNAL "Compiler internal error.".
+// with the tile mesh only (fatal otherwise). More tiles than the channels
+// can serve is the manager's FAILED_PRECONDITION "Not enough virtual
+// channels to allocate %d VCs", returned unchanged; any other failed
+// allocation is INTERNAL "Compiler internal error.".
 absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
                                           const LayerTileInfo& tile_info);
 

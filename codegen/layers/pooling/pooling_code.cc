@@ -127,12 +127,11 @@ tiles::LoopNest PoolingOutputLoops(const model::MemoryBuffer& output,
   return nest;
 }
 
-// The divisors' walk, by rows of the filter buffer.
+// The divisors' walk, one row of the filter buffer per position. The
+// pooling's read addresses narrow memory in bytes, as its other streams do.
 tiles::LoopNest FilterLoops(const model::MemoryBuffer& filter) {
   tiles::LoopNest nest;
-  tiles::InitNestByRow(nest, filter);
-  tiles::AddLoopsFromBuffer(nest, filter, 1);
-  nest.SetAttribute17(filter.row_width, filter.row_width);
+  tiles::InitWithAttribute17(nest, filter);
   return nest;
 }
 

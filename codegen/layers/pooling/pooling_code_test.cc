@@ -14,11 +14,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_text.h"
+#include "isa/isa_config_from_chip.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/traversal_streams.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/instruction_plan.h"
 #include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
@@ -204,11 +206,12 @@ struct Generated {
   std::vector<int64_t> move_bases;
   // The first pooling instruction.
   isa::InstructionProto pooling;
+  std::vector<isa::InstructionProto> program;
 };
 
 Generated Generate(const PoolingShape& shape, int32_t input_mode,
                    const ChipConfig& chip = isa::testing::FirstGenerationChip(),
-                   bool encode = true, bool ordered = true) {
+                   bool encode = true) {
   const std::unique_ptr<LayerGraph> graph = PoolingGraph(shape);
   ContextFixture f(chip, CompilerOptions(), graph->layers());
   f->programs().resize(1);
@@ -226,20 +229,11 @@ Generated Generate(const PoolingShape& shape, int32_t input_mode,
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
-  if (ordered) {
-    program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
-                                            &before);
-  } else {
-    // Whatever else is left unordered, no unit may wait for a signal that
-    // never comes.
-    for (const program::OrderingFinding& finding :
-         program::FindUnorderedAccesses({f->current_program()}, f->config(),
-                                        &before)) {
-      EXPECT_NE(finding.fault, program::OrderingFault::kWaitNeverMet)
-          << program::OrderingFindingText(finding);
-    }
-  }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   Generated generated;
+  generated.program.assign(f->current_program().begin(),
+                           f->current_program().end());
   bool first = true;
   for (const isa::InstructionProto& instruction : f->current_program()) {
     const std::string& name = instruction.name();
@@ -288,13 +282,12 @@ TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
 TEST(PoolingCodeTest, WideMemoryPoolingCountsPartialBlocksAndWindows) {
   for (int32_t input_mode : {0, 1, 2}) {
     SCOPED_TRACE(input_mode);
-    // In modes 1 and 2 the movement's narrow reads still pass their waits
-    // at other points than its wide writes give their signals, so only
-    // mode 0 is replayed in full; the others are checked for hangs.
+    // Every mode is replayed in full: in modes 1 and 2 the movement's last
+    // channel block reads fewer bytes than the others but writes as many
+    // rows, and each of its passes still waits for the pooling's pass
+    // before.
     const Generated generated =
-        Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode,
-                 isa::testing::FirstGenerationChip(), /*encode=*/true,
-                 /*ordered=*/input_mode == 0);
+        Generate({.kernel = 3, .kernel_x = 2, .depth = 72}, input_mode);
     const isa::TensorOperationProto& op = generated.pooling.tensor_operation();
     EXPECT_THAT(isa::TraversalText(op.wide_memory_read_for_sums()),
                 ::testing::StartsWith("base_address: 0 loops: [{limit: 5 "
@@ -366,6 +359,35 @@ TEST(PoolingCodeTest, AveragesFillTheirDivisorsRunByRun) {
   for (int32_t mode : {1, 3}) {
     EXPECT_EQ(Fills(Generate({.mode = mode, .plane = 6}, 0)), 0);
   }
+}
+
+// The narrow words `instruction` writes, or reads through its `stream`, as
+// the ordering checker takes them.
+program::AddressRanges NarrowWords(const isa::InstructionProto& instruction,
+                                   bool write, const std::string& stream) {
+  const program::PlanGeometry geometry(
+      isa::IsaConfigFromChipConfig(isa::testing::FirstGenerationChip()));
+  program::AddressRanges words;
+  for (const program::AccessSpec& access :
+       program::PlanInstruction(instruction, geometry).accesses) {
+    if (access.memory == program::MemoryKind::kNarrow &&
+        access.write == write && access.stream == stream) {
+      program::AddRanges(access.ranges, words);
+    }
+  }
+  return words;
+}
+
+TEST(PoolingCodeTest, AveragesReadTheDivisorsWhereTheirFillsWroteThem) {
+  const Generated same =
+      Generate({.mode = 2, .padding = model::SAME, .plane = 6}, 0);
+  program::AddressRanges filled;
+  for (int32_t i = 0; i < Fills(same); ++i) {
+    program::AddRanges(NarrowWords(same.program.at(i), true, "write"), filled);
+  }
+  // Eight positions, one row each, from row 512 (byte 2048) on.
+  EXPECT_EQ(filled, (program::AddressRanges{{512, 520}}));
+  EXPECT_EQ(NarrowWords(same.pooling, false, "read"), filled);
 }
 
 // The tensor road's tiles: those of Tiles(0) with two work items each,

@@ -18,6 +18,7 @@
 #include "mlir/layer/ir/reshape_ops.h"
 #include "mlir/layer/ir/shape_helpers.h"
 #include "mlir/layer/ir/slice_ops.h"
+#include "mlir/layer/legalize_tfl/tile_multiples.h"
 #include "mlir/tfl/tfl_ops.h"
 
 namespace mlir::veltran_layer {
@@ -580,17 +581,11 @@ bool TileFits(Value root, Value input, Attribute multiples) {
   if (!type || !count || *count != type.getRank()) return false;
   std::optional<llvm::SmallVector<int64_t>> values = ReadIntegers(multiples);
   if (!values) return false;
-  const int64_t rank = type.getRank();
-  bool zero = false;
-  bool repeats = false;
-  llvm::SmallVector<int64_t> truncated;
-  for (auto [axis, value] : llvm::enumerate(*values)) {
-    const int32_t multiple = Truncate(value);
-    if (multiple >= 2 && static_cast<int64_t>(axis) < rank - 3) return false;
-    zero |= multiple == 0;
-    repeats |= multiple >= 2;
-    truncated.push_back(multiple);
-  }
+  llvm::SmallVector<int32_t> narrow;
+  for (int64_t value : *values) narrow.push_back(Truncate(value));
+  if (JudgeTileMultiples(narrow) != TileMultiplesFit::kFits) return false;
+  const bool zero = llvm::is_contained(narrow, 0);
+  const llvm::SmallVector<int64_t> truncated(narrow.begin(), narrow.end());
   // The rank-0 zero has another type than the root: a terminator using the
   // root would then contradict its function's or region's signature.
   if (zero)
@@ -598,7 +593,6 @@ bool TileFits(Value root, Value input, Attribute multiples) {
            llvm::none_of(root.getUsers(), [](Operation* user) {
              return user->hasTrait<OpTrait::IsTerminator>();
            });
-  if (!repeats) return false;
   std::optional<llvm::SmallVector<int64_t>> shape =
       TiledShape(type.getShape(), truncated);
   return shape &&

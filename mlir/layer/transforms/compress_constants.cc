@@ -15,6 +15,7 @@
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/layer/transforms/vtl_function_pass.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -132,7 +133,8 @@ class CompressConstantsPass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<CompressGenericConstant>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
+                                       LayerRewriteConfig());
   }
 };
 

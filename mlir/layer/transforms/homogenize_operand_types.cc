@@ -15,6 +15,7 @@
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/layer/transforms/vtl_function_pass.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -89,7 +90,8 @@ class HomogenizeOperandTypes
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<HomogenizeCwiseOperands>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
+                                       LayerRewriteConfig());
   }
 };
 

@@ -7,6 +7,7 @@
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -64,7 +65,7 @@ class LowerGenericConstants
     patterns.add<LowerGenericConstant>(&getContext());
     bool changed = false;
     (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns),
-                                       GreedyRewriteConfig(), &changed);
+                                       LayerRewriteConfig(), &changed);
     // Unchanged, the function needs no verifying again.
     if (!changed) markAllAnalysesPreserved();
   }

@@ -11,6 +11,7 @@
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -157,7 +158,8 @@ class LowerPseudoOps : public impl::LowerPseudoOpsBase<LowerPseudoOps> {
     if (getOperation().isDeclaration()) return;
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerPseudoSplit, LowerRowAccumulation>(&getContext());
-    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns));
+    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns),
+                                       LayerRewriteConfig());
   }
 };
 

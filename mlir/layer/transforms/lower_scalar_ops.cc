@@ -13,6 +13,7 @@
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/layer/transforms/vtl_function_pass.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -100,7 +101,8 @@ class LowerScalarOps
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerCwiseToScalar, LowerConstantToImmediate>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
+                                       LayerRewriteConfig());
   }
 };
 

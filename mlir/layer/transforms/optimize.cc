@@ -6,6 +6,7 @@
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/layer/transforms/optimize_patterns.h"
 #include "mlir/layer/transforms/passes.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -26,7 +27,7 @@ class Optimize : public impl::OptimizeBase<Optimize> {
     AddOperationRewritePatterns(patterns);
     bool changed = false;
     (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       GreedyRewriteConfig(), &changed);
+                                       LayerRewriteConfig(), &changed);
     // Unchanged, the function needs no verifying again.
     if (!changed) markAllAnalysesPreserved();
   }

@@ -14,6 +14,7 @@
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/layer/transforms/vtl_function_pass.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -153,7 +154,8 @@ class OptimizeReshapePass
         .add<MoveReshapeAboveFullyConnected,
              SplitReshapeAfterUnitDepthFullyConnected, MoveReshapeAboveCwise>(
             context);
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
+                                       LayerRewriteConfig());
 
     // A host input read only by a reshape delivers the reshaped tensor.
     std::vector<Operation*> erased;

@@ -13,6 +13,7 @@
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/layer/transforms/vtl_function_pass.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -136,7 +137,8 @@ class XeloFitterPass
       patterns.add<DivideToMultiplyByReciprocal>(&getContext());
     else
       patterns.add<DivideToMultiplyByRsqrtOfSquare>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
+                                       LayerRewriteConfig());
   }
 };
 

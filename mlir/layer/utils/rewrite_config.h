@@ -1,0 +1,22 @@
+#ifndef KORVEX_MLIR_LAYER_UTILS_REWRITE_CONFIG_H_
+#define KORVEX_MLIR_LAYER_UTILS_REWRITE_CONFIG_H_
+
+// How the layer passes apply their patterns greedily.
+
+#include "mlir/Transforms/GreedyPatternRewriteDriver.h"
+
+namespace mlir::veltran_layer {
+
+// MLIR's defaults without region simplification: the functions these passes
+// rewrite hold one block, and the driver erases every trivially dead
+// operation it visits, so the liveness walk after each round found nothing
+// more to remove while costing as much as the rewrite of a small function.
+inline GreedyRewriteConfig LayerRewriteConfig() {
+  GreedyRewriteConfig config;
+  config.enableRegionSimplification = GreedySimplifyRegionLevel::Disabled;
+  return config;
+}
+
+}  // namespace mlir::veltran_layer
+
+#endif  // KORVEX_MLIR_LAYER_UTILS_REWRITE_CONFIG_H_
