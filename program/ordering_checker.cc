@@ -703,7 +703,7 @@ class Replay {
     auto [it, added] = barriers_.try_emplace(i);
     Barrier& barrier = it->second;
     if (added) {
-      const ClockPtr issue = std::make_shared<const Clock>(units_[0].clock);
+      const ClockPtr issue = clocks_.Copy(units_[0].clock);
       for (int32_t t : plan.barrier_tiles) {
         if (t < 0 || t >= tiles_) continue;
         HandToSequencer(plan, i, t, issue, true);
