@@ -373,6 +373,8 @@ class Replay {
       }
     }
     BuildUnits();
+    shadows_.resize(static_cast<size_t>(kMemoryKinds) *
+                    (static_cast<size_t>(tiles_) * banks_ + 1));
     globals_.assign(std::max(c.global_sync_counter_count, 18), Counter());
     tile_counters_.assign(static_cast<size_t>(tiles_) * flags_ * banks_,
                           Counter());
@@ -968,14 +970,17 @@ class Replay {
     const int32_t place = !IsTileMemory(memory)  ? -1
                           : BankedMemory(memory) ? tile * banks_ + bank
                                                  : tile;
-    const auto key = std::make_pair(static_cast<int>(memory), place);
-    auto it = shadows_.find(key);
-    if (it == shadows_.end()) {
+    // Looked up at every access: a table by memory and place.
+    const int32_t places = tiles_ * banks_ + 1;
+    std::unique_ptr<AccessShadow>& shadow =
+        shadows_[static_cast<size_t>(static_cast<int>(memory)) * places +
+                 place + 1];
+    if (shadow == nullptr) {
       // A slot an address where the memory's size is known and modest.
       const int64_t whole = geometry_.Whole(memory).end;
-      it = shadows_.try_emplace(key, whole <= kSlotLimit ? whole : 0).first;
+      shadow = std::make_unique<AccessShadow>(whole <= kSlotLimit ? whole : 0);
     }
-    return it->second;
+    return *shadow;
   }
   static constexpr int64_t kSlotLimit = int64_t{1} << 20;
 
@@ -1176,7 +1181,7 @@ class Replay {
   std::vector<Counter> globals_;
   std::vector<Counter> tile_counters_;
   std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
-  std::map<std::pair<int, int32_t>, AccessShadow> shadows_;
+  std::vector<std::unique_ptr<AccessShadow>> shadows_;
   std::deque<int32_t> worklist_;
   // What a step learns from its waits, kept between steps.
   Learned learned_;
