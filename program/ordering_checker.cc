@@ -277,7 +277,8 @@ struct Unit {
   uint32_t end_clock = 0;
   int64_t dispatched = 0;
   int64_t completed = 0;
-  std::vector<Stamp> completions;
+  // The end of the last instruction it completed.
+  Stamp last_completion;
   bool scheduled = false;
   std::vector<int32_t> fence_waiters;
 };
@@ -798,7 +799,7 @@ class Replay {
             queue.fence_waiters.push_back(u);
             return false;
           }
-          if (queue.completed > 0) learned.push_back(queue.completions.back());
+          if (queue.completed > 0) learned.push_back(queue.last_completion);
         }
       }
     }
@@ -908,7 +909,7 @@ class Replay {
     }
     queue.items.pop_front();
     ++queue.completed;
-    queue.completions.push_back(Stamp{queue.end_known, q, queue.end_clock});
+    queue.last_completion = Stamp{queue.end_known, q, queue.end_clock};
     for (int32_t waiter : queue.fence_waiters) Schedule(waiter);
     queue.fence_waiters.clear();
   }
@@ -919,8 +920,6 @@ class Replay {
 
   bool LinesArrived(int32_t q, const Instance& instance, const StepSpec& step,
                     Learned& learned) {
-    Mailbox& mailbox =
-        MailboxOf(instance.plan->take_channel, TakerId(instance));
     const int64_t need = instance.taken_before + step.lines_taken;
     if (need <= instance.taken_before ||
         (instance.next_step > 0 &&
@@ -928,6 +927,8 @@ class Replay {
              step.lines_taken)) {
       return true;
     }
+    Mailbox& mailbox =
+        MailboxOf(instance.plan->take_channel, TakerId(instance));
     if (mailbox.sent < need) {
       mailbox.waiters.push_back(q);
       return false;
