@@ -917,6 +917,16 @@ class Planner {
       cuts.begins.push_back(n <= 0 ? 0 : FloorTimes(point, n));
       cuts.ends.push_back(n <= 0 ? 0 : CeilTimes(point, n));
     }
+    if (n > 0) {
+      // A point at or past iteration i / n is one whose floor of n times it
+      // is at or past i: the begins, without comparing fractions.
+      cuts.step_at = [begins = cuts.begins](int64_t iteration) {
+        const auto it =
+            std::lower_bound(begins.begin(), begins.end(), iteration);
+        return static_cast<int32_t>(it - begins.begin());
+      };
+      return cuts;
+    }
     cuts.step_at = [&points, n](int64_t iteration) {
       const auto it = std::lower_bound(points.begin(), points.end(),
                                        Fraction{iteration, n}, Less);
