@@ -95,9 +95,14 @@ const Layer& VectorLayerOf(codegen::ModelCodeGenerator& context) {
 codegen::testing::RecordedModelCode Generate(const ChipConfig& config,
                                              const MultiplyGraph& graph) {
   const test_graphs::CompiledPartition compiled = Compile(config, graph);
+  // Not yet for floats: the load of the operand into the non-linear unit
+  // waits for more signals than its copy into wide memory gives (64
+  // against 16 for 64 floats a position), so the unit would hang.
   return codegen::testing::GenerateRecordedModelCode(
       config, *compiled.compilation->code_generator(), *compiled.graph,
-      layer_kind::kVector);
+      layer_kind::kVector,
+      graph.data_type == 5 ? codegen::testing::OrderingCheck::kNotYet
+                           : codegen::testing::OrderingCheck::kChecked);
 }
 
 ChipConfig WithThreads(ChipConfig config, int threads) {

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 
 namespace korvex::frontend {
@@ -66,6 +67,7 @@ std::vector<std::string> GenerateCode(const std::string& model) {
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({code}, config, &start);
     std::string& serialised = bytes.emplace_back();
     for (const isa::InstructionProto& instruction : code) {
       serialised += instruction.SerializeAsString();

@@ -31,6 +31,7 @@
 #include "model/shapes/tensor_layout.h"
 #include "model/testing/layer_protos.h"
 #include "program/sync_effects.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -381,6 +382,7 @@ TEST(MeshMovedSharedModelsTest, MisalignedBatchesTakeTheMultiInfeedRoad) {
        program::FindUnsatisfiedWaits({program}, context.id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({program}, chip, &before);
   EXPECT_TRUE(Encodes(chip, program));
 }
 

@@ -7,7 +7,9 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/isa_config_from_chip.h"
 #include "isa/testing/first_generation.h"
+#include "program/testing/ordering_programs.h"
 
 namespace korvex::program {
 namespace {
@@ -15,240 +17,43 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Instruction = isa::InstructionProto;
+using namespace ::korvex::program::testing;  // NOLINT: the builders
 
-constexpr int kTile = 5;   // tile (1, 1) of the 4 x 4 grid
-constexpr int kOther = 6;  // tile (1, 2)
-constexpr int kScalarCore = 16;
+constexpr int kTile = kOrderingTile;
+constexpr int kOther = kOrderingOther;
+constexpr int kScalarCore = kOrderingScalarCore;
 
-// A stream of `passes` passes of `width` consecutive addresses from `base`,
-// `stride` apart unless an alternating offset of `offset` takes the odd
-// passes to the buffer's other half; loop 1 counts the passes and, with
-// `signals`, produces a signal after each (after each address, with
-// `signal_loop` 0).
-isa::TtuConfigProto Passes(uint32_t base, int32_t width, int32_t passes,
-                           bool signals = false, int32_t stride = 0,
-                           int32_t offset = 0, int32_t signal_loop = 1) {
-  isa::TtuConfigProto ttu;
-  ttu.set_base_address(base);
-  isa::TtuLoopProto& inner = *ttu.add_loops();
-  inner.set_limit(width - 1);
-  inner.set_step(1);
-  inner.set_computes_address(true);
-  isa::TtuLoopProto& outer = *ttu.add_loops();
-  outer.set_limit((passes - 1) * (stride == 0 ? 1 : stride));
-  outer.set_step(stride == 0 ? 1 : stride);
-  outer.set_computes_address(stride != 0);
-  if (offset != 0) {
-    ttu.set_offset_loop_index(1);
-    ttu.set_offset_magnitude(offset);
-  }
-  isa::TtuConfigPart6Proto& producer = *ttu.add_sync_producers();
-  producer.set_enabled(signals);
-  producer.set_producer_loop_index(signals ? signal_loop : 2);
-  return ttu;
+ChipConfig ChipWithBanks(int banks) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_threads_per_tile(banks);
+  return chip;
 }
 
-// A wait at each pass of loop `loop`: the first for `value`, `increment`
-// more for each further pass.
-isa::SyncFlagConfigProto Wait(int32_t flag, int32_t value, int32_t increment,
-                              int32_t loop = 1, bool global = false) {
-  isa::SyncFlagConfigProto wait;
-  if (global) {
-    wait.mutable_flag()->set_global_counter(isa::GlobalSyncCounter(flag));
-  } else {
-    wait.mutable_flag()->set_tile_flag(isa::TileSyncFlag(flag));
-  }
-  wait.set_loop_index(loop);
-  wait.set_initial_value(value & 0xffff);
-  wait.set_increment(increment);
-  wait.set_enabled(true);
-  return wait;
-}
-
-Instruction On(Instruction instruction, int tile = kTile) {
-  for (int t = 0; t < 16; ++t) instruction.add_tile_enables(t == tile);
-  return instruction;
-}
-
-Instruction Named(const std::string& name, Instruction instruction) {
-  instruction.set_name(name);
-  return instruction;
-}
-
-// A tensor operation of `passes` main passes reading narrow bytes (when
-// `read` has loops) and writing others, each stream in step with the main
-// loops.
-Instruction Operation(const std::string& name, isa::TtuConfigProto read,
-                      isa::TtuConfigProto write,
-                      std::vector<isa::SyncFlagConfigProto> waits = {},
-                      int tile = kTile) {
-  Instruction instruction;
-  isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();
-  const int32_t passes = std::max(
-      read.loops_size() > 1
-          ? read.loops(1).limit() / std::max(read.loops(1).step(), 1) + 1
-          : 1,
-      write.loops_size() > 1
-          ? write.loops(1).limit() / std::max(write.loops(1).step(), 1) + 1
-          : 1);
-  *op.mutable_main_operation() = Passes(0, 1, passes);
-  if (read.loops_size() > 0) *op.mutable_read() = read;
-  if (write.loops_size() > 0) *op.mutable_memory_write() = write;
-  for (isa::SyncFlagConfigProto& wait : waits) *op.add_sync_flags() = wait;
-  return On(Named(name, instruction), tile);
-}
-
-// A DMA of `opcode` with the given streams and waits.
-Instruction Dma(const std::string& name, int opcode, isa::TtuConfigProto read,
-                isa::TtuConfigProto write,
-                std::vector<isa::SyncFlagConfigProto> read_waits = {},
-                std::vector<isa::SyncFlagConfigProto> write_waits = {},
-                int tile = kTile) {
-  Instruction instruction;
-  isa::DmaInstructionProto& dma = *instruction.mutable_dma();
-  dma.set_dma_opcode(isa::DmaOpcode(opcode));
-  if (read.loops_size() > 0) *dma.mutable_read() = read;
-  if (write.loops_size() > 0) *dma.mutable_write() = write;
-  for (isa::SyncFlagConfigProto& wait : read_waits) {
-    *dma.add_read_sync_flags() = wait;
-  }
-  for (isa::SyncFlagConfigProto& wait : write_waits) {
-    *dma.add_write_sync_flags() = wait;
-  }
-  if (opcode == 4 || opcode == 5) dma.mutable_narrow_wide();
-  return On(Named(name, instruction), tile);
-}
-
-// A send of wide rows onto the ring to `receiver` on channel 0, with its
-// ring token after its last row.
-Instruction Send(const std::string& name, isa::TtuConfigProto read,
-                 int receiver, std::vector<isa::SyncFlagConfigProto> waits = {},
-                 int tile = kTile) {
-  Instruction instruction = Dma(name, 1, read, {}, waits, {}, tile);
-  isa::DmaInstructionField11Proto& ring =
-      *instruction.mutable_dma()->mutable_to_ring();
-  for (int t = 0; t <= 16; ++t) {
-    ring.mutable_infeed_part6()->add_tile_enables(t == receiver);
-  }
-  return instruction;
-}
-
-Instruction Fence(const std::string& name, std::vector<int> pipelines,
-                  int tile = kTile) {
-  Instruction instruction;
-  isa::SyncFlagOperationProto& fence =
-      *instruction.mutable_sync_flag_operation();
-  for (int p = 0; p < 10; ++p) {
-    fence.add_pipeline_mask(std::find(pipelines.begin(), pipelines.end(), p) !=
-                            pipelines.end());
-  }
-  return On(Named(name, instruction), tile);
-}
-
-// The scalar core's watcher of host queue 1 (activation memory), filling
-// the stream's rows and counting them on global counter 0.
-Instruction Watcher(const std::string& name, isa::TtuConfigProto rows,
-                    std::vector<isa::SyncFlagConfigProto> waits) {
-  Instruction instruction;
-  isa::SyncWatcherProto& watcher = *instruction.mutable_sync_watcher();
-  watcher.set_queue(isa::RANGE2_1);
-  *watcher.mutable_traversal() = rows;
-  for (isa::SyncFlagConfigProto& wait : waits) {
-    *watcher.add_watch_sync_flags() = wait;
-  }
-  return Named(name, instruction);
-}
-
-// An infeed of activation-memory rows onto the ring to tile kOther
-// (counting them on global counter 2), one ring line a row.
-Instruction Infeed(const std::string& name, isa::TtuConfigProto rows,
-                   std::vector<isa::SyncFlagConfigProto> waits) {
-  Instruction instruction;
-  isa::InfeedProto& infeed = *instruction.mutable_infeed();
-  infeed.mutable_infeed_type()->mutable_narrow_memory();
-  *infeed.mutable_traversal() = rows;
-  for (isa::SyncFlagConfigProto& wait : waits) {
-    *infeed.add_sync_flag_configs() = wait;
-  }
-  for (int t = 0; t <= 16; ++t) {
-    infeed.mutable_ring_targets()->add_tile_enables(t == kOther);
-  }
-  infeed.set_valid_line_size(2);
-  return Named(name, instruction);
-}
-
-// An outfeed of ring lines into scalar-memory rows (counting them on
-// global counter 7), one line a row.
-Instruction Outfeed(const std::string& name, isa::TtuConfigProto rows) {
-  Instruction instruction;
-  isa::OutfeedProto& outfeed = *instruction.mutable_outfeed();
-  outfeed.mutable_outfeed_type()->mutable_first_type();
-  *outfeed.mutable_traversal() = rows;
-  outfeed.set_valid_line_size(1);
-  return Named(name, instruction);
-}
-
-Instruction Token(const std::string& name, int counter, int value) {
-  Instruction instruction;
-  isa::GlobalSyncTokenField6Proto& condition =
-      *instruction.mutable_global_sync_token()->add_counter_conditions();
-  condition.set_counter(counter);
-  condition.set_value(value);
-  return Named(name, instruction);
-}
-
-Instruction Load(const std::string& name, uint32_t word) {
-  Instruction instruction;
-  isa::LoadSlotProto& load =
-      *instruction.mutable_scalar_bundle()->mutable_load();
-  load.set_opcode(isa::LOAD_ABSOLUTE);
-  load.set_absolute_address(word);
-  return Named(name, instruction);
-}
-
-Instruction Store(const std::string& name, uint32_t word) {
-  Instruction instruction;
-  isa::StoreSlotProto& store =
-      *instruction.mutable_scalar_bundle()->mutable_store();
-  store.set_opcode(isa::STORE_ABSOLUTE);
-  store.set_absolute_address(word);
-  return Named(name, instruction);
-}
-
-// A global sync token whose two tile sets hold `tile`: a barrier with it.
-Instruction Barrier(const std::string& name, int tile) {
-  Instruction instruction;
-  isa::GlobalSyncTokenProto& token = *instruction.mutable_global_sync_token();
-  for (int t = 0; t < 20; ++t) {
-    token.add_tile_mask_a(t == tile);
-    token.add_tile_mask_b(t == tile);
-  }
-  return Named(name, instruction);
-}
-
-// "<fault>: <first> <second>" per finding, instructions by name.
-std::vector<std::string> Found(
-    const std::vector<Instruction>& program,
-    const ChipConfig& chip = isa::testing::FirstGenerationChip()) {
+// "<fault> <first> <second> <memory> [a, b) at <place>" per finding,
+// instructions by name; a hang is "hang <waiter> <counter>".
+std::vector<std::string> Found(const std::vector<Instruction>& program,
+                               const ChipConfig& chip = ChipWithBanks(1)) {
   std::vector<std::string> found;
   for (const OrderingFinding& finding :
        FindUnorderedAccesses({program}, chip)) {
     static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang"};
     std::string text = absl::StrCat(kFaults[static_cast<int>(finding.fault)],
                                     " ", finding.first.name);
-    if (finding.fault != OrderingFault::kWaitNeverMet) {
-      absl::StrAppend(&text, " ", finding.second.name);
+    if (finding.fault == OrderingFault::kWaitNeverMet) {
+      absl::StrAppend(&text, " ", finding.counter);
+    } else {
+      absl::StrAppend(&text, " ", finding.second.name, " ",
+                      MemoryKindName(finding.memory), " [", finding.range.begin,
+                      ", ", finding.range.end, ")");
+      if (finding.row < 0) {
+        text += " at the scalar core";
+      } else {
+        absl::StrAppend(&text, " at (", finding.row, ", ", finding.column, ")");
+      }
     }
     found.push_back(text);
   }
   return found;
-}
-
-// `instruction` on the tile a register picks.
-Instruction OnPickedTile(Instruction instruction) {
-  instruction.clear_tile_enables();
-  instruction.mutable_tile_control()->set_tiles_from_register(true);
-  return instruction;
 }
 
 struct Case {
@@ -256,6 +61,7 @@ struct Case {
   std::vector<Instruction> ordered;
   std::vector<Instruction> unordered;
   std::vector<std::string> found;
+  int banks = 1;
 };
 
 // Two entries of 4 narrow words (16 bytes) that a wide-to-narrow copy
@@ -271,6 +77,14 @@ std::vector<Instruction> Fifo(int32_t arrived, int32_t ahead, int32_t passes,
       Operation("read", Passes(0, 16, passes, false, 0, words_offset * 4),
                 Passes(64, 16, passes, true), {Wait(11, arrived, 1)}),
   };
+}
+
+// A narrow-to-narrow gather whose addresses tile registers 0 to 2 index.
+Instruction Gather(const std::string& name) {
+  Instruction gather = Dma(name, 6, Passes(0, 4, 1), Passes(64, 4, 1));
+  gather.mutable_dma()->mutable_narrow_to_narrow()->set_index_mode(
+      isa::RANGE4_1);
+  return gather;
 }
 
 // A copy of two passes from narrow words into wide row 40, the second
@@ -303,56 +117,241 @@ std::vector<Instruction> RowsTakenBehind(const Instruction& token) {
           Store("store", 0)};
 }
 
-std::vector<Case> Cases() {
+std::vector<Case> ProgramOrderCases() {
   // A tensor operation writing narrow bytes 0..15 and one reading them.
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
   const Instruction read = Operation("read", Passes(0, 16, 1), {});
-  // A copy of narrow words 0..3 into wide row 7.
+  // A copy of narrow words 0..3 into wide row 7, once flag 5 has counted
+  // one.
+  const Instruction copy =
+      Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1), {Wait(5, 1, 0, 2)});
+  // Scalar-memory rows 3 and 4 sent to the other tile, counted on
+  // counter 4 row by row.
+  const Instruction infeed =
+      Infeed("infeed", Passes(3, 1, 2, true, 1), {}, FeedSource::kScalar);
+  return {
+      {"one pipeline runs its instructions overlapped",
+       {write, Fence("fence", {0}), read},
+       {write, read},
+       {"RAW write read narrow memory [0, 4) at (1, 1)"}},
+      {"a pipeline ends its instructions in order",
+       // The copy waits for the signal of an operation after the write.
+       {write, Operation("mark", {}, Passes(64, 16, 1, true)),
+        Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0, 2)})},
+       {write, Dma("mark", 0, {}, Passes(100, 1, 1, true)), copy},
+       {"RAW write copy narrow memory [0, 4) at (1, 1)"}},
+      {"a tile's sequencer hands on in program order",
+       // The gather begins after the registers it reads are set; set after
+       // it, they may change while it still reads them.
+       {SetRegisters("set", 0, 1), Gather("gather")},
+       {Gather("gather"), SetRegisters("set", 0, 1)},
+       {"WAR gather set tile registers [0, 1) at (1, 1)"}},
+      {"the scalar core issues in program order",
+       {Store("store", 3), infeed},
+       {infeed, Store("store", 3)},
+       {"WAR infeed store scalar memory [3, 4) at the scalar core"}},
+      {"a global sync token orders after the signal that met it",
+       // Counter 4 reaches 1 once row 3 is sent, not row 4.
+       {infeed, Token("token", 4, 1), Store("store", 3)},
+       {infeed, Token("token", 4, 1), Store("store", 4)},
+       {"WAR infeed store scalar memory [4, 5) at the scalar core"}},
+      {"a global sync token over tiles holds the scalar core until they "
+       "reach it",
+       RowsTakenBehind(Barrier("barrier", kOther)),
+       RowsTakenBehind(Barrier("barrier", kTile)),
+       {"WAR infeed store scalar memory [0, 1) at the scalar core"}},
+      {"a global sync token holds the scalar core until its counter",
+       {Send("send", Passes(300, 1, 2), kScalarCore),
+        Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
+        Load("load", 11)},
+       {Send("send", Passes(300, 1, 2), kScalarCore),
+        Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Load("load", 11)},
+       {"RAW outfeed load scalar memory [11, 12) at the scalar core"}},
+  };
+}
+
+std::vector<Case> FenceAndCopyCases() {
+  const Instruction write = Operation("write", {}, Passes(0, 16, 1));
   const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1));
-  // Wide row 300 sent to the other tile, where it lands in row 50.
-  const Instruction send = Send("send", Passes(300, 1, 1), kOther);
-  const Instruction receive =
-      Dma("receive", 2, {}, Passes(50, 1, 1, true), {}, {}, kOther);
+  // Bank 1's operation writes narrow bytes 0..15.
+  Instruction banked = write;
+  SetBanks({false, true},
+           *banked.mutable_tensor_operation()->mutable_bank_enables());
+  const auto bank_fence = [](bool bank0, bool bank1) {
+    Instruction fence = Fence("fence", {0});
+    SetBanks(
+        {bank0, bank1},
+        *fence.mutable_sync_flag_operation()->mutable_pipeline_bank_mask());
+    return fence;
+  };
+  // A copy that reads narrow words 0..3 into wide row 7, signalling flag
+  // 13 once written, and a wide-to-narrow copy into them.
+  const Instruction signalling =
+      Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1, true));
+  const auto fill = [](std::vector<isa::SyncFlagConfigProto> waits) {
+    return Dma("fill", 5, Passes(40, 1, 1), Passes(0, 4, 1), waits);
+  };
+  // Bank 0's operation takes its unit's bias while the load fills bank
+  // 1's, or both.
+  Instruction use = Operation("use", Passes(0, 16, 1), Passes(64, 16, 1));
+  use.mutable_tensor_operation()->mutable_nlu()->set_per_channel_bias(true);
+  SetBanks({true, false},
+           *use.mutable_tensor_operation()->mutable_bank_enables());
+  Instruction load = Dma("load", 5, Passes(40, 1, 1), Passes(0, 8, 1));
+  load.mutable_dma()->mutable_narrow_wide()->set_wide_to_narrow_option(true);
+  Instruction load_both = load;
+  SetBanks({false, true},
+           *load.mutable_dma()->mutable_narrow_wide()->mutable_bank_mask());
+  SetBanks(
+      {true, true},
+      *load_both.mutable_dma()->mutable_narrow_wide()->mutable_bank_mask());
+  // Two operations each writing narrow bytes 0..15 and counting on flag 0,
+  // a fence between them that may set the flag back to 0, and a copy that
+  // waits for one count.
+  const auto recount = [](bool resets) {
+    Instruction fence = Fence("fence", {0});
+    for (int f = 0; f < 22; ++f) {
+      fence.mutable_sync_flag_operation()->add_flag_mask(resets && f == 0);
+    }
+    return std::vector<Instruction>{
+        Operation("first", {}, Passes(0, 16, 1, true)), fence,
+        Operation("second", {}, Passes(0, 16, 1, true)),
+        Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0, 2)})};
+  };
+  return {
+      {"a fence drains only the pipelines it names",
+       {write, Fence("fence", {0}), copy},
+       {write, Fence("fence", {4}), copy},
+       {"RAW write copy narrow memory [0, 4) at (1, 1)"}},
+      {"a fence drains only the banks it names",
+       {banked, bank_fence(false, true), copy},
+       {banked, bank_fence(true, false), copy},
+       {"RAW write copy narrow memory [0, 4) at (1, 1)"},
+       2},
+      {"a fence sets the flags it names",
+       recount(true),
+       recount(false),
+       {"RAW second copy narrow memory [0, 4) at (1, 1)"}},
+      {"a copy's write side ends after its read side",
+       {signalling, Operation("write", {}, Passes(0, 16, 1), {Wait(13, 1, 0)})},
+       {signalling, write},
+       {"WAR copy write narrow memory [0, 4) at (1, 1)"}},
+      {"a copy's write side begins after its read side began",
+       {Operation("read", Passes(0, 16, 1, true), {}), fill({Wait(21, 1, 0)})},
+       {Operation("read", Passes(0, 16, 1, true), {}), fill({})},
+       {"WAR read fill narrow memory [0, 4) at (1, 1)"}},
+      {"a copy's sides meet pass by pass, however long each pass",
+       ShortLastPass(true),
+       ShortLastPass(false),
+       {"RAW fill unload wide memory [40, 41) at (1, 1)"}},
+      {"each bank's non-linear unit holds its own scale and bias",
+       {use, load},
+       {use, load_both},
+       {"WAR use load non-linear unit [0, 8) at (1, 1)"},
+       2},
+  };
+}
+
+std::vector<Case> CounterCases() {
   // A mesh receive of narrow word 100, and a mesh DMA that passes word 0
   // on and receives word 50 (bytes 200..203).
   const Instruction fill = Dma("fill", 0, {}, Passes(100, 1, 1, true));
   const Instruction relay =
       Dma("relay", 0, Passes(0, 1, 1), Passes(50, 1, 1, true));
+  // A wide-to-narrow copy of narrow words 200..203, counted on flag 11, and
+  // an operation reading from the address its register holds.
+  const Instruction filled =
+      Dma("fill", 5, Passes(40, 1, 1), Passes(200, 4, 1, true));
+  const auto picked = [](std::vector<isa::SyncFlagConfigProto> waits) {
+    Instruction read = Operation("read", Passes(0, 16, 1), {}, waits);
+    read.mutable_tensor_operation()->mutable_operation()->set_flag_38(
+        isa::RANGE2_1);
+    return read;
+  };
   return {
-      {"one pipeline runs its instructions overlapped",
-       {write, Fence("fence", {0}), read},
-       {write, read},
-       {"RAW write read"}},
-      {"a fence drains only the pipelines it names",
-       {write, Fence("fence", {0}), copy},
-       {write, Fence("fence", {4}), copy},
-       {"RAW write copy"}},
       {"a tile flag counts passes into a buffer of two entries",
        Fifo(1, 1, 4, 4),
        Fifo(0, 1, 4, 4),
-       {"RAW fill read"}},
+       {"RAW fill read narrow memory [0, 4) at (1, 1)"}},
       {"a writer one entry ahead needs a second entry",
        Fifo(1, 1, 4, 4),
        Fifo(1, 1, 4, 0),
-       {"RAW fill read"}},
+       {"RAW fill read narrow memory [0, 4) at (1, 1)"}},
+      {"a count the other signallers cannot reach orders after the last",
+       // The relay's receive and the fill's signal the same flag from
+       // different queues: a count of two needs both, a count of one
+       // neither. The read takes words 50 to 100.
+       {fill, relay,
+        Operation("read", Passes(200, 204, 1), {}, {Wait(5, 2, 0)})},
+       {fill, relay,
+        Operation("read", Passes(200, 204, 1), {}, {Wait(5, 1, 0)})},
+       {"RAW fill read narrow memory [100, 101) at (1, 1)",
+        "RAW relay read narrow memory [50, 51) at (1, 1)"}},
+      {"an address a register holds may be anywhere in the memory",
+       {filled, picked({Wait(11, 1, 0)})},
+       {filled, picked({})},
+       {"RAW fill read narrow memory [200, 204) at (1, 1)"}},
+  };
+}
+
+std::vector<Case> RingAndHostCases() {
+  // Wide row 300 sent to the other tile, where it lands in row 50.
+  const Instruction send = Send("send", Passes(300, 1, 1), kOther);
+  const Instruction receive =
+      Dma("receive", 2, {}, Passes(50, 1, 1, true), {}, {}, kOther);
+  // The other tile unloads row 50 before the receive may refill it, and
+  // lets the others know once its pipeline 4 is done.
+  const Instruction unload =
+      Dma("unload", 5, Passes(50, 1, 1), Passes(0, 4, 1), {}, {}, kOther);
+  const Instruction done = Fence("done", {4}, kOther, -1, true);
+  const int parameter_rows =
+      isa::IsaConfigFromChipConfig(ChipWithBanks(1)).parameter_memory_rows;
+  // The host fills the last parameter row and, wrapping, row 0; the
+  // infeed sends row 0 once the watcher counted `rows` of them.
+  const auto parameters = [&](int rows) {
+    return std::vector<Instruction>{
+        Watcher("host", Passes(parameter_rows - 1, 1, 2, true, 1), {}, 0),
+        Infeed("infeed", Passes(0, 1, 1, true), {Wait(1, rows, 0, 2, true)},
+               FeedSource::kParameters)};
+  };
+  return {
       {"a ring token follows the send's last read",
        {send,
         Dma("refill", 4, Passes(0, 4, 1), Passes(300, 1, 1),
             {Wait(17, 1, 0, 2)}),
         receive},
        {send, Dma("refill", 4, Passes(0, 4, 1), Passes(300, 1, 1)), receive},
-       {"WAR send refill"}},
-      {"a copy's sides meet pass by pass, however long each pass",
-       ShortLastPass(true),
-       ShortLastPass(false),
-       {"RAW fill unload"}},
+       {"WAR send refill wide memory [300, 301) at (1, 1)"}},
+      {"a ring token counts on every tile",
+       // The other tile sends row 60 back into the row the send read, once
+       // its own token flag shows the send done.
+       {send,
+        Send("back", Passes(60, 1, 1), kTile, {Wait(17, 1, 0, 2)}, kOther),
+        Dma("return", 2, {}, Passes(300, 1, 1))},
+       {send, Send("back", Passes(60, 1, 1), kTile, {}, kOther),
+        Dma("return", 2, {}, Passes(300, 1, 1))},
+       {"WAR send return wide memory [300, 301) at (1, 1)"}},
       {"a receive lands after the lines it takes were sent",
        {send, receive,
         Dma("unload", 5, Passes(50, 1, 1), Passes(0, 4, 1), {Wait(14, 1, 0, 2)},
             {}, kOther)},
        {send, receive,
         Dma("unload", 5, Passes(50, 1, 1), Passes(0, 4, 1), {}, {}, kOther)},
-       {"RAW receive unload"}},
+       {"RAW receive unload wide memory [50, 51) at (1, 2)"}},
+      {"a barrier holds a tile until another tile's fence counted itself",
+       // The receive is handed on before the other tile's fence; its lines
+       // come from a send behind the barrier.
+       {unload, receive, done, Fence("barrier", {}, kTile, 1), send},
+       {unload, receive, done, Fence("barrier", {}, kTile), send},
+       {"WAR unload receive wide memory [50, 51) at (1, 2)"}},
+      {"a register picks the one tile an instruction runs on",
+       // On the other tile the send reads the row the receive fills only
+       // once it has sent it.
+       {Dma("receive", 2, {}, Passes(300, 1, 1, true), {}, {}, kOther),
+        OnPickedTile(Send("send", Passes(300, 1, 1), kOther))},
+       {OnPickedTile(Dma("copy", 4, Passes(0, 4, 1), Passes(50, 1, 1))),
+        Dma("unload", 5, Passes(50, 1, 1), Passes(8, 4, 1), {}, {}, kOther)},
+       {"RAW copy unload wide memory [50, 51) at (1, 2)"}},
       {"a host queue's rows are read once its watcher counted them",
        {Watcher("host", Passes(0, 1, 4, true, 1), {}),
         Infeed("infeed", Passes(0, 1, 4, true, 1), {Wait(0, 1, 1, 1, true)}),
@@ -360,7 +359,7 @@ std::vector<Case> Cases() {
        {Watcher("host", Passes(0, 1, 4, true, 1), {}),
         Infeed("infeed", Passes(0, 1, 4, true, 1), {Wait(0, 0, 1, 1, true)}),
         Dma("take", 2, {}, Passes(60, 1, 4), {}, {}, kOther)},
-       {"RAW host infeed"}},
+       {"RAW host infeed activation memory [0, 1) at the scalar core"}},
       {"a host queue refills a row once the infeed took it",
        // Four rows through a queue of two: the watcher's third row waits
        // for the infeed's first.
@@ -374,67 +373,59 @@ std::vector<Case> Cases() {
         Infeed("infeed", Passes(0, 2, 2, true, 0, 0, 0),
                {Wait(0, 1, 1, 0, true)}),
         Dma("take", 2, {}, Passes(60, 1, 4), {}, {}, kOther)},
-       {"RAW host infeed"}},
-      {"a register picks the one tile an instruction runs on",
-       // On the other tile the send reads the row the receive fills only
-       // once it has sent it.
-       {Dma("receive", 2, {}, Passes(300, 1, 1, true), {}, {}, kOther),
-        OnPickedTile(Send("send", Passes(300, 1, 1), kOther))},
-       {OnPickedTile(Dma("copy", 4, Passes(0, 4, 1), Passes(50, 1, 1))),
-        Dma("unload", 5, Passes(50, 1, 1), Passes(8, 4, 1), {}, {}, kOther)},
-       {"RAW copy unload"}},
-      {"a count the other signallers cannot reach orders after the last",
-       // The relay's receive and the fill's signal the same flag from
-       // different queues: only a count of two needs the relay's.
-       {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 2, 0)})},
-       {fill, relay, Operation("read", Passes(200, 4, 1), {}, {Wait(5, 1, 0)})},
-       {"RAW relay read"}},
-      {"a global sync token over tiles holds the scalar core until they "
-       "reach it",
-       RowsTakenBehind(Barrier("barrier", kOther)),
-       RowsTakenBehind(Barrier("barrier", kTile)),
-       {"WAR infeed store"}},
-      {"a global sync token holds the scalar core until its counter",
-       {Send("send", Passes(300, 1, 2), kScalarCore),
-        Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Token("token", 7, 2),
-        Load("load", 11)},
-       {Send("send", Passes(300, 1, 2), kScalarCore),
-        Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Load("load", 11)},
-       {"RAW outfeed load"}},
+       {"RAW host infeed activation memory [0, 1) at the scalar core"}},
+      {"parameter rows wrap at the end of parameter memory",
+       parameters(2),
+       parameters(1),
+       {"RAW host infeed parameter memory [0, 1) at the scalar core"}},
   };
 }
 
-TEST(OrderingCheckerTest, EachKindOfOrderingOrdersAndItsAbsenceIsFound) {
-  for (const Case& c : Cases()) {
-    EXPECT_THAT(Found(c.ordered), IsEmpty()) << c.ordering;
-    EXPECT_EQ(Found(c.unordered), c.found) << c.ordering;
+void ExpectCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const ChipConfig chip = ChipWithBanks(c.banks);
+    EXPECT_THAT(Found(c.ordered, chip), IsEmpty()) << c.ordering;
+    EXPECT_EQ(Found(c.unordered, chip), c.found) << c.ordering;
   }
+}
+
+TEST(OrderingCheckerTest, ProgramOrderOnEachUnit) {
+  ExpectCases(ProgramOrderCases());
+}
+
+TEST(OrderingCheckerTest, FencesAndTheSidesOfACopy) {
+  ExpectCases(FenceAndCopyCases());
+}
+
+TEST(OrderingCheckerTest, FlagAndCounterWaits) { ExpectCases(CounterCases()); }
+
+TEST(OrderingCheckerTest, RingLinesTokensBarriersAndHostQueues) {
+  ExpectCases(RingAndHostCases());
 }
 
 TEST(OrderingCheckerTest, AWaitNothingReleasesIsAHang) {
   // The operation's signals count on bank 1; the copy waits on bank 0.
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_tile_config()->set_threads_per_tile(2);
+  const ChipConfig chip = ChipWithBanks(2);
   Instruction produce = Operation("produce", {}, Passes(0, 16, 1, true));
-  for (bool bank : {false, true}) {
-    produce.mutable_tensor_operation()->add_bank_enables(bank);
-  }
+  SetBanks({false, true},
+           *produce.mutable_tensor_operation()->mutable_bank_enables());
   isa::SyncFlagConfigProto on_bank = Wait(0, 1, 0, 2);
   on_bank.mutable_flag()->set_bank(1);
   on_bank.set_banked(false);
   Instruction copy =
       Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1), {on_bank});
-  copy.mutable_dma()->mutable_narrow_wide()->add_bank_mask(true);
-  copy.mutable_dma()->mutable_narrow_wide()->add_bank_mask(false);
+  SetBanks({true, false},
+           *copy.mutable_dma()->mutable_narrow_wide()->mutable_bank_mask());
   EXPECT_THAT(Found({produce, copy}, chip), IsEmpty());
   copy.mutable_dma()->mutable_read_sync_flags(0)->mutable_flag()->set_bank(0);
-  EXPECT_THAT(Found({produce, copy}, chip), ElementsAre("hang copy"));
+  EXPECT_THAT(Found({produce, copy}, chip),
+              ElementsAre("hang copy flag 0 bank 0"));
   // A later pass that asks for more than the producer ever signals hangs
   // too, even when its first pass is met.
   EXPECT_THAT(Found(Fifo(1, 1, 4, 4)), IsEmpty());
   std::vector<Instruction> greedy = Fifo(1, 1, 4, 4);
   greedy[1].mutable_tensor_operation()->mutable_sync_flags(0)->set_increment(2);
-  EXPECT_THAT(Found(greedy), ElementsAre("hang read"));
+  EXPECT_THAT(Found(greedy), ElementsAre("hang read flag 11 bank 0"));
 }
 
 // On chips with virtual channels a move is announced to its receiver by
@@ -444,34 +435,15 @@ TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
   for (const int token : {0, 1}) {
     SCOPED_TRACE(token);
     Instruction announce = On(Named("announce", {}));
-    isa::SyncFlagOperationProto& sync =
-        *announce.mutable_sync_flag_operation();
+    isa::SyncFlagOperationProto& sync = *announce.mutable_sync_flag_operation();
     sync.set_increment_global_token_a(token == 0);
     sync.set_increment_global_token_b(token == 1);
     const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1),
                                  {Wait(17 + token, 1, 0, 2)}, {}, kOther);
     EXPECT_THAT(Found({announce, copy}), IsEmpty());
-    EXPECT_THAT(Found({copy}), ElementsAre("hang copy"));
+    EXPECT_THAT(Found({copy}), ElementsAre(absl::StrCat(
+                                   "hang copy flag ", 17 + token, " bank 0")));
   }
-}
-
-TEST(OrderingCheckerTest, EachBanksUnitHoldsItsOwnScaleAndBias) {
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_tile_config()->set_threads_per_tile(2);
-  // Bank 0's operation takes its unit's bias while the copy loads bank 1's.
-  Instruction use = Operation("use", Passes(0, 16, 1), Passes(64, 16, 1));
-  use.mutable_tensor_operation()->mutable_nlu()->set_per_channel_bias(true);
-  for (bool bank : {true, false}) {
-    use.mutable_tensor_operation()->add_bank_enables(bank);
-  }
-  Instruction load = Dma("load", 5, Passes(40, 1, 1), Passes(0, 8, 1));
-  load.mutable_dma()->mutable_narrow_wide()->set_wide_to_narrow_option(true);
-  for (bool bank : {false, true}) {
-    load.mutable_dma()->mutable_narrow_wide()->add_bank_mask(bank);
-  }
-  EXPECT_THAT(Found({use, load}, chip), IsEmpty());
-  load.mutable_dma()->mutable_narrow_wide()->set_bank_mask(0, true);
-  EXPECT_THAT(Found({use, load}, chip), ElementsAre("WAR use load"));
 }
 
 TEST(OrderingCheckerTest, AnOutfeedWhoseWalkComputesNoAddressStreamsItsLines) {
@@ -485,8 +457,13 @@ TEST(OrderingCheckerTest, AnOutfeedWhoseWalkComputesNoAddressStreamsItsLines) {
   };
   for (const Line& line : std::vector<Line>{
            {0, false, {}},
-           {12, false, {"WAW first second"}},
-           {0, true, {"WAW first second"}},
+           {12,
+            false,
+            {"WAW first second activation memory [12, 13) at the scalar "
+             "core"}},
+           {0,
+            true,
+            {"WAW first second activation memory [0, 1) at the scalar core"}},
        }) {
     isa::TtuConfigProto walk = Passes(line.base, 1, 1);
     walk.mutable_loops(0)->set_computes_address(line.computes_address);

@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "memory/buffer_kinds.h"
 #include "memory/tile_info.h"
+#include "model/graph/movement_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/memory_buffer.h"
 #include "support/file_io.h"
@@ -652,6 +653,44 @@ TEST_F(SmallValidModelsTest, LongProductsCompile) {
 // columns on a tile, in that tile's wide memory. A MEAN or pooling whose
 // band cannot fit (46 rows of 250 columns a tile: 2898 rows where 2048
 // exist) stays on the CPU and the summary says so; narrower images compile.
+// A maximum over a pixel's 256 or 1024 channels is too long for one pass:
+// each tile reduces it into narrow maxima, then those into its output, each
+// stage's operations waiting for their copies into the wide double buffer.
+TEST_F(SmallValidModelsTest, LongChannelMaximaReduceInTwoOrderedStages) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  const CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  for (const int32_t channels : {256, 1024}) {
+    SCOPED_TRACE(channels);
+    ModelBuilder b;
+    const int in = Input(b, {1, 4, 4, channels});
+    const int axes = b.AddInt32Constant({1}, {3}, "axes");
+    const int out = Activation(b, {1, 4, 4, 1}, "max");
+    tflite::schema::BuiltinOptionsUnion reducer_options;
+    tflite::schema::ReducerOptionsT reducer;
+    reducer.keep_dims = true;
+    reducer_options.Set(std::move(reducer));
+    b.AddOperator(BuiltinOperator::REDUCE_MAX, {in, axes}, {out},
+                  std::move(reducer_options), 1);
+    b.AddOutput(out);
+    const testing::TransformedPartition partition =
+        testing::TransformOnePartition(b.Build(), config, options);
+    ASSERT_NE(partition.graph, nullptr);
+    backend::ExecutableBuilder builder(config, partition.graph.get(), options);
+    ASSERT_TRUE(builder.Build(nullptr).ok());
+    codegen::ModelCodeGenerator& context =
+        *builder.compilation()->code_generator();
+    const std::vector<Layer*>& layers = context.compile_target().layers();
+    EXPECT_TRUE(std::any_of(layers.begin(), layers.end(), [&](const Layer* l) {
+      return IsLongZReduction(*l, config);
+    }));
+    for (const program::UnsatisfiedWait& wait :
+         testing::MainProgramOpenWaits(context)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    testing::ExpectMainProgramOrdered(context);
+  }
+}
+
 TEST_F(SmallValidModelsTest, PoolingBandsBeyondWideMemoryStayOnTheCpu) {
   using Net = tflite::testing::QuantizedNet;
   auto mean = [](std::vector<int32_t> shape) {

@@ -365,6 +365,16 @@ TEST_F(LayerConvertersTest, SizesOfFlatResults) {
   EXPECT_EQ(reshape.reshape().y_out_dim(), 1);
   EXPECT_EQ(reshape.reshape().x_out_dim(), 1);
   EXPECT_EQ(reshape.reshape().z_out_dim(), 48);
+  // Every size apart, so that no two can swap.
+  const korvex::model::ReshapeLayerParameters four =
+      Converted(
+          R"(%r = "vtl.reshape"(%x) : (T) -> tensor<5x2x3x8xf32> loc("r"))",
+          "r", "tensor<1x5x6x8xf32>")
+          .reshape();
+  EXPECT_EQ(four.batch_out_dim(), 5);
+  EXPECT_EQ(four.y_out_dim(), 2);
+  EXPECT_EQ(four.x_out_dim(), 3);
+  EXPECT_EQ(four.z_out_dim(), 8);
   LayerProto interpolation = Converted(
       R"(%i = "vtl.image_interpolation"(%x) {algorithm = "NEAREST_NEIGHBOR", stride_method = "TENSORFLOW_DEFAULT"} : (T) -> tensor<8xf32> loc("i"))",
       "i", "tensor<1x1x1x4xf32>");
@@ -524,6 +534,21 @@ TEST_F(LayerConvertersTest, SmallerKinds) {
   EXPECT_THAT(update.input_layers(), ElementsAre("x", "x", "x"));
   EXPECT_EQ(update.dynamic_update_slice().mode(),
             korvex::model::DIMENSION_MODE_X);
+  LayerProto unpool = Converted(
+      R"(%i = "vtl.parameter"() {value = dense<0> : tensor<1x3x4x16xi32>} : () -> tensor<1x3x4x16xi32> loc("i")
+  %u = "vtl.index_unpool"(%x, %i) {y_out_length = 6 : i32, x_out_length = 8 : i32} : (T, tensor<1x3x4x16xi32>) -> tensor<1x6x8x16xf32> loc("u"))",
+      "u", "tensor<1x3x4x16xf32>");
+  EXPECT_THAT(unpool.input_layers(), ElementsAre("x", "i"));
+  EXPECT_EQ(unpool.index_unpool().y_out_length(), 6);
+  EXPECT_EQ(unpool.index_unpool().x_out_length(), 8);
+  LayerProto dynamic_slice = Converted(
+      R"(%i = "vtl.parameter"() {value = dense<0> : tensor<1xi32>} : () -> tensor<1xi32> loc("i")
+  %d = "vtl.dynamic_slice"(%x, %i) {mode = 1 : i32, slice_size = 3 : i32} : (T, tensor<1xi32>) -> tensor<1x3x4x16xf32> loc("d"))",
+      "d");
+  EXPECT_THAT(dynamic_slice.input_layers(), ElementsAre("x", "i"));
+  EXPECT_EQ(dynamic_slice.dynamic_slice().mode(),
+            korvex::model::DIMENSION_MODE_Y);
+  EXPECT_EQ(dynamic_slice.dynamic_slice().slice_size(), 3);
   LayerProto padding = Converted(
       R"(%p = "vtl.internal_padding"(%x) {output_shape = [{pattern = [[false, 0, 0]], pattern_repeat = 1 : i32}, {pattern = [[false, 0, 3], [true, 4, 4]], pattern_repeat = 2 : i32}]} : (T) -> T loc("p"))",
       "p");

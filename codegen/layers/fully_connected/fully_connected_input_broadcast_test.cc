@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "model/testing/model_maker.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 
 namespace korvex::codegen {
@@ -20,6 +21,10 @@ namespace {
 using testing::ContextFixture;
 using testing::TileGrid;
 using TileSet = std::set<std::pair<int32_t, int32_t>>;
+
+// The input's elements: two and a half rows of the ring double buffer,
+// so that the ring refills each half once its copy out has emptied it.
+constexpr int32_t kInputZ = 640;
 
 model::TensorLayout ZBox(int32_t z) {
   model::TensorLayout layout;
@@ -31,7 +36,7 @@ class FullyConnectedInputBroadcastTest : public ::testing::Test {
  protected:
   FullyConnectedInputBroadcastTest()
       : graph_(::korvex::testing::ModelMaker()
-                   .Input("in", 1, 1, 16)
+                   .Input("in", 1, 1, kInputZ)
                    .FullyConnected("fc", "in", 32)
                    .Build()),
         f_(isa::testing::FirstGenerationChip(), CompilerOptions(),
@@ -41,16 +46,18 @@ class FullyConnectedInputBroadcastTest : public ::testing::Test {
 
   const Layer& fc() { return *graph_->FindLayer("fc"); }
 
-  // Every tile has the 16-element input and a two-row ring double buffer;
+  // Every tile has the input and a ring double buffer of two wide rows;
   // the listed tiles hold 8 output channels.
   LayerTileInfo Tiles(const TileSet& holding, int32_t ring_rows = 2) {
     return TileGrid(4, 4, [&](TileInfo& tile) {
-      model::MemoryBuffer input(f_->lane_count(), 0, ZBox(16));
+      model::MemoryBuffer input(f_->lane_count(), 0, ZBox(kInputZ));
       input.SetSlice(input.allocated());
       input.byte_address = 0;
       tile.input_buffers.push_back(input);
-      model::TensorMemoryBuffer ring = tiles::testing::Parameters(
-          f_->wide_row_units(), f_->unit_width(), ring_rows, 1, 1, 1, 1);
+      const int32_t cells = f_->wide_row_units() / f_->unit_width();
+      model::TensorMemoryBuffer ring =
+          tiles::testing::Parameters(f_->wide_row_units(), f_->unit_width(), 1,
+                                     cells, 1, cells, 1, ring_rows);
       ring.byte_address = 0;
       tile.wide_buffers[WideMemoryBufferKind::kRingDoubleBuffered] = {ring};
       if (holding.count({tile.y, tile.x}) > 0) {
@@ -121,6 +128,8 @@ TEST_F(FullyConnectedInputBroadcastTest, ReceiversAreTheOtherTilesWithOutput) {
              {f_->current_program()}, f_->id_manager(), start)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    program::testing::ExpectAccessesOrdered({f_->current_program()},
+                                            f_->config(), &start);
   }
 }
 

@@ -231,6 +231,9 @@ absl::Status EmitInterpolationEdgeReplication(ModelCodeGenerator& context,
                                               const Layer& layer,
                                               const LayerTileInfo& tiles) {
   KORVEX_RETURN_IF_ERROR(ReplicateEdge(context, layer, tiles, kX));
+  // The y pass writes its one-hot parameters into the rows the x pass's
+  // operations read: they must be done first.
+  KORVEX_RETURN_IF_ERROR(OkOrInternalError(EmitFullFence(context, false).ok()));
   KORVEX_RETURN_IF_ERROR(ReplicateEdge(context, layer, tiles, kY));
   return OkOrInternalError(EmitFullFence(context, false).ok());
 }

@@ -16,6 +16,7 @@
 #include "model/graph/layer_size_queries.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 
@@ -114,8 +115,19 @@ TEST(ReductionCodeTest, LongMaximaOfBytesTakeTwoStages) {
       fixture.context(), ReductionGraph(Op::SUM, 1024)->LayerByName("r")));
 }
 
+// The reduction's wide double buffer at wide row 40, laid out as the
+// wide-memory planner lays out a reduction's: two halves of `rows` rows
+// (four for a long maximum over z, else one) of one z each.
+model::TensorMemoryBuffer ReductionBuffer(int32_t rows) {
+  model::TensorMemoryBuffer buffer(
+      256, 0, 4, tiles::WideLayout(1, 1, 1, rows, 1, 1, 1, 1, 2));
+  buffer.byte_address = 40 * 4;
+  return buffer;
+}
+
 // Tile (0, 0) alone holds output: work items [empty, holding] of a 4 x 1 x
 // 64 input at `input_address`, each tile with its wide "reduction" buffer.
+
 LayerTileInfo WorkItemTiles(int32_t input_address = 0) {
   return testing::TileGrid(4, 4, [input_address](TileInfo& tile) {
     const bool holds = tile.y == 0 && tile.x == 0;
@@ -126,8 +138,7 @@ LayerTileInfo WorkItemTiles(int32_t input_address = 0) {
         output, holds ? output : testing::EmptyBox(), 4096);
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
         tile.output_buffer.slice().box;
-    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {
-        testing::RingBuffer(40, 8)};
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {ReductionBuffer(1)};
     tile.input_regions.emplace();
     for (bool item : {false, true}) {
       TileInputRegion& region = tile.input_regions->emplace_back();
@@ -195,7 +206,8 @@ TEST(ReductionCodeTest, StreamsStartWhereTheirBuffersLie) {
       ASSERT_EQ(op.sync_flags_size(), 1);
       EXPECT_EQ(op.sync_flags(0).flag().tile_flag(), 13);
       EXPECT_EQ(op.sync_flags(0).initial_value(), 1);
-      EXPECT_EQ(op.sync_flags(0).loop_index(), 1u);
+      // At the loop over the halves: the first, as each half is one row.
+      EXPECT_EQ(op.sync_flags(0).loop_index(), 0u);
       EXPECT_EQ(op.operation().output_mode(), isa::RANGE3_1);
       EXPECT_EQ(op.operation().value_16bit(), 0);
       const isa::testing::TraversalHeader main =
@@ -220,7 +232,7 @@ TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
     const bool holds = tile.y == 0 && tile.x == 0;
     const model::TensorLayout input = testing::Box({0, 0}, {0, 0}, 256);
-    const model::TensorLayout maxima = testing::Box({0, 0}, {0, 0}, 64);
+    const model::TensorLayout maxima = testing::Box({0, 0}, {0, 0}, 4);
     const model::TensorLayout output = testing::Box({0, 0}, {0, 0}, 4);
     tile.input_buffers = {testing::NarrowBuffer(input, input, 0)};
     tile.output_buffer = testing::NarrowBuffer(
@@ -230,8 +242,7 @@ TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
     tile.narrow_buffers.insert_or_assign(
         NarrowMemoryBufferKind::kReductionMaxZBuffer,
         testing::NarrowBuffer(maxima, maxima, 2048));
-    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {
-        testing::RingBuffer(40, 8)};
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {ReductionBuffer(4)};
   });
   const absl::Status status = GenerateReductionCode(f.context(), layer, tiles);
   ASSERT_TRUE(status.ok()) << status;
@@ -240,6 +251,8 @@ TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   // The tile into its maxima, then the maxima into the output: a movement
   // and a maximum each.
   const MovesAndReductions maxima =
@@ -304,6 +317,8 @@ TEST(ReductionCodeTest, MaximaOverNegativeBoundsStartFromMinusInfinity) {
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
   // The start moves into every tile's wide sums before the first maximum.
   int first_start = -1;
   int first_maximum = -1;

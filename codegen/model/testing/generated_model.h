@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 
 namespace korvex::codegen::testing {
@@ -58,14 +59,20 @@ inline LayerGeneratorTable BuiltGeneratorsWithFencedInputs() {
   return table;
 }
 
+// Whether a test's generated code is held to the ordering checker. A test
+// whose code the checker still finds unordered says so with kNotYet and
+// why, beside the call.
+enum class OrderingCheck { kChecked, kNotYet };
+
 // The graph's code generated with `table` (and the caching plan, when
 // given); a layer without a generator, a failed generation, a program that
-// does not encode or a wait left unreleased fails the test. Returns the
-// instructions.
+// does not encode, a wait left unreleased or (unless `ordering` says not
+// yet) accesses no wait orders fail the test. Returns the instructions.
 inline Program GenerateCheckedModelCode(
     const ChipConfig& config, ModelCodeGenerator& context,
     const LayerGraph& graph, const LayerGeneratorTable& table,
-    const executable::ParameterCachingInfo* caching = nullptr) {
+    const executable::ParameterCachingInfo* caching = nullptr,
+    OrderingCheck ordering = OrderingCheck::kChecked) {
   const Layer* missing = FirstUnsupportedLayer(table, context);
   EXPECT_EQ(missing, nullptr) << missing->ToString();
   if (missing != nullptr) return {};
@@ -84,6 +91,10 @@ inline Program GenerateCheckedModelCode(
        program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
+  if (ordering == OrderingCheck::kChecked) {
+    program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                            &start);
+  }
   return program;
 }
 
@@ -97,15 +108,16 @@ struct RecordedModelCode {
 // `kind`'s code, in a fresh thread: code generation numbers the tensor
 // graphs it makes (those of an output of several batches) per thread from
 // 0, as a compile of its own does, so that two runs compare equal.
-inline RecordedModelCode GenerateRecordedModelCode(const ChipConfig& config,
-                                                   ModelCodeGenerator& context,
-                                                   const LayerGraph& graph,
-                                                   LayerType kind) {
+inline RecordedModelCode GenerateRecordedModelCode(
+    const ChipConfig& config, ModelCodeGenerator& context,
+    const LayerGraph& graph, LayerType kind,
+    OrderingCheck ordering = OrderingCheck::kChecked) {
   RecordedModelCode recorded;
   std::thread([&] {
     LayerGeneratorTable table = BuiltGeneratorsWithFencedInputs();
     RecordLayerCode(table, kind, &recorded.layer);
-    recorded.program = GenerateCheckedModelCode(config, context, graph, table);
+    recorded.program = GenerateCheckedModelCode(config, context, graph, table,
+                                                nullptr, ordering);
   }).join();
   return recorded;
 }

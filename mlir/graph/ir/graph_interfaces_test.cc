@@ -24,6 +24,8 @@ TEST(InputOutputOpInterfaceTest, SplitsOperandsIntoReadsAndWrites) {
   GraphTestContext test;
   OwningOpRef<ModuleOp> module = test.Parse(R"mlir(
     func.func @t() { return }
+    func.func @g(%a: memref<4xf32>, %b: memref<4xi32>,
+                 %c: memref<i32> {vtg.is_output}) { return }
     func.func @f(%c: memref<4xi1>, %x: memref<4xf32>, %i: memref<4xi32>,
                  %d: memref<i32>, %p: memref<i1>) {
       "vtg.select"(%c, %x, %x, %x) : (memref<4xi1>, memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
@@ -32,6 +34,7 @@ TEST(InputOutputOpInterfaceTest, SplitsOperandsIntoReadsAndWrites) {
       "vtg.copy_outer_slice"(%x, %d, %d, %d, %x) : (memref<4xf32>, memref<i32>, memref<i32>, memref<i32>, memref<4xf32>) -> ()
       "vtg.if"(%p) {then_branch = @t, else_branch = @t, operandSegmentSizes = array<i32: 1, 0, 0>} : (memref<i1>) -> ()
       "vtg.assign"(%x, %x) : (memref<4xf32>, memref<4xf32>) -> ()
+      "vtg.call"(%x, %i, %d) {func = @g, operandSegmentSizes = array<i32: 2, 1>} : (memref<4xf32>, memref<4xi32>, memref<i32>) -> ()
       return
     })mlir");
   ASSERT_TRUE(module);
@@ -43,6 +46,7 @@ TEST(InputOutputOpInterfaceTest, SplitsOperandsIntoReadsAndWrites) {
   const std::vector<Case> cases = {
       {0, {0, 1, 2}, {3}},    {1, {0, 1}, {2}}, {2, {0, 1, 2, 3}, {4}},
       {3, {0, 1, 2, 3}, {4}}, {4, {0}, {}},     {5, {0}, {1}},
+      {6, {0, 1}, {2}},
   };
   for (const Case& c : cases) {
     auto op = llvm::cast<InputOutputOpInterface>(
@@ -51,7 +55,7 @@ TEST(InputOutputOpInterfaceTest, SplitsOperandsIntoReadsAndWrites) {
     EXPECT_EQ(Positions(op.GetOutputs()), c.outputs) << c.op;
   }
   EXPECT_FALSE(
-      llvm::isa<InputOutputOpInterface>(GraphTestContext::OpAt(*module, 6)));
+      llvm::isa<InputOutputOpInterface>(GraphTestContext::OpAt(*module, 7)));
 }
 
 TEST(BufferMetaOpInterfaceTest, EnsuresReadsAndUpdatesTheMetadata) {
@@ -78,6 +82,8 @@ TEST(BufferMetaOpInterfaceTest, EnsuresReadsAndUpdatesTheMetadata) {
 
   auto placed =
       llvm::cast<BufferMetaOpInterface>(GraphTestContext::OpAt(*module, 1));
+  placed.EnsureBufferMeta();
+  EXPECT_EQ(placed.GetBufferMeta()->getDieIndex(), 0);
   NamedAttribute die = BufferMetaAttr::MakeDieIndexEntry(2, context);
   NamedAttribute kind =
       BufferMetaAttr::MakeTypeEntry(BufferType::HOST_DRAM, context);

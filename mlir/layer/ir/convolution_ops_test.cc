@@ -65,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "4x3x3x8",
                    "y_dilation_rate = 2 : i32, pad = \"VALID\"",
                    {1, 3, 7, 4}},
+        // Kernel 3 x 5 with strides 2 and 3: each extent with its own.
+        WindowCase{"NonSquare",
+                   "1x9x12x8",
+                   "4x3x5x8",
+                   "y_stride = 2 : i32, x_stride = 3 : i32, pad = \"VALID\"",
+                   {1, 4, 3, 4}},
         WindowCase{"InputOneBelowTheKernel",
                    "1x2x5x8",
                    "4x3x3x8",

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mlir/layer/ir/vtl_test_context.h"
@@ -150,11 +151,65 @@ INSTANTIATE_TEST_SUITE_P(
         SupportCase{"PowF32", "POW", "f32", "1", false, true},
         SupportCase{"LogicalOrI1", "LOGICAL_OR", "i1", "4", true, false},
         SupportCase{"AddF16", "ADD", "f16", "4", true, false},
+        SupportCase{"AddBF16", "ADD", "bf16", "4", true, false},
+        SupportCase{"AddPerAxisQuantized", "ADD",
+                    "!quant.uniform<i8:f32:0, {0.5, 0.5, 0.5, 0.5}>", "4", true,
+                    true},
         SupportCase{"AddF32", "ADD", "f32", "4", true, true},
         SupportCase{"DivideF32", "DIVIDE", "f32", "4", true, false},
         SupportCase{"AddPerTensorQuantized", "ADD",
                     "!quant.uniform<i8:f32, 0.5>", "4", true, false}),
     [](const auto& info) { return info.param.name; });
+
+// Every op type in its support group: a one-element i32 result runs only
+// for the first group, f32 tensors for the first two; the type list of the
+// support check leaves four op types out.
+TEST(CwiseOpsTest, EveryOpTypeHasItsSupportGroup) {
+  const struct {
+    const char* op_type;
+    bool one_i32;
+    bool f32;
+    bool listed;
+  } kOpTypes[] = {
+      {"ADD", true, true, true},
+      {"SUBTRACT", true, true, true},
+      {"MULTIPLY", true, true, true},
+      {"DIVIDE", true, true, false},
+      {"EQUAL", true, true, true},
+      {"NOT_EQUAL", true, true, true},
+      {"LESS", true, true, true},
+      {"SUM_OF_SQUARED_DIFFERENCE", false, true, false},
+      {"SUM_OF_ABSOLUTE_DIFFERENCE", false, true, false},
+      {"MINIMUM", false, true, true},
+      {"MAXIMUM", false, true, true},
+      {"GREATER", false, true, true},
+      {"GREATER_EQUAL", false, true, true},
+      {"LESS_EQUAL", false, true, true},
+      {"LOGICAL_AND", false, true, true},
+      {"LOGICAL_OR", false, true, false},
+      {"ARITHMETIC_RIGHT_SHIFT", false, false, true},
+      {"BITWISE_AND", false, false, true},
+      {"POW", false, false, true},
+  };
+  VtlTestContext test;
+  for (const auto& c : kOpTypes) {
+    const std::string one_i32 = "tensor<1xi32>";
+    const std::string f32 = "tensor<4xf32>";
+    OwningOpRef<ModuleOp> module = test.Parse(
+        absl::StrCat(CwiseText(c.op_type, one_i32, one_i32, one_i32), "\n",
+                     absl::StrReplaceAll(CwiseText(c.op_type, f32, f32, f32),
+                                         {{"@f(", "@g("}})));
+    ASSERT_TRUE(module) << c.op_type;
+    llvm::SmallVector<func::FuncOp> functions(module->getOps<func::FuncOp>());
+    auto one =
+        llvm::cast<XeloSupportOpInterface>(&functions[0].front().front());
+    auto wide =
+        llvm::cast<XeloSupportOpInterface>(&functions[1].front().front());
+    EXPECT_EQ(one.CheckSupported(), c.one_i32) << c.op_type;
+    EXPECT_EQ(wide.CheckSupported(), c.f32) << c.op_type;
+    EXPECT_EQ(wide.HasSupportCheck(), c.listed) << c.op_type;
+  }
+}
 
 TEST(CwiseOpsTest, InferringBuilderBroadcastsOrReports) {
   VtlTestContext test;

@@ -33,10 +33,18 @@ TEST(FlexibleActivationFunctionAttrTest, PredicatedNoneIsNoIdentity) {
 }
 
 TEST(FlexibleActivationFunctionAttrTest, OnlyTheStandardNamesAreKnown) {
-  EXPECT_TRUE(IsKnownActivationFunctionName("SOFTPLUS"));
-  EXPECT_TRUE(IsKnownActivationFunctionName("CLAMP_POSITIVE_TO_ZERO"));
-  EXPECT_TRUE(IsKnownActivationFunctionName("TANH"));
-  EXPECT_FALSE(IsKnownActivationFunctionName("CLAMP"));
+  for (const char* name :
+       {"CLAMP_POSITIVE_TO_ZERO", "CLAMP_TO_N1_1",
+        "CLASSIFY_NEGATIVE_ZERO_POSITIVE", "CLIPPED_LINEAR", "EXP", "LINEAR",
+        "LOGISTIC", "NONE", "RECIPROCAL", "RECIPROCAL_SQRT", "RELU", "RELU6",
+        "SOFTPLUS", "SQRT", "TANH"})
+    EXPECT_TRUE(IsKnownActivationFunctionName(name)) << name;
+  for (const char* name :
+       {"ATAN", "ATAN_RECIP", "CLAMP", "IS_NEGATIVE", "LOG2_EXPONENT",
+        "LOG2_SIGNIFICAND", "ONE_TAILED_LOGISTIC_SIGMOID",
+        "PIECEWISE_POLYNOMIAL", "PI_WITH_SIGN_OF", "SIN",
+        "TWO_TO_FRACTIONAL_X"})
+    EXPECT_FALSE(IsKnownActivationFunctionName(name)) << name;
   EXPECT_FALSE(IsKnownActivationFunctionName("relu"));
 }
 

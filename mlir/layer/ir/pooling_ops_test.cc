@@ -51,6 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         PoolingCase{
             "Valid3x3", "1x8x8x16", Window(3, 2, "VALID"), {1, 3, 3, 16}},
         PoolingCase{"Rank3", "8x8x16", Window(2, 2, "VALID"), {4, 4, 16}},
+        // Kernel 3 x 5 with strides 2 and 3: each extent with its own.
+        PoolingCase{
+            "NonSquare",
+            "1x9x12x16",
+            "kernel_y_dim = 3 : i32, kernel_x_dim = 5 : i32, y_stride = "
+            "2 : i32, x_stride = 3 : i32, pad = \"VALID\"",
+            {1, 4, 3, 16}},
         PoolingCase{"InputOneBelowTheKernel",
                     "1x2x8x16",
                     Window(3, 1, "VALID"),

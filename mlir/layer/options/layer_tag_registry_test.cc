@@ -69,13 +69,13 @@ class LayerTagRegistryTest : public ::testing::Test {
 };
 
 TEST_F(LayerTagRegistryTest, CollectsTaggedTilesOfTaggedLayers) {
-  // conv: tile 0 by two operations (the later tag wins) and tile 5 (x 1,
-  // y 1); its record on tile 2 carries no tag. idle has records, no tag.
+  // conv: tile 0 by two operations (the later tag wins) and tile 9 (x 1,
+  // y 2); its record on tile 2 carries no tag. idle has records, no tag.
   const CopiedProgramView program(
-      {Operation("conv::a", 7, {0}), Operation("conv::b::c", 9, {0, 5}),
+      {Operation("conv::a", 7, {0}), Operation("conv::b::c", 9, {0, 9}),
        Operation("idle::x", 3, {})},
       {{"conv",
-        {Tile(0, 0, 64), Tile(1, 1, 128, 10), Tile(2, 0, std::nullopt)}},
+        {Tile(0, 0, 64), Tile(1, 2, 128, 10), Tile(2, 0, std::nullopt)}},
        {"idle", {Tile(0, 0, 32)}}});
   ASSERT_TRUE(registry_.CollectDebugEvents(program).ok());
 
@@ -87,12 +87,12 @@ TEST_F(LayerTagRegistryTest, CollectsTaggedTilesOfTaggedLayers) {
   EXPECT_FALSE(conv.has_reference_tensor_info());
   std::vector<int> tags(16, -1);
   tags[0] = 9;
-  tags[5] = 9;
+  tags[9] = 9;
   EXPECT_THAT(conv.instruction_tag(), ::testing::ElementsAreArray(tags));
   ASSERT_EQ(conv.narrow_memory_tensor_layout_size(), 2);
   const auto& second = conv.narrow_memory_tensor_layout(1);
   EXPECT_EQ(second.tile_x(), 1);
-  EXPECT_EQ(second.tile_y(), 1);
+  EXPECT_EQ(second.tile_y(), 2);
   EXPECT_EQ(second.bytes_per_tensor_element(), 2);
   EXPECT_EQ(second.tile_value(), 128);
   // z, x, y, batch, thread.

@@ -1,5 +1,7 @@
 // RUN: rm -rf %t && mkdir -p %t
-// RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-fbs-translate{output-file-name=%t/g.vts chip=k})" -o /dev/null
+// RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-fbs-translate{output-file-name=%t/g.vts chip=lit_chip_name})" -o /dev/null
+// The chip option reaches the model.
+// RUN: grep -q lit_chip_name %t/g.vts
 // RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-fbs-import{input-file-name=%t/g.vts})" | FileCheck %s --check-prefix=UNCHANGED
 // RUN: printf 'XXXX' | dd of=%t/g.vts bs=1 seek=4 conv=notrunc 2>/dev/null
 // RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-fbs-import{input-file-name=%t/g.vts})" -o /dev/null

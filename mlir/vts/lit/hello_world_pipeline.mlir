@@ -1,6 +1,7 @@
 // RUN: rm -rf %t && mkdir -p %t
 // RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-pipeline{output-file-name=%t/hello.vts chip=korvex})" | FileCheck %s
 // RUN: test -s %t/hello.vts
+// RUN: grep -q korvex %t/hello.vts
 // RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-fbs-import{input-file-name=%t/hello.vts})" | FileCheck %s --check-prefix=IMPORT
 // Without options every step runs and no file is written.
 // RUN: cd %t && vtl-opt %s --pass-pipeline="builtin.module(vtg-pipeline)" | FileCheck %s

@@ -3,6 +3,85 @@
 // The declared constraints of vtg operations: attributes first, in
 // declaration order, then operands, results and element-type rules.
 
+// The narrower element types and ranks each operation admits.
+func.func @accepted(%u8: memref<4xui8>, %i1: memref<4xi1>, %i32: memref<4xi32>, %i64: memref<4xi64>, %u16: memref<4xui16>, %s: memref<i32>, %f: memref<4xf32>) {
+  "vtg.cast"(%u8, %f) : (memref<4xui8>, memref<4xf32>) -> ()
+  "vtg.one_hot"(%u16, %s, %i64, %i64, %i64) {axis = 0 : i32} : (memref<4xui16>, memref<i32>, memref<4xi64>, memref<4xi64>, memref<4xi64>) -> ()
+  "vtg.pow"(%i32, %i32, %i32) : (memref<4xi32>, memref<4xi32>, memref<4xi32>) -> ()
+  "vtg.arithmetic_right_shift"(%i1, %i1, %i1) : (memref<4xi1>, memref<4xi1>, memref<4xi1>) -> ()
+  "vtg.logical_and"(%i1, %i1, %i1) : (memref<4xi1>, memref<4xi1>, memref<4xi1>) -> ()
+  "vtg.dimension_length"(%f, %s, %s) : (memref<4xf32>, memref<i32>, memref<i32>) -> ()
+  "vtg.uniform_random_number_generation"(%i32, %u8) : (memref<4xi32>, memref<4xui8>) -> ()
+  "vtg.select"(%i1, %f, %f, %f) : (memref<4xi1>, memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<2x2xi32>, %b: memref<4xui8>) {
+  // expected-error@+1 {{'vtg.uniform_random_number_generation' op operand #0 must be 1D memref of 32-bit signless integer values, but got 'memref<2x2xi32>'}}
+  "vtg.uniform_random_number_generation"(%a, %b) : (memref<2x2xi32>, memref<4xui8>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<4xi32>, %b: memref<4xi8>) {
+  // expected-error@+1 {{'vtg.uniform_random_number_generation' op operand #1 must be memref of 8-bit unsigned integer values, but got 'memref<4xi8>'}}
+  "vtg.uniform_random_number_generation"(%a, %b) : (memref<4xi32>, memref<4xi8>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<4xf32>, %i: memref<2xi32>, %o: memref<2xi32>) {
+  // expected-error@+1 {{'vtg.gather' op failed to verify that all of {params, output} have same element type}}
+  "vtg.gather"(%a, %i, %o) {axis = 0 : i32} : (memref<4xf32>, memref<2xi32>, memref<2xi32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%c: memref<4xi8>, %a: memref<4xf32>) {
+  // expected-error@+1 {{'vtg.select' op operand #0 must be memref of 1-bit signless integer values, but got 'memref<4xi8>'}}
+  "vtg.select"(%c, %a, %a, %a) : (memref<4xi8>, memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<4xf32>, %s: memref<i32>, %o: memref<1xi32>) {
+  // expected-error@+1 {{'vtg.dimension_length' op operand #2 must be 0D memref of 32-bit signless integer values, but got 'memref<1xi32>'}}
+  "vtg.dimension_length"(%a, %s, %o) : (memref<4xf32>, memref<i32>, memref<1xi32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<4xi32>, %d: memref<f32>, %v: memref<4xf32>) {
+  // expected-error@+1 {{'vtg.one_hot' op operand #1 must be memref of 32-bit signless integer values, but got 'memref<f32>'}}
+  "vtg.one_hot"(%a, %d, %v, %v, %v) {axis = 0 : i32} : (memref<4xi32>, memref<f32>, memref<4xf32>, memref<4xf32>, memref<4xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<4xf16>) {
+  // expected-error@+1 {{'vtg.pow' op operand #0 must be memref of 32-bit float or 32-bit signless integer values, but got 'memref<4xf16>'}}
+  "vtg.pow"(%a, %a, %a) : (memref<4xf16>, memref<4xf16>, memref<4xf16>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<4xi8>) {
+  // expected-error@+1 {{'vtg.logical_and' op operand #0 must be memref of 1-bit signless integer values, but got 'memref<4xi8>'}}
+  "vtg.logical_and"(%a, %a, %a) : (memref<4xi8>, memref<4xi8>, memref<4xi8>) -> ()
+  return
+}
+
+// -----
+
 func.func @f(%a: memref<4xf32>, %b: memref<16xi8>) {
   // expected-error@+1 {{'vtg.memory_copy' op attribute 'size_bytes' failed to satisfy constraint: 32-bit signless integer attribute whose value is positive}}
   "vtg.memory_copy"(%a, %b) {size_bytes = 0 : i32} : (memref<4xf32>, memref<16xi8>) -> ()

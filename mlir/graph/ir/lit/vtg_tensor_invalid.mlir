@@ -238,6 +238,60 @@ func.func @f(%p: tensor<i1>, %a: tensor<4xf32>) {
 
 // -----
 
+// The else branch is checked as fully as the then branch: its inputs, its
+// result count and its result types.
+func.func @t(%a: tensor<4xf32>) -> tensor<4xf32> { return %a : tensor<4xf32> }
+func.func @e(%a: tensor<4xi32>) -> tensor<4xf32> { %0 = "vtg_tensor.cast"(%a) : (tensor<4xi32>) -> tensor<4xf32>
+  return %0 : tensor<4xf32> }
+func.func @f(%p: tensor<i1>, %a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.if' op else branch input type tensor<4xi32> is incompatible with operand type tensor<4xf32> at index 0}}
+  %0 = "vtg_tensor.if"(%p, %a) {then_branch = @t, else_branch = @e} : (tensor<i1>, tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
+func.func @t(%a: tensor<4xf32>) -> tensor<4xf32> { return %a : tensor<4xf32> }
+func.func @e(%a: tensor<4xf32>, %b: tensor<4xf32>) -> tensor<4xf32> { return %a : tensor<4xf32> }
+func.func @f(%p: tensor<i1>, %a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.if' op branches should have 1 inputs}}
+  %0 = "vtg_tensor.if"(%p, %a) {then_branch = @t, else_branch = @e} : (tensor<i1>, tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
+func.func @t(%a: tensor<4xf32>) -> tensor<4xf32> { return %a : tensor<4xf32> }
+func.func @e(%a: tensor<4xf32>, %b: tensor<4xf32>) -> tensor<4xf32> { return %a : tensor<4xf32> }
+func.func @f(%p: tensor<i1>, %a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.if' op branches should have 1 inputs}}
+  %0 = "vtg_tensor.if"(%p, %a) {then_branch = @e, else_branch = @t} : (tensor<i1>, tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
+func.func @t(%a: tensor<4xf32>) -> tensor<4xf32> { return %a : tensor<4xf32> }
+func.func @e(%a: tensor<4xf32>) -> (tensor<4xf32>, tensor<4xf32>) { return %a, %a : tensor<4xf32>, tensor<4xf32> }
+func.func @f(%p: tensor<i1>, %a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.if' op branches should have 1 results}}
+  %0 = "vtg_tensor.if"(%p, %a) {then_branch = @t, else_branch = @e} : (tensor<i1>, tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
+func.func @t(%a: tensor<4xf32>) -> tensor<4xf32> { return %a : tensor<4xf32> }
+func.func @e(%a: tensor<4xf32>) -> tensor<4xi32> { %0 = "vtg_tensor.cast"(%a) : (tensor<4xf32>) -> tensor<4xi32>
+  return %0 : tensor<4xi32> }
+func.func @f(%p: tensor<i1>, %a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.if' op else branch result type tensor<4xi32> is incompatible with op result type tensor<4xf32> at index 0}}
+  %0 = "vtg_tensor.if"(%p, %a) {then_branch = @t, else_branch = @e} : (tensor<i1>, tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
 func.func @t(%a: tensor<4xf32>) -> (tensor<4xf32>, tensor<4xf32>) { return %a, %a : tensor<4xf32>, tensor<4xf32> }
 func.func @f(%p: tensor<i1>, %a: tensor<4xf32>) {
   // expected-error@+1 {{'vtg_tensor.if' op branches should have 1 results}}
@@ -301,6 +355,16 @@ func.func @f(%a: tensor<4xf32>) {
 func.func private @c(%a: tensor<4xf32>) -> tensor<i1>
 func.func private @b(%a: tensor<4xf32>) -> tensor<4xf32>
 func.func @f(%a: tensor<4xf32>) {
+  %0 = "vtg_tensor.while"(%a) {cond = @c, body = @b} : (tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
+func.func private @c(%a: tensor<4xi32>) -> tensor<i1>
+func.func private @b(%a: tensor<4xf32>) -> tensor<4xf32>
+func.func @f(%a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.while' op operand type tensor<4xf32> is incompatible with cond function input type tensor<4xi32> at index 0}}
   %0 = "vtg_tensor.while"(%a) {cond = @c, body = @b} : (tensor<4xf32>) -> tensor<4xf32>
   return
 }
@@ -420,3 +484,22 @@ func.func @f(%a: tensor<5x4xf32>) {
 {-#
   dialect_resources: { builtin: { blob: "0x01000000010203" } }
 #-}
+
+// -----
+
+// The narrower element types the operations admit.
+func.func @accepted(%i1: tensor<4xi1>, %u16: tensor<4xui16>, %d: tensor<i32>, %l: tensor<4xi64>, %f: tensor<4xf32>) {
+  %0 = "vtg_tensor.arithmetic_right_shift"(%i1, %i1) : (tensor<4xi1>, tensor<4xi1>) -> tensor<4xi1>
+  %1 = "vtg_tensor.logical_and"(%i1, %i1) : (tensor<4xi1>, tensor<4xi1>) -> tensor<4xi1>
+  %2 = "vtg_tensor.one_hot"(%u16, %d, %l, %l) {axis = 0 : i32} : (tensor<4xui16>, tensor<i32>, tensor<4xi64>, tensor<4xi64>) -> tensor<4x4xi64>
+  %3 = "vtg_tensor.select"(%i1, %f, %f) : (tensor<4xi1>, tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
+func.func @f(%c: tensor<4xi8>, %a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.select' op operand #0 must be tensor of 1-bit signless integer values, but got 'tensor<4xi8>'}}
+  %0 = "vtg_tensor.select"(%c, %a, %a) : (tensor<4xi8>, tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  return
+}

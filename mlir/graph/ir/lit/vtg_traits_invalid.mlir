@@ -9,7 +9,8 @@ func.func @f(%a: memref<2x3xf32>, %b: memref<3xf32>, %c: memref<4x1xf32>, %d: me
   "vtg.mul"(%g, %d, %h) : (memref<?x3xf32>, memref<1x3xf32>, memref<7x3xf32>) -> ()
   "vtg.maximum"(%s, %s, %s) : (memref<f32>, memref<f32>, memref<f32>) -> ()
   // No element-type rule on pow.
-  "vtg.pow"(%b, %b, %b) : (memref<3xf32>, memref<3xf32>, memref<3xf32>) -> ()
+  %i = "vtg.variable"() : () -> memref<3xi32>
+  "vtg.pow"(%b, %i, %b) : (memref<3xf32>, memref<3xi32>, memref<3xf32>) -> ()
   return
 }
 
@@ -76,6 +77,72 @@ func.func @f(%a: memref<2x3xf32>, %b: memref<4xi32>) {
 func.func @f(%a: memref<3xf32>, %b: memref<3xi32>) {
   // expected-error@+1 {{'vtg.mul' op requires the same element type for all operands}}
   "vtg.mul"(%a, %b, %a) : (memref<3xf32>, memref<3xi32>, memref<3xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<3xf32>, %b: memref<3xi32>) {
+  // expected-error@+1 {{'vtg.add' op requires the same element type for all operands}}
+  "vtg.add"(%a, %b, %a) : (memref<3xf32>, memref<3xi32>, memref<3xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<3xf32>, %b: memref<3xi32>) {
+  // expected-error@+1 {{'vtg.sub' op requires the same element type for all operands}}
+  "vtg.sub"(%a, %b, %a) : (memref<3xf32>, memref<3xi32>, memref<3xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<3xf32>, %b: memref<3xi32>) {
+  // expected-error@+1 {{'vtg.maximum' op requires the same element type for all operands}}
+  "vtg.maximum"(%a, %b, %a) : (memref<3xf32>, memref<3xi32>, memref<3xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<3xf32>, %b: memref<3xi32>) {
+  // expected-error@+1 {{'vtg.minimum' op requires the same element type for all operands}}
+  "vtg.minimum"(%a, %b, %a) : (memref<3xf32>, memref<3xi32>, memref<3xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<3xf32>, %b: memref<3xi32>) {
+  // expected-error@+1 {{'vtg.bitwise_and' op requires the same element type for all operands}}
+  "vtg.bitwise_and"(%a, %b, %a) : (memref<3xf32>, memref<3xi32>, memref<3xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<3xi8>, %b: memref<3xi32>) {
+  // expected-error@+1 {{'vtg.arithmetic_right_shift' op requires the same element type for all operands}}
+  "vtg.arithmetic_right_shift"(%a, %b, %a) : (memref<3xi8>, memref<3xi32>, memref<3xi8>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%a: memref<4x1xf32>, %b: memref<1xf32>, %c: memref<4x3xf32>) {
+  // The output is never broadcast, not even from an extent of 1.
+  // expected-error@+1 {{'vtg.add' op output buffer shape doesn't match broadcasted shape}}
+  "vtg.add"(%a, %b, %c) : (memref<4x1xf32>, memref<1xf32>, memref<4x3xf32>) -> ()
+  return
+}
+
+// -----
+
+func.func @f(%u: memref<*xf32>, %o: memref<3xf32>) {
+  // An unranked buffer is no memref of any type.
+  // expected-error@+1 {{'vtg.add' op operand #0 must be memref of any type values, but got 'memref<*xf32>'}}
+  "vtg.add"(%u, %u, %o) : (memref<*xf32>, memref<*xf32>, memref<3xf32>) -> ()
   return
 }
 

@@ -3,6 +3,8 @@
 // cost estimate is left.
 // RUN: vtl-opt %s -split-input-file -verify-diagnostics -vtl-form-xelo-clusters | FileCheck %s
 // RUN: vtl-opt %s -split-input-file -verify-diagnostics -vtl-form-xelo-clusters=runtime-budget-in-us-per-cluster=50 | FileCheck %s --check-prefix=BUDGET
+// RUN: vtl-opt %s -split-input-file -verify-diagnostics -vtl-form-xelo-clusters | FileCheck %s --check-prefix=GONE
+// GONE-NOT: vtl_{{device_id|runtime_in_us|num_macs|parameter_size_bytes}}
 
 // CHECK-LABEL: func.func @one_die
 // CHECK-NEXT: %[[L:.*]] = "vtl.device_launch"() ({
@@ -11,7 +13,6 @@
 // CHECK-NEXT: vtl.yield
 // CHECK-NEXT: }) {device_type = "XELO", instance_id = 0 : i32}
 // CHECK-NEXT: return %[[L]]
-// CHECK-NOT: vtl_
 // Two operations of 40 us do not fit a budget of 50.
 // BUDGET-LABEL: func.func @one_die
 // BUDGET: device_type = "XELO"
@@ -45,7 +46,6 @@ func.func @one_die(%a: tensor<4xi8>) -> tensor<4xi8> {
 // CHECK-NEXT: "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "ADD"} : (tensor<4xi32>
 // CHECK-NEXT: vtl.yield
 // CHECK-NEXT: }) {device_type = "DIE", instance_id = 1 : i32}
-// CHECK-NOT: vtl_
 func.func @two_dies(%a: tensor<4xi8>, %b: tensor<4xi32>) -> (tensor<4xi8>, tensor<4xi32>) {
   %0 = "vtl.device_launch"() ({
     %x = "vtl.cwise"(%a, %a) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>, vtl_runtime_in_us = 4.0 : f32} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
@@ -53,7 +53,7 @@ func.func @two_dies(%a: tensor<4xi8>, %b: tensor<4xi32>) -> (tensor<4xi8>, tenso
   }) {device_type = "DIE", instance_id = 0 : i32} : () -> tensor<4xi8>
   %1:2 = "vtl.device_launch"() ({
     %y = "vtl.cwise"(%0, %0) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
-    %z = "vtl.cwise"(%b, %b) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>, vtl_runtime_in_us = 9.0 : f32} : (tensor<4xi32>, tensor<4xi32>) -> tensor<4xi32>
+    %z = "vtl.cwise"(%b, %b) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>, vtl_runtime_in_us = 9.0 : f32, vtl_num_macs = 4 : i32, vtl_parameter_size_bytes = 8 : i32} : (tensor<4xi32>, tensor<4xi32>) -> tensor<4xi32>
     vtl.yield %y, %z : tensor<4xi8>, tensor<4xi32>
   }) {device_type = "DIE", instance_id = 1 : i32} : () -> (tensor<4xi8>, tensor<4xi32>)
   return %1#0, %1#1 : tensor<4xi8>, tensor<4xi32>

@@ -141,3 +141,12 @@ func.func @f(%c: tensor<1xi1>, %n: none) {
   "vtl.loop_info"(%c, %n, %n) {edge_attributes = ["FORWARD"], iterations = dense<1> : tensor<1xi32>, operandSegmentSizes = array<i32: 1, 1, 1>} : (tensor<1xi1>, none, none) -> ()
   return
 }
+
+// -----
+
+func.func @f(%c: tensor<1xi1>) {
+  // expected-error@+1 {{'vtl.loop_info' op edge_attributes and targets should have the same size}}
+  "vtl.loop_info"(%c, %c, %c, %c, %c) {edge_attributes = ["FORWARD"], iterations = dense<1> : tensor<2xi32>, operandSegmentSizes = array<i32: 1, 2, 2>} : (tensor<1xi1>, tensor<1xi1>, tensor<1xi1>, tensor<1xi1>, tensor<1xi1>) -> ()
+  return
+}
+

@@ -38,6 +38,15 @@ func.func @f(%in: tensor<1x10xf32>) {
 
 // -----
 
+func.func @f(%in: tensor<1x1000xf32>, %r: tensor<4x1xf32>) {
+  // One class dimension against a batch of four draws.
+  // expected-error@+1 {{'vtl.multinomial' op expect 'input' and 'random_number' have the same batch dimension, but got 'tensor<1x1000xf32>' and 'tensor<4x1xf32>'}}
+  %0 = "vtl.multinomial"(%in, %r) {is_normalized = true} : (tensor<1x1000xf32>, tensor<4x1xf32>) -> tensor<4x1xi32>
+  return
+}
+
+// -----
+
 func.func @f(%in: tensor<1x4x1000xf32>, %r: tensor<3x1xf32>) {
   // expected-error@+1 {{'vtl.multinomial' op expect 'input' and 'random_number' have the same batch dimension, but got 'tensor<1x4x1000xf32>' and 'tensor<3x1xf32>'}}
   %0 = "vtl.multinomial"(%in, %r) {is_normalized = true} : (tensor<1x4x1000xf32>, tensor<3x1xf32>) -> tensor<3x1xi32>
@@ -149,6 +158,9 @@ func.func @random(%key: tensor<4xi32>, %any: tensor<2xi32>) {
   %0 = "vtl.uniform_random_number_generation"(%key, %shape) : (tensor<4xi32>, tensor<2xi32>) -> tensor<2x3xui8>
   %1 = "vtl.uniform_random_number_generation"(%key, %shape) : (tensor<4xi32>, tensor<2xi32>) -> tensor<2x?xui8>
   %2 = "vtl.uniform_random_number_generation"(%key, %splat) : (tensor<4xi32>, tensor<2xi32>) -> tensor<2x2xui8>
+  // A requested -1 takes any size.
+  %open = "vtl.generic_constant"() {value = dense<[-1, 3]> : tensor<2xi32>} : () -> tensor<2xi32>
+  %4 = "vtl.uniform_random_number_generation"(%key, %open) : (tensor<4xi32>, tensor<2xi32>) -> tensor<5x3xui8>
   // A shape of another origin is not compared.
   %3 = "vtl.uniform_random_number_generation"(%key, %any) : (tensor<4xi32>, tensor<2xi32>) -> tensor<9xui8>
   return
@@ -177,6 +189,16 @@ func.func @f(%key: tensor<4xi32>) {
   %shape = "vtl.generic_constant"() {value = dense<[2, 3]> : tensor<2xi32>} : () -> tensor<2xi32>
   // expected-error@+1 {{'vtl.uniform_random_number_generation' op has incompatible output shape.}}
   %0 = "vtl.uniform_random_number_generation"(%key, %shape) : (tensor<4xi32>, tensor<2xi32>) -> tensor<6xui8>
+  return
+}
+
+// -----
+
+func.func @f(%key: tensor<4xi32>) {
+  %shape = "vtl.generic_constant"() {value = dense<[2, 3]> : tensor<2xi32>} : () -> tensor<2xi32>
+  // Fewer dimensions than requested, though the first agrees.
+  // expected-error@+1 {{'vtl.uniform_random_number_generation' op has incompatible output shape.}}
+  %0 = "vtl.uniform_random_number_generation"(%key, %shape) : (tensor<4xi32>, tensor<2xi32>) -> tensor<2xui8>
   return
 }
 

@@ -109,3 +109,19 @@ func.func @f() {
   %0 = vtl.const_none
   return
 }
+
+// -----
+
+func.func @f() {
+  // expected-error@+1 {{'vtl.bias_parameter' op per axis quantization is only supported for axis 0}}
+  %0 = "vtl.bias_parameter"() {value = dense<1> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32:1, {0.5, 0.5}>>
+  return
+}
+
+// -----
+
+func.func @f() {
+  // expected-error@+1 {{'vtl.sparse_parameter' op result and attribute shapes don't match}}
+  %0 = "vtl.sparse_parameter"() {value = dense<1> : tensor<3xi8>, block_size = 4 : i32, nonzero_map = dense<1> : tensor<1xi8>, num_bits_in_nonzero_map = 8 : i32} : () -> tensor<2xi8>
+  return
+}

@@ -18,14 +18,21 @@ func.func @float_identities(%x: tensor<1x8x8x16xf32>) -> (tensor<1x8x8x16xf32>, 
 
 // -----
 
-// Zero is no identity, and only MINIMUM and MAXIMUM fold.
+// Zero is no identity, and only MINIMUM and MAXIMUM fold, not even an ADD
+// with an infinity; -1 in signed storage is no MAXIMUM identity.
 // CHECK-LABEL: func @no_identity
-// CHECK-COUNT-2: "vtl.cwise"
-func.func @no_identity(%x: tensor<4xf32>) -> (tensor<4xf32>, tensor<4xf32>) {
+// CHECK-COUNT-4: "vtl.cwise"
+// CHECK-NOT: "vtl.cwise"
+// CHECK: return
+func.func @no_identity(%x: tensor<4xf32>, %q: tensor<4x!quant.uniform<i8:f32, 0.5>>) -> (tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5>>) {
   %zero = "vtl.generic_constant"() {value = dense<0.0> : tensor<4xf32>} : () -> tensor<4xf32>
+  %ninf = "vtl.generic_constant"() {value = dense<0xFF800000> : tensor<4xf32>} : () -> tensor<4xf32>
+  %minus_one = "vtl.generic_constant"() {value = dense<-1> : tensor<4xi8>} : () -> tensor<4x!quant.uniform<i8:f32, 0.5>>
   %0 = "vtl.cwise"(%x, %zero) {op_type = "MINIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
   %1 = "vtl.cwise"(%x, %zero) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
-  return %0, %1 : tensor<4xf32>, tensor<4xf32>
+  %2 = "vtl.cwise"(%x, %ninf) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %3 = "vtl.cwise"(%q, %minus_one) {op_type = "MAXIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x!quant.uniform<i8:f32, 0.5>>, tensor<4x!quant.uniform<i8:f32, 0.5>>) -> tensor<4x!quant.uniform<i8:f32, 0.5>>
+  return %0, %1, %2, %3 : tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5>>
 }
 
 // -----

@@ -9,6 +9,7 @@ func.func @die(%a: tensor<4xi8>) -> tensor<4xi8> {
 module @m {
   module @n {
     func.func private @f()
+    func.func private @g()
   }
   func.func private @f()
 }
@@ -23,6 +24,8 @@ func.func @valid(%a: tensor<4xi8>, %b: tensor<2xf32>) {
   %2 = "vtl.device_launch_func"(%a) {device_type = "DIE", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @die} : (tensor<4xi8>) -> tensor<4xi8>
   %3 = "vtl.extern_call"(%a) {func_name = @m::@n::@f} : (tensor<4xi8>) -> tensor<4xi8>
   %4 = "vtl.extern_call"(%a) {func_name = @m::@f} : (tensor<4xi8>) -> tensor<4xi8>
+  // The leaf is looked up in the innermost module only.
+  "vtl.extern_call"() {func_name = @m::@n::@g} : () -> ()
   // A root naming a module is enough; with a file nothing is looked up.
   "vtl.extern_call"() {func_name = @m} : () -> ()
   "vtl.extern_call"() {func_name = @elsewhere, file_path = "lib/ops.so"} : () -> ()
@@ -266,3 +269,17 @@ func.func @f(%a: i8) {
   "vtl.extern_call"(%a) {func_name = @m} : (i8) -> ()
   return
 }
+
+// -----
+
+module @m {
+  module @n {
+  }
+}
+func.func @f() {
+  // A leaf naming a module is no function.
+  // expected-error@+1 {{'vtl.extern_call' op invalid leaf reference : n}}
+  "vtl.extern_call"() {func_name = @m::@n} : () -> ()
+  return
+}
+

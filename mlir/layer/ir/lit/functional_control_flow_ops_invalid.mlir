@@ -192,3 +192,29 @@ func.func @f(%a: tensor<4xf32>) {
   %0 = "vtl.functional_while"(%a) {cond = @f, body = "f"} : (tensor<4xf32>) -> tensor<4xf32>
   return
 }
+
+// -----
+
+// The else branch alone has the wrong number of inputs.
+func.func @one(%x: tensor<4xf32>) { return }
+func.func @two(%x: tensor<4xf32>, %y: tensor<4xf32>) { return }
+func.func @f(%c: tensor<i1>, %a: tensor<4xf32>) {
+  // expected-error@+1 {{branches should have 1 inputs}}
+  "vtl.functional_if"(%c, %a) {then_branch = @one, else_branch = @two} : (tensor<i1>, tensor<4xf32>) -> ()
+  return
+}
+
+// -----
+
+// The else branch alone has the wrong number of results.
+func.func @then() -> tensor<4xf32> {
+  %0 = "vtl.generic_constant"() {value = dense<1.0> : tensor<4xf32>} : () -> tensor<4xf32>
+  return %0 : tensor<4xf32>
+}
+func.func @else() { return }
+func.func @f(%c: tensor<i1>) {
+  // expected-error@+1 {{branches should have 1 results}}
+  %0 = "vtl.functional_if"(%c) {then_branch = @then, else_branch = @else} : (tensor<i1>) -> tensor<4xf32>
+  return
+}
+

@@ -59,3 +59,18 @@ func.func @squeeze_then_xelo(%in: tensor<7x1xi32>) -> tensor<7x1x2xf32> {
   %0 = "vtl.one_hot"(%in, %d, %on, %off) {axis = -1 : i32} : (tensor<7x1xi32>, tensor<i32>, tensor<f32>, tensor<f32>) -> tensor<7x1x2xf32>
   return %0 : tensor<7x1x2xf32>
 }
+
+// -----
+
+// Only rank-2 indices lose their trailing unit dimension.
+// CHECK-LABEL: func.func @rank3_trailing_unit
+// CHECK: "vtl.one_hot"(%arg0
+// CHECK-NOT: pseudo_squeeze
+func.func @rank3_trailing_unit(%in: tensor<2x3x1xi32>) -> tensor<2x3x1x10xf32> {
+  %d = "vtl.generic_constant"() {value = dense<10> : tensor<i32>} : () -> tensor<i32>
+  %on = "vtl.generic_constant"() {value = dense<1.0> : tensor<f32>} : () -> tensor<f32>
+  %off = "vtl.generic_constant"() {value = dense<0.0> : tensor<f32>} : () -> tensor<f32>
+  %0 = "vtl.one_hot"(%in, %d, %on, %off) {axis = -1 : i32} : (tensor<2x3x1xi32>, tensor<i32>, tensor<f32>, tensor<f32>) -> tensor<2x3x1x10xf32>
+  return %0 : tensor<2x3x1x10xf32>
+}
+

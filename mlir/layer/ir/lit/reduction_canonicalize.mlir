@@ -43,3 +43,15 @@ func.func @unchanged(%a: tensor<1x1x8x16xf32>, %d: tensor<1x1x?x16xf32>) -> (ten
   %1 = "vtl.reduction"(%d) {op_type = "MEAN", dimensions = dense<[0, 1]> : tensor<2xi32>} : (tensor<1x1x?x16xf32>) -> tensor<1x1x?x16xf32>
   return %0, %1 : tensor<1x1x1x1xf32>, tensor<1x1x?x16xf32>
 }
+
+// -----
+
+// A negative axis names a dimension from the back; the kept ones stay as
+// written.
+// CHECK-LABEL: func @negative_axes
+// CHECK: "vtl.reduction"(%{{.*}}) {dimensions = dense<-2> : tensor<1xi32>, op_type = "MEAN"}
+func.func @negative_axes(%a: tensor<4x8x8x1xf32>) -> tensor<4x8x1x1xf32> {
+  %0 = "vtl.reduction"(%a) {op_type = "MEAN", dimensions = dense<[-1, -2]> : tensor<2xi32>} : (tensor<4x8x8x1xf32>) -> tensor<4x8x1x1xf32>
+  return %0 : tensor<4x8x1x1xf32>
+}
+

@@ -121,3 +121,27 @@ func.func @f(%a: tensor<1x8x8x16xf32>) {
   %0 = "vtl.normalization"(%a) {activation_function = "RECIPROCAL_SQRT", normalization_type = "L2"} : (tensor<1x8x8x16xf32>) -> tensor<1x8x8x8xf32>
   return
 }
+
+// -----
+
+func.func @f(%a: tensor<1x8x8x16xf32>) {
+  // expected-error@+1 {{invalid L2 normalization attributes}}
+  %0 = "vtl.normalization"(%a) {activation_function = "RECIPROCAL_SQRT", normalization_type = "L2", stddev_inv_max = 1.0 : f32} : (tensor<1x8x8x16xf32>) -> tensor<1x8x8x16xf32>
+  return
+}
+
+// -----
+
+func.func @f(%a: tensor<1x8x8x16xf32>) {
+  // expected-error@+1 {{invalid Biased normalization attributes}}
+  %0 = "vtl.normalization"(%a) {activation_function = "RECIPROCAL_SQRT", normalization_type = "BIASED", alpha = 0.5 : f32, stddev_inv_max = 1.0 : f32} : (tensor<1x8x8x16xf32>) -> tensor<1x8x8x16xf32>
+  return
+}
+
+// -----
+
+func.func @f(%a: tensor<1x8x8x16xf32>) {
+  // expected-error@+1 {{invalid Layer normalization attributes}}
+  %0 = "vtl.normalization"(%a) {activation_function = "RECIPROCAL_SQRT", normalization_type = "LAYER", alpha = 0.5 : f32, stddev_inv_max = 1.0 : f32} : (tensor<1x8x8x16xf32>) -> tensor<1x8x8x16xf32>
+  return
+}

@@ -1,12 +1,12 @@
 // RUN: vtl-opt %s -split-input-file -canonicalize | FileCheck %s
 
 // CHECK-LABEL: func @bias_and_scale
-// CHECK: "vtl.generic_constant"() {value = dense<[2.200000e+01, 4.400000e+01, 2.600000e+01, 4.800000e+01]> : tensor<4xf32>}
+// CHECK: "vtl.generic_constant"() {value = dense<[2.200000e+01, 6.600000e+01, 2.600000e+01, 7.200000e+01]> : tensor<4xf32>}
 // CHECK-NOT: vtl.rescaling
 func.func @bias_and_scale() -> tensor<4xf32> {
   %x = "vtl.generic_constant"() {value = dense<[1.0, 2.0, 3.0, 4.0]> : tensor<4xf32>} : () -> tensor<4xf32>
   %b = "vtl.generic_constant"() {value = dense<[10.0, 20.0]> : tensor<2xf32>} : () -> tensor<2xf32>
-  %0 = "vtl.rescaling"(%x, %b) {output_activation_per_z_out_scales = [2.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<2xf32>) -> tensor<4xf32>
+  %0 = "vtl.rescaling"(%x, %b) {output_activation_per_z_out_scales = [2.0 : f32, 3.0 : f32], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<2xf32>) -> tensor<4xf32>
   return %0 : tensor<4xf32>
 }
 

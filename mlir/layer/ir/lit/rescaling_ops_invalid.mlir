@@ -80,3 +80,20 @@ func.func @f(%a: tensor<4xf32>, %n: none) {
   %0 = "vtl.rescaling"(%a, %n) {output_activation_per_z_out_scales = [1.0 : f64], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, none) -> tensor<4xf32>
   return
 }
+
+// -----
+
+func.func @f(%a: tensor<4x!quant.uniform<i8:f32, 0.5>>, %b: tensor<4x!quant.uniform<u32:f32, 0.5>>) {
+  // Unsigned 32-bit storage is no i32.
+  // expected-error@+1 {{'vtl.rescaling' op bias should have i32 storage type}}
+  %0 = "vtl.rescaling"(%a, %b) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x!quant.uniform<i8:f32, 0.5>>, tensor<4x!quant.uniform<u32:f32, 0.5>>) -> tensor<4x!quant.uniform<i8:f32, 0.5>>
+  return
+}
+
+// -----
+
+func.func @f(%a: tensor<4x!quant.uniform<i8:f32:0, {0.5, 0.5, 0.5, 0.5}>>, %b: tensor<4x!quant.uniform<i32:f32, 0.5>>) {
+  // expected-error@+1 {{'vtl.rescaling' op unsupported quant type}}
+  %0 = "vtl.rescaling"(%a, %b) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x!quant.uniform<i8:f32:0, {0.5, 0.5, 0.5, 0.5}>>, tensor<4x!quant.uniform<i32:f32, 0.5>>) -> tensor<4x!quant.uniform<i8:f32:0, {0.5, 0.5, 0.5, 0.5}>>
+  return
+}

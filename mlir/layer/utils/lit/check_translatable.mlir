@@ -2,12 +2,16 @@
 // reports its first violation on the function or the operation.
 // RUN: vtl-opt %s -split-input-file -verify-diagnostics -vtl-test-check-translatable -o /dev/null
 
-// Host inputs feed 4-D layers; a rank-2 host output and the bias types the
-// layers hold pass.
+// Host inputs feed 4-D layers; a rank-2 host output, the bias types the
+// layers hold, the three float types and a none result pass.
 func.func @translatable(%in: tensor<1x2x2x8x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<4x8xf32> {
   %x = "vtl.input"(%in) : (tensor<1x2x2x8x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x2x2x8x!quant.uniform<u8:f32, 0.5:128>>
   %b = "vtl.bias_parameter"() {value = dense<0> : tensor<16xi32>} : () -> tensor<16xi32>
   %q = "vtl.bias_parameter"() {value = dense<0> : tensor<16xi32>} : () -> tensor<16x!quant.uniform<i32:f32, 0.25>>
+  %fb = "vtl.bias_parameter"() {value = dense<0.0> : tensor<16xf32>} : () -> tensor<16xf32>
+  %n = "vtl.const_none"() : () -> none
+  %h = "vtl.const"() {value = dense<1.0> : tensor<1x2x2x8xbf16>} : () -> tensor<1x2x2x8xbf16>
+  %g = "vtl.const"() {value = dense<1.0> : tensor<1x2x2x8xf16>} : () -> tensor<1x2x2x8xf16>
   %f = "vtl.const"() {value = dense<1.0> : tensor<1x2x2x8xf32>} : () -> tensor<1x2x2x8xf32>
   %o = "vtl.output"(%f) : (tensor<1x2x2x8xf32>) -> tensor<4x8xf32>
   return %o : tensor<4x8xf32>
