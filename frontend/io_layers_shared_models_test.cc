@@ -285,10 +285,9 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
 // output needs part of it, one transfer per overlapping pair (a tile's own
 // piece in another layout too): the receive into the consumer's output,
 // the send out of the producer's input, the announcement on the consumer,
-// alternating between the two ring tokens. The replay follows neither
-// deliveries over virtual channels nor the rows a ring receive into narrow
-// memory writes (it would pair the receive with every send), so only the
-// waits are checked.
+// alternating between the two ring tokens. Every access is ordered: a
+// tile's own piece in another layout is received only after its send
+// read it.
 TEST(IoLayersHandBuiltTest, MeshPixelZSlicesMoveTileBuffers) {
   const ChipConfig config = VirtualChannelChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -343,7 +342,7 @@ TEST(IoLayersHandBuiltTest, MeshPixelZSlicesMoveTileBuffers) {
             codegen::GenerateSliceCode(context, *layer, tiles);
         ASSERT_TRUE(status.ok()) << status;
         const std::vector<codegen::Program>& programs = context.programs();
-        ExpectEveryWaitReached(context, programs, start, /*ordered=*/false);
+        ExpectEveryWaitReached(context, programs, start);
         const absl::Status encoded =
             codegen::testing::EncodePrograms(config, programs);
         EXPECT_TRUE(encoded.ok()) << encoded;
@@ -1081,11 +1080,7 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
-    // The replay follows neither deliveries over virtual channels nor the
-    // rows a ring receive into narrow memory writes: there it would pair
-    // the receive with every send.
-    ExpectEveryWaitReached(context, context.programs(), start,
-                           /*ordered=*/!c.virtual_channels);
+    ExpectEveryWaitReached(context, context.programs(), start);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -22,6 +23,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/elementwise/rescaling_parameters.h"
+#include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
@@ -68,6 +70,7 @@ struct LayerCode {
   std::vector<int64_t> copy_starts;
   // Whether the layer bound any channel anew.
   bool channels_rebound = false;
+  std::vector<isa::InstructionProto> instructions;
   absl::Status status;
 };
 
@@ -152,6 +155,7 @@ std::map<std::string, LayerCode> GenerateRescalingLayers(
       program::testing::ExpectAccessesOrdered({program}, context.config(),
                                               &before);
       code.channels_rebound = ChannelSets(context.vc_manager()) != bound_before;
+      code.instructions.assign(program.begin(), program.end());
       for (const isa::InstructionProto& instruction : program) {
         code.bytes += instruction.SerializeAsString();
         if (instruction.has_infeed()) {
@@ -386,6 +390,160 @@ TEST(RescalingParametersModelsTest, MeshChipsCopyRowsCachedInPlace) {
       for (int i = 0; i < c.tiles; ++i) {
         EXPECT_EQ(code.copy_starts[i], first_rows.at(code.copy_tiles[i]));
       }
+    }
+  }
+}
+
+// Rows cached in narrow memory on other tiles of a chip with virtual
+// channels: over 10 classes (one tile computes each rescaling) and over
+// 1001 (the classes split over the 16 tiles), each rescaling's rows lie in
+// pieces on tiles that do not compute it. Each computing tile receives its
+// rows off the ring on the channel bound to it, which the holder's send out
+// of narrow memory goes on, paced on ring token b (channel 1 of the cache),
+// and the scalar core's increment of token b on that tile answers each
+// send; the pieces are read in order from their first row, a tile's share
+// spanning two pieces in two sends; nothing comes from the host; the program
+// orders and encodes.
+TEST(RescalingParametersModelsTest, MeshChipsSendRowsCachedOnOtherTiles) {
+  struct Case {
+    int32_t classes;
+    int tiles;
+    std::vector<executable::TileCoord> holders;
+  };
+  // A send: the tile holding the rows, the tile taking them, the first row.
+  using Send = std::tuple<int, int, int64_t>;
+  for (const Case& c :
+       {Case{10, 1, {{0, 1}}}, Case{1001, 16, {{1, 2}, {2, 1}}}}) {
+    SCOPED_TRACE(c.classes);
+    std::vector<std::unique_ptr<executable::ParameterCachingInfo>> plans;
+    std::map<std::string, std::vector<Send>> expected_sends;
+    int32_t columns = 0;
+    // The rows the computing tiles take, from the middle of narrow memory
+    // on, split evenly over the holders.
+    const auto plan = [&](codegen::ModelCodeGenerator& context,
+                          const Layer& layer) {
+      const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+      columns = context.config().tile_config().tile_columns();
+      executable::LayerCachingEntry entry;
+      entry.rows_per_z_out_block.assign(context.grid_tile_count(), 1);
+      // An entry without pieces yet, for the rows each tile takes.
+      plans.push_back(std::make_unique<executable::ParameterCachingInfo>(
+          context.id_manager(), false));
+      ASSERT_TRUE(plans.back()->AddLayer(layer, entry).ok());
+      context.set_parameter_caching_info(plans.back().get());
+      std::vector<std::pair<int, int64_t>> takers;
+      int64_t left = 0;
+      for (const std::vector<TileInfo>& row : tiles.rows) {
+        for (const TileInfo& tile : row) {
+          const int64_t z = model::Extent(tile.output_buffer.slice().box.z);
+          if (z <= 0) continue;
+          const absl::StatusOr<int64_t> rows = codegen::CachedRowsForZ(
+              context, layer, tile, static_cast<int32_t>(z));
+          ASSERT_TRUE(rows.ok()) << rows.status();
+          takers.emplace_back(tile.y * columns + tile.x, *rows);
+          left += *rows;
+        }
+      }
+      const int32_t first =
+          context.config().tile_config().narrow_memory_bytes() /
+          context.memory_geometry().narrow_row_bytes / 2;
+      for (size_t i = 0; i < c.holders.size(); ++i) {
+        const int64_t piece = i + 1 < c.holders.size() ? left / 2 : left;
+        executable::TileCachingRegion region;
+        region.tile = c.holders[i];
+        region.rows = {first, first + static_cast<int32_t>(piece) - 1};
+        entry.tile_regions.push_back(region);
+        left -= piece;
+      }
+      // The pieces read in order, each taker's rows from where the last
+      // send stopped.
+      std::vector<Send>& sends = expected_sends[layer.name()];
+      size_t piece = 0;
+      int64_t next = first;
+      for (auto [taker, rows] : takers) {
+        while (rows > 0) {
+          const executable::TileCachingRegion& region =
+              entry.tile_regions[piece];
+          const int64_t take =
+              std::min<int64_t>(rows, region.rows.last - next + 1);
+          sends.emplace_back(region.tile.row * columns + region.tile.column,
+                             taker, next);
+          rows -= take;
+          next += take;
+          if (next > region.rows.last &&
+              piece + 1 < entry.tile_regions.size()) {
+            ++piece;
+            next = entry.tile_regions[piece].rows.first;
+          }
+        }
+      }
+      plans.push_back(std::make_unique<executable::ParameterCachingInfo>(
+          context.id_manager(), false));
+      ASSERT_TRUE(plans.back()->AddLayer(layer, entry).ok());
+      context.set_parameter_caching_info(plans.back().get());
+      EXPECT_TRUE(codegen::CoversRescalingParameters(context, layer, tiles));
+    };
+    const std::map<std::string, LayerCode> layers = GenerateRescalingLayers(
+        Softmax(c.classes), codegen::testing::MeshChip(), plan);
+    ASSERT_EQ(layers.size(), 2u);
+    for (const auto& [name, code] : layers) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(code.operations, c.tiles);
+      EXPECT_EQ(code.unit_loads, c.tiles);
+      EXPECT_EQ(code.infeeds, 0);
+      ASSERT_EQ(code.ring_receives, c.tiles);
+      // Each receive's tile and channels.
+      std::map<int, std::vector<int>> receive_channels;
+      for (const isa::InstructionProto& instruction : code.instructions) {
+        if (!absl::EndsWith(instruction.name(), "::RingToWide")) continue;
+        ASSERT_EQ(EnabledTiles(instruction), 1);
+        for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+          if (!instruction.tile_enables(t)) continue;
+          receive_channels[t] = EnabledChannels(instruction.dma()
+                                                    .from_ring()
+                                                    .outfeed_part6()
+                                                    .virtual_channel_enables());
+        }
+      }
+      ASSERT_EQ(receive_channels.size(), static_cast<size_t>(c.tiles));
+      std::vector<Send> sends;
+      std::optional<int> answer_due;
+      for (const isa::InstructionProto& instruction : code.instructions) {
+        if (instruction.name() == "increment_global_sync") {
+          // The answer to the send before it, on the tile it went to.
+          ASSERT_TRUE(answer_due.has_value());
+          EXPECT_EQ(EnabledTiles(instruction), 1);
+          EXPECT_TRUE(instruction.tile_enables(*answer_due));
+          const isa::SyncFlagOperationProto& sync =
+              instruction.sync_flag_operation();
+          EXPECT_TRUE(sync.increment_global_token_b());
+          EXPECT_FALSE(sync.increment_global_token_a());
+          ASSERT_EQ(sync.token_flags_size(), 2);
+          EXPECT_FALSE(sync.token_flags(0));
+          EXPECT_TRUE(sync.token_flags(1));
+          answer_due.reset();
+          continue;
+        }
+        if (!absl::EndsWith(instruction.name(), "::NarrowToRing")) continue;
+        EXPECT_FALSE(answer_due.has_value());
+        ASSERT_EQ(EnabledTiles(instruction), 1);
+        const isa::InfeedPart5Proto& part =
+            instruction.dma().to_ring().infeed_part5();
+        const std::vector<int> targets = EnabledChannels(part.tile_enables());
+        ASSERT_EQ(targets.size(), 1u);
+        ASSERT_EQ(receive_channels.count(targets[0]), 1u);
+        EXPECT_EQ(EnabledChannels(part.virtual_channel_enables()),
+                  receive_channels[targets[0]]);
+        EXPECT_TRUE(WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18));
+        EXPECT_FALSE(WaitsOnTileFlag(instruction.dma().read_sync_flags(), 17));
+        int sender = 0;
+        while (!instruction.tile_enables(sender)) ++sender;
+        sends.emplace_back(sender, targets[0],
+                           instruction.dma().read().base_address());
+        answer_due = targets[0];
+      }
+      EXPECT_FALSE(answer_due.has_value());
+      EXPECT_EQ(sends, expected_sends.at(name));
     }
   }
 }

@@ -211,6 +211,18 @@ bool RingReceiveIntoNarrow(const DmaInstructionField12Proto& ring) {
          ring.outfeed_part6().target_mode() != RANGE2_1;
 }
 
+int32_t VirtualChannelSendToken(const DmaInstructionProto& dma) {
+  constexpr int32_t kTokenFlagB = 18;
+  for (const SyncFlagConfigProto& config : dma.read_sync_flags()) {
+    if (config.enabled() &&
+        config.flag().flag_case() == SyncFlagUpdateProto::kTileFlag &&
+        static_cast<int32_t>(config.flag().tile_flag()) == kTokenFlagB) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 bool IsUnusedOperandSlot(const TensorOperationField20Proto& operation) {
   switch (operation.cell_operator_case()) {
     case TensorOperationField20Proto::CELL_OPERATOR_NOT_SET:

@@ -58,6 +58,11 @@ bool IsKind3Or4(int32_t value);
 // row values and counts no wide lines. On chips with virtual channels every
 // receive carries row values; one into wide memory counts its lines.
 bool RingReceiveIntoNarrow(const DmaInstructionField12Proto& ring);
+// The ring token (0: tile flag 17, 1: flag 18) a send on virtual channels
+// counts on at the tiles it lists: the one its read side is paced on. The
+// channel-1 rows of a cache go out paced on flag 18 and their receivers
+// count them there; every other send counts on flag 17.
+int32_t VirtualChannelSendToken(const DmaInstructionProto& dma);
 // No cell operator, or operator a other than 1 and 2.
 bool IsUnusedOperandSlot(const TensorOperationField20Proto& operation);
 // A floating-point activation or parameter format.

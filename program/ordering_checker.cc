@@ -373,6 +373,7 @@ class Replay {
         plans_.back().tiles = {register_tile};
       }
     }
+    WidenReceivedLines(plans_, geometry_);
     BuildUnits();
     shadows_.resize(static_cast<size_t>(kMemoryKinds) *
                     (static_cast<size_t>(tiles_) * banks_ + 1));

@@ -446,6 +446,136 @@ TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
   }
 }
 
+// A send over virtual channel `channel` to `receiver`, one line of `line`
+// narrow words from each address of `read`.
+Instruction ChannelSend(const std::string& name, isa::TtuConfigProto read,
+                        int receiver, int channel, int tile,
+                        std::vector<isa::SyncFlagConfigProto> waits = {},
+                        uint32_t line = 16) {
+  Instruction instruction = Dma(name, 1, read, {}, waits, {}, tile);
+  isa::InfeedPart5Proto& part =
+      *instruction.mutable_dma()->mutable_to_ring()->mutable_infeed_part5();
+  for (int c = 0; c < 8; ++c) part.add_virtual_channel_enables(c == channel);
+  for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == receiver);
+  part.set_line_size(line);
+  return instruction;
+}
+
+// A receive into narrow memory over virtual channel `channel`.
+Instruction ChannelReceive(const std::string& name, isa::TtuConfigProto write,
+                           int channel, int tile) {
+  Instruction instruction = Dma(name, 2, {}, write, {}, {}, tile);
+  isa::DmaInstructionField12Proto& ring =
+      *instruction.mutable_dma()->mutable_from_ring();
+  for (int c = 0; c < 8; ++c) {
+    ring.mutable_outfeed_part6()->add_virtual_channel_enables(c == channel);
+  }
+  ring.mutable_outfeed_part6()->set_target_mode(isa::RANGE2_0);
+  ring.set_row_value_first(0);
+  ring.set_row_value_second(0);
+  ring.set_row_value_third(0);
+  return instruction;
+}
+
+// Receives into narrow memory over virtual channels write the words their
+// walk names, one ring line per pass, and land after the send they take
+// read what it sends.
+TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  // Two passes of 16 words from `base`, one per source.
+  const auto receive = [](uint32_t base, int channel) {
+    isa::TtuConfigProto write = Passes(base, 1, 2, true, 16, 0, 1);
+    write.mutable_loops(0)->set_limit(0);
+    write.mutable_loops(0)->set_computes_address(false);
+    return ChannelReceive("receive", write, channel, kOther);
+  };
+  // The receiving tile's own piece, words 16..31, sent to itself once the
+  // far tile's send has passed it the ring token (or unpaced).
+  const Instruction own = ChannelSend("own", Passes(16, 1, 1), kOther, 0,
+                                      kOther, {Wait(17, 1, 0, 2)});
+  const Instruction unpaced =
+      ChannelSend("own", Passes(16, 1, 1), kOther, 0, kOther);
+  const Instruction far = ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile);
+  // Narrow words 0..63.
+  const Instruction read = Operation("read", Passes(0, 256, 1), {}, {}, kOther);
+  // A receive that walks no address: every line lands at word 0.
+  isa::TtuConfigProto in_place = Passes(0, 1, 1);
+  in_place.mutable_loops(0)->set_computes_address(false);
+  const Instruction dummy = ChannelReceive("dummy", in_place, 0, kOther);
+  const auto lines_of = [](uint32_t words) {
+    return ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile, {}, words);
+  };
+  // Narrow word 8 on the far tile.
+  const Instruction overwrite =
+      Operation("overwrite", {}, Passes(32, 4, 1), {}, kTile);
+  // Narrow words 8..15.
+  const Instruction above =
+      Operation("above", Passes(32, 32, 1), {}, {}, kOther);
+  const struct {
+    const char* ordering;
+    std::vector<Instruction> ordered, unordered;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"the receive writes only the words of its passes",
+       {receive(64, 0), far, own, read},
+       {receive(32, 0), far, own, read},
+       {"RAW receive read narrow memory [32, 48) at (1, 2)"}},
+      {"each pass lands after the send whose line it takes",
+       // Its second pass takes the own tile's line, after it was read;
+       // lines of two unordered sends may come in either order.
+       {receive(0, 0), far, own},
+       {receive(0, 0), far, unpaced},
+       {"RAW receive own narrow memory [16, 32) at (1, 2)"}},
+      {"a send reads a whole line from each address",
+       // Word 8 is in the line the far tile sends from word 0.
+       {far, Fence("fence", {3}, kTile), overwrite},
+       {far, overwrite},
+       {"WAR far overwrite narrow memory [8, 9) at (1, 1)"}},
+      {"a receive that walks no address writes the widest line sent to it",
+       {dummy, lines_of(4), above},
+       {dummy, lines_of(16), above},
+       {"RAW dummy above narrow memory [8, 16) at (1, 2)"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Found(c.ordered, chip), IsEmpty()) << c.ordering;
+    EXPECT_EQ(Found(c.unordered, chip), c.found) << c.ordering;
+  }
+}
+
+// On chips with virtual channels a send of cached rows out of narrow
+// memory gives its receivers the ring token it is paced on: flag 18 for
+// the rows of channel 1, flag 17 otherwise. The scalar core's increment of
+// that token on a tile that did not receive waits for it there.
+TEST(OrderingCheckerTest, ChannelSendsTokenTheFlagTheyArePacedOn) {
+  for (const int paced : {17, 18}) {
+    for (const int awaited : {17, 18}) {
+      SCOPED_TRACE(absl::StrCat(paced, " ", awaited));
+      Instruction send = Dma("send", 1, Passes(0, 4, 1), {},
+                             {Wait(paced, 0, 1, 1)}, {}, kTile);
+      isa::InfeedPart5Proto& part =
+          *send.mutable_dma()->mutable_to_ring()->mutable_infeed_part5();
+      for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == kOther);
+      Instruction increment = On(Named("increment", {}), kOther);
+      isa::SyncFlagOperationProto& sync =
+          *increment.mutable_sync_flag_operation();
+      sync.add_token_flags(awaited == 17);
+      sync.add_token_flags(awaited == 18);
+      sync.set_token_flag_value(1);
+      sync.set_increment_global_token_b(awaited == 18);
+      sync.set_increment_global_token_a(awaited == 17);
+      if (paced == awaited) {
+        EXPECT_THAT(Found({send, increment}), IsEmpty());
+      } else {
+        EXPECT_THAT(Found({send, increment}),
+                    ElementsAre(absl::StrCat("hang increment flag ", awaited,
+                                             " bank 0")));
+      }
+    }
+  }
+}
+
 TEST(OrderingCheckerTest, AnOutfeedWhoseWalkComputesNoAddressStreamsItsLines) {
   // Two outfeeds of one line each into activation memory: a walk that
   // computes no address hands its line on to the host, one with an

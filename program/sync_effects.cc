@@ -1,11 +1,11 @@
 #include "program/sync_effects.h"
 
-#include <optional>
-
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "isa/instruction_queries.h"
 #include "loops/nests/ttu_config_loops.h"
 #include "support/check.h"
 #include "support/deterministic_bytes.h"
@@ -74,12 +74,14 @@ void Token(int which, const isa::IdManager& ids, Effects& effects) {
 }
 
 void ExecutorList(const isa::InfeedPart5Proto& part, const isa::IdManager& ids,
-                  Effects& effects) {
+                  Effects& effects, int32_t which = 0) {
   const int32_t last = part.tile_enables_size() - 1;
   if (last < 0) return;
-  if (part.tile_enables(last)) effects.AddGlobal(kTokenCounterA, 1);
+  if (part.tile_enables(last)) effects.AddGlobal(kTokenCounterA + which, 1);
   for (int32_t i = 0; i < last; ++i) {
-    if (part.tile_enables(i)) effects.AddTile(kTokenFlagA, ids.SplitId(i), 1);
+    if (part.tile_enables(i)) {
+      effects.AddTile(kTokenFlagA + which, ids.SplitId(i), 1);
+    }
   }
 }
 
@@ -144,7 +146,8 @@ void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
     const isa::DmaInstructionField11Proto& part = instruction.dma().to_ring();
     if (part.ring_targets_case() ==
         isa::DmaInstructionField11Proto::kInfeedPart5) {
-      ExecutorList(part.infeed_part5(), ids, effects);
+      ExecutorList(part.infeed_part5(), ids, effects,
+                   isa::VirtualChannelSendToken(instruction.dma()));
     } else {
       for (uint32_t i = RingTokens(instruction); i > 0; --i) {
         Token(part.ring_option(), ids, effects);
@@ -219,7 +222,7 @@ void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
         }
       }
       if (token.increment_global_token_a()) Token(0, ids, effects);
-      KORVEX_CHECK(!token.increment_global_token_b());
+      if (token.increment_global_token_b()) Token(1, ids, effects);
       break;
     }
     default:
@@ -227,6 +230,68 @@ void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
                          instruction.kind_case()));
   }
   effects.Commit();
+}
+
+absl::Status SyncEffectsModelled(const isa::InstructionProto& instruction,
+                                 const tiles::SyncFlags& sync_flags) {
+  const auto unmodelled = [](auto... parts) {
+    return absl::FailedPreconditionError(absl::StrCat(parts...));
+  };
+  const int32_t counters =
+      static_cast<int32_t>(sync_flags.global_counters().size());
+  const int32_t flags = sync_flags.tile_counters().kinds();
+  bool tiles = false;
+  for (bool enabled : instruction.tile_enables()) tiles = tiles || enabled;
+  switch (instruction.kind_case()) {
+    case isa::InstructionProto::kDma:
+    case isa::InstructionProto::kTensorOperation:
+    case isa::InstructionProto::kSyncWatcher:
+    case isa::InstructionProto::kInfeed:
+    case isa::InstructionProto::kOutfeed: {
+      const isa::SyncFlagUpdateProto path =
+          tiles::MovePathForInstruction(instruction);
+      if (path.flag_case() == isa::SyncFlagUpdateProto::kGlobalCounter) {
+        if (tiles) return unmodelled("tiles signalling a global counter");
+        if (path.global_counter() >= counters) {
+          return unmodelled("global counter ", path.global_counter());
+        }
+      } else if (path.flag_case() == isa::SyncFlagUpdateProto::kTileFlag) {
+        if (!tiles && !TilesFromRegister(instruction)) {
+          return unmodelled("a tile movement enabling no tile");
+        }
+      } else {
+        return unmodelled("a data movement without a sync flag");
+      }
+      return absl::OkStatus();
+    }
+    case isa::InstructionProto::kSyncFlagOperation: {
+      const isa::SyncFlagOperationProto& operation =
+          instruction.sync_flag_operation();
+      if (!tiles) return absl::OkStatus();
+      for (int32_t flag = 0; flag < operation.flag_mask_size(); ++flag) {
+        if (operation.flag_mask(flag) && flag >= flags) {
+          return unmodelled("tile flag ", flag);
+        }
+      }
+      if (static_cast<uint32_t>(operation.flag_value()) >
+          sync_flags.tile_mask()) {
+        return unmodelled("flag value ", operation.flag_value());
+      }
+      return absl::OkStatus();
+    }
+    case isa::InstructionProto::kGlobalSyncToken: {
+      if (tiles) return unmodelled("a global sync token enabling tiles");
+      const isa::GlobalSyncTokenProto& token = instruction.global_sync_token();
+      for (int32_t c = counters; c < token.counter_reset_mask_size(); ++c) {
+        if (token.counter_reset_mask(c)) {
+          return unmodelled("global counter ", c);
+        }
+      }
+      return absl::OkStatus();
+    }
+    default:
+      return unmodelled("instruction kind ", instruction.kind_case());
+  }
 }
 
 void TokenIncrement(int which, const isa::IdManager& ids,

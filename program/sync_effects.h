@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "absl/status/status.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
 #include "loops/sync/sync_flags.h"
@@ -20,6 +21,15 @@ namespace korvex::program {
 void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
                                  const isa::IdManager& ids,
                                  tiles::SyncFlags& sync_flags);
+
+// Whether the replay above models `instruction` on `sync_flags`: OK, or
+// FAILED_PRECONDITION saying what it cannot take (a movement without a
+// flag, a global counter signalled from tiles, a tile movement or flag
+// operation without its tiles' counters, a flag or counter the mirror does
+// not hold, a flag value wider than the flags). Checkers ask before they
+// replay, where the replay itself ends the process.
+absl::Status SyncEffectsModelled(const isa::InstructionProto& instruction,
+                                 const tiles::SyncFlags& sync_flags);
 
 // Global counter 5 (`which` 0) or 6 (1) and, on every tile, token flag 17
 // or 18 go up by one.

@@ -148,6 +148,11 @@ TEST(SyncEffectsTest, OperationsSetFlagsAndTokensIncrement) {
   global.set_counter_reset_value(9);
   ApplyInstructionSyncEffects(token, services.id_manager, services.sync_flags);
   EXPECT_EQ(services.sync_flags.global_counters()[2], 9u);
+  // A global token may increment token b as well.
+  global.set_increment_global_token_b(true);
+  ApplyInstructionSyncEffects(token, services.id_manager, services.sync_flags);
+  EXPECT_EQ(services.sync_flags.global_counters()[6], 1u);
+  EXPECT_EQ(services.Flag(18, 3, 3), 1);
   // A token on tiles is a broken contract.
   EXPECT_EXIT(ApplyInstructionSyncEffects(OnTile(token), services.id_manager,
                                           services.sync_flags),
@@ -162,8 +167,7 @@ TEST(SyncEffectsTest, AnnouncementsIncrementEitherToken) {
     SCOPED_TRACE(second);
     SchedulingServices services;
     isa::InstructionProto announce = OnTile({});
-    isa::SyncFlagOperationProto& sync =
-        *announce.mutable_sync_flag_operation();
+    isa::SyncFlagOperationProto& sync = *announce.mutable_sync_flag_operation();
     sync.set_increment_global_token_a(!second);
     sync.set_increment_global_token_b(second);
     ApplyInstructionSyncEffects(announce, services.id_manager,
@@ -222,20 +226,33 @@ TEST(SyncEffectsTest, RingSendsCountSendsAndTokensOnTheirReadStream) {
 
 // A send with an executor list gives one token to each listed executor:
 // flag 17 of each listed tile, counter 5 for the scalar core (the last
-// entry).
+// entry); a send paced on flag 18 (a cache's channel-1 rows) gives token b
+// instead, flag 18 and counter 6.
 TEST(SyncEffectsTest, ExecutorListsTokenTheirExecutors) {
-  isa::InstructionProto send;
-  isa::DmaInstructionProto& dma = *send.mutable_dma();
-  dma.set_dma_opcode(isa::DMA_OPCODE_1);
-  isa::InfeedPart5Proto& part = *dma.mutable_to_ring()->mutable_infeed_part5();
-  for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == 6 || t == 16);
-  *dma.mutable_read() = Signalling();
-  SchedulingServices services;
-  ApplyInstructionSyncEffects(OnTile(send), services.id_manager,
-                              services.sync_flags);
-  EXPECT_EQ(services.Flag(17, 1, 2), 1);
-  EXPECT_EQ(services.Flag(17, 1, 1), 0);
-  EXPECT_EQ(services.sync_flags.global_counters()[5], 1u);
+  for (const int paced : {-1, 17, 18}) {
+    SCOPED_TRACE(paced);
+    isa::InstructionProto send;
+    isa::DmaInstructionProto& dma = *send.mutable_dma();
+    dma.set_dma_opcode(isa::DMA_OPCODE_1);
+    isa::InfeedPart5Proto& part =
+        *dma.mutable_to_ring()->mutable_infeed_part5();
+    for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == 6 || t == 16);
+    *dma.mutable_read() = Signalling();
+    if (paced >= 0) {
+      isa::SyncFlagConfigProto& wait = *dma.add_read_sync_flags();
+      wait.mutable_flag()->set_tile_flag(static_cast<isa::TileSyncFlag>(paced));
+      wait.set_enabled(true);
+    }
+    SchedulingServices services;
+    ApplyInstructionSyncEffects(OnTile(send), services.id_manager,
+                                services.sync_flags);
+    const bool b = paced == 18;
+    EXPECT_EQ(services.Flag(b ? 18 : 17, 1, 2), 1);
+    EXPECT_EQ(services.Flag(b ? 17 : 18, 1, 2), 0);
+    EXPECT_EQ(services.Flag(17, 1, 1), 0);
+    EXPECT_EQ(services.sync_flags.global_counters()[b ? 6 : 5], 1u);
+    EXPECT_EQ(services.sync_flags.global_counters()[b ? 5 : 6], 0u);
+  }
 }
 
 // With several producing loops the last one counts: a stream of 8 x 2

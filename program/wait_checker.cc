@@ -99,6 +99,39 @@ std::vector<const isa::SyncFlagConfigProto*> Conditions(
   return conditions;
 }
 
+// What the replay cannot take of the instruction: a wait on a counter the
+// mirror does not hold, or effects it does not model; empty when none.
+std::string NotReplayed(const Instruction& instruction,
+                        const tiles::SyncFlags& flags) {
+  const int32_t counters = static_cast<int32_t>(flags.global_counters().size());
+  const int32_t tile_flags = flags.tile_counters().kinds();
+  const auto outside = [](int32_t counter, int32_t count) {
+    return counter < 0 || counter >= count;
+  };
+  for (const isa::SyncFlagConfigProto* config : Conditions(instruction)) {
+    const isa::SyncFlagUpdateProto& flag = config->flag();
+    if (flag.flag_case() == isa::SyncFlagUpdateProto::kGlobalCounter &&
+        outside(flag.global_counter(), counters)) {
+      return absl::StrCat("a wait on global counter ", flag.global_counter());
+    }
+    if (flag.flag_case() == isa::SyncFlagUpdateProto::kTileFlag &&
+        outside(flag.tile_flag(), tile_flags)) {
+      return absl::StrCat("a wait on tile flag ", flag.tile_flag());
+    }
+  }
+  if (instruction.has_global_sync_token()) {
+    for (const isa::GlobalSyncTokenField6Proto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      if (outside(condition.counter(), counters)) {
+        return absl::StrCat("a wait on global counter ", condition.counter());
+      }
+    }
+  }
+  if (!HasSyncEffects(instruction)) return "";
+  const absl::Status modelled = SyncEffectsModelled(instruction, flags);
+  return modelled.ok() ? "" : std::string(modelled.message());
+}
+
 // The tile flag a tensor operation's parameter read releases: the
 // operation signals it once per pass of the read's producer loop, so that
 // a receive into one half of a parameter buffer may refill the half the
@@ -309,6 +342,16 @@ class Checker {
 
   void Check(int32_t program, int32_t index, const Instruction& instruction) {
     const Position position{program, index};
+    if (std::string reason = NotReplayed(instruction, flags_);
+        !reason.empty()) {
+      // Reported and passed over: what waits on it is reported in turn.
+      UnsatisfiedWait& found = found_.emplace_back();
+      found.program = program;
+      found.index = index;
+      found.instruction = instruction.name();
+      found.unmodelled = std::move(reason);
+      return;
+    }
     if (IsForward(instruction)) {
       // A forward receives on its write side what its read side sends on:
       // the read side's waits count the instruction's own arrivals.
@@ -804,10 +847,14 @@ bool CounterReached(uint32_t reached, uint32_t expected, uint32_t mask) {
 }
 
 std::string UnsatisfiedWaitToString(const UnsatisfiedWait& wait) {
-  std::string text =
-      absl::StrCat(wait.instruction, " (program ", wait.program,
-                   ", instruction ", wait.index, ") waits for ",
-                   wait.global ? "counter " : "flag ", wait.counter);
+  std::string text = absl::StrCat(wait.instruction, " (program ", wait.program,
+                                  ", instruction ", wait.index, ") ");
+  if (!wait.unmodelled.empty()) {
+    absl::StrAppend(&text, "is not replayed: ", wait.unmodelled);
+    return text;
+  }
+  absl::StrAppend(&text, "waits for ", wait.global ? "counter " : "flag ",
+                  wait.counter);
   if (!wait.global) {
     absl::StrAppend(&text, " at (", wait.row, ", ", wait.column, ")");
   }

@@ -31,6 +31,11 @@
 // run on, are not checked, and its per-tile signal moves no counter, so a
 // wait elsewhere that needs it is reported.
 //
+// An instruction the replay cannot take (effects it does not model: a
+// global token on tiles, a tile movement on none, a flag the mirror does
+// not hold; or a wait on a counter the mirror does not hold) is reported
+// as such and passed over, never replayed.
+//
 // Tile instructions and scalar feeds run in queues, each in program order
 // and apart from the others; every other instruction, and a forward, runs
 // in program order.
@@ -101,10 +106,14 @@ struct UnsatisfiedWait {
   int32_t column = -1;
   uint32_t expected = 0;
   uint32_t reached = 0;
+  // Set for an instruction the replay cannot take (what it cannot take):
+  // it is passed over, its waits unchecked.
+  std::string unmodelled;
 };
 
 // "<instruction> (program p, instruction i) waits for <flag|counter> c
-// [at (row, column)] = expected, reached only reached".
+// [at (row, column)] = expected, reached only reached", or "... is not
+// replayed: <what>".
 std::string UnsatisfiedWaitToString(const UnsatisfiedWait& wait);
 
 // Replays `programs` from `start` (the flags' values before the first

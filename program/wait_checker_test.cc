@@ -380,6 +380,53 @@ TEST(WaitCheckerTest, RingTokensComeFromTheScalarCoresHandshakes) {
   }
 }
 
+// An instruction the replay cannot take (effects it does not model, a wait
+// on a counter the mirror does not hold) is reported and passed over, where
+// replaying it would end the process; a wait that needed it is reported in
+// turn.
+TEST(WaitCheckerTest, WhatTheReplayDoesNotModelIsAFinding) {
+  isa::InstructionProto token_on_tiles = OnTile(Handshake());
+  isa::InstructionProto wide_value;
+  wide_value.set_name("set");
+  isa::SyncFlagOperationProto& set = *wide_value.mutable_sync_flag_operation();
+  for (int f = 0; f < 19; ++f) set.add_flag_mask(f == 3);
+  set.set_flag_value(1 << 20);
+  wide_value = OnTile(wide_value);
+  isa::InstructionProto no_tile = Operation("compute", true);
+  no_tile.clear_tile_enables();
+  isa::InstructionProto far_counter;
+  far_counter.set_name("token");
+  far_counter.mutable_global_sync_token()
+      ->add_counter_conditions()
+      ->set_counter(30);
+  isa::InstructionProto far_flag = wide_value;
+  far_flag.mutable_sync_flag_operation()->set_flag_value(1);
+  for (int f = 19; f < 40; ++f) {
+    far_flag.mutable_sync_flag_operation()->add_flag_mask(f == 39);
+  }
+  const struct {
+    isa::InstructionProto instruction;
+    const char* what;
+  } cases[] = {
+      {token_on_tiles, "a global sync token enabling tiles"},
+      {wide_value, "flag value 1048576"},
+      {no_tile, "a tile movement enabling no tile"},
+      {far_flag, "tile flag 39"},
+      {Operation("waits", true, 21, 1), "a wait on tile flag 21"},
+      {far_counter, "a wait on global counter 30"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.instruction.name();
+    EXPECT_THAT(Found({{c.instruction, Operation("reader", false, 17, 1)}}),
+                ElementsAre(absl::StrCat(name,
+                                         " (program 0, instruction 0) is not "
+                                         "replayed: ",
+                                         c.what),
+                            "reader (program 0, instruction 1) waits for flag "
+                            "17 at (1, 1) = 1, reached only 0"));
+  }
+}
+
 // The two queues step each other on, a pass at a time: a send's later
 // passes wait for rows the receive brings in, the receive's for rows the
 // send has taken, so each wait must be reached on its last pass too (first

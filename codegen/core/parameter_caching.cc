@@ -40,6 +40,11 @@ bool FindParameterCachingEntry(const ModelCodeGenerator& context,
   return InPlaceIn(context, layer, false);
 }
 
+bool IsCachedInPlaceOnMesh(const ModelCodeGenerator& context,
+                           const Layer& layer) {
+  return FindParameterCachingEntry(context, layer);
+}
+
 bool HasCachingEntry(const ModelCodeGenerator& context, const Layer& layer) {
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();

@@ -24,6 +24,12 @@ bool HasCachingEntry(const ModelCodeGenerator& context, const Layer& layer);
 bool FindParameterCachingEntry(const ModelCodeGenerator& context,
                                const Layer& layer);
 
+// The layer's parameters are cached for in-place use on a chip with the
+// tile mesh, which caches in narrow memory: FindParameterCachingEntry under
+// the name the in-place prologues ask it by.
+bool IsCachedInPlaceOnMesh(const ModelCodeGenerator& context,
+                           const Layer& layer);
+
 // The caching program loads the layer's parameters: it has an entry whose
 // first tile region is static.
 bool IsParameterCached(const ModelCodeGenerator& context, const Layer& layer);

@@ -194,15 +194,12 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
     return true;
   }
   // Rows cached elsewhere come over the ring from the tiles holding them,
-  // piece by piece, to the tiles the stream would feed; the send is built
-  // only for a layer whose producer gives a single-element result. Chips
-  // with the tile mesh cache in narrow memory, whose sends the scalar
-  // core's token count of channel 1 does not follow yet.
+  // piece by piece, to the tiles the stream would feed (out of narrow
+  // memory on chips with the tile mesh); the send is built only for a layer
+  // whose producer gives a single-element result.
   const bool ring_cached = HasCachingEntry(context, layer);
-  if (ring_cached &&
-      (!context.parameter_caching_info()->wide_memory_caching() ||
-       !FirstNonPassThroughResult(layer) ||
-       !CachedPiecesFillTheRing(context, layer, tiles))) {
+  if (ring_cached && (!FirstNonPassThroughResult(layer) ||
+                      !CachedPiecesFillTheRing(context, layer, tiles))) {
     return false;
   }
   const int32_t block_bytes = BlockBytes(context, layer);
@@ -331,7 +328,7 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
 absl::StatusOr<tiles::SyncFlagDelta> LoadInPlaceCachedPrologue(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles) {
-  if (!FindParameterCachingEntry(context, layer)) {
+  if (!IsCachedInPlaceOnMesh(context, layer)) {
     return absl::InternalError(
         "Prologue must be cached in narrow memory for in-place use");
   }

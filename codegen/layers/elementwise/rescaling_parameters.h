@@ -8,9 +8,10 @@
 // unit takes them from there before each operation. Rows cached in place
 // in wide memory are loaded into the unit where they lie, those cached in
 // place in narrow memory (chips with virtual channels) are first copied
-// into the same halves on their tile; rows cached on
-// other tiles reach the same halves over the ring from the tiles holding
-// them, on ring channel 1.
+// into the same halves on their tile; rows cached on other tiles reach the
+// same halves over the ring from the tiles holding them, on ring channel 1
+// (out of narrow memory on chips with virtual channels, paced on ring
+// token b, which the scalar core's increments answer).
 
 #include <cstdint>
 
@@ -23,17 +24,17 @@
 
 namespace korvex::codegen {
 
-// Whether a built road serves the layer: one thread per tile, no caching
-// entry elsewhere on chips with virtual channels, a packed parameter layout
+// Whether a built road serves the layer: one thread per tile, a packed
+// parameter layout
 // with a scale or a bias row, and either rows cached in place in wide
 // memory, one row per parameter operand, or rows cached in place in narrow
 // memory, one piece per tile holding output with exactly the blocks its
 // halves take, or every tile holding output keeping its scale and
 // bias rows in a wide buffer whose halves each take one z-out block,
 // receiving exactly what the scalar core sends it (no caching entry) or
-// what the ring brings it from the cache (an entry elsewhere in wide
-// memory, for a layer whose producer gives a single-element result, whose
-// pieces the tiles use up exactly).
+// what the ring brings it from the cache (an entry elsewhere, for a layer
+// whose producer gives a single-element result, whose pieces the tiles use
+// up exactly).
 bool CoversRescalingParameters(const ModelCodeGenerator& context,
                                const Layer& layer, const LayerTileInfo& tiles);
 
