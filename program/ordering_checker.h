@@ -55,6 +55,10 @@
 //   with it: the scalar core passes the token once that tile's sequencer
 //   has reached it, after everything the sequencer took before (the
 //   fences that reset a tile's ring-token flags are thus behind it).
+// A counter set to a value while a wait on it may look before or after
+// is reported too, unless the value it sets meets the wait: the wait
+// would hang or take later signals for its own (a set that leaves the
+// counter as it was changes nothing).
 // Two writes that may land in either order are reported once something
 // reads the place after them. Accesses of one instruction on one tile are
 // not compared with each other. Each bank's non-linear unit holds its own
@@ -93,6 +97,9 @@ enum class OrderingFault {
   kWriteAfterRead,   // a write that may land before an earlier read
   kWriteAfterWrite,  // two writes that may land in either order
   kWaitNeverMet,     // a wait nothing releases: the unit hangs
+  // A counter set while a signal or a wait on it may come before or after:
+  // the signal may be lost, the wait find the set value.
+  kUnorderedReset,
 };
 
 struct OrderingFinding {
@@ -108,7 +115,8 @@ struct OrderingFinding {
   int32_t column = -1;
   int32_t tiles = 0;
   AddressRange range;
-  // A wait: the counter, and the values it waits for and reached.
+  // A wait: the counter, and the values it waits for and reached; a
+  // reset: the counter.
   std::string counter;
   uint32_t expected = 0;
   uint32_t reached = 0;

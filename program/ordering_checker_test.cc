@@ -30,17 +30,21 @@ ChipConfig ChipWithBanks(int banks) {
 }
 
 // "<fault> <first> <second> <memory> [a, b) at <place>" per finding,
-// instructions by name; a hang is "hang <waiter> <counter>".
+// instructions by name; a hang is "hang <waiter> <counter>", a reset
+// unordered with a wait "reset <first> <second> <counter>".
 std::vector<std::string> Found(const std::vector<Instruction>& program,
                                const ChipConfig& chip = ChipWithBanks(1)) {
   std::vector<std::string> found;
   for (const OrderingFinding& finding :
        FindUnorderedAccesses({program}, chip)) {
-    static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang"};
+    static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang",
+                                              "reset"};
     std::string text = absl::StrCat(kFaults[static_cast<int>(finding.fault)],
                                     " ", finding.first.name);
     if (finding.fault == OrderingFault::kWaitNeverMet) {
       absl::StrAppend(&text, " ", finding.counter);
+    } else if (finding.fault == OrderingFault::kUnorderedReset) {
+      absl::StrAppend(&text, " ", finding.second.name, " ", finding.counter);
     } else {
       absl::StrAppend(&text, " ", finding.second.name, " ",
                       MemoryKindName(finding.memory), " [", finding.range.begin,
@@ -117,6 +121,33 @@ std::vector<Instruction> RowsTakenBehind(const Instruction& token) {
           Store("store", 0)};
 }
 
+// A fence that drains `pipelines` and then zeroes tile flag `flag`.
+Instruction ZeroingFence(const std::string& name, std::vector<int> pipelines,
+                         int flag) {
+  Instruction instruction = Fence(name, pipelines);
+  isa::SyncFlagOperationProto& fence =
+      *instruction.mutable_sync_flag_operation();
+  for (int f = 0; f <= flag; ++f) fence.add_flag_mask(f == flag);
+  fence.set_flag_value(0);
+  return instruction;
+}
+
+// `token` zeroing global counter `counter` once its conditions hold.
+Instruction ZeroingToken(Instruction token, int counter) {
+  isa::GlobalSyncTokenProto& sync = *token.mutable_global_sync_token();
+  for (int c = 0; c <= counter; ++c) sync.add_counter_reset_mask(c == counter);
+  sync.set_counter_reset_value(0);
+  return token;
+}
+
+// A host row counted on global counter 0, which an infeed sends on once
+// it counted it (the infeed counts it on counter 2), and `zero` after it.
+std::vector<Instruction> RowThenZero(const Instruction& zero) {
+  return {Watcher("host", Passes(0, 1, 1, true, 1), {}), Token("arrived", 0, 1),
+          Infeed("infeed", Passes(0, 1, 1, true, 1), {Wait(0, 1, 0, 1, true)}),
+          zero};
+}
+
 std::vector<Case> ProgramOrderCases() {
   // A tensor operation writing narrow bytes 0..15 and one reading them.
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
@@ -168,6 +199,15 @@ std::vector<Case> ProgramOrderCases() {
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Load("load", 11)},
        {"RAW outfeed load scalar memory [11, 12) at the scalar core"}},
   };
+}
+
+// An operation on bank 0 (or 1) reading `read` into narrow bytes 0..15.
+Instruction OnBank(const std::string& name, const isa::TtuConfigProto& read,
+                   bool bank0) {
+  Instruction operation = Operation(name, read, Passes(0, 16, 1));
+  SetBanks({bank0, !bank0},
+           *operation.mutable_tensor_operation()->mutable_bank_enables());
+  return operation;
 }
 
 std::vector<Case> FenceAndCopyCases() {
@@ -249,6 +289,21 @@ std::vector<Case> FenceAndCopyCases() {
        {use, load_both},
        {"WAR use load non-linear unit [0, 8) at (1, 1)"},
        2},
+      {"one operation issued to two banks writes the same values in either "
+       "order",
+       {OnBank("bank0", Passes(64, 16, 1), true),
+        OnBank("bank1", Passes(64, 16, 1), false)},
+       {OnBank("bank0", Passes(64, 16, 1), true),
+        OnBank("bank1", Passes(128, 16, 1), false)},
+       {"WAW bank0 bank1 narrow memory [0, 4) at (1, 1)"},
+       2},
+      {"one operation issued twice to one bank may read changed operands",
+       {OnBank("first", Passes(64, 16, 1), true), Fence("fence", {0}),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {OnBank("first", Passes(64, 16, 1), true),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {"WAW first again narrow memory [0, 4) at (1, 1)"},
+       2},
   };
 }
 
@@ -287,6 +342,23 @@ std::vector<Case> CounterCases() {
         Operation("read", Passes(200, 204, 1), {}, {Wait(5, 1, 0)})},
        {"RAW fill read narrow memory [100, 101) at (1, 1)",
         "RAW relay read narrow memory [50, 51) at (1, 1)"}},
+      {"a flag is zeroed only once the waits on it have looked",
+       // The copy waits for the operation's signal on flag 0; the fence
+       // that zeroes the flag drains the operation, and the copy only
+       // where it drains pipeline 5 too.
+       {Operation("signal", {}, Passes(0, 16, 1, true)),
+        Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
+        ZeroingFence("zero", {0, 5}, 0)},
+       {Operation("signal", {}, Passes(0, 16, 1, true)),
+        Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
+        ZeroingFence("zero", {0}, 0)},
+       {"reset copy zero flag 0 bank 0"}},
+      {"a counter is zeroed only once the waits that look after it did",
+       // The token zeroes counter 0 before the infeed, which the scalar
+       // core issued before it, may have looked at it.
+       RowThenZero(ZeroingToken(Token("zero", 2, 1), 0)),
+       RowThenZero(ZeroingToken(Token("zero", 2, 0), 0)),
+       {"hang infeed counter 0", "reset infeed zero counter 0"}},
       {"an address a register holds may be anywhere in the memory",
        {filled, picked({Wait(11, 1, 0)})},
        {filled, picked({})},
