@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -200,6 +201,64 @@ TEST_F(TwoGroupTilesToHostTest, LaterGroupsOnlySend) {
   // One fill per position, run by both groups.
   EXPECT_EQ(Fills(), 2);
   ExpectSound(*first);
+}
+
+// On a chip whose tile transfers align to 32 bytes and group transfers to
+// 8, pieces of 13 and 32 bytes take 64 bytes on the per-tile roads (both
+// forms) and 48 on the group road.
+TEST(V1TilesToHostAlignmentTest, EachRoadRoundsToItsOwnAlignment) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_scalar_core()->set_activation_transfer_bits(256);
+  struct Road {
+    std::string name;
+    std::function<absl::StatusOr<tiles::SyncFlagDelta>(
+        testing::V1Generator&, const LayerTileInfo&, const RecordView&,
+        const RegisterPair&, std::vector<InstructionProto>&)>
+        run;
+    uint32_t bytes;
+  };
+  const std::vector<Road> roads = {
+      {"tiles",
+       [](testing::V1Generator& v1, const LayerTileInfo& tiles,
+          const RecordView& pieces, const RegisterPair& address,
+          std::vector<InstructionProto>& program) {
+         return v1.movement.EmitTilesToHost("out", tiles, pieces, address,
+                                            program);
+       },
+       64},
+      {"tiles stream",
+       [](testing::V1Generator& v1, const LayerTileInfo& tiles,
+          const RecordView& pieces, const RegisterPair& address,
+          std::vector<InstructionProto>& program) {
+         return v1.movement.EmitTilesToHostStream("out", tiles, pieces, address,
+                                                  program);
+       },
+       64},
+      {"group",
+       [](testing::V1Generator& v1, const LayerTileInfo& tiles,
+          const RecordView& pieces, const RegisterPair& address,
+          std::vector<InstructionProto>& program) {
+         return v1.movement.EmitGroupNarrowToHost("out", tiles, 0, pieces,
+                                                  address, false, program);
+       },
+       48},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    testing::V1Generator v1(chip);
+    ASSERT_EQ(v1.movement.tile_transfer_alignment(), 32);
+    ASSERT_EQ(v1.movement.group_transfer_alignment(), 8);
+    const RegisterPair address = {v1.registers.AllocateScalar(),
+                                  v1.registers.AllocateScalar()};
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(road.run(v1, testing::RingTiles(),
+                         Bytes({{{0, 0}, 13}, {{1, 0}, 32}}), address, program)
+                    .ok());
+    isa::testing::ScalarCoreInterpreter core;
+    ASSERT_TRUE(core.Run(program).ok());
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    EXPECT_EQ(core.issued_descriptors()[0].length, road.bytes);
+  }
 }
 
 }  // namespace
