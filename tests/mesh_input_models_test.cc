@@ -61,7 +61,9 @@ backend::ModelCompilationStages StagesReportingRefusals() {
 TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
   const ChipConfig chip = MeshChip();
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-  // Narrow-memory parameter caching has no road on such chips.
+  // Caching in narrow memory needs parameter rows as wide as the
+  // interconnect's, which this chip's are not (mesh_cached_models_test.cc
+  // caches on one whose are).
   options.mutable_parameter_caching()->set_enabled(false);
   for (const std::vector<int32_t>& shape : std::vector<std::vector<int32_t>>{
            {1, 1, 1, 64}, {1, 1, 8, 256}, {1, 4, 4, 16}, {1, 8, 8, 32}}) {

@@ -1,0 +1,152 @@
+// Models compiled whole with parameter caching on for a copy of the
+// embedded chip with the tile mesh (interconnect option 70), which caches
+// parameters in the tiles' narrow memory, in the rows above what the
+// model's narrow allocation takes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "backend/backend_session.h"
+#include "backend/executable_builder.h"
+#include "backend/model_compilation.h"
+#include "codegen/core/model_code_generator.h"
+#include "driver/compile_request.h"
+#include "executable/executable_writer.h"
+#include "executable/package_generated.h"
+#include "gtest/gtest.h"
+#include "isa/instruction_verifier.h"
+#include "isa/testing/first_generation.h"
+#include "program/ordering_checker.h"
+#include "program/wait_checker.h"
+#include "tests/instruction_counts.h"
+#include "tests/main_program_waits.h"
+#include "tests/transformed_partition.h"
+#include "tflite/testing/quantized_net.h"
+
+namespace korvex {
+namespace {
+
+// The mesh movements' staged copies (tile option 116, flags 19 and 20);
+// a parameter row as wide as the interconnect's, as caching in narrow
+// memory needs.
+ChipConfig MeshChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  chip.mutable_interconnect()->set_data_width_bits(
+      chip.scalar_core().parameter_memory_row_bits());
+  return chip;
+}
+
+struct Built {
+  testing::TransformedPartition partition;
+  std::unique_ptr<backend::ExecutableBuilder> builder;
+};
+
+Built Build(const std::string& model, const ChipConfig& chip, bool caching) {
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(caching);
+  Built built;
+  built.partition = testing::TransformOnePartition(model, chip, options);
+  EXPECT_NE(built.partition.graph, nullptr);
+  if (built.partition.graph == nullptr) return built;
+  built.builder = std::make_unique<backend::ExecutableBuilder>(
+      chip, built.partition.graph.get(), options);
+  const absl::Status status = built.builder->Build(nullptr).status();
+  EXPECT_TRUE(status.ok()) << status;
+  if (!status.ok()) built.builder.reset();
+  return built;
+}
+
+bool Verifies(const std::string& bytes) {
+  return executable::VerifyExecutable(absl::Span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A softmax over 10 classes (one tile rescales) and over 1001 (the classes
+// split over the 16 tiles): the rows of its rescalings are cached, on each
+// tile within the narrow rows the model's allocation left free, nothing is
+// streamed and no rescaling row comes from the host; every instruction of
+// the main program passes the chip's verifier, the package and both its
+// executables verify, no wait is left open and the ordering checker finds
+// nothing unordered on the cached rows or the copies made of them.
+TEST(MeshCachedModelsTest, SoftmaxRescalingsReadTheirRowsFromNarrowMemory) {
+  const ChipConfig chip = MeshChip();
+  for (const int32_t classes : {10, 1001}) {
+    SCOPED_TRACE(classes);
+    tflite::testing::QuantizedNet net;
+    net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
+    const std::string model = net.Build();
+    const Built cached = Build(model, chip, true);
+    const Built streamed = Build(model, chip, false);
+    ASSERT_NE(cached.builder, nullptr);
+    ASSERT_NE(streamed.builder, nullptr);
+    const backend::ExecutableBuilder& builder = *cached.builder;
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
+
+    EXPECT_GT(builder.cache_figures().cached_bytes, 0);
+    EXPECT_EQ(builder.streamed_bytes(), 0);
+    EXPECT_GT(streamed.builder->streamed_bytes(), 0);
+    EXPECT_EQ(testing::CountNamed(builder.ProgramInstructions(),
+                                  "::HostToScalarCore"),
+              0);
+    EXPECT_GT(testing::CountNamed(streamed.builder->ProgramInstructions(),
+                                  "::HostToScalarCore"),
+              0);
+
+    const tiles::TensorGraphCompiler& compiler =
+        *builder.compilation()->tensor_graph_compiler();
+    const executable::ParameterCachingInfo* plan = builder.own_caching_plan();
+    ASSERT_NE(plan, nullptr);
+    int32_t cached_layers = 0;
+    for (const Layer* layer : cached.partition.graph->layers()) {
+      const auto entry = plan->FindLayer(*layer);
+      if (!entry.ok()) continue;
+      ++cached_layers;
+      for (const executable::TileCachingRegion& region :
+           (*entry)->tile_regions) {
+        EXPECT_GE(region.rows.first, compiler.narrow_rows_used())
+            << layer->name();
+        EXPECT_LT(region.rows.last, compiler.narrow_rows()) << layer->name();
+      }
+    }
+    EXPECT_GT(cached_layers, 0);
+
+    const isa::InstructionVerifier verifier(chip);
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      const absl::Status verified = verifier.Verify(instruction);
+      EXPECT_TRUE(verified.ok()) << instruction.name() << ": " << verified;
+    }
+    const std::string package = backend::PackModelExecutables(builder);
+    flatbuffers::Verifier package_verifier(
+        reinterpret_cast<const uint8_t*>(package.data()), package.size());
+    EXPECT_TRUE(executable::format::VerifyPackageBuffer(package_verifier));
+    EXPECT_TRUE(Verifies(builder.executable_bytes()));
+    ASSERT_FALSE(builder.caching_executable_bytes().empty());
+    EXPECT_TRUE(Verifies(builder.caching_executable_bytes()));
+
+    codegen::ModelCodeGenerator& context =
+        *cached.builder->mutable_compilation()->code_generator();
+    for (const program::UnsatisfiedWait& wait :
+         testing::MainProgramOpenWaits(context)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    // The mesh movement roads leave narrow-memory pairs of the model's own
+    // data unordered, cached or not; the cached rows and the copies made of
+    // them are ordered, and every wait is met.
+    for (const program::OrderingFinding& finding :
+         program::FindUnorderedAccesses({context.instructions()}, chip)) {
+      const bool movement =
+          finding.fault != program::OrderingFault::kWaitNeverMet &&
+          finding.memory == program::MemoryKind::kNarrow &&
+          finding.range.end <= compiler.narrow_rows_used();
+      EXPECT_TRUE(movement) << program::OrderingFindingText(finding);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex
