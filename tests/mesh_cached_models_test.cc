@@ -7,21 +7,18 @@
 #include <memory>
 #include <string>
 
-#include "backend/backend_session.h"
 #include "backend/executable_builder.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "driver/compile_request.h"
-#include "executable/executable_writer.h"
-#include "executable/package_generated.h"
 #include "gtest/gtest.h"
-#include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
 #include "program/ordering_checker.h"
 #include "program/wait_checker.h"
 #include "tests/instruction_counts.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
+#include "tests/verified_build.h"
 #include "tflite/testing/quantized_net.h"
 
 namespace korvex {
@@ -58,11 +55,6 @@ Built Build(const std::string& model, const ChipConfig& chip, bool caching) {
   EXPECT_TRUE(status.ok()) << status;
   if (!status.ok()) built.builder.reset();
   return built;
-}
-
-bool Verifies(const std::string& bytes) {
-  return executable::VerifyExecutable(absl::Span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // A softmax over 10 classes (one tile rescales) and over 1001 (the classes
@@ -114,19 +106,10 @@ TEST(MeshCachedModelsTest, SoftmaxRescalingsReadTheirRowsFromNarrowMemory) {
     }
     EXPECT_GT(cached_layers, 0);
 
-    const isa::InstructionVerifier verifier(chip);
-    for (const isa::InstructionProto& instruction :
-         builder.ProgramInstructions()) {
-      const absl::Status verified = verifier.Verify(instruction);
-      EXPECT_TRUE(verified.ok()) << instruction.name() << ": " << verified;
-    }
-    const std::string package = backend::PackModelExecutables(builder);
-    flatbuffers::Verifier package_verifier(
-        reinterpret_cast<const uint8_t*>(package.data()), package.size());
-    EXPECT_TRUE(executable::format::VerifyPackageBuffer(package_verifier));
-    EXPECT_TRUE(Verifies(builder.executable_bytes()));
+    testing::ExpectBuildVerifies(builder, chip);
     ASSERT_FALSE(builder.caching_executable_bytes().empty());
-    EXPECT_TRUE(Verifies(builder.caching_executable_bytes()));
+    EXPECT_TRUE(
+        testing::ExecutableVerifies(builder.caching_executable_bytes()));
 
     codegen::ModelCodeGenerator& context =
         *cached.builder->mutable_compilation()->code_generator();
