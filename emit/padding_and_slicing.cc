@@ -323,7 +323,18 @@ absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
         ByteWalk(allocated, model::MakeStridedBox(allocated),
                  destination.address(), e, zt);
     SplitNamed(loops, "z", 1);
-    const int y = SplitNamed(loops, "y", packing);
+    // The write walks the whole allocated box, more rows than the groups
+    // the operation reads; it signals once per group it writes, and the
+    // ring that feeds the source frees one block per signal. Its rows are
+    // cut into as many groups as the operation reads, when they divide
+    // evenly, so that each signal stands for one group read; the addresses
+    // and their order stay those of the box.
+    const int32_t read_groups = Ceil(rows, packing);
+    const int32_t allocated_rows = Size(destination.allocated().box.y);
+    const int32_t write_group = allocated_rows % read_groups == 0
+                                    ? allocated_rows / read_groups
+                                    : packing;
+    const int y = SplitNamed(loops, "y", write_group);
     isa::TtuConfigProto& stream = *op.mutable_memory_write();
     stream.Clear();
     tiles::UopBuilder(config_, loops, 0, &stream).SetSyncProduceLoop(y + 1, 0);

@@ -182,10 +182,9 @@ std::vector<std::string> GenerateFullyConnected(const std::string& file) {
 // generator moves every tile's input piece into the merged input of each
 // tile computing a piece of the output, and each such tile receives its
 // streamed parameters into wide memory on channels bound to it alone,
-// those the scalar core's infeed of its rows sends on. The replay follows
-// neither deliveries over virtual channels nor the rows a ring receive
-// into narrow memory writes (it would pair the receive with every send),
-// so only the waits are checked.
+// those the scalar core's infeed of its rows sends on. Every access is
+// ordered: a tile's own piece lands in its merged input after its send
+// read it.
 TEST(FullyConnectedSharedModelsTest, MeshLayersStreamInputAndParameters) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig chip = codegen::testing::MeshChip();
@@ -208,6 +207,8 @@ TEST(FullyConnectedSharedModelsTest, MeshLayersStreamInputAndParameters) {
                                              before)) {
             ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
           }
+          program::testing::ExpectAccessesOrdered({program}, context.config(),
+                                                  &before);
           const absl::Status encoded =
               codegen::testing::EncodePrograms(chip, {program});
           EXPECT_TRUE(encoded.ok()) << encoded;

@@ -89,14 +89,9 @@ TEST(RescalingModelsTest, ChannelScalesGenerateOnThreadAndSwitchingChips) {
       }
     }
     std::thread([&] {
-      // Not yet on two threads: the ring receive of the scales refills a
-      // row once bank 0's load into its unit has read it, while bank 1's
-      // load of the same row may still be reading.
       codegen::testing::GenerateCheckedModelCode(
           chip, context, *one.graph, codegen::BuiltLayerGenerators(),
-          context.parameter_caching_info(),
-          c.threads > 1 ? codegen::testing::OrderingCheck::kNotYet
-                        : codegen::testing::OrderingCheck::kChecked);
+          context.parameter_caching_info());
     }).join();
   }
 }

@@ -238,15 +238,9 @@ TEST(ZSplitConvolutionModelsTest, EachTileReceivesItsOwnBlocks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Not yet for the depthwise layer: its two work items' operations
-    // write the same narrow words of the tile's output, in either order.
-    const codegen::testing::OrderingCheck ordering =
-        c.kind == k::kDepthwiseConvolution
-            ? codegen::testing::OrderingCheck::kNotYet
-            : codegen::testing::OrderingCheck::kChecked;
-    const Generated first = GenerateWhole(c.model, c.kind, c.cached, ordering);
+    const Generated first = GenerateWhole(c.model, c.kind, c.cached);
     ASSERT_FALSE(first.program.empty());
-    const Generated second = GenerateWhole(c.model, c.kind, c.cached, ordering);
+    const Generated second = GenerateWhole(c.model, c.kind, c.cached);
     ASSERT_EQ(first.program.size(), second.program.size());
     for (size_t i = 0; i < first.program.size(); ++i) {
       EXPECT_EQ(first.program[i].SerializeAsString(),

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "isa/instruction_queries.h"
@@ -24,6 +25,9 @@ constexpr size_t kAccessRanges = 1024;
 // The tile flags of the ring tokens.
 constexpr int32_t kTokenFlagA = 17;
 constexpr int32_t kTokenCounterA = 5;
+// Deliveries over virtual channel c go to the mailbox of channel
+// kVirtualChannelMailbox + c, apart from the two plain ring channels.
+constexpr int32_t kVirtualChannelMailbox = 16;
 
 int64_t FloorDivide(int64_t a, int64_t b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -89,6 +93,9 @@ struct Side {
   int64_t row_bytes = 0;
   int64_t feed_line_bytes = 0;
   bool sends = false;
+  // A transfer over virtual channels: each of its steps is one delivery,
+  // sent when the step ends, taken before the receiving step begins.
+  bool deliveries = false;
 };
 
 bool IsBanked(int32_t flag) {
@@ -385,7 +392,13 @@ class Planner {
         plan_.banks = {0};
         const isa::DmaInstructionField11Proto& ring = dma.to_ring();
         const bool channels = ring.has_infeed_part5();
-        Side& read = sides_.emplace_back(dma.read(), 0, 1);
+        // Over virtual channels each pass reads one line from its address.
+        const int64_t line =
+            channels ? std::max<int64_t>(
+                           {ring.infeed_part5().line_size(),
+                            ring.infeed_part5().alternate_line_size(), 1})
+                     : 1;
+        Side& read = sides_.emplace_back(dma.read(), 0, line);
         if (channels) {
           read.uses.push_back({MemoryKind::kNarrow, false,
                                config().dma_types_1_3_kind_7 ? bytes : 1, 0,
@@ -405,6 +418,15 @@ class Planner {
           executors.listed_tiles =
               ListedTiles(ring.infeed_part5().tile_enables());
           read.producers.push_back({read.walk.loops(), executors, true});
+          if (const auto channel =
+                  FirstChannel(ring.infeed_part5().virtual_channel_enables())) {
+            read.deliveries = true;
+            read.sends = true;
+            plan_.sends = true;
+            plan_.send_channel = kVirtualChannelMailbox + *channel;
+            plan_.receivers = executors.listed_tiles;
+            if (!config().dma_types_1_3_kind_7) plan_.line_words = line;
+          }
           if (ScalarCoreListed(ring.infeed_part5().tile_enables())) {
             read.producers.push_back({read.walk.loops(),
                                       GlobalCounter(kTokenCounterA + token),
@@ -428,12 +450,26 @@ class Planner {
         plan_.banks = {0};
         const isa::DmaInstructionField12Proto& ring = dma.from_ring();
         const bool rows = isa::RingReceiveIntoNarrow(ring);
+        const std::optional<int32_t> channel =
+            config().virtual_channels
+                ? FirstChannel(ring.outfeed_part6().virtual_channel_enables())
+                : std::nullopt;
+        // Each pass of a receive into narrow memory lands one ring line at
+        // its address, up to the next pass's address: the checker widens
+        // its addresses once it knows the lines sent.
+        const bool line_rows = rows && channel.has_value();
         Side& write = sides_.emplace_back(dma.write(), 0, 1);
         if (!rows) {
           write.uses.push_back({MemoryKind::kWide, true, 1, 0, false, "write"});
         } else {
+          // Without a channel nothing says where the lines land.
           write.uses.push_back(
-              {MemoryKind::kNarrow, true, 1, 0, true, "write"});
+              {MemoryKind::kNarrow, true, 1, 0, !line_rows, "write"});
+        }
+        if (line_rows) {
+          write.deliveries = true;
+          plan_.takes = true;
+          plan_.take_channel = kVirtualChannelMailbox + *channel;
         }
         write.waits = Enabled(dma.write_sync_flags());
         if (const auto loop = ProducerLoop(dma.write(), 0)) {
@@ -445,6 +481,12 @@ class Planner {
           plan_.take_channel = opcode - 2;
         }
         BuildSteps();
+        if (line_rows) {
+          const int64_t cap = ReceivedLineWidth(dma.write());
+          for (AccessSpec& access : plan_.accesses) {
+            if (access.write) access.line_cap = cap;
+          }
+        }
         return;
       }
       case 4: {
@@ -537,6 +579,27 @@ class Planner {
       return dma.narrow_wide().rows_per_access();
     }
     return 1;
+  }
+
+  // The narrow words one pass of a ring receive writes: the smallest
+  // stride of its address loops, or a whole line when it makes one pass.
+  int64_t ReceivedLineWidth(const isa::TtuConfigProto& write) const {
+    int64_t width = std::max<int64_t>(geometry_.line_bytes / NarrowBytes(), 1);
+    for (const isa::TtuLoopProto& loop : write.loops()) {
+      if (loop.computes_address() && loop.limit() > 0 && loop.step() > 0) {
+        width = std::min<int64_t>(width, loop.step());
+      }
+    }
+    return width;
+  }
+
+  // The first virtual channel a list of enables names.
+  static std::optional<int32_t> FirstChannel(
+      const google::protobuf::RepeatedField<bool>& enables) {
+    for (int32_t c = 0; c < enables.size(); ++c) {
+      if (enables[c]) return c;
+    }
+    return std::nullopt;
   }
 
   static std::vector<const isa::SyncFlagConfigProto*> Enabled(
@@ -633,6 +696,14 @@ class Planner {
       if (ScalarCoreListed(infeed.channel_targets().tile_enables())) {
         side.producers.push_back(
             {side.walk.loops(), GlobalCounter(kTokenCounterA), true});
+      }
+      if (const auto channel = FirstChannel(
+              infeed.channel_targets().virtual_channel_enables())) {
+        side.deliveries = true;
+        side.sends = true;
+        plan_.sends = true;
+        plan_.send_channel = kVirtualChannelMailbox + *channel;
+        plan_.receivers = executors.listed_tiles;
       }
     } else if (infeed.has_valid_line_size() && row_bytes > 0 &&
                !config().virtual_channels) {
@@ -1285,8 +1356,15 @@ class Planner {
   void PlaceLines(const Side& side, int64_t n,
                   std::vector<StepSpec>& plan_steps, const Cuts& cuts) {
     const bool feed = side.feed_line_bytes > 0;
-    if (!side.lines && !feed) return;
     const int32_t steps = static_cast<int32_t>(plan_steps.size());
+    if (side.deliveries) {
+      for (int32_t s = 0; s < steps; ++s) {
+        (side.sends ? plan_steps[s].lines_sent : plan_steps[s].lines_taken) =
+            s + 1;
+      }
+      return;
+    }
+    if (!side.lines && !feed) return;
     std::vector<int64_t> rows(steps, 0);
     for (int32_t s = 0; s < steps; ++s) {
       rows[s] = n <= 0 ? 0 : cuts.ends[s + 1];
@@ -1322,6 +1400,48 @@ class Planner {
 };
 
 }  // namespace
+
+void WidenReceivedLines(std::vector<InstructionPlan>& plans,
+                        const PlanGeometry& geometry) {
+  // The widest line sent on each (channel, tile); -1 when a send's lines
+  // are not known.
+  absl::flat_hash_map<std::pair<int32_t, int32_t>, int64_t> widest;
+  for (const InstructionPlan& plan : plans) {
+    if (!plan.sends || plan.send_channel < kVirtualChannelMailbox) continue;
+    for (const int32_t receiver : plan.receivers) {
+      const int64_t words = plan.line_words > 0 ? plan.line_words : -1;
+      const auto [it, fresh] =
+          widest.try_emplace({plan.send_channel, receiver}, words);
+      if (!fresh) {
+        it->second =
+            it->second < 0 || words < 0 ? -1 : std::max(it->second, words);
+      }
+    }
+  }
+  const AddressRange narrow = geometry.Whole(MemoryKind::kNarrow);
+  for (InstructionPlan& plan : plans) {
+    if (!plan.takes || plan.take_channel < kVirtualChannelMailbox) continue;
+    for (AccessSpec& access : plan.accesses) {
+      if (access.line_cap <= 0) continue;
+      int64_t sent = 0;
+      for (const int32_t tile : plan.tiles) {
+        const auto it = widest.find({plan.take_channel, tile});
+        if (it == widest.end() || it->second < 0) {
+          sent = access.line_cap;
+          break;
+        }
+        sent = std::max(sent, it->second);
+      }
+      const int64_t width = std::clamp<int64_t>(sent, 1, access.line_cap);
+      AddressRanges widened;
+      for (const AddressRange& range : access.ranges) {
+        AddRange({range.begin, std::min(range.end + width - 1, narrow.end)},
+                 widened);
+      }
+      access.ranges = std::move(widened);
+    }
+  }
+}
 
 bool IsTileMemory(MemoryKind kind) {
   return static_cast<int>(kind) <= static_cast<int>(MemoryKind::kTileRegisters);

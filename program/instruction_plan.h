@@ -100,7 +100,8 @@ struct StepSpec {
   std::vector<WaitSpec> waits;
   std::vector<SignalSpec> signals;
   // Ring lines sent and taken by the end of the step, counted from the
-  // instruction's start.
+  // instruction's start; over virtual channels, deliveries: each step of a
+  // send is one, and a receive's step k takes the k-th after its start.
   int64_t lines_sent = 0;
   int64_t lines_taken = 0;
 };
@@ -116,6 +117,10 @@ struct AccessSpec {
   AddressRanges ranges;
   // Which part of the instruction: "read", "write", "parameters", ...
   const char* stream = "";
+  // A receive into narrow memory over virtual channels: each address of
+  // `ranges` starts a ring line of at most this many words, no wider than
+  // the lines of the sends it takes (WidenReceivedLines).
+  int64_t line_cap = 0;
 };
 
 // A fence's drain: the pipelines whose queued instructions it waits for.
@@ -148,12 +153,15 @@ struct InstructionPlan {
   // Ring lines: sent on `send_channel` to the listed receivers (tile ids,
   // the scalar core as tile count), taken from `take_channel` (-1 at the
   // scalar core, which takes either); always on side 0, as every ring
-  // transfer has one side.
+  // transfer has one side. Virtual channel c is channel 16 + c.
   bool sends = false;
   int32_t send_channel = 0;
   std::vector<int32_t> receivers;
   bool takes = false;
   int32_t take_channel = 0;
+  // A send over virtual channels: the most words one of its lines holds
+  // (0 when not known).
+  int64_t line_words = 0;
   // Fences and global sync tokens.
   bool drains = false;
   DrainSpec drain;
@@ -190,6 +198,13 @@ bool IsBankedFlag(int32_t flag);
 // One line per step and access: what the checker takes the instruction to
 // do, for developers.
 std::string PlanText(const InstructionPlan& plan);
+
+// Widens the receives over virtual channels of `plans` (one program's) to
+// the lines the sends to their tiles on their channel hold: a receive
+// whose senders' lines are all known writes no further past each address
+// than the widest of them.
+void WidenReceivedLines(std::vector<InstructionPlan>& plans,
+                        const PlanGeometry& geometry);
 
 // The plan of `instruction`. Kinds that neither touch memory nor take part
 // in the ordering (NOPs, halts, loads of the next chunk) get a scalar-core

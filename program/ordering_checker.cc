@@ -4,6 +4,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -82,10 +84,32 @@ struct ChainSignals {
   std::vector<int32_t> signals;
 };
 
+// A wait on a counter, as a reset of it must be ordered with: the event
+// that evaluated it (a step's end on a queue) and the value it waits for.
+struct CounterWait {
+  int32_t chain = -1;
+  uint32_t clock = 0;
+  uint32_t value = 0;
+  int32_t instruction = -1;
+};
+
 struct Counter {
   int64_t value = 0;
   int64_t base = 0;
   std::vector<Signal> history;
+  // The last instruction that set it to a value it did not hold, where,
+  // and to what (chain -1: none did): a set that leaves the value as it
+  // was changes no wait.
+  struct Reset {
+    int32_t chain = -1;
+    uint32_t clock = 0;
+    uint32_t value = 0;
+    int32_t instruction = -1;
+  };
+  Reset changed;
+  // The waits met only by its signals since it was last set, the latest
+  // of each chain.
+  std::vector<CounterWait> met;
   // Every signal since `base` comes after the one before it.
   bool ordered = true;
   // Kept once the signals are not ordered.
@@ -97,6 +121,8 @@ struct Counter {
 // not yet.
 struct WaitLook {
   bool met = false;
+  // Met only by signals since the counter was last set.
+  bool by_signals = false;
   absl::InlinedVector<Stamp, 2> learned;
 };
 
@@ -127,6 +153,7 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask) {
   // Met by the value it was set to: whatever set it came first already if
   // it is ordered before the waiter at all.
   if (target <= counter.base) return look;
+  look.by_signals = true;
   if (!counter.ordered) {
     LearnFromChains(counter, target - counter.base, look);
     return look;
@@ -183,6 +210,12 @@ void SetCounter(Counter& counter, uint32_t value, uint32_t mask) {
   counter.history.clear();
   counter.chains.clear();
   counter.ordered = true;
+  counter.met.clear();
+}
+
+// Whether a wait for `value` holds once the counter is set to `set`.
+bool MetBySetValue(uint32_t value, uint32_t set, uint32_t mask) {
+  return ((set - value) & mask) <= (mask >> 1);
 }
 
 // Lines on their way to a receiver, with the steps that sent them.
@@ -361,6 +394,7 @@ class Replay {
         plans_.back().tiles = {register_tile};
       }
     }
+    WidenReceivedLines(plans_, geometry_);
     BuildUnits();
     globals_.assign(std::max(c.global_sync_counter_count, 18), Counter());
     tile_counters_.assign(static_cast<size_t>(tiles_) * flags_ * banks_,
@@ -531,17 +565,53 @@ class Replay {
   // An unmet one registers the unit as its waiter.
   bool WaitsMet(int32_t unit, const Instance& instance, const StepSpec& step,
                 Clock& learn) {
+    // The event that evaluates the waits: the step's end on a queue.
+    const Unit& waiter = units_[unit];
+    const uint32_t event = waiter.type == UnitType::kQueue
+                               ? waiter.end_clock + 1
+                               : waiter.clock[unit] + 1;
     for (const WaitSpec& wait : step.waits) {
       Counter* counter = CounterOf(wait.counter, instance);
       if (counter == nullptr) continue;
-      const WaitLook look = Look(*counter, wait.value, MaskOf(wait.counter));
+      const uint32_t mask = MaskOf(wait.counter);
+      // A wait that may look before the last reset finds what that reset
+      // wiped, unless the value it sets meets it as well.
+      const Counter::Reset& reset = counter->changed;
+      if (reset.chain >= 0 && learn[reset.chain] < reset.clock &&
+          !MetBySetValue(wait.value, reset.value, mask)) {
+        ReportReset(reset.instruction, instance.instruction, instance.tile,
+                    CounterName(wait.counter, instance));
+      }
+      const WaitLook look = Look(*counter, wait.value, mask);
       if (!look.met) {
         counter->waiters.push_back(unit);
         return false;
       }
+      if (look.by_signals) {
+        NoteMetWait(*counter, {unit, event, wait.value, instance.instruction});
+      }
       for (const Stamp& learned : look.learned) JoinStamp(learn, learned);
     }
     return true;
+  }
+
+  static void NoteMetWait(Counter& counter, const CounterWait& wait) {
+    for (CounterWait& met : counter.met) {
+      if (met.chain != wait.chain) continue;
+      if (met.clock <= wait.clock) met = wait;
+      return;
+    }
+    counter.met.push_back(wait);
+  }
+
+  static std::string CounterName(const CounterSpec& spec, int32_t bank) {
+    return spec.global ? absl::StrCat("counter ", spec.index)
+                       : absl::StrCat("flag ", spec.index, " bank ", bank);
+  }
+  static std::string CounterName(const CounterSpec& spec,
+                                 const Instance& instance) {
+    return CounterName(
+        spec, spec.bank == CounterSpec::kOwnBank ? instance.bank : spec.bank);
   }
 
   void ApplySignals(const Instance& instance, const StepSpec& step,
@@ -571,11 +641,33 @@ class Replay {
     counter.waiters.clear();
   }
 
-  void ApplyResets(const Instance& instance, const InstructionPlan& plan) {
+  // The instance's resets, an event of `chain` at `clock` that knows
+  // `known`. A reset must be ordered with every wait on the counter that
+  // the value it sets does not meet: a wait that needed the signals
+  // before it would otherwise hang, or take later signals for its own,
+  // and one after it could find the value it wipes. The waits before it
+  // are checked here, those after it as they look.
+  void ApplyResets(const Instance& instance, const InstructionPlan& plan,
+                   int32_t chain, uint32_t clock, const Clock& known) {
     for (const ResetSpec& reset : plan.resets) {
       Counter* counter = CounterOf(reset.counter, instance);
       if (counter == nullptr) continue;
-      SetCounter(*counter, reset.value, MaskOf(reset.counter));
+      const uint32_t mask = MaskOf(reset.counter);
+      const std::string name = CounterName(reset.counter, instance);
+      for (const CounterWait& wait : counter->met) {
+        if (known[wait.chain] < wait.clock &&
+            !MetBySetValue(wait.value, reset.value, mask)) {
+          ReportReset(instance.instruction, wait.instruction, instance.tile,
+                      name);
+        }
+      }
+      const uint32_t value = reset.value & mask;
+      const bool changes =
+          !counter->history.empty() ||
+          (static_cast<uint32_t>(counter->value) & mask) != value;
+      SetCounter(*counter, value, mask);
+      if (changes)
+        counter->changed = {chain, clock, value, instance.instruction};
       for (int32_t waiter : counter->waiters) Schedule(waiter);
       counter->waiters.clear();
     }
@@ -626,7 +718,7 @@ class Replay {
           if (acts) {
             ++core.clock[0];
             Touch(instance, 0, core.clock[0], core.clock, -1);
-            ApplyResets(instance, plan);
+            ApplyResets(instance, plan, 0, core.clock[0], core.clock);
             if (!plan.steps.empty()) {
               Stamp stamp{std::make_shared<const Clock>(core.clock), 0,
                           core.clock[0]};
@@ -751,7 +843,7 @@ class Replay {
       sequencer.clock = std::move(learn);
       ++sequencer.clock[u];
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
-      ApplyResets(item, plan);
+      ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
       if (!plan.steps.empty() && item.first_tile) {
         Stamp stamp{std::make_shared<const Clock>(sequencer.clock), u,
                     sequencer.clock[u]};
@@ -1104,6 +1196,10 @@ class Replay {
              bool later_writes, const AccessSpec& access,
              const AddressRange& range, const Clock& known) {
     if (Ordered(earlier, later, known)) return;
+    if (earlier_writes && later_writes &&
+        SameComputation(earlier.instruction, later.instruction)) {
+      return;
+    }
     Report(earlier, earlier_writes, later, later_writes, access.memory, range,
            later.tile);
   }
@@ -1120,17 +1216,35 @@ class Replay {
     OrderingFault fault = OrderingFault::kWriteAfterWrite;
     if (first_writes && !second_writes) fault = OrderingFault::kReadAfterWrite;
     if (!first_writes && second_writes) fault = OrderingFault::kWriteAfterRead;
-    const FindingKey key{static_cast<int>(fault), first.instruction,
-                         second.instruction, static_cast<int>(memory), ""};
+    OrderingFinding* finding =
+        Find({static_cast<int>(fault), first.instruction, second.instruction,
+              static_cast<int>(memory), ""},
+             tile);
+    if (finding == nullptr) return;
+    finding->memory = memory;
+    finding->range = range;
+  }
+
+  // A reset and a wait on the same counter, unordered.
+  void ReportReset(int32_t reset, int32_t other, int32_t tile,
+                   const std::string& counter) {
+    OrderingFinding* finding =
+        Find({static_cast<int>(OrderingFault::kUnorderedReset),
+              std::min(reset, other), std::max(reset, other), 0, counter},
+             tile);
+    if (finding != nullptr) finding->counter = counter;
+  }
+
+  // Counts `tile` for the finding `key` names; a new finding (returned,
+  // else null) names its instructions and its first tile.
+  OrderingFinding* Find(const FindingKey& key, int32_t tile) {
     const auto [it, added] =
         finding_index_.try_emplace(key, static_cast<int32_t>(findings_.size()));
     if (added) {
       OrderingFinding& finding = findings_.emplace_back();
-      finding.fault = fault;
-      finding.first = Describe(first.instruction);
-      finding.second = Describe(second.instruction);
-      finding.memory = memory;
-      finding.range = range;
+      finding.fault = static_cast<OrderingFault>(key.fault);
+      finding.first = Describe(key.first);
+      finding.second = Describe(key.second);
       if (tile >= 0) {
         const isa::IdManager::Tile position = ids_.SplitId(tile);
         finding.row = position.first;
@@ -1143,6 +1257,45 @@ class Replay {
       seen.push_back(tile);
       findings_[it->second].tiles = static_cast<int32_t>(seen.size());
     }
+    return added ? &findings_[it->second] : nullptr;
+  }
+
+  // Whether instructions `a` and `b` are one tensor operation issued to
+  // different banks of the tile: the same operands, loops and parameters give
+  // the same values, so their writes may land in either order. (Threads
+  // whose equal blocks overlap, as a split of fewer rows than threads
+  // makes them, compute such copies.)
+  bool SameComputation(int32_t a, int32_t b) {
+    const std::string& key_a = ComputationKey(a);
+    if (key_a.empty() || key_a != ComputationKey(b)) return false;
+    // On one bank the second may read what changed since the first.
+    for (int32_t bank : plans_[a].banks) {
+      const std::vector<int32_t>& other = plans_[b].banks;
+      if (std::find(other.begin(), other.end(), bank) != other.end()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A tensor operation without its bank enables, sequence number and name;
+  // empty for other kinds.
+  const std::string& ComputationKey(int32_t i) {
+    if (computation_keys_.empty()) computation_keys_.resize(plans_.size());
+    std::optional<std::string>& key = computation_keys_[i];
+    if (!key.has_value()) {
+      const auto& [chunk, index] = locations_[i];
+      const Instruction& instruction = chunks_[chunk][index];
+      key.emplace();
+      if (instruction.has_tensor_operation()) {
+        Instruction copy = instruction;
+        copy.clear_name();
+        copy.clear_sequence_number();
+        copy.mutable_tensor_operation()->clear_bank_enables();
+        *key = copy.SerializeAsString();
+      }
+    }
+    return *key;
   }
 
   OrderedInstruction Describe(int32_t i) const {
@@ -1250,6 +1403,7 @@ class Replay {
   uint32_t global_mask_ = 0xffff;
   std::vector<std::pair<int32_t, int32_t>> locations_;
   std::vector<InstructionPlan> plans_;
+  std::vector<std::optional<std::string>> computation_keys_;
   std::vector<Unit> units_;
   absl::flat_hash_map<int32_t, int32_t> queues_;
   absl::flat_hash_map<int32_t, int32_t> feeds_;
@@ -1282,6 +1436,8 @@ const char* FaultText(OrderingFault fault) {
       return "write after write";
     case OrderingFault::kWaitNeverMet:
       return "wait never met";
+    case OrderingFault::kUnorderedReset:
+      return "reset unordered";
   }
   return "";
 }
@@ -1309,6 +1465,12 @@ std::string OrderingFindingText(const OrderingFinding& finding) {
                         InstructionText(finding.second), " waits for ",
                         finding.counter, " = ", finding.expected,
                         ", reached only ", finding.reached, where);
+  }
+  if (finding.fault == OrderingFault::kUnorderedReset) {
+    return absl::StrCat(
+        FaultText(finding.fault), ": ", InstructionText(finding.first), " and ",
+        InstructionText(finding.second), " both use ", finding.counter, where,
+        ", one resetting it, unordered");
   }
   return absl::StrCat(FaultText(finding.fault), ": ",
                       InstructionText(finding.first), " and ",

@@ -45,11 +45,20 @@
 //   a counter that two units advance unordered orders nothing.
 // - A fence sets the flags it names, a global sync token the counters it
 //   names; a ring receive begins a step once the lines it takes have been
-//   sent, after the steps that sent them.
+//   sent, after the steps that sent them. Over virtual channels each step
+//   of a send (a tile's, or the scalar core's infeed) is one delivery to
+//   each tile it names, and a receive into narrow memory takes one per
+//   step, in the order of the sends when they are ordered; each pass of
+//   the receive writes one line at its address, no further than its
+//   walk's smallest stride (a whole line when it has none).
 // - A global sync token whose two tile sets both hold a tile is a barrier
 //   with it: the scalar core passes the token once that tile's sequencer
 //   has reached it, after everything the sequencer took before (the
 //   fences that reset a tile's ring-token flags are thus behind it).
+// A counter set to a value while a wait on it may look before or after
+// is reported too, unless the value it sets meets the wait: the wait
+// would hang or take later signals for its own (a set that leaves the
+// counter as it was changes nothing).
 // Two writes that may land in either order are reported once something
 // reads the place after them. Accesses of one instruction on one tile are
 // not compared with each other. Each bank's non-linear unit holds its own
@@ -88,6 +97,9 @@ enum class OrderingFault {
   kWriteAfterRead,   // a write that may land before an earlier read
   kWriteAfterWrite,  // two writes that may land in either order
   kWaitNeverMet,     // a wait nothing releases: the unit hangs
+  // A counter set while a signal or a wait on it may come before or after:
+  // the signal may be lost, the wait find the set value.
+  kUnorderedReset,
 };
 
 struct OrderingFinding {
@@ -103,7 +115,8 @@ struct OrderingFinding {
   int32_t column = -1;
   int32_t tiles = 0;
   AddressRange range;
-  // A wait: the counter, and the values it waits for and reached.
+  // A wait: the counter, and the values it waits for and reached; a
+  // reset: the counter.
   std::string counter;
   uint32_t expected = 0;
   uint32_t reached = 0;

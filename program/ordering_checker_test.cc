@@ -30,17 +30,21 @@ ChipConfig ChipWithBanks(int banks) {
 }
 
 // "<fault> <first> <second> <memory> [a, b) at <place>" per finding,
-// instructions by name; a hang is "hang <waiter> <counter>".
+// instructions by name; a hang is "hang <waiter> <counter>", a reset
+// unordered with a wait "reset <first> <second> <counter>".
 std::vector<std::string> Found(const std::vector<Instruction>& program,
                                const ChipConfig& chip = ChipWithBanks(1)) {
   std::vector<std::string> found;
   for (const OrderingFinding& finding :
        FindUnorderedAccesses({program}, chip)) {
-    static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang"};
+    static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang",
+                                              "reset"};
     std::string text = absl::StrCat(kFaults[static_cast<int>(finding.fault)],
                                     " ", finding.first.name);
     if (finding.fault == OrderingFault::kWaitNeverMet) {
       absl::StrAppend(&text, " ", finding.counter);
+    } else if (finding.fault == OrderingFault::kUnorderedReset) {
+      absl::StrAppend(&text, " ", finding.second.name, " ", finding.counter);
     } else {
       absl::StrAppend(&text, " ", finding.second.name, " ",
                       MemoryKindName(finding.memory), " [", finding.range.begin,
@@ -117,6 +121,33 @@ std::vector<Instruction> RowsTakenBehind(const Instruction& token) {
           Store("store", 0)};
 }
 
+// A fence that drains `pipelines` and then zeroes tile flag `flag`.
+Instruction ZeroingFence(const std::string& name, std::vector<int> pipelines,
+                         int flag) {
+  Instruction instruction = Fence(name, pipelines);
+  isa::SyncFlagOperationProto& fence =
+      *instruction.mutable_sync_flag_operation();
+  for (int f = 0; f <= flag; ++f) fence.add_flag_mask(f == flag);
+  fence.set_flag_value(0);
+  return instruction;
+}
+
+// `token` zeroing global counter `counter` once its conditions hold.
+Instruction ZeroingToken(Instruction token, int counter) {
+  isa::GlobalSyncTokenProto& sync = *token.mutable_global_sync_token();
+  for (int c = 0; c <= counter; ++c) sync.add_counter_reset_mask(c == counter);
+  sync.set_counter_reset_value(0);
+  return token;
+}
+
+// A host row counted on global counter 0, which an infeed sends on once
+// it counted it (the infeed counts it on counter 2), and `zero` after it.
+std::vector<Instruction> RowThenZero(const Instruction& zero) {
+  return {Watcher("host", Passes(0, 1, 1, true, 1), {}), Token("arrived", 0, 1),
+          Infeed("infeed", Passes(0, 1, 1, true, 1), {Wait(0, 1, 0, 1, true)}),
+          zero};
+}
+
 std::vector<Case> ProgramOrderCases() {
   // A tensor operation writing narrow bytes 0..15 and one reading them.
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
@@ -168,6 +199,15 @@ std::vector<Case> ProgramOrderCases() {
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Load("load", 11)},
        {"RAW outfeed load scalar memory [11, 12) at the scalar core"}},
   };
+}
+
+// An operation on bank 0 (or 1) reading `read` into narrow bytes 0..15.
+Instruction OnBank(const std::string& name, const isa::TtuConfigProto& read,
+                   bool bank0) {
+  Instruction operation = Operation(name, read, Passes(0, 16, 1));
+  SetBanks({bank0, !bank0},
+           *operation.mutable_tensor_operation()->mutable_bank_enables());
+  return operation;
 }
 
 std::vector<Case> FenceAndCopyCases() {
@@ -249,6 +289,21 @@ std::vector<Case> FenceAndCopyCases() {
        {use, load_both},
        {"WAR use load non-linear unit [0, 8) at (1, 1)"},
        2},
+      {"one operation issued to two banks writes the same values in either "
+       "order",
+       {OnBank("bank0", Passes(64, 16, 1), true),
+        OnBank("bank1", Passes(64, 16, 1), false)},
+       {OnBank("bank0", Passes(64, 16, 1), true),
+        OnBank("bank1", Passes(128, 16, 1), false)},
+       {"WAW bank0 bank1 narrow memory [0, 4) at (1, 1)"},
+       2},
+      {"one operation issued twice to one bank may read changed operands",
+       {OnBank("first", Passes(64, 16, 1), true), Fence("fence", {0}),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {OnBank("first", Passes(64, 16, 1), true),
+        OnBank("again", Passes(64, 16, 1), true)},
+       {"WAW first again narrow memory [0, 4) at (1, 1)"},
+       2},
   };
 }
 
@@ -287,6 +342,23 @@ std::vector<Case> CounterCases() {
         Operation("read", Passes(200, 204, 1), {}, {Wait(5, 1, 0)})},
        {"RAW fill read narrow memory [100, 101) at (1, 1)",
         "RAW relay read narrow memory [50, 51) at (1, 1)"}},
+      {"a flag is zeroed only once the waits on it have looked",
+       // The copy waits for the operation's signal on flag 0; the fence
+       // that zeroes the flag drains the operation, and the copy only
+       // where it drains pipeline 5 too.
+       {Operation("signal", {}, Passes(0, 16, 1, true)),
+        Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
+        ZeroingFence("zero", {0, 5}, 0)},
+       {Operation("signal", {}, Passes(0, 16, 1, true)),
+        Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
+        ZeroingFence("zero", {0}, 0)},
+       {"reset copy zero flag 0 bank 0"}},
+      {"a counter is zeroed only once the waits that look after it did",
+       // The token zeroes counter 0 before the infeed, which the scalar
+       // core issued before it, may have looked at it.
+       RowThenZero(ZeroingToken(Token("zero", 2, 1), 0)),
+       RowThenZero(ZeroingToken(Token("zero", 2, 0), 0)),
+       {"hang infeed counter 0", "reset infeed zero counter 0"}},
       {"an address a register holds may be anywhere in the memory",
        {filled, picked({Wait(11, 1, 0)})},
        {filled, picked({})},
@@ -443,6 +515,104 @@ TEST(OrderingCheckerTest, AnnouncementsOnEitherTokenReleaseTheirWaits) {
     EXPECT_THAT(Found({announce, copy}), IsEmpty());
     EXPECT_THAT(Found({copy}), ElementsAre(absl::StrCat(
                                    "hang copy flag ", 17 + token, " bank 0")));
+  }
+}
+
+// A send over virtual channel `channel` to `receiver`, one line of `line`
+// narrow words from each address of `read`.
+Instruction ChannelSend(const std::string& name, isa::TtuConfigProto read,
+                        int receiver, int channel, int tile,
+                        std::vector<isa::SyncFlagConfigProto> waits = {},
+                        uint32_t line = 16) {
+  Instruction instruction = Dma(name, 1, read, {}, waits, {}, tile);
+  isa::InfeedPart5Proto& part =
+      *instruction.mutable_dma()->mutable_to_ring()->mutable_infeed_part5();
+  for (int c = 0; c < 8; ++c) part.add_virtual_channel_enables(c == channel);
+  for (int t = 0; t <= 16; ++t) part.add_tile_enables(t == receiver);
+  part.set_line_size(line);
+  return instruction;
+}
+
+// A receive into narrow memory over virtual channel `channel`.
+Instruction ChannelReceive(const std::string& name, isa::TtuConfigProto write,
+                           int channel, int tile) {
+  Instruction instruction = Dma(name, 2, {}, write, {}, {}, tile);
+  isa::DmaInstructionField12Proto& ring =
+      *instruction.mutable_dma()->mutable_from_ring();
+  for (int c = 0; c < 8; ++c) {
+    ring.mutable_outfeed_part6()->add_virtual_channel_enables(c == channel);
+  }
+  ring.mutable_outfeed_part6()->set_target_mode(isa::RANGE2_0);
+  ring.set_row_value_first(0);
+  ring.set_row_value_second(0);
+  ring.set_row_value_third(0);
+  return instruction;
+}
+
+// Receives into narrow memory over virtual channels write the words their
+// walk names, one ring line per pass, and land after the send they take
+// read what it sends.
+TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  // Two passes of 16 words from `base`, one per source.
+  const auto receive = [](uint32_t base, int channel) {
+    isa::TtuConfigProto write = Passes(base, 1, 2, true, 16, 0, 1);
+    write.mutable_loops(0)->set_limit(0);
+    write.mutable_loops(0)->set_computes_address(false);
+    return ChannelReceive("receive", write, channel, kOther);
+  };
+  // The receiving tile's own piece, words 16..31, sent to itself once the
+  // far tile's send has passed it the ring token (or unpaced).
+  const Instruction own = ChannelSend("own", Passes(16, 1, 1), kOther, 0,
+                                      kOther, {Wait(17, 1, 0, 2)});
+  const Instruction unpaced =
+      ChannelSend("own", Passes(16, 1, 1), kOther, 0, kOther);
+  const Instruction far = ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile);
+  // Narrow words 0..63.
+  const Instruction read = Operation("read", Passes(0, 256, 1), {}, {}, kOther);
+  // A receive that walks no address: every line lands at word 0.
+  isa::TtuConfigProto in_place = Passes(0, 1, 1);
+  in_place.mutable_loops(0)->set_computes_address(false);
+  const Instruction dummy = ChannelReceive("dummy", in_place, 0, kOther);
+  const auto lines_of = [](uint32_t words) {
+    return ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile, {}, words);
+  };
+  // Narrow word 8 on the far tile.
+  const Instruction overwrite =
+      Operation("overwrite", {}, Passes(32, 4, 1), {}, kTile);
+  // Narrow words 8..15.
+  const Instruction above =
+      Operation("above", Passes(32, 32, 1), {}, {}, kOther);
+  const struct {
+    const char* ordering;
+    std::vector<Instruction> ordered, unordered;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"the receive writes only the words of its passes",
+       {receive(64, 0), far, own, read},
+       {receive(32, 0), far, own, read},
+       {"RAW receive read narrow memory [32, 48) at (1, 2)"}},
+      {"each pass lands after the send whose line it takes",
+       // Its second pass takes the own tile's line, after it was read;
+       // lines of two unordered sends may come in either order.
+       {receive(0, 0), far, own},
+       {receive(0, 0), far, unpaced},
+       {"RAW receive own narrow memory [16, 32) at (1, 2)"}},
+      {"a send reads a whole line from each address",
+       // Word 8 is in the line the far tile sends from word 0.
+       {far, Fence("fence", {3}, kTile), overwrite},
+       {far, overwrite},
+       {"WAR far overwrite narrow memory [8, 9) at (1, 1)"}},
+      {"a receive that walks no address writes the widest line sent to it",
+       {dummy, lines_of(4), above},
+       {dummy, lines_of(16), above},
+       {"RAW dummy above narrow memory [8, 16) at (1, 2)"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Found(c.ordered, chip), IsEmpty()) << c.ordering;
+    EXPECT_EQ(Found(c.unordered, chip), c.found) << c.ordering;
   }
 }
 

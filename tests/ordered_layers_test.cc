@@ -84,5 +84,19 @@ TEST_F(OrderedLayersTest, AHaloFilledOverTheLayersInputWaitsForItsProgress) {
   ExpectCompiledOrdered("padded_in_place", net.Build());
 }
 
+// Rows of 7 channels sit packed in the tiles' input rings. The padding
+// for the 3 x 3 window writes its whole allocated box, a row above and one
+// below each tile's rows, and so releases the ring twice for each block it
+// reads: the ring's writer frees a block only once both releases of the
+// block before last have come.
+TEST_F(OrderedLayersTest, APackedPaddingReleasesItsRingBlockByBlock) {
+  Net net(11);
+  int x = net.Input({1, 16, 8, 7});
+  x = net.Conv2D(x, 8, 3, 1, tflite::schema::Padding::SAME,
+                 Net::Activation::RELU6, "conv");
+  net.Output(x);
+  ExpectCompiledOrdered("packed_rows", net.Build());
+}
+
 }  // namespace
 }  // namespace korvex

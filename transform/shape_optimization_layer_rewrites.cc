@@ -1,6 +1,7 @@
 // Steps 3 to 5 of shape optimization: single-layer rewrites for the
 // accelerator's layout.
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -110,11 +111,15 @@ void ShapeOptimization::ShrinkConvolutionKernel(const std::string& name) {
 bool ShapeOptimization::FeedsVectorWithBroadcastOperand(const std::string& name,
                                                         const Region& output) {
   // A VECTOR takes one broadcast operand at most: one whose other operand
-  // is a broadcast already, or of another shape that will become one,
-  // keeps the concatenation.
+  // is a broadcast already, or of another shape that will become one, or
+  // this concatenation itself (a sum of it with itself), keeps the
+  // concatenation.
   for (const std::string& consumer : name_graph().Successors(name)) {
     if (KindOf(LayerProtoOf(consumer)) != k::kVector) continue;
-    for (const std::string& other : name_graph().Predecessors(consumer)) {
+    const std::vector<std::string>& operands =
+        name_graph().Predecessors(consumer);
+    if (std::count(operands.begin(), operands.end(), name) > 1) return true;
+    for (const std::string& other : operands) {
       if (other == name) continue;
       if (KindOf(LayerProtoOf(other)) == k::kBroadcast) return true;
       const Region& shape = OutputRegion(other);

@@ -1,6 +1,7 @@
 // Shape optimization's single-layer rewrites and base-shape regions.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,23 +106,25 @@ TEST(SinglePixelConvolutionTest, KeepsTheTapOverThePixel) {
 }
 
 // The concatenation is read by "after": an IDENTITY, or a VECTOR that
-// adds it to itself.
-std::unique_ptr<LayerGraph> SelfConcatenated(Concat::ConcatenationMode mode,
-                                             const std::string& second,
-                                             bool vector_reader = false) {
-  return BuildGraph({Input("in", 1, 2, 1, 1), Input("other", 1, 2, 1, 1),
-                     model::MakeConcatenationLayer("c", mode, {"in", second}),
-                     vector_reader ? model::MakeVectorLayerForActivationKind(
-                                         "after", testing::U8(),
-                                         model::VectorLayerParameters::ADD,
-                                         model::NONE, {"c", "c"})
-                                   : model::MakeIdentityLayer("after", "c")});
+// adds it to `addend` (an input of its shape, or itself).
+std::unique_ptr<LayerGraph> SelfConcatenated(
+    Concat::ConcatenationMode mode, const std::string& second,
+    std::optional<std::string> addend = std::nullopt) {
+  return BuildGraph(
+      {Input("in", 1, 2, 1, 1), Input("other", 1, 2, 1, 1),
+       Input("wide", 1, 2, 1, 2),
+       model::MakeConcatenationLayer("c", mode, {"in", second}),
+       addend.has_value()
+           ? model::MakeVectorLayerForActivationKind(
+                 "after", testing::U8(), model::VectorLayerParameters::ADD,
+                 model::NONE, {"c", *addend})
+           : model::MakeIdentityLayer("after", "c")});
 }
 
 TEST(ConcatenationsToBroadcastsTest, OnlyOneLayerWithItselfAlongAUnitAxis) {
-  auto z = RunShapeOptimization(
-      *SelfConcatenated(Concat::Z, "in", /*vector_reader=*/true), ChipConfig());
-  EXPECT_THAT(InputNames(*z, "after"), ElementsAre("c.bcast", "c.bcast"));
+  auto z = RunShapeOptimization(*SelfConcatenated(Concat::Z, "in", "wide"),
+                                ChipConfig());
+  EXPECT_THAT(InputNames(*z, "after"), ElementsAre("c.bcast", "wide"));
   const auto& dimensions =
       z->LayerByName("c.bcast").layer_proto().broadcast().dimensions();
   EXPECT_THAT(std::vector<int>(dimensions.begin(), dimensions.end()),
@@ -154,6 +157,16 @@ TEST(ConcatenationsToBroadcastsTest, ByteChannelForOtherReadersStays) {
                              *SelfConcatenated(Concat::Z, "in"), ChipConfig()),
                          "after"),
               ElementsAre("c"));
+}
+
+// A VECTOR adding the repeated channels to themselves would read two
+// broadcast operands: the concatenation stays.
+TEST(ConcatenationsToBroadcastsTest, NotForAVectorReadingItTwice) {
+  EXPECT_THAT(
+      InputNames(*RunShapeOptimization(*SelfConcatenated(Concat::Z, "in", "c"),
+                                       ChipConfig()),
+                 "after"),
+      ElementsAre("c", "c"));
 }
 
 // An ADD of the repeated channels and a per-channel constant: the constant

@@ -1,5 +1,6 @@
 #include "codegen/core/fences.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "codegen/core/programs.h"
@@ -167,12 +168,47 @@ absl::Status SyncGlobalPipelines(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
+namespace {
+
+// The rows the parameter infeeds have sent.
+constexpr int32_t kParameterRowsSent = 3;
+
+// Whether an infeed since the last token that reset global counter
+// `counter` waits for it.
+bool InfeedWaitsFor(const ModelCodeGenerator& context, int32_t counter) {
+  const std::vector<Program>& programs = context.programs();
+  for (auto program = programs.rbegin(); program != programs.rend();
+       ++program) {
+    for (auto it = program->rbegin(); it != program->rend(); ++it) {
+      if (it->has_global_sync_token()) {
+        const isa::GlobalSyncTokenProto& token = it->global_sync_token();
+        if (token.counter_reset_mask_size() > counter &&
+            token.counter_reset_mask(counter)) {
+          return false;
+        }
+      }
+      if (!it->has_infeed()) continue;
+      for (const isa::SyncFlagConfigProto& wait :
+           it->infeed().sync_flag_configs()) {
+        if (wait.enabled() && wait.flag().has_global_counter() &&
+            static_cast<int32_t>(wait.flag().global_counter()) == counter) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 absl::Status EmitGlobalSyncBarrier(ModelCodeGenerator& context,
                                    absl::Span<const int32_t> counters,
                                    absl::Span<const int32_t> pipelines) {
   tiles::SyncFlags& flags = context.sync_flags();
   std::vector<SyncFlagAccess> accesses;
   uint32_t counter_mask = 0;
+  bool infeeds_wait = false;
   for (int32_t counter : counters) {
     SyncFlagAccess& access = accesses.emplace_back();
     access.counter = counter;
@@ -181,6 +217,25 @@ absl::Status EmitGlobalSyncBarrier(ModelCodeGenerator& context,
         static_cast<int32_t>(flags.global_counters().at(counter));
     access.second_value = 1;
     counter_mask |= Bit(counter);
+    infeeds_wait = infeeds_wait || InfeedWaitsFor(context, counter);
+  }
+  if (infeeds_wait) {
+    // A parameter infeed checks its space counter before every row: were
+    // the counter zeroed while it still had rows to send, it would wait
+    // forever. The token first waits for every row sent; its conditions
+    // are encoded in the order of their counters.
+    SyncFlagAccess sent;
+    sent.counter = kParameterRowsSent;
+    sent.kind = 0;
+    sent.first_value =
+        static_cast<int32_t>(flags.global_counters().at(kParameterRowsSent));
+    sent.second_value = 1;
+    accesses.insert(
+        std::lower_bound(accesses.begin(), accesses.end(), sent,
+                         [](const SyncFlagAccess& a, const SyncFlagAccess& b) {
+                           return a.counter < b.counter;
+                         }),
+        sent);
   }
   const TileIdSet all = AllTiles(context);
   if (!EmitGlobalSyncToken(context, counter_mask, 0, false, accesses, all, {},

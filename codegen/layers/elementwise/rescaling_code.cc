@@ -1,5 +1,6 @@
 #include "codegen/layers/elementwise/rescaling_code.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -89,6 +90,8 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
   const bool float_input = InputDataType(layer) == kFloat32;
   const bool identity_row =
       context.config().tile_config().tensor_op_option_112();
+  const int32_t banks =
+      std::max(context.config().tile_config().threads_per_tile(), 1);
   const auto* rescaling = dynamic_cast<const RescalingLayer*>(&layer);
   KORVEX_CHECK(rescaling != nullptr);
   const std::optional<int32_t> cell_operation =
@@ -109,9 +112,14 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
         }
         const model::MemoryBufferBase* constants = nullptr;
         if (!float_input) {
-          waits.push_back(TileFlagWait(context.sync_flags(),
-                                       kConstantRowsCounter, tile.y, tile.x, k,
-                                       0, kBeforeAllLoops));
+          // Every bank copies the constant rows into the one wide row the
+          // operations read: each operation waits for all of them, so
+          // that no bank's copy still writes the row while it reads.
+          for (int32_t bank = 0; bank < banks; ++bank) {
+            waits.push_back(TileFlagWait(context.sync_flags(),
+                                         kConstantRowsCounter, tile.y, tile.x,
+                                         bank, 0, kBeforeAllLoops));
+          }
           constants = &WideBuffer(
               tile, identity_row ? WideMemoryBufferKind::kHighBwIdentity
                                  : WideMemoryBufferKind::kOneHot);

@@ -111,7 +111,9 @@ LayerTileInfo ScaledItemTiles() {
 // Each work item is one operation on its own bank that waits, before its
 // first output, for its scale and bias to have arrived once more (counter
 // 12) and, once before everything, for the constant rows already written
-// (counter 13); the progress counter advances by each item's windows.
+// by the copy of every bank (counter 13 of each bank: each bank copies
+// them into the one row); the progress counter advances by each item's
+// windows.
 TEST(RescalingCodeTest, EachItemWaitsForItsScaleBiasAndTheConstantRows) {
   auto graph = RescalingGraph();
   ChipConfig chip = isa::testing::FirstGenerationChip();
@@ -141,11 +143,13 @@ TEST(RescalingCodeTest, EachItemWaitsForItsScaleBiasAndTheConstantRows) {
     waits.push_back(text);
     writes.push_back(testing::StreamText(operation.memory_write()));
   }
-  EXPECT_THAT(waits,
-              ::testing::ElementsAre("banks 0 | flag 12 own bank value 1 loop "
-                                     "1 | flag 13 own bank value 0 loop 2",
-                                     "banks 1 | flag 12 own bank value 1 loop "
-                                     "1 | flag 13 own bank value 0 loop 2"));
+  EXPECT_THAT(
+      waits,
+      ::testing::ElementsAre(
+          "banks 0 | flag 12 own bank value 1 loop 1 | flag 13 own bank "
+          "value 0 loop 2 | flag 13 bank 1 value 0 loop 2",
+          "banks 1 | flag 12 own bank value 1 loop 1 | flag 13 bank 0 value "
+          "0 loop 2 | flag 13 own bank value 0 loop 2"));
   EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 0), 1);
   EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 1), 1);
   // Each item writes its own half of the depth and signals once a window.

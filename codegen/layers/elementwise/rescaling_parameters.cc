@@ -251,9 +251,6 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
   emit::TensorMovementCodeGenerator* movement =
       context.tensor_movement_code_generator();
   KORVEX_CHECK(movement != nullptr);
-  // A half is refilled once the unit has taken the block it held.
-  const tiles::SyncFlagRef unit_took{kNluLoadCounter, 0, -1, 1,
-                                     tiles::kPosition2Kind};
   const int32_t block_bytes = BlockBytes(context, layer);
   const auto receive = [&](const TileInfo& tile,
                            const emit::TileSet& set) -> absl::Status {
@@ -261,10 +258,14 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
     KORVEX_CHECK(buffer != nullptr);
     const tiles::LoopNest nest =
         ReceiveNest(*buffer, ZBlocks(context, layer, tile) * block_bytes);
+    // A half is refilled once the unit of every work item has taken the
+    // block it held.
+    const std::vector<tiles::SyncFlagRef> units_took =
+        WorkItemScaleBiasReferences(tile);
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta received,
         RingToWideForAllChannels(*movement, layer.name(), channel, nest, set,
-                                 {&unit_took, 1}, context.current_program()));
+                                 units_took, context.current_program()));
     delta.Add(received);
     return absl::OkStatus();
   };

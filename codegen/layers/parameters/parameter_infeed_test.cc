@@ -2,15 +2,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/ordering_checker.h"
 
 namespace korvex::codegen {
 namespace {
@@ -19,6 +23,7 @@ using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using testing::ContextFixture;
+using ::testing::IsEmpty;
 
 model::IndexRange Entries(int32_t n) {
   model::IndexRange range;
@@ -204,6 +209,26 @@ TEST_F(ParameterInfeedTest, ABlockwiseLayerWhoseDmaWasEmittedAddsNothing) {
   ASSERT_TRUE(EmitBlockwiseParameterDma(f_->context(), conv()).ok());
   EXPECT_TRUE((*f_)->current_program().empty());
   EXPECT_EQ(Global(1), 0);
+}
+
+TEST_F(ParameterInfeedTest,
+       TheLayerBarrierZeroesTheSpaceCounterOnceEveryRowIsSent) {
+  // Three ring tokens counted on the space counter before the layer; the
+  // host brought the layer's rows before it runs.
+  Build(32, 4);
+  (*f_)->sync_flags().AdvanceGlobal(5, 3);
+  tiles::SyncFlags start = (*f_)->sync_flags();
+  ASSERT_TRUE(
+      InfeedParametersWhole(f_->context(), conv(), emit::TileSet(17, true))
+          .ok());
+  start.AdvanceGlobal(1, static_cast<int32_t>(Global(1)));
+  ASSERT_TRUE(EmitLayerBarrier(f_->context()).ok());
+  std::vector<std::string> found;
+  for (const program::OrderingFinding& finding : program::FindUnorderedAccesses(
+           {(*f_)->current_program()}, f_->context().config(), &start)) {
+    found.push_back(program::OrderingFindingText(finding));
+  }
+  EXPECT_THAT(found, IsEmpty());
 }
 
 }  // namespace
