@@ -3,10 +3,13 @@
 // parameters in the tiles' narrow memory, in the rows above what the
 // model's narrow allocation takes.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "backend/executable_builder.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
@@ -57,13 +60,34 @@ Built Build(const std::string& model, const ChipConfig& chip, bool caching) {
   return built;
 }
 
+// The ordering checker's findings in the main program, each told by its
+// fault, the instructions' kinds and names, and where (not by the
+// instructions' positions, which caching moves).
+std::vector<std::string> Findings(codegen::ModelCodeGenerator& context) {
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  std::vector<std::string> findings;
+  for (const program::OrderingFinding& finding : program::FindUnorderedAccesses(
+           {context.instructions()}, context.config(), &start)) {
+    findings.push_back(
+        absl::StrCat(finding.fault, " ", finding.first.kind, " ",
+                     finding.first.name, " / ", finding.second.kind, " ",
+                     finding.second.name, " memory ", finding.memory, " tile (",
+                     finding.row, ", ", finding.column, ") x", finding.tiles,
+                     " [", finding.range.begin, ", ", finding.range.end, ")"));
+  }
+  std::sort(findings.begin(), findings.end());
+  return findings;
+}
+
 // A softmax over 10 classes (one tile rescales) and over 1001 (the classes
 // split over the 16 tiles): the rows of its rescalings are cached, on each
 // tile within the narrow rows the model's allocation left free, nothing is
 // streamed and no rescaling row comes from the host; every instruction of
 // the main program passes the chip's verifier, the package and both its
-// executables verify, no wait is left open and the ordering checker finds
-// nothing unordered on the cached rows or the copies made of them.
+// executables verify, no wait is left open, and the ordering checker finds
+// nothing the same model streamed does not.
 TEST(MeshCachedModelsTest, SoftmaxRescalingsReadTheirRowsFromNarrowMemory) {
   const ChipConfig chip = MeshChip();
   for (const int32_t classes : {10, 1001}) {
@@ -117,17 +141,11 @@ TEST(MeshCachedModelsTest, SoftmaxRescalingsReadTheirRowsFromNarrowMemory) {
          testing::MainProgramOpenWaits(context)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
-    // The mesh movement roads leave narrow-memory pairs of the model's own
-    // data unordered, cached or not; the cached rows and the copies made of
-    // them are ordered, and every wait is met.
-    for (const program::OrderingFinding& finding :
-         program::FindUnorderedAccesses({context.instructions()}, chip)) {
-      const bool movement =
-          finding.fault != program::OrderingFault::kWaitNeverMet &&
-          finding.memory == program::MemoryKind::kNarrow &&
-          finding.range.end <= compiler.narrow_rows_used();
-      EXPECT_TRUE(movement) << program::OrderingFindingText(finding);
-    }
+    // The mesh movement roads' staged copies leave pairs of the model's own
+    // data unordered, cached or not; caching adds none.
+    EXPECT_EQ(
+        Findings(context),
+        Findings(*streamed.builder->mutable_compilation()->code_generator()));
   }
 }
 
