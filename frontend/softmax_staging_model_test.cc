@@ -1,8 +1,9 @@
 // A softmax over a row spread across tiles gathers its maximum and its sum
 // over the ring: each hop receives into one staging place and sends on from
-// it, and the moves of the two reductions share that place. Compiled over the
-// real compile state, every access of the code is ordered: a later receive
-// does not overwrite a line an earlier send has still to read.
+// it, and successive hops of one reduction share that place through
+// different objects. Compiled over the real compile state, every access of
+// the code is ordered: a later receive does not overwrite a line an earlier
+// send has still to read.
 
 #include <string>
 
