@@ -29,11 +29,14 @@ namespace {
 using Net = tflite::testing::QuantizedNet;
 
 // With the narrow-to-narrow DMA copies (tile option 116) and the per-tile
-// flags 19 and 20 the mesh movements pace staged copies by.
+// flags 19 and 20 the mesh movements pace staged copies by. The copies run
+// on pipeline 10, the one those flags count for: an eleventh pipeline, so
+// that a full fence drains it.
 ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
   chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return chip;
 }
@@ -85,6 +88,7 @@ TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
              *builder.compilation()->code_generator())) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    testing::ExpectMainProgramOrdered(*builder.compilation()->code_generator());
   }
 }
 
