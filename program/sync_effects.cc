@@ -121,8 +121,8 @@ uint32_t SignalCount(const isa::InstructionProto& instruction) {
       tiles::LoopsFromTtuConfig(ttu).TotalIterations(*loop));
 }
 
-// The ring tokens of a send without an executor list: one per pass of its
-// token producer (entry 1 of its read stream), one when it has none.
+}  // namespace
+
 uint32_t RingTokens(const isa::InstructionProto& instruction) {
   const isa::TtuConfigProto& read = instruction.dma().read();
   if (read.sync_producers_size() <= 1 || !read.sync_producers(1).enabled()) {
@@ -130,8 +130,6 @@ uint32_t RingTokens(const isa::InstructionProto& instruction) {
   }
   return ProducerCount(read, 1);
 }
-
-}  // namespace
 
 void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
                                  const isa::IdManager& ids,

@@ -16,6 +16,7 @@
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
 #include "model/shapes/tensor_layout.h"
+#include "program/sync_effects.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -127,6 +128,12 @@ absl::Status BroadcastInGroup(ModelCodeGenerator& context, const Layer& layer,
                        to_ring)
            .ok()) {
     return CompilerInternalError();
+  }
+  // The send gives every tile's flag 17 and the scalar core's counter 5 its
+  // ring tokens; later waits on them (the output sends' chain, the layer
+  // barrier) count from the mirror.
+  for (uint32_t i = program::RingTokens(to_ring); i > 0; --i) {
+    program::TokenIncrement(0, ids, context.sync_flags());
   }
   emit::SetInstructionId(1, to_ring);
   context.instruction_groups().Add(1, {source, 0}, to_ring);
