@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
@@ -89,6 +90,38 @@ inline void ExpectTokenWaitsCountEveryToken(
     }
     if (token_waits::ChangesSyncFlags(instruction)) {
       ApplyInstructionSyncEffects(instruction, ids, flags);
+    }
+  }
+}
+
+// Fails the running test unless the code generator's mirror of the token
+// counters stands where the replay of `programs` from `start` leaves them:
+// code that gives tokens without counting them leaves every later wait on
+// them short.
+inline void ExpectMirrorCountsEveryToken(
+    absl::Span<const std::vector<isa::InstructionProto>> programs,
+    const isa::IdManager& ids, tiles::SyncFlags start,
+    const tiles::SyncFlags& mirror, absl::string_view label = "") {
+  for (const std::vector<isa::InstructionProto>& code : programs) {
+    for (const isa::InstructionProto& instruction : code) {
+      if (token_waits::ChangesSyncFlags(instruction)) {
+        ApplyInstructionSyncEffects(instruction, ids, start);
+      }
+    }
+  }
+  for (int32_t counter : {5, 6}) {
+    EXPECT_EQ(mirror.global_counters()[counter],
+              start.global_counters()[counter])
+        << label << ": global counter " << counter;
+  }
+  for (int32_t flag : {17, 18}) {
+    for (int32_t row = 0; row < ids.rows(); ++row) {
+      for (int32_t column = 0; column < ids.columns(); ++column) {
+        EXPECT_EQ(mirror.tile_counters().At(flag, row, column, 0),
+                  start.tile_counters().At(flag, row, column, 0))
+            << label << ": flag " << flag << " of tile " << row << ", "
+            << column;
+      }
     }
   }
 }

@@ -132,9 +132,7 @@ absl::Status BroadcastInGroup(ModelCodeGenerator& context, const Layer& layer,
   // The send gives every tile's flag 17 and the scalar core's counter 5 its
   // ring tokens; later waits on them (the output sends' chain, the layer
   // barrier) count from the mirror.
-  for (uint32_t i = program::RingTokens(to_ring); i > 0; --i) {
-    program::TokenIncrement(0, ids, context.sync_flags());
-  }
+  program::ApplyRingSendTokens(to_ring, ids, context.sync_flags());
   emit::SetInstructionId(1, to_ring);
   context.instruction_groups().Add(1, {source, 0}, to_ring);
   FlushInstructionGroups(context);
