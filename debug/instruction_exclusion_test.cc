@@ -86,6 +86,21 @@ TEST(InstructionExclusionTest, FollowsLoadsToAluOperationsAndStores) {
               ::testing::IsEmpty());
 }
 
+// A bundle that stores a descriptor word ends its chain even when its ALU
+// slot writes a register that a later instruction reads.
+TEST(InstructionExclusionTest, AStoreBundleEndsItsChain) {
+  InstructionProto both = AluInstruction(isa::ALU_ADD, 6, 1, 1, true);
+  *both.mutable_scalar_bundle()->mutable_store() =
+      DescriptorWordStore(0, 1).scalar_bundle().store();
+  const std::vector<uint8_t> bytes =
+      ChunkOf({Framing(62), LoadInstruction(1, isa::LOAD_ABSOLUTE, 10), both,
+               AluInstruction(isa::ALU_ADD, 7, 6, 1, true), Framing(63)});
+  const std::vector<InstructionChunk> chunks = {bytes};
+  EXPECT_THAT(
+      CollectExcludedInstructions(FirstGenerationChip(), chunks, Input()),
+      ElementsAre(Alu(1, isa::ALU_ADD, 6), Store(1, 0)));
+}
+
 TEST(InstructionExclusionTest, WritesSortedEventsAndTheirTwins) {
   const std::string path = ::testing::TempDir() + "/x-exclude_logfile.txt";
   ASSERT_TRUE(WriteWholeFile(path, "old\n").ok());

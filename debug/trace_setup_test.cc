@@ -140,13 +140,13 @@ TEST(TraceSetupTest, RegistersPipelinesPerTile) {
   EXPECT_EQ(absent->instrumenter(), nullptr);
 
   trace::TracePipelineProto scalar_kind_on_tile = ScalarPipeline(3);
-  std::unique_ptr<TraceSetup> setup =
-      Configured({ForChips({3, 5},
-                           {Tiles({MakeTileId(2, 1), MakeTileId(0, 3)},
-                                  {TilePipeline(0), TilePipeline(1, {0, 2})}),
-                            Tiles({MakeTileId(2, 1)}, {TilePipeline(8)}),
-                            Tiles({MakeTileId(1, 1)}, {scalar_kind_on_tile})},
-                           {ScalarPipeline(2), TilePipeline(1)})});
+  std::unique_ptr<TraceSetup> setup = Configured({ForChips(
+      {3, 5},
+      {Tiles({MakeTileId(2, 1), MakeTileId(0, 3)},
+             {TilePipeline(0), TilePipeline(1, {0, 2})}),
+       Tiles({MakeTileId(2, 1)}, {TilePipeline(8), TilePipeline(2, {2})}),
+       Tiles({MakeTileId(1, 1)}, {scalar_kind_on_tile})},
+      {ScalarPipeline(2), TilePipeline(1)})});
   ASSERT_TRUE(setup->ConfigureTracing().ok());
   const TraceInstrumenter& instrumenter = *setup->instrumenter();
   EXPECT_EQ(instrumenter.scalar_rows(), std::make_pair(16, 24));
@@ -168,6 +168,8 @@ TEST(TraceSetupTest, RegistersPipelinesPerTile) {
   EXPECT_EQ(shared.Entry(1)->name, "widetonarrow");
   EXPECT_THAT(shared.Entry(1)->instances.SetBits(), ElementsAre(0, 2));
   EXPECT_EQ(shared.Entry(8)->name, "mesh2");
+  // The wide-to-narrow kinds have one instance per thread (three here).
+  EXPECT_THAT(shared.Entry(2)->instances.SetBits(), ElementsAre(2));
   // A kind from the other member reads as kind 0.
   EXPECT_EQ(instrumenter.TilePipelines(1, 1)->Entry(0)->name, "op");
   const ScalarCoreTracePipeline& scalar = *instrumenter.ScalarCorePipelines();
@@ -183,6 +185,37 @@ TEST(TraceSetupTest, RegistersPipelinesPerTile) {
   ASSERT_EQ(traced.size(), 1u);
   EXPECT_EQ(traced[0].row(), 2u);
   EXPECT_EQ(traced[0].column(), 1u);
+}
+
+// On a grid of two rows by eight columns a tile's index is row x 8 +
+// column, both ways.
+TEST(TraceSetupTest, WideGridsNumberTilesByColumns) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_tile_rows(2);
+  chip.mutable_tile_config()->set_tile_columns(8);
+  trace::TraceConfigProto config;
+  *config.add_chip_configs() =
+      ForChips({5}, {Tiles({MakeTileId(1, 5)}, {TilePipeline(3)})});
+  TraceSetup setup(chip, ChipFive(), config);
+  ASSERT_TRUE(setup.SetChipTraceBuffer(kTileTraceBuffer, {1024, 16}).ok());
+  ASSERT_TRUE(setup.SetChipTraceBuffer(kScalarCoreTraceBuffer, {64, 32}).ok());
+  ASSERT_TRUE(setup.ConfigureTracing().ok());
+  const TraceInstrumenter& instrumenter = *setup.instrumenter();
+  ASSERT_NE(instrumenter.TilePipelines(1, 5), nullptr);
+  EXPECT_EQ(instrumenter.TilePipelines(1, 5)->id(), 13);
+  EXPECT_EQ(instrumenter.TilePipelines(0, 5), nullptr);
+  const std::vector<trace::TileIdProto> tiles =
+      instrumenter.TilesWithPipelines();
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(std::make_pair(tiles[0].row(), tiles[0].column()),
+            std::make_pair(1u, 5u));
+  isa::InstructionProto instruction;
+  for (int i = 0; i < 16; ++i) instruction.add_tile_enables(i == 13);
+  const std::vector<trace::TileIdProto> traced =
+      instrumenter.TilesOfInstruction(instruction);
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(std::make_pair(traced[0].row(), traced[0].column()),
+            std::make_pair(1u, 5u));
 }
 
 TEST(TraceSetupTest, RegisterRowsAndBufferSpace) {

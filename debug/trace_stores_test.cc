@@ -183,6 +183,20 @@ TEST(TraceStoresTest, ScalarCoreStores) {
   ASSERT_EQ(out.size(), 10u);
   EXPECT_EQ(out[8].scalar_bundle().store().source_register(), 6);
   EXPECT_EQ(out[9].scalar_bundle().store().absolute_address(), 109u);
+
+  // The outfeed kind has its own instance count (one here, against two
+  // infeeds): one record of two rows, from register index 2.
+  std::unique_ptr<TraceSetup> outfeeds = Traced({}, {ScalarPipeline(1)});
+  ScalarCoreTracePipeline& outfeed =
+      *outfeeds->mutable_instrumenter()->MutableScalarCorePipelines();
+  std::vector<isa::InstructionProto> outfeed_stores;
+  ASSERT_TRUE(
+      outfeed.Instrument(1, isa::InstructionProto(), outfeed_stores).ok());
+  ASSERT_TRUE(
+      outfeed.Instrument(1, isa::InstructionProto(), outfeed_stores).ok());
+  ASSERT_EQ(outfeed_stores.size(), 2u);
+  EXPECT_EQ(outfeed_stores[0].scalar_bundle().store().source_register(), 4);
+  EXPECT_EQ(outfeed_stores[1].scalar_bundle().store().source_register(), 5);
 }
 
 TEST(TraceStoresTest, StartFenceAndSync) {
@@ -199,7 +213,28 @@ TEST(TraceStoresTest, StartFenceAndSync) {
   EXPECT_EQ(out[0].sequence_number(), 0xffff);
   EXPECT_EQ(out[0].tile_enables_size(), 16);
   for (bool on : out[0].tile_enables()) EXPECT_TRUE(on);
+  // The start fence waits for every pipeline of every one of the three
+  // instances, on no sync flag, and clears both modes.
+  const isa::SyncFlagOperationProto& fence = out[0].sync_flag_operation();
+  for (bool on : fence.flag_mask()) EXPECT_FALSE(on);
+  EXPECT_GT(fence.pipeline_mask_size(), 3);
+  for (bool on : fence.pipeline_mask()) EXPECT_TRUE(on);
+  EXPECT_THAT(fence.flag_bank_mask(), ElementsAre(true, true, true));
+  EXPECT_THAT(fence.pipeline_bank_mask(), ElementsAre(true, true, true));
+  EXPECT_EQ(fence.fence_mode_a(), isa::RANGE2_0);
+  EXPECT_EQ(fence.fence_mode_b(), isa::RANGE2_0);
   EXPECT_TRUE(out[1].has_global_sync_token());
+  // The start token resets every global counter but the two tokens' own
+  // (5 and 6) to 0, on condition bits 2 to 4, for no tile.
+  const isa::GlobalSyncTokenProto& token = out[1].global_sync_token();
+  ASSERT_GT(token.counter_reset_mask_size(), 7);
+  for (int i = 0; i < token.counter_reset_mask_size(); ++i) {
+    EXPECT_EQ(token.counter_reset_mask(i), i != 5 && i != 6) << i;
+  }
+  EXPECT_EQ(token.counter_reset_value(), 0);
+  EXPECT_THAT(token.mode_mask(), ElementsAre(false, false, true, true, true));
+  for (bool on : token.tile_mask_a()) EXPECT_FALSE(on);
+  for (bool on : token.tile_mask_b()) EXPECT_FALSE(on);
   EXPECT_FALSE(out[1].has_sequence_number());
 }
 

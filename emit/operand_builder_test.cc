@@ -78,6 +78,7 @@ TEST(TtuForLoopsTest, CompletesABlockRangeOrFailsWithoutItsDefault) {
   ttu.mutable_block_range()->set_default_block_value(5);
   ASSERT_TRUE(TtuForLoopsDefault(ttu, 4, 1, true).ok());
   EXPECT_EQ(ttu.block_range().last_block_value(), 5);
+  EXPECT_TRUE(ttu.block_range().has_block_loop_mask());
   EXPECT_EQ(ttu.block_range().block_loop_mask(), 0u);
 
   isa::TtuConfigProto missing = Stream({1});
@@ -94,7 +95,11 @@ TEST(InsertDummyLoopTest, RenumbersTheLoopsAtAndPastTheInsertion) {
   InsertDummyLoop(0, ttu);
   ASSERT_EQ(ttu.loops_size(), 4);
   EXPECT_EQ(ttu.loops(0).name(), "dummy");
+  // Two iterations that leave the address where it is.
   EXPECT_EQ(ttu.loops(0).limit(), 1);
+  EXPECT_EQ(ttu.loops(0).step(), 1);
+  EXPECT_TRUE(ttu.loops(0).has_computes_address());
+  EXPECT_FALSE(ttu.loops(0).computes_address());
   EXPECT_EQ(ttu.loops(1).step(), 1);
   EXPECT_EQ(ttu.offset_loop_index(), 1);
   EXPECT_EQ(ttu.last_iteration_loop_index(), 3);

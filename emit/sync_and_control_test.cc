@@ -411,5 +411,65 @@ TEST(TileRegisterTest, BankListFollowsTheUnitCount) {
   EXPECT_EQ(trace.tile_register_access().memory_address(), 64u);
 }
 
+// Every field of each named tile-register primitive, so that a load cannot
+// turn into a store, an immediate into a register source or a trace store
+// lose its register count.
+TEST(TileRegisterTest, EachPrimitiveFillsEveryField) {
+  struct Expected {
+    int direction;
+    uint32_t memory_address, register_count, first_register;
+    bool from_immediate;
+    uint32_t immediate_value;
+    bool trace_registers;
+    uint32_t scalar_register;
+    int value_source;
+  };
+  EmitterOver emitter;
+  const struct {
+    const char* label;
+    absl::Status (*emit)(const InstructionEmitter&, isa::InstructionProto&);
+    Expected expected;
+  } cases[] = {
+      {"load",
+       [](const InstructionEmitter& e, isa::InstructionProto& i) {
+         return e.LoadTileRegister("p", 3, 8, i);
+       },
+       {0, 0, 1, 3, true, 8, false, 0, 0}},
+      {"load for update",
+       [](const InstructionEmitter& e, isa::InstructionProto& i) {
+         return e.LoadTileRegisterForUpdate("u", 5, 6, i);
+       },
+       {0, 0, 1, 5, true, 0, false, 6, 2}},
+      {"named load",
+       [](const InstructionEmitter& e, isa::InstructionProto& i) {
+         return e.LoadTileRegisterNamed("g", 2, 9, i);
+       },
+       {0, 0, 1, 2, true, 9, false, 0, 0}},
+      {"trace store",
+       [](const InstructionEmitter& e, isa::InstructionProto& i) {
+         return e.StoreTraceRegister("t", 4, 2, 64, i);
+       },
+       {1, 64, 2, 4, false, 0, true, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(c.emit(*emitter, instruction).ok());
+    const isa::TileRegisterAccessProto& access =
+        instruction.tile_register_access();
+    EXPECT_EQ(access.direction(), c.expected.direction);
+    EXPECT_EQ(access.memory_address(), c.expected.memory_address);
+    EXPECT_EQ(access.register_count(), c.expected.register_count);
+    EXPECT_EQ(access.first_register(), c.expected.first_register);
+    EXPECT_EQ(access.from_immediate(), c.expected.from_immediate);
+    EXPECT_EQ(access.immediate_value(), c.expected.immediate_value);
+    EXPECT_EQ(access.trace_registers(), c.expected.trace_registers);
+    EXPECT_EQ(access.scalar_register(), c.expected.scalar_register);
+    EXPECT_TRUE(access.has_value_source());
+    EXPECT_EQ(access.value_source(), c.expected.value_source);
+    EXPECT_TRUE(instruction.has_tile_control());
+  }
+}
+
 }  // namespace
 }  // namespace korvex::emit

@@ -215,6 +215,17 @@ TEST(FinalizedSharedModelsTest, FinalizerAgreesWithTheLayerPath) {
                       tensor_graphs.narrow_rows_used() * 16);
         EXPECT_EQ(record.second_allocation_size(),
                   16 * tensor_graphs.wide_extra_rows_used() * 256);
+        // Operation counts over every tile group; the two sums differ so a
+        // swap shows.
+        int64_t macs = 0;
+        int64_t others = 0;
+        for (const Layer* layer : graph->layers()) {
+          macs += layer->mac_count();
+          others += layer->other_op_count();
+        }
+        const int64_t groups = context.parallelism().group_count();
+        EXPECT_EQ(record.arithmetic_operations(), macs * groups);
+        EXPECT_EQ(record.comparison_operations(), others * groups);
         if (record.chunk_sizes_size() == 1) {
           // One packed element: tag 5 length-delimited, one length byte.
           ExecutableStatisticsProto chunks_only;

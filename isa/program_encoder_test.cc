@@ -314,6 +314,31 @@ TEST(ProgramEncoderTest, DebugRecordsCoverEveryEncodedInstruction) {
             std::string(bytes.begin() + 32, bytes.begin() + 48));
 }
 
+// Locations count slots, not instructions: after a two-slot watcher the
+// next instruction stands at slot 2, and the watcher's record holds both of
+// its slots' bytes.
+TEST(ProgramEncoderTest, DebugRecordsCountSlotsOfWideInstructions) {
+  CompilerOptions options;
+  options.mutable_extension()->set_enabled(true);
+  InstructionFactory factory(FirstGenerationFormat());
+  const InstructionProto watcher = *factory.Create(37);
+  ProgramEncoder encoder(FirstGenerationFormat(), options);
+  ASSERT_TRUE(encoder.Encode(Framed({watcher, Bundle(), Halt()})).ok());
+  const std::vector<DebugLocationProto>& locations = encoder.debug_locations();
+  // The watcher, the bundle, the halt and four empty tail bundles.
+  ASSERT_EQ(locations.size(), 7u);
+  EXPECT_EQ(locations[0].location().inst_index(), 0u);
+  EXPECT_EQ(locations[1].location().inst_index(), 2u);
+  EXPECT_EQ(locations[2].location().inst_index(), 3u);
+  const EncodedProgramProto& records = encoder.encoded_program();
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  // Slot 0 is the load; the watcher takes slots 1 and 2.
+  EXPECT_EQ(records.instructions(1).encoded_bytes(),
+            std::string(bytes.begin() + 16, bytes.begin() + 48));
+  EXPECT_EQ(records.instructions(2).encoded_bytes(),
+            std::string(bytes.begin() + 48, bytes.begin() + 64));
+}
+
 // Taken in either order, both lists come out whole, and the encoder is
 // left without them.
 TEST(ProgramEncoderTest, TakenRecordsAreTheEncodersOwn) {

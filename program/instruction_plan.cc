@@ -994,6 +994,16 @@ class Planner {
       cuts.begins.push_back(n <= 0 ? 0 : FloorTimes(point, n));
       cuts.ends.push_back(n <= 0 ? 0 : CeilTimes(point, n));
     }
+    if (n > 0) {
+      // A point at or past iteration i / n is one whose floor of n times it
+      // is at or past i: the begins, without comparing fractions.
+      cuts.step_at = [begins = cuts.begins](int64_t iteration) {
+        const auto it =
+            std::lower_bound(begins.begin(), begins.end(), iteration);
+        return static_cast<int32_t>(it - begins.begin());
+      };
+      return cuts;
+    }
     cuts.step_at = [&points, n](int64_t iteration) {
       const auto it = std::lower_bound(points.begin(), points.end(),
                                        Fraction{iteration, n}, Less);
@@ -1274,10 +1284,12 @@ class Planner {
         continue;
       }
       if (n <= 0) continue;
+      // Kept between steps, which mostly touch alike.
+      AddressRanges raw;
       for (int32_t s = 0; s < steps; ++s) {
         const int64_t lo = cuts.begins[s];
         const int64_t hi = cuts.ends[s + 1];
-        AddressRanges raw;
+        raw.clear();
         side.walk.Footprint(lo, hi, raw);
         AddWindowRows(side, lo, hi, raw);
         AddressRanges ranges = Clip(Normalize(raw, use), use.memory);
@@ -1316,18 +1328,21 @@ class Planner {
 
   // Addresses past a memory's end touch nothing.
   AddressRanges Clip(AddressRanges ranges, MemoryKind memory) const {
+    // In place: every step of every stream is clipped.
     const AddressRange whole = geometry_.Whole(memory);
-    AddressRanges out;
+    size_t kept = 0;
     for (const AddressRange& r : ranges) {
       const AddressRange c{std::max(r.begin, whole.begin),
                            std::min(r.end, whole.end)};
-      if (c.begin < c.end) out.push_back(c);
+      if (c.begin < c.end) ranges[kept++] = c;
     }
-    return out;
+    ranges.resize(kept);
+    return ranges;
   }
 
   AddressRanges Normalize(const AddressRanges& raw, const Use& use) const {
     AddressRanges out;
+    out.reserve(raw.size());
     for (const AddressRange& r : raw) {
       AddressRange n{FloorDivide(r.begin, use.divisor),
                      CeilDivide(r.end, use.divisor)};

@@ -16,6 +16,8 @@
 #include "absl/strings/str_cat.h"
 #include "isa/id_manager.h"
 #include "isa/isa_config_from_chip.h"
+#include "program/access_shadow.h"
+#include "program/shared_clocks.h"
 
 namespace korvex::program {
 namespace {
@@ -25,10 +27,17 @@ using Instruction = isa::InstructionProto;
 // Vector clocks: one component per chain of events that are ordered
 // among themselves (the scalar core, each tile's sequencer, the ends of
 // each queue's steps).
-using Clock = std::vector<uint32_t>;
-using ClockPtr = std::shared_ptr<const Clock>;
+using ClockPtr = SharedClock;
 
-bool JoinInto(Clock& into, const Clock& from) {
+// The baseline x86-64 instructions have no unsigned maximum of 32-bit
+// lanes: where the chip running the checker has AVX2, joins use it.
+#if defined(__x86_64__) && defined(__clang__)
+#define KORVEX_JOIN_TARGETS __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVEX_JOIN_TARGETS
+#endif
+
+KORVEX_JOIN_TARGETS bool JoinInto(Clock& into, const Clock& from) {
   // Without branches, so that the compiler can join many entries at once:
   // clocks have an entry per unit, and every step joins some.
   uint32_t changed = 0;
@@ -57,13 +66,39 @@ struct Stamp {
   }
 };
 
+using Learned = std::vector<Stamp>;
+
+// Whether `clock` holds what `stamp` knows. A clock that holds an event
+// holds what was known at it: every clock is joined from the stamps of its
+// chains' events, whose knowledge only grows along a chain.
+bool Holds(const Clock& clock, const Stamp& stamp) {
+  return stamp.chain >= 0 && clock[stamp.chain] >= stamp.clock;
+}
+
 bool JoinStamp(Clock& into, const Stamp& stamp) {
+  if (Holds(into, stamp)) return false;
   bool changed = false;
   if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
   if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
     into[stamp.chain] = stamp.clock;
     changed = true;
   }
+  return changed;
+}
+
+// Entry `chain` of `base` joined with what `learned` knows.
+uint32_t KnownAt(const Clock& base, const Learned& learned, int32_t chain) {
+  uint32_t known = base[chain];
+  for (const Stamp& stamp : learned) {
+    if (stamp.known != nullptr) known = std::max(known, (*stamp.known)[chain]);
+    if (stamp.chain == chain) known = std::max(known, stamp.clock);
+  }
+  return known;
+}
+
+bool JoinAll(Clock& into, const Learned& learned) {
+  bool changed = false;
+  for (const Stamp& stamp : learned) changed |= JoinStamp(into, stamp);
   return changed;
 }
 
@@ -236,24 +271,6 @@ struct Mailbox {
   std::vector<int32_t> waiters;
 };
 
-// One access recorded in the shadow of a memory.
-struct Access {
-  int32_t chain = -1;
-  uint32_t clock = 0;
-  int32_t instruction = -1;
-  int32_t tile = -1;
-};
-
-// A cache line each: a replay visits millions of them.
-struct alignas(64) Segment {
-  int64_t end = 0;
-  // The last write; none while its instruction is -1.
-  Access write;
-  absl::InlinedVector<Access, 2> reads;
-
-  bool written() const { return write.instruction >= 0; }
-};
-
 // What a copy's write side learns from its read side: when each step of
 // the read side began and ended.
 struct Coupling {
@@ -301,10 +318,15 @@ struct Unit {
   ClockPtr begin_known;
   ClockPtr end_known;
   bool end_stale = true;
+  // Whether its ends have known more than its beginnings (a copy's write
+  // side learns when its read side ended); until then the ends know what
+  // the beginning of the last step knew, which knows everything before.
+  bool ends_know_more = false;
   uint32_t end_clock = 0;
   int64_t dispatched = 0;
   int64_t completed = 0;
-  std::vector<Stamp> completions;
+  // The end of the last instruction it completed.
+  Stamp last_completion;
   bool scheduled = false;
   std::vector<int32_t> fence_waiters;
 };
@@ -401,6 +423,8 @@ class Replay {
     }
     WidenReceivedLines(plans_, geometry_);
     BuildUnits();
+    shadows_.resize(static_cast<size_t>(kMemoryKinds) *
+                    (static_cast<size_t>(tiles_) * banks_ + 1));
     globals_.assign(std::max(c.global_sync_counter_count, 18), Counter());
     tile_counters_.assign(static_cast<size_t>(tiles_) * flags_ * banks_,
                           Counter());
@@ -519,6 +543,11 @@ class Replay {
 
   // ---- Counters.
 
+  Learned& ClearedLearned() {
+    learned_.clear();
+    return learned_;
+  }
+
   void ReadStart(const tiles::SyncFlags& start) {
     for (size_t c = 0;
          c < globals_.size() && c < start.global_counters().size(); ++c) {
@@ -566,10 +595,10 @@ class Replay {
     return spec.global ? global_mask_ : tile_mask_;
   }
 
-  // Whether every wait of the step is met; learns from those that are.
-  // An unmet one registers the unit as its waiter.
+  // Whether every wait of the step is met; adds to `learned` what those
+  // that are teach. An unmet one registers the unit as its waiter.
   bool WaitsMet(int32_t unit, const Instance& instance, const StepSpec& step,
-                Clock& learn) {
+                const Clock& base, Learned& learned) {
     // The event that evaluates the waits: the step's end on a queue.
     const Unit& waiter = units_[unit];
     const uint32_t event = waiter.type == UnitType::kQueue
@@ -582,7 +611,8 @@ class Replay {
       // A wait that may look before the last reset finds what that reset
       // wiped, unless the value it sets meets it as well.
       const Counter::Reset& reset = counter->changed;
-      if (reset.chain >= 0 && learn[reset.chain] < reset.clock &&
+      if (reset.chain >= 0 &&
+          KnownAt(base, learned, reset.chain) < reset.clock &&
           !MetBySetValue(wait.value, reset.value, mask)) {
         ReportReset(reset.instruction, instance.instruction, instance.tile,
                     CounterName(wait.counter, instance));
@@ -595,7 +625,7 @@ class Replay {
       if (look.by_signals) {
         NoteMetWait(*counter, {unit, event, wait.value, instance.instruction});
       }
-      for (const Stamp& learned : look.learned) JoinStamp(learn, learned);
+      learned.insert(learned.end(), look.learned.begin(), look.learned.end());
     }
     return true;
   }
@@ -738,9 +768,10 @@ class Replay {
           instance.instruction = i;
           if (!plan.barrier_tiles.empty() && !BarrierPassed(i, plan)) return;
           if (!plan.steps.empty()) {
-            Clock learn = core.clock;
-            if (!WaitsMet(0, instance, plan.steps.front(), learn)) return;
-            core.clock = std::move(learn);
+            Learned& learned = ClearedLearned();
+            if (!WaitsMet(0, instance, plan.steps.front(), core.clock, learned))
+              return;
+            JoinAll(core.clock, learned);
           }
           const bool acts = !plan.steps.empty() || !plan.accesses.empty() ||
                             !plan.resets.empty();
@@ -749,8 +780,7 @@ class Replay {
             Touch(instance, 0, core.clock[0], core.clock, -1);
             ApplyResets(instance, plan, 0, core.clock[0], core.clock);
             if (!plan.steps.empty()) {
-              Stamp stamp{std::make_shared<const Clock>(core.clock), 0,
-                          core.clock[0]};
+              Stamp stamp{clocks_.Copy(core.clock), 0, core.clock[0]};
               ApplySignals(instance, plan.steps.front(), stamp);
             }
           }
@@ -758,7 +788,7 @@ class Replay {
         }
         case UnitKind::kTileSequencer:
         case UnitKind::kTilePipeline: {
-          const ClockPtr issue = std::make_shared<const Clock>(core.clock);
+          const ClockPtr issue = clocks_.Copy(core.clock);
           bool first = true;
           for (int32_t t : plan.tiles) {
             if (t < 0 || t >= tiles_) continue;
@@ -779,7 +809,7 @@ class Replay {
           instance.plan = &plan;
           instance.instruction = i;
           instance.tile = -1;
-          instance.issue = std::make_shared<const Clock>(core.clock);
+          instance.issue = clocks_.Copy(core.clock);
           units_[q].items.push_back(std::move(instance));
           ++units_[q].dispatched;
           Schedule(q);
@@ -809,7 +839,7 @@ class Replay {
     auto [it, added] = barriers_.try_emplace(i);
     Barrier& barrier = it->second;
     if (added) {
-      const ClockPtr issue = std::make_shared<const Clock>(units_[0].clock);
+      const ClockPtr issue = clocks_.Copy(units_[0].clock);
       for (int32_t t : plan.barrier_tiles) {
         if (t < 0 || t >= tiles_) continue;
         HandToSequencer(plan, i, t, issue, true);
@@ -838,7 +868,7 @@ class Replay {
       }
       if (plan.unit == UnitKind::kTilePipeline) {
         bool first_bank = true;
-        const ClockPtr issue = std::make_shared<const Clock>(sequencer.clock);
+        const ClockPtr issue = clocks_.Copy(sequencer.clock);
         for (int32_t bank : PlanBanks(plan)) {
           Instance instance = item;
           instance.bank = bank;
@@ -863,19 +893,18 @@ class Replay {
         continue;
       }
       // A fence, a spline table or a tile-register access runs here.
-      Clock learn = sequencer.clock;
-      if (plan.drains && !Drained(u, plan, learn)) return;
+      Learned& learned = ClearedLearned();
+      if (plan.drains && !Drained(u, plan, learned)) return;
       if (!plan.steps.empty() &&
-          !WaitsMet(u, item, plan.steps.front(), learn)) {
+          !WaitsMet(u, item, plan.steps.front(), sequencer.clock, learned)) {
         return;
       }
-      sequencer.clock = std::move(learn);
+      JoinAll(sequencer.clock, learned);
       ++sequencer.clock[u];
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
       ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
       if (!plan.steps.empty() && item.first_tile) {
-        Stamp stamp{std::make_shared<const Clock>(sequencer.clock), u,
-                    sequencer.clock[u]};
+        Stamp stamp{clocks_.Copy(sequencer.clock), u, sequencer.clock[u]};
         ApplySignals(item, plan.steps.front(), stamp);
       }
       sequencer.items.pop_front();
@@ -884,7 +913,7 @@ class Replay {
 
   // Whether the queues a fence drains have finished what was handed to
   // them before it; learns from their ends when they have.
-  bool Drained(int32_t u, const InstructionPlan& plan, Clock& learn) {
+  bool Drained(int32_t u, const InstructionPlan& plan, Learned& learned) {
     const int32_t tile = units_[u].tile;
     for (int32_t pipeline : plan.drain.pipelines) {
       if (pipeline < 0 || pipeline >= kPipelines) continue;
@@ -903,7 +932,7 @@ class Replay {
             queue.fence_waiters.push_back(u);
             return false;
           }
-          if (queue.completed > 0) JoinStamp(learn, queue.completions.back());
+          if (queue.completed > 0) learned.push_back(queue.last_completion);
         }
       }
     }
@@ -938,11 +967,10 @@ class Replay {
       }
       const int32_t s = instance.next_step;
       const StepSpec& step = steps[s];
-      // Kept between steps: a fresh clock per step costs more than its use.
-      Clock& learn = step_learn_;
-      learn.assign(queue.clock.begin(), queue.clock.end());
-      if (!WaitsMet(q, instance, step, learn)) return;
-      if (takes && !LinesArrived(q, instance, step, learn)) return;
+      // What the step learns is joined once it may begin.
+      Learned& learned = ClearedLearned();
+      if (!WaitsMet(q, instance, step, queue.clock, learned)) return;
+      if (takes && !LinesArrived(q, instance, step, learned)) return;
       Coupling* coupling =
           instance.side == 1 ? instance.coupling.get() : nullptr;
       if (coupling != nullptr) {
@@ -951,9 +979,12 @@ class Replay {
           coupling->waiter = q;
           return;
         }
-        JoinInto(learn, *coupling->begun[s]);
       }
-      if (JoinInto(queue.clock, learn)) {
+      bool changed = JoinAll(queue.clock, learned);
+      if (coupling != nullptr) {
+        changed |= JoinInto(queue.clock, *coupling->begun[s]);
+      }
+      if (changed) {
         queue.end_stale = true;
         queue.begin_known = nullptr;
       }
@@ -963,14 +994,18 @@ class Replay {
       // The step ends.
       ++queue.end_clock;
       if (coupling != nullptr) {
-        auto known = std::make_shared<Clock>(queue.clock);
-        if (queue.end_known != nullptr) JoinInto(*known, *queue.end_known);
-        JoinStamp(*known, coupling->ended[s]);
+        ClockPtr known = clocks_.Copy(queue.clock);
+        Clock& entries = ClockPool::Unshared(known);
+        if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
+        JoinStamp(entries, coupling->ended[s]);
+        queue.ends_know_more = true;
         queue.end_known = std::move(known);
         queue.end_stale = false;
       } else if (queue.end_stale) {
-        auto known = std::make_shared<Clock>(queue.clock);
-        if (queue.end_known != nullptr) JoinInto(*known, *queue.end_known);
+        ClockPtr known = clocks_.Copy(queue.clock);
+        if (queue.end_known != nullptr && queue.ends_know_more) {
+          JoinInto(ClockPool::Unshared(known), *queue.end_known);
+        }
         queue.end_known = std::move(known);
         queue.end_stale = false;
       }
@@ -980,7 +1015,7 @@ class Replay {
       if (instance.side == 0 && instance.coupling != nullptr) {
         Coupling& partner = *instance.coupling;
         if (queue.begin_known == nullptr) {
-          queue.begin_known = std::make_shared<const Clock>(queue.clock);
+          queue.begin_known = clocks_.Copy(queue.clock);
         }
         partner.begun.push_back(queue.begin_known);
         partner.ended.push_back(stamp);
@@ -1007,7 +1042,7 @@ class Replay {
     }
     queue.items.pop_front();
     ++queue.completed;
-    queue.completions.push_back(Stamp{queue.end_known, q, queue.end_clock});
+    queue.last_completion = Stamp{queue.end_known, q, queue.end_clock};
     for (int32_t waiter : queue.fence_waiters) Schedule(waiter);
     queue.fence_waiters.clear();
   }
@@ -1017,9 +1052,7 @@ class Replay {
   }
 
   bool LinesArrived(int32_t q, const Instance& instance, const StepSpec& step,
-                    Clock& learn) {
-    Mailbox& mailbox =
-        MailboxOf(instance.plan->take_channel, TakerId(instance));
+                    Learned& learned) {
     const int64_t need = instance.taken_before + step.lines_taken;
     if (need <= instance.taken_before ||
         (instance.next_step > 0 &&
@@ -1027,6 +1060,8 @@ class Replay {
              step.lines_taken)) {
       return true;
     }
+    Mailbox& mailbox =
+        MailboxOf(instance.plan->take_channel, TakerId(instance));
     if (mailbox.sent < need) {
       mailbox.waiters.push_back(q);
       return false;
@@ -1035,7 +1070,7 @@ class Replay {
       const auto it = std::lower_bound(
           mailbox.pushes.begin(), mailbox.pushes.end(), need,
           [](const Mailbox::Push& p, int64_t n) { return p.after < n; });
-      if (it != mailbox.pushes.end()) JoinStamp(learn, it->stamp);
+      if (it != mailbox.pushes.end()) learned.push_back(it->stamp);
     }
     return true;
   }
@@ -1059,27 +1094,29 @@ class Replay {
 
   // ---- The shadow of every memory.
 
-  // The segments of one memory, split at every access bound. The tree
-  // maps where each segment begins to its place in `segments`: segments
-  // are large, and a tree of small values stays shallow and cheap to split.
-  struct Shadow {
-    using Starts = absl::btree_map<int64_t, int32_t>;
-    Starts starts;
-    std::vector<Segment> segments;
-  };
-
   // Each bank's unit holds its own scale, bias and activation table.
   static bool BankedMemory(MemoryKind memory) {
     return memory == MemoryKind::kNonlinearUnit ||
            memory == MemoryKind::kSplineTable;
   }
 
-  Shadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
+  AccessShadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
     const int32_t place = !IsTileMemory(memory)  ? -1
                           : BankedMemory(memory) ? tile * banks_ + bank
                                                  : tile;
-    return shadows_[{static_cast<int>(memory), place}];
+    // Looked up at every access: a table by memory and place.
+    const int32_t places = tiles_ * banks_ + 1;
+    std::unique_ptr<AccessShadow>& shadow =
+        shadows_[static_cast<size_t>(static_cast<int>(memory)) * places +
+                 place + 1];
+    if (shadow == nullptr) {
+      // A slot an address where the memory's size is known and modest.
+      const int64_t whole = geometry_.Whole(memory).end;
+      shadow = std::make_unique<AccessShadow>(whole <= kSlotLimit ? whole : 0);
+    }
+    return *shadow;
   }
+  static constexpr int64_t kSlotLimit = int64_t{1} << 20;
 
   // Checks and records the accesses of `instance` that begin at step `step`
   // (-1: every access, at once). `chain` and `clock` place an access done
@@ -1093,7 +1130,7 @@ class Replay {
     for (; instance.cursor < end; ++instance.cursor) {
       const AccessSpec& access = accesses[instance.cursor];
       if (step >= 0 && access.first_step > step) break;
-      Access record;
+      ShadowAccess record;
       record.instruction = instance.instruction;
       record.tile = instance.tile;
       record.chain = chain;
@@ -1110,136 +1147,29 @@ class Replay {
         }
       }
       for (int32_t bank : banks) {
-        Shadow& shadow = ShadowOf(access.memory, instance.tile, bank);
-        TouchRanges(shadow, access.ranges, access, record, known);
+        ShadowOf(access.memory, instance.tile, bank)
+            .Touch(access.ranges, access.write, record, known.data(),
+                   [&](const ShadowAccess& earlier, bool earlier_writes,
+                       AddressRange place) {
+                     if (earlier_writes && access.write &&
+                         SameComputation(earlier.instruction,
+                                         record.instruction)) {
+                       return;
+                     }
+                     Report(earlier, earlier_writes, record, access.write,
+                            access.memory, place, record.tile);
+                   });
       }
     }
   }
 
-  static int32_t AddSegment(Shadow& shadow, Segment segment) {
-    shadow.segments.push_back(std::move(segment));
-    return static_cast<int32_t>(shadow.segments.size() - 1);
-  }
-
-  // Splits the segment `it` names at `at`; returns the part from `at` on.
-  static Shadow::Starts::iterator SplitSegment(Shadow& shadow,
-                                               Shadow::Starts::iterator it,
-                                               int64_t at) {
-    Segment tail = shadow.segments[it->second];
-    shadow.segments[it->second].end = at;
-    return shadow.starts.emplace_hint(std::next(it), at,
-                                      AddSegment(shadow, std::move(tail)));
-  }
-
-  // The first segment that begins after `at`, from `from`, which no
-  // segment before it does. An access's ranges are sorted, so the next one
-  // mostly lies a few segments on: walk there before searching the tree.
-  static Shadow::Starts::iterator SegmentAfter(Shadow& shadow,
-                                               Shadow::Starts::iterator from,
-                                               int64_t at) {
-    constexpr int kWalk = 8;
-    for (int step = 0; step < kWalk; ++step, ++from) {
-      if (from == shadow.starts.end() || from->first > at) return from;
-    }
-    return shadow.starts.upper_bound(at);
-  }
-
-  void TouchRanges(Shadow& shadow, const AddressRanges& ranges,
-                   const AccessSpec& access, const Access& record,
-                   const Clock& known) {
-    auto it = shadow.starts.begin();
-    for (const AddressRange& range : ranges) {
-      if (range.end <= range.begin) continue;
-      it = SegmentAfter(shadow, it, range.begin);
-      if (it != shadow.starts.begin()) {
-        auto before = std::prev(it);
-        if (before->first == range.begin) {
-          it = before;
-        } else if (shadow.segments[before->second].end > range.begin) {
-          it = SplitSegment(shadow, before, range.begin);
-        }
-      }
-      int64_t at = range.begin;
-      while (at < range.end) {
-        if (it == shadow.starts.end() || it->first > at) {
-          // A gap nobody touched yet.
-          Segment fresh;
-          fresh.end = it == shadow.starts.end()
-                          ? range.end
-                          : std::min(range.end, it->first);
-          it = shadow.starts.emplace_hint(it, at,
-                                          AddSegment(shadow, std::move(fresh)));
-        }
-        const int32_t index = it->second;
-        if (shadow.segments[index].end > range.end) {
-          it = SplitSegment(shadow, it, range.end);
-        } else {
-          ++it;
-        }
-        TouchSegment(shadow.segments[index], at, access, record, known);
-        at = shadow.segments[index].end;
-      }
-    }
-  }
-
-  // Checks the access against what `segment`, which begins at `at`, holds,
-  // and records it there.
-  void TouchSegment(Segment& segment, int64_t at, const AccessSpec& access,
-                    const Access& record, const Clock& known) {
-    const AddressRange here{at, segment.end};
-    if (access.write) {
-      if (segment.written())
-        Check(segment.write, true, record, true, access, here, known);
-      for (const Access& read : segment.reads) {
-        Check(read, false, record, true, access, here, known);
-      }
-      segment.write = record;
-      segment.reads.clear();
-    } else {
-      if (segment.written())
-        Check(segment.write, true, record, false, access, here, known);
-      bool kept = false;
-      for (Access& read : segment.reads) {
-        if (read.chain == record.chain) {
-          if (read.clock <= record.clock) read = record;
-          kept = true;
-        }
-      }
-      if (!kept) segment.reads.push_back(record);
-    }
-  }
-
-  // Whether the end of `earlier` comes before what the beginning of
-  // `later` knows (or both are one instruction's on one tile).
-  static bool Ordered(const Access& earlier, const Access& later,
-                      const Clock& known) {
-    if (earlier.instruction == later.instruction &&
-        earlier.tile == later.tile) {
-      return true;
-    }
-    return earlier.chain < 0 || known[earlier.chain] >= earlier.clock;
-  }
-
-  // Reports `earlier` and `later` unless they are ordered.
-  void Check(const Access& earlier, bool earlier_writes, const Access& later,
-             bool later_writes, const AccessSpec& access,
-             const AddressRange& range, const Clock& known) {
-    if (Ordered(earlier, later, known)) return;
-    if (earlier_writes && later_writes &&
-        SameComputation(earlier.instruction, later.instruction)) {
-      return;
-    }
-    Report(earlier, earlier_writes, later, later_writes, access.memory, range,
-           later.tile);
-  }
-
-  void Report(const Access& earlier, bool earlier_writes, const Access& later,
-              bool later_writes, MemoryKind memory, const AddressRange& range,
-              int32_t tile) {
+  void Report(const ShadowAccess& earlier, bool earlier_writes,
+              const ShadowAccess& later, bool later_writes, MemoryKind memory,
+              const AddressRange& range, int32_t tile) {
     // Name the pair in program order.
     const bool swap = earlier.instruction > later.instruction;
-    const Access& first = swap ? later : earlier;
-    const Access& second = swap ? earlier : later;
+    const ShadowAccess& first = swap ? later : earlier;
+    const ShadowAccess& second = swap ? earlier : later;
     const bool first_writes = swap ? later_writes : earlier_writes;
     const bool second_writes = swap ? earlier_writes : later_writes;
     OrderingFault fault = OrderingFault::kWriteAfterWrite;
@@ -1421,6 +1351,8 @@ class Replay {
     finding_tiles_.emplace_back();
   }
 
+  // First, so that it outlives every clock it made.
+  ClockPool clocks_;
   ConstChunkSpan chunks_;
   PlanGeometry geometry_;
   isa::IdManager ids_;
@@ -1446,9 +1378,10 @@ class Replay {
   std::vector<Counter> globals_;
   std::vector<Counter> tile_counters_;
   std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
-  std::map<std::pair<int, int32_t>, Shadow> shadows_;
+  std::vector<std::unique_ptr<AccessShadow>> shadows_;
   std::deque<int32_t> worklist_;
-  Clock step_learn_;
+  // What a step learns from its waits, kept between steps.
+  Learned learned_;
   int32_t next_ = 0;
   std::vector<OrderingFinding> findings_;
   std::vector<std::vector<int32_t>> finding_tiles_;

@@ -108,6 +108,8 @@ TEST(ProgramsTest, BeginProgramSettlesEveryPipelineAndCounter) {
   EXPECT_THAT(fence.pipeline_mask(), ::testing::Each(true));
   EXPECT_TRUE(fence.fence_bit_a());
   EXPECT_FALSE(fence.fence_bit_b());
+  EXPECT_EQ(fence.fence_mode_a(), isa::RANGE2_0);
+  EXPECT_EQ(fence.fence_mode_b(), isa::RANGE2_0);
   EXPECT_EQ(program[2].tile_enables_size(), 16);
   EXPECT_THAT(program[2].tile_enables(), ::testing::Each(true));
   const isa::GlobalSyncTokenProto& token = program[3].global_sync_token();
@@ -115,6 +117,13 @@ TEST(ProgramsTest, BeginProgramSettlesEveryPipelineAndCounter) {
   EXPECT_EQ(token.counter_reset_mask_size(), 9);
   EXPECT_THAT(token.mode_mask(), ElementsAre(true, true, true, true, true));
   EXPECT_EQ(token.auxiliary_value(), 1u);
+  EXPECT_EQ(token.counter_reset_value(), 0);
+  // Every tile takes part on both sides; the scalar core's token entries
+  // after them do not.
+  for (const auto* mask : {&token.tile_mask_a(), &token.tile_mask_b()}) {
+    ASSERT_EQ(mask->size(), 20);
+    for (int i = 0; i < mask->size(); ++i) EXPECT_EQ(mask->Get(i), i < 16) << i;
+  }
 
   EXPECT_EQ(f->sync_flags().tile_counters().At(17, 3, 3, 0), 0);
   EXPECT_EQ(f->sync_flags().tile_counters().At(2, 0, 1, 0), 0);
@@ -219,8 +228,15 @@ TEST(ProgramsTest, RegionsInterruptAndRelease) {
   AppendExecute(f.context());
   const Program& last = f->current_program();
   ASSERT_GE(last.size(), 4u);
-  EXPECT_TRUE(last[0].scalar_bundle().has_alu());
-  EXPECT_TRUE(last[1].scalar_bundle().has_alu());
+  // The interrupt's address: both words of a fresh pair moved to 0.
+  for (int i : {0, 1}) {
+    const isa::AluSlotProto& alu = last[i].scalar_bundle().alu();
+    EXPECT_EQ(alu.opcode(), isa::ALU_MOVE) << i;
+    EXPECT_TRUE(alu.y_is_immediate()) << i;
+    EXPECT_EQ(alu.y_immediate(), 0) << i;
+  }
+  EXPECT_NE(last[0].scalar_bundle().alu().destination(),
+            last[1].scalar_bundle().alu().destination());
   EXPECT_FALSE(last[last.size() - 2].halt().interrupt());
   EXPECT_TRUE(last.back().has_execute());
   EXPECT_EQ(f->register_allocator().FreeScalarCount(), 28);
@@ -332,6 +348,32 @@ TEST_F(ScalarMemoryDistributeTest, ALoadReadAtOnceIsSeparated) {
   ASSERT_EQ(two.size(), 4u);
   EXPECT_EQ(two[0].scalar_bundle().load().destination_register(), 35);
   EXPECT_EQ(two[1].scalar_bundle().load().destination_register(), 34);
+}
+
+TEST_F(ScalarMemoryDistributeTest, TheSwapTakesTheLastLoadThatIsNotRead) {
+  // The first instruction reads 34 and 35 of the loads of 32, 34 and 35:
+  // the load of 32 changes places with that of 35.
+  isa::InstructionProto add;
+  isa::AluSlotProto& alu = *add.mutable_scalar_bundle()->mutable_alu();
+  alu.set_opcode(isa::ALU_ADD);
+  alu.set_destination(4);
+  alu.set_x_register(34);
+  alu.set_y_is_immediate(false);
+  alu.set_y_register(35);
+  f_->programs().push_back({add, Move(f_, 5, 32)});
+  // A first instruction that reads no load leaves the loads in place.
+  f_->programs().push_back({Move(f_, 6, 1), Move(f_, 7, 32)});
+  DistributeAddressLoads(f_.context());
+
+  const Program& three = f_->programs()[1];
+  ASSERT_EQ(three.size(), 5u);
+  EXPECT_EQ(three[0].scalar_bundle().load().destination_register(), 35);
+  EXPECT_EQ(three[1].scalar_bundle().load().destination_register(), 34);
+  EXPECT_EQ(three[2].scalar_bundle().load().destination_register(), 32);
+  const Program& unread = f_->programs()[2];
+  ASSERT_EQ(unread.size(), 3u);
+  EXPECT_EQ(unread[0].scalar_bundle().load().destination_register(), 32);
+  EXPECT_EQ(unread[1].scalar_bundle().alu().destination(), 6);
 }
 
 TEST(ProgramsTest, OnlyTileInstructionsCarryTileEnables) {

@@ -123,6 +123,14 @@ bool BroadcastsOrReports(Value root, Value lhs, Value rhs) {
   return false;
 }
 
+bool TerminatorsTakeBroadcastType(Value root, Value lhs, Value rhs) {
+  const Type broadcast = BroadcastType(lhs, rhs);
+  if (!broadcast || broadcast == root.getType()) return true;
+  return llvm::none_of(root.getUsers(), [](Operation* user) {
+    return user->hasTrait<OpTrait::IsTerminator>();
+  });
+}
+
 bool KeepDimsOrFalse(Attribute keep_dims) { return IsTrue(keep_dims); }
 
 bool ReductionAxesFitInput(Value input, Attribute axes) {

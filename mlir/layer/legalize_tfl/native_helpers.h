@@ -54,6 +54,11 @@ Type BroadcastType(Value lhs, Value rhs);
 // operands" at `root`'s operation.
 bool BroadcastsOrReports(Value root, Value lhs, Value rhs);
 
+// Whether a rewrite that hands the broadcast of `lhs` and `rhs` to `root`'s
+// readers keeps them valid: a terminator (a function's return) must keep the
+// declared type, so a root it reads must already have the broadcast type.
+bool TerminatorsTakeBroadcastType(Value root, Value lhs, Value rhs);
+
 // tfl.reduce_any's "keep_dims": true only for a boolean true attribute.
 bool KeepDimsOrFalse(Attribute keep_dims);
 

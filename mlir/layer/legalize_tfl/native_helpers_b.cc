@@ -170,7 +170,9 @@ Value MaterializeGenericConstant(PatternRewriter& rewriter, Value value) {
 
 bool IsDepthwiseFilter(Value value) {
   DenseElementsAttr data = DenseValue(GetGenericConstant(value));
-  return data && data.getType().getRank() == 4;
+  // The rebuilt [z_out, y, x, A] filter verifies only when A is 1.
+  return data && data.getType().getRank() == 4 &&
+         data.getType().getDimSize(0) == 1;
 }
 
 GenericConstantOp TransposeDepthwiseFilter(PatternRewriter& rewriter,

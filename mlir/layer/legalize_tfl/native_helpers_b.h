@@ -28,7 +28,7 @@ bool QuantizedDimensionMatches(Value value, int dimension);
 Value MaterializeGenericConstant(PatternRewriter& rewriter, Value value);
 
 // A depthwise filter: a vtl.generic_constant of four-dimensional dense
-// data.
+// data whose leading dimension is 1.
 bool IsDepthwiseFilter(Value value);
 
 // The filter [1, kernel_y, kernel_x, z_out] rebuilt as [z_out, kernel_y,

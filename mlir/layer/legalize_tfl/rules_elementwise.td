@@ -32,6 +32,9 @@ class Lt_SelfRule<Op root, string op_type>
 def Lt_Broadcasts : Constraint<
     CPred<"::mlir::veltran_layer::BroadcastsOrReports($0, $1, $2)">,
     "broadcastable operands">;
+def Lt_TerminatorsTakeBroadcastType : Constraint<
+    CPred<"::mlir::veltran_layer::TerminatorsTakeBroadcastType($0, $1, $2)">,
+    "a returned root already of the broadcast type">;
 def Lt_BroadcastType : NativeCodeCall<
     "::mlir::veltran_layer::BroadcastType($0, $1)">;
 def Rule001AddNone : Lt_FusedBinaryRule<Tfl_AddOp, "ADD", "NONE", "NONE">;
@@ -76,7 +79,8 @@ def Rule024LessEqual : Lt_BinaryRule<Tfl_LessEqualOp, "LESS_EQUAL">;
 def Rule025Square : Lt_SelfRule<Tfl_SquareOp, "MULTIPLY">;
 
 // (a - b)^2: the difference, of the broadcast type, squared by rule 25. With
-// no broadcast type the root reports it and stays.
+// no broadcast type the root reports it and stays; a root returned as a less
+// refined type stays too, since the return must keep its declared type.
 def Rule026SquaredDifference
     : Pattern<(Tfl_SquaredDifferenceOp:$root TensorOf<[F32]>:$lhs,
                                              TensorOf<[F32]>:$rhs),
@@ -86,7 +90,8 @@ def Rule026SquaredDifference
                (Tfl_SquareOp:$square $difference, (returnType $difference)),
                (replaceWithValue $square)],
               [(Lt_TensorsOnly $root),
-               (Lt_Broadcasts $root, $lhs, $rhs)]>;
+               (Lt_Broadcasts $root, $lhs, $rhs),
+               (Lt_TerminatorsTakeBroadcastType $root, $lhs, $rhs)]>;
 
 def Rule027LogicalAnd
     : Pat<(Tfl_LogicalAndOp:$root TensorOf<[I1]>:$lhs, TensorOf<[I1]>:$rhs),

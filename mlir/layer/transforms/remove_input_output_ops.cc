@@ -34,8 +34,10 @@ class RemoveInputOutputOpsPass
     }
 
     Operation* ret = entry.getTerminator();
-    for (Value value : llvm::to_vector(ret->getOperands())) {
-      auto output = value.getDefiningOp<OutputOp>();
+    // Read each operand afresh: an output returned twice is gone, and its
+    // second operand already redirected, once the first is handled.
+    for (OpOperand& operand : ret->getOpOperands()) {
+      auto output = operand.get().getDefiningOp<OutputOp>();
       if (!output || output.getHostDataType()) continue;
       output.getOutput().replaceAllUsesWith(output.getInput());
       output.erase();

@@ -9,11 +9,15 @@
 // CHECK-DAG: %[[B3:.*]] = "vtl.generic_constant"() {value = dense<[6.000000e+00, 7.000000e+00]> : tensor<2xf32>}
 // CHECK-DAG: %[[W3:.*]] = "vtl.generic_constant"() {value = dense<{{\[\[\[\[}}6.000000e+00, 6.000000e+00, 6.000000e+00, 6.000000e+00, 6.000000e+00]]], {{\[\[\[}}7.000000e+00, 7.000000e+00, 7.000000e+00, 7.000000e+00, 7.000000e+00]]]]> : tensor<2x1x1x5xf32>}
 // CHECK-DAG: %[[B0:.*]] = "vtl.generic_constant"() {value = dense<[0.000000e+00, 1.000000e+00]> : tensor<2xf32>}
+// CHECK-DAG: %[[B1:.*]] = "vtl.generic_constant"() {value = dense<[2.000000e+00, 3.000000e+00]> : tensor<2xf32>}
+// CHECK-DAG: %[[B2:.*]] = "vtl.generic_constant"() {value = dense<[4.000000e+00, 5.000000e+00]> : tensor<2xf32>}
+// CHECK-DAG: %[[W1:.*]] = "vtl.generic_constant"() {value = dense<{{\[\[\[\[}}2.000000e+00, {{.*}}3.000000e+00, 3.000000e+00]]]]> : tensor<2x1x1x5xf32>}
+// CHECK-DAG: %[[W2:.*]] = "vtl.generic_constant"() {value = dense<{{\[\[\[\[}}4.000000e+00, {{.*}}5.000000e+00, 5.000000e+00]]]]> : tensor<2x1x1x5xf32>}
 // CHECK: %[[X:.*]] = "vtl.concatenation"(%arg0, %arg1) {mode = -1 : i32} : (tensor<1x2xf32>, tensor<1x3xf32>) -> tensor<1x5xf32>
 // CHECK-NEXT: %[[A0:.*]] = "vtl.fully_connected"(%[[X]], %{{.*}}, %[[B0]]) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x5xf32>, tensor<2x1x1x5xf32>, tensor<2xf32>) -> tensor<1x2xf32>
 // CHECK: %[[I:.*]] = "vtl.rescaling"(%[[A0]], %{{.*}}) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>
-// CHECK-NEXT: %[[G:.*]] = "vtl.fully_connected"(%[[X]], %{{.*}}, %{{.*}}) {activation_function = "TANH", cell_operation = "MAC"}
-// CHECK-NEXT: %[[A2:.*]] = "vtl.fully_connected"(%[[X]], %{{.*}}, %{{.*}}) {activation_function = "NONE", cell_operation = "MAC"}
+// CHECK-NEXT: %[[G:.*]] = "vtl.fully_connected"(%[[X]], %[[W1]], %[[B1]]) {activation_function = "TANH", cell_operation = "MAC"}
+// CHECK-NEXT: %[[A2:.*]] = "vtl.fully_connected"(%[[X]], %[[W2]], %[[B2]]) {activation_function = "NONE", cell_operation = "MAC"}
 // CHECK: %[[F:.*]] = "vtl.rescaling"(%[[A2]], %{{.*}}) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>
 // CHECK-NEXT: %[[A3:.*]] = "vtl.fully_connected"(%[[X]], %[[W3]], %[[B3]]) {activation_function = "NONE", cell_operation = "MAC"}
 // CHECK: %[[O:.*]] = "vtl.rescaling"(%[[A3]], %{{.*}}) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>
@@ -79,6 +83,29 @@ func.func @basic_signed_states(%x: tensor<1x2x!a>, %h: tensor<1x2x!a>, %c: tenso
   %0:4 = "tfl.basic_lstm"(%x, %h, %w, %b, %c) : (tensor<1x2x!a>, tensor<1x2x!a>, tensor<8x4x!w>, tensor<8x!b>, tensor<1x2x!s>) -> (tensor<1x2x!a>, tensor<1x2x!s>, tensor<1x4x!a>, tensor<1x8x!a>)
   %1:4 = "tfl.basic_lstm"(%x, %h, %w, %b, %c16) : (tensor<1x2x!a>, tensor<1x2x!a>, tensor<8x4x!w>, tensor<8x!b>, tensor<1x2x!s16>) -> (tensor<1x2x!a>, tensor<1x2x!s16>, tensor<1x4x!a>, tensor<1x8x!a>)
   return %0#0, %0#1, %1#0, %1#1 : tensor<1x2x!a>, tensor<1x2x!s>, tensor<1x2x!a>, tensor<1x2x!s16>
+}
+
+// -----
+
+// The products and the tanh take the range of the new state's type, the
+// candidate that of the previous state's: an unsigned previous state with
+// a signed new one gives a zero point of 128 to the one, 0 to the others.
+// CHECK-LABEL: func.func @state_types_differ
+// CHECK: %[[G:.*]] = "vtl.fully_connected"({{.*}}) {activation_function = "TANH", cell_operation = "MAC"} : ({{.*}}) -> tensor<1x2x!quant.uniform<u8:f32, 0.0078431377187371254:128>>
+// CHECK: %[[M1:.*]] = "vtl.cwise"({{.*}}, %[[G]]) {{.*}} -> tensor<1x2x!quant.uniform<i8:f32, 0.0078431377187371254>>
+// CHECK-NEXT: %[[M2:.*]] = "vtl.cwise"({{.*}}) -> tensor<1x2x!quant.uniform<i8:f32, 1.250000e-01:-5>>
+// CHECK-NEXT: "vtl.cwise"(%[[M1]], %[[M2]]) {{.*}}"NONE"}>, op_type = "ADD"} : ({{.*}}) -> tensor<1x2x!quant.uniform<i8:f32, 1.250000e-01:-5>>
+// CHECK-NEXT: "vtl.cwise"(%[[M1]], %[[M2]]) {{.*}}"TANH"}>, op_type = "ADD"} : ({{.*}}) -> tensor<1x2x!quant.uniform<i8:f32, 0.0078431377187371254>>
+!a = !quant.uniform<u8:f32, 0.0078125:128>
+!s = !quant.uniform<u8:f32, 0.0625:3>
+!so = !quant.uniform<i8:f32, 0.125:-5>
+!w = !quant.uniform<u8:f32, 0.5:128>
+!b = !quant.uniform<i32:f32, 0.00390625>
+func.func @state_types_differ(%x: tensor<1x2x!a>, %h: tensor<1x2x!a>, %c: tensor<1x2x!s>) -> (tensor<1x2x!a>, tensor<1x2x!so>) {
+  %w = "tfl.pseudo_qconst"() {qtype = tensor<8x4x!w>, value = dense<7> : tensor<8x4xi8>} : () -> tensor<8x4x!w>
+  %b = "tfl.pseudo_qconst"() {qtype = tensor<8x!b>, value = dense<[0, 1, 2, 3, 4, 5, 6, 7]> : tensor<8xi32>} : () -> tensor<8x!b>
+  %0:4 = "tfl.basic_lstm"(%x, %h, %w, %b, %c) : (tensor<1x2x!a>, tensor<1x2x!a>, tensor<8x4x!w>, tensor<8x!b>, tensor<1x2x!s>) -> (tensor<1x2x!a>, tensor<1x2x!so>, tensor<1x4x!a>, tensor<1x8x!a>)
+  return %0#0, %0#1 : tensor<1x2x!a>, tensor<1x2x!so>
 }
 
 // -----

@@ -54,27 +54,44 @@ func.func @float_and_per_tensor(%x: tensor<1x3x3x4xf32>, %q: tensor<1x3x3x2x!qua
 
 // -----
 
+// Four-bit filter data, which is not stored a byte per element, is
+// exchanged the same way.
+// CHECK-LABEL: func.func @four_bit_filter
+// CHECK: "vtl.generic_constant"() {value = dense<{{\[\[\[\[}}1], [4]]], {{\[\[\[}}2], [5]]], {{\[\[\[}}3], [6]]]]> : tensor<3x1x2x1xi4>} : () -> tensor<3x1x2x1x!quant.uniform<i4:f32, 5.000000e-01>>
+!q4 = tensor<1x1x2x3x!quant.uniform<i4:f32, 0.5>>
+func.func @four_bit_filter(%x: tensor<1x3x3x3x!quant.uniform<i8:f32, 0.5>>) -> tensor<1x3x2x3x!quant.uniform<i8:f32, 0.5>> {
+  %w = "vtl.generic_constant"() {value = dense<[[[[1, 2, 3], [4, 5, 6]]]]> : tensor<1x1x2x3xi4>} : () -> !q4
+  %n = "vtl.const_none"() : () -> none
+  %0 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "VALID", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x3x3x3x!quant.uniform<i8:f32, 0.5>>, !q4, none) -> tensor<1x3x2x3x!quant.uniform<i8:f32, 0.5>>
+  return %0 : tensor<1x3x2x3x!quant.uniform<i8:f32, 0.5>>
+}
+
+// -----
+
 // Refused, the operation left tfl: a filter quantized along 0, no depth
 // multiplier, an activation outside the table, a filter that is a block
-// argument or sparse, and a 3-D filter from a model.
+// argument or sparse, a 3-D filter from a model, and a filter whose leading
+// dimension is not 1 (rebuilt, it would not verify).
 // CHECK-LABEL: func.func @refused
 // CHECK-NOT: vtl.depthwise_convolution
-// CHECK-COUNT-6: "tfl.depthwise_conv_2d"
+// CHECK-COUNT-7: "tfl.depthwise_conv_2d"
 // CHECK-NOT: vtl.depthwise_convolution
 !a0 = tensor<1x1x1x2x!quant.uniform<i8:f32:0, {0.1}>>
-func.func @refused(%x: tensor<1x4x4x2xf32>, %q: tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, %wa: tensor<1x1x1x2xf32>) -> (tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>) {
+func.func @refused(%x: tensor<1x4x4x2xf32>, %q: tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, %wa: tensor<1x1x1x2xf32>) -> (tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>) {
   %n = "vtl.const_none"() : () -> none
   %a0 = "vtl.generic_constant"() {value = dense<1> : tensor<1x1x1x2xi8>} : () -> !a0
   %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<1x1x1x2xf32>} : () -> tensor<1x1x1x2xf32>
   %sparse = "vtl.generic_constant"() {value = sparse<[[0, 0, 0, 0]], [1.0]> : tensor<1x1x1x2xf32>} : () -> tensor<1x1x1x2xf32>
   %w3 = "vtl.generic_constant"() {value = dense<1.0> : tensor<1x1x2xf32>} : () -> tensor<1x1x2xf32>
+  %w2 = "vtl.generic_constant"() {value = dense<1.0> : tensor<2x1x1x2xf32>} : () -> tensor<2x1x1x2xf32>
   %0 = "tfl.depthwise_conv_2d"(%q, %a0, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, !a0, none) -> tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>
   %1 = "tfl.depthwise_conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
   %2 = "tfl.depthwise_conv_2d"(%x, %w, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "SIGN_BIT", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
   %3 = "tfl.depthwise_conv_2d"(%x, %wa, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
   %4 = "tfl.depthwise_conv_2d"(%x, %sparse, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
   %5 = "tfl.depthwise_conv_2d"(%x, %w3, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
-  return %0, %1, %2, %3, %4, %5 : tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>
+  %6 = "tfl.depthwise_conv_2d"(%x, %w2, %n) {depth_multiplier = 1 : i32, dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<2x1x1x2xf32>, none) -> tensor<1x4x4x2xf32>
+  return %0, %1, %2, %3, %4, %5, %6 : tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>, tensor<1x4x4x2xf32>
 }
 
 // -----

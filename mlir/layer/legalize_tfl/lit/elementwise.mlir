@@ -180,3 +180,29 @@ func.func @squared_difference_larger_rhs(%a: tensor<8xf32>, %b: tensor<1x8xf32>)
   %0 = "tfl.squared_difference"(%a, %b) : (tensor<8xf32>, tensor<1x8xf32>) -> tensor<1x8xf32>
   return %0 : tensor<1x8xf32>
 }
+
+// -----
+
+// The square carries the broadcast type, not the root's declared one, to
+// the root's readers.
+// CHECK-LABEL: func.func @squared_difference_declared_unranked
+// CHECK: %[[D:.*]] = "vtl.cwise"(%arg0, %arg1) {{.*}}"SUBTRACT"} : (tensor<1x8xf32>, tensor<8xf32>) -> tensor<1x8xf32>
+// CHECK-NEXT: %[[S:.*]] = "vtl.cwise"(%[[D]], %[[D]]) {{.*}}"MULTIPLY"} : (tensor<1x8xf32>, tensor<1x8xf32>) -> tensor<1x8xf32>
+// CHECK: "vtl.rescaling"(%[[S]], {{.*}} : (tensor<1x8xf32>, none) -> tensor<*xf32>
+func.func @squared_difference_declared_unranked(%a: tensor<1x8xf32>, %b: tensor<8xf32>) -> tensor<*xf32> {
+  %0 = "tfl.squared_difference"(%a, %b) : (tensor<1x8xf32>, tensor<8xf32>) -> tensor<*xf32>
+  %1 = "tfl.abs"(%0) : (tensor<*xf32>) -> tensor<*xf32>
+  return %1 : tensor<*xf32>
+}
+
+// -----
+
+// Returned as declared, a less refined root stays: the return must keep the
+// function's result type.
+// CHECK-LABEL: func.func @squared_difference_returned_unranked
+// CHECK: "tfl.squared_difference"(%arg0, %arg1) : (tensor<1x8xf32>, tensor<8xf32>) -> tensor<*xf32>
+// CHECK-NOT: vtl.cwise
+func.func @squared_difference_returned_unranked(%a: tensor<1x8xf32>, %b: tensor<8xf32>) -> tensor<*xf32> {
+  %0 = "tfl.squared_difference"(%a, %b) : (tensor<1x8xf32>, tensor<8xf32>) -> tensor<*xf32>
+  return %0 : tensor<*xf32>
+}

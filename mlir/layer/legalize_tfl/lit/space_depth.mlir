@@ -39,17 +39,18 @@ func.func @batch_to_space_3d(%x: tensor<2x4x3xf32>) -> tensor<1x7x3xf32> {
 
 // -----
 
-// Space to batch on [1, 6, 2] with block [3] and 64-bit paddings [[1, 2]]:
-// block [1, 3] and paddings [[0, 0], [1, 2]], both 64-bit.
+// Space to batch on [1, 6, 2] with a 32-bit block [3] and 64-bit paddings
+// [[1, 2]]: block [1, 3] and paddings [[0, 0], [1, 2]], each new attribute
+// of its own constant's width.
 // CHECK-LABEL: func.func @space_to_batch_3d
 // CHECK: "vtl.reshape"(%arg0) : (tensor<1x6x2xf32>) -> tensor<1x1x6x2xf32>
-// CHECK: "vtl.space_to_batch"(%{{.*}}) {block_size = dense<[1, 3]> : tensor<2xi64>, padding_amount = dense<{{\[}}[0, 0], [1, 2]]> : tensor<2x2xi64>} : (tensor<1x1x6x2xf32>) -> tensor<3x1x3x2xf32>
+// CHECK: "vtl.space_to_batch"(%{{.*}}) {block_size = dense<[1, 3]> : tensor<2xi32>, padding_amount = dense<{{\[}}[0, 0], [1, 2]]> : tensor<2x2xi64>} : (tensor<1x1x6x2xf32>) -> tensor<3x1x3x2xf32>
 // CHECK: "vtl.reshape"(%{{.*}}) : (tensor<3x1x3x2xf32>) -> tensor<3x3x2xf32>
 // CHECK-NOT: tfl.
 func.func @space_to_batch_3d(%x: tensor<1x6x2xf32>) -> tensor<3x3x2xf32> {
-  %b = "vtl.generic_constant"() {value = dense<3> : tensor<1xi64>} : () -> tensor<1xi64>
+  %b = "vtl.generic_constant"() {value = dense<3> : tensor<1xi32>} : () -> tensor<1xi32>
   %p = "vtl.generic_constant"() {value = dense<[[1, 2]]> : tensor<1x2xi64>} : () -> tensor<1x2xi64>
-  %0 = "tfl.space_to_batch_nd"(%x, %b, %p) : (tensor<1x6x2xf32>, tensor<1xi64>, tensor<1x2xi64>) -> tensor<3x3x2xf32>
+  %0 = "tfl.space_to_batch_nd"(%x, %b, %p) : (tensor<1x6x2xf32>, tensor<1xi32>, tensor<1x2xi64>) -> tensor<3x3x2xf32>
   return %0 : tensor<3x3x2xf32>
 }
 

@@ -85,14 +85,17 @@ func.func @lowered(%a: tensor<4xi8>) -> tensor<4xi8> {
 // -----
 
 // Each returned value takes its own output vtid; an output stands at the
-// location of the value it returns.
+// location of the value it returns, an input at the function's, not the
+// argument's.
 // CHECK-LABEL: func.func @output_vtids
 // CHECK: "vtl.output"(%{{.*}}) : (tensor<4xi8>) -> tensor<4xi8>
 // CHECK-NEXT: "vtl.inter_die_output"(%{{.*}}) {virtual_traffic_id = 7 : i32}
 // LOC-LABEL: func.func @output_vtids
+// LOC: "vtl.input"({{.*}} loc(#[[FN:loc[0-9]*]])
 // LOC: "vtl.output"({{.*}} loc(#[[SUM:loc[0-9]*]])
-// LOC: #[[SUM]] = loc("sum")
-func.func @output_vtids(%a: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) attributes {output_vtids = [-1, 7]} {
+// LOC-DAG: #[[FN]] = loc("fn")
+// LOC-DAG: #[[SUM]] = loc("sum")
+func.func @output_vtids(%a: tensor<4xi8> loc("arg")) -> (tensor<4xi8>, tensor<4xi8>) attributes {output_vtids = [-1, 7]} {
   %s = "vtl.cwise"(%a, %a) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8> loc("sum")
   return %s, %s : tensor<4xi8>, tensor<4xi8>
-}
+} loc("fn")

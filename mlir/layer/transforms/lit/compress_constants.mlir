@@ -56,3 +56,19 @@ func.func @kept_more(%a: tensor<2x3xf32>, %b: tensor<2x4x3xf32>, %c: tensor<2x2x
   %5 = "vtl.cwise"(%c, %4) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x2x2x2x2xf32>, tensor<2x2x2x2x2xf32>) -> tensor<2x2x2x2x2xf32>
   return %1, %3, %5 : tensor<2x3xf32>, tensor<2x4x3xf32>, tensor<2x2x2x2x2xf32>
 }
+
+// -----
+
+// An inner dimension: a 2x3x2 constant equal along its middle dimension
+// keeps, in order, the elements of its first middle row; a 2x1x2x2 one equal
+// along its last keeps its first column. The others differ and stay.
+// CHECK-LABEL: func.func @inner_dimensions
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<{{\[\[\[}}0, 1]], {{\[\[}}10, 11]]]> : tensor<2x1x2xi32>} : () -> tensor<2x1x2xi32>
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<{{\[\[\[\[}}0], [1]]], {{\[\[\[}}10], [11]]]]> : tensor<2x1x2x1xi32>} : () -> tensor<2x1x2x1xi32>
+func.func @inner_dimensions(%a: tensor<2x3x2xi32>, %b: tensor<2x1x2x2xi32>) -> (tensor<2x3x2xi32>, tensor<2x1x2x2xi32>) {
+  %m = "vtl.generic_constant"() {value = dense<[[[0, 1], [0, 1], [0, 1]], [[10, 11], [10, 11], [10, 11]]]> : tensor<2x3x2xi32>} : () -> tensor<2x3x2xi32>
+  %0 = "vtl.cwise"(%a, %m) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x3x2xi32>, tensor<2x3x2xi32>) -> tensor<2x3x2xi32>
+  %l = "vtl.generic_constant"() {value = dense<[[[[0, 0], [1, 1]]], [[[10, 10], [11, 11]]]]> : tensor<2x1x2x2xi32>} : () -> tensor<2x1x2x2xi32>
+  %1 = "vtl.cwise"(%l, %b) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x1x2x2xi32>, tensor<2x1x2x2xi32>) -> tensor<2x1x2x2xi32>
+  return %0, %1 : tensor<2x3x2xi32>, tensor<2x1x2x2xi32>
+}

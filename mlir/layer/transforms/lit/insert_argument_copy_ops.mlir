@@ -1,5 +1,6 @@
 // Every argument of a non-entry block passes through a copy.
 // RUN: vtl-opt %s -split-input-file -allow-unregistered-dialect -vtl-insert-argument-copy-ops=lower-all-functions | FileCheck %s
+// RUN: vtl-opt %s -split-input-file -allow-unregistered-dialect -vtl-insert-argument-copy-ops=lower-all-functions -mlir-print-debuginfo | FileCheck %s --check-prefix=LOC
 
 // The copies come first, a before b; entry arguments get none.
 // CHECK-LABEL: func.func @blocks
@@ -35,3 +36,15 @@ func.func @no_vtl_yet(%x: tensor<4xi8>) -> tensor<4xi8> {
 ^bb1(%a: tensor<4xi8>):
   return %a : tensor<4xi8>
 }
+
+// -----
+
+// A copy stands at its argument's location.
+// LOC: #[[ARG:loc[0-9]+]] = loc("arg_a")
+// LOC-LABEL: func.func @located
+// LOC: "vtl.argument_copy"({{.*}} loc(#[[ARG]])
+func.func @located(%x: tensor<4xi8>) -> tensor<4xi8> {
+  vtl.jump ^bb1(%x : tensor<4xi8>)
+^bb1(%a: tensor<4xi8> loc("arg_a")):
+  return %a : tensor<4xi8>
+} loc("fn")

@@ -216,3 +216,18 @@ func.func @main(%x: tensor<1x4x6x3xf32>, %q: tensor<1x4xf32>, %v: tensor<4x4xf32
   %29 = "vtl.zero_padding"(%x) {dimension = 1 : i32, pre_padding = 1 : i32, post_padding = 1 : i32} : (tensor<1x4x6x3xf32>) -> tensor<1x6x6x3xf32>
   return
 }
+
+// -----
+
+// A comparison reads floats but yields booleans: its operands are still
+// converted, and the boolean result stays.
+// CHECK-LABEL: func.func @main
+// CHECK-NEXT: %[[N:.*]] = "vtl.const_none"()
+// CHECK-NEXT: %[[A:.*]] = "vtl.rescaling"(%arg0, %[[N]]) {{.*}} -> tensor<4xbf16>
+// CHECK-NEXT: %[[B:.*]] = "vtl.rescaling"(%arg1, %[[N]]) {{.*}} -> tensor<4xbf16>
+// CHECK-NEXT: %[[G:.*]] = "vtl.cwise"(%[[A]], %[[B]]) {{.*}} : (tensor<4xbf16>, tensor<4xbf16>) -> tensor<4xi1>
+// CHECK-NEXT: return %[[G]]
+func.func @main(%x: tensor<4xf32>, %y: tensor<4xf32>) -> tensor<4xi1> {
+  %0 = "vtl.cwise"(%x, %y) {op_type = "GREATER", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xi1>
+  return %0 : tensor<4xi1>
+}

@@ -1,0 +1,193 @@
+#include "program/access_shadow.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace korvex::program {
+
+AccessShadow::AccessShadow(int64_t extent)
+    : extent_(std::max<int64_t>(extent, 0)),
+      bounds_(static_cast<size_t>(extent_ / 64 + 1), 0) {}
+
+void AccessShadow::Touch(const AddressRanges& ranges, bool write,
+                         const ShadowAccess& record, const uint32_t* known,
+                         OnUnordered on_unordered) {
+  for (const AddressRange& range : ranges) {
+    if (range.end <= range.begin) continue;
+    MarkBound(range.begin);
+    MarkBound(range.end);
+    // In address order: below the slots, the slots, above them.
+    if (range.begin < 0) {
+      TouchSegments(range.begin, std::min<int64_t>(range.end, 0), write, record,
+                    known, on_unordered);
+    }
+    const int64_t dense_begin = std::max<int64_t>(range.begin, 0);
+    const int64_t dense_end = std::min(range.end, extent_);
+    if (dense_begin < dense_end) {
+      TouchDense(dense_begin, dense_end, write, record, known, on_unordered);
+    }
+    if (range.end > extent_) {
+      TouchSegments(std::max(range.begin, extent_), range.end, write, record,
+                    known, on_unordered);
+    }
+  }
+}
+
+void AccessShadow::TouchDense(int64_t begin, int64_t end, bool write,
+                              const ShadowAccess& record, const uint32_t* known,
+                              OnUnordered on_unordered) {
+  if (static_cast<int64_t>(slots_.size()) < end) {
+    // Grown in steps, so that a memory filled from its start does not
+    // move its slots at every access.
+    const int64_t grown = std::max<int64_t>(
+        end, std::max<int64_t>(2 * static_cast<int64_t>(slots_.size()), 256));
+    slots_.resize(static_cast<size_t>(std::min(grown, extent_)));
+  }
+  for (int64_t at = begin; at < end; ++at) {
+    TouchSlot(slots_[at], at, write, record, known, on_unordered);
+  }
+}
+
+void AccessShadow::TouchSegments(int64_t begin, int64_t end, bool write,
+                                 const ShadowAccess& record,
+                                 const uint32_t* known,
+                                 OnUnordered on_unordered) {
+  auto it = starts_.upper_bound(begin);
+  if (it != starts_.begin()) {
+    auto before = std::prev(it);
+    if (before->first == begin) {
+      it = before;
+    } else if (segments_[before->second].end > begin) {
+      it = SplitSegment(before, begin);
+    }
+  }
+  int64_t at = begin;
+  while (at < end) {
+    if (it == starts_.end() || it->first > at) {
+      // A gap nobody touched yet.
+      const int64_t fresh_end =
+          it == starts_.end() ? end : std::min(end, it->first);
+      it = starts_.emplace_hint(it, at, AddSegment(fresh_end, ShadowSlot()));
+    }
+    const int32_t index = it->second;
+    if (segments_[index].end > end) {
+      it = SplitSegment(it, end);
+    } else {
+      ++it;
+    }
+    TouchSlot(segments_[index].slot, at, write, record, known, on_unordered);
+    at = segments_[index].end;
+  }
+}
+
+void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at, bool write,
+                             const ShadowAccess& record, const uint32_t* known,
+                             OnUnordered on_unordered) {
+  const auto check = [&](const ShadowAccess& earlier, bool earlier_writes) {
+    if (earlier.instruction == record.instruction &&
+        earlier.tile == record.tile) {
+      return;
+    }
+    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
+    on_unordered(earlier, earlier_writes, {at, BoundAfter(at)});
+  };
+  if (slot.written()) check(slot.write, true);
+  ShadowAccess* more = slot.more >= 0 ? more_reads_[slot.more].data() : nullptr;
+  const auto read = [&](int32_t i) -> ShadowAccess& {
+    return i < ShadowSlot::kInlineReads ? slot.reads[i]
+                                        : more[i - ShadowSlot::kInlineReads];
+  };
+  if (write) {
+    for (int32_t i = 0; i < slot.read_count; ++i) check(read(i), false);
+    slot.write = record;
+    slot.read_count = 0;
+    if (slot.more >= 0) more_reads_[slot.more].clear();
+    return;
+  }
+  // A read replaces an earlier one of its chain: the later ends last.
+  bool kept = false;
+  for (int32_t i = 0; i < slot.read_count; ++i) {
+    ShadowAccess& earlier = read(i);
+    if (earlier.chain == record.chain) {
+      if (earlier.clock <= record.clock) earlier = record;
+      kept = true;
+    }
+  }
+  if (kept) return;
+  if (slot.read_count < ShadowSlot::kInlineReads) {
+    slot.reads[slot.read_count] = record;
+  } else {
+    if (slot.more < 0) {
+      slot.more = static_cast<int32_t>(more_reads_.size());
+      more_reads_.emplace_back();
+    }
+    more_reads_[slot.more].push_back(record);
+  }
+  ++slot.read_count;
+}
+
+int32_t AccessShadow::AddSegment(int64_t end, const ShadowSlot& slot) {
+  Segment segment;
+  segment.end = end;
+  segment.slot = slot;
+  if (slot.more >= 0) {
+    // Each segment keeps its own further reads.
+    segment.slot.more = static_cast<int32_t>(more_reads_.size());
+    more_reads_.push_back(more_reads_[slot.more]);
+  }
+  segments_.push_back(segment);
+  return static_cast<int32_t>(segments_.size() - 1);
+}
+
+AccessShadow::Starts::iterator AccessShadow::SplitSegment(Starts::iterator it,
+                                                          int64_t at) {
+  const int32_t index = it->second;
+  const int64_t end = segments_[index].end;
+  const ShadowSlot slot = segments_[index].slot;
+  segments_[index].end = at;
+  return starts_.emplace_hint(std::next(it), at, AddSegment(end, slot));
+}
+
+void AccessShadow::MarkBound(int64_t at) {
+  if (at < 0 || at > extent_) return;
+  bounds_[at / 64] |= uint64_t{1} << (at % 64);
+}
+
+bool AccessShadow::IsBound(int64_t at) const {
+  return at >= 0 && at <= extent_ && (bounds_[at / 64] >> (at % 64) & 1) != 0;
+}
+
+int64_t AccessShadow::BoundAfter(int64_t at) const {
+  for (;;) {
+    int64_t next = 0;
+    if (at >= 0 && at < extent_) {
+      // The next marked address up to the end of the slots; that end is
+      // only a bound if an access had it.
+      next = extent_;
+      for (int64_t word = (at + 1) / 64;
+           word <= extent_ / 64 && word * 64 <= extent_; ++word) {
+        uint64_t bits = bounds_[word];
+        if (word == (at + 1) / 64) bits &= ~uint64_t{0} << ((at + 1) % 64);
+        if (bits != 0) {
+          next = std::min(extent_, word * 64 + __builtin_ctzll(bits));
+          break;
+        }
+      }
+    } else {
+      // The end of the segment holding `at`, which segments split at the
+      // slots' edges too.
+      auto it = starts_.upper_bound(at);
+      if (it == starts_.begin()) return at + 1;
+      --it;
+      next = segments_[it->second].end;
+      if (next <= at) return at + 1;
+    }
+    if ((next == 0 || next == extent_) && !IsBound(next)) {
+      at = next;
+      continue;
+    }
+    return next;
+  }
+}
+
+}  // namespace korvex::program
