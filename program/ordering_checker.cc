@@ -107,7 +107,6 @@ bool JoinAll(Clock& into, const Learned& learned) {
 struct Signal {
   int64_t after = 0;
   Stamp stamp;
-  int32_t instruction = -1;
 };
 
 // The signals one chain gave a counter since it was last set: each is
@@ -143,9 +142,6 @@ struct Counter {
     int32_t instruction = -1;
   };
   Reset changed;
-  // The last instruction that set it, whatever the value: a signal it
-  // does not know of may land before it and be wiped.
-  Reset last_set;
   // The waits met only by its signals since it was last set, the latest
   // of each chain.
   std::vector<CounterWait> met;
@@ -220,15 +216,14 @@ void AddToChain(Counter& counter, int32_t signal) {
   chain->signals.push_back(signal);
 }
 
-void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp,
-               int32_t instruction) {
+void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp) {
   bool was_ordered = counter.ordered;
   if (!counter.history.empty()) {
     const Stamp& last = counter.history.back().stamp;
     if (!stamp.Knows(last.chain, last.clock)) counter.ordered = false;
   }
   counter.value += amount;
-  counter.history.push_back({counter.value, stamp, instruction});
+  counter.history.push_back({counter.value, stamp});
   if (was_ordered && !counter.ordered) {
     // From now on each chain's share is followed, from the first signal.
     for (int32_t s = 0; s + 1 < static_cast<int32_t>(counter.history.size());
@@ -661,28 +656,17 @@ class Replay {
           const int32_t tile = every ? i : listed[i];
           if (tile < 0 || tile >= tiles_) continue;
           Signal(TileCounter(tile, signal.counter.index, 0), signal.amount,
-                 stamp, instance.instruction, tile,
-                 CounterName(signal.counter, 0));
+                 stamp);
         }
         continue;
       }
       Counter* counter = CounterOf(signal.counter, instance);
-      if (counter != nullptr) {
-        Signal(*counter, signal.amount, stamp, instance.instruction,
-               instance.tile, CounterName(signal.counter, instance));
-      }
+      if (counter != nullptr) Signal(*counter, signal.amount, stamp);
     }
   }
 
-  // A signal the counter's last reset is not ordered before may land ahead
-  // of it, and the reset wipes it.
-  void Signal(Counter& counter, uint32_t amount, const Stamp& stamp,
-              int32_t instruction, int32_t tile, const std::string& name) {
-    const Counter::Reset& reset = counter.last_set;
-    if (reset.chain >= 0 && !stamp.Knows(reset.chain, reset.clock)) {
-      ReportReset(reset.instruction, instruction, tile, name);
-    }
-    AddSignal(counter, amount, stamp, instruction);
+  void Signal(Counter& counter, uint32_t amount, const Stamp& stamp) {
+    AddSignal(counter, amount, stamp);
     for (int32_t waiter : counter.waiters) Schedule(waiter);
     counter.waiters.clear();
   }
@@ -707,18 +691,6 @@ class Replay {
                       name);
         }
       }
-      // A signal the reset does not know of may land after it, and count
-      // towards waits that start from the value it sets.
-      for (const ::korvex::program::Signal& signal : counter->history) {
-        const Stamp& given = signal.stamp;
-        if (given.chain < 0) continue;
-        const bool knows = (given.chain == chain && given.clock <= clock) ||
-                           known[given.chain] >= given.clock;
-        if (!knows) {
-          ReportReset(instance.instruction, signal.instruction, instance.tile,
-                      name);
-        }
-      }
       const uint32_t value = reset.value & mask;
       const bool changes =
           !counter->history.empty() ||
@@ -726,7 +698,6 @@ class Replay {
       SetCounter(*counter, value, mask);
       if (changes)
         counter->changed = {chain, clock, value, instance.instruction};
-      counter->last_set = {chain, clock, value, instance.instruction};
       for (int32_t waiter : counter->waiters) Schedule(waiter);
       counter->waiters.clear();
     }

@@ -359,33 +359,6 @@ std::vector<Case> CounterCases() {
        RowThenZero(ZeroingToken(Token("zero", 2, 1), 0)),
        RowThenZero(ZeroingToken(Token("zero", 2, 0), 0)),
        {"hang infeed counter 0", "reset infeed zero counter 0"}},
-      {"a flag is zeroed only once the signals on it have landed",
-       // The fence that zeroes flag 0 drains the operation that signals it
-       // only where it drains pipeline 0: else the signal may land after
-       // the reset and count towards the fresh value.
-       {Operation("signal", {}, Passes(0, 16, 1, true)),
-        ZeroingFence("zero", {0}, 0)},
-       {Operation("signal", {}, Passes(0, 16, 1, true)),
-        ZeroingFence("zero", {5}, 0)},
-       {"reset signal zero flag 0 bank 0"}},
-      {"a count met by one of two signals orders only that one",
-       // Two host rows count on counter 0; the token that zeroes it after
-       // a wait for one row may wipe the other as it lands.
-       {Watcher("one", Passes(0, 1, 1, true, 1), {}),
-        Watcher("two", Passes(1, 1, 1, true, 1), {}),
-        ZeroingToken(Token("zero", 0, 2), 0)},
-       {Watcher("one", Passes(0, 1, 1, true, 1), {}),
-        Watcher("two", Passes(1, 1, 1, true, 1), {}),
-        ZeroingToken(Token("zero", 0, 1), 0)},
-       {"reset two zero counter 0"}},
-      {"a counter is zeroed only once the signals on it have landed",
-       // The host's row counts on counter 0; a token that zeroes it without
-       // waiting for the row may run before it lands, or after.
-       {Watcher("host", Passes(0, 1, 1, true, 1), {}),
-        ZeroingToken(Token("zero", 0, 1), 0)},
-       {Watcher("host", Passes(0, 1, 1, true, 1), {}),
-        ZeroingToken(Token("zero", 2, 0), 0)},
-       {"reset host zero counter 0"}},
       {"an address a register holds may be anywhere in the memory",
        {filled, picked({Wait(11, 1, 0)})},
        {filled, picked({})},
