@@ -120,8 +120,10 @@ bool FreeRangeHeap::AllocateBlocks(int32_t rows_per_block, int32_t block_count,
 absl::StatusOr<model::Interval> CachingRowRange(
     const ChipConfig& config, const tiles::TensorGraphCompiler& compiler) {
   if (config.interconnect().mesh_enabled()) {
-    return absl::UnimplementedError(
-        "Parameter caching in narrow memory is not supported.");
+    // Parameters are cached in the narrow memory here, whose allocation
+    // fills rows from 0 up: caching gets the rows above it.
+    return model::Interval{compiler.narrow_rows_used(),
+                           compiler.narrow_rows() - 1};
   }
   const auto [first, last] = compiler.wide_free_rows();
   return model::Interval{first, last};

@@ -71,8 +71,8 @@ class FreeRangeHeap {
 };
 
 // The rows one compiled model leaves free for caching: its wide memory's
-// free rows. With caching in narrow memory (the mesh flag) the compiler
-// keeps no figures of the parameter rows, so that is UNIMPLEMENTED.
+// free rows, or, with caching in narrow memory (the mesh flag), the narrow
+// rows from the first its allocation left free to the last.
 absl::StatusOr<model::Interval> CachingRowRange(
     const ChipConfig& config, const tiles::TensorGraphCompiler& compiler);
 

@@ -1,10 +1,14 @@
 #include "backend/caching_ranges.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "backend/model_compilation.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/testing/shaped_layers.h"
 
 namespace korvex::backend {
 namespace {
@@ -110,22 +114,36 @@ TEST(CachingRowAlignmentTest, NarrowRowsOfOneParameterRowUnderTheMesh) {
   EXPECT_EQ(CachingRowAlignment(config), 4);
 }
 
-// Before the compiler has planned memory its free rows are (-1, -1); under
-// the mesh it keeps no parameter-row figures at all.
-TEST(CachingRowRangeTest, WideFreeRowsOrUnimplementedUnderTheMesh) {
-  ChipConfig config = FirstGenerationChip();
+// A compiled convolution leaves its wide memory's free rows for caching,
+// or, under the mesh, the narrow rows above its narrow allocation.
+TEST(CachingRowRangeTest, WideFreeRowsOrNarrowRowsAboveTheAllocation) {
+  const std::unique_ptr<LayerGraph> model = tiles::testing::BuildGraph(
+      {tiles::testing::InputLayer("in", 16, 16, 8),
+       tiles::testing::ConvolutionLayer("conv", "in", 16),
+       tiles::testing::OutputLayer("out", "conv", 16, 16, 16)});
   const CompilerOptions options;
-  model::PoolingPartialSumModes modes;
-  const tiles::TensorGraphCompiler compiler(config, &options, &modes);
-  const absl::StatusOr<model::Interval> range =
-      CachingRowRange(config, compiler);
-  ASSERT_TRUE(range.ok());
-  EXPECT_EQ(range->first, -1);
-  EXPECT_EQ(range->last, -1);
-  config.mutable_interconnect()->set_mesh_enabled(true);
-  EXPECT_EQ(CachingRowRange(config, compiler).status(),
-            absl::UnimplementedError(
-                "Parameter caching in narrow memory is not supported."));
+  for (const bool mesh : {false, true}) {
+    SCOPED_TRACE(mesh ? "mesh" : "first generation");
+    ChipConfig config = FirstGenerationChip();
+    config.mutable_interconnect()->set_mesh_enabled(mesh);
+    absl::StatusOr<std::unique_ptr<ModelCompilation>> compilation =
+        ModelCompilation::Create(config, options, model.get());
+    ASSERT_TRUE(compilation.ok()) << compilation.status();
+    const tiles::TensorGraphCompiler& compiler =
+        *(*compilation)->tensor_graph_compiler();
+    const absl::StatusOr<model::Interval> range =
+        CachingRowRange(config, compiler);
+    ASSERT_TRUE(range.ok()) << range.status();
+    if (mesh) {
+      // 196608 narrow bytes in rows of 4: rows 0 to 49151, the allocation's
+      // rows at the bottom.
+      EXPECT_GT(compiler.narrow_rows_used(), 0);
+      EXPECT_EQ(*range, (model::Interval{compiler.narrow_rows_used(), 49151}));
+    } else {
+      EXPECT_EQ(*range, (model::Interval{0, 2061}));
+      EXPECT_EQ(compiler.wide_free_rows(), (std::pair{0, 2061}));
+    }
+  }
 }
 
 }  // namespace

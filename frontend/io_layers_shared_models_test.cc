@@ -47,6 +47,7 @@
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/testing/ordering_expectations.h"
+#include "program/testing/token_wait_expectations.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -1125,6 +1126,8 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
     ExpectEveryWaitReached(context, context.programs(), start);
+    program::testing::ExpectMirrorCountsEveryToken(
+        context.programs(), context.id_manager(), start, context.sync_flags());
   }
 }
 

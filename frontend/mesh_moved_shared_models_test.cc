@@ -45,11 +45,13 @@ using test_graphs::CompileSharedPartitions;
 
 // With the narrow-to-narrow DMA copies (tile option 116) and the per-tile
 // flags 19 and 20 the mesh movements pace staged copies and
-// double-buffered outputs by.
+// double-buffered outputs by. The copies run on pipeline 10, the one those
+// flags count for: an eleventh pipeline, so that a full fence drains it.
 ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
   chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return chip;
 }
@@ -279,6 +281,7 @@ TEST(MeshMovedSharedModelsTest, InputLayersTakeTheDirectRoad) {
                                            before)) {
           ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
         }
+        program::testing::ExpectAccessesOrdered(emitted, chip, &before);
       }
     }
   }
@@ -387,14 +390,21 @@ TEST(MeshMovedSharedModelsTest, MisalignedBatchesTakeTheMultiInfeedRoad) {
 }
 
 // The fully connected models build whole on the chip, their packages
-// packed: every instruction of the main program verifies and no wait of
-// it is left without its advance.
+// packed: every instruction of the main program verifies, no wait of it is
+// left without its advance, and every read comes after the write it needs.
 TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig chip = MeshChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(chip);
-  for (const std::string file :
-       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
+  struct Case {
+    std::string file;
+    bool ordered;
+  };
+  // Not yet for anomaly_fc: its ring sends read the rows its ring receives
+  // write with nothing between them.
+  for (const Case& c : {Case{"hello_world_int8.tflite", true},
+                        Case{"anomaly_fc_int8.tflite", false}}) {
+    const std::string& file = c.file;
     SCOPED_TRACE(file);
     const test_graphs::Translation translation = test_graphs::TranslateAll(
         ReadWholeFile(korvex::testing::SharedDir() + "/models/" + file).value(),
@@ -422,6 +432,9 @@ TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
     for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
              {program}, context.id_manager(), start)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    if (c.ordered) {
+      program::testing::ExpectAccessesOrdered({program}, chip, &start);
     }
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
   }

@@ -24,6 +24,7 @@
 #include "model/layers/layer_kinds.h"
 #include "program/ring_balance.h"
 #include "program/testing/ordering_expectations.h"
+#include "program/testing/token_wait_expectations.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -89,6 +90,10 @@ std::vector<std::string> GenerateCodeOfModel(
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
     }
     program::testing::ExpectAccessesOrdered({code}, context.config(), &start);
+    // The output sends' chain and the barriers wait for every ring token
+    // given before them, the fully connected input's relays' included.
+    program::testing::ExpectTokenWaitsCountEveryToken(
+        code, context.id_manager(), context.config(), start, file);
     // Every ring receive takes the lines sent to its tile on its channel:
     // without the cache the host streams every parameter row.
     for (const program::RingMismatch& mismatch : program::FindRingMismatches(

@@ -147,8 +147,10 @@ ChipConfig SwitchingChip(int threads, bool narrow_to_narrow = false) {
   config.mutable_tile_config()->set_tensor_op_option_112(true);
   config.mutable_tile_config()->set_threads_per_tile(threads);
   config.mutable_tile_config()->set_narrow_to_narrow_variant(narrow_to_narrow);
-  if (narrow_to_narrow)
+  if (narrow_to_narrow) {
     config.mutable_sync_flags()->set_sync_flags_per_tile(21);
+    config.mutable_tile_config()->set_sync_wait_units(11);
+  }
   return config;
 }
 
@@ -247,12 +249,11 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
        }) {
     SCOPED_TRACE(c.name);
     const ChipConfig config = SwitchingChip(c.threads, c.narrow_to_narrow);
-    // Not yet: with narrow-to-narrow DMA no fence drains its pipeline and
-    // nothing waits for its copies, so the layers after read them
-    // unordered; and the outputs' outfeeds into activation row 0 may land
-    // in either order before it is read.
+    // Not yet without narrow-to-narrow DMA: the outputs' outfeeds into
+    // activation row 0 may land in either order before it is read.
     const codegen::testing::OrderingCheck ordering =
-        codegen::testing::OrderingCheck::kNotYet;
+        c.narrow_to_narrow ? codegen::testing::OrderingCheck::kChecked
+                           : codegen::testing::OrderingCheck::kNotYet;
     const Generated first = Generate(config, c.model, ordering);
     const Generated second = Generate(config, c.model, ordering);
     ASSERT_EQ(first.program.size(), second.program.size());

@@ -154,6 +154,7 @@ absl::Status InstructionScheduler::Lower(const tiles::TensorGraphNode& node) {
   std::vector<isa::InstructionProto>& list = lists_[node.id()];
   if (node.IsMove()) {
     for (isa::InstructionProto& instruction : lowering_.Lower(*node.AsMove())) {
+      WaitForEarlierSends(node, instruction);
       list.push_back(std::move(instruction));
     }
     return absl::OkStatus();
@@ -168,6 +169,92 @@ absl::Status InstructionScheduler::Lower(const tiles::TensorGraphNode& node) {
   operation->set_tile_enables(FlatTile(tile), true);
   list.push_back(*std::move(operation));
   return absl::OkStatus();
+}
+
+// A ring receive and a ring send of one tile run on different pipelines, so
+// issuing the receive after a send does not keep it from overwriting what the
+// send still has to read. Two moves may stage their lines in the same place
+// through different objects (the FIFO handshake covers only an object's own
+// writer and readers): the receive waits until every earlier send reading
+// an overlapping place has sent its last line.
+void InstructionScheduler::WaitForEarlierSends(
+    const tiles::TensorGraphNode& node,
+    isa::InstructionProto& instruction) const {
+  if (!instruction.has_dma() || instruction.dma().dma_opcode() != 0) return;
+  const auto is_ring = [](const tiles::TensorGraphObject& object) {
+    return object.location.memory_type >= 12 &&
+           object.location.memory_type <= 15;
+  };
+  const tiles::TensorGraphObject& staged = tiles::OutputObject(node, 0);
+  if (!is_ring(tiles::InputObject(node, 0)) || is_ring(staged)) return;
+  const model::Interval place = tiles::AddressInterval(staged.location);
+  if (place.empty()) return;
+
+  // The earlier sends whose reads overlap, and the last of them in issue
+  // order.
+  std::vector<int32_t> senders;
+  int32_t last = -1;
+  for (int32_t id : order_) {
+    if (id == node.id()) break;
+    const tiles::TensorGraphNode& other = graph_->NodeById(id);
+    if (!other.IsMove() || other.IsDummyMove()) continue;
+    const tiles::TensorGraphObject& read = tiles::InputObject(other, 0);
+    if (&read == &staged || is_ring(read) ||
+        !is_ring(tiles::OutputObject(other, 0)) ||
+        !tiles::SameTile(read.location, staged.location) ||
+        read.location.memory_type != staged.location.memory_type) {
+      continue;
+    }
+    const model::Interval range = tiles::AddressInterval(read.location);
+    if (range.empty() || range.last < place.first || place.last < range.first)
+      continue;
+    senders.push_back(id);
+    last = position_.at(id);
+  }
+  if (senders.empty()) return;
+
+  // The counters' values once those sends are done: the mirror holds the
+  // effects of the nodes whose consumers are all lowered; add those of the
+  // other lowered nodes issued up to the last sender, which end before it.
+  tiles::SyncFlags done = *sync_flags_;
+  for (int32_t id : order_) {
+    if (position_.at(id) > last) break;
+    if (!updated_.contains(id) && !IsDummy(id)) {
+      for (const isa::InstructionProto& earlier : lists_.at(id)) {
+        ApplyInstructionSyncEffects(earlier, ids_, done);
+      }
+    }
+  }
+  google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& waits =
+      *instruction.mutable_dma()->mutable_write_sync_flags();
+  for (int32_t id : senders) {
+    const tiles::TensorGraphNode& sender = graph_->NodeById(id);
+    isa::SyncFlagUpdateProto counter = tiles::MakeMovePath(
+        sender, config_->tile_config().narrow_to_narrow_variant());
+    const tiles::NodePlacement& placement = *sender.placement;
+    if (placement.tile_unit.value_or(0) > 0) {
+      counter.set_bank(*placement.tile_unit);
+    }
+    if (counter.has_global_counter()) continue;
+    const uint32_t value =
+        static_cast<uint32_t>(done.tile_counters().At(
+            counter.tile_flag(), placement.tile->first, placement.tile->second,
+            placement.tile_unit.value_or(0))) &
+        done.tile_mask();
+    isa::SyncFlagConfigProto wait;
+    *wait.mutable_flag() = counter;
+    wait.set_loop_index(0);
+    wait.set_initial_value(static_cast<int32_t>(value));
+    wait.set_increment(0);
+    wait.set_enabled(true);
+    wait.set_stream_side(1);
+    const std::string bytes = wait.SerializeAsString();
+    bool present = false;
+    for (const isa::SyncFlagConfigProto& other : waits) {
+      present = present || other.SerializeAsString() == bytes;
+    }
+    if (!present) *waits.Add() = std::move(wait);
+  }
 }
 
 void InstructionScheduler::AddTokenIncrement(

@@ -58,6 +58,8 @@ class InstructionScheduler {
   void InitialOrder();
   absl::Status Generate();
   absl::Status Lower(const tiles::TensorGraphNode& node);
+  void WaitForEarlierSends(const tiles::TensorGraphNode& node,
+                           isa::InstructionProto& instruction) const;
   void AddTokenIncrement(const tiles::TensorGraphNode& node);
   void AddBumpUp(const tiles::TensorGraphNode& node);
   void MergeThereAndBack();

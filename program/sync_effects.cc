@@ -121,8 +121,8 @@ uint32_t SignalCount(const isa::InstructionProto& instruction) {
       tiles::LoopsFromTtuConfig(ttu).TotalIterations(*loop));
 }
 
-// The ring tokens of a send without an executor list: one per pass of its
-// token producer (entry 1 of its read stream), one when it has none.
+}  // namespace
+
 uint32_t RingTokens(const isa::InstructionProto& instruction) {
   const isa::TtuConfigProto& read = instruction.dma().read();
   if (read.sync_producers_size() <= 1 || !read.sync_producers(1).enabled()) {
@@ -131,7 +131,34 @@ uint32_t RingTokens(const isa::InstructionProto& instruction) {
   return ProducerCount(read, 1);
 }
 
+namespace {
+
+// The tokens a send onto the ring gives: to its executor list, else its
+// ring tokens to every tile and the scalar core.
+void SendTokens(const isa::InstructionProto& instruction,
+                const isa::IdManager& ids, Effects& effects) {
+  const isa::DmaInstructionField11Proto& part = instruction.dma().to_ring();
+  if (part.ring_targets_case() ==
+      isa::DmaInstructionField11Proto::kInfeedPart5) {
+    ExecutorList(part.infeed_part5(), ids, effects,
+                 isa::VirtualChannelSendToken(instruction.dma()));
+  } else {
+    for (uint32_t i = RingTokens(instruction); i > 0; --i) {
+      Token(part.ring_option(), ids, effects);
+    }
+  }
+}
+
 }  // namespace
+
+void ApplyRingSendTokens(const isa::InstructionProto& instruction,
+                         const isa::IdManager& ids,
+                         tiles::SyncFlags& sync_flags) {
+  KORVEX_CHECK(IsRingSend(instruction));
+  Effects effects(sync_flags);
+  SendTokens(instruction, ids, effects);
+  effects.Commit();
+}
 
 void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
                                  const isa::IdManager& ids,
@@ -143,16 +170,7 @@ void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
   }
 
   if (IsRingSend(instruction)) {
-    const isa::DmaInstructionField11Proto& part = instruction.dma().to_ring();
-    if (part.ring_targets_case() ==
-        isa::DmaInstructionField11Proto::kInfeedPart5) {
-      ExecutorList(part.infeed_part5(), ids, effects,
-                   isa::VirtualChannelSendToken(instruction.dma()));
-    } else {
-      for (uint32_t i = RingTokens(instruction); i > 0; --i) {
-        Token(part.ring_option(), ids, effects);
-      }
-    }
+    SendTokens(instruction, ids, effects);
   } else if (instruction.has_infeed() &&
              instruction.infeed().targets_case() ==
                  isa::InfeedProto::kChannelTargets) {

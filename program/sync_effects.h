@@ -1,6 +1,7 @@
 #ifndef KORVEX_PROGRAM_SYNC_EFFECTS_H_
 #define KORVEX_PROGRAM_SYNC_EFFECTS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "absl/status/status.h"
@@ -35,6 +36,18 @@ absl::Status SyncEffectsModelled(const isa::InstructionProto& instruction,
 // or 18 go up by one.
 void TokenIncrement(int which, const isa::IdManager& ids,
                     tiles::SyncFlags& sync_flags);
+
+// The ring tokens of a send onto the ring without an executor list: one
+// per pass of its token producer (entry 1 of its read stream), one when it
+// has none.
+uint32_t RingTokens(const isa::InstructionProto& instruction);
+
+// The tokens a send onto the ring gives, applied to the mirror: to the
+// executors of its list, else RingTokens on every tile's token flag and
+// the scalar core's counter. Code that emits a send counts them so.
+void ApplyRingSendTokens(const isa::InstructionProto& instruction,
+                         const isa::IdManager& ids,
+                         tiles::SyncFlags& sync_flags);
 
 // Every executor of the part's list: the scalar core (last entry) bumps
 // global counter 5, each tile its token flag 17.

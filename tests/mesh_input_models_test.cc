@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "backend/backend_session.h"
 #include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "driver/compile_request.h"
-#include "executable/executable_writer.h"
-#include "executable/package_generated.h"
 #include "gtest/gtest.h"
-#include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
 #include "program/wait_checker.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
+#include "tests/verified_build.h"
 #include "tflite/testing/quantized_net.h"
 
 namespace korvex {
@@ -32,11 +29,14 @@ namespace {
 using Net = tflite::testing::QuantizedNet;
 
 // With the narrow-to-narrow DMA copies (tile option 116) and the per-tile
-// flags 19 and 20 the mesh movements pace staged copies by.
+// flags 19 and 20 the mesh movements pace staged copies by. The copies run
+// on pipeline 10, the one those flags count for: an eleventh pipeline, so
+// that a full fence drains it.
 ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
   chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return chip;
 }
@@ -61,7 +61,9 @@ backend::ModelCompilationStages StagesReportingRefusals() {
 TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
   const ChipConfig chip = MeshChip();
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-  // Narrow-memory parameter caching has no road on such chips.
+  // Caching in narrow memory needs parameter rows as wide as the
+  // interconnect's, which this chip's are not (mesh_cached_models_test.cc
+  // caches on one whose are).
   options.mutable_parameter_caching()->set_enabled(false);
   for (const std::vector<int32_t>& shape : std::vector<std::vector<int32_t>>{
            {1, 1, 1, 64}, {1, 1, 8, 256}, {1, 4, 4, 16}, {1, 8, 8, 32}}) {
@@ -75,34 +77,18 @@ TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
     backend::ExecutableBuilder builder(chip, partition.graph.get(), options);
     ASSERT_TRUE(builder.Build(nullptr).ok());
     ASSERT_TRUE(builder.compilation()->model_code_generated());
-    // Every instruction passes the chip's verifier, and the package and
-    // its executable verify. (The package check through the decoder cannot
-    // read this chip's instruction set: its default DMA of opcode 39 does
-    // not encode there.)
-    const isa::InstructionVerifier verifier(chip);
-    ASSERT_FALSE(builder.ProgramInstructions().empty());
+    testing::ExpectBuildVerifies(builder, chip);
     // The output's tiles push their pieces to the scalar core.
     EXPECT_TRUE(std::any_of(builder.ProgramInstructions().begin(),
                             builder.ProgramInstructions().end(),
                             [](const isa::InstructionProto& instruction) {
                               return instruction.name() == "::NarrowToRing";
                             }));
-    for (const isa::InstructionProto& instruction :
-         builder.ProgramInstructions()) {
-      const absl::Status verified = verifier.Verify(instruction);
-      EXPECT_TRUE(verified.ok()) << instruction.name() << ": " << verified;
-    }
-    const std::string package = backend::PackModelExecutables(builder);
-    flatbuffers::Verifier package_verifier(
-        reinterpret_cast<const uint8_t*>(package.data()), package.size());
-    ASSERT_TRUE(executable::format::VerifyPackageBuffer(package_verifier));
-    EXPECT_TRUE(executable::VerifyExecutable(absl::Span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(builder.executable_bytes().data()),
-        builder.executable_bytes().size())));
     for (const program::UnsatisfiedWait& wait : testing::MainProgramOpenWaits(
              *builder.compilation()->code_generator())) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    testing::ExpectMainProgramOrdered(*builder.compilation()->code_generator());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
 #include "model/shapes/tensor_layout.h"
+#include "program/sync_effects.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -128,6 +129,10 @@ absl::Status BroadcastInGroup(ModelCodeGenerator& context, const Layer& layer,
            .ok()) {
     return CompilerInternalError();
   }
+  // The send gives every tile's flag 17 and the scalar core's counter 5 its
+  // ring tokens; later waits on them (the output sends' chain, the layer
+  // barrier) count from the mirror.
+  program::ApplyRingSendTokens(to_ring, ids, context.sync_flags());
   emit::SetInstructionId(1, to_ring);
   context.instruction_groups().Add(1, {source, 0}, to_ring);
   FlushInstructionGroups(context);

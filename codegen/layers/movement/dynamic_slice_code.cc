@@ -27,6 +27,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/region.h"
+#include "program/sync_effects.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -236,6 +237,9 @@ absl::Status SendThroughWideMemory(ModelCodeGenerator& context,
   if (!emitter.WideToRing("", copy, bitmap, 0, {&read, 1}, send).ok()) {
     return CompilerInternalError();
   }
+  // The send's ring tokens: later waits on them count from the mirror.
+  program::ApplyRingSendTokens(send, context.id_manager(),
+                               context.sync_flags());
   emit::SetInstructionId(kCopyInstructionId, send);
   generator.AttachOverwriteInfo(context.grid_tile_count(), send);
   CheckInstruction(context, send);
@@ -288,6 +292,8 @@ absl::Status SendFromNarrowMemory(ModelCodeGenerator& context,
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToRing(
       "", send, carrying, bitmap, {}, instruction));
+  program::ApplyRingSendTokens(instruction, context.id_manager(),
+                               context.sync_flags());
   generator.AttachOverwriteInfo(context.grid_tile_count(), instruction);
   emit::SetInstructionId(kCopyInstructionId, instruction);
   CheckInstruction(context, instruction);

@@ -21,7 +21,10 @@ inline ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  // Flags 19 and 20 pace the staged copies.
+  // Flags 19 and 20 pace the staged copies; the copies run on pipeline 10,
+  // the one those flags count for, which a full fence drains only when the
+  // chip declares it.
+  chip.mutable_tile_config()->set_sync_wait_units(11);
   chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return chip;
 }
