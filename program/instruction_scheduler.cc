@@ -182,8 +182,7 @@ void InstructionScheduler::WaitForEarlierSends(
     isa::InstructionProto& instruction) const {
   if (!instruction.has_dma() || instruction.dma().dma_opcode() != 0) return;
   const auto is_ring = [](const tiles::TensorGraphObject& object) {
-    return object.location.memory_type >= 12 &&
-           object.location.memory_type <= 15;
+    return IsRing(object.location.memory_type);
   };
   const tiles::TensorGraphObject& staged = tiles::OutputObject(node, 0);
   if (!is_ring(tiles::InputObject(node, 0)) || is_ring(staged)) return;

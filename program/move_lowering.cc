@@ -19,10 +19,6 @@
 namespace korvex::program {
 namespace {
 
-bool IsRing(int32_t memory_type) {
-  return memory_type >= 12 && memory_type <= 15;
-}
-
 int32_t SourceType(const tiles::TensorGraphMove& move) {
   return move.inputs.at(0).object->location.memory_type;
 }
@@ -43,6 +39,10 @@ int32_t SplitCount(const tiles::Loop& loop, int32_t row_bytes) {
 }
 
 }  // namespace
+
+bool IsRing(int32_t memory_type) {
+  return memory_type >= 12 && memory_type <= 15;
+}
 
 MoveLowering::MoveLowering(const tiles::TensorGraph& graph,
                            const TileBaseGrid& bases,

@@ -99,6 +99,9 @@ std::vector<isa::InstructionProto> LowerMove(
     const emit::VirtualChannelManager& channels,
     const tiles::TensorGraphMove& move);
 
+// Whether objects in `memory_type` are lines of a ring between tiles.
+bool IsRing(int32_t memory_type);
+
 // The discard window of a DMA's write stream: the rows its destination
 // drops after the last loop.
 void AddDiscardWindow(const tiles::TensorGraphMove& move,
