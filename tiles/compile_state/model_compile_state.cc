@@ -129,17 +129,23 @@ const WideAllocation& ModelCompileState::WideEntryById(int32_t id) const {
   return it->second;
 }
 
-const LayerTileInfo& ModelCompileState::TileInfoOf(const Layer& layer) const {
+const LayerTileInfo* ModelCompileState::FindTileInfo(const Layer& layer) const {
   if (tile_info_positions_.empty()) {
     for (size_t i = 0; i < layer_tile_infos_.size(); ++i) {
       tile_info_positions_.try_emplace(layer_tile_infos_[i].layer, i);
     }
   }
   const auto position = tile_info_positions_.find(&layer);
-  if (position == tile_info_positions_.end()) {
+  if (position == tile_info_positions_.end()) return nullptr;
+  return &layer_tile_infos_[position->second].info;
+}
+
+const LayerTileInfo& ModelCompileState::TileInfoOf(const Layer& layer) const {
+  const LayerTileInfo* info = FindTileInfo(layer);
+  if (info == nullptr) {
     Fatal(absl::StrCat("no tile records for ", layer.name()));
   }
-  return layer_tile_infos_[position->second].info;
+  return *info;
 }
 
 namespace {

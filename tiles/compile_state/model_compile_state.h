@@ -186,6 +186,8 @@ class ModelCompileState {
   }
   // Fatal when the layer has none.
   const LayerTileInfo& TileInfoOf(const Layer& layer) const;
+  // Null when the layer has none.
+  const LayerTileInfo* FindTileInfo(const Layer& layer) const;
   // The tile's buffer of an allocation id: for a layer's output its output
   // buffer, else its narrow (wide) buffer of the id's kind, the first
   // thread's for wide ones. Anything missing is fatal.

@@ -23,15 +23,6 @@ model::MemoryBuffer OutputPiece(const TileInfo& tile) {
   return tile.output_buffer;
 }
 
-const LayerTileInfo* TileInfoOf(const ModelCodeGenerator& context,
-                                const Layer& layer) {
-  for (const tiles::LayerTiles& record :
-       context.compile_target().layer_tile_infos()) {
-    if (record.layer == &layer) return &record.info;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 emit::HostTensorRecord ConstantParameterTensor(const Layer& layer) {
@@ -75,7 +66,7 @@ bool ConstantCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
   }
   const auto* mesh = dynamic_cast<const MeshTensorMovementCodeGenerator*>(
       context.tensor_movement_code_generator());
-  const LayerTileInfo* tile_info = TileInfoOf(context, layer);
+  const LayerTileInfo* tile_info = context.compile_target().FindTileInfo(layer);
   if (mesh == nullptr || tile_info == nullptr || tile_info->rows.empty() ||
       tile_info->rows.front().empty()) {
     return false;
