@@ -2,6 +2,7 @@
 // and rows per tile) and the rows in use at every time step.
 
 #include <algorithm>
+#include <optional>
 
 #include "absl/strings/str_format.h"
 #include "memory/layer_buffer_index.h"
@@ -9,7 +10,9 @@
 #include "memory/owner_lifetimes.h"
 #include "memory/planner_support.h"
 #include "model/graph/domain_queries.h"
+#include "model/graph/movement_queries.h"
 #include "model/layers/argument_resolution.h"
+#include "model/layers/layer_data_types.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -131,6 +134,27 @@ void MemoryPlanner::ComputeLifetimes(const LivenessAnalysis* liveness) {
   }
 }
 
+namespace {
+
+// The input a MULTIPLY streams into wide memory on a chip without the
+// narrow-operand multiply: the one beside a batch-duplicating movement.
+std::optional<int32_t> StreamedMultiplyInput(const Layer& consumer) {
+  if (consumer.kind() != k::kVector ||
+      consumer.layer_proto().vector().op() !=
+          model::VectorLayerParameters::MULTIPLY ||
+      consumer.inputs().size() != 2) {
+    return std::nullopt;
+  }
+  const std::optional<int32_t> movement = MovementInputIndex(consumer);
+  if (!movement.has_value() ||
+      !DuplicatesBatch(*consumer.inputs()[*movement])) {
+    return std::nullopt;
+  }
+  return 1 - *movement;
+}
+
+}  // namespace
+
 int32_t MemoryPlanner::PaddedElementCount(const Layer& layer,
                                           const TensorBox& box, int32_t row,
                                           int32_t column) const {
@@ -147,6 +171,25 @@ int32_t MemoryPlanner::PaddedElementCount(const Layer& layer,
     if (m != 0)
       extra =
           std::max(extra, static_cast<int32_t>(Extent(read.z)) * (group - m));
+  }
+  const int32_t rw = RowWidth();
+  // Only a chip without the narrow-operand multiply streams the input.
+  const bool streams = !config_->tile_config().tensor_op_narrow_operand();
+  for (const Layer* consumer : layer.outputs()) {
+    if (!streams) break;
+    const std::optional<int32_t> input = StreamedMultiplyInput(*consumer);
+    if (!input.has_value() || consumer->inputs()[*input] != &layer) continue;
+    const int32_t bytes = LayerInputElementBytes(*consumer, *input);
+    // The walk of a 2-byte input reads whole blocks of rows into the wide
+    // buffer: the last block reaches past the input's rows, so they are
+    // padded to whole blocks and the read stays in the input's own buffer.
+    if (bytes < 2) continue;
+    const TensorBox& read = InputSlice(row, column, *consumer, *input);
+    if (AnyIntervalEmpty(read)) continue;
+    const int64_t rows = (Extent(read.z) * bytes + rw - 1) / rw;
+    const int64_t block = config_->tile_config().narrow_memory_row_bytes();
+    const int64_t past = (rows + block - 1) / block * block - rows;
+    extra = std::max(extra, static_cast<int32_t>(past * rw / bytes));
   }
   return static_cast<int32_t>(BoxElementCount(box)) + extra;
 }

@@ -98,5 +98,18 @@ TEST_F(OrderedLayersTest, APackedPaddingReleasesItsRingBlockByBlock) {
   ExpectCompiledOrdered("packed_rows", net.Build());
 }
 
+// A softmax over 36 values, added to its input: the exponentials, 2-byte
+// values, stream into wide memory in blocks of 4 rows, and the last block
+// reaches 2 rows past their 18. The exponentials take whole blocks in
+// narrow memory, so that read stays clear of the products written after
+// them.
+TEST_F(OrderedLayersTest, AStreamedInputTakesTheWholeBlocksItsCopyReads) {
+  Net net(15);
+  const int input = net.Input({1, 36});
+  const int x = net.Softmax(input, "softmax");
+  net.Output(net.Add(x, input, Net::Activation::NONE, "add"));
+  ExpectCompiledOrdered("blocks", net.Build());
+}
+
 }  // namespace
 }  // namespace korvex
