@@ -180,14 +180,17 @@ int32_t MemoryPlanner::PaddedElementCount(const Layer& layer,
     const std::optional<int32_t> input = StreamedMultiplyInput(*consumer);
     if (!input.has_value() || consumer->inputs()[*input] != &layer) continue;
     const int32_t bytes = LayerInputElementBytes(*consumer, *input);
-    // The walk of a 2-byte input reads whole blocks of rows into the wide
-    // buffer: the last block reaches past the input's rows, so they are
-    // padded to whole blocks and the read stays in the input's own buffer.
+    // The walk of a 2-byte input over more than one block reads whole
+    // blocks of rows into the wide buffer: the last block reaches past the
+    // input's rows, so they are padded to whole blocks and the read stays
+    // in the input's own buffer.
     if (bytes < 2) continue;
     const TensorBox& read = InputSlice(row, column, *consumer, *input);
     if (AnyIntervalEmpty(read)) continue;
     const int64_t rows = (Extent(read.z) * bytes + rw - 1) / rw;
     const int64_t block = config_->tile_config().narrow_memory_row_bytes();
+    // A walk of one block reads the input's own rows.
+    if (rows <= block) continue;
     const int64_t past = (rows + block - 1) / block * block - rows;
     extra = std::max(extra, static_cast<int32_t>(past * rw / bytes));
   }
