@@ -1098,6 +1098,10 @@ class Planner {
     struct Match {
       int level = 0;
       int main_level = -1;
+      // A stream read once per main iteration: each iteration's read feeds
+      // that iteration's result, so it is done by the end of the step
+      // holding the iteration, though only the waits hold it back.
+      bool per_iteration = false;
     };
     std::vector<Match> matches(sides_.size());
     std::vector<int64_t> points = {0};
@@ -1119,6 +1123,10 @@ class Planner {
         for (int64_t at : main_starts(match.main_level)) points.push_back(at);
         continue;
       }
+      match.per_iteration =
+          side.walk.iterations() == total &&
+          std::none_of(side.uses.begin(), side.uses.end(),
+                       [](const Use& use) { return use.write || use.whole; });
       const int64_t passes =
           static_cast<int64_t>(main_starts(wait_level).size());
       match.main_level = wait_level;
@@ -1131,6 +1139,14 @@ class Planner {
         }
       }
     }
+    // Where the main operation's waits hold its streams back.
+    std::vector<int64_t> gates = {0};
+    for (const isa::SyncFlagConfigProto* config : main.waits) {
+      for (int64_t at : main_starts(static_cast<int>(config->loop_index()))) {
+        gates.push_back(at);
+      }
+    }
+    std::sort(gates.begin(), gates.end());
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
     while (points.size() > 1 && points.back() >= total) points.pop_back();
@@ -1166,7 +1182,14 @@ class Planner {
         int32_t first_step, last_step;
       };
       std::vector<Stretch> stretches;
-      if (match.level >= 0) {
+      if (match.per_iteration) {
+        for (int32_t s = 0; s < steps; ++s) {
+          const int64_t gate =
+              *(std::upper_bound(gates.begin(), gates.end(), points[s]) - 1);
+          stretches.push_back(
+              {points[s], s + 1 < steps ? points[s + 1] : n, step_of(gate), s});
+        }
+      } else if (match.level >= 0) {
         const std::vector<int64_t> passes = side.walk.PassStarts(match.level);
         const std::vector<int64_t> mains = main_starts(match.main_level);
         for (size_t k = 0; k < passes.size(); ++k) {

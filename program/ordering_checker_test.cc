@@ -342,6 +342,17 @@ std::vector<Case> CounterCases() {
         Operation("read", Passes(200, 204, 1), {}, {Wait(5, 1, 0)})},
        {"RAW fill read narrow memory [100, 101) at (1, 1)",
         "RAW relay read narrow memory [50, 51) at (1, 1)"}},
+      {"an operation has read an iteration's input once it signals its result",
+       // The operation reads word 4k and writes its result, signalling
+       // flag 0, pass by pass; a mesh receive refills word 4k once pass k
+       // has signalled, or, one behind, while pass k may still read it.
+       {Operation("shift", Passes(0, 1, 4, false, 16),
+                  Passes(64, 16, 4, true, 16)),
+        Dma("refill", 0, {}, Passes(0, 1, 4, false, 4), {}, {Wait(0, 1, 1)})},
+       {Operation("shift", Passes(0, 1, 4, false, 16),
+                  Passes(64, 16, 4, true, 16)),
+        Dma("refill", 0, {}, Passes(0, 1, 4, false, 4), {}, {Wait(0, 0, 1)})},
+       {"WAR shift refill narrow memory [0, 1) at (1, 1)"}},
       {"a flag is zeroed only once the waits on it have looked",
        // The copy waits for the operation's signal on flag 0; the fence
        // that zeroes the flag drains the operation, and the copy only
