@@ -41,6 +41,18 @@
 namespace korvex::frontend {
 namespace {
 
+// Every wait of `program` is met from `start`, and the ordering checker
+// finds nothing in it.
+void ExpectWaitsMetAndOrdered(const codegen::ModelCodeGenerator& context,
+                              const codegen::Program& program,
+                              const tiles::SyncFlags& start) {
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  program::testing::ExpectAccessesOrdered({program}, context.config(), &start);
+}
+
 // Calls `visit` on every fully connected layer of the model's partitions,
 // compiled for the embedded chip up to their prepared regions, each in a
 // fresh program of its own; then encodes the partition's programs unless
@@ -82,31 +94,26 @@ std::string Serialised(const codegen::Program& program) {
 std::vector<std::string> BroadcastInputs(const std::string& file,
                                          std::vector<int32_t>& receivers) {
   std::vector<std::string> programs;
-  ForEachFullyConnected(file, [&](codegen::ModelCodeGenerator& context,
-                                  const Layer& layer) {
-    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
-    const codegen::FullyConnectedInputPlan plan =
-        codegen::PlanFullyConnectedInput(context, layer, tiles);
-    EXPECT_EQ(plan.road, codegen::FullyConnectedInputRoad::kBroadcast);
-    const tiles::SyncFlags before = context.sync_flags();
-    const absl::Status status = codegen::BroadcastFullyConnectedInput(
-        context, layer, tiles, plan.source);
-    EXPECT_TRUE(status.ok()) << status;
-    const codegen::Program& program = context.current_program();
-    int32_t received = 0;
-    for (const isa::InstructionProto& instruction : program) {
-      if (instruction.name() != "::RingToWide") continue;
-      for (bool enabled : instruction.tile_enables()) received += enabled;
-    }
-    receivers.push_back(received);
-    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
-             {program}, context.id_manager(), before)) {
-      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-    }
-    program::testing::ExpectAccessesOrdered({program}, context.config(),
-                                            &before);
-    programs.push_back(Serialised(program));
-  });
+  ForEachFullyConnected(
+      file, [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+        const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+        const codegen::FullyConnectedInputPlan plan =
+            codegen::PlanFullyConnectedInput(context, layer, tiles);
+        EXPECT_EQ(plan.road, codegen::FullyConnectedInputRoad::kBroadcast);
+        const tiles::SyncFlags before = context.sync_flags();
+        const absl::Status status = codegen::BroadcastFullyConnectedInput(
+            context, layer, tiles, plan.source);
+        EXPECT_TRUE(status.ok()) << status;
+        const codegen::Program& program = context.current_program();
+        int32_t received = 0;
+        for (const isa::InstructionProto& instruction : program) {
+          if (instruction.name() != "::RingToWide") continue;
+          for (bool enabled : instruction.tile_enables()) received += enabled;
+        }
+        receivers.push_back(received);
+        ExpectWaitsMetAndOrdered(context, program, before);
+        programs.push_back(Serialised(program));
+      });
   return programs;
 }
 
@@ -162,13 +169,7 @@ std::vector<std::string> GenerateFullyConnected(const std::string& file) {
         EXPECT_TRUE(status.ok()) << status;
         ExpectWeightsLaidOut(context, layer);
         const codegen::Program& program = context.current_program();
-        for (const program::UnsatisfiedWait& wait :
-             program::FindUnsatisfiedWaits({program}, context.id_manager(),
-                                           before)) {
-          ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-        }
-        program::testing::ExpectAccessesOrdered({program}, context.config(),
-                                                &before);
+        ExpectWaitsMetAndOrdered(context, program, before);
         const absl::Status encoded = codegen::testing::EncodePrograms(
             isa::testing::FirstGenerationChip(), {program});
         EXPECT_TRUE(encoded.ok()) << encoded;
@@ -202,13 +203,7 @@ TEST(FullyConnectedSharedModelsTest, MeshLayersStreamInputAndParameters) {
               codegen::GenerateFullyConnectedCode(context, layer, tiles);
           ASSERT_TRUE(status.ok()) << status;
           const codegen::Program& program = context.current_program();
-          for (const program::UnsatisfiedWait& wait :
-               program::FindUnsatisfiedWaits({program}, context.id_manager(),
-                                             before)) {
-            ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-          }
-          program::testing::ExpectAccessesOrdered({program}, context.config(),
-                                                  &before);
+          ExpectWaitsMetAndOrdered(context, program, before);
           const absl::Status encoded =
               codegen::testing::EncodePrograms(chip, {program});
           EXPECT_TRUE(encoded.ok()) << encoded;
@@ -483,12 +478,7 @@ TEST(FullyConnectedSharedModelsTest, StreamedPreloadTakesOneTransferAhead) {
     const tiles::SyncFlags start(&context.config(),
                                  &context.config().interconnect(),
                                  &context.parallelism(), &context.id_manager());
-    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
-             {program}, context.id_manager(), start)) {
-      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-    }
-    program::testing::ExpectAccessesOrdered({program}, context.config(),
-                                            &start);
+    ExpectWaitsMetAndOrdered(context, program, start);
   }
 }
 
