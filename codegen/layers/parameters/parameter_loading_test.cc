@@ -338,10 +338,11 @@ TEST_F(ParameterLoadingTest, CachedLoadsKeepTheWorkItemsPositions) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(asked, (std::vector<int32_t>{0, 2}));
   const tiles::TileCounterTable& arrivals = delta->tile_counters();
-  EXPECT_GT(arrivals.At(13, 0, 0, 0), 0);
+  EXPECT_EQ(arrivals.At(13, 0, 0, 0), 1);
   EXPECT_EQ(arrivals.At(13, 0, 0, 1), 0);
-  EXPECT_GT(arrivals.At(13, 0, 0, 2), 0);
-  EXPECT_EQ((*f_)->current_program().size(), 1u);
+  EXPECT_EQ(arrivals.At(13, 0, 0, 2), 1);
+  ASSERT_EQ((*f_)->current_program().size(), 1u);
+  EXPECT_EQ((*f_)->current_program()[0].id().kind(), 1);
   EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
 }
 
