@@ -141,6 +141,16 @@ TEST_F(WorkItemParametersTest, CachedSourceOfAWorkItem) {
   EXPECT_EQ(
       CachedWorkItemParameterSource(f_->context(), fc(), tile, 0).address(),
       40 * row);
+
+  // A tile from z 16 whose last item ends inside a block: item [24, 29]
+  // starts two blocks into the tile's rows and takes both blocks it
+  // touches.
+  TileInfo later = Tile(0, 0, {{16, 23}, {24, 29}});
+  later.output_buffer = ZBuffer({16, 31});
+  const MemoryBuffer partial =
+      CachedWorkItemParameterSource(f_->context(), fc(), later, 1);
+  EXPECT_EQ(partial.address(), (40 + 6) * row);
+  EXPECT_EQ(partial.RequiredRows(), 6);
 }
 
 TEST_F(WorkItemParametersTest, CachedSourceRefusals) {
