@@ -263,7 +263,7 @@ TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
   (*f_)->current_program().clear();
   (*f_)->counting_enabled() = true;
   // The preload's rows start where its own counter is, not at the rows
-  // streamed so far.
+  // streamed so far (the infeed addresses whole rows).
   (*f_)->counted_increments() = counters.at(1) + 3;
   const int64_t counted = (*f_)->counted_increments();
   const absl::StatusOr<int32_t> passes =
@@ -279,7 +279,8 @@ TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
       ++preloaded_infeeds;
       EXPECT_EQ(instruction.infeed().sync_flag_configs_size(), 0);
       EXPECT_EQ(instruction.infeed().traversal().base_address(),
-                static_cast<uint32_t>(preloaded.byte_address.value()));
+                static_cast<uint32_t>(preloaded.byte_address.value() /
+                                      preloaded.row_width));
     }
   }
   EXPECT_EQ(preloaded_infeeds, 1);
