@@ -21,12 +21,14 @@
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
+#include "support/error_context.h"
 #include "tflite/testing/quantized_net.h"
 #include "transform/testing/test_graphs.h"
 
@@ -34,6 +36,7 @@ namespace korvex::frontend {
 namespace {
 
 using Net = tflite::testing::QuantizedNet;
+using ::testing::HasSubstr;
 
 struct Generated {
   codegen::Program program;
@@ -347,6 +350,33 @@ TEST(WorkItemElementWiseModelsTest, BatchSpreadOverTwoBatchesComputesPerItem) {
     }
   }
   EXPECT_EQ(programs[0], programs[1]);
+}
+
+// The copies of the narrow-to-narrow DMA run on an eleventh execution
+// pipeline: on a chip of ten no fence can wait for them, so the layer that
+// copies is refused, naming itself, for its operators to stay on the CPU.
+TEST(WorkItemElementWiseModelsTest, CopiesNoFenceWaitsForRefuseTheirLayer) {
+  ChipConfig config = SwitchingChip(2, /*narrow_to_narrow=*/true);
+  config.mutable_tile_config()->set_sync_wait_units(10);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(SpreadOverRowsAndColumns(), config,
+                                     DefaultCompilerOptionsForChip(config));
+  ASSERT_EQ(partitions.size(), 1u);
+  codegen::ModelCodeGenerator& context =
+      *partitions.front().compilation->code_generator();
+  absl::Status status;
+  std::thread([&] {
+    int32_t preemptions = 0;
+    status = codegen::GenerateModelCode(context, *partitions.front().graph,
+                                        nullptr, preemptions,
+                                        codegen::BuiltLayerGenerators());
+  }).join();
+  EXPECT_TRUE(IsLayerRefusal(status)) << status;
+  EXPECT_FALSE(ErrorLayerOf(status).empty());
+  EXPECT_THAT(status.message(),
+              HasSubstr("copies within narrow memory on execution pipeline 10, "
+                        "which no fence of a chip of 10 execution pipelines "
+                        "waits for."));
 }
 
 // A tile whose first work item holds nothing (its output and inputs
