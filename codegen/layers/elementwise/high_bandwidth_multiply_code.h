@@ -48,8 +48,8 @@ absl::Status GenerateHighBandwidthMultiplyCode(ModelCodeGenerator& context,
 // lower) copied per tile into the halves of the wide "vector" buffer, each
 // half waiting until the unit has taken the one before (counter 12) and
 // signalling counter 13, then loaded from there into the tile's non-linear
-// unit. Returns the arrivals, for the caller to apply; a failure comes
-// back unchanged.
+// unit one row of the halves at a time. Returns the arrivals, for the
+// caller to apply; a failure comes back unchanged.
 absl::StatusOr<tiles::SyncFlagDelta> EmitMultiplyOperandToNlu(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles);
