@@ -6,7 +6,6 @@
 // code is stood in for by a full fence; everything after them is the built
 // table's.
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,12 +21,11 @@
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
-#include "isa/isa_config_from_chip.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
-#include "program/instruction_plan.h"
+#include "program/testing/counter_use.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
@@ -262,38 +260,6 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
   }
 }
 
-// What an instruction does to one tile counter over its steps, both sides:
-// how many steps signal it, how many wait for it, and the highest value
-// waited for (each step's wait one further than the last).
-struct CounterUse {
-  int signals = 0;
-  int waits = 0;
-  uint32_t highest = 0;
-};
-
-CounterUse UseOf(const ChipConfig& config,
-                 const isa::InstructionProto& instruction, int32_t counter) {
-  const program::PlanGeometry geometry(isa::IsaConfigFromChipConfig(config));
-  const program::InstructionPlan plan =
-      program::PlanInstruction(instruction, geometry);
-  CounterUse use;
-  for (const auto* side : {&plan.steps, &plan.write_steps}) {
-    for (const program::StepSpec& step : *side) {
-      for (const program::WaitSpec& wait : step.waits) {
-        if (wait.counter.global || wait.counter.index != counter) continue;
-        ++use.waits;
-        use.highest = std::max(use.highest, wait.value);
-      }
-      for (const program::SignalSpec& signal : step.signals) {
-        if (!signal.counter.global && signal.counter.index == counter) {
-          use.signals += static_cast<int>(signal.amount);
-        }
-      }
-    }
-  }
-  return use;
-}
-
 // The float operand goes through wide memory into the unit a row of 16
 // bytes (4 floats) at a time, and every count agrees on the rows a tile
 // holds: the copy lays down and signals one row a pass (counter 13), the
@@ -326,18 +292,20 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(load, nullptr);
     ASSERT_NE(operation, nullptr);
+    using program::testing::CounterUse;
+    using program::testing::TileCounterUse;
     const uint32_t rows = static_cast<uint32_t>(c.rows);
-    EXPECT_EQ(UseOf(config, *copy, 13).signals, c.rows);
-    const CounterUse arrived = UseOf(config, *load, 13);
+    EXPECT_EQ(TileCounterUse(config, *copy, 13).signals, c.rows);
+    const CounterUse arrived = TileCounterUse(config, *load, 13);
     EXPECT_EQ(arrived.waits, c.rows);
     EXPECT_EQ(arrived.highest, rows);
-    EXPECT_EQ(UseOf(config, *load, 12).signals, c.rows);
-    const CounterUse loaded = UseOf(config, *operation, 12);
+    EXPECT_EQ(TileCounterUse(config, *load, 12).signals, c.rows);
+    const CounterUse loaded = TileCounterUse(config, *operation, 12);
     EXPECT_EQ(loaded.waits, c.rows);
     EXPECT_EQ(loaded.highest, rows);
-    EXPECT_EQ(UseOf(config, *operation, 0).signals, c.rows);
+    EXPECT_EQ(TileCounterUse(config, *operation, 0).signals, c.rows);
     // Row k's load waits until the operation is done with row k - 1.
-    const CounterUse freed = UseOf(config, *load, 0);
+    const CounterUse freed = TileCounterUse(config, *load, 0);
     EXPECT_EQ(freed.waits, c.rows);
     EXPECT_EQ(freed.highest, rows - 1);
   }
