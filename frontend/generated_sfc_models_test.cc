@@ -94,6 +94,15 @@ ChipConfig SparseChip(int transfer = 4, bool sparse = true) {
   return config;
 }
 
+// The sparse chip with the tile mesh (virtual channels).
+ChipConfig MeshSparseChip() {
+  ChipConfig config = SparseChip();
+  config.mutable_interconnect()->set_mesh_enabled(true);
+  config.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  config.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return config;
+}
+
 CompilerOptions RewritingOptions(const ChipConfig& config) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_fully_connected_rewrite(true);
@@ -216,14 +225,18 @@ TEST(GeneratedSfcModelsTest, ParametersArriveOncePerZOutBlock) {
   using program::testing::TileCounterUse;
   struct Case {
     SparseGraph graph;
-    int transfer;
+    ChipConfig config;
     int blocks;  // of tile (0, 0)
   };
-  for (const Case& c : {Case{{64, 16, 4}, 4, 1}, Case{{64, 1024, 8}, 16, 4}}) {
+  for (const Case& c : {Case{{64, 16, 4}, SparseChip(4), 1},
+                        Case{{64, 1024, 8}, SparseChip(16), 4},
+                        Case{{64, 16, 4}, MeshSparseChip(), 1}}) {
     const SparseGraph& g = c.graph;
-    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs
-                                      << " transfer " << c.transfer);
-    const ChipConfig config = SparseChip(c.transfer);
+    const ChipConfig& config = c.config;
+    SCOPED_TRACE(::testing::Message()
+                 << g.depth << " -> " << g.outputs << " transfer "
+                 << config.tile_config().narrow_transfer_bytes() << " mesh "
+                 << config.interconnect().mesh_enabled());
     const Generated generated = Generate(config, *FullyConnectedGraph(g));
     const isa::InstructionProto* stream =
         FirstNamed(generated.sfc, "::ScalarCoreToRing");
@@ -248,8 +261,11 @@ TEST(GeneratedSfcModelsTest, ParametersArriveOncePerZOutBlock) {
     const uint32_t blocks = static_cast<uint32_t>(c.blocks);
     const CounterUse arrivals = TileCounterUse(config, *receive, 14);
     EXPECT_EQ(arrivals.signals, c.blocks);
-    EXPECT_EQ(arrivals.lines_taken,
-              TileCounterUse(config, *stream, 14).lines_sent);
+    // (Over the mesh's channels a receive into wide memory counts no lines.)
+    if (!config.interconnect().mesh_enabled()) {
+      EXPECT_EQ(arrivals.lines_taken,
+                TileCounterUse(config, *stream, 14).lines_sent);
+    }
     const CounterUse freed = TileCounterUse(config, *receive, 1);
     EXPECT_EQ(freed.waits, c.blocks);
     EXPECT_EQ(freed.highest, blocks - 1);
@@ -414,10 +430,7 @@ TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
 // sends on, before its one product. The whole model's code encodes and
 // every wait is released.
 TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
-  ChipConfig config = SparseChip();
-  config.mutable_interconnect()->set_mesh_enabled(true);
-  config.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  config.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  const ChipConfig config = MeshSparseChip();
   struct Case {
     SparseGraph graph;
     int tiles;    // holding output
