@@ -105,7 +105,7 @@ int32_t OperandRows(const ModelCodeGenerator& context, const TileInfo& tile) {
 }
 
 // The float multiply's walks: the output in transfers of whole elements,
-// the operand's halves in wide memory, one copy signal to a unit row.
+// each of one unit row, the operand's halves in wide memory.
 absl::Status FloatTilesFit(const ModelCodeGenerator& context,
                            const Layer& layer, const LayerTileInfo& tiles) {
   const int32_t w = context.lane_count();
@@ -128,14 +128,8 @@ absl::Status FloatTilesFit(const ModelCodeGenerator& context,
     // Each transfer of the operation waits for one load of the unit and
     // each load for one row of the copy: a transfer of another width than
     // a unit row would wait for loads that never come.
-    if (d != OperandRowBytes(context) ||
-        w % tile->output_buffer.element_bytes != 0) {
+    if (d != OperandRowBytes(context)) {
       return Refuse(layer, "of transfers other than one unit row");
-    }
-    // The copy signals once a pass, which must be once a row.
-    const tiles::LoopNest halves = OperandHalves(*tile);
-    if (halves.IterationsFromAttribute10() != OperandRows(context, *tile)) {
-      return Refuse(layer, "of operand halves of several rows");
     }
   }
   return absl::OkStatus();
