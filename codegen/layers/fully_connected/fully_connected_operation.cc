@@ -116,13 +116,13 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
 absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
     ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& scale_bias, int32_t counter,
-    const emit::TileCoord& tile, int32_t item,
+    int32_t arrival_index, const emit::TileCoord& tile, int32_t item,
     const model::TensorMemoryBuffer& parameters, int32_t loads,
     tiles::SyncFlagDelta& delta) {
   ScaleBiasLoadNests nests =
       MakeScaleBiasLoadNests(context, layer, scale_bias, loads);
   tiles::SyncFlagAccess arrived = ParameterArrivalWait(
-      context.sync_flags(), counter, tile, 0, /*pending=*/0);
+      context.sync_flags(), counter, tile, arrival_index, /*pending=*/0);
   arrived.second_value = parameters.ZInBlockCount();
   // The unit holds one block's scale and bias: a block's load waits until
   // the operation has finished with the block before.

@@ -22,6 +22,7 @@
 #include "loops/nests/traversal_regions.h"
 #include "model/graph/domain_queries.h"
 #include "model/graph/layer_size_queries.h"
+#include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/tensor_layout.h"
 #include "program/memory_buffer_initializers.h"
@@ -43,6 +44,9 @@ struct TilePlan {
   // The parameters come from other tiles' cache over the ring rather than
   // from the host's stream.
   bool in_plan = false;
+  // Cached in place in the computing tiles' narrow memory (mesh chips):
+  // each work item copies its own rows into wide memory.
+  bool cached = false;
   int32_t counter = kStreamedParameterCounter;
   int32_t block = 0;
 };
@@ -57,10 +61,12 @@ TilePlan MakePlan(ModelCodeGenerator& context, const Layer& layer,
   plan.input = SharedInputBuffer(layer, tiles);
   plan.tiles_with_input = CountNonEmptySlices(context.parallelism(), tiles);
   plan.in_plan = HasCachingEntry(context, layer);
+  plan.cached = context.config().interconnect().mesh_enabled() &&
+                IsCachedInPlaceOnMesh(context, layer);
   plan.merged_wait = UseMergedParameterWait(context, layer, tiles, plan.in_plan,
                                             allow_merged_wait);
   plan.marked = context.compile_target().IsFitterSelectedLayer(layer);
-  plan.counter = FullyConnectedParameterCounter(/*cached=*/false, plan.in_plan);
+  plan.counter = FullyConnectedParameterCounter(plan.cached, plan.in_plan);
   const auto& layout = context.compile_target().Record(layer).parameter_layout;
   KORVEX_CHECK(layout.has_value());
   plan.block = layout->z_out_block.z_out_elements;
@@ -86,8 +92,10 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
   // One load per z-out block: the rows the ring brings once, the scale and
   // bias the unit takes for each block the operation computes.
   const int32_t loads = ZOutBlockCount(parameters, plan.block);
+  // Copies from the tile's own cache arrive per work item.
+  const int32_t arrival = plan.cached ? item : 0;
   std::vector<tiles::SyncFlagAccess> waits = {ParameterArrivalWait(
-      context.sync_flags(), plan.counter, position, 0, /*pending=*/0)};
+      context.sync_flags(), plan.counter, position, arrival, /*pending=*/0)};
   if (plan.merged_wait) {
     waits.push_back(MergedParameterWait(context.sync_flags(), position,
                                         loads * plan.tiles_with_input));
@@ -96,7 +104,8 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagAccess loaded,
         LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter,
-                              position, item, parameters, loads, delta));
+                              arrival, position, item, parameters, loads,
+                              delta));
     waits.push_back(loaded);
   }
   KORVEX_CHECK(parameters.LayoutIsComplete());
@@ -141,6 +150,50 @@ void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
   RecordLayerRelayout(context, layer, loops, /*diagonal_expansion=*/false);
 }
 
+namespace {
+
+// Every tile holding output finds the rows of each of its work items in
+// a piece of its own narrow memory laid out for it, which the copies into
+// wide memory read.
+bool EachTileHoldsItsCachedRows(const ModelCodeGenerator& context,
+                                const Layer& layer,
+                                const LayerTileInfo& tiles) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  if (info == nullptr || info->wide_memory_caching() ||
+      layer.kind() != layer_kind::kFullyConnected ||
+      context.compile_target().Record(layer).replication.copies != 1) {
+    return false;
+  }
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile.output_buffer)) continue;
+      const auto region = info->TileRegion(layer, {tile.y, tile.x});
+      const auto rows_per_block =
+          info->RowsPerZOutBlock(layer, {tile.y, tile.x});
+      const auto parameters =
+          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+      if (!tile.input_regions.has_value() || !region.ok() ||
+          !(*region)->in_place || !rows_per_block.ok() || *rows_per_block < 1 ||
+          parameters == tile.wide_buffers.end() || parameters->second.empty() ||
+          !parameters->second.front().LayoutIsComplete()) {
+        return false;
+      }
+      for (const int32_t item : ComputedWorkItems(tile)) {
+        const model::MemoryBuffer source =
+            CachedWorkItemParameterSource(context, layer, tile, item);
+        if (source.StartRow() + source.RequiredRows() - 1 >
+            (*region)->rows.last) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles) {
@@ -149,11 +202,15 @@ bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
     return false;
   }
   if (!HasCachingEntry(context, layer)) return true;
-  // Parameters cached on mesh chips reach the tiles by roads of their own.
-  if (context.config().interconnect().mesh_enabled()) return false;
-  // Cached elsewhere: the ring sends from wide memory must use up the
-  // cached pieces exactly, or the stream fails after the operations.
-  return context.parameter_caching_info()->wide_memory_caching() &&
+  if (context.config().interconnect().mesh_enabled() &&
+      IsCachedInPlaceOnMesh(context, layer)) {
+    return EachTileHoldsItsCachedRows(context, layer, tiles);
+  }
+  // Cached on other tiles: the ring sends (from wide memory, or from narrow
+  // memory on mesh chips) must use up the cached pieces exactly, or the
+  // stream fails after the operations.
+  return (context.parameter_caching_info()->wide_memory_caching() ||
+          context.config().interconnect().mesh_enabled()) &&
          CachedPiecesFitTheRing(context, layer, tiles);
 }
 
@@ -163,29 +220,51 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
                                             bool allow_merged_wait) {
   if (!CoversFullyConnectedTileCode(context, layer, tiles)) {
     return absl::UnimplementedError(
-        "Multi-item, unevenly cached and mesh-cached fully connected tile "
-        "code is not generated.");
+        "Multi-item and unevenly cached fully connected tile code is not "
+        "generated.");
   }
   const TilePlan plan = MakePlan(context, layer, tiles, allow_merged_wait);
   if (!plan.merged_wait) {
     KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   }
   tiles::SyncFlagDelta delta(context.config());
-  if (context.config().interconnect().mesh_enabled()) {
-    KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+  if (plan.cached) {
+    // Each work item copies its rows from the tile's own cache once the
+    // operation before it has read the previous ones.
+    KORVEX_ASSIGN_OR_RETURN(
+        const tiles::SyncFlagDelta copied,
+        LoadCachedParameters(
+            context, layer, tiles,
+            [&context, &layer](const TileInfo& tile, int32_t item) {
+              return CachedWorkItemParameterSource(context, layer, tile, item);
+            },
+            plan.scale_bias,
+            [&layer](const TileInfo& tile, int32_t item) {
+              return WorkItemParameterBuffer(layer, tile, item);
+            },
+            [&context](const TileInfo& tile, int32_t item) {
+              return std::vector<tiles::SyncFlagAccess>{ParameterReadWait(
+                  context.sync_flags(), {tile.y, tile.x}, item)};
+            },
+            plan.merged_wait));
+    delta.Add(copied);
+  } else {
+    if (context.config().interconnect().mesh_enabled()) {
+      KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+    }
+    KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
+        context, layer.name(), tiles, plan.counter, /*consumer=*/plan.in_plan,
+        /*mesh_read_delta=*/-1,
+        [&plan](const TileInfo& tile, model::TensorMemoryBuffer parameters) {
+          if (plan.merged_wait) {
+            parameters = parameters.TruncateZIn(InputZExtent(tile));
+          }
+          // The senders send each z-out block's rows once.
+          return InitForParameterLoad(plan.scale_bias, parameters, 1,
+                                      ZOutBlockCount(parameters, plan.block));
+        },
+        delta));
   }
-  KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
-      context, layer.name(), tiles, plan.counter, /*consumer=*/plan.in_plan,
-      /*mesh_read_delta=*/-1,
-      [&plan](const TileInfo& tile, model::TensorMemoryBuffer parameters) {
-        if (plan.merged_wait) {
-          parameters = parameters.TruncateZIn(InputZExtent(tile));
-        }
-        // The senders send each z-out block's rows once.
-        return InitForParameterLoad(plan.scale_bias, parameters, 1,
-                                    ZOutBlockCount(parameters, plan.block));
-      },
-      delta));
 
   const Parallelism& parallelism = context.parallelism();
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
@@ -193,9 +272,9 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
          ++column) {
       const TileInfo& tile = TileInfoAt(tiles, row, column);
       if (!HoldsData(tile.output_buffer)) continue;
-      // The operations wait on the arrivals themselves; they are not added
-      // to the mirror.
-      delta.ClearKinds({plan.counter});
+      // The operations wait on the ring's arrivals themselves; they are not
+      // added to the mirror. Copies from the tile's cache are.
+      if (!plan.cached) delta.ClearKinds({plan.counter});
       KORVEX_CHECK(context.sync_flags().tile_half_mask() >= 1);
       for (const int32_t item : ComputedWorkItems(tile)) {
         KORVEX_RETURN_IF_ERROR(
@@ -206,12 +285,15 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   context.instruction_groups().replicate = true;
   FlushInstructionGroups(context);
   // With every operation placed, the rows go out: the host's stream, or
-  // the sends of the tiles caching them on the second ring channel.
-  const absl::Status supplied =
-      plan.in_plan ? StreamCachedParametersOverRing(context, layer, tiles, 1,
-                                                    CachedRowsOverTheRing())
-                   : LoadStreamedParameters(context, layer, tiles, 0);
-  if (!supplied.ok()) return CompilerInternalError();
+  // the sends of the tiles caching them on the second ring channel. Rows
+  // cached on the computing tiles were copied already.
+  if (!plan.cached) {
+    const absl::Status supplied =
+        plan.in_plan ? StreamCachedParametersOverRing(context, layer, tiles, 1,
+                                                      CachedRowsOverTheRing())
+                     : LoadStreamedParameters(context, layer, tiles, 0);
+    if (!supplied.ok()) return CompilerInternalError();
+  }
   context.sync_flags().Apply(delta);
   RecordFullyConnectedRelayout(context, layer, plan.block);
   return absl::OkStatus();

@@ -8,9 +8,11 @@
 // data; the instruction groups repeat it in every other tile group. Once
 // every operation is placed the parameters go out: streamed from the host,
 // or, for a layer the caching plan keeps on other tiles, sent from those
-// tiles' wide memory on the second ring channel. On chips with the tile
-// mesh the movement generator receives the streamed rows on virtual
-// channels bound to each tile holding output.
+// tiles' memory (narrow memory on chips with the tile mesh) on the second
+// ring channel. On chips with the tile mesh the movement generator
+// receives the rows on virtual channels bound to each tile holding output;
+// rows the plan caches in place in a computing tile's narrow memory are
+// copied from there into its wide memory, work item by work item.
 
 #include <cstdint>
 
@@ -22,9 +24,11 @@
 namespace korvex::codegen {
 
 // Whether the tile code covers the layer: one work item per tile, one
-// input, and its parameters streamed (no caching entry) or, off mesh
-// chips, cached in wide memory in pieces that hold exactly the rows its
-// tiles take (CachedPiecesFitTheRing).
+// input, and its parameters streamed (no caching entry); cached in pieces
+// that hold exactly the rows its tiles take (CachedPiecesFitTheRing), in
+// wide memory or, on mesh chips, in narrow memory; or, on mesh chips,
+// cached in place with each computing tile's piece holding the rows of
+// its work items.
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles);

@@ -103,7 +103,7 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   if (plan.has_scale_bias) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagAccess loaded,
-        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter,
+        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter, 0,
                               position, item, parameters, loads, delta));
     waits.push_back(loaded);
   }
