@@ -214,7 +214,7 @@ void ExpectCheckedLike(const Built& cached, const Built& streamed,
 // Fully connected layers whose weights the plan caches in place, in the
 // narrow memory of the tiles computing them (one tile for 32 units, four
 // for 256): each computing tile copies its own rows into its wide
-// parameter buffer, the operation waiting on the copy's arrivals (flag
+// parameter buffer, each operation waiting on its copy's arrivals (flag
 // 13), and nothing is streamed or received off the ring for them.
 TEST(MeshCachedModelsTest, FullyConnectedLayersCopyRowsCachedInPlace) {
   const ChipConfig chip = MeshChip();
@@ -440,6 +440,73 @@ TEST(MeshCachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
     EXPECT_EQ(sends, expected);
     ExpectCheckedLike(built, streamed, chip);
   }
+}
+
+// 4096 units over two threads: each of the sixteen tiles computes 256
+// channels as two work items sharing its parameter buffer. The copies out
+// of a tile's own cache would all go ahead of the operations, so the plan
+// keeps the rows elsewhere instead: one piece, not in place. Each item then
+// receives its rows off the ring just before its operation, and the holder
+// sends them item by item, tile after tile, each send starting where the
+// last stopped and the items taking equal shares; the build checks as the
+// softmax's does.
+TEST(MeshCachedModelsTest, FullyConnectedWorkItemsTakeCachedRowsInTurn) {
+  ChipConfig chip = MeshChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  const int32_t columns = chip.tile_config().tile_columns();
+  const std::string model = TwoFullyConnectedLayers(4096);
+  const Built cached = Build(model, chip, true);
+  const Built streamed = Build(model, chip, false);
+  ASSERT_NE(cached.builder, nullptr);
+  ASSERT_NE(streamed.builder, nullptr);
+  const backend::ExecutableBuilder& builder = *cached.builder;
+  ASSERT_TRUE(builder.compilation()->model_code_generated());
+  EXPECT_EQ(builder.streamed_bytes(), 0);
+  const executable::ParameterCachingInfo* plan = builder.own_caching_plan();
+  ASSERT_NE(plan, nullptr);
+  const Layer* layer = nullptr;
+  for (const Layer* candidate : cached.partition.graph->layers()) {
+    if (IsFullyConnected(*candidate)) layer = candidate;
+  }
+  ASSERT_NE(layer, nullptr);
+  const auto entry = plan->FindLayer(*layer);
+  ASSERT_TRUE(entry.ok());
+  ASSERT_EQ((*entry)->tile_regions.size(), 1u);
+  const executable::TileCachingRegion& piece = (*entry)->tile_regions[0];
+  EXPECT_FALSE(piece.in_place);
+  const int holder = piece.tile.row * columns + piece.tile.column;
+
+  const std::vector<isa::InstructionProto>& program =
+      builder.ProgramInstructions();
+  EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
+  // The holder's sends of its piece in program order (its other sends move
+  // the layer's input): the tile each goes to and its first row.
+  std::vector<std::pair<int, int64_t>> sends;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!absl::EndsWith(instruction.name(), "::NarrowToRing") ||
+        EnabledTileIds(instruction) != std::vector<int>{holder} ||
+        !WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18)) {
+      continue;
+    }
+    const isa::InfeedPart5Proto& part =
+        instruction.dma().to_ring().infeed_part5();
+    std::vector<int> takers;
+    for (int t = 0; t < part.tile_enables_size(); ++t) {
+      if (part.tile_enables(t)) takers.push_back(t);
+    }
+    const int64_t first = instruction.dma().read().base_address();
+    if (first < piece.rows.first || first > piece.rows.last) continue;
+    ASSERT_EQ(takers.size(), 1u);
+    sends.emplace_back(takers[0], first);
+  }
+  ASSERT_EQ(sends.size(), 32u);
+  const int64_t share = (piece.rows.last - piece.rows.first + 1) / 32;
+  for (size_t i = 0; i < sends.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sends[i].first, static_cast<int>(i / 2));
+    EXPECT_EQ(sends[i].second, piece.rows.first + share * i);
+  }
+  ExpectCheckedLike(cached, streamed, chip);
 }
 
 }  // namespace

@@ -23,16 +23,21 @@
 
 namespace korvex::codegen {
 
-// Whether the tile code covers the layer: one work item per tile, one
-// input, and its parameters streamed (no caching entry); cached in pieces
-// that hold exactly the rows its tiles take (CachedPiecesFitTheRing), in
-// wide memory or, on mesh chips, in narrow memory; or, on mesh chips,
-// cached in place with each computing tile's piece holding the rows of
-// its work items.
+// Whether the tile code covers the layer: one input, and its parameters
+// streamed (no caching entry), or cached in pieces that hold exactly the
+// rows its tiles (and, with several work items a tile, their items) take
+// (CachedPiecesFitTheRing), in wide memory or, on mesh chips, in narrow
+// memory; or, on mesh chips with one work item a tile, cached in place
+// with each computing tile's piece holding its rows. Several work items a
+// tile need the movement generator and a thread for each item.
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles);
 
+// With several work items a tile, each item receives its parameters just
+// before its operation, once the tile's previous item has read the shared
+// buffer, and the rows go out item by item: the tile's streamed rows after
+// its first item, or each item's share of the cached pieces.
 // UNIMPLEMENTED for a layer the tile code does not cover yet, before
 // anything is emitted; the emitter's and the stream's failures are
 // returned unchanged.

@@ -104,7 +104,7 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagAccess loaded,
         LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter, 0,
-                              position, item, parameters, loads, delta));
+                              0, position, item, parameters, loads, delta));
     waits.push_back(loaded);
   }
   KORVEX_CHECK(parameters.LayoutIsComplete());
