@@ -289,6 +289,13 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
       !EmitFence(context, 0, 0, 0, 0, false, true).ok()) {
     return CompilerInternalError();
   }
+  // On mesh chips the receives take channels bound to their tiles: each
+  // tile's own for a z split, else those to every tile holding data.
+  if (context.config().interconnect().mesh_enabled()) {
+    KORVEX_RETURN_IF_ERROR(
+        plan.z_split ? AllocateLayerVirtualChannels(context, tile_info)
+                     : AllocateParameterChannels(context, layer, tile_info));
+  }
   if (plan.z_split) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta received,
@@ -312,6 +319,11 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
   tiles::AddSyncBlockLoops(nest, prologue, *plan.parameters, *plan.layout,
                            std::nullopt);
   MarkSyncProduceAt(nest, 2);
+  // On mesh chips the receive counts ring lines per layout row it writes.
+  if (context.config().interconnect().mesh_enabled() &&
+      !nest.target_value.has_value()) {
+    nest.target_value = plan.parameters->LayoutRowBytes();
+  }
   KORVEX_ASSIGN_OR_RETURN(
       tiles::SyncFlagDelta received,
       RingToWideForAllChannels(
@@ -582,7 +594,6 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
   return (layer.kind() == k::kConvolution ||
           layer.kind() == k::kDepthwiseConvolution) &&
-         !context.config().interconnect().mesh_enabled() &&
          context.tensor_movement_code_generator() != nullptr &&
          !FindParameterCachingEntry(context, layer) &&
          state.Record(layer).parameter_layout.has_value() &&
