@@ -88,6 +88,28 @@ std::vector<std::string> Findings(codegen::ModelCodeGenerator& context) {
   return findings;
 }
 
+// The whole build checked: the package and both executables verify, no
+// wait of the main program is left open, and the ordering checker finds
+// nothing the same model streamed does not (the mesh movement roads'
+// staged copies leave pairs of the model's own data unordered, cached or
+// not; caching adds none).
+void ExpectCheckedLike(const Built& cached, const Built& streamed,
+                       const ChipConfig& chip) {
+  testing::ExpectBuildVerifies(*cached.builder, chip);
+  ASSERT_FALSE(cached.builder->caching_executable_bytes().empty());
+  EXPECT_TRUE(
+      testing::ExecutableVerifies(cached.builder->caching_executable_bytes()));
+  codegen::ModelCodeGenerator& context =
+      *cached.builder->mutable_compilation()->code_generator();
+  for (const program::UnsatisfiedWait& wait :
+       testing::MainProgramOpenWaits(context)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  EXPECT_EQ(
+      Findings(context),
+      Findings(*streamed.builder->mutable_compilation()->code_generator()));
+}
+
 // A softmax over 10 classes (one tile rescales) and over 1001 (the classes
 // split over the 16 tiles): the rows of its rescalings are cached, on each
 // tile within the narrow rows the model's allocation left free, nothing is
@@ -137,22 +159,7 @@ TEST(MeshCachedModelsTest, SoftmaxRescalingsReadTheirRowsFromNarrowMemory) {
     }
     EXPECT_GT(cached_layers, 0);
 
-    testing::ExpectBuildVerifies(builder, chip);
-    ASSERT_FALSE(builder.caching_executable_bytes().empty());
-    EXPECT_TRUE(
-        testing::ExecutableVerifies(builder.caching_executable_bytes()));
-
-    codegen::ModelCodeGenerator& context =
-        *cached.builder->mutable_compilation()->code_generator();
-    for (const program::UnsatisfiedWait& wait :
-         testing::MainProgramOpenWaits(context)) {
-      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-    }
-    // The mesh movement roads' staged copies leave pairs of the model's own
-    // data unordered, cached or not; caching adds none.
-    EXPECT_EQ(
-        Findings(context),
-        Findings(*streamed.builder->mutable_compilation()->code_generator()));
+    ExpectCheckedLike(cached, streamed, chip);
   }
 }
 
@@ -189,26 +196,6 @@ bool WaitsOnTileFlag(
     }
   }
   return false;
-}
-
-// The whole build checked as the softmax's is: the package and both
-// executables verify, no wait of the main program is left open, and the
-// ordering checker finds nothing the same model streamed does not.
-void ExpectCheckedLike(const Built& cached, const Built& streamed,
-                       const ChipConfig& chip) {
-  testing::ExpectBuildVerifies(*cached.builder, chip);
-  ASSERT_FALSE(cached.builder->caching_executable_bytes().empty());
-  EXPECT_TRUE(
-      testing::ExecutableVerifies(cached.builder->caching_executable_bytes()));
-  codegen::ModelCodeGenerator& context =
-      *cached.builder->mutable_compilation()->code_generator();
-  for (const program::UnsatisfiedWait& wait :
-       testing::MainProgramOpenWaits(context)) {
-    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-  }
-  EXPECT_EQ(
-      Findings(context),
-      Findings(*streamed.builder->mutable_compilation()->code_generator()));
 }
 
 // Fully connected layers whose weights the plan caches in place, in the
