@@ -17,13 +17,16 @@
 #include "codegen/layers/convolution/convolution_code.h"
 #include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
 #include "codegen/model/testing/generated_model.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
+#include "emit/virtual_channel_manager.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
 #include "program/ordering_checker.h"
+#include "support/error_context.h"
 #include "tflite/testing/convolution_models.h"
 
 namespace korvex::frontend {
@@ -77,6 +80,27 @@ ParameterRoads RoadsOf(const codegen::Program& code, int tiles) {
   return roads;
 }
 
+// Binds every virtual channel to all the tiles just before `kind`'s code,
+// so that its receives find no channel bound to their tiles unless the
+// layer binds one.
+void OccupyChannelsBefore(codegen::LayerGeneratorTable& table, LayerType kind) {
+  const codegen::LayerGeneratorEntry entry = *table.Find(kind);
+  table.Add(
+      kind,
+      [entry](codegen::ModelCodeGenerator& context, const Layer& layer,
+              const LayerTileInfo& tiles) {
+        emit::VirtualChannelManager& channels = context.vc_manager();
+        emit::EndpointSet all = channels.EmptyEndpointSet();
+        for (int32_t i = 0; i + 1 < all.size(); ++i) all.Set(i);
+        std::vector<isa::InstructionProto> discarded;
+        for (int32_t c = 0; c < channels.channel_count(); ++c) {
+          EXPECT_TRUE(channels.AssignChannel(c, all, discarded).ok());
+        }
+        return entry.generate(context, layer, tiles);
+      },
+      entry.admits);
+}
+
 struct Generated {
   codegen::Program code;
   std::set<int> holding;
@@ -89,7 +113,7 @@ struct Generated {
 // layer of `kind`.
 Generated Generate(const std::string& model, const ChipConfig& chip,
                    const CompilerOptions& options, LayerType kind,
-                   codegen::testing::OrderingCheck ordering) {
+                   codegen::testing::OrderingCheck ordering, bool occupied) {
   Generated generated;
   std::vector<test_graphs::CompiledPartition> partitions =
       test_graphs::CompilePartitions(model, chip, options);
@@ -111,6 +135,7 @@ Generated Generate(const std::string& model, const ChipConfig& chip,
   }
   std::thread([&] {
     codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+    if (occupied) OccupyChannelsBefore(table, kind);
     codegen::testing::RecordLayerCode(table, kind, &generated.code);
     const codegen::Program program = codegen::testing::GenerateCheckedModelCode(
         chip, context, *one.graph, table, nullptr, ordering);
@@ -135,12 +160,15 @@ TEST(MeshConvolutionModelsTest, SharedParametersComeOnOneChannelToAllTiles) {
           ConvolutionShape{1, 2, 16, 3, 3, 1, 256}}) {
       SCOPED_TRACE(::testing::Message() << (depthwise ? "depthwise " : "conv ")
                                         << shape.y << "x" << shape.x);
+      // With every channel bound to all tiles beforehand, the 1 x 2 image
+      // finds none to its two tiles until the layer binds one.
+      const bool occupied = shape.y == 1;
       const Generated generated =
           Generate(ConvolutionModel(shape, depthwise), chip,
                    DefaultCompilerOptionsForChip(chip),
                    depthwise ? layer_kind::kDepthwiseConvolution
                              : layer_kind::kConvolution,
-                   codegen::testing::OrderingCheck::kChecked);
+                   codegen::testing::OrderingCheck::kChecked, occupied);
       EXPECT_FALSE(generated.split);
       const ParameterRoads roads = RoadsOf(generated.code, 16);
       ASSERT_EQ(roads.receives.size(), 1u);
@@ -168,7 +196,7 @@ TEST(MeshConvolutionModelsTest, SplitOutputsComeOnEachTilesOwnChannel) {
         ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, depthwise), chip, options,
         depthwise ? layer_kind::kDepthwiseConvolution
                   : layer_kind::kConvolution,
-        codegen::testing::OrderingCheck::kNotYet);
+        codegen::testing::OrderingCheck::kNotYet, /*occupied=*/false);
     EXPECT_TRUE(generated.split);
     std::set<std::string> own;
     for (const isa::InstructionProto& instruction : generated.code) {
@@ -198,6 +226,34 @@ TEST(MeshConvolutionModelsTest, SplitOutputsComeOnEachTilesOwnChannel) {
       EXPECT_EQ(infeed, receives[*infeed.tiles.begin()]);
     }
   }
+}
+
+// With every channel bound to all tiles before the layer, the sixteen
+// tiles of a split output cannot each get one of their own: the layer is
+// refused, naming itself, for the compile to keep it on the CPU.
+TEST(MeshConvolutionModelsTest, SplitOutputsNoChannelCanReachAreRefused) {
+  ChipConfig chip = codegen::testing::MeshChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  options.set_use_flexible_partitioner(true);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(
+          ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, false), chip, options);
+  ASSERT_EQ(partitions.size(), 1u);
+  test_graphs::CompiledPartition& one = partitions.front();
+  codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+  const Layer& layer =
+      codegen::testing::FirstLayerOfKind(context, layer_kind::kConvolution);
+  absl::Status status;
+  std::thread([&] {
+    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+    OccupyChannelsBefore(table, layer_kind::kConvolution);
+    int32_t preemptions = 0;
+    status = codegen::GenerateModelCode(context, *one.graph, nullptr,
+                                        preemptions, table);
+  }).join();
+  EXPECT_TRUE(IsLayerRefusal(status)) << status;
+  EXPECT_EQ(ErrorLayerOf(status), layer.name());
 }
 
 }  // namespace
