@@ -150,14 +150,13 @@ TEST_F(WorkItemParametersTest, CachedSourceOfAWorkItem) {
   EXPECT_EQ(first.RequiredRows(), 3);
 
   // A tile from z 16 whose last item ends inside a block: item [24, 29]
-  // starts two blocks into the tile's rows and takes both blocks it
-  // touches.
+  // starts one block into the tile's rows and takes the block it touches.
   TileInfo later = Tile(0, 0, {{16, 23}, {24, 29}});
   later.output_buffer = ZBuffer({16, 31});
   const MemoryBuffer partial =
       CachedWorkItemParameterSource(f_->context(), fc(), later, 1);
-  EXPECT_EQ(partial.address(), (40 + 6) * row);
-  EXPECT_EQ(partial.RequiredRows(), 6);
+  EXPECT_EQ(partial.address(), (40 + 3) * row);
+  EXPECT_EQ(partial.RequiredRows(), 3);
 }
 
 TEST_F(WorkItemParametersTest, CachedSourceRefusals) {
