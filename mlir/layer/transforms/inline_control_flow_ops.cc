@@ -145,8 +145,12 @@ class InlineControlFlowOpsPass
 
     RewritePatternSet patterns(&getContext());
     patterns.add<InlineFunctionalIf, InlineFunctionalWhile>(&getContext());
-    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns));
+    bool changed = false;
+    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns),
+                                       GreedyRewriteConfig(), &changed);
     if (!resolved) signalPassFailure();
+    // Unchanged, the module needs no verifying again.
+    if (!changed) markAllAnalysesPreserved();
   }
 };
 
