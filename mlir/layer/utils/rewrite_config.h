@@ -17,6 +17,16 @@ inline GreedyRewriteConfig LayerRewriteConfig() {
   return config;
 }
 
+// Applies `patterns` greedily to `function` with LayerRewriteConfig;
+// whether anything changed.
+inline bool ApplyLayerPatterns(Operation* function,
+                               RewritePatternSet&& patterns) {
+  bool changed = false;
+  (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
+                                     LayerRewriteConfig(), &changed);
+  return changed;
+}
+
 }  // namespace mlir::veltran_layer
 
 #endif  // KORVEX_MLIR_LAYER_UTILS_REWRITE_CONFIG_H_
