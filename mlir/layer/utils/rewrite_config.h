@@ -3,6 +3,8 @@
 
 // How the layer passes apply their patterns greedily.
 
+#include "mlir/IR/Visitors.h"
+#include "mlir/Rewrite/FrozenRewritePatternSet.h"
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 
 namespace mlir::veltran_layer {
@@ -18,12 +20,25 @@ inline GreedyRewriteConfig LayerRewriteConfig() {
 }
 
 // Applies `patterns` greedily to `function` with LayerRewriteConfig;
-// whether anything changed.
+// whether anything changed. A function without an operation the patterns
+// start from is left alone.
 inline bool ApplyLayerPatterns(Operation* function,
                                RewritePatternSet&& patterns) {
+  FrozenRewritePatternSet frozen(std::move(patterns));
+  if (frozen.getMatchAnyOpNativePatterns().empty()) {
+    const auto& roots = frozen.getOpSpecificNativePatterns();
+    const bool rooted = function
+                            ->walk([&](Operation* op) {
+                              return roots.contains(op->getName())
+                                         ? WalkResult::interrupt()
+                                         : WalkResult::advance();
+                            })
+                            .wasInterrupted();
+    if (!rooted) return false;
+  }
   bool changed = false;
-  (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                     LayerRewriteConfig(), &changed);
+  (void)applyPatternsAndFoldGreedily(function, frozen, LayerRewriteConfig(),
+                                     &changed);
   return changed;
 }
 
