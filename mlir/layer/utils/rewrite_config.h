@@ -19,11 +19,12 @@ inline GreedyRewriteConfig LayerRewriteConfig() {
   return config;
 }
 
-// Applies `patterns` greedily to `function` with LayerRewriteConfig;
-// whether anything changed. A function without an operation the patterns
-// start from is left alone.
-inline bool ApplyLayerPatterns(Operation* function,
-                               RewritePatternSet&& patterns) {
+// Applies `patterns` greedily to `function` with `config`; whether
+// anything changed. A function without an operation the patterns start
+// from is left alone.
+inline bool ApplyLayerPatterns(
+    Operation* function, RewritePatternSet&& patterns,
+    const GreedyRewriteConfig& config = LayerRewriteConfig()) {
   FrozenRewritePatternSet frozen(std::move(patterns));
   if (frozen.getMatchAnyOpNativePatterns().empty()) {
     const auto& roots = frozen.getOpSpecificNativePatterns();
@@ -37,8 +38,7 @@ inline bool ApplyLayerPatterns(Operation* function,
     if (!rooted) return false;
   }
   bool changed = false;
-  (void)applyPatternsAndFoldGreedily(function, frozen, LayerRewriteConfig(),
-                                     &changed);
+  (void)applyPatternsAndFoldGreedily(function, frozen, config, &changed);
   return changed;
 }
 
