@@ -173,16 +173,17 @@ TEST_F(NarrowToNarrowV2Test, WideFillValuesFillTheRestOfTheAllocation) {
 }
 
 TEST_F(NarrowToNarrowV2Test, BroadcastStepsByZRunsOrBytes) {
-  // Equal z extents: whole 8-byte runs, repeated over four x positions.
+  // Equal z extents: whole runs of eight 4-byte elements, repeated over four
+  // x positions.
   // Unequal ones: byte by byte, repeated along z.
   const auto wide_x = [](const TileInfo&) {
-    return Sliced(Placed(Box({0, 7}, {0, 3}), 4, 0, 512), Box({0, 7}, {0, 3}));
+    return Sliced(Placed(Box({0, 7}, {0, 3}), 4, 2, 512), Box({0, 7}, {0, 3}));
   };
   ASSERT_TRUE(generator_
                   .BroadcastCopy(
                       "b", false, tiles_,
-                      [](const TileInfo&) { return Piece(0, 7, 8, 0); }, wide_x,
-                      0, 0, {}, {}, program_)
+                      [](const TileInfo&) { return Piece(0, 7, 8, 0, 2); },
+                      wide_x, 0, 0, {}, {}, program_)
                   .ok());
   ASSERT_EQ(program_.size(), 1u);
   EXPECT_EQ(program_[0].dma().read().loops(0).name(), "x_broadcast");
@@ -204,13 +205,34 @@ TEST_F(NarrowToNarrowV2Test, BroadcastStepsByZRunsOrBytes) {
 // Indexed loads need a chip that indexes narrow copies.
 class GatherTest : public NarrowToNarrowV2Test {
  protected:
-  static ChipConfig IndexingChip() {
+  static ChipConfig IndexingChip(bool count_past_end = false) {
     ChipConfig chip = DmaChip();
     chip.mutable_tile_config()->set_dma_option_156(true);
+    if (count_past_end) chip.mutable_features()->set_flag_44(true);
     return chip;
   }
-  GatherTest() : NarrowToNarrowV2Test(IndexingChip()) {}
+  explicit GatherTest(bool count_past_end = false)
+      : NarrowToNarrowV2Test(IndexingChip(count_past_end)) {}
 };
+
+// A chip whose indexed loads count one element past the end.
+class GatherPastTheEndTest : public GatherTest {
+ protected:
+  GatherPastTheEndTest() : GatherTest(true) {}
+};
+
+TEST_F(GatherPastTheEndTest, CountsOneMoreElement) {
+  const PositionBufferCallback piece = [](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? Piece(0, 5, 8, 1024)
+                                   : Piece(0, -1, 8, 1024);
+  };
+  ASSERT_TRUE(
+      generator_.Gather("g", tiles_, piece, piece, piece, 0, 0, 1, 2, program_)
+          .ok());
+  ASSERT_EQ(program_.size(), 5u);
+  EXPECT_EQ(program_[2].tile_register_access().first_register(), 2u);
+  EXPECT_EQ(program_[2].tile_register_access().immediate_value(), 7u);
+}
 
 TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
   const std::vector<TileCoord> holding = {{0, 0}, {0, 3}, {2, 0}};
@@ -229,7 +251,7 @@ TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
     return Piece(0, 7, 8, 2048);
   };
   const PositionBufferCallback output = [&](const TileCoord& tile) {
-    return holds(tile) ? Piece(0, 7, 8, 4096) : Piece(0, -1, 8, 4096);
+    return holds(tile) ? Piece(0, 5, 8, 4096) : Piece(0, -1, 8, 4096);
   };
   ASSERT_TRUE(
       generator_
@@ -238,9 +260,15 @@ TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
   // Three register loads (shared by the three tiles), the wait, then the
   // index load.
   ASSERT_EQ(program_.size(), 5u);
+  // The index bytes, the table's first row and the output's element count.
+  const std::pair<uint32_t, uint32_t> loads[] = {{0, 8}, {1, 1024 / 4}, {2, 6}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(program_[i].name(), "::load_tile_reg");
     EXPECT_EQ(EnabledTiles(program_[i]), 3);
+    const isa::TileRegisterAccessProto& access =
+        program_[i].tile_register_access();
+    EXPECT_EQ(access.first_register(), loads[i].first) << i;
+    EXPECT_EQ(access.immediate_value(), loads[i].second) << i;
   }
   EXPECT_EQ(program_[3].name(), "::fence");
   EXPECT_EQ(program_[4].name(), "::IndexedLoad");
