@@ -135,8 +135,8 @@ TEST_F(NarrowWideV2Test, ParameterHalvesMoveWholeFastSteps) {
   std::vector<std::string> loops;
   for (const isa::TtuLoopProto& loop : program_[0].dma().write().loops()) {
     if (!loop.name().empty()) {
-      loops.push_back(absl::StrCat(loop.name(), " ", loop.limit(), " ",
-                                   loop.step()));
+      loops.push_back(
+          absl::StrCat(loop.name(), " ", loop.limit(), " ", loop.step()));
     }
   }
   EXPECT_EQ(loops, std::vector<std::string>{"row 4 4"});
