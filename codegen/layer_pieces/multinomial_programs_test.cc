@@ -118,6 +118,11 @@ class MultinomialTest : public ::testing::Test {
           std::vector<uint32_t>(random.begin() + p * s.samples,
                                 random.begin() + (p + 1) * s.samples));
     }
+    // Stale output words: each draw clears its own element's bits.
+    for (int32_t row = 0; row < (s.positions() * s.samples * 4 + 4 + 3) / 4;
+         ++row) {
+      core.memory(rows_.output + row) = 0xA5A5A5A5;
+    }
     EXPECT_TRUE(fixture_->Run(core).ok());
     return testing::ReadElements(core, 4 * rows_.output,
                                  DataTypeByteWidth(s.output_type),
@@ -275,6 +280,16 @@ TEST_F(MultinomialTest, TargetsOnARunningSumDrawTheNextPosition) {
       Repeat({Bits(0.25f), Bits(0.5f), Bits(0.75f)}, s.positions() * s.samples);
   ASSERT_EQ(Reference(logits, random)[0], 1u);
   ExpectDrawsMatch(EmitBatchLoop, logits, random, "ties");
+  // Each of the four positions' scans stops after category z - 1 (the
+  // last comparison is the loop over the positions').
+  std::vector<int32_t> scan_limits;
+  for (const isa::InstructionProto& instruction : fixture_->program) {
+    const isa::AluSlotProto& alu = instruction.scalar_bundle().alu();
+    if (alu.opcode() == isa::ALU_LESS && alu.y_is_immediate()) {
+      scan_limits.push_back(alu.y_immediate());
+    }
+  }
+  EXPECT_EQ(scan_limits, (std::vector<int32_t>{3, 3, 3, 3, 4}));
 }
 
 TEST_F(MultinomialTest, BatchLoopRefusesRowsBeyondSixteenBitProducts) {
