@@ -228,7 +228,11 @@ std::vector<uint32_t> Repeat(const std::vector<uint32_t>& values, size_t n) {
 TEST_F(MultinomialTest, SingleRowOfSixteenBitLogits) {
   for (const auto& [z, entry] :
        std::vector<std::pair<int32_t, QuantizationParams>>{
-           {8, {1000, 0.01f, 0}}, {4, {0, 0.05f, 0}}}) {
+           {8, {1000, 0.01f, 0}},
+           {4, {0, 0.05f, 0}},
+           // Logits near -600, whose exponentials vanish unless their
+           // maximum is subtracted first.
+           {4, {60000, 0.01f, 0}}}) {
     Multinomial s;
     s.z = z;
     s.samples = 12;
@@ -265,7 +269,8 @@ TEST_F(MultinomialTest, FourPositionsAtATimeOfSingleLogits) {
 // Equal logits put the running sums at 1, 2, 3 and 4 and the random values
 // 0.25, 0.5 and 0.75 the targets exactly on 1, 2 and 3: a draw takes the
 // first sum above its target (positions 1, 2 and 3), not the one equal to
-// it.
+// it. The logits are far below 0, where only their maximum, subtracted,
+// keeps the exponentials from vanishing.
 TEST_F(MultinomialTest, TargetsOnARunningSumDrawTheNextPosition) {
   Multinomial s;
   s.batch = 1;
@@ -275,7 +280,7 @@ TEST_F(MultinomialTest, TargetsOnARunningSumDrawTheNextPosition) {
   s.logits_type = 5;
   s.random_type = 5;
   Build(s);
-  const std::vector<uint32_t> logits(s.positions() * s.z, Bits(0.0f));
+  const std::vector<uint32_t> logits(s.positions() * s.z, Bits(-200.0f));
   const std::vector<uint32_t> random =
       Repeat({Bits(0.25f), Bits(0.5f), Bits(0.75f)}, s.positions() * s.samples);
   ASSERT_EQ(Reference(logits, random)[0], 1u);
@@ -339,7 +344,8 @@ TEST_F(MultinomialTest, GeneralProgramOverEveryWidth) {
     s.random_type = 5;
     Build(s);
     std::vector<uint32_t> logits, random;
-    for (int32_t i = 0; i < 12; ++i) logits.push_back(Bits(i % 5 - 2.5f));
+    // Far below 0: the maximum must be found, not started from 0.
+    for (int32_t i = 0; i < 12; ++i) logits.push_back(Bits(i % 5 - 202.5f));
     for (int32_t i = 0; i < 10; ++i) random.push_back(Bits(i / 10.0f + 0.03f));
     ExpectDrawsMatch(EmitMultinomial, logits, random, "single logits");
   }
