@@ -299,5 +299,21 @@ TEST_F(V1BroadcastTest, OneSendReachesEveryDestination) {
   }
 }
 
+// A destination straddling two source pieces takes from each its own part:
+// 12 bytes of the first, 8 of the second.
+TEST_F(V1BroadcastTest, EachSourceSendsTheOverlapItHolds) {
+  const TileView source = View({{{0, 0}, {0, 99}}, {{0, 3}, {100, 199}}});
+  const TileView destination = View({{{1, 1}, {88, 107}}});
+  ASSERT_TRUE(
+      v1_.movement.EmitBroadcast("b", tiles_, source, destination, program_)
+          .ok());
+  std::vector<Step> expected = Transfer(0, 5);
+  for (const Step& step : Transfer(3, 5)) expected.push_back(step);
+  EXPECT_EQ(Steps(program_), expected);
+  // Three narrow rows drained from the first, two from the second.
+  EXPECT_EQ(v1_.services.Flag(11, 1, 1), 3 + 2);
+  ExpectSound();
+}
+
 }  // namespace
 }  // namespace korvex::codegen
