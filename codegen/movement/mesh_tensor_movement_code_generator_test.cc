@@ -161,6 +161,11 @@ TEST(MeshMovementTest, MultiInfeedTokensOnlyBetweenSeveralPipelines) {
     // Two tokens between two pipelines: every infeed, and the push count
     // beyond a counter's reach.
     EXPECT_EQ(program.size(), pipelines == 1 ? 0u : 2u);
+    // Each token settles the infeed pipelines (mode bit 2).
+    for (const InstructionProto& token : program) {
+      EXPECT_THAT(token.global_sync_token().mode_mask(),
+                  ::testing::ElementsAre(false, false, true, false, false));
+    }
     EXPECT_TRUE(mesh.Encode(program).ok());
   }
 }
@@ -189,6 +194,10 @@ TEST(MeshMovementTest, RingReceivesNeedChannelsBoundToTheTiles) {
   const std::vector<std::string> names = Names(program);
   EXPECT_EQ(std::count(names.begin() + bindings, names.end(), "::RingToNarrow"),
             1);
+  // The 64 rows arrive 16 at a time: a memory-b row per ring iteration.
+  const isa::TtuConfigProto& write = program.back().dma().write();
+  EXPECT_EQ(write.loops(0).step(), 16);
+  EXPECT_EQ(write.loops(0).limit(), 48);
   EXPECT_TRUE(mesh.Encode(program).ok());
 
   tiles::LoopNest loops;
