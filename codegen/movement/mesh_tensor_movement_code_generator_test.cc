@@ -1156,6 +1156,35 @@ TEST(MeshBroadcastTest, ContiguousBroadcastKeepsTheFlagsOfItsInstructions) {
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
+// One target among the stacked sources: every source tile receives, the
+// target through the merged receive, the others through the dummy one
+// that waits for nothing and is not counted.
+TEST(MeshBroadcastTest, AContiguousBroadcastToOneSourceReceivesOnEverySource) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitBroadcast("b", testing::TileGrid(4, 4, [](TileInfo&) {}),
+                                 Views({{{0, 0}, ZRun(0, 7)},
+                                        {{0, 1}, ZRun(8, 15)},
+                                        {{0, 2}, ZRun(16, 23)}}),
+                                 Views({{{0, 1}, ZRun(0, 23)}}), program)
+                  .ok());
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
+  int32_t receiving = 0;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::RingToNarrow") continue;
+    for (bool enabled : instruction.tile_enables()) receiving += enabled;
+  }
+  EXPECT_EQ(receiving, 3);
+  const tiles::TileCounterTable& now = mesh.Model().tile_counters();
+  const tiles::TileCounterTable& was = before.tile_counters();
+  EXPECT_GT(now.At(14, 0, 1, 0), was.At(14, 0, 1, 0));
+  EXPECT_EQ(now.At(14, 0, 0, 0), was.At(14, 0, 0, 0));
+  EXPECT_EQ(now.At(14, 0, 2, 0), was.At(14, 0, 2, 0));
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
 // Consumer B's flags (18, 15, counter 6) and the announcing increments are
 // outside what the instruction replay models: these forms are checked by
 // their modelled counts and by encoding.
@@ -1186,6 +1215,17 @@ TEST(MeshBroadcastTest, SourcesAlternateOverTheConsumers) {
     EXPECT_GT(now.At(14, 3, 0, 0), was.At(14, 3, 0, 0));
     EXPECT_GT(now.At(15, 3, 0, 0), was.At(15, 3, 0, 0));
     if (by_sync) {
+      // No source receives: each announcement goes to a receiver of row 3.
+      int32_t announcements = 0;
+      for (const InstructionProto& instruction : program) {
+        if (instruction.name() != "increment_global_sync") continue;
+        for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+          if (!instruction.tile_enables(t)) continue;
+          ++announcements;
+          EXPECT_GE(t, 12) << t;
+        }
+      }
+      EXPECT_EQ(announcements, 3);
       EXPECT_EQ(mesh.Model().global_counters()[5],
                 before.global_counters()[5] + 2);
       EXPECT_EQ(mesh.Model().global_counters()[6],
