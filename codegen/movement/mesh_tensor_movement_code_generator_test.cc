@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "codegen/movement/testing/sync_replay.h"
@@ -1268,6 +1269,101 @@ TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 1);
   EXPECT_EQ(mesh.Model().global_counters()[6], before.global_counters()[6] + 1);
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+// A piece of `slice` in an allocation of `allocated`, 4-byte rows.
+model::MemoryBuffer Within(const model::TensorBox& allocated,
+                           const model::TensorBox& slice) {
+  model::MemoryBuffer buffer = Piece(allocated);
+  model::TensorLayout layout;
+  layout.box = slice;
+  buffer.SetSlice(layout);
+  return buffer;
+}
+
+// Each ring instruction as name, DMA opcode and enabled tiles.
+std::vector<std::string> RingTrail(
+    const std::vector<InstructionProto>& program) {
+  std::vector<std::string> trail;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::RingToNarrow" &&
+        instruction.name() != "::NarrowToRing" &&
+        instruction.name() != "increment_global_sync") {
+      continue;
+    }
+    std::string step = instruction.name();
+    if (instruction.has_dma()) {
+      absl::StrAppend(&step, "/", instruction.dma().dma_opcode());
+    }
+    for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (instruction.tile_enables(t)) absl::StrAppend(&step, "@", t);
+    }
+    trail.push_back(step);
+  }
+  return trail;
+}
+
+TEST(MeshUnicastTest, EachTransferIsReceivedSentAndAnnouncedOnItsConsumer) {
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const auto no_hook = [](const model::MemoryBuffer&, const TileInfo&,
+                          InstructionProto&, std::vector<InstructionProto>&) {
+    return absl::OkStatus();
+  };
+  {
+    // Two producers of tile 10's piece: the first on consumer A (receive
+    // opcode 2), the second on consumer B (3), each announced on tile 10.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(
+        mesh.movement
+            .EmitUnicast("u", tiles,
+                         Views({{{0, 0}, ZRun(0, 15)}, {{0, 3}, ZRun(16, 31)}}),
+                         Views({{{2, 2}, ZRun(0, 31)}}), no_hook, program)
+            .ok());
+    EXPECT_EQ(RingTrail(program),
+              (std::vector<std::string>{
+                  "::RingToNarrow/2@10", "::NarrowToRing/1@0",
+                  "increment_global_sync@10", "::RingToNarrow/3@10",
+                  "::NarrowToRing/1@3", "increment_global_sync@10"}));
+  }
+  {
+    // A tile that needs its own data in another allocation sends it to
+    // itself.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitUnicast("u", tiles, Views({{{1, 1}, ZRun(0, 31)}}),
+                                 Views({{{1, 1}, ZRun(0, 31, 32)}}), no_hook,
+                                 program)
+                    .ok());
+    EXPECT_EQ(
+        RingTrail(program),
+        (std::vector<std::string>{"::RingToNarrow/2@5", "::NarrowToRing/1@5",
+                                  "increment_global_sync@5"}));
+  }
+  {
+    // The producer's eight rows are contiguous, the consumer's two rows of
+    // each x are not: both ends move the consumer's one row at a time.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(
+        mesh.movement
+            .EmitUnicast(
+                "u", tiles,
+                Views({{{0, 0},
+                        Within(Box({0, 7}, {0, 3}), Box({0, 7}, {0, 3}))}}),
+                Views({{{1, 1},
+                        Within(Box({0, 15}, {0, 3}), Box({0, 7}, {0, 3}))}}),
+                no_hook, program)
+            .ok());
+    for (const InstructionProto& send : program) {
+      if (send.name() != "::NarrowToRing") continue;
+      EXPECT_EQ(send.dma().read().loops(0).name(), "repeat");
+      EXPECT_EQ(send.dma().read().loops(0).step(), 1);
+      EXPECT_EQ(send.dma().read().loops(0).limit(), 7);
+    }
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
 }
 
 // A tile's walk of 16-byte rows [first, last): z, then the rows, each row
