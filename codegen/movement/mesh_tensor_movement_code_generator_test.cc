@@ -1488,6 +1488,58 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
   EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
+// Tiles (0, 0) and (0, 2) each send to both: the first send takes
+// consumer A (receive opcode 2, flags 14 and 17), the second consumer B
+// (opcode 3, flags 15 and 18).
+TEST(MeshGraphScatterTest, SourcesTakeTheConsumersInTurn) {
+  tiles::TensorGraph graph("scatter");
+  int32_t allocation = 5;
+  for (const TileCoord& from : {TileCoord{0, 0}, TileCoord{0, 2}}) {
+    tiles::TensorGraphObject* piece =
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::testing::NarrowAt(from.first, from.second, 0));
+    tiles::TensorGraphObject* ring =
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+    tiles::TensorGraphMove* send =
+        graph.AddMove(tiles::TensorTransform(), piece, ring);
+    send->inputs[0].loops = GraphRows(0, 4);
+    send->outputs[0].loops = GraphRows(0, 4);
+    for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{0, 2}}) {
+      tiles::TensorGraphObject* target = graph.AddObject(
+          1, tiles::testing::Boxed(1, 4, 1, 16),
+          tiles::testing::NarrowAt(t.first, t.second, 256 * allocation),
+          allocation);
+      ++allocation;
+      tiles::TensorGraphMove* take =
+          graph.AddMove(tiles::TensorTransform(), ring, target);
+      take->inputs[0].loops = GraphRows(0, 4);
+      take->outputs[0].loops = GraphRows(0, 4);
+    }
+  }
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t ids[] = {0, 1};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphScatter("s", graph, ids, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(
+      RingTrail(program),
+      (std::vector<std::string>{"::RingToNarrow/2@0@2", "::NarrowToRing/1@0",
+                                "::RingToNarrow/3@0@2", "::NarrowToRing/1@2"}));
+  for (const int32_t column : {0, 2}) {
+    EXPECT_GT(delta->tile_counters().At(14, 0, column, 0), 0) << column;
+    EXPECT_GT(delta->tile_counters().At(15, 0, column, 0), 0) << column;
+    for (const int32_t flag : {17, 18}) {
+      EXPECT_EQ(mesh.Model().tile_counters().At(flag, 0, column, 0),
+                before.tile_counters().At(flag, 0, column, 0) + 1)
+          << flag << " " << column;
+    }
+  }
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
 // Whether `instruction` waits on `flag` on its `read` (else write) side for
 // `value`, the same on every pass or once outside its loops.
 ::testing::AssertionResult WaitsOnceFor(const InstructionProto& instruction,
