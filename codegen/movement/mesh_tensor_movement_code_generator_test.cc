@@ -926,6 +926,42 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
   // (tile (0, 0)'s directly).
   ASSERT_EQ(Names(program), (std::vector<std::string>{"", "", "::RingToNarrow",
                                                       "::RingToNarrow"}));
+  // The copy into wide memory waits for the half to have arrived (flag
+  // 14) and for the copy out of wide memory to have drained a whole wide
+  // row of single-row steps before it (flag 11, 64 cells back).
+  EXPECT_TRUE(testing::WaitsOn(program[1], true, 14, 1, 1));
+  const auto drained = std::find_if(program[1].dma().write_sync_flags().begin(),
+                                    program[1].dma().write_sync_flags().end(),
+                                    [](const isa::SyncFlagConfigProto& wait) {
+                                      return wait.flag().tile_flag() == 11;
+                                    });
+  ASSERT_NE(drained, program[1].dma().write_sync_flags().end());
+  EXPECT_EQ(drained->initial_value(), (0u - 64) & 0xFFFF);
+  EXPECT_EQ(drained->increment(), 64u);
+  {
+    // A piece of 252 bytes passes wide memory as 256, whole high-bandwidth
+    // rows.
+    testing::MeshGenerator short_piece(chip);
+    std::vector<InstructionProto> copies;
+    ASSERT_TRUE(short_piece.movement
+                    .EmitHighBandwidthRingToNarrow(
+                        "in", tiles, channel,
+                        [](const TileInfo& tile) {
+                          if (tile.y != 0 || tile.x != 1) {
+                            return Piece(Box({0, -1}));
+                          }
+                          return Piece(Box({0, 251}), 4100);
+                        },
+                        copies)
+                    .ok());
+    std::vector<std::string> loops;
+    for (const isa::TtuLoopProto& loop : copies[1].dma().read().loops()) {
+      if (loop.name().empty()) continue;
+      loops.push_back(
+          absl::StrCat(loop.name(), " ", loop.limit(), " ", loop.step()));
+    }
+    EXPECT_EQ(loops, std::vector<std::string>{"row 62 2"});
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   // Only the staged tile's piece passes the copies.
   for (const int32_t flag : {11, 13}) {
