@@ -2271,6 +2271,16 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
   EXPECT_EQ(CountNamed(program, "::RingToNarrow"), 2);
   EXPECT_EQ(HostDmaBytes(program), 3 * 64);
+  // Every push and receive alternates between the halves of the slots,
+  // the second three 64-byte slots (48 rows) after the first.
+  for (const InstructionProto& i : program) {
+    if (i.name() == "::NarrowToRing") {
+      EXPECT_EQ(i.dma().read().offset_magnitude(), 48);
+    }
+    if (i.name() == "::RingToNarrow") {
+      EXPECT_EQ(i.dma().write().offset_magnitude(), 48);
+    }
+  }
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
                             {order[0], order[1], order[2]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
