@@ -123,6 +123,14 @@ TEST(MovePlannerTest, ObjectBuffersFollowElementSizeAndRegion) {
     EXPECT_EQ(buffer.slice().box.z, (model::Interval{0, 7}));
     EXPECT_EQ(buffer.allocated().box.x, (model::Interval{0, 2}));
   }
+  // A view of part of the allocation: the slice is the region's, the
+  // allocation the box's.
+  model::Region part = Boxed(1, 2, 3, 8);
+  part.z.segments = {model::IndexSegment{false, 2, 5}};
+  const model::MemoryBuffer view =
+      ObjectMemoryBuffer(chip, *graph.AddObject(1, part, Narrow(0, 0, 64)));
+  EXPECT_EQ(view.slice().box.z, (model::Interval{2, 5}));
+  EXPECT_EQ(view.allocated().box.z, (model::Interval{0, 7}));
   // An invalid region: empty boxes, the address kept.
   model::Region empty = Boxed(1, 1, 1, 1);
   empty.z = model::IndexRange();
