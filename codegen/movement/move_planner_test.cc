@@ -299,6 +299,24 @@ TEST(MovePlannerTest, TraversalsMergeOnlyWhenTheyContinue) {
     ASSERT_EQ(merged.has_value(), c.merges) << c.second.ToString();
     if (c.merges) EXPECT_EQ(merged->loops[1].end, 8 * 16);
   }
+
+  // FIFO entries on both outer loops: the second must start where the four
+  // passes of the first end.
+  const auto entries = [](int32_t first, int32_t last, int32_t entry) {
+    TensorTraversalLoops loops = Rows(first, last);
+    loops.loops[1].SetIntAttribute(tiles::kFifoEntrySlot, entry);
+    return loops;
+  };
+  EXPECT_TRUE(MergeAdjacentTraversals(entries(0, 4, 2), entries(4, 8, 6)));
+  EXPECT_FALSE(MergeAdjacentTraversals(entries(0, 4, 2), entries(4, 8, 2)));
+
+  // An inner loop whose pass ends early on the outer loop's last pass
+  // cannot be extended past it.
+  TensorTraversalLoops early = Rows(0, 4);
+  early.loops[0].alternate_end = tiles::AlternateEnd{8, {1}};
+  TensorTraversalLoops early_next = Rows(4, 8);
+  early_next.loops[0].alternate_end = early.loops[0].alternate_end;
+  EXPECT_FALSE(MergeAdjacentTraversals(early, early_next));
 }
 
 TEST(MovePlannerTest, TiedSourcesPlanTheSameOnEveryRun) {
