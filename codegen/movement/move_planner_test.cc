@@ -526,6 +526,16 @@ TEST(MovePlannerTest, BufferBroadcastPlansOverlaps) {
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(merged->name, "::to_Tile[0][0]");
 
+  // Eight rows sent and eight wanted, two at a time, but the five rows
+  // that overlap take one at a time.
+  const emit::TileView shifted = [](const TileCoord& t) {
+    return t == TileCoord{0, 1} ? Piece(12, 43) : Piece(0, -1);
+  };
+  auto overlapping =
+      CreateBufferBroadcastPlanner(&chip, &parallelism, source, shifted);
+  ASSERT_TRUE(overlapping.ok());
+  EXPECT_EQ((*overlapping)->RowsPerIteration({0, 0}), 1);
+
   const emit::TileView differing = [](const TileCoord& t) {
     return t.second == 1 ? Piece(16, 47 + t.first) : Piece(0, -1);
   };
