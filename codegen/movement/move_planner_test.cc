@@ -458,6 +458,50 @@ TEST(MovePlannerTest, ScatterStagesThroughWideMemory) {
   EXPECT_EQ(sync.step, 1);
   EXPECT_EQ(sync.unit, 1);
 
+  {
+    // Double-buffered into and out of wide memory, four produced rows per
+    // half: the writer's readers wait a whole half behind, the reader out
+    // of wide memory a half ahead.
+    GraphFixture g;
+    TensorGraphObject* from = g.Source({0, 0});
+    TensorGraphObject* target = g.Target({0, 2});
+    g.Consumer(from, target, 0, 4);
+    TensorTraversalLoops halves = WideRows(4);
+    halves.loops.push_back(Loop("half", 0, 2 * 4 * 256, 4 * 256, true));
+    halves.loops[1].SetIntAttribute(tiles::kProduceSlot);
+    halves.loops[2].SetIntAttribute(tiles::kSyncSlot);
+    halves.loops[2].SetIntAttribute(tiles::kDoubleSlot);
+    halves.loops[2].SetIntAttribute(tiles::kFifoEntrySlot);
+    TensorGraphObject* in_wide = g.graph.AddObject(
+        1, Boxed(1, 8, 1, 16), MemoryLocation{TileCoord{0, 2}, 1, 8, 0, 0});
+    TensorGraphMove* into =
+        g.graph.AddMove(tiles::TensorTransform(), target, in_wide);
+    into->inputs[0].loops = Rows(0, 8);
+    into->outputs[0].loops = halves;
+    TensorGraphMove* out = g.graph.AddMove(
+        tiles::TensorTransform(), in_wide,
+        g.graph.AddObject(1, Boxed(1, 8, 1, 16), Narrow(0, 2, 1024)));
+    out->inputs[0].loops = halves;
+    out->outputs[0].loops = Rows(0, 8);
+    auto double_buffered =
+        CreateTensorGraphScatterPlanner(&g.chip, &g.parallelism, &g.graph);
+    ASSERT_TRUE(double_buffered.ok());
+    const auto staged_records = (*double_buffered)->MakeTargetMoves({0, 0});
+    ASSERT_TRUE(staged_records.ok());
+    ASSERT_EQ(staged_records->size(), 1u);
+    ASSERT_TRUE((*staged_records)[0].staging.has_value());
+    const WideStaging& halves_staging = *(*staged_records)[0].staging;
+    for (const auto& [syncs, offset] :
+         {std::pair{halves_staging.narrow_to_wide_destination.reader_syncs, -4},
+          std::pair{halves_staging.wide_to_narrow_source.reader_syncs, 4}}) {
+      ASSERT_EQ(syncs.size(), 1u);
+      EXPECT_EQ(syncs[0].traversal_class, 2);
+      EXPECT_EQ(syncs[0].offset, offset);
+      EXPECT_EQ(syncs[0].step, 4);
+      EXPECT_EQ(syncs[0].unit, 1);
+    }
+  }
+
   // A narrow target read twice is not a staging.
   TensorGraphObject* twice =
       f.graph.AddObject(1, Boxed(1, 8, 1, 16), Narrow(0, 1, 2048));
