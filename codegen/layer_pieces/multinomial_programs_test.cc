@@ -322,11 +322,12 @@ TEST_F(MultinomialTest, BatchLoopRefusesRowsBeyondSixteenBitProducts) {
 
 TEST_F(MultinomialTest, GeneralProgramOverEveryWidth) {
   {
-    // Three one-byte logits a position, each on its own row.
+    // Three one-byte logits a position, each on its own row, and three
+    // 16-bit random values, each position's from a new row.
     Multinomial s;
     s.x = 3;
     s.z = 3;
-    s.samples = 4;
+    s.samples = 3;
     s.logits_type = 0;
     s.output_type = 1;
     s.logits_entry = {128, 0.1f, 0};
