@@ -128,6 +128,21 @@ TEST(ScheduleSearchTest, EachRoutedBatchLosesItsDetours) {
   EXPECT_EQ(schedule->Slot(5, 1, 0), 0);
   EXPECT_EQ(schedule->Slot(6, 1, 3), 0);
   EXPECT_TRUE(ValidateMovementSchedule(movements, *schedule, 64));
+
+  // Cut before the next batch is solved: that batch finds the links free.
+  movements[{0, 15}] = Chunks(1, 100);
+  ScheduleSearchOptions one_at_a_time = Options();
+  one_at_a_time.batch_size = 1;
+  std::vector<int32_t> seen_on_the_detour;
+  const auto detour_then_look = [&](const ScheduleSearchContext& context,
+                                    const TileMovementMap& batch) {
+    if (batch.count({5, 7}) > 0) return detour(context, batch);
+    seen_on_the_detour.push_back(context.schedule->Slot(6, 0, 1));
+    return 0;
+  };
+  ASSERT_TRUE(
+      SearchReshapeSchedule(detour_then_look, one_at_a_time, movements).ok());
+  EXPECT_EQ(seen_on_the_detour, std::vector<int32_t>{-1});
 }
 
 TEST(ScheduleSearchTest, GivesUpAfterTenTries) {
