@@ -238,8 +238,10 @@ TEST_F(MultinomialTest, SingleRowOfSixteenBitLogits) {
     s.samples = 12;
     s.logits_entry = entry;
     Build(s);
+    // With z = 8 the largest logit opens the second group of four, which
+    // the first pass of the pipelined loop unpacks for the next.
     const std::vector<uint32_t> logits =
-        Repeat({1000, 1100, 900, 1250, 1010, 980, 1300, 1001}, z);
+        Repeat({1000, 1100, 900, 1250, 1300, 980, 1010, 1001}, z);
     ExpectDrawsMatch(EmitMultinomialScalarProgram, logits, kRandom16,
                      z == 8 ? "z = 8" : "z = 4");
   }
