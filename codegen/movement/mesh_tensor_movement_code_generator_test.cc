@@ -1378,6 +1378,23 @@ TEST(MeshUnicastTest, EachTransferIsReceivedSentAndAnnouncedOnItsConsumer) {
                                   "increment_global_sync@5"}));
   }
   {
+    // Three tiles gathering the z pieces they hold: one contiguous
+    // broadcast, no unicast transfer and no announcement.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    const emit::TileView whole = Views(
+        {{{0, 0}, ZRun(0, 23)}, {{0, 1}, ZRun(0, 23)}, {{0, 2}, ZRun(0, 23)}});
+    ASSERT_TRUE(mesh.movement
+                    .EmitUnicast("u", tiles,
+                                 Views({{{0, 0}, ZRun(0, 7)},
+                                        {{0, 1}, ZRun(8, 15)},
+                                        {{0, 2}, ZRun(16, 23)}}),
+                                 whole, no_hook, program)
+                    .ok());
+    EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
+    EXPECT_EQ(CountNamed(program, "increment_global_sync"), 0);
+  }
+  {
     // The producer's eight rows are contiguous, the consumer's two rows of
     // each x are not: both ends move the consumer's one row at a time.
     testing::MeshGenerator mesh;
