@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1270,6 +1271,38 @@ TEST(MeshBroadcastTest, SourcesAlternateOverTheConsumers) {
     }
     EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
   }
+}
+
+// Two row groups: the all-to-all broadcast refuses before emitting, the
+// by-sync form broadcasts within each group.
+TEST(MeshBroadcastTest, OnlyTheBySyncFormTakesDataParallelGroups) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  testing::MeshGenerator mesh(testing::MeshChip(), options);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::TileView spread =
+      Views({{{0, 0}, ZRun(0, 15)}, {{1, 1}, ZRun(16, 31)}});
+  const emit::TileView row_one = [](const TileCoord& t) {
+    return t.first == 1 ? ZRun(0, 31) : ZRun(0, -1);
+  };
+  std::vector<InstructionProto> program;
+  EXPECT_EQ(mesh.movement.EmitBroadcast("b", tiles, spread, row_one, program),
+            absl::UnimplementedError(
+                "b: Data parallelism not supported yet in AllToAll"));
+  EXPECT_TRUE(program.empty());
+  ASSERT_TRUE(
+      mesh.movement.EmitBroadcastBySync("b", tiles, spread, row_one, program)
+          .ok());
+  // Row 1 of each group receives: grid rows 1 and 3.
+  std::set<int32_t> receiving_rows;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::RingToNarrow") continue;
+    for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (instruction.tile_enables(t)) receiving_rows.insert(t / 4);
+    }
+  }
+  EXPECT_EQ(receiving_rows, (std::set<int32_t>{1, 3}));
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
 TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
