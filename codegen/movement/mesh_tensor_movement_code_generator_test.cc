@@ -1551,6 +1551,21 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
                   "s: Every scatter source must also be a scatter target in "
                   "order to use instruction synchronization"));
   }
+  {
+    // Two data-parallel groups: refused before anything is emitted.
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(2);
+    testing::MeshGenerator grouped(testing::MeshChip(), options);
+    tiles::TensorGraph graph("grouped");
+    build(graph, true);
+    std::vector<InstructionProto> program;
+    const int32_t ids[] = {0};
+    EXPECT_EQ(
+        grouped.movement.EmitGraphScatter("s", graph, ids, program).status(),
+        absl::UnimplementedError(
+            "s: Data parallelism not supported yet in AllToAll"));
+    EXPECT_TRUE(program.empty());
+  }
   testing::MeshGenerator mesh;
   tiles::TensorGraph graph("scatter");
   build(graph, true);
