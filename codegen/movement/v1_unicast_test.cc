@@ -259,6 +259,18 @@ TEST_F(TwoGroupV1UnicastTest, EveryGroupMovesItsOwnCopy) {
   ExpectSound();
 }
 
+// A broadcast visits the positions of one group only: the view's answer
+// for column 3, in the second group, is never asked for.
+TEST_F(TwoGroupV1UnicastTest, BroadcastUsesTheFirstGroupOnly) {
+  ASSERT_TRUE(v1_.movement
+                  .EmitBroadcast("b", tiles_, View({{{0, 0}, {0, 31}}}),
+                                 View({{{1, 1}, {0, 31}}, {{1, 3}, {0, 31}}}),
+                                 program_)
+                  .ok());
+  EXPECT_EQ(Steps(program_), Transfer(0, 5));
+  EXPECT_THAT(RingTargets(program_[2]), ElementsAre(5));
+}
+
 class V1BroadcastTest : public V1UnicastTest {};
 
 // Each source piece is sent once to every destination tile (even one it
