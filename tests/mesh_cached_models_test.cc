@@ -27,13 +27,14 @@
 namespace korvex {
 namespace {
 
-// The mesh movements' staged copies (tile option 116, flags 19 and 20);
-// a parameter row as wide as the interconnect's, as caching in narrow
-// memory needs.
+// The mesh movements' staged copies (tile option 116, flags 19 and 20, on
+// an eleventh pipeline the full fence drains); a parameter row as wide as
+// the interconnect's, as caching in narrow memory needs.
 ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
   chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   chip.mutable_interconnect()->set_data_width_bits(
       chip.scalar_core().parameter_memory_row_bits());

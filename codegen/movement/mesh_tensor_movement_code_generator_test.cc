@@ -1244,12 +1244,15 @@ TEST(MeshBroadcastTest, SourcesAlternateOverTheConsumers) {
                 : mesh.movement.EmitBroadcast("b", tiles, spread, row_three,
                                               program);
     ASSERT_TRUE(status.ok()) << status;
-    // Sources one and three on consumer A, two on B.
+    // Sources one and three on consumer A, two on B. Each send's token
+    // reaches the receivers of row three; each announcement, every tile.
     const tiles::TileCounterTable& now = mesh.Model().tile_counters();
     const tiles::TileCounterTable& was = before.tile_counters();
-    const int32_t receiver = by_sync ? 0 : 3;
-    EXPECT_EQ(now.At(17, receiver, 0, 0), was.At(17, receiver, 0, 0) + 2);
-    EXPECT_EQ(now.At(18, receiver, 0, 0), was.At(18, receiver, 0, 0) + 1);
+    const int32_t announced = by_sync ? 1 : 0;
+    EXPECT_EQ(now.At(17, 3, 0, 0), was.At(17, 3, 0, 0) + 2 + 2 * announced);
+    EXPECT_EQ(now.At(18, 3, 0, 0), was.At(18, 3, 0, 0) + 1 + announced);
+    EXPECT_EQ(now.At(17, 0, 0, 0), was.At(17, 0, 0, 0) + 2 * announced);
+    EXPECT_EQ(now.At(18, 0, 0, 0), was.At(18, 0, 0, 0) + announced);
     EXPECT_GT(now.At(14, 3, 0, 0), was.At(14, 3, 0, 0));
     EXPECT_GT(now.At(15, 3, 0, 0), was.At(15, 3, 0, 0));
     if (by_sync) {
@@ -1337,6 +1340,13 @@ TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
   EXPECT_EQ(hooked, 2);
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 1);
   EXPECT_EQ(mesh.Model().global_counters()[6], before.global_counters()[6] + 1);
+  // Each announcement reaches every tile, each send's token the consumer.
+  const tiles::TileCounterTable& now = mesh.Model().tile_counters();
+  const tiles::TileCounterTable& was = before.tile_counters();
+  for (const int32_t flag : {17, 18}) {
+    EXPECT_EQ(now.At(flag, 2, 2, 0), was.At(flag, 2, 2, 0) + 2) << flag;
+    EXPECT_EQ(now.At(flag, 0, 0, 0), was.At(flag, 0, 0, 0) + 1) << flag;
+  }
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
