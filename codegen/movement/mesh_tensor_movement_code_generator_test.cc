@@ -1472,6 +1472,39 @@ tiles::TensorTraversalLoops GraphRows(int32_t first, int32_t last) {
   return loops;
 }
 
+// Four rows of 16 bytes at `address` on tile `from`, sent into a ring
+// object of their own; returns the ring object.
+tiles::TensorGraphObject* SendFrom(tiles::TensorGraph& graph,
+                                   const TileCoord& from, int32_t address) {
+  tiles::TensorGraphObject* piece = graph.AddObject(
+      1, tiles::testing::Boxed(1, 4, 1, 16),
+      tiles::testing::NarrowAt(from.first, from.second, address));
+  tiles::TensorGraphObject* ring =
+      graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                      tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+  tiles::TensorGraphMove* send =
+      graph.AddMove(tiles::TensorTransform(), piece, ring);
+  send->inputs[0].loops = GraphRows(0, 4);
+  send->outputs[0].loops = GraphRows(0, 4);
+  return ring;
+}
+
+// The ring's four rows taken into allocation `allocation` at `address` on
+// tile `t`; returns the target object.
+tiles::TensorGraphObject* TakeInto(tiles::TensorGraph& graph,
+                                   tiles::TensorGraphObject* ring,
+                                   const TileCoord& t, int32_t allocation,
+                                   int32_t address = 256) {
+  tiles::TensorGraphObject* target = graph.AddObject(
+      1, tiles::testing::Boxed(1, 4, 1, 16),
+      tiles::testing::NarrowAt(t.first, t.second, address), allocation);
+  tiles::TensorGraphMove* move =
+      graph.AddMove(tiles::TensorTransform(), ring, target);
+  move->inputs[0].loops = GraphRows(0, 4);
+  move->outputs[0].loops = GraphRows(0, 4);
+  return target;
+}
+
 TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
   testing::MeshGenerator mesh;
   tiles::TensorGraph graph("g");
@@ -1606,26 +1639,10 @@ TEST(MeshGraphScatterTest, SourcesTakeTheConsumersInTurn) {
   tiles::TensorGraph graph("scatter");
   int32_t allocation = 5;
   for (const TileCoord& from : {TileCoord{0, 0}, TileCoord{0, 2}}) {
-    tiles::TensorGraphObject* piece =
-        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
-                        tiles::testing::NarrowAt(from.first, from.second, 0));
-    tiles::TensorGraphObject* ring =
-        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
-                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
-    tiles::TensorGraphMove* send =
-        graph.AddMove(tiles::TensorTransform(), piece, ring);
-    send->inputs[0].loops = GraphRows(0, 4);
-    send->outputs[0].loops = GraphRows(0, 4);
+    tiles::TensorGraphObject* ring = SendFrom(graph, from, 0);
     for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{0, 2}}) {
-      tiles::TensorGraphObject* target = graph.AddObject(
-          1, tiles::testing::Boxed(1, 4, 1, 16),
-          tiles::testing::NarrowAt(t.first, t.second, 256 * allocation),
-          allocation);
+      TakeInto(graph, ring, t, allocation, 256 * allocation);
       ++allocation;
-      tiles::TensorGraphMove* take =
-          graph.AddMove(tiles::TensorTransform(), ring, target);
-      take->inputs[0].loops = GraphRows(0, 4);
-      take->outputs[0].loops = GraphRows(0, 4);
     }
   }
   testing::MeshGenerator mesh;
@@ -1682,28 +1699,11 @@ TEST(MeshGraphScatterTest, SourcesTakeTheConsumersInTurn) {
 TEST(MeshGraphScatterTest, OwnWaitsAreMadeOnceForTheWholeTransfer) {
   tiles::TensorGraph graph("scatter");
   const auto send_from = [&](const TileCoord& from, int32_t address) {
-    tiles::TensorGraphObject* piece = graph.AddObject(
-        1, tiles::testing::Boxed(1, 4, 1, 16),
-        tiles::testing::NarrowAt(from.first, from.second, address));
-    tiles::TensorGraphObject* ring =
-        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
-                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
-    tiles::TensorGraphMove* send =
-        graph.AddMove(tiles::TensorTransform(), piece, ring);
-    send->inputs[0].loops = GraphRows(0, 4);
-    send->outputs[0].loops = GraphRows(0, 4);
-    return ring;
+    return SendFrom(graph, from, address);
   };
   const auto take = [&](tiles::TensorGraphObject* ring, const TileCoord& t,
                         int32_t allocation) {
-    tiles::TensorGraphObject* target = graph.AddObject(
-        1, tiles::testing::Boxed(1, 4, 1, 16),
-        tiles::testing::NarrowAt(t.first, t.second, 256), allocation);
-    tiles::TensorGraphMove* move =
-        graph.AddMove(tiles::TensorTransform(), ring, target);
-    move->inputs[0].loops = GraphRows(0, 4);
-    move->outputs[0].loops = GraphRows(0, 4);
-    return target;
+    return TakeInto(graph, ring, t, allocation);
   };
   tiles::TensorGraphObject* first = send_from({0, 0}, 0);
   take(first, {0, 0}, 7);
