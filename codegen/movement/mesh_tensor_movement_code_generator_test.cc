@@ -1508,15 +1508,7 @@ tiles::TensorGraphObject* TakeInto(tiles::TensorGraph& graph,
 TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
   testing::MeshGenerator mesh;
   tiles::TensorGraph graph("g");
-  tiles::TensorGraphObject* piece = graph.AddObject(
-      1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
-  tiles::TensorGraphObject* ring =
-      graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
-                      tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
-  tiles::TensorGraphMove* send =
-      graph.AddMove(tiles::TensorTransform(), piece, ring);
-  send->inputs[0].loops = GraphRows(0, 4);
-  send->outputs[0].loops = GraphRows(0, 4);
+  tiles::TensorGraphObject* ring = SendFrom(graph, {0, 0}, 0);
   for (const TileCoord& t : {TileCoord{0, 1}, TileCoord{1, 0}}) {
     tiles::TensorGraphMove* take = graph.AddMove(
         tiles::TensorTransform(), ring,
@@ -1543,15 +1535,7 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
   // Tile (0, 0) sends to itself and to (0, 2); (0, 2) passes its piece
   // through wide memory (unit 0) and back.
   const auto build = [](tiles::TensorGraph& graph, bool source_receives) {
-    tiles::TensorGraphObject* piece = graph.AddObject(
-        1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
-    tiles::TensorGraphObject* ring =
-        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
-                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
-    tiles::TensorGraphMove* send =
-        graph.AddMove(tiles::TensorTransform(), piece, ring);
-    send->inputs[0].loops = GraphRows(0, 4);
-    send->outputs[0].loops = GraphRows(0, 4);
+    tiles::TensorGraphObject* ring = SendFrom(graph, {0, 0}, 0);
     std::vector<TileCoord> receivers = {TileCoord{0, 2}};
     if (source_receives) receivers.insert(receivers.begin(), TileCoord{0, 0});
     for (const TileCoord& t : receivers) {
