@@ -200,6 +200,26 @@ TEST_F(NarrowToNarrowV2Test, BroadcastStepsByZRunsOrBytes) {
   EXPECT_EQ(program_[0].dma().read().loops(0).name(), "z_broadcast");
   EXPECT_EQ(program_[0].dma().read().loops(0).limit(), 7);
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+
+  // The producer attributes mark each side's own sync point: the read side
+  // signals from its innermost loop, the write side not at all.
+  program_.clear();
+  ASSERT_TRUE(generator_
+                  .BroadcastCopy(
+                      "b", true, tiles_,
+                      [](const TileInfo&) { return Piece(0, 0, 8, 0); },
+                      [](const TileInfo&) { return Piece(0, 7, 8, 512); },
+                      tiles::kInnermostLoopPosition, 0, {}, {}, program_)
+                  .ok());
+  ASSERT_EQ(program_.size(), 1u);
+  const auto signals = [](const isa::TtuConfigProto& side) {
+    for (const isa::TtuConfigPart6Proto& producer : side.sync_producers()) {
+      if (producer.enabled()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(signals(program_[0].dma().read()));
+  EXPECT_FALSE(signals(program_[0].dma().write()));
 }
 
 // Indexed loads need a chip that indexes narrow copies.
