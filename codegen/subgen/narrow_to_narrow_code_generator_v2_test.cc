@@ -292,6 +292,12 @@ TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
   }
   EXPECT_EQ(program_[3].name(), "::fence");
   EXPECT_EQ(program_[4].name(), "::IndexedLoad");
+  // The indices' z walk leaves the address to the index; the output's
+  // moves it.
+  EXPECT_EQ(program_[4].dma().read().loops(0).name(), "z");
+  EXPECT_FALSE(program_[4].dma().read().loops(0).computes_address());
+  EXPECT_EQ(program_[4].dma().write().loops(0).name(), "z");
+  EXPECT_TRUE(program_[4].dma().write().loops(0).computes_address());
   EXPECT_EQ(EnabledTiles(program_[4]), 3);
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
 
