@@ -254,6 +254,37 @@ TEST_F(GatherPastTheEndTest, CountsOneMoreElement) {
   EXPECT_EQ(program_[2].tile_register_access().immediate_value(), 7u);
 }
 
+// Indices and output of two x positions: the indices' x loop runs
+// backwards, the output's forwards.
+TEST_F(GatherTest, IndicesWalkTheirOuterLoopsBackwards) {
+  const auto two_rows = [](int32_t address) {
+    return Sliced(Placed(Box({0, 7}, {0, 1}), 4, 0, address),
+                  Box({0, 7}, {0, 1}));
+  };
+  tiles_.rows[0][0].output_buffer = two_rows(4096);
+  const PositionBufferCallback table = [](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? Piece(0, 63, 64, 1024)
+                                   : Piece(0, -1, 64, 1024);
+  };
+  const PositionBufferCallback indices = [&](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? two_rows(2048) : Piece(0, -1, 8, 2048);
+  };
+  const PositionBufferCallback output = [&](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? two_rows(4096) : Piece(0, -1, 8, 4096);
+  };
+  ASSERT_TRUE(
+      generator_
+          .Gather("g", tiles_, table, indices, output, 0, 0, 1, 2, program_)
+          .ok());
+  ASSERT_EQ(program_.size(), 5u);
+  const isa::TtuLoopProto& index_x = program_[4].dma().read().loops(1);
+  const isa::TtuLoopProto& output_x = program_[4].dma().write().loops(1);
+  EXPECT_EQ(index_x.name(), "x");
+  EXPECT_EQ(index_x.step(), -8);
+  EXPECT_EQ(output_x.name(), "x");
+  EXPECT_EQ(output_x.step(), 8);
+}
+
 TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
   const std::vector<TileCoord> holding = {{0, 0}, {0, 3}, {2, 0}};
   const auto holds = [&](const TileCoord& tile) {
