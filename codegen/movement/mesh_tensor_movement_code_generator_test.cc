@@ -402,6 +402,47 @@ TEST(MeshSingleHostInputBufferTest, CopiesWaitForTheWholeRow) {
   }
 }
 
+// Two batch indices through the single buffer: each batch index's copy
+// waits for the receives of the batch indices before it too.
+TEST(MeshSingleHostInputBufferTest, EachBatchIndexWaitsPastTheOnesBefore) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kHostInputSingleBuffer,
+                                Piece(Box({0, 1023}), 0));
+  });
+  HostTensorRecord host;
+  host.name = "input";
+  host.box = Box({0, 127}, {0, 3});
+  host.box.batch = {0, 1};
+  host.address = HostAddress(mesh);
+  const RecordView split = [](const TileInfo& tile) {
+    model::TensorBox box =
+        tile.y == 0 ? Box({0, 127}, {tile.x, tile.x}) : Box({0, -1});
+    if (tile.y == 0) box.batch = {0, 1};
+    return Piece(box);
+  };
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToNarrowSlices("input", tiles, 0, host, split, {},
+                                           program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  std::vector<uint32_t> waits;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::NarrowToNarrow" ||
+        !instruction.tile_enables(0)) {
+      continue;
+    }
+    for (const isa::SyncFlagConfigProto& wait :
+         instruction.dma().read_sync_flags()) {
+      if (wait.flag().tile_flag() == 14) waits.push_back(wait.initial_value());
+    }
+  }
+  // One receive a batch index: the second copy waits for both.
+  EXPECT_EQ(delta->tile_counters().At(14, 0, 0, 0), 2);
+  EXPECT_EQ(waits, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
 // Tile rows 0 and 1 take x 0 and 1 of y [0, 1] and of y [2, 3] of a host
 // tensor four x wide: the window stages both rows and the 128 bytes
 // between them, which no tile takes; a token counts those rows as pushed
@@ -2831,6 +2872,8 @@ class RecordingNarrowToNarrow : public NarrowToNarrowCodeGeneratorV2 {
     model::MemoryBuffer a;
     model::MemoryBuffer b;
     model::MemoryBuffer destination;
+    // What the copy waits for on the tile.
+    std::vector<emit::SyncFlagAccess> waits;
   };
 
   absl::StatusOr<tiles::SyncFlagDelta> CopyFromBufferPair(
@@ -2844,7 +2887,7 @@ class RecordingNarrowToNarrow : public NarrowToNarrowCodeGeneratorV2 {
         const model::MemoryBuffer d = destination({r, c});
         if (d.slice().box.empty()) continue;
         pair_copies[r * 4 + c].push_back(
-            {source_a({r, c}), source_b({r, c}), d});
+            {source_a({r, c}), source_b({r, c}), d, sync({r, c})});
       }
     }
     return NarrowToNarrowCodeGeneratorV2::CopyFromBufferPair(
@@ -3154,6 +3197,15 @@ TEST_F(MeshDoubleBufferedInputTest, EveryBatchIndexPassesTheHalves) {
   EXPECT_TRUE(MovesTheBytes(split));
   EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 2);
   EXPECT_EQ(narrow_to_narrow_.pair_copies.at(1).size(), 2u);
+  // Tile (0, 1)'s second copy waits past the two passes that the first
+  // batch index's receive has still pending.
+  std::vector<int32_t> arrivals;
+  for (const auto& copy : narrow_to_narrow_.pair_copies.at(1)) {
+    ASSERT_EQ(copy.waits.size(), 1u);
+    EXPECT_EQ(copy.waits[0].counter, 14);
+    arrivals.push_back(copy.waits[0].first_value);
+  }
+  EXPECT_EQ(arrivals, (std::vector<int32_t>{1, 3}));
 }
 
 // A parameter tensor takes the same road through memory b.
