@@ -448,12 +448,9 @@ TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
     const Layer& sfc = SfcLayerOf(context);
     ASSERT_TRUE(codegen::CoversSfc(context, sfc));
     const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
-    // Not yet: a tile's send of its piece of the input may read it after
-    // the receive of another piece has overwritten it.
     const codegen::testing::RecordedModelCode code =
         codegen::testing::GenerateRecordedModelCode(
-            config, context, *compiled.graph, layer_kind::kSfc,
-            codegen::testing::OrderingCheck::kNotYet);
+            config, context, *compiled.graph, layer_kind::kSfc);
     const int32_t count = context.tile_count();
     std::set<int32_t> computing;
     for (const auto& row : tiles.rows) {
