@@ -1439,11 +1439,9 @@ class Planner {
 
 }  // namespace
 
-void WidenReceivedLines(std::vector<InstructionPlan>& plans,
-                        const PlanGeometry& geometry) {
-  // The widest line sent on each (channel, tile); -1 when a send's lines
-  // are not known.
-  absl::flat_hash_map<std::pair<int32_t, int32_t>, int64_t> widest;
+ReceivedLineWidths ReceivedLineWidthsOf(
+    const std::vector<InstructionPlan>& plans) {
+  ReceivedLineWidths widest;
   for (const InstructionPlan& plan : plans) {
     if (!plan.sends || plan.send_channel < kVirtualChannelMailbox) continue;
     for (const int32_t receiver : plan.receivers) {
@@ -1456,28 +1454,31 @@ void WidenReceivedLines(std::vector<InstructionPlan>& plans,
       }
     }
   }
+  return widest;
+}
+
+void WidenReceivedLines(InstructionPlan& plan, const ReceivedLineWidths& widths,
+                        const PlanGeometry& geometry) {
+  if (!plan.takes || plan.take_channel < kVirtualChannelMailbox) return;
   const AddressRange narrow = geometry.Whole(MemoryKind::kNarrow);
-  for (InstructionPlan& plan : plans) {
-    if (!plan.takes || plan.take_channel < kVirtualChannelMailbox) continue;
-    for (AccessSpec& access : plan.accesses) {
-      if (access.line_cap <= 0) continue;
-      int64_t sent = 0;
-      for (const int32_t tile : plan.tiles) {
-        const auto it = widest.find({plan.take_channel, tile});
-        if (it == widest.end() || it->second < 0) {
-          sent = access.line_cap;
-          break;
-        }
-        sent = std::max(sent, it->second);
+  for (AccessSpec& access : plan.accesses) {
+    if (access.line_cap <= 0) continue;
+    int64_t sent = 0;
+    for (const int32_t tile : plan.tiles) {
+      const auto it = widths.find({plan.take_channel, tile});
+      if (it == widths.end() || it->second < 0) {
+        sent = access.line_cap;
+        break;
       }
-      const int64_t width = std::clamp<int64_t>(sent, 1, access.line_cap);
-      AddressRanges widened;
-      for (const AddressRange& range : access.ranges) {
-        AddRange({range.begin, std::min(range.end + width - 1, narrow.end)},
-                 widened);
-      }
-      access.ranges = std::move(widened);
+      sent = std::max(sent, it->second);
     }
+    const int64_t width = std::clamp<int64_t>(sent, 1, access.line_cap);
+    AddressRanges widened;
+    for (const AddressRange& range : access.ranges) {
+      AddRange({range.begin, std::min(range.end + width - 1, narrow.end)},
+               widened);
+    }
+    access.ranges = std::move(widened);
   }
 }
 

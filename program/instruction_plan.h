@@ -38,8 +38,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
 #include "isa/isa_config.h"
@@ -199,11 +201,18 @@ bool IsBankedFlag(int32_t flag);
 // do, for developers.
 std::string PlanText(const InstructionPlan& plan);
 
-// Widens the receives over virtual channels of `plans` (one program's) to
-// the lines the sends to their tiles on their channel hold: a receive
-// whose senders' lines are all known writes no further past each address
-// than the widest of them.
-void WidenReceivedLines(std::vector<InstructionPlan>& plans,
+// The widest line each tile is sent on each virtual channel by the sends
+// of one program's plans; -1 where a send's lines are not known.
+using ReceivedLineWidths =
+    absl::flat_hash_map<std::pair<int32_t, int32_t>, int64_t>;
+ReceivedLineWidths ReceivedLineWidthsOf(
+    const std::vector<InstructionPlan>& plans);
+
+// Widens a receive over virtual channels to the lines the sends to its
+// tiles on its channel hold (`widths`, of its program): a receive whose
+// senders' lines are all known writes no further past each address than
+// the widest of them.
+void WidenReceivedLines(InstructionPlan& plan, const ReceivedLineWidths& widths,
                         const PlanGeometry& geometry);
 
 // The plan of `instruction`. Kinds that neither touch memory nor take part

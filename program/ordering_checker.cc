@@ -17,6 +17,7 @@
 #include "isa/id_manager.h"
 #include "isa/isa_config_from_chip.h"
 #include "program/access_shadow.h"
+#include "program/program_plans.h"
 #include "program/shared_clocks.h"
 
 namespace korvex::program {
@@ -389,13 +390,16 @@ class Replay {
  public:
   // `register_tile`: the tile that every instruction whose tiles a
   // register picks runs on (-1: every tile).
-  Replay(ConstChunkSpan chunks, const ChipConfig& chip,
+  Replay(ConstChunkSpan chunks, const ProgramPlans& plans,
+         const PlanGeometry& geometry, const ChipConfig& chip,
          const tiles::SyncFlags* start, int32_t program,
          int32_t register_tile = -1)
       : chunks_(chunks),
-        geometry_(isa::IsaConfigFromChipConfig(chip)),
+        geometry_(geometry),
         ids_(chip),
-        program_(program) {
+        program_(program),
+        locations_(plans.locations()),
+        plans_(plans.OnTile(register_tile)) {
     const isa::IsaConfig& c = geometry_.config;
     tiles_ = geometry_.tiles;
     banks_ = std::max(c.threads_per_tile, 1);
@@ -403,20 +407,6 @@ class Replay {
     tile_mask_ = c.sync_flag_bits >= 32 ? ~0u : (1u << c.sync_flag_bits) - 1;
     global_mask_ =
         c.global_sync_bits >= 32 ? ~0u : (1u << c.global_sync_bits) - 1;
-    for (const Chunk& chunk : chunks_) {
-      for (int32_t i = 0; i < static_cast<int32_t>(chunk.size()); ++i) {
-        locations_.push_back(
-            {static_cast<int32_t>(&chunk - chunks_.data()), i});
-      }
-    }
-    plans_.reserve(locations_.size());
-    for (const auto& [chunk, index] : locations_) {
-      plans_.push_back(PlanInstruction(chunks_[chunk][index], geometry_));
-      if (plans_.back().tiles_from_register && register_tile >= 0) {
-        plans_.back().tiles = {register_tile};
-      }
-    }
-    WidenReceivedLines(plans_, geometry_);
     BuildUnits();
     shadows_.resize(static_cast<size_t>(kMemoryKinds) *
                     (static_cast<size_t>(tiles_) * banks_ + 1));
@@ -465,7 +455,8 @@ class Replay {
       sequencer.tile = t;
     }
     // Queues that some instruction uses.
-    for (const InstructionPlan& plan : plans_) {
+    for (const InstructionPlan* plan_of : plans_) {
+      const InstructionPlan& plan = *plan_of;
       switch (plan.unit) {
         case UnitKind::kTilePipeline:
           for (int32_t t : plan.tiles) {
@@ -731,7 +722,7 @@ class Replay {
     Unit& core = units_[0];
     while (next_ < static_cast<int32_t>(plans_.size())) {
       const int32_t i = next_;
-      const InstructionPlan& plan = plans_[i];
+      const InstructionPlan& plan = *plans_[i];
       switch (plan.unit) {
         case UnitKind::kScalarCore: {
           Instance instance;
@@ -1199,8 +1190,8 @@ class Replay {
     const std::string& key_a = ComputationKey(a);
     if (key_a.empty() || key_a != ComputationKey(b)) return false;
     // On one bank the second may read what changed since the first.
-    for (int32_t bank : plans_[a].banks) {
-      const std::vector<int32_t>& other = plans_[b].banks;
+    for (int32_t bank : plans_[a]->banks) {
+      const std::vector<int32_t>& other = plans_[b]->banks;
       if (std::find(other.begin(), other.end(), bank) != other.end()) {
         return false;
       }
@@ -1247,7 +1238,7 @@ class Replay {
       if (unit.type == UnitType::kScalarCore) {
         if (next_ < static_cast<int32_t>(plans_.size())) {
           Instance instance;
-          instance.plan = &plans_[next_];
+          instance.plan = plans_[next_];
           instance.instruction = next_;
           ReportUnmet(instance);
         }
@@ -1325,7 +1316,7 @@ class Replay {
   // First, so that it outlives every clock it made.
   ClockPool clocks_;
   ConstChunkSpan chunks_;
-  PlanGeometry geometry_;
+  const PlanGeometry& geometry_;
   isa::IdManager ids_;
   int32_t program_;
   int32_t tiles_ = 0;
@@ -1333,8 +1324,8 @@ class Replay {
   int32_t flags_ = 22;
   uint32_t tile_mask_ = 0xffff;
   uint32_t global_mask_ = 0xffff;
-  std::vector<std::pair<int32_t, int32_t>> locations_;
-  std::vector<InstructionPlan> plans_;
+  const std::vector<std::pair<int32_t, int32_t>>& locations_;
+  std::vector<const InstructionPlan*> plans_;
   std::vector<std::optional<std::string>> computation_keys_;
   std::vector<Unit> units_;
   absl::flat_hash_map<int32_t, int32_t> queues_;
@@ -1421,16 +1412,23 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
       register_tiles |= instruction.tile_control().tiles_from_register();
     }
   }
-  if (!register_tiles) return Replay(chunks, chip, start, program).Run();
+  const PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
+  const ProgramPlans plans(chunks, geometry);
+  if (!register_tiles) {
+    return Replay(chunks, plans, geometry, chip, start, program).Run();
+  }
   // A register picks one tile: each choice is a run of its own, and what
-  // any of them finds is a finding.
+  // any of them finds is a finding. Where no plan hangs on that tile,
+  // every run is the same.
   std::vector<OrderingFinding> found;
   absl::flat_hash_set<std::string> seen;
   const int32_t tiles =
-      chip.tile_config().tile_rows() * chip.tile_config().tile_columns();
+      plans.tiles_from_register()
+          ? chip.tile_config().tile_rows() * chip.tile_config().tile_columns()
+          : 1;
   for (int32_t tile = 0; tile < tiles; ++tile) {
     for (OrderingFinding& finding :
-         Replay(chunks, chip, start, program, tile).Run()) {
+         Replay(chunks, plans, geometry, chip, start, program, tile).Run()) {
       const std::string key = absl::StrCat(
           finding.fault, " ", finding.first.chunk, ".", finding.first.index,
           " ", finding.second.chunk, ".", finding.second.index, " ",
