@@ -1,7 +1,6 @@
 #include "program/instruction_plan.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -45,6 +44,35 @@ bool Less(const Fraction& a, const Fraction& b) {
 bool Equal(const Fraction& a, const Fraction& b) {
   return static_cast<__int128>(a.p) * b.n == static_cast<__int128>(b.p) * a.n;
 }
+// Sorts shares and drops repeated values. Shares of one stream have one
+// denominator (zero aside): those compare as their numerators.
+void SortPoints(std::vector<Fraction>& points) {
+  int64_t common = 0;
+  for (const Fraction& point : points) {
+    if (point.p == 0) continue;
+    if (common == 0) common = point.n;
+    if (point.n != common || point.n <= 0) {
+      common = -1;
+      break;
+    }
+  }
+  if (common > 0) {
+    for (Fraction& point : points) {
+      if (point.p == 0) point.n = common;
+    }
+    std::sort(points.begin(), points.end(),
+              [](const Fraction& a, const Fraction& b) { return a.p < b.p; });
+    points.erase(std::unique(points.begin(), points.end(),
+                             [](const Fraction& a, const Fraction& b) {
+                               return a.p == b.p;
+                             }),
+                 points.end());
+    return;
+  }
+  std::sort(points.begin(), points.end(), Less);
+  points.erase(std::unique(points.begin(), points.end(), Equal), points.end());
+}
+
 // floor and ceil of q x n.
 int64_t FloorTimes(const Fraction& q, int64_t n) {
   return static_cast<int64_t>(static_cast<__int128>(q.p) * n / q.n);
@@ -115,6 +143,28 @@ CounterSpec GlobalCounter(int32_t counter) {
   spec.global = true;
   spec.index = counter;
   return spec;
+}
+
+// Sorts accesses by side, then by first step, keeping the order of equal
+// ones. Each access is moved once: they hold their ranges, and a plan may
+// have tens of thousands.
+void SortAccesses(std::vector<AccessSpec>& accesses) {
+  const auto key = [&](size_t i) {
+    return std::make_tuple(accesses[i].side, accesses[i].first_step, i);
+  };
+  bool sorted = true;
+  for (size_t i = 1; i < accesses.size() && sorted; ++i) {
+    sorted = key(i - 1) < key(i);
+  }
+  if (sorted) return;
+  std::vector<size_t> order(accesses.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return key(a) < key(b); });
+  std::vector<AccessSpec> moved;
+  moved.reserve(accesses.size());
+  for (const size_t i : order) moved.push_back(std::move(accesses[i]));
+  accesses = std::move(moved);
 }
 
 // The counter a sync-flag condition names, from the unit that holds it.
@@ -208,11 +258,7 @@ class Planner {
       default:
         break;
     }
-    std::stable_sort(plan_.accesses.begin(), plan_.accesses.end(),
-                     [](const AccessSpec& a, const AccessSpec& b) {
-                       return std::tie(a.side, a.first_step) <
-                              std::tie(b.side, b.first_step);
-                     });
+    SortAccesses(plan_.accesses);
     plan_.write_accesses = static_cast<int32_t>(
         std::find_if(plan_.accesses.begin(), plan_.accesses.end(),
                      [](const AccessSpec& a) { return a.side == 1; }) -
@@ -955,9 +1001,7 @@ class Planner {
         points.clear();
         for (int64_t k = 0; k < *passes; ++k) points.push_back({k, *passes});
       }
-      std::sort(points.begin(), points.end(), Less);
-      points.erase(std::unique(points.begin(), points.end(), Equal),
-                   points.end());
+      SortPoints(points);
       // Points at or past the end start no step.
       while (points.size() > 1 && !Less(points.back(), Fraction{1, 1})) {
         points.pop_back();
@@ -984,31 +1028,35 @@ class Planner {
   struct Cuts {
     std::vector<int64_t> begins;
     std::vector<int64_t> ends;
+    // A side without iterations finds its step among the points instead.
+    const std::vector<Fraction>* points = nullptr;
+    int64_t n = 0;
     // The step whose beginning is the first at or past `iteration`.
-    std::function<int32_t(int64_t)> step_at;
+    int32_t step_at(int64_t iteration) const {
+      if (points != nullptr) {
+        const auto it = std::lower_bound(points->begin(), points->end(),
+                                         Fraction{iteration, n}, Less);
+        return static_cast<int32_t>(it - points->begin());
+      }
+      // A point at or past iteration i / n is one whose floor of n times
+      // it is at or past i: the begins, without comparing fractions.
+      const auto it = std::lower_bound(begins.begin(), begins.end(), iteration);
+      return static_cast<int32_t>(it - begins.begin());
+    }
   };
 
   static Cuts ShareCuts(const std::vector<Fraction>& points, int64_t n) {
     Cuts cuts;
+    cuts.begins.reserve(points.size());
+    cuts.ends.reserve(points.size());
     for (const Fraction& point : points) {
       cuts.begins.push_back(n <= 0 ? 0 : FloorTimes(point, n));
       cuts.ends.push_back(n <= 0 ? 0 : CeilTimes(point, n));
     }
-    if (n > 0) {
-      // A point at or past iteration i / n is one whose floor of n times it
-      // is at or past i: the begins, without comparing fractions.
-      cuts.step_at = [begins = cuts.begins](int64_t iteration) {
-        const auto it =
-            std::lower_bound(begins.begin(), begins.end(), iteration);
-        return static_cast<int32_t>(it - begins.begin());
-      };
-      return cuts;
+    if (n <= 0) {
+      cuts.points = &points;
+      cuts.n = n;
     }
-    cuts.step_at = [&points, n](int64_t iteration) {
-      const auto it = std::lower_bound(points.begin(), points.end(),
-                                       Fraction{iteration, n}, Less);
-      return static_cast<int32_t>(it - points.begin());
-    };
     return cuts;
   }
 
@@ -1017,10 +1065,6 @@ class Planner {
     cuts.begins = CutStarts(side);
     cuts.begins.push_back(n);
     cuts.ends = cuts.begins;
-    cuts.step_at = [starts = cuts.begins](int64_t iteration) {
-      const auto it = std::lower_bound(starts.begin(), starts.end(), iteration);
-      return static_cast<int32_t>(it - starts.begin());
-    };
     return cuts;
   }
 
@@ -1069,13 +1113,13 @@ class Planner {
     const Side& main = sides_.front();
     const int64_t total = std::max<int64_t>(main.walk.iterations(), 1);
     const int main_loops = main.walk.loops();
-    auto main_starts = [&](int loop) {
-      std::vector<int64_t> starts;
-      if (main.walk.active()) {
-        starts = main.walk.PassStarts(std::clamp(loop, 0, main_loops));
-      }
-      if (starts.empty()) starts.push_back(0);
-      return starts;
+    // Where a main loop's passes start ({0} when it has none).
+    const std::vector<int64_t> no_passes = {0};
+    auto main_starts = [&](int loop) -> const std::vector<int64_t>& {
+      if (!main.walk.active()) return no_passes;
+      const std::vector<int64_t>& starts =
+          main.walk.PassStarts(std::clamp(loop, 0, main_loops));
+      return starts.empty() ? no_passes : starts;
     };
     auto main_level_with = [&](int64_t passes, int preferred) {
       if (main_starts(preferred).size() == static_cast<size_t>(passes)) {
@@ -1162,7 +1206,7 @@ class Planner {
       const std::optional<CounterSpec> counter = ConditionCounter(*config);
       if (!counter.has_value()) continue;
       const uint32_t mask = counter->global ? GlobalMask() : TileMask();
-      const std::vector<int64_t> starts =
+      const std::vector<int64_t>& starts =
           main_starts(static_cast<int>(config->loop_index()));
       for (size_t k = 0; k < starts.size(); ++k) {
         plan_.steps[step_of(starts[k])].waits.push_back(
@@ -1190,8 +1234,8 @@ class Planner {
               {points[s], s + 1 < steps ? points[s + 1] : n, step_of(gate), s});
         }
       } else if (match.level >= 0) {
-        const std::vector<int64_t> passes = side.walk.PassStarts(match.level);
-        const std::vector<int64_t> mains = main_starts(match.main_level);
+        const std::vector<int64_t>& passes = side.walk.PassStarts(match.level);
+        const std::vector<int64_t>& mains = main_starts(match.main_level);
         for (size_t k = 0; k < passes.size(); ++k) {
           Stretch stretch{passes[k], k + 1 < passes.size() ? passes[k + 1] : n,
                           steps - 1, steps - 1};
@@ -1269,7 +1313,7 @@ class Planner {
       }
       const int loop = std::min<int>(static_cast<int>(config->loop_index()),
                                      side.walk.loops());
-      const std::vector<int64_t> starts = side.walk.PassStarts(loop);
+      const std::vector<int64_t>& starts = side.walk.PassStarts(loop);
       for (size_t k = 0; k < starts.size(); ++k) {
         const int32_t step = cuts.step_at(starts[k]);
         if (step >= static_cast<int32_t>(steps.size())) continue;
@@ -1288,7 +1332,7 @@ class Planner {
         continue;
       }
       const int loop = std::clamp(producer.loop, 0, side.walk.loops());
-      const std::vector<int64_t> starts = side.walk.PassStarts(loop);
+      const std::vector<int64_t>& starts = side.walk.PassStarts(loop);
       for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t end = k + 1 < starts.size() ? starts[k + 1] : n;
         const int32_t step = cuts.step_at(end) - 1;
@@ -1333,7 +1377,7 @@ class Planner {
     const isa::TtuConfigPart12Proto& window = side.ttu->outer_rows();
     const int run_loop = std::clamp(
         static_cast<int>(window.outer_loop_index()) + 1, 0, side.walk.loops());
-    const std::vector<int64_t> runs = side.walk.PassStarts(run_loop);
+    const std::vector<int64_t>& runs = side.walk.PassStarts(run_loop);
     const int64_t start = window.outer_start_row();
     const int64_t count = int64_t{window.outer_row_count_minus_one()} + 1;
     const int64_t span = std::max<int64_t>(

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
 #include "isa/isa_config.h"
@@ -99,8 +100,10 @@ struct SignalSpec {
 };
 
 struct StepSpec {
-  std::vector<WaitSpec> waits;
-  std::vector<SignalSpec> signals;
+  // Most steps wait for one count and signal one: kept in place, as a
+  // program has hundreds of thousands of steps.
+  absl::InlinedVector<WaitSpec, 1> waits;
+  absl::InlinedVector<SignalSpec, 1> signals;
   // Ring lines sent and taken by the end of the step, counted from the
   // instruction's start; over virtual channels, deliveries: each step of a
   // send is one, and a receive's step k takes the k-th after its start.
