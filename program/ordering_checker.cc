@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "absl/container/node_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "isa/id_manager.h"
 #include "isa/isa_config_from_chip.h"
@@ -38,7 +38,7 @@ using ClockPtr = SharedClock;
 #define KORVEX_JOIN_TARGETS
 #endif
 
-KORVEX_JOIN_TARGETS bool JoinInto(Clock& into, const Clock& from) {
+KORVEX_JOIN_TARGETS bool JoinInto(MutableClockEntries into, ClockEntries from) {
   // Without branches, so that the compiler can join many entries at once:
   // clocks have an entry per unit, and every step joins some.
   uint32_t changed = 0;
@@ -72,11 +72,11 @@ using Learned = std::vector<Stamp>;
 // Whether `clock` holds what `stamp` knows. A clock that holds an event
 // holds what was known at it: every clock is joined from the stamps of its
 // chains' events, whose knowledge only grows along a chain.
-bool Holds(const Clock& clock, const Stamp& stamp) {
+bool Holds(ClockEntries clock, const Stamp& stamp) {
   return stamp.chain >= 0 && clock[stamp.chain] >= stamp.clock;
 }
 
-bool JoinStamp(Clock& into, const Stamp& stamp) {
+bool JoinStamp(MutableClockEntries into, const Stamp& stamp) {
   if (Holds(into, stamp)) return false;
   bool changed = false;
   if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
@@ -88,7 +88,7 @@ bool JoinStamp(Clock& into, const Stamp& stamp) {
 }
 
 // Entry `chain` of `base` joined with what `learned` knows.
-uint32_t KnownAt(const Clock& base, const Learned& learned, int32_t chain) {
+uint32_t KnownAt(ClockEntries base, const Learned& learned, int32_t chain) {
   uint32_t known = base[chain];
   for (const Stamp& stamp : learned) {
     if (stamp.known != nullptr) known = std::max(known, (*stamp.known)[chain]);
@@ -97,7 +97,7 @@ uint32_t KnownAt(const Clock& base, const Learned& learned, int32_t chain) {
   return known;
 }
 
-bool JoinAll(Clock& into, const Learned& learned) {
+bool JoinAll(MutableClockEntries into, const Learned& learned) {
   bool changed = false;
   for (const Stamp& stamp : learned) changed |= JoinStamp(into, stamp);
   return changed;
@@ -733,7 +733,7 @@ class Replay {
             Learned& learned = ClearedLearned();
             if (!WaitsMet(0, instance, plan.steps.front(), core.clock, learned))
               return;
-            JoinAll(core.clock, learned);
+            JoinAll(absl::MakeSpan(core.clock), learned);
           }
           const bool acts = !plan.steps.empty() || !plan.accesses.empty() ||
                             !plan.resets.empty();
@@ -809,7 +809,7 @@ class Replay {
       }
     }
     if (barrier.pending > 0) return false;
-    JoinInto(units_[0].clock, barrier.reached);
+    JoinInto(absl::MakeSpan(units_[0].clock), barrier.reached);
     return true;
   }
 
@@ -818,12 +818,12 @@ class Replay {
     while (!sequencer.items.empty()) {
       Instance& item = sequencer.items.front();
       const InstructionPlan& plan = *item.plan;
-      JoinInto(sequencer.clock, *item.issue);
+      JoinInto(absl::MakeSpan(sequencer.clock), *item.issue);
       if (plan.unit == UnitKind::kScalarCore) {
         // A token's barrier: the tile has reached it.
         Barrier& barrier = barriers_[item.instruction];
         if (barrier.reached.empty()) barrier.reached.assign(units_.size(), 0);
-        JoinInto(barrier.reached, sequencer.clock);
+        JoinInto(absl::MakeSpan(barrier.reached), sequencer.clock);
         if (--barrier.pending == 0) Schedule(0);
         sequencer.items.pop_front();
         continue;
@@ -861,7 +861,7 @@ class Replay {
           !WaitsMet(u, item, plan.steps.front(), sequencer.clock, learned)) {
         return;
       }
-      JoinAll(sequencer.clock, learned);
+      JoinAll(absl::MakeSpan(sequencer.clock), learned);
       ++sequencer.clock[u];
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
       ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
@@ -920,7 +920,9 @@ class Replay {
           instance.taken_before =
               MailboxOf(plan.take_channel, TakerId(instance)).taken;
         }
-        if (JoinInto(queue.clock, *instance.issue)) queue.begin_known = nullptr;
+        if (JoinInto(absl::MakeSpan(queue.clock), *instance.issue)) {
+          queue.begin_known = nullptr;
+        }
         queue.end_stale = true;
       }
       if (steps.empty()) {
@@ -942,9 +944,9 @@ class Replay {
           return;
         }
       }
-      bool changed = JoinAll(queue.clock, learned);
+      bool changed = JoinAll(absl::MakeSpan(queue.clock), learned);
       if (coupling != nullptr) {
-        changed |= JoinInto(queue.clock, *coupling->begun[s]);
+        changed |= JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s]);
       }
       if (changed) {
         queue.end_stale = true;
@@ -957,7 +959,7 @@ class Replay {
       ++queue.end_clock;
       if (coupling != nullptr) {
         ClockPtr known = clocks_.Copy(queue.clock);
-        Clock& entries = ClockPool::Unshared(known);
+        const MutableClockEntries entries = ClockPool::Unshared(known);
         if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
         JoinStamp(entries, coupling->ended[s]);
         queue.ends_know_more = true;
@@ -1339,7 +1341,8 @@ class Replay {
   absl::flat_hash_map<int32_t, Barrier> barriers_;
   std::vector<Counter> globals_;
   std::vector<Counter> tile_counters_;
-  std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
+  // Looked up at every ring step; kept in place as units hold on to them.
+  absl::node_hash_map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
   std::vector<std::unique_ptr<AccessShadow>> shadows_;
   std::deque<int32_t> worklist_;
   // What a step learns from its waits, kept between steps.
