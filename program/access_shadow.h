@@ -85,6 +85,11 @@ class AccessShadow {
   void TouchSlot(ShadowSlot& slot, int64_t at, bool write,
                  const ShadowAccess& record, const uint32_t* known,
                  OnUnordered on_unordered);
+  // A read past the slot's inline ones.
+  void AddRead(ShadowSlot& slot, const ShadowAccess& record);
+  // Reports an unordered earlier access at `at`, naming the stretch there.
+  void ReportUnordered(const ShadowAccess& earlier, bool earlier_writes,
+                       int64_t at, OnUnordered on_unordered) const;
 
   int32_t AddSegment(int64_t end, const ShadowSlot& slot);
   Starts::iterator SplitSegment(Starts::iterator it, int64_t at);

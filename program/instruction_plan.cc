@@ -1071,12 +1071,15 @@ class Planner {
   // The sorted, distinct pass starts of the loops a side cuts at.
   std::vector<int64_t> CutStarts(const Side& side) const {
     std::vector<int64_t> starts;
+    const int64_t iterations = side.walk.iterations();
     for (int loop : CutLoops(side)) {
+      // Each loop's starts rise: merged with those of the loops before.
+      const size_t merged = starts.size();
       for (int64_t start : side.walk.PassStarts(loop)) {
-        if (start < side.walk.iterations()) starts.push_back(start);
+        if (start < iterations) starts.push_back(start);
       }
+      std::inplace_merge(starts.begin(), starts.begin() + merged, starts.end());
     }
-    std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     return starts;
   }

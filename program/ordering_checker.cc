@@ -45,8 +45,11 @@ KORVEX_JOIN_TARGETS bool JoinInto(MutableClockEntries into, ClockEntries from) {
   uint32_t* to = into.data();
   const uint32_t* other = from.data();
   for (size_t i = 0; i < from.size(); ++i) {
-    changed |= static_cast<uint32_t>(other[i] > to[i]);
-    to[i] = std::max(to[i], other[i]);
+    // An entry changed where the maximum differs from it: a difference of
+    // lanes costs less than the unsigned comparison AVX2 lacks.
+    const uint32_t joined = std::max(to[i], other[i]);
+    changed |= joined ^ to[i];
+    to[i] = joined;
   }
   return changed != 0;
 }
