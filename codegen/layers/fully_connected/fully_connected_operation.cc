@@ -59,7 +59,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
                                        const std::string& name,
                                        const LayerTileInfo& tiles,
                                        int32_t counter, bool consumer,
-                                       int32_t mesh_read_delta,
+                                       int32_t read_delta,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta) {
   const Parallelism& parallelism = context.parallelism();
@@ -86,8 +86,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
         if (!load.target_value.has_value()) {
           load.target_value = found->second.front().LayoutRowBytes();
         }
-        const tiles::SyncFlagRef read =
-            ParameterReadReference(0, mesh_read_delta);
+        const tiles::SyncFlagRef read = ParameterReadReference(0, read_delta);
         KORVEX_ASSIGN_OR_RETURN(
             const tiles::SyncFlagDelta received,
             RingToWideForAllChannels(*context.tensor_movement_code_generator(),
@@ -97,7 +96,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
         continue;
       }
       const tiles::SyncFlagAccess read =
-          ParameterReadWait(context.sync_flags(), {row, column}, 0);
+          ParameterReadWait(context.sync_flags(), {row, column}, 0, read_delta);
       isa::InstructionProto instruction;
       KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
           "", consumer, load, instruction, {read}));

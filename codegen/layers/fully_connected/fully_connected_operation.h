@@ -42,22 +42,22 @@ using ParameterReceiveNest = std::function<tiles::LoopNest(
     const TileInfo& tile, const model::TensorMemoryBuffer& parameters)>;
 
 // Every first-group tile holding output receives its parameters from the
-// ring into wide memory over `nest`, once the previous operation has read
-// them (flag 1 at bank 0), its sync point at the parameter loop; the
-// instruction groups repeat it in every group. The arrivals (`counter` at
-// bank 0) go to `delta`. `consumer`: the rows come from another tile's
-// cache rather than the host's stream. On mesh chips the movement
-// generator receives, named `name`, on the channels bound to each tile
-// and its places in the other groups (allocated beforehand), each once
-// the operation is `mesh_read_delta` away from where it stands, and its
-// arrivals go to `delta`. A tile holding output without a parameter
-// buffer is fatal; the emitter's and the movement's failures are returned
-// unchanged.
+// ring into wide memory over `nest`, each pass once the operation (flag 1
+// at bank 0) is `read_delta` away from where it stands (-1 for buffers the
+// passes alternate between, 0 for one each pass overwrites), its sync
+// point at the parameter loop; the instruction groups repeat it in every
+// group. The arrivals (`counter` at bank 0) go to `delta`. `consumer`: the
+// rows come from another tile's cache rather than the host's stream. On
+// mesh chips the movement generator receives, named `name`, on the
+// channels bound to each tile and its places in the other groups
+// (allocated beforehand), and its arrivals go to `delta`. A tile holding
+// output without a parameter buffer is fatal; the emitter's and the
+// movement's failures are returned unchanged.
 absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
                                        const std::string& name,
                                        const LayerTileInfo& tiles,
                                        int32_t counter, bool consumer,
-                                       int32_t mesh_read_delta,
+                                       int32_t read_delta,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta);
 

@@ -176,7 +176,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   }
   KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
       context, layer.name(), tiles, plan.counter, /*consumer=*/plan.in_plan,
-      /*mesh_read_delta=*/-1,
+      /*read_delta=*/-1,
       [&plan](const TileInfo& tile, model::TensorMemoryBuffer parameters) {
         if (plan.merged_wait) {
           parameters = parameters.TruncateZIn(InputZExtent(tile));
