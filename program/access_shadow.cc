@@ -15,7 +15,7 @@ AccessShadow::AccessShadow(int64_t extent)
     : extent_(std::max<int64_t>(extent, 0)),
       bounds_(static_cast<size_t>(extent_ / 64 + 1), 0) {}
 
-void AccessShadow::Touch(const AddressRanges& ranges, bool write,
+void AccessShadow::Touch(absl::Span<const AddressRange> ranges, bool write,
                          const ShadowAccess& record, const uint32_t* known,
                          OnUnordered on_unordered) {
   for (const AddressRange& range : ranges) {

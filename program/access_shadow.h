@@ -22,6 +22,7 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/functional/function_ref.h"
+#include "absl/types/span.h"
 #include "program/traversal_walk.h"
 
 namespace korvex::program {
@@ -63,7 +64,7 @@ class AccessShadow {
   // what the shadow holds and records it. An earlier access is ordered
   // before it when both are one instruction's on one tile, or when `known`
   // (the clock of what the access's beginning knows) holds its event.
-  void Touch(const AddressRanges& ranges, bool write,
+  void Touch(absl::Span<const AddressRange> ranges, bool write,
              const ShadowAccess& record, const uint32_t* known,
              OnUnordered on_unordered);
 

@@ -605,10 +605,12 @@ class Planner {
           registers.memory = MemoryKind::kTileRegisters;
           registers.last_step = std::max<int32_t>(
               static_cast<int32_t>(plan_.steps.size()) - 1, 0);
+          AddressRanges indexes;
           for (uint32_t r : {copy.index_register_a(), copy.index_register_b(),
                              copy.index_register_c()}) {
-            AddRange({r, int64_t{r} + 1}, registers.ranges);
+            AddRange({r, int64_t{r} + 1}, indexes);
           }
+          registers.ranges.assign(indexes.begin(), indexes.end());
           registers.stream = "index registers";
           plan_.accesses.push_back(std::move(registers));
         }
@@ -920,10 +922,10 @@ class Planner {
     AccessSpec registers;
     registers.memory = MemoryKind::kTileRegisters;
     registers.write = access.direction() == isa::RANGE2_0;
-    AddRange({access.first_register(),
-              int64_t{access.first_register()} +
-                  std::max<int64_t>(access.register_count(), 1)},
-             registers.ranges);
+    registers.ranges.push_back(
+        {access.first_register(),
+         int64_t{access.first_register()} +
+             std::max<int64_t>(access.register_count(), 1)});
     registers.stream = "registers";
     plan_.accesses.push_back(registers);
     if (access.direction() != isa::RANGE2_0 && !access.trace_registers()) {
@@ -931,8 +933,8 @@ class Planner {
       memory.memory = MemoryKind::kNarrow;
       memory.write = true;
       const int64_t word = access.memory_address() / NarrowBytes();
-      AddRange({word, word + std::max<int64_t>(access.register_count(), 1)},
-               memory.ranges);
+      memory.ranges.push_back(
+          {word, word + std::max<int64_t>(access.register_count(), 1)});
       memory.stream = "registers";
       plan_.accesses.push_back(memory);
     }
@@ -1269,12 +1271,15 @@ class Planner {
           if (use.whole) continue;
           AddressRanges raw;
           side.walk.Footprint(stretch.first, stretch.last, raw);
-          AddressRanges ranges = Clip(Normalize(raw, use), use.memory);
-          BoundRanges(kAccessRanges, ranges);
+          AddressRanges& ranges = Normalized(raw, use);
           if (ranges.empty()) continue;
-          plan_.accesses.push_back(
-              AccessSpec{use.memory, use.write, 0, stretch.first_step,
-                         stretch.last_step, std::move(ranges), use.name});
+          plan_.accesses.push_back(AccessSpec{use.memory,
+                                              use.write,
+                                              0,
+                                              stretch.first_step,
+                                              stretch.last_step,
+                                              {ranges.begin(), ranges.end()},
+                                              use.name});
         }
       }
       for (const Use& use : side.uses) {
@@ -1362,11 +1367,15 @@ class Planner {
         raw.clear();
         side.walk.Footprint(lo, hi, raw);
         AddWindowRows(side, lo, hi, raw);
-        AddressRanges ranges = Clip(Normalize(raw, use), use.memory);
-        BoundRanges(kAccessRanges, ranges);
+        AddressRanges& ranges = Normalized(raw, use);
         if (ranges.empty()) continue;
-        plan_.accesses.push_back(AccessSpec{use.memory, use.write, side.group,
-                                            s, s, std::move(ranges), use.name});
+        plan_.accesses.push_back(AccessSpec{use.memory,
+                                            use.write,
+                                            side.group,
+                                            s,
+                                            s,
+                                            {ranges.begin(), ranges.end()},
+                                            use.name});
       }
     }
   }
@@ -1396,9 +1405,18 @@ class Planner {
     }
   }
 
+  // The memory's units a stream's addresses `raw` cover, clipped to the
+  // memory and bounded in number; in a buffer the planner reuses, as every
+  // step of every stream has them.
+  AddressRanges& Normalized(const AddressRanges& raw, const Use& use) {
+    Normalize(raw, use, normalized_);
+    Clip(normalized_, use.memory);
+    BoundRanges(kAccessRanges, normalized_);
+    return normalized_;
+  }
+
   // Addresses past a memory's end touch nothing.
-  AddressRanges Clip(AddressRanges ranges, MemoryKind memory) const {
-    // In place: every step of every stream is clipped.
+  void Clip(AddressRanges& ranges, MemoryKind memory) const {
     const AddressRange whole = geometry_.Whole(memory);
     size_t kept = 0;
     for (const AddressRange& r : ranges) {
@@ -1407,11 +1425,11 @@ class Planner {
       if (c.begin < c.end) ranges[kept++] = c;
     }
     ranges.resize(kept);
-    return ranges;
   }
 
-  AddressRanges Normalize(const AddressRanges& raw, const Use& use) const {
-    AddressRanges out;
+  void Normalize(const AddressRanges& raw, const Use& use,
+                 AddressRanges& out) const {
+    out.clear();
     out.reserve(raw.size());
     for (const AddressRange& r : raw) {
       AddressRange n{FloorDivide(r.begin, use.divisor),
@@ -1433,7 +1451,6 @@ class Planner {
       }
       AddRange(n, out);
     }
-    return out;
   }
 
   // Ring lines by the end of each step: a tile's passes (one wide row
@@ -1482,6 +1499,8 @@ class Planner {
   const PlanGeometry& geometry_;
   std::vector<Side> sides_;
   InstructionPlan plan_;
+  // The buffer `Normalized` fills.
+  AddressRanges normalized_;
 };
 
 }  // namespace
@@ -1525,7 +1544,7 @@ void WidenReceivedLines(InstructionPlan& plan, const ReceivedLineWidths& widths,
       AddRange({range.begin, std::min(range.end + width - 1, narrow.end)},
                widened);
     }
-    access.ranges = std::move(widened);
+    access.ranges.assign(widened.begin(), widened.end());
   }
 }
 

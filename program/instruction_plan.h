@@ -119,7 +119,9 @@ struct AccessSpec {
   // The steps over which the access may happen, both included.
   int32_t first_step = 0;
   int32_t last_step = 0;
-  AddressRanges ranges;
+  // Kept in place: nearly every access has one range, and a program has
+  // hundreds of thousands of accesses.
+  absl::InlinedVector<AddressRange, 1> ranges;
   // Which part of the instruction: "read", "write", "parameters", ...
   const char* stream = "";
   // A receive into narrow memory over virtual channels: each address of
