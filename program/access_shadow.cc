@@ -99,9 +99,12 @@ void AccessShadow::ReportUnordered(const ShadowAccess& earlier,
   on_unordered(earlier, earlier_writes, {at, BoundAfter(at)});
 }
 
-void AccessShadow::TouchDense(int64_t begin, int64_t end, bool write,
-                              const ShadowAccess& record, const uint32_t* known,
-                              OnUnordered on_unordered) {
+// Kept in `Touch`, which calls it for nearly every range.
+KORVEX_SHADOW_INLINE void AccessShadow::TouchDense(int64_t begin, int64_t end,
+                                                   bool write,
+                                                   const ShadowAccess& record,
+                                                   const uint32_t* known,
+                                                   OnUnordered on_unordered) {
   if (static_cast<int64_t>(slots_.size()) < end) {
     // Grown in steps, so that a memory filled from its start does not
     // move its slots at every access.
