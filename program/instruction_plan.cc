@@ -629,6 +629,14 @@ class Planner {
     return 1;
   }
 
+  // Whether any loop of the traversal moves its address.
+  static bool ComputesAddress(const isa::TtuConfigProto& traversal) {
+    for (const isa::TtuLoopProto& loop : traversal.loops()) {
+      if (loop.computes_address() && loop.limit() > 0) return true;
+    }
+    return false;
+  }
+
   // The narrow words one pass of a ring receive writes: the smallest
   // stride of its address loops, or a whole line when it makes one pass.
   int64_t ReceivedLineWidth(const isa::TtuConfigProto& write) const {
@@ -1460,9 +1468,13 @@ class Planner {
     const bool feed = side.feed_line_bytes > 0;
     const int32_t steps = static_cast<int32_t>(plan_steps.size());
     if (side.deliveries) {
+      // A receive that lands its lines nowhere (the drain of a broadcast's
+      // non-target tile) has no progress to cut it into one step per
+      // delivery: each of its passes drains one.
+      const bool drain = !side.sends && n > 0 && !ComputesAddress(*side.ttu);
       for (int32_t s = 0; s < steps; ++s) {
         (side.sends ? plan_steps[s].lines_sent : plan_steps[s].lines_taken) =
-            s + 1;
+            drain ? cuts.ends[s + 1] : s + 1;
       }
       return;
     }
