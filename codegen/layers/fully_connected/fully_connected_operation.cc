@@ -115,18 +115,19 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
 absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
     ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& scale_bias, int32_t counter,
-    const emit::TileCoord& tile, int32_t item,
-    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    int32_t arrival_index, int32_t pending, const emit::TileCoord& tile,
+    int32_t item, const model::TensorMemoryBuffer& parameters, int32_t loads,
     tiles::SyncFlagDelta& delta) {
   ScaleBiasLoadNests nests =
       MakeScaleBiasLoadNests(context, layer, scale_bias, loads);
   tiles::SyncFlagAccess arrived = ParameterArrivalWait(
-      context.sync_flags(), counter, tile, 0, /*pending=*/0);
+      context.sync_flags(), counter, tile, arrival_index, pending);
   arrived.second_value = parameters.ZInBlockCount();
   // The unit holds one block's scale and bias: a block's load waits until
   // the operation has finished with the block before.
-  const tiles::SyncFlagAccess progress = TileCounterWait(
-      context.sync_flags(), kProgressCounter, tile, 0, 0, kScaleBiasAttribute);
+  const tiles::SyncFlagAccess progress =
+      TileCounterWait(context.sync_flags(), kProgressCounter, tile, item, 0,
+                      kScaleBiasAttribute);
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
       "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));

@@ -63,15 +63,17 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
 
 // The load of work item `item`'s scale and bias values from `scale_bias`
 // into the tile's non-linear unit, once its parameters have arrived
-// (`counter`, ZInBlockCount of `parameters` times) and the unit's previous
+// (`counter` at flag index `arrival_index`, ZInBlockCount of `parameters`
+// times after `pending` arrivals already counted for earlier work items)
+// and the unit's previous
 // values are consumed; instruction group 0 for (`tile`, `item`). Its
 // arrivals (flag 12 at the item) go to `delta`; returns the operation's
 // wait on them. The emitter's failure is returned unchanged.
 absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
     ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& scale_bias, int32_t counter,
-    const emit::TileCoord& tile, int32_t item,
-    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    int32_t arrival_index, int32_t pending, const emit::TileCoord& tile,
+    int32_t item, const model::TensorMemoryBuffer& parameters, int32_t loads,
     tiles::SyncFlagDelta& delta);
 
 // The tensor operation of one work item over `loops`: `input` times

@@ -115,8 +115,8 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   if (plan.has_scale_bias) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagAccess loaded,
-        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter,
-                              position, item, parameters, loads, delta));
+        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter, 0,
+                              0, position, item, parameters, loads, delta));
     waits.push_back(loaded);
   }
   KORVEX_CHECK(parameters.LayoutIsComplete());
