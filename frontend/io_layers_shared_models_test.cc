@@ -758,6 +758,10 @@ std::unique_ptr<LayerGraph> ConstantSliceGraph(int y, int x, int z,
        out});
 }
 
+// Where the last constant's code starts: its program and the index of its
+// first instruction.
+std::pair<size_t, size_t> constant_start;
+
 // A constant after the parameter region's address, as model code
 // generation loads it before the layers.
 absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
@@ -765,6 +769,8 @@ absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
                                           const LayerTileInfo& tiles) {
   codegen::RegionRecord region;
   KORVEX_RETURN_IF_ERROR(codegen::MakeParameterRegion(context, region));
+  constant_start = {context.programs().size() - 1,
+                    context.current_program().size()};
   return codegen::GenerateConstantCode(context, layer, tiles);
 }
 
@@ -865,6 +871,14 @@ TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, programs);
     EXPECT_TRUE(encoded.ok()) << encoded;
+    // The constant starts behind a fence that clears the fence modes.
+    ASSERT_LT(constant_start.first, programs.size());
+    ASSERT_LT(constant_start.second, programs[constant_start.first].size());
+    const isa::InstructionProto& fence =
+        programs[constant_start.first][constant_start.second];
+    ASSERT_TRUE(fence.has_sync_flag_operation());
+    EXPECT_EQ(fence.sync_flag_operation().fence_mode_a(), isa::RANGE2_0);
+    EXPECT_EQ(fence.sync_flag_operation().fence_mode_b(), isa::RANGE2_0);
 
     // One fetch of the block, in whole rows, from the parameter area's base
     // plus the block's offset.
@@ -881,6 +895,9 @@ TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
               core.scalar(context.parameter_registers()[0]) + kEarlierBlock);
     EXPECT_EQ(fetch.length, block);
     EXPECT_EQ(fetch.kind, 2u);
+    // The block holds whole rows of the stream: the next starts after them.
+    EXPECT_EQ(context.parameter_stream_names().Offset("next", 64),
+              kEarlierBlock + block);
     // Memory b's rows received.
     const int32_t rows = static_cast<int32_t>(block / 64);
     EXPECT_EQ(context.sync_flags().global_counters().at(1),
