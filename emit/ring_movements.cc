@@ -159,13 +159,16 @@ absl::Status InstructionEmitter::NarrowToRing(
   AppendTiles(tiles, *part.mutable_tile_enables());
   const auto lines = read.AttributeValue(tiles::kAccessBytesKind);
   if (!lines.has_value()) Fatal("Narrow-to-ring nest without line sizes");
-  if (read.unit_size <= 0 || lines->value % read.unit_size != 0 ||
-      lines->alternate_value % read.unit_size != 0) {
+  // Line sizes count narrow-memory rows, whatever unit the walk reads in (a
+  // walk over a range of cached rows reads bytes).
+  const int32_t unit = z_tile_size_;
+  if (unit <= 0 || lines->value % unit != 0 ||
+      lines->alternate_value % unit != 0) {
     Fatal("Ring line sizes are not whole units");
   }
-  part.set_line_size(static_cast<uint32_t>(lines->value / read.unit_size));
+  part.set_line_size(static_cast<uint32_t>(lines->value / unit));
   part.set_alternate_line_size(
-      static_cast<uint32_t>(lines->alternate_value / read.unit_size));
+      static_cast<uint32_t>(lines->alternate_value / unit));
   part.set_line_loop_mask(fitted.AttributeMask(tiles::kAccessBytesKind));
   KORVEX_RETURN_IF_ERROR(FinishDma(instruction));
   isa::InfeedPart5Proto& done =

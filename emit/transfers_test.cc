@@ -439,6 +439,18 @@ TEST(RingTest, TargetsChannelsAndTiles) {
   EXPECT_EQ(part.tile_enables_size(), 17);
   EXPECT_EQ(part.line_size(), 128u);
   EXPECT_EQ(part.alternate_line_size(), 64u);
+  // Line sizes count narrow rows also for a walk that reads bytes (a range
+  // of cached rows).
+  LoopNest bytes = read;
+  bytes.unit_size = 1;
+  isa::InstructionProto byte_walk;
+  ASSERT_TRUE(
+      emitter
+          ->NarrowToRing("r", bytes, channels, TileSet(17, true), {}, byte_walk)
+          .ok());
+  EXPECT_EQ(byte_walk.dma().to_ring().infeed_part5().line_size(), 128u);
+  EXPECT_EQ(byte_walk.dma().to_ring().infeed_part5().alternate_line_size(),
+            64u);
 
   LoopNest write = RowNest(4);
   write.target_value = 300;

@@ -418,7 +418,10 @@ TEST(FullyConnectedSharedModelsTest, ParametersAtAnAllocatedRowEncode) {
   EXPECT_TRUE(encoded.ok()) << encoded;
 }
 
-TEST(FullyConnectedSharedModelsTest, SeveralWorkItemsAreRefusedBeforeAnything) {
+// A tile given more work items than the chip has threads (one here) has
+// no bank for the second: the layer is refused before anything is emitted.
+TEST(FullyConnectedSharedModelsTest,
+     MoreWorkItemsThanThreadsAreRefusedBeforeAnything) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   int32_t counter = 0;
   const auto [status, program] = EditedTileCode(

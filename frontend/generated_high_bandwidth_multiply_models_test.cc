@@ -25,6 +25,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/counter_use.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
@@ -71,7 +72,10 @@ ChipConfig ChipWith(bool high_bandwidth, bool floats) {
   config.mutable_tile_config()->set_compiled_info_mode(floats);
   if (floats) {
     // Tensor operations read (format 3) and write (kind 5) 32-bit floats.
+    // One transfer of the operation takes one row of the unit (4 units of
+    // wide memory).
     TileArrayConfig& tiles = *config.mutable_tile_config();
+    tiles.set_narrow_transfer_bytes(16);
     tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_2);
     tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_3);
     for (int mode = 2; mode <= 5; ++mode) {
@@ -95,14 +99,9 @@ const Layer& VectorLayerOf(codegen::ModelCodeGenerator& context) {
 codegen::testing::RecordedModelCode Generate(const ChipConfig& config,
                                              const MultiplyGraph& graph) {
   const test_graphs::CompiledPartition compiled = Compile(config, graph);
-  // Not yet for floats: the load of the operand into the non-linear unit
-  // waits for more signals than its copy into wide memory gives (64
-  // against 16 for 64 floats a position), so the unit would hang.
   return codegen::testing::GenerateRecordedModelCode(
       config, *compiled.compilation->code_generator(), *compiled.graph,
-      layer_kind::kVector,
-      graph.data_type == 5 ? codegen::testing::OrderingCheck::kNotYet
-                           : codegen::testing::OrderingCheck::kChecked);
+      layer_kind::kVector);
 }
 
 ChipConfig WithThreads(ChipConfig config, int threads) {
@@ -261,6 +260,57 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
   }
 }
 
+// The float operand goes through wide memory into the unit a row of 16
+// bytes (4 floats) at a time, and every count agrees on the rows a tile
+// holds: the copy lays down and signals one row a pass (counter 13), the
+// unit's load takes one row a step, waiting for its copy's signal, and
+// signals it (counter 12), the operation takes one row a transfer,
+// waiting for its load, and signals when done with it (counter 0), which
+// the next load waits for. The counters start at 0.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     FloatOperandMovesOneUnitRowAtATime) {
+  const ChipConfig config = ChipWith(true, true);
+  struct Case {
+    MultiplyGraph graph;
+    int rows;  // per tile
+  };
+  // 64 floats a tile; 20 in 5 rows; 2 x 2 positions of 6 floats, 2 rows
+  // each, the second one half filled.
+  for (const Case& c : {Case{{4, 4, 64, 5}, 16}, Case{{2, 3, 20, 5}, 5},
+                        Case{{8, 8, 6, 5}, 8}}) {
+    const MultiplyGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message()
+                 << g.y << "x" << g.x << "x" << g.z << " floats");
+    const codegen::testing::RecordedModelCode generated = Generate(config, g);
+    const isa::InstructionProto* copy = nullptr;
+    const isa::InstructionProto* load = Named(generated.layer, "::WideToNLU");
+    const isa::InstructionProto* operation =
+        Named(generated.layer, "mul::HighBandwidthVectorMultiply0");
+    for (const isa::InstructionProto& instruction : generated.layer) {
+      if (instruction.has_dma() && &instruction != load) copy = &instruction;
+    }
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(load, nullptr);
+    ASSERT_NE(operation, nullptr);
+    using program::testing::CounterUse;
+    using program::testing::TileCounterUse;
+    const uint32_t rows = static_cast<uint32_t>(c.rows);
+    EXPECT_EQ(TileCounterUse(config, *copy, 13).signals, c.rows);
+    const CounterUse arrived = TileCounterUse(config, *load, 13);
+    EXPECT_EQ(arrived.waits, c.rows);
+    EXPECT_EQ(arrived.highest, rows);
+    EXPECT_EQ(TileCounterUse(config, *load, 12).signals, c.rows);
+    const CounterUse loaded = TileCounterUse(config, *operation, 12);
+    EXPECT_EQ(loaded.waits, c.rows);
+    EXPECT_EQ(loaded.highest, rows);
+    EXPECT_EQ(TileCounterUse(config, *operation, 0).signals, c.rows);
+    // Row k's load waits until the operation is done with row k - 1.
+    const CounterUse freed = TileCounterUse(config, *load, 0);
+    EXPECT_EQ(freed.waits, c.rows);
+    EXPECT_EQ(freed.highest, rows - 1);
+  }
+}
+
 // What the road does not build stays on the CPU: refused before anything
 // is emitted, so the layer's program stays empty.
 TEST(GeneratedHighBandwidthMultiplyModelsTest,
@@ -275,11 +325,15 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
   without_fields.mutable_tile_config()->set_tensor_op_option_112(false);
   ChipConfig unnamed_floats = ChipWith(true, false);
   unnamed_floats.mutable_tile_config()->set_compiled_info_mode(true);
+  ChipConfig narrow_transfers = ChipWith(true, true);
+  narrow_transfers.mutable_tile_config()->set_narrow_transfer_bytes(4);
   for (const Case& c :
        {Case{"bytes", ChipWith(true, false), 0, true},
         Case{"floats without the float multiply", ChipWith(true, false), 5,
              false},
         Case{"floats the operations cannot name", unnamed_floats, 5, false},
+        Case{"floats in transfers narrower than a unit row", narrow_transfers,
+             5, false},
         Case{"without the operation fields", without_fields, 0, false},
         Case{"floats on the wide-memory road", ChipWith(false, true), 5,
              false}}) {

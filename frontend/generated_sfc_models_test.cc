@@ -30,6 +30,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "program/testing/counter_use.h"
 #include "support/check.h"
 #include "transform/model_transformer.h"
 #include "transform/recipes/sparse_fully_connected_conversion.h"
@@ -93,6 +94,15 @@ ChipConfig SparseChip(int transfer = 4, bool sparse = true) {
   return config;
 }
 
+// The sparse chip with the tile mesh (virtual channels).
+ChipConfig MeshSparseChip() {
+  ChipConfig config = SparseChip();
+  config.mutable_interconnect()->set_mesh_enabled(true);
+  config.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  config.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return config;
+}
+
 CompilerOptions RewritingOptions(const ChipConfig& config) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_fully_connected_rewrite(true);
@@ -119,6 +129,8 @@ struct Generated {
   // Where the source tile holds the input, which the broadcast copies to
   // the same place of every other tile.
   int64_t input_byte = -1;
+  // Where tile (0, 0)'s weights are.
+  int32_t parameter_row = -1;
 };
 
 // In a fresh thread, as a compile of its own numbers its graphs.
@@ -134,15 +146,16 @@ Generated Generate(const ChipConfig& config, const LayerGraph& graph) {
       first.narrow_buffers.count(NarrowMemoryBufferKind::kMergedInputBuffer),
       0u);
   generated.input_byte = first.input_buffers.front().byte_address.value_or(-1);
+  generated.parameter_row =
+      first.wide_buffers.at(WideMemoryBufferKind::kParameter)
+          .front()
+          .StartRow();
   std::thread([&] {
     codegen::LayerGeneratorTable table =
         codegen::testing::BuiltGeneratorsWithFencedInputs();
     codegen::testing::RecordLayerCode(table, layer_kind::kSfc, &generated.sfc);
-    // Not yet: the ring receive of the weights takes four ring lines a wide
-    // row where the parameter infeed sends one a row of 64 bytes.
     generated.program = codegen::testing::GenerateCheckedModelCode(
-        config, context, *compiled.graph, table, nullptr,
-        codegen::testing::OrderingCheck::kNotYet);
+        config, context, *compiled.graph, table);
   }).join();
   return generated;
 }
@@ -193,6 +206,92 @@ TEST(GeneratedSfcModelsTest, ProductsGenerateEncodeAndRepeat) {
       }
     }
     EXPECT_EQ(products, c.tiles);
+  }
+}
+
+// The first instruction of `code` whose name ends in `name`: the layer's
+// code takes the tiles in order, tile (0, 0) first.
+const isa::InstructionProto* FirstNamed(const codegen::Program& code,
+                                        const std::string& name) {
+  for (const isa::InstructionProto& instruction : code) {
+    if (absl::EndsWith(instruction.name(), name)) return &instruction;
+  }
+  return nullptr;
+}
+
+// A tile's parameters arrive once per z-out block of the sparse layout its
+// outputs span (one block of 16 outputs; four on a tile of 64 outputs in
+// the cell-group form): the receive takes the lines the host's stream
+// sends the tile, one a row, in as many passes as the product and the
+// unit's scale and bias load take, and every pass waits until the product
+// is done with the one before, as the weights and the scale and bias row
+// have one buffer each.
+TEST(GeneratedSfcModelsTest, ParametersArriveOncePerZOutBlock) {
+  using program::testing::CounterUse;
+  using program::testing::TileCounterUse;
+  struct Case {
+    SparseGraph graph;
+    ChipConfig config;
+    int blocks;  // of tile (0, 0)
+  };
+  for (const Case& c : {Case{{64, 16, 4}, SparseChip(4), 1},
+                        Case{{64, 1024, 8}, SparseChip(16), 4},
+                        Case{{64, 16, 4}, MeshSparseChip(), 1}}) {
+    const SparseGraph& g = c.graph;
+    const ChipConfig& config = c.config;
+    SCOPED_TRACE(::testing::Message()
+                 << g.depth << " -> " << g.outputs << " transfer "
+                 << config.tile_config().narrow_transfer_bytes() << " mesh "
+                 << config.interconnect().mesh_enabled());
+    const Generated generated = Generate(config, *FullyConnectedGraph(g));
+    const isa::InstructionProto* stream =
+        FirstNamed(generated.sfc, "::ScalarCoreToRing");
+    const isa::InstructionProto* load =
+        FirstNamed(generated.sfc, "::WideToNLU");
+    const isa::InstructionProto* product = nullptr;
+    const isa::InstructionProto* receive = nullptr;
+    for (const isa::InstructionProto& instruction : generated.sfc) {
+      if (product == nullptr && instruction.has_tensor_operation()) {
+        product = &instruction;
+      }
+      // The parameters' receive waits for the product (counter 1).
+      if (absl::EndsWith(instruction.name(), "::RingToWide") &&
+          TileCounterUse(config, instruction, 1).waits > 0) {
+        receive = &instruction;
+      }
+    }
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NE(receive, nullptr);
+    ASSERT_NE(load, nullptr);
+    ASSERT_NE(product, nullptr);
+    const uint32_t blocks = static_cast<uint32_t>(c.blocks);
+    const CounterUse arrivals = TileCounterUse(config, *receive, 14);
+    EXPECT_EQ(arrivals.signals, c.blocks);
+    // (Over the mesh's channels a receive into wide memory counts no lines.)
+    if (!config.interconnect().mesh_enabled()) {
+      EXPECT_EQ(arrivals.lines_taken,
+                TileCounterUse(config, *stream, 14).lines_sent);
+    }
+    const CounterUse freed = TileCounterUse(config, *receive, 1);
+    EXPECT_EQ(freed.waits, c.blocks);
+    EXPECT_EQ(freed.highest, blocks - 1);
+    const CounterUse loaded = TileCounterUse(config, *load, 14);
+    EXPECT_EQ(loaded.waits, c.blocks);
+    EXPECT_EQ(loaded.highest, blocks);
+    const CounterUse taken = TileCounterUse(config, *product, 14);
+    EXPECT_EQ(taken.waits, c.blocks);
+    EXPECT_EQ(taken.highest, blocks);
+    EXPECT_EQ(TileCounterUse(config, *product, 1).signals, c.blocks);
+    // The product names no buffer base: it reads its weights at the row
+    // the wide allocation fixed for them, where the receive writes them.
+    const int64_t cell_bytes =
+        config.tile_config().wide_memory_bytes_per_cell();
+    EXPECT_EQ(product->tensor_operation()
+                      .wide_memory_read_for_parameters()
+                      .base_address() /
+                  cell_bytes,
+              receive->dma().write().base_address());
+    EXPECT_EQ(generated.parameter_row, receive->dma().write().base_address());
   }
 }
 
@@ -347,10 +446,7 @@ TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
 // sends on, before its one product. The whole model's code encodes and
 // every wait is released.
 TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
-  ChipConfig config = SparseChip();
-  config.mutable_interconnect()->set_mesh_enabled(true);
-  config.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-  config.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  const ChipConfig config = MeshSparseChip();
   struct Case {
     SparseGraph graph;
     int tiles;    // holding output
@@ -368,13 +464,9 @@ TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
     const Layer& sfc = SfcLayerOf(context);
     ASSERT_TRUE(codegen::CoversSfc(context, sfc));
     const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
-    // Not yet: the weights' receive waits for a pass of the product (flag
-    // 1) and the unit's load for a row of the receive (flag 14) that never
-    // come.
     const codegen::testing::RecordedModelCode code =
         codegen::testing::GenerateRecordedModelCode(
-            config, context, *compiled.graph, layer_kind::kSfc,
-            codegen::testing::OrderingCheck::kNotYet);
+            config, context, *compiled.graph, layer_kind::kSfc);
     const int32_t count = context.tile_count();
     std::set<int32_t> computing;
     for (const auto& row : tiles.rows) {

@@ -396,15 +396,8 @@ TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig chip = MeshChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(chip);
-  struct Case {
-    std::string file;
-    bool ordered;
-  };
-  // Not yet for anomaly_fc: its ring sends read the rows its ring receives
-  // write with nothing between them.
-  for (const Case& c : {Case{"hello_world_int8.tflite", true},
-                        Case{"anomaly_fc_int8.tflite", false}}) {
-    const std::string& file = c.file;
+  for (const std::string file :
+       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
     SCOPED_TRACE(file);
     const test_graphs::Translation translation = test_graphs::TranslateAll(
         ReadWholeFile(korvex::testing::SharedDir() + "/models/" + file).value(),
@@ -433,9 +426,7 @@ TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
              {program}, context.id_manager(), start)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
-    if (c.ordered) {
-      program::testing::ExpectAccessesOrdered({program}, chip, &start);
-    }
+    program::testing::ExpectAccessesOrdered({program}, chip, &start);
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
   }
 }

@@ -21,12 +21,14 @@
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
+#include "support/error_context.h"
 #include "tflite/testing/quantized_net.h"
 #include "transform/testing/test_graphs.h"
 
@@ -34,6 +36,7 @@ namespace korvex::frontend {
 namespace {
 
 using Net = tflite::testing::QuantizedNet;
+using ::testing::HasSubstr;
 
 struct Generated {
   codegen::Program program;
@@ -222,6 +225,7 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
     std::map<int, int> tiles_per_item;
     bool reshapes;
     bool narrow_to_narrow = false;
+    bool ordered = true;
   };
   const std::string plain = Plain();
   const std::string spread = SpreadOverRowsAndColumns();
@@ -231,7 +235,13 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
            Case{"plain, one thread", plain, 1, {{0, 16}}, false},
            Case{"spread", spread, 2, {{0, 16}, {1, 16}}, true},
            Case{"spread, one thread", spread, 1, {{0, 16}}, true},
-           Case{"convolution plus bias", biased, 2, {{0, 16}, {1, 16}}, true},
+           Case{"convolution plus bias",
+                biased,
+                2,
+                {{0, 16}, {1, 16}},
+                true,
+                false,
+                false},
            Case{"spread along z", SpreadAlongZ(), 2, {{0, 16}, {1, 16}}, false},
            // 7 x 7 positions over 4 x 4 tiles: one tile's second item holds
            // nothing.
@@ -249,11 +259,12 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
        }) {
     SCOPED_TRACE(c.name);
     const ChipConfig config = SwitchingChip(c.threads, c.narrow_to_narrow);
-    // Not yet without narrow-to-narrow DMA: the outputs' outfeeds into
-    // activation row 0 may land in either order before it is read.
+    // Not yet for the convolution: its two items' equal blocks of rows
+    // overlap, and both write the overlap's rows, the same values, in
+    // either order.
     const codegen::testing::OrderingCheck ordering =
-        c.narrow_to_narrow ? codegen::testing::OrderingCheck::kChecked
-                           : codegen::testing::OrderingCheck::kNotYet;
+        c.ordered ? codegen::testing::OrderingCheck::kChecked
+                  : codegen::testing::OrderingCheck::kNotYet;
     const Generated first = Generate(config, c.model, ordering);
     const Generated second = Generate(config, c.model, ordering);
     ASSERT_EQ(first.program.size(), second.program.size());
@@ -320,12 +331,10 @@ TEST(WorkItemElementWiseModelsTest, BatchSpreadOverTwoBatchesComputesPerItem) {
   for (std::string& program : programs) {
     test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
         *graph, config, DefaultCompilerOptionsForChip(config));
-    // Not yet: the operation of one item reads the wide row the other
-    // item's copy of its scales refills, and a fence waits for an
-    // operation that never starts.
+    // Each item's operation waits for the one copy of the scale bank 0
+    // makes, and each item's scaling writes its own part of the output.
     const Generated generated = GenerateOne(
-        config, one, codegen::testing::BuiltGeneratorsWithFencedInputs(),
-        codegen::testing::OrderingCheck::kNotYet);
+        config, one, codegen::testing::BuiltGeneratorsWithFencedInputs());
     EXPECT_EQ(OperatedTilesPerItem(generated.vector),
               (std::map<int, int>{{0, 1}, {1, 1}}));
     std::set<uint32_t> scaled_into;  // the scaling operations' sums
@@ -347,6 +356,33 @@ TEST(WorkItemElementWiseModelsTest, BatchSpreadOverTwoBatchesComputesPerItem) {
     }
   }
   EXPECT_EQ(programs[0], programs[1]);
+}
+
+// The copies of the narrow-to-narrow DMA run on an eleventh execution
+// pipeline: on a chip of ten no fence can wait for them, so the layer that
+// copies is refused, naming itself, for its operators to stay on the CPU.
+TEST(WorkItemElementWiseModelsTest, CopiesNoFenceWaitsForRefuseTheirLayer) {
+  ChipConfig config = SwitchingChip(2, /*narrow_to_narrow=*/true);
+  config.mutable_tile_config()->set_sync_wait_units(10);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(SpreadOverRowsAndColumns(), config,
+                                     DefaultCompilerOptionsForChip(config));
+  ASSERT_EQ(partitions.size(), 1u);
+  codegen::ModelCodeGenerator& context =
+      *partitions.front().compilation->code_generator();
+  absl::Status status;
+  std::thread([&] {
+    int32_t preemptions = 0;
+    status = codegen::GenerateModelCode(context, *partitions.front().graph,
+                                        nullptr, preemptions,
+                                        codegen::BuiltLayerGenerators());
+  }).join();
+  EXPECT_TRUE(IsLayerRefusal(status)) << status;
+  EXPECT_FALSE(ErrorLayerOf(status).empty());
+  EXPECT_THAT(status.message(),
+              HasSubstr("copies within narrow memory on execution pipeline 10, "
+                        "which no fence of a chip of 10 execution pipelines "
+                        "waits for."));
 }
 
 // A tile whose first work item holds nothing (its output and inputs

@@ -48,9 +48,10 @@
 //   sent, after the steps that sent them. Over virtual channels each step
 //   of a send (a tile's, or the scalar core's infeed) is one delivery to
 //   each tile it names, and a receive into narrow memory takes one per
-//   step, in the order of the sends when they are ordered; each pass of
-//   the receive writes one line at its address, no further than its
-//   walk's smallest stride (a whole line when it has none).
+//   step (one per pass when its walk moves no address: a drain), in the
+//   order of the sends when they are ordered; each pass of the receive
+//   writes one line at its address, no further than its walk's smallest
+//   stride (a whole line when it has none).
 // - A global sync token whose two tile sets both hold a tile is a barrier
 //   with it: the scalar core passes the token once that tile's sequencer
 //   has reached it, after everything the sequencer took before (the

@@ -590,6 +590,15 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
   const auto lines_of = [](uint32_t words) {
     return ChannelSend("far", Passes(0, 1, 1), kOther, 0, kTile, {}, words);
   };
+  // Two passes that walk no address drain two lines; the receive after
+  // them takes the third, the own tile's once both far lines passed it
+  // the ring token (or once one did).
+  const Instruction drain = ChannelReceive("drain", Passes(0, 1, 2), 0, kOther);
+  const Instruction next = ChannelReceive("next", Passes(16, 1, 1), 0, kOther);
+  const Instruction third = ChannelSend("own", Passes(16, 1, 1), kOther, 0,
+                                        kOther, {Wait(17, 2, 0, 2)});
+  const Instruction early = ChannelSend("own", Passes(16, 1, 1), kOther, 0,
+                                        kOther, {Wait(17, 1, 0, 2)});
   // Narrow word 8 on the far tile.
   const Instruction overwrite =
       Operation("overwrite", {}, Passes(32, 4, 1), {}, kTile);
@@ -616,6 +625,10 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
        {far, Fence("fence", {3}, kTile), overwrite},
        {far, overwrite},
        {"WAR far overwrite narrow memory [8, 9) at (1, 1)"}},
+      {"a receive that walks no address drains a line with each pass",
+       {drain, next, far, far, third},
+       {drain, next, far, far, early},
+       {"RAW next own narrow memory [16, 32) at (1, 2)"}},
       {"a receive that walks no address writes the widest line sent to it",
        {dummy, lines_of(4), above},
        {dummy, lines_of(16), above},

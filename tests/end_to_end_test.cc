@@ -22,11 +22,13 @@
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "model/shapes/region.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
+#include "tests/package_waits.h"
 #include "tests/run_program.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
@@ -508,6 +510,13 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
         EXPECT_EQ(executables[1].parameter_caching_token,
                   main.parameter_caching_token);
         EXPECT_GT(executables[1].parameter_bytes, 0);
+      }
+      // Every executable's waits are met, its accesses ordered and its
+      // ring receives take the lines sent to them.
+      for (const testing::CheckedExecutable& executable : executables) {
+        testing::ExpectExecutableSound(
+            executable, isa::testing::FirstGenerationChip(),
+            absl::StrCat(e.stem, " type ", executable.executable_type));
       }
 
       // The summary and the log tell what happened.

@@ -6,18 +6,25 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "backend/executable_builder.h"
 #include "backend/model_compilation.h"
+#include "backend/parameter_caching_plan.h"
 #include "codegen/core/model_code_generator.h"
 #include "driver/compile_request.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
 #include "program/ordering_checker.h"
 #include "program/wait_checker.h"
+#include "support/error_context.h"
 #include "tests/instruction_counts.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
@@ -27,13 +34,14 @@
 namespace korvex {
 namespace {
 
-// The mesh movements' staged copies (tile option 116, flags 19 and 20);
-// a parameter row as wide as the interconnect's, as caching in narrow
-// memory needs.
+// The mesh movements' staged copies (tile option 116, flags 19 and 20, on
+// an eleventh pipeline the full fence drains); a parameter row as wide as
+// the interconnect's, as caching in narrow memory needs.
 ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
   chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   chip.mutable_interconnect()->set_data_width_bits(
       chip.scalar_core().parameter_memory_row_bits());
@@ -79,6 +87,28 @@ std::vector<std::string> Findings(codegen::ModelCodeGenerator& context) {
   }
   std::sort(findings.begin(), findings.end());
   return findings;
+}
+
+// The whole build checked: the package and both executables verify, no
+// wait of the main program is left open, and the ordering checker finds
+// nothing the same model streamed does not (the mesh movement roads'
+// staged copies leave pairs of the model's own data unordered, cached or
+// not; caching adds none).
+void ExpectCheckedLike(const Built& cached, const Built& streamed,
+                       const ChipConfig& chip) {
+  testing::ExpectBuildVerifies(*cached.builder, chip);
+  ASSERT_FALSE(cached.builder->caching_executable_bytes().empty());
+  EXPECT_TRUE(
+      testing::ExecutableVerifies(cached.builder->caching_executable_bytes()));
+  codegen::ModelCodeGenerator& context =
+      *cached.builder->mutable_compilation()->code_generator();
+  for (const program::UnsatisfiedWait& wait :
+       testing::MainProgramOpenWaits(context)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  EXPECT_EQ(
+      Findings(context),
+      Findings(*streamed.builder->mutable_compilation()->code_generator()));
 }
 
 // A softmax over 10 classes (one tile rescales) and over 1001 (the classes
@@ -130,23 +160,341 @@ TEST(MeshCachedModelsTest, SoftmaxRescalingsReadTheirRowsFromNarrowMemory) {
     }
     EXPECT_GT(cached_layers, 0);
 
-    testing::ExpectBuildVerifies(builder, chip);
-    ASSERT_FALSE(builder.caching_executable_bytes().empty());
-    EXPECT_TRUE(
-        testing::ExecutableVerifies(builder.caching_executable_bytes()));
-
-    codegen::ModelCodeGenerator& context =
-        *cached.builder->mutable_compilation()->code_generator();
-    for (const program::UnsatisfiedWait& wait :
-         testing::MainProgramOpenWaits(context)) {
-      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-    }
-    // The mesh movement roads' staged copies leave pairs of the model's own
-    // data unordered, cached or not; caching adds none.
-    EXPECT_EQ(
-        Findings(context),
-        Findings(*streamed.builder->mutable_compilation()->code_generator()));
+    ExpectCheckedLike(cached, streamed, chip);
   }
+}
+
+// Two fully connected layers of `units` units over 16 inputs.
+std::string TwoFullyConnectedLayers(int units) {
+  tflite::testing::QuantizedNet net;
+  const int hidden =
+      net.FullyConnected(net.Input({1, 16}), units,
+                         tflite::schema::ActivationFunctionType::RELU, "fc1");
+  net.Output(net.FullyConnected(
+      hidden, units, tflite::schema::ActivationFunctionType::RELU, "fc2"));
+  return net.Build();
+}
+
+bool IsFullyConnected(const Layer& layer) {
+  return layer.kind() == layer_kind::kFullyConnected;
+}
+
+// The tiles an instruction runs on.
+std::vector<int> EnabledTileIds(const isa::InstructionProto& instruction) {
+  std::vector<int> tiles;
+  for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+    if (instruction.tile_enables(t)) tiles.push_back(t);
+  }
+  return tiles;
+}
+
+bool WaitsOnTileFlag(
+    const google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& flags,
+    int flag) {
+  for (const isa::SyncFlagConfigProto& config : flags) {
+    if (config.flag().has_tile_flag() && config.flag().tile_flag() == flag) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Fully connected layers whose weights the plan caches in place, in the
+// narrow memory of the tiles computing them (one tile for 32 units, four
+// for 256): each computing tile copies its own rows into its wide
+// parameter buffer, each operation waiting on its copy's arrivals (flag
+// 13), and nothing is streamed or received off the ring for them.
+TEST(MeshCachedModelsTest, FullyConnectedLayersCopyRowsCachedInPlace) {
+  const ChipConfig chip = MeshChip();
+  for (const int units : {32, 256}) {
+    SCOPED_TRACE(units);
+    const std::string model = TwoFullyConnectedLayers(units);
+    const Built cached = Build(model, chip, true);
+    const Built streamed = Build(model, chip, false);
+    ASSERT_NE(cached.builder, nullptr);
+    ASSERT_NE(streamed.builder, nullptr);
+    const backend::ExecutableBuilder& builder = *cached.builder;
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
+    EXPECT_EQ(builder.streamed_bytes(), 0);
+    const std::vector<isa::InstructionProto>& program =
+        builder.ProgramInstructions();
+    EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(program, "::RingToWide"), 0);
+    EXPECT_GT(testing::CountNamed(streamed.builder->ProgramInstructions(),
+                                  "::RingToWide"),
+              0);
+
+    // Each layer's pieces: in place, one per computing tile, keyed by the
+    // tile and the piece's first row.
+    const executable::ParameterCachingInfo* plan = builder.own_caching_plan();
+    ASSERT_NE(plan, nullptr);
+    const int32_t columns = chip.tile_config().tile_columns();
+    std::multiset<std::pair<int, int64_t>> pieces;
+    int32_t layers = 0;
+    for (const Layer* layer : cached.partition.graph->layers()) {
+      if (!IsFullyConnected(*layer)) continue;
+      const auto entry = plan->FindLayer(*layer);
+      ASSERT_TRUE(entry.ok()) << layer->name();
+      ++layers;
+      for (const executable::TileCachingRegion& region :
+           (*entry)->tile_regions) {
+        EXPECT_TRUE(region.in_place) << layer->name();
+        pieces.insert({region.tile.row * columns + region.tile.column,
+                       region.rows.first});
+      }
+    }
+    EXPECT_EQ(layers, 2);
+    EXPECT_EQ(pieces.size(), units == 32 ? 2u : 8u);
+    // The copies out of narrow memory into wide memory that wait for the
+    // operation before them to have read the buffer (flag 1): each on its
+    // tile from its piece's first row.
+    std::multiset<std::pair<int, int64_t>> copies;
+    for (const isa::InstructionProto& instruction : program) {
+      if (!instruction.has_dma() || instruction.dma().dma_opcode() != 4 ||
+          !WaitsOnTileFlag(instruction.dma().write_sync_flags(), 1)) {
+        continue;
+      }
+      for (const int tile : EnabledTileIds(instruction)) {
+        copies.insert({tile, instruction.dma().read().base_address()});
+      }
+    }
+    EXPECT_EQ(copies, pieces);
+    // Every operation of a computing tile waits on the copies' arrivals.
+    int operations = 0;
+    for (const isa::InstructionProto& instruction : program) {
+      if (!instruction.has_tensor_operation() ||
+          !WaitsOnTileFlag(instruction.tensor_operation().sync_flags(), 13)) {
+        continue;
+      }
+      operations += static_cast<int>(EnabledTileIds(instruction).size());
+    }
+    EXPECT_EQ(operations, static_cast<int>(pieces.size()));
+    ExpectCheckedLike(cached, streamed, chip);
+  }
+}
+
+// `count` rows from row `first` of `tile`, not for in-place use.
+executable::TileCachingRegion Piece(int32_t row, int32_t column, int32_t first,
+                                    int32_t count) {
+  executable::TileCachingRegion piece;
+  piece.tile = {row, column};
+  piece.rows = {first, first + count - 1};
+  return piece;
+}
+
+// The plan caches both layers of 256 units in place on the four tiles
+// computing them; here their rows are kept in the narrow memory of tiles
+// that compute nothing, as the plan does once those tiles' cache is full.
+// Each computing tile then receives its rows off the ring on the channels
+// bound to it, sent out of the holders' narrow memory in lines of one ring
+// width (16 narrow rows of a 512-bit ring), pieces read in order from their
+// first row, a tile's share spanning two pieces in two sends. A layer whose
+// pieces hold a row fewer than its tiles take, elsewhere or in place, stays
+// on the CPU, refused with its name.
+TEST(MeshCachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
+  const ChipConfig chip = MeshChip();
+  const int32_t columns = chip.tile_config().tile_columns();
+  const int32_t ring_rows = chip.interconnect().data_width_bits() / 8 /
+                            chip.tile_config().narrow_memory_row_bytes();
+  const std::string model = TwoFullyConnectedLayers(256);
+  const Built streamed = Build(model, chip, false);
+  ASSERT_NE(streamed.builder, nullptr);
+  struct Case {
+    const char* name;
+    // Where fc2's rows lie, as (tile row, tile column, row count); fc1's
+    // lie whole on tile (3, 3).
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> second;
+    int32_t short_by;
+    // fc2's rows stay in place on its tiles, the last piece `short_by`
+    // rows short.
+    bool in_place = false;
+  };
+  for (const Case& c :
+       {Case{"moved whole", {{3, 2, 0}}, 0},
+        Case{"split inside a tile's share", {{2, 1, 1500}, {3, 2, 0}}, 0},
+        Case{"a row short", {{3, 2, 0}}, 1},
+        Case{"in place a row short", {}, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    Built built;
+    CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+    options.mutable_parameter_caching()->set_enabled(true);
+    built.partition = testing::TransformOnePartition(model, chip, options);
+    ASSERT_NE(built.partition.graph, nullptr);
+    built.builder = std::make_unique<backend::ExecutableBuilder>(
+        chip, built.partition.graph.get(), options);
+    ASSERT_TRUE(built.builder->EnsureModelCompilation().ok());
+    const absl::StatusOr<backend::ModelCompileEntry> entry =
+        built.builder->ParameterCachingEntry();
+    const absl::StatusOr<backend::CachingRange> range =
+        built.builder->ParameterCachingAddressRange();
+    ASSERT_TRUE(entry.ok() && range.ok());
+    absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
+        backend::ComputeParameterCachingInfo(chip, *range, {&*entry, 1});
+    ASSERT_TRUE(plan.ok()) << plan.status();
+
+    // The rows each computing tile takes, from the in-place plan; the
+    // sends expected, as (holder, taker, first row).
+    std::multiset<std::tuple<int, int, int64_t>> expected;
+    const Layer* second = nullptr;
+    for (const Layer* layer : built.partition.graph->layers()) {
+      if (!IsFullyConnected(*layer)) continue;
+      const auto found = (*plan)->FindLayer(*layer);
+      ASSERT_TRUE(found.ok() && (*plan)->IsInPlace(*layer)) << layer->name();
+      std::vector<std::pair<int, int32_t>> takers;
+      int32_t total = 0;
+      for (const executable::TileCachingRegion& region :
+           (*found)->tile_regions) {
+        const int32_t rows = region.rows.last - region.rows.first + 1;
+        takers.emplace_back(region.tile.row * columns + region.tile.column,
+                            rows);
+        total += rows;
+      }
+      const int32_t first = range->first;
+      std::vector<executable::TileCachingRegion> pieces;
+      if (second == nullptr && layer->name() == "fc1") {
+        pieces = {Piece(3, 3, first, total)};
+      } else if (c.in_place) {
+        second = layer;
+        pieces = (*found)->tile_regions;
+        pieces.back().rows.last -= c.short_by;
+      } else {
+        second = layer;
+        int32_t left = total - c.short_by;
+        for (const auto& [row, column, count] : c.second) {
+          const int32_t rows = count > 0 ? count : left;
+          pieces.push_back(Piece(row, column, first, rows));
+          left -= rows;
+        }
+      }
+      size_t piece = 0;
+      int64_t next = pieces[0].rows.first;
+      for (auto [taker, rows] : takers) {
+        while (rows > 0 && piece < pieces.size()) {
+          const executable::TileCachingRegion& at = pieces[piece];
+          const int64_t take = std::min<int64_t>(rows, at.rows.last - next + 1);
+          expected.insert(
+              {at.tile.row * columns + at.tile.column, taker, next});
+          rows -= static_cast<int32_t>(take);
+          next += take;
+          if (next > at.rows.last && ++piece < pieces.size()) {
+            next = pieces[piece].rows.first;
+          }
+        }
+      }
+      ASSERT_TRUE((*plan)->UpdateMemoryRegions(*layer, pieces).ok());
+    }
+    ASSERT_NE(second, nullptr);
+
+    const absl::Status build = built.builder->Build(plan->get()).status();
+    if (c.short_by > 0) {
+      EXPECT_TRUE(IsLayerRefusal(build)) << build;
+      EXPECT_EQ(ErrorLayerOf(build), second->name());
+      continue;
+    }
+    ASSERT_TRUE(build.ok()) << build;
+    ASSERT_TRUE(built.builder->compilation()->model_code_generated());
+    const std::vector<isa::InstructionProto>& program =
+        built.builder->ProgramInstructions();
+    EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
+    // The sends out of the holders' narrow memory, each paced on a ring
+    // token of its holder (flag 18, channel 1 of the cache).
+    std::set<int> holders_expected;
+    for (const auto& [holder, taker, row] : expected) {
+      holders_expected.insert(holder);
+    }
+    std::multiset<std::tuple<int, int, int64_t>> sends;
+    for (const isa::InstructionProto& instruction : program) {
+      if (!absl::EndsWith(instruction.name(), "::NarrowToRing") ||
+          EnabledTileIds(instruction).size() != 1 ||
+          holders_expected.count(EnabledTileIds(instruction)[0]) == 0) {
+        continue;
+      }
+      EXPECT_TRUE(WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18));
+      const isa::InfeedPart5Proto& part =
+          instruction.dma().to_ring().infeed_part5();
+      EXPECT_EQ(part.line_size(), static_cast<uint32_t>(ring_rows));
+      EXPECT_GE(part.alternate_line_size(), 1u);
+      EXPECT_LE(part.alternate_line_size(), static_cast<uint32_t>(ring_rows));
+      const std::vector<int> holders = EnabledTileIds(instruction);
+      ASSERT_EQ(holders.size(), 1u);
+      std::vector<int> takers;
+      for (int t = 0; t < part.tile_enables_size(); ++t) {
+        if (part.tile_enables(t)) takers.push_back(t);
+      }
+      ASSERT_EQ(takers.size(), 1u);
+      sends.insert(
+          {holders[0], takers[0], instruction.dma().read().base_address()});
+    }
+    EXPECT_EQ(sends, expected);
+    ExpectCheckedLike(built, streamed, chip);
+  }
+}
+
+// 4096 units over two threads: each of the sixteen tiles computes 256
+// channels as two work items sharing its parameter buffer. The copies out
+// of a tile's own cache would all go ahead of the operations, so the plan
+// keeps the rows elsewhere instead: one piece, not in place. Each item then
+// receives its rows off the ring just before its operation, and the holder
+// sends them item by item, tile after tile, each send starting where the
+// last stopped and the items taking equal shares; the build checks as the
+// softmax's does.
+TEST(MeshCachedModelsTest, FullyConnectedWorkItemsTakeCachedRowsInTurn) {
+  ChipConfig chip = MeshChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  const int32_t columns = chip.tile_config().tile_columns();
+  const std::string model = TwoFullyConnectedLayers(4096);
+  const Built cached = Build(model, chip, true);
+  const Built streamed = Build(model, chip, false);
+  ASSERT_NE(cached.builder, nullptr);
+  ASSERT_NE(streamed.builder, nullptr);
+  const backend::ExecutableBuilder& builder = *cached.builder;
+  ASSERT_TRUE(builder.compilation()->model_code_generated());
+  EXPECT_EQ(builder.streamed_bytes(), 0);
+  const executable::ParameterCachingInfo* plan = builder.own_caching_plan();
+  ASSERT_NE(plan, nullptr);
+  const Layer* layer = nullptr;
+  for (const Layer* candidate : cached.partition.graph->layers()) {
+    if (IsFullyConnected(*candidate)) layer = candidate;
+  }
+  ASSERT_NE(layer, nullptr);
+  const auto entry = plan->FindLayer(*layer);
+  ASSERT_TRUE(entry.ok());
+  ASSERT_EQ((*entry)->tile_regions.size(), 1u);
+  const executable::TileCachingRegion& piece = (*entry)->tile_regions[0];
+  EXPECT_FALSE(piece.in_place);
+  const int holder = piece.tile.row * columns + piece.tile.column;
+
+  const std::vector<isa::InstructionProto>& program =
+      builder.ProgramInstructions();
+  EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
+  // The holder's sends of its piece in program order (its other sends move
+  // the layer's input): the tile each goes to and its first row.
+  std::vector<std::pair<int, int64_t>> sends;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!absl::EndsWith(instruction.name(), "::NarrowToRing") ||
+        EnabledTileIds(instruction) != std::vector<int>{holder} ||
+        !WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18)) {
+      continue;
+    }
+    const isa::InfeedPart5Proto& part =
+        instruction.dma().to_ring().infeed_part5();
+    std::vector<int> takers;
+    for (int t = 0; t < part.tile_enables_size(); ++t) {
+      if (part.tile_enables(t)) takers.push_back(t);
+    }
+    const int64_t first = instruction.dma().read().base_address();
+    if (first < piece.rows.first || first > piece.rows.last) continue;
+    ASSERT_EQ(takers.size(), 1u);
+    sends.emplace_back(takers[0], first);
+  }
+  ASSERT_EQ(sends.size(), 32u);
+  const int64_t share = (piece.rows.last - piece.rows.first + 1) / 32;
+  for (size_t i = 0; i < sends.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sends[i].first, static_cast<int>(i / 2));
+    EXPECT_EQ(sends[i].second, piece.rows.first + share * i);
+  }
+  ExpectCheckedLike(cached, streamed, chip);
 }
 
 }  // namespace

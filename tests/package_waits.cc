@@ -1,6 +1,7 @@
 #include "tests/package_waits.h"
 
 #include "driver/compile_request.h"
+#include "gtest/gtest.h"
 #include "isa/id_manager.h"
 #include "loops/sync/parallelism.h"
 #include "loops/sync/sync_flags.h"
@@ -27,6 +28,20 @@ std::vector<program::RingMismatch> RingMismatchesOfExecutable(
     const CheckedExecutable& executable, const ChipConfig& chip) {
   return program::FindRingMismatches({executable.program}, isa::IdManager(chip),
                                      chip);
+}
+
+void ExpectExecutableSound(const CheckedExecutable& executable,
+                           const ChipConfig& chip, const std::string& name) {
+  SCOPED_TRACE(name);
+  for (const program::UnsatisfiedWait& wait :
+       OpenWaitsOfExecutable(executable, chip)) {
+    ADD_FAILURE() << name << ": " << program::UnsatisfiedWaitToString(wait);
+  }
+  ExpectExecutableOrdered(executable, chip);
+  for (const program::RingMismatch& mismatch :
+       RingMismatchesOfExecutable(executable, chip)) {
+    ADD_FAILURE() << name << ": " << program::RingMismatchToString(mismatch);
+  }
 }
 
 }  // namespace korvex::testing

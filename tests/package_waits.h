@@ -6,6 +6,7 @@
 // the ring lines its receives wait for that no send carries (or that no
 // receive takes).
 
+#include <string>
 #include <vector>
 
 #include "config/chip_config.pb.h"
@@ -29,6 +30,12 @@ void ExpectExecutableOrdered(const CheckedExecutable& executable,
 // sent differ.
 std::vector<program::RingMismatch> RingMismatchesOfExecutable(
     const CheckedExecutable& executable, const ChipConfig& chip);
+
+// Fails the test (naming `name`) with each open wait of the executable,
+// each pair of its accesses no wait orders, and each ring channel and
+// receiver whose lines received and sent differ.
+void ExpectExecutableSound(const CheckedExecutable& executable,
+                           const ChipConfig& chip, const std::string& name);
 
 }  // namespace korvex::testing
 

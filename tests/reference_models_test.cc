@@ -141,8 +141,10 @@ TEST_F(ReferenceModelsTest, ResNet8MapsEveryOperator) {
 // planned first, fills the top tiles' cache, so most of anomaly_fc_int8's
 // fully connected layers are cached on other tiles and sent over the ring.
 // Each model still maps what it maps alone (its operation log is the
-// same), every executable of both packages leaves no wait open, and
-// MobileNet v2's take off the ring what is sent over it.
+// same), and every executable of both packages leaves no wait open,
+// orders its accesses and takes off the ring what is sent over it: the
+// fully connected receives take each z-out block's rows once, as the
+// caching tiles send them.
 TEST_F(ReferenceModelsTest, MobileNetV2BeforeAFullyConnectedModelMapsAsAlone) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string shared =
@@ -171,22 +173,7 @@ TEST_F(ReferenceModelsTest, MobileNetV2BeforeAFullyConnectedModelMapsAsAlone) {
     result.packages = output->packages.size();
     for (const testing::CheckedPackage& package : output->packages) {
       for (const testing::CheckedExecutable& executable : package.executables) {
-        for (const program::UnsatisfiedWait& wait :
-             testing::OpenWaitsOfExecutable(executable, chip)) {
-          ADD_FAILURE() << stem << ": "
-                        << program::UnsatisfiedWaitToString(wait);
-        }
-        testing::ExpectExecutableOrdered(executable, chip);
-        // Not yet anomaly_fc_int8's ring lines: its fully connected
-        // receives of rows sent from other tiles walk them once per z-out
-        // load of the layer's parameter buffer, where the sends carry them
-        // once.
-        if (stem != "mobilenet_v2") continue;
-        for (const program::RingMismatch& mismatch :
-             testing::RingMismatchesOfExecutable(executable, chip)) {
-          ADD_FAILURE() << stem << ": "
-                        << program::RingMismatchToString(mismatch);
-        }
+        testing::ExpectExecutableSound(executable, chip, stem);
       }
     }
     return result;

@@ -4,7 +4,9 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_preparation.h"
 #include "codegen/core/parameter_caching.h"
@@ -16,6 +18,7 @@
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_list.h"
 #include "emit/scalar_memory_allocator.h"
+#include "loops/sync/sync_flags.h"
 #include "memory/liveness_analysis.h"
 #include "model/build/layer_loops.h"
 #include "model/graph/graph_loop_analysis.h"
@@ -132,6 +135,33 @@ void RecordInstructionLayers(ModelCodeGenerator& context) {
     }
     first += static_cast<int32_t>(programs[p].size());
   }
+}
+
+// A refusal of `layer` when its programs, from `first`, copy within
+// narrow memory on a chip whose fences cannot name the copies' pipeline
+// (the wait group of their flags 19 and 20): nothing could wait for such a
+// copy, and what reads its rows would read them unordered.
+absl::Status CopiesTheFencesReach(const ModelCodeGenerator& context,
+                                  const Layer& layer, size_t first) {
+  const int32_t pipeline = tiles::SyncWaitGroupForCounter(20);
+  const int32_t pipelines = context.config().tile_config().sync_wait_units();
+  if (pipeline < pipelines) return absl::OkStatus();
+  const std::vector<Program>& programs = context.programs();
+  for (size_t p = first; p < programs.size(); ++p) {
+    for (const isa::InstructionProto& instruction : programs[p]) {
+      if (!instruction.has_dma() || instruction.dma().dma_opcode() != 6) {
+        continue;
+      }
+      return AsLayerRefusal(
+          absl::UnimplementedError(absl::StrCat(
+              "Layer ", layer.name(),
+              " copies within narrow memory on execution pipeline ", pipeline,
+              ", which no fence of a chip of ", pipelines,
+              " execution pipelines waits for.")),
+          layer.name());
+    }
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace
@@ -313,6 +343,7 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
     if (!generated.ok()) {
       return WithErrorContext(CompilerInternalError(), "", layer.name());
     }
+    KORVEX_RETURN_IF_ERROR(CopiesTheFencesReach(context, layer, first_program));
     NameLayerTensorOperations(context.programs(), first_program, layer.name());
     program_layers.resize(context.programs().size(), layer.name());
     context.layer_index_by_name()[layer.name()] = static_cast<int32_t>(i);

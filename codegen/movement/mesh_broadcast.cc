@@ -265,10 +265,11 @@ MeshTensorMovementCodeGenerator::EmitConsumerBroadcast(
                                increment);
         sync_flags().Advance(use.source_flag, 1);
         sync_flags().AdvanceGlobal(use.global_counter, 1);
-      } else {
-        for (const TileCoord& t : targets)
-          AdvanceTile(use.source_flag, at(t), 1);
       }
+      // The send's own token reaches every tile it sends to, whether or
+      // not an announcement follows: a later wait on the flag there
+      // counts it, or it would be met before the sends it is to follow.
+      for (const TileCoord& t : targets) AdvanceTile(use.source_flag, at(t), 1);
       instruction_list().Finalize(program);
       ++sends;
     }
@@ -424,8 +425,11 @@ absl::Status MeshTensorMovementCodeGenerator::EmitUnicast(
       KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSyncFlags(
           1u << (ring_flags::kRingToken + i), announce));
       instruction_list().Add(2, consumer, {0}, announce);
+      // The announcement reaches every tile, the send's token the
+      // consumer.
       sync_flags().Advance(ring_flags::kRingToken + i, 1);
       sync_flags().AdvanceGlobal(ring_flags::kRingTokens + i, 1);
+      AdvanceTile(ring_flags::kRingToken + i, consumer, 1);
       instruction_list().Finalize(program);
       ++transfer;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
@@ -39,6 +40,7 @@
 #include "program/instruction_operands.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compile_state/compile_state_queries.h"
@@ -289,6 +291,23 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
       !EmitFence(context, 0, 0, 0, 0, false, true).ok()) {
     return CompilerInternalError();
   }
+  // On mesh chips the receives take channels bound to their tiles: each
+  // tile's own for a z split, else those to every tile holding data.
+  if (context.config().interconnect().mesh_enabled()) {
+    const absl::Status bound =
+        plan.z_split ? AllocateLayerVirtualChannels(context, tile_info)
+                     : AllocateParameterChannels(context, layer, tile_info);
+    // With the channels taken by other sets of tiles, too many tiles for
+    // the rest leaves the layer to the CPU.
+    if (absl::IsFailedPrecondition(bound)) {
+      return AsLayerRefusal(
+          absl::FailedPreconditionError(
+              absl::StrCat("The parameters of layer ", layer.name(),
+                           " cannot reach its tiles: ", bound.message(), ".")),
+          layer.name());
+    }
+    KORVEX_RETURN_IF_ERROR(bound);
+  }
   if (plan.z_split) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta received,
@@ -312,6 +331,11 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
   tiles::AddSyncBlockLoops(nest, prologue, *plan.parameters, *plan.layout,
                            std::nullopt);
   MarkSyncProduceAt(nest, 2);
+  // On mesh chips the receive counts ring lines per layout row it writes.
+  if (context.config().interconnect().mesh_enabled() &&
+      !nest.target_value.has_value()) {
+    nest.target_value = plan.parameters->LayoutRowBytes();
+  }
   KORVEX_ASSIGN_OR_RETURN(
       tiles::SyncFlagDelta received,
       RingToWideForAllChannels(
@@ -582,7 +606,6 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
   return (layer.kind() == k::kConvolution ||
           layer.kind() == k::kDepthwiseConvolution) &&
-         !context.config().interconnect().mesh_enabled() &&
          context.tensor_movement_code_generator() != nullptr &&
          !FindParameterCachingEntry(context, layer) &&
          state.Record(layer).parameter_layout.has_value() &&

@@ -131,6 +131,11 @@ absl::StatusOr<tiles::SyncFlagDelta> ReceiveZSplitParameters(
     tiles::AddSyncBlockLoops(nest, prologue, parameters, layout,
                              TileBlocks(tile, block));
     MarkSyncProduceAt(nest, 2);
+    // On mesh chips the receive counts ring lines per layout row it writes.
+    if (context.config().interconnect().mesh_enabled() &&
+        !nest.target_value.has_value()) {
+      nest.target_value = parameters.LayoutRowBytes();
+    }
     emit::TileSet receivers(context.grid_tile_count() + 1, false);
     const TileBitmap bitmap = context.MakeTileBitmap({tile.y, tile.x});
     for (int32_t t = 0; t < context.grid_tile_count(); ++t) {

@@ -140,8 +140,10 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
         const model::TensorMemoryBuffer sums =
             chip.tensor_op_option_112() ? ItemScalarBiasRows(tile, k, broadcast)
                                         : ScalarBias(tile);
+        // Per work item, each writes its own part of the output only.
         tiles::ComputeOpLoops op = tiles::BuildVectorComputeGraph(
-            context.config(), view, tile.output_buffer,
+            context.config(), view,
+            chip.tensor_op_option_112() ? items[k].buffer : tile.output_buffer,
             WideBuffer(tile, WideMemoryBufferKind::kVector), sums, lanes);
         emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
         args.cell_operator = 0;
@@ -219,8 +221,13 @@ absl::Status EmitOtherInputOperation(ModelCodeGenerator& context,
                                      int32_t attribute,
                                      tiles::SyncFlagDelta& delta) {
   const tiles::SyncFlags& flags = context.sync_flags();
+  // Bank 0 copies the tile's scale for every bank, once: each operation
+  // waits for that copy before its first pass, and for no more after it.
+  const std::optional<int32_t> copier =
+      item.has_value() ? std::optional<int32_t>(0) : std::nullopt;
   const std::vector<tiles::SyncFlagAccess> waits = {
-      TileFlagWait(flags, kScaleCounter, tile.y, tile.x, item, 0, kWholeNest),
+      TileFlagWait(flags, kScaleCounter, tile.y, tile.x, copier, 0, kWholeNest,
+                   /*count=*/0),
       TileFlagWait(flags, kNluCounter, tile.y, tile.x, item, 1, attribute)};
   const int32_t bank = item.value_or(0);
   emit::TensorOperationArgs args;

@@ -32,6 +32,10 @@ constexpr int32_t kFloat32 = 5;
 constexpr int32_t kProgressCounter = 0;
 constexpr int32_t kNluLoadCounter = 12;
 constexpr int32_t kOperandCounter = 13;
+// The unit takes the operand in rows of this many units of wide memory:
+// the copy lays down one such row at a time, signalling each, the unit
+// loads them one by one, and one transfer of the operation takes one.
+constexpr int32_t kOperandRowUnits = 4;
 
 bool IsPowerOfTwo(int64_t value) {
   return value > 0 && (value & (value - 1)) == 0;
@@ -65,8 +69,43 @@ bool WidthsFit(const ModelCodeGenerator& context) {
          w % macs == 0;
 }
 
+int64_t OperandRowBytes(const ModelCodeGenerator& context) {
+  return int64_t{kOperandRowUnits} * context.unit_width();
+}
+
+// The operand streamed into the unit: the one the operation does not read
+// itself, at the higher address.
+const model::MemoryBuffer& UnitOperand(const TileInfo& tile) {
+  KORVEX_CHECK(tile.input_buffers.size() >= 2);
+  const model::MemoryBuffer& first = tile.input_buffers[0];
+  const model::MemoryBuffer& second = tile.input_buffers[1];
+  KORVEX_CHECK(first.has_address() && second.has_address());
+  return second.address() < first.address() ? first : second;
+}
+
+// The copy of the operand into the halves of the tile's wide "vector"
+// buffer, signalling each pass.
+tiles::LoopNest OperandHalves(const TileInfo& tile) {
+  const model::MemoryBuffer& operand = UnitOperand(tile);
+  tiles::LoopNest halves = tiles::InitDoubleBufferedHalves(
+      WideBuffer(tile, WideMemoryBufferKind::kVector), operand, true);
+  halves.MoveMarker(tiles::kSyncProduceKind, 2);
+  return halves;
+}
+
+// The unit's rows of the tile's operand: each position's elements in rows
+// of OperandRowBytes, the last one partly filled.
+int32_t OperandRows(const ModelCodeGenerator& context, const TileInfo& tile) {
+  const model::MemoryBuffer& operand = UnitOperand(tile);
+  const model::TensorBox& slice = operand.slice().box;
+  const int64_t z_bytes = slice.z.size() * operand.element_bytes;
+  return static_cast<int32_t>(CeilDivide(z_bytes, OperandRowBytes(context)) *
+                              slice.x.size() * slice.y.size() *
+                              slice.batch.size());
+}
+
 // The float multiply's walks: the output in transfers of whole elements,
-// the operand's halves in wide memory.
+// each of one unit row, the operand's halves in wide memory.
 absl::Status FloatTilesFit(const ModelCodeGenerator& context,
                            const Layer& layer, const LayerTileInfo& tiles) {
   const int32_t w = context.lane_count();
@@ -85,6 +124,12 @@ absl::Status FloatTilesFit(const ModelCodeGenerator& context,
     if (wide == tile->wide_buffers.end() || wide->second.empty() ||
         wide->second.front().RequiredRows() % 2 != 0) {
       return Refuse(layer, "without the halves of a wide operand buffer");
+    }
+    // Each transfer of the operation waits for one load of the unit and
+    // each load for one row of the copy: a transfer of another width than
+    // a unit row would wait for loads that never come.
+    if (d != OperandRowBytes(context)) {
+      return Refuse(layer, "of transfers other than one unit row");
     }
   }
   return absl::OkStatus();
@@ -142,6 +187,7 @@ absl::Status EmitFloatMultiplies(ModelCodeGenerator& context,
                                  const Layer& layer,
                                  const LayerTileInfo& tiles) {
   const int32_t w = context.lane_count();
+  const int32_t d = context.config().tile_config().narrow_transfer_bytes();
   tiles::SyncFlags& flags = context.sync_flags();
   KORVEX_CHECK(flags.tile_half_mask() >= 1);
   for (const TileInfo* tile : ActiveTiles(tiles)) {
@@ -149,11 +195,11 @@ absl::Status EmitFloatMultiplies(ModelCodeGenerator& context,
     const std::vector<tiles::SyncFlagAccess> waits = {
         TileFlagWait(flags, kNluLoadCounter, tile->y, tile->x, std::nullopt, 1,
                      tiles::kInnermostLoopPosition)};
-    // The output by narrow words: one transfer of the operation writes
-    // W2 / element-bytes elements, whole words each.
-    tiles::LoopNest write;
-    tiles::InitFromBuffer(write, output, w);
-    write.loops.front().attributes.Set(tiles::kPosition3Kind);
+    // The output by narrow words in blocks of one transfer: the operation
+    // signals once it is done with each transfer's row of the unit, so that
+    // the unit's next load may replace it.
+    tiles::MarkingSplitLoopNest write;
+    tiles::InitWithZBlocks(write, output, w, d / output.element_bytes, 0);
     write.MoveMarker(tiles::kSyncProduceKind, 3);
     isa::InstructionProto instruction;
     KORVEX_RETURN_IF_ERROR(
@@ -247,33 +293,26 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitMultiplyOperandToNlu(
   const int32_t d = context.config().tile_config().narrow_transfer_bytes();
   KORVEX_CHECK(d % w == 0);
   for (const TileInfo* tile : ActiveTiles(tiles)) {
-    KORVEX_CHECK(tile->input_buffers.size() >= 2);
-    const model::MemoryBuffer& first = tile->input_buffers[0];
-    const model::MemoryBuffer& second = tile->input_buffers[1];
-    KORVEX_CHECK(first.has_address() && second.has_address());
     // The operation reads the operand at the lower address itself.
-    const model::MemoryBuffer& operand =
-        second.address() < first.address() ? first : second;
+    const model::MemoryBuffer& operand = UnitOperand(*tile);
     tiles::LoopNest source;
     tiles::InitNestByRow(source, operand);
     tiles::AddSourceTileLoops(source, operand, d / w, std::nullopt, false,
                               false);
     KORVEX_RETURN_IF_ERROR(EmitStreamIntoVectorHalves(
         context, *tile, source, operand, kNluLoadCounter));
-    const tiles::LoopNest halves = tiles::InitDoubleBufferedHalves(
-        WideBuffer(*tile, WideMemoryBufferKind::kVector), operand, true);
-    tiles::LoopNest marked = halves;
-    marked.MoveMarker(tiles::kSyncProduceKind, 2);
     delta.tile_counters().At(kOperandCounter, tile->y, tile->x, 0) +=
-        static_cast<int32_t>(marked.IterationsFromAttribute10());
+        static_cast<int32_t>(OperandHalves(*tile).IterationsFromAttribute10());
   }
   FlushInstructionGroups(context);
-  // One 32-bit scale per element of the operand, from the halves.
+  // The operand's 32-bit scales from the halves, one unit row to a row the
+  // copy laid down: a load of one row per element would read rows the copy
+  // never writes and wait for signals it never gives.
   KORVEX_ASSIGN_OR_RETURN(
       const tiles::SyncFlagDelta loaded,
       EmitScaleBiasToNlu(
           context, layer, WideMemoryBufferKind::kVector, {true, false, false},
-          4,
+          kOperandRowUnits,
           [](const WorkItem&) {
             return std::vector<tiles::SyncFlagRef>{
                 {kOperandCounter, 0, 1, 1, tiles::kPosition2Kind}};
@@ -283,14 +322,8 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitMultiplyOperandToNlu(
                 {kProgressCounter, 0, 0, 1, tiles::kPosition3Kind}};
           },
           tiles,
-          [](const TileInfo& tile) {
-            KORVEX_CHECK(tile.input_buffers.size() >= 2);
-            const model::TensorBox& slice = tile.input_buffers[1].slice().box;
-            const int64_t z_bytes =
-                slice.z.size() * tile.input_buffers[1].element_bytes;
-            KORVEX_CHECK(z_bytes % 4 == 0);
-            return static_cast<int32_t>(z_bytes / 4 * slice.x.size() *
-                                        slice.y.size());
+          [&context](const TileInfo& tile) {
+            return OperandRows(context, tile);
           }));
   delta.Add(loaded);
   return delta;

@@ -29,9 +29,11 @@ bool HasFloatHighBandwidthMultiply(const ChipConfig& config);
 // with the reason otherwise (nothing emitted): a chip without the
 // high-bandwidth operation fields (tile field 112), inputs other than 8- or
 // 16-bit integers or 32-bit floats, 32-bit floats on a chip without the
-// float multiply or whose operations cannot name them, float operands
-// broadcast or moved to the other's shape, integer operands duplicated
-// along the batch, and operands whose walks the operation cannot take.
+// float multiply or whose operations cannot name them, or whose narrow
+// transfer is not one row of the non-linear unit (4 wide-memory units),
+// float operands broadcast or moved to the other's shape, integer operands
+// duplicated along the batch, and operands whose walks the operation
+// cannot take.
 absl::Status HighBandwidthMultiplyCovers(const ModelCodeGenerator& context,
                                          const Layer& layer);
 
@@ -48,8 +50,8 @@ absl::Status GenerateHighBandwidthMultiplyCode(ModelCodeGenerator& context,
 // lower) copied per tile into the halves of the wide "vector" buffer, each
 // half waiting until the unit has taken the one before (counter 12) and
 // signalling counter 13, then loaded from there into the tile's non-linear
-// unit. Returns the arrivals, for the caller to apply; a failure comes
-// back unchanged.
+// unit one row of the halves at a time. Returns the arrivals, for the
+// caller to apply; a failure comes back unchanged.
 absl::StatusOr<tiles::SyncFlagDelta> EmitMultiplyOperandToNlu(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles);

@@ -59,7 +59,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
                                        const std::string& name,
                                        const LayerTileInfo& tiles,
                                        int32_t counter, bool consumer,
-                                       int32_t mesh_read_delta,
+                                       int32_t read_delta,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta) {
   const Parallelism& parallelism = context.parallelism();
@@ -86,8 +86,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
         if (!load.target_value.has_value()) {
           load.target_value = found->second.front().LayoutRowBytes();
         }
-        const tiles::SyncFlagRef read =
-            ParameterReadReference(0, mesh_read_delta);
+        const tiles::SyncFlagRef read = ParameterReadReference(0, read_delta);
         KORVEX_ASSIGN_OR_RETURN(
             const tiles::SyncFlagDelta received,
             RingToWideForAllChannels(*context.tensor_movement_code_generator(),
@@ -97,7 +96,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
         continue;
       }
       const tiles::SyncFlagAccess read =
-          ParameterReadWait(context.sync_flags(), {row, column}, 0);
+          ParameterReadWait(context.sync_flags(), {row, column}, 0, read_delta);
       isa::InstructionProto instruction;
       KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
           "", consumer, load, instruction, {read}));
@@ -116,18 +115,19 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
 absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
     ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& scale_bias, int32_t counter,
-    const emit::TileCoord& tile, int32_t item,
-    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    int32_t arrival_index, int32_t pending, const emit::TileCoord& tile,
+    int32_t item, const model::TensorMemoryBuffer& parameters, int32_t loads,
     tiles::SyncFlagDelta& delta) {
   ScaleBiasLoadNests nests =
       MakeScaleBiasLoadNests(context, layer, scale_bias, loads);
   tiles::SyncFlagAccess arrived = ParameterArrivalWait(
-      context.sync_flags(), counter, tile, 0, /*pending=*/0);
+      context.sync_flags(), counter, tile, arrival_index, pending);
   arrived.second_value = parameters.ZInBlockCount();
   // The unit holds one block's scale and bias: a block's load waits until
   // the operation has finished with the block before.
-  const tiles::SyncFlagAccess progress = TileCounterWait(
-      context.sync_flags(), kProgressCounter, tile, 0, 0, kScaleBiasAttribute);
+  const tiles::SyncFlagAccess progress =
+      TileCounterWait(context.sync_flags(), kProgressCounter, tile, item, 0,
+                      kScaleBiasAttribute);
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
       "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));

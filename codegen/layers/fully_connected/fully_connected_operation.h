@@ -42,36 +42,38 @@ using ParameterReceiveNest = std::function<tiles::LoopNest(
     const TileInfo& tile, const model::TensorMemoryBuffer& parameters)>;
 
 // Every first-group tile holding output receives its parameters from the
-// ring into wide memory over `nest`, once the previous operation has read
-// them (flag 1 at bank 0), its sync point at the parameter loop; the
-// instruction groups repeat it in every group. The arrivals (`counter` at
-// bank 0) go to `delta`. `consumer`: the rows come from another tile's
-// cache rather than the host's stream. On mesh chips the movement
-// generator receives, named `name`, on the channels bound to each tile
-// and its places in the other groups (allocated beforehand), each once
-// the operation is `mesh_read_delta` away from where it stands, and its
-// arrivals go to `delta`. A tile holding output without a parameter
-// buffer is fatal; the emitter's and the movement's failures are returned
-// unchanged.
+// ring into wide memory over `nest`, each pass once the operation (flag 1
+// at bank 0) is `read_delta` away from where it stands (-1 for buffers the
+// passes alternate between, 0 for one each pass overwrites), its sync
+// point at the parameter loop; the instruction groups repeat it in every
+// group. The arrivals (`counter` at bank 0) go to `delta`. `consumer`: the
+// rows come from another tile's cache rather than the host's stream. On
+// mesh chips the movement generator receives, named `name`, on the
+// channels bound to each tile and its places in the other groups
+// (allocated beforehand), and its arrivals go to `delta`. A tile holding
+// output without a parameter buffer is fatal; the emitter's and the
+// movement's failures are returned unchanged.
 absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
                                        const std::string& name,
                                        const LayerTileInfo& tiles,
                                        int32_t counter, bool consumer,
-                                       int32_t mesh_read_delta,
+                                       int32_t read_delta,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta);
 
 // The load of work item `item`'s scale and bias values from `scale_bias`
 // into the tile's non-linear unit, once its parameters have arrived
-// (`counter`, ZInBlockCount of `parameters` times) and the unit's previous
+// (`counter` at flag index `arrival_index`, ZInBlockCount of `parameters`
+// times after `pending` arrivals already counted for earlier work items)
+// and the unit's previous
 // values are consumed; instruction group 0 for (`tile`, `item`). Its
 // arrivals (flag 12 at the item) go to `delta`; returns the operation's
 // wait on them. The emitter's failure is returned unchanged.
 absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
     ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& scale_bias, int32_t counter,
-    const emit::TileCoord& tile, int32_t item,
-    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    int32_t arrival_index, int32_t pending, const emit::TileCoord& tile,
+    int32_t item, const model::TensorMemoryBuffer& parameters, int32_t loads,
     tiles::SyncFlagDelta& delta);
 
 // The tensor operation of one work item over `loops`: `input` times

@@ -8,9 +8,11 @@
 // data; the instruction groups repeat it in every other tile group. Once
 // every operation is placed the parameters go out: streamed from the host,
 // or, for a layer the caching plan keeps on other tiles, sent from those
-// tiles' wide memory on the second ring channel. On chips with the tile
-// mesh the movement generator receives the streamed rows on virtual
-// channels bound to each tile holding output.
+// tiles' memory (narrow memory on chips with the tile mesh) on the second
+// ring channel. On chips with the tile mesh the movement generator
+// receives the rows on virtual channels bound to each tile holding output;
+// rows the plan caches in place in a computing tile's narrow memory are
+// copied from there into its wide memory, work item by work item.
 
 #include <cstdint>
 
@@ -21,14 +23,21 @@
 
 namespace korvex::codegen {
 
-// Whether the tile code covers the layer: one work item per tile, one
-// input, and its parameters streamed (no caching entry) or, off mesh
-// chips, cached in wide memory in pieces that hold exactly the rows its
-// tiles take (CachedPiecesFitTheRing).
+// Whether the tile code covers the layer: one input, and its parameters
+// streamed (no caching entry), or cached in pieces that hold exactly the
+// rows its tiles (and, with several work items a tile, their items) take
+// (CachedPiecesFitTheRing), in wide memory or, on mesh chips, in narrow
+// memory; or, on mesh chips with one work item a tile, cached in place
+// with each computing tile's piece holding its rows. Several work items a
+// tile need the movement generator and a thread for each item.
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles);
 
+// With several work items a tile, each item receives its parameters just
+// before its operation, once the tile's previous item has read the shared
+// buffer, and the rows go out item by item: the tile's streamed rows after
+// its first item, or each item's share of the cached pieces.
 // UNIMPLEMENTED for a layer the tile code does not cover yet, before
 // anything is emitted; the emitter's and the stream's failures are
 // returned unchanged.

@@ -127,8 +127,8 @@ void AdvanceOperationCounters(tiles::SyncFlags& flags, const TileInfo& tile,
 
 tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
                                         const emit::TileCoord& tile,
-                                        int32_t index) {
-  return TileCounterWait(flags, kOperationDoneCounter, tile, index, -1,
+                                        int32_t index, int32_t delta) {
+  return TileCounterWait(flags, kOperationDoneCounter, tile, index, delta,
                          kParameterLoopAttribute);
 }
 

@@ -58,11 +58,13 @@ tiles::SyncFlagAccess ParameterArrivalWait(const tiles::SyncFlags& flags,
 tiles::SyncFlagAccess MergedParameterWait(const tiles::SyncFlags& flags,
                                           const emit::TileCoord& tile,
                                           int32_t loads);
-// What a parameter load waits for: the operation that read the previous
-// parameters at flag index `index` has finished.
+// What a parameter load waits for: the operation at flag index `index` has
+// finished the parameters `delta` + 1 loads back (-1: those two loads
+// back, for a buffer the loads alternate between; 0: the previous ones,
+// for a buffer each load overwrites).
 tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
                                         const emit::TileCoord& tile,
-                                        int32_t index);
+                                        int32_t index, int32_t delta = -1);
 // A wait of the movement generator's receives, relative to the receiving
 // tile's flags: the operation at bank `index` `delta` away from where it
 // stands.

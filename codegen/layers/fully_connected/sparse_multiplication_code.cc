@@ -21,6 +21,7 @@
 #include "loops/builders/split_builders.h"
 #include "loops/compute/compute_loops.h"
 #include "model/graph/parameter_store.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
@@ -75,6 +76,17 @@ SparsePlan MakePlan(const ModelCodeGenerator& context, const Layer& layer,
   return plan;
 }
 
+// The parameter loads of a work item: one per z-out block of the sparse
+// layout its outputs span, as the stream sends them and the product takes
+// them (the wide buffer's cells hold no more of a block than that).
+int32_t SparseLoads(const SparsePlan& plan,
+                    const model::TensorMemoryBuffer& parameters) {
+  if (!parameters.LayoutIsComplete()) return 0;
+  KORVEX_CHECK(plan.z_out_elements > 0);
+  return static_cast<int32_t>(model::CeilDivide<int64_t>(
+      model::Extent(parameters.layout.tensor.box.batch), plan.z_out_elements));
+}
+
 // The wide side of a tile's parameter receive: each z-out block's sync
 // block rows after the scale and bias prologue.
 tiles::LoopNest ParameterReceive(const SparsePlan& plan,
@@ -85,7 +97,7 @@ tiles::LoopNest ParameterReceive(const SparsePlan& plan,
   tiles::AddZOutXyOutLoops(load, plan.scale_bias, parameters,
                            plan.scale_bias.RequiredRows(), plan.sync_block_rows,
                            parameters.ZInBlockCount(),
-                           parameters.LoadsPerWorkItem(), 1, true);
+                           SparseLoads(plan, parameters), 1, true);
   return load;
 }
 
@@ -97,14 +109,14 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   const TileInputRegion& piece = tile.input_regions->at(item);
   const model::TensorMemoryBuffer parameters =
       WorkItemParameterBuffer(layer, tile, item);
-  const int32_t loads = parameters.LoadsPerWorkItem();
+  const int32_t loads = SparseLoads(plan, parameters);
   std::vector<tiles::SyncFlagAccess> waits = {ParameterArrivalWait(
       context.sync_flags(), plan.counter, position, 0, /*pending=*/0)};
   if (plan.has_scale_bias) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagAccess loaded,
-        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter,
-                              position, item, parameters, loads, delta));
+        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter, 0,
+                              0, position, item, parameters, loads, delta));
     waits.push_back(loaded);
   }
   KORVEX_CHECK(parameters.LayoutIsComplete());
@@ -204,9 +216,12 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   if (mesh) {
     KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
   }
+  // The weights and the scale and bias row have one buffer each, which
+  // every pass overwrites: a pass waits until the product is done with the
+  // one before (and so the unit with its scale and bias).
   KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
       context, layer.name(), tiles, plan.counter, in_plan,
-      /*mesh_read_delta=*/0,
+      /*read_delta=*/0,
       [&plan](const TileInfo&, const model::TensorMemoryBuffer& parameters) {
         return ParameterReceive(plan, parameters);
       },

@@ -96,7 +96,7 @@ absl::Status NotCachedProperly() {
 absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
     ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
     const WorkItemNarrowSource& narrow_source,
-    const model::MemoryBuffer& reference,
+    const model::MemoryBufferBase& reference,
     const WorkItemWideDestination& wide_destination, const WorkItemWaits& waits,
     bool truncate_to_input) {
   KORVEX_CHECK(narrow_source != nullptr && wide_destination != nullptr &&

@@ -52,7 +52,7 @@ using WorkItemWaits = std::function<std::vector<tiles::SyncFlagAccess>(
 absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
     ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
     const WorkItemNarrowSource& narrow_source,
-    const model::MemoryBuffer& reference,
+    const model::MemoryBufferBase& reference,
     const WorkItemWideDestination& wide_destination, const WorkItemWaits& waits,
     bool truncate_to_input);
 

@@ -52,10 +52,13 @@ model::MemoryBuffer CachedWorkItemParameterSource(
     int32_t item) {
   const model::TensorMemoryBuffer& parameters =
       WideBuffer(tile, WideMemoryBufferKind::kParameter);
-  const int64_t block = parameters.LayoutIsComplete()
-                            ? Extent(parameters.layout.tensor.row.z_in_per_cell)
-                            : 0;
   // A buffer with an empty interval has no z blocks to count.
+  KORVEX_CHECK(parameters.LayoutIsComplete());
+  // The plan keeps its rows per z-out block of the layer's packed layout
+  // (not per cell of inputs: that would read past the tile's piece).
+  const auto& layout = context.compile_target().Record(layer).parameter_layout;
+  KORVEX_CHECK(layout.has_value());
+  const int64_t block = layout->z_out_block.z_out_elements;
   KORVEX_CHECK(block > 0);
   KORVEX_CHECK(tile.input_regions.has_value());
   KORVEX_CHECK(item >= 0 &&

@@ -33,10 +33,11 @@ model::TensorMemoryBuffer WorkItemParameterBuffer(const Layer& layer,
 
 // The narrow-memory rows of the parameter cache that hold work item
 // `item`'s parameters: from the layer's cached rows on the tile, the
-// cache's rows per z-out block for each z_in_per_cell block of z the item
-// starts after the tile's first z, as many blocks as the item takes. Fatal
-// when the plan has no rows for the layer or tile, for a missing item, and
-// for a parameter buffer with an empty interval (no z blocks to count).
+// cache's rows per z-out block for each z-out block of the layer's packed
+// layout the item starts after the tile's first z, as many blocks as the
+// item takes. Fatal when the plan has no rows for the layer or tile, for a
+// missing item, for a layer without a packed layout, and for a parameter
+// buffer with an empty interval.
 model::MemoryBuffer CachedWorkItemParameterSource(
     const ModelCodeGenerator& context, const Layer& layer, const TileInfo& tile,
     int32_t item);

@@ -78,8 +78,11 @@ class WorkItemParametersTest : public ::testing::Test {
   const Layer& in() { return *graph_->FindLayer("in"); }
 
   // The layer's rows on tile (0, 0) start at row 40, 3 rows per z-out
-  // block.
+  // block of 8 output channels.
   void CacheAt40() {
+    tiles::PackedParameterLayout layout;
+    layout.z_out_block.z_out_elements = 8;
+    f_->state().Record(fc()).parameter_layout = layout;
     executable::LayerCachingEntry entry;
     executable::TileCachingRegion region;
     region.rows = {40, 99};
@@ -129,18 +132,22 @@ TEST_F(WorkItemParametersTest, ParameterBufferRefusals) {
 
 TEST_F(WorkItemParametersTest, CachedSourceOfAWorkItem) {
   CacheAt40();
-  // Item [8, 15] of a tile from z 0, 4 z per block, 3 rows per block:
-  // 6 rows, 6 rows into the layer's rows.
-  const TileInfo tile = Tile(0, 0, {{0, 7}, {8, 15}});
+  // Items of a tile from z 0, 8 z per z-out block (not the 4 inputs a cell
+  // holds), 3 rows per block: item [16, 31] takes 6 rows, 6 rows into the
+  // layer's rows.
+  const TileInfo tile = Tile(0, 0, {{0, 15}, {16, 31}});
   const MemoryBuffer source =
       CachedWorkItemParameterSource(f_->context(), fc(), tile, 1);
   const int32_t row = (*f_)->memory_geometry().narrow_row_bytes;
   EXPECT_EQ(source.address(), (40 + 6) * row);
   EXPECT_EQ(source.RequiredRows(), 6);
-  // The first item starts at the layer's first row.
-  EXPECT_EQ(
-      CachedWorkItemParameterSource(f_->context(), fc(), tile, 0).address(),
-      40 * row);
+  // The first item starts at the layer's first row; a short item takes
+  // its whole block.
+  const TileInfo short_first = Tile(0, 0, {{0, 4}, {5, 31}});
+  const MemoryBuffer first =
+      CachedWorkItemParameterSource(f_->context(), fc(), short_first, 0);
+  EXPECT_EQ(first.address(), 40 * row);
+  EXPECT_EQ(first.RequiredRows(), 3);
 }
 
 TEST_F(WorkItemParametersTest, CachedSourceRefusals) {
