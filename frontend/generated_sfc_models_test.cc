@@ -32,6 +32,7 @@
 #include "model/layers/layer_kinds.h"
 #include "program/testing/counter_use.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "transform/model_transformer.h"
 #include "transform/recipes/sparse_fully_connected_conversion.h"
 #include "transform/testing/test_graphs.h"
@@ -476,6 +477,32 @@ TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
     EXPECT_EQ(products, computing);
     EXPECT_EQ(moved > 0, c.spread || c.tiles > 1);
   }
+}
+
+// With every virtual channel bound to all the tiles before the layer, an
+// input vector in pieces over several tiles comes over channels to pairs of
+// tiles, and the tiles computing the product find too few left for one
+// each: the layer is refused, naming itself, never an internal error.
+TEST(GeneratedSfcModelsTest, MeshTilesNoFreeChannelCanReachAreRefused) {
+  const ChipConfig config = MeshSparseChip();
+  const std::unique_ptr<LayerGraph> graph =
+      FullyConnectedGraph({1024, 1024, 8});
+  const test_graphs::CompiledPartition compiled = Compile(config, *graph);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  absl::Status status;
+  std::thread([&] {
+    codegen::LayerGeneratorTable table =
+        codegen::testing::BuiltGeneratorsWithFencedInputs();
+    codegen::testing::OccupyChannelsBefore(table, layer_kind::kSfc);
+    int32_t preemptions = 0;
+    status = codegen::GenerateModelCode(context, *compiled.graph, nullptr,
+                                        preemptions, table);
+  }).join();
+  EXPECT_TRUE(IsLayerRefusal(status)) << status;
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(ErrorLayerOf(status), sfc.name());
 }
 
 // Weights kept in blocks of two and four per bitmap bit: the products read

@@ -347,7 +347,9 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
     delta.Add(copied);
   } else {
     if (context.config().interconnect().mesh_enabled()) {
-      KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+      KORVEX_RETURN_IF_ERROR(RefuseUnlessChannelsReach(
+          layer, "The parameters",
+          AllocateLayerVirtualChannels(context, tiles)));
     }
     // Several work items on a tile receive their parameters one by one,
     // each just before its operation.

@@ -39,8 +39,9 @@ bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
 // buffer, and the rows go out item by item: the tile's streamed rows after
 // its first item, or each item's share of the cached pieces.
 // UNIMPLEMENTED for a layer the tile code does not cover yet, before
-// anything is emitted; the emitter's and the stream's failures are
-// returned unchanged.
+// anything is emitted; on mesh chips, a refusal naming the layer when too
+// few virtual channels are left for its tiles; the emitter's and the
+// stream's failures are returned unchanged.
 absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
                                             const Layer& layer,
                                             const LayerTileInfo& tiles,

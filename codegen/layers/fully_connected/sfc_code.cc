@@ -11,6 +11,7 @@
 #include "codegen/layers/parameters/parameter_loading.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 
@@ -84,11 +85,11 @@ absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
           layer.name()));
   }
   const bool in_plan = HasCachingEntry(context, layer);
-  if (!PerformSparseMatrixMultiplication(context, layer, tiles, in_plan,
-                                         /*allow_merged_wait=*/true)
-           .ok()) {
-    return CompilerInternalError();
-  }
+  const absl::Status product = PerformSparseMatrixMultiplication(
+      context, layer, tiles, in_plan, /*allow_merged_wait=*/true);
+  // A layer the product refuses goes back to the CPU.
+  if (IsLayerRefusal(product)) return product;
+  if (!product.ok()) return CompilerInternalError();
   // Parameters cached on mesh chips need no stream; those layers are
   // refused above.
   if (!LoadStreamedParameters(context, layer, tiles, 0).ok()) {

@@ -26,7 +26,9 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer);
 // INTERNAL "Fully connected layer should have y_dim == 1." (checked first)
 // or "... x_dim == 1." for an output of more than one position, before
 // anything is emitted. Failures of the input's movement are returned
-// unchanged; every other failure is INTERNAL "Compiler internal error.".
+// unchanged, and a layer the product refuses (AsLayerRefusal) is handed
+// back as refused; every other failure is INTERNAL "Compiler internal
+// error.".
 absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
                              const LayerTileInfo& tiles);
 

@@ -214,7 +214,8 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   tiles::SyncFlagDelta delta(context.config());
   if (mesh) {
-    KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+    KORVEX_RETURN_IF_ERROR(RefuseUnlessChannelsReach(
+        layer, "The parameters", AllocateLayerVirtualChannels(context, tiles)));
   }
   // The weights and the scale and bias row have one buffer each, which
   // every pass overwrites: a pass waits until the product is done with the

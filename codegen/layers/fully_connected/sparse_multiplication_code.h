@@ -27,8 +27,9 @@ namespace korvex::codegen {
 // "Not supported" for a layer the parameter-caching plan of a chip without
 // the tile mesh holds, both before anything is emitted; UNIMPLEMENTED
 // naming the layer for parameters cached on a chip with the tile mesh, not
-// built. Failures of the fence, the channels, the receives, the loads and
-// the operations are returned unchanged.
+// built. Too few virtual channels left for the tiles is a refusal naming
+// the layer. Failures of the fence, the receives, the loads and the
+// operations are returned unchanged.
 absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
                                                const Layer& layer,
                                                const LayerTileInfo& tiles,

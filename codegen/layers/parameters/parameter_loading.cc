@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/layer_prologue.h"
@@ -25,6 +26,7 @@
 #include "model/shapes/typed_array.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compile_state/compile_state_queries.h"
@@ -283,6 +285,16 @@ absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
   // Too few channels for the tiles is the layer's to refuse.
   if (absl::IsFailedPrecondition(allocated)) return allocated;
   return OkOrInternalError(allocated.ok());
+}
+
+absl::Status RefuseUnlessChannelsReach(const Layer& layer,
+                                       absl::string_view what,
+                                       absl::Status bound) {
+  if (!absl::IsFailedPrecondition(bound)) return bound;
+  return AsLayerRefusal(absl::FailedPreconditionError(absl::StrCat(
+                            what, " of layer ", layer.name(),
+                            " cannot reach its tiles: ", bound.message(), ".")),
+                        layer.name());
 }
 
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
