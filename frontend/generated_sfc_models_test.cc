@@ -19,6 +19,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/fully_connected/sfc_code.h"
 #include "codegen/layers/fully_connected/sparse_multiplication_code.h"
+#include "codegen/layers/parameters/work_item_parameters.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
@@ -30,7 +31,11 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
+#include "model/shapes/index_range.h"
 #include "program/testing/counter_use.h"
+#include "program/testing/ordering_expectations.h"
+#include "program/wait_checker.h"
 #include "support/check.h"
 #include "support/error_context.h"
 #include "transform/model_transformer.h"
@@ -376,8 +381,8 @@ TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
 // The whole build with the model inputs' code stood in for by a fence: the
 // SFC layer's code is generated, verifies and packs with its packed
 // weights, streamed. With parameter caching on, the plan leaves the layer
-// uncached, as its generator reads no cached weights, and the model builds
-// the same way.
+// uncached, as its generator reads cached weights on chips with the tile
+// mesh only, and the model builds the same way.
 TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
   const ChipConfig config = SparseChip();
   for (const bool caching : {false, true}) {
@@ -419,6 +424,154 @@ TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
          builder.ProgramInstructions()) {
       EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
     }
+    EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
+}
+
+// The sparse chip with the tile mesh as the parameter cache needs it: a
+// parameter row as wide as the interconnect's, and the staged copies'
+// eleventh pipeline, which a full fence drains.
+ChipConfig MeshCachingSparseChip() {
+  ChipConfig config = MeshSparseChip();
+  config.mutable_tile_config()->set_sync_wait_units(11);
+  config.mutable_interconnect()->set_data_width_bits(
+      config.scalar_core().parameter_memory_row_bits());
+  return config;
+}
+
+struct CachedBuild {
+  std::unique_ptr<LayerGraph> model;
+  std::unique_ptr<backend::ExecutableBuilder> builder;
+};
+
+// The whole build of the graph, the model inputs' code stood in for by a
+// fence, with parameter caching on or off.
+CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
+                             bool caching) {
+  CompilerOptions options = RewritingOptions(config);
+  options.mutable_parameter_caching()->set_enabled(caching);
+  CachedBuild built;
+  built.model = ModelTransformer(&config, options)
+                    .Transform(graph, graph.model().name())
+                    .value();
+  backend::ModelCompilationStages stages =
+      backend::BuiltModelCompilationStages();
+  stages.generate_model_code =
+      [](backend::ModelCompilation& compilation,
+         const executable::ParameterCachingInfo* info) -> absl::Status {
+    const absl::Status status = codegen::GenerateModelCode(
+        *compilation.code_generator(), compilation.model(), info,
+        compilation.preemption_count(),
+        codegen::testing::BuiltGeneratorsWithFencedInputs());
+    compilation.set_model_code_generated(status.ok());
+    return status;
+  };
+  built.builder = std::make_unique<backend::ExecutableBuilder>(
+      config, built.model.get(), options, stages);
+  const absl::Status status = built.builder->Build(nullptr).status();
+  EXPECT_TRUE(status.ok()) << status;
+  if (!status.ok()) built.builder.reset();
+  return built;
+}
+
+// With parameter caching on, on a chip with the tile mesh, the plan caches
+// an SFC layer's parameters in place, in the narrow memory of the tiles
+// computing it, each piece its tile's z-out blocks times the plan's rows
+// per block. Each tile copies its piece into wide memory and its product
+// waits for the copy's arrivals; nothing is streamed. Every instruction
+// passes the chip's verifier, every wait is released, every access is
+// ordered, and the executables pack.
+TEST(GeneratedSfcModelsTest, MeshProductsReadCachedParameters) {
+  using program::testing::CounterUse;
+  using program::testing::TileCounterUse;
+  const ChipConfig config = MeshCachingSparseChip();
+  struct Case {
+    SparseGraph graph;
+    int tiles;  // holding output
+  };
+  for (const Case& c :
+       {Case{{64, 16, 4}, 1}, Case{{32, 300, 2}, 5}, Case{{64, 1024, 8}, 16}}) {
+    const SparseGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs);
+    const auto graph = FullyConnectedGraph(g);
+    const CachedBuild cached = BuildWithCaching(config, *graph, true);
+    ASSERT_NE(cached.builder, nullptr);
+    const backend::ExecutableBuilder& builder = *cached.builder;
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
+    const executable::ParameterCachingInfo* plan = builder.own_caching_plan();
+    ASSERT_NE(plan, nullptr);
+    codegen::ModelCodeGenerator& context =
+        *cached.builder->mutable_compilation()->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    const auto entry = plan->FindLayer(sfc);
+    ASSERT_TRUE(entry.ok());
+    EXPECT_TRUE(plan->IsInPlace(sfc));
+    EXPECT_EQ(builder.streamed_bytes(), 0);
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
+    const int32_t columns = config.tile_config().tile_columns();
+    const int32_t z_block =
+        codegen::FirstZOutBlockLayout(context, sfc).z_out_elements;
+    // Per computing tile: its piece's first row and its z-out blocks; the
+    // piece holds the plan's rows per block for each of them.
+    std::map<int, std::pair<int64_t, int>> expected;
+    for (const executable::TileCachingRegion& piece : (*entry)->tile_regions) {
+      const TileInfo& tile = tiles.rows[piece.tile.row][piece.tile.column];
+      const int blocks = static_cast<int>(model::CeilDivide<int64_t>(
+          model::Extent(tile.output_buffer.slice().box.z), z_block));
+      const auto per_block = plan->RowsPerZOutBlock(sfc, piece.tile);
+      ASSERT_TRUE(per_block.ok());
+      EXPECT_EQ(model::Extent(piece.rows), int64_t{*per_block} * blocks);
+      expected[piece.tile.row * columns + piece.tile.column] = {
+          piece.rows.first, blocks};
+    }
+    EXPECT_EQ(static_cast<int>(expected.size()), c.tiles);
+    // Each computing tile copies its piece into wide memory, signalling
+    // flag 13 once per z-out block after the product before it has read
+    // the buffer (flag 1); its product waits for them all; nothing comes
+    // off the ring or from the host for the layer.
+    std::map<int, std::pair<int64_t, int>> copies;
+    std::map<int, uint32_t> awaited;
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      const std::set<int32_t> on = test_graphs::EnabledTileIds(
+          instruction.tile_enables(), context.tile_count());
+      const CounterUse copied = TileCounterUse(config, instruction, 13);
+      if (copied.signals > 0) {
+        EXPECT_GT(TileCounterUse(config, instruction, 1).waits, 0);
+        for (const int32_t t : on) {
+          copies[t] = {instruction.dma().read().base_address(), copied.signals};
+        }
+      }
+      if (instruction.has_tensor_operation()) {
+        for (const int32_t t : on) {
+          awaited[t] = TileCounterUse(config, instruction, 13).highest;
+        }
+      }
+      EXPECT_FALSE(absl::EndsWith(instruction.name(), "::HostToScalarCore"));
+      EXPECT_EQ(TileCounterUse(config, instruction, 14).signals +
+                    TileCounterUse(config, instruction, 15).signals,
+                0)
+          << instruction.name();
+    }
+    EXPECT_EQ(copies, expected);
+    for (const auto& [tile, first_and_blocks] : expected) {
+      EXPECT_EQ(awaited[tile], static_cast<uint32_t>(first_and_blocks.second))
+          << tile;
+    }
+    const isa::InstructionVerifier verifier(config);
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
+    }
+    const tiles::SyncFlags start(&context.config(),
+                                 &context.config().interconnect(),
+                                 &context.parallelism(), &context.id_manager());
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {context.instructions()}, context.id_manager(), start)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    program::testing::ExpectAccessesOrdered({context.instructions()},
+                                            context.config(), &start);
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
   }
 }

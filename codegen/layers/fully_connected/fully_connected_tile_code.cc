@@ -194,46 +194,6 @@ void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
 
 namespace {
 
-// Every tile holding output finds the rows of each of its work items in
-// a piece of its own narrow memory laid out for it, which the copies into
-// wide memory read.
-bool EachTileHoldsItsCachedRows(const ModelCodeGenerator& context,
-                                const Layer& layer,
-                                const LayerTileInfo& tiles) {
-  const executable::ParameterCachingInfo* info =
-      context.parameter_caching_info();
-  if (info == nullptr || info->wide_memory_caching() ||
-      layer.kind() != layer_kind::kFullyConnected ||
-      context.compile_target().Record(layer).replication.copies != 1) {
-    return false;
-  }
-  for (const std::vector<TileInfo>& row : tiles.rows) {
-    for (const TileInfo& tile : row) {
-      if (!HoldsData(tile.output_buffer)) continue;
-      const auto region = info->TileRegion(layer, {tile.y, tile.x});
-      const auto rows_per_block =
-          info->RowsPerZOutBlock(layer, {tile.y, tile.x});
-      const auto parameters =
-          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
-      if (!tile.input_regions.has_value() || !region.ok() ||
-          !(*region)->in_place || !rows_per_block.ok() || *rows_per_block < 1 ||
-          parameters == tile.wide_buffers.end() || parameters->second.empty() ||
-          !parameters->second.front().LayoutIsComplete()) {
-        return false;
-      }
-      for (const int32_t item : ComputedWorkItems(tile)) {
-        const model::MemoryBuffer source =
-            CachedWorkItemParameterSource(context, layer, tile, item);
-        if (source.StartRow() + source.RequiredRows() - 1 >
-            (*region)->rows.last) {
-          return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
 // Every work item runs on a thread of its tile.
 bool ItemsFitTheThreads(const ModelCodeGenerator& context,
                         const LayerTileInfo& tiles) {
@@ -280,6 +240,44 @@ bool CachedPiecesFitTheWorkItems(const ModelCodeGenerator& context,
 }
 
 }  // namespace
+
+bool EachTileHoldsItsCachedRows(const ModelCodeGenerator& context,
+                                const Layer& layer,
+                                const LayerTileInfo& tiles) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  if (info == nullptr || info->wide_memory_caching() ||
+      (layer.kind() != layer_kind::kFullyConnected &&
+       layer.kind() != layer_kind::kSfc) ||
+      context.compile_target().Record(layer).replication.copies != 1) {
+    return false;
+  }
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile.output_buffer)) continue;
+      const auto region = info->TileRegion(layer, {tile.y, tile.x});
+      const auto rows_per_block =
+          info->RowsPerZOutBlock(layer, {tile.y, tile.x});
+      const auto parameters =
+          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+      if (!tile.input_regions.has_value() || !region.ok() ||
+          !(*region)->in_place || !rows_per_block.ok() || *rows_per_block < 1 ||
+          parameters == tile.wide_buffers.end() || parameters->second.empty() ||
+          !parameters->second.front().LayoutIsComplete()) {
+        return false;
+      }
+      for (const int32_t item : ComputedWorkItems(tile)) {
+        const model::MemoryBuffer source =
+            CachedWorkItemParameterSource(context, layer, tile, item);
+        if (source.StartRow() + source.RequiredRows() - 1 >
+            (*region)->rows.last) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
 
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,

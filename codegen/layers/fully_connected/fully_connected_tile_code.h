@@ -23,6 +23,13 @@
 
 namespace korvex::codegen {
 
+// Whether every tile holding output of the fully connected or sparse fully
+// connected layer finds the rows of each of its work items in a piece of
+// its own narrow memory laid out for it (the plan's in-place pieces, the
+// layer not replicated), which the copies into wide memory read.
+bool EachTileHoldsItsCachedRows(const ModelCodeGenerator& context,
+                                const Layer& layer, const LayerTileInfo& tiles);
+
 // Whether the tile code covers the layer: one input, and its parameters
 // streamed (no caching entry), or cached in pieces that hold exactly the
 // rows its tiles (and, with several work items a tile, their items) take
