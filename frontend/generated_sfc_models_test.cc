@@ -442,6 +442,7 @@ ChipConfig MeshCachingSparseChip() {
 struct CachedBuild {
   std::unique_ptr<LayerGraph> model;
   std::unique_ptr<backend::ExecutableBuilder> builder;
+  codegen::Program sfc;  // What the SFC layer emitted.
 };
 
 // The whole build of the graph, the model inputs' code stood in for by a
@@ -456,13 +457,16 @@ CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
                     .value();
   backend::ModelCompilationStages stages =
       backend::BuiltModelCompilationStages();
+  codegen::Program* sfc = &built.sfc;
   stages.generate_model_code =
-      [](backend::ModelCompilation& compilation,
-         const executable::ParameterCachingInfo* info) -> absl::Status {
+      [sfc](backend::ModelCompilation& compilation,
+            const executable::ParameterCachingInfo* info) -> absl::Status {
+    codegen::LayerGeneratorTable table =
+        codegen::testing::BuiltGeneratorsWithFencedInputs();
+    codegen::testing::RecordLayerCode(table, layer_kind::kSfc, sfc);
     const absl::Status status = codegen::GenerateModelCode(
         *compilation.code_generator(), compilation.model(), info,
-        compilation.preemption_count(),
-        codegen::testing::BuiltGeneratorsWithFencedInputs());
+        compilation.preemption_count(), table);
     compilation.set_model_code_generated(status.ok());
     return status;
   };
@@ -554,10 +558,37 @@ TEST(GeneratedSfcModelsTest, MeshProductsReadCachedParameters) {
           << instruction.name();
     }
     EXPECT_EQ(copies, expected);
+    int most = 0;
     for (const auto& [tile, first_and_blocks] : expected) {
       EXPECT_EQ(awaited[tile], static_cast<uint32_t>(first_and_blocks.second))
           << tile;
+      most = std::max(most, first_and_blocks.second);
     }
+    // The layer ends with the tiles whose arrivals lag the most blocks'
+    // (those computing fewer blocks, or none) waiting until theirs level.
+    std::set<int32_t> lagging;
+    for (int32_t t = 0; t < context.tile_count(); ++t) {
+      const auto found = expected.find(t);
+      if (found == expected.end() || found->second.second < most) {
+        lagging.insert(t);
+      }
+    }
+    std::set<int32_t> levelled;
+    size_t last_product = 0;
+    for (size_t i = 0; i < cached.sfc.size(); ++i) {
+      if (cached.sfc[i].has_tensor_operation()) last_product = i;
+    }
+    for (size_t i = last_product + 1; i < cached.sfc.size(); ++i) {
+      const isa::InstructionProto& instruction = cached.sfc[i];
+      const auto& mask = instruction.sync_flag_operation().flag_mask();
+      if (instruction.has_sync_flag_operation() && mask.size() > 13 &&
+          mask[13] && mask[1]) {
+        const std::set<int32_t> on = test_graphs::EnabledTileIds(
+            instruction.tile_enables(), context.tile_count());
+        levelled.insert(on.begin(), on.end());
+      }
+    }
+    EXPECT_EQ(levelled, lagging);
     const isa::InstructionVerifier verifier(config);
     for (const isa::InstructionProto& instruction :
          builder.ProgramInstructions()) {
