@@ -4,7 +4,9 @@
 // generation. No chip we ship multiplies sparsely, so no real model takes
 // this road.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +18,7 @@
 #include "absl/strings/match.h"
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
+#include "backend/parameter_caching_plan.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/fully_connected/sfc_code.h"
 #include "codegen/layers/fully_connected/sparse_multiplication_code.h"
@@ -445,10 +448,15 @@ struct CachedBuild {
   codegen::Program sfc;  // What the SFC layer emitted.
 };
 
+// Moves the SFC layer's cached rows in the plan before the build.
+using PlanChange =
+    std::function<void(const Layer&, executable::ParameterCachingInfo&)>;
+
 // The whole build of the graph, the model inputs' code stood in for by a
-// fence, with parameter caching on or off.
+// fence, with parameter caching on or off; with `change`, on the plan
+// changed so.
 CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
-                             bool caching) {
+                             bool caching, const PlanChange& change = nullptr) {
   CompilerOptions options = RewritingOptions(config);
   options.mutable_parameter_caching()->set_enabled(caching);
   CachedBuild built;
@@ -472,7 +480,25 @@ CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
   };
   built.builder = std::make_unique<backend::ExecutableBuilder>(
       config, built.model.get(), options, stages);
-  const absl::Status status = built.builder->Build(nullptr).status();
+  std::unique_ptr<executable::ParameterCachingInfo> plan;
+  if (change != nullptr) {
+    EXPECT_TRUE(built.builder->EnsureModelCompilation().ok());
+    const absl::StatusOr<backend::ModelCompileEntry> entry =
+        built.builder->ParameterCachingEntry();
+    const absl::StatusOr<backend::CachingRange> range =
+        built.builder->ParameterCachingAddressRange();
+    EXPECT_TRUE(entry.ok() && range.ok());
+    if (!entry.ok() || !range.ok()) return {};
+    auto computed =
+        backend::ComputeParameterCachingInfo(config, *range, {&*entry, 1});
+    EXPECT_TRUE(computed.ok()) << computed.status();
+    if (!computed.ok()) return {};
+    plan = std::move(*computed);
+    for (const Layer* layer : built.model->layers()) {
+      if (layer->kind() == layer_kind::kSfc) change(*layer, *plan);
+    }
+  }
+  const absl::Status status = built.builder->Build(plan.get()).status();
   EXPECT_TRUE(status.ok()) << status;
   if (!status.ok()) built.builder.reset();
   return built;
@@ -604,6 +630,108 @@ TEST(GeneratedSfcModelsTest, MeshProductsReadCachedParameters) {
     program::testing::ExpectAccessesOrdered({context.instructions()},
                                             context.config(), &start);
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
+}
+
+// The plan's in-place rows of the SFC layer kept instead in one piece in the
+// narrow memory of tile (3, 3), which computes nothing: each computing tile
+// receives its rows off the ring on the cache's channel (flag 15), sent out
+// of the holder's narrow memory one share after the other in tile order,
+// and its product waits for them; nothing comes from the host. The build
+// checks as the in-place one does.
+TEST(GeneratedSfcModelsTest, MeshProductsReceiveRowsCachedElsewhere) {
+  using program::testing::TileCounterUse;
+  const ChipConfig config = MeshCachingSparseChip();
+  const int32_t columns = config.tile_config().tile_columns();
+  const int holder = 3 * columns + 3;
+  for (const SparseGraph& g :
+       {SparseGraph{64, 16, 4}, SparseGraph{32, 300, 2}}) {
+    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs);
+    // The rows each computing tile takes, in tile order.
+    std::map<int, int64_t> shares;
+    int64_t first = 0;
+    const CachedBuild cached = BuildWithCaching(
+        config, *FullyConnectedGraph(g), true,
+        [&](const Layer& layer, executable::ParameterCachingInfo& plan) {
+          const auto found = plan.FindLayer(layer);
+          ASSERT_TRUE(found.ok() && plan.IsInPlace(layer));
+          int64_t total = 0;
+          first = (*found)->tile_regions.front().rows.first;
+          for (const executable::TileCachingRegion& region :
+               (*found)->tile_regions) {
+            shares[region.tile.row * columns + region.tile.column] =
+                model::Extent(region.rows);
+            total += model::Extent(region.rows);
+            first = std::min<int64_t>(first, region.rows.first);
+          }
+          executable::TileCachingRegion piece;
+          piece.tile = {3, 3};
+          piece.rows = {static_cast<int32_t>(first),
+                        static_cast<int32_t>(first + total - 1)};
+          ASSERT_TRUE(plan.UpdateMemoryRegions(layer, {piece}).ok());
+        });
+    ASSERT_NE(cached.builder, nullptr);
+    const backend::ExecutableBuilder& builder = *cached.builder;
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
+    EXPECT_EQ(builder.streamed_bytes(), 0);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_EQ(shares.count(holder), 0u);
+    codegen::ModelCodeGenerator& context =
+        *cached.builder->mutable_compilation()->code_generator();
+    // The holder's sends of the layer's rows: taker and first row, in
+    // program order; the receives' arrivals and the products' waits on
+    // them per tile.
+    std::vector<std::pair<int, int64_t>> sends;
+    std::map<int, int> arrivals;
+    std::map<int, uint32_t> awaited;
+    for (const isa::InstructionProto& instruction : cached.sfc) {
+      const std::set<int32_t> on = test_graphs::EnabledTileIds(
+          instruction.tile_enables(), context.tile_count());
+      EXPECT_FALSE(absl::EndsWith(instruction.name(), "::HostToScalarCore"));
+      if (absl::EndsWith(instruction.name(), "::NarrowToRing") &&
+          on == std::set<int32_t>{holder}) {
+        const isa::InfeedPart5Proto& part =
+            instruction.dma().to_ring().infeed_part5();
+        const std::set<int32_t> takers = test_graphs::EnabledTileIds(
+            part.tile_enables(), context.tile_count());
+        ASSERT_EQ(takers.size(), 1u);
+        sends.emplace_back(*takers.begin(),
+                           instruction.dma().read().base_address());
+      }
+      if (absl::EndsWith(instruction.name(), "::RingToWide")) {
+        for (const int32_t t : on) {
+          arrivals[t] += TileCounterUse(config, instruction, 15).signals;
+        }
+      }
+      if (instruction.has_tensor_operation()) {
+        for (const int32_t t : on) {
+          awaited[t] = TileCounterUse(config, instruction, 15).highest;
+        }
+      }
+    }
+    std::vector<std::pair<int, int64_t>> expected;
+    int64_t next = first;
+    for (const auto& [tile, rows] : shares) {
+      expected.emplace_back(tile, next);
+      next += rows;
+      EXPECT_GT(arrivals[tile], 0) << tile;
+      EXPECT_EQ(awaited[tile], static_cast<uint32_t>(arrivals[tile])) << tile;
+    }
+    EXPECT_EQ(sends, expected);
+    const isa::InstructionVerifier verifier(config);
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
+    }
+    const tiles::SyncFlags start(&context.config(),
+                                 &context.config().interconnect(),
+                                 &context.parallelism(), &context.id_manager());
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {context.instructions()}, context.id_manager(), start)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    program::testing::ExpectAccessesOrdered({context.instructions()},
+                                            context.config(), &start);
   }
 }
 
