@@ -504,6 +504,28 @@ CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
   return built;
 }
 
+// Every instruction of the build passes the chip's verifier, every wait of
+// its main program is released and every access is ordered.
+void ExpectBuildChecked(const ChipConfig& config,
+                        backend::ExecutableBuilder& builder) {
+  codegen::ModelCodeGenerator& context =
+      *builder.mutable_compilation()->code_generator();
+  const isa::InstructionVerifier verifier(config);
+  for (const isa::InstructionProto& instruction :
+       builder.ProgramInstructions()) {
+    EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
+  }
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {context.instructions()}, context.id_manager(), start)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  program::testing::ExpectAccessesOrdered({context.instructions()},
+                                          context.config(), &start);
+}
+
 // With parameter caching on, on a chip with the tile mesh, the plan caches
 // an SFC layer's parameters in place, in the narrow memory of the tiles
 // computing it, each piece its tile's z-out blocks times the plan's rows
@@ -615,20 +637,7 @@ TEST(GeneratedSfcModelsTest, MeshProductsReadCachedParameters) {
       }
     }
     EXPECT_EQ(levelled, lagging);
-    const isa::InstructionVerifier verifier(config);
-    for (const isa::InstructionProto& instruction :
-         builder.ProgramInstructions()) {
-      EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
-    }
-    const tiles::SyncFlags start(&context.config(),
-                                 &context.config().interconnect(),
-                                 &context.parallelism(), &context.id_manager());
-    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
-             {context.instructions()}, context.id_manager(), start)) {
-      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-    }
-    program::testing::ExpectAccessesOrdered({context.instructions()},
-                                            context.config(), &start);
+    ExpectBuildChecked(config, *cached.builder);
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
   }
 }
@@ -718,20 +727,7 @@ TEST(GeneratedSfcModelsTest, MeshProductsReceiveRowsCachedElsewhere) {
       EXPECT_EQ(awaited[tile], static_cast<uint32_t>(arrivals[tile])) << tile;
     }
     EXPECT_EQ(sends, expected);
-    const isa::InstructionVerifier verifier(config);
-    for (const isa::InstructionProto& instruction :
-         builder.ProgramInstructions()) {
-      EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
-    }
-    const tiles::SyncFlags start(&context.config(),
-                                 &context.config().interconnect(),
-                                 &context.parallelism(), &context.id_manager());
-    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
-             {context.instructions()}, context.id_manager(), start)) {
-      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-    }
-    program::testing::ExpectAccessesOrdered({context.instructions()},
-                                            context.config(), &start);
+    ExpectBuildChecked(config, *cached.builder);
   }
 }
 

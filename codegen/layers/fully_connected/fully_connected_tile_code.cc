@@ -328,20 +328,8 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
     // operation before it has read the previous ones.
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta copied,
-        LoadCachedParameters(
-            context, layer, tiles,
-            [&context, &layer](const TileInfo& tile, int32_t item) {
-              return CachedWorkItemParameterSource(context, layer, tile, item);
-            },
-            plan.scale_bias,
-            [&layer](const TileInfo& tile, int32_t item) {
-              return WorkItemParameterBuffer(layer, tile, item);
-            },
-            [&context](const TileInfo& tile, int32_t item) {
-              return std::vector<tiles::SyncFlagAccess>{ParameterReadWait(
-                  context.sync_flags(), {tile.y, tile.x}, item)};
-            },
-            plan.merged_wait));
+        CopyCachedWorkItemParameters(context, layer, tiles, plan.scale_bias,
+                                     /*read_delta=*/-1, plan.merged_wait));
     delta.Add(copied);
   } else {
     if (context.config().interconnect().mesh_enabled()) {

@@ -219,24 +219,13 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   tiles::SyncFlagDelta delta(context.config());
   if (plan.cached) {
     // Each work item copies its rows from the tile's own cache once the
-    // product before it has read the previous ones.
+    // product before it has read the previous ones (one buffer each copy
+    // overwrites).
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta copied,
-        LoadCachedParameters(
-            context, layer, tiles,
-            [&context, &layer](const TileInfo& tile, int32_t item) {
-              return CachedWorkItemParameterSource(context, layer, tile, item);
-            },
-            plan.scale_bias,
-            [&layer](const TileInfo& tile, int32_t item) {
-              return WorkItemParameterBuffer(layer, tile, item);
-            },
-            [&context](const TileInfo& tile, int32_t item) {
-              // One buffer each load overwrites.
-              return std::vector<tiles::SyncFlagAccess>{ParameterReadWait(
-                  context.sync_flags(), {tile.y, tile.x}, item, 0)};
-            },
-            /*truncate_to_input=*/false));
+        CopyCachedWorkItemParameters(context, layer, tiles, plan.scale_bias,
+                                     /*read_delta=*/0,
+                                     /*truncate_to_input=*/false));
     delta.Add(copied);
   } else {
     if (mesh) {
