@@ -138,6 +138,8 @@ struct Generated {
   // Where the source tile holds the input, which the broadcast copies to
   // the same place of every other tile.
   int64_t input_byte = -1;
+  // Where tile (0, 0)'s weights are.
+  int32_t parameter_row = -1;
 };
 
 // In a fresh thread, as a compile of its own numbers its graphs.
@@ -153,6 +155,10 @@ Generated Generate(const ChipConfig& config, const LayerGraph& graph) {
       first.narrow_buffers.count(NarrowMemoryBufferKind::kMergedInputBuffer),
       0u);
   generated.input_byte = first.input_buffers.front().byte_address.value_or(-1);
+  generated.parameter_row =
+      first.wide_buffers.at(WideMemoryBufferKind::kParameter)
+          .front()
+          .StartRow();
   std::thread([&] {
     codegen::LayerGeneratorTable table =
         codegen::testing::BuiltGeneratorsWithFencedInputs();
@@ -285,6 +291,16 @@ TEST(GeneratedSfcModelsTest, ParametersArriveOncePerZOutBlock) {
     EXPECT_EQ(taken.waits, c.blocks);
     EXPECT_EQ(taken.highest, blocks);
     EXPECT_EQ(TileCounterUse(config, *product, 1).signals, c.blocks);
+    // The product names no buffer base: it reads its weights at the row
+    // the wide allocation fixed for them, where the receive writes them.
+    const int64_t cell_bytes =
+        config.tile_config().wide_memory_bytes_per_cell();
+    EXPECT_EQ(product->tensor_operation()
+                      .wide_memory_read_for_parameters()
+                      .base_address() /
+                  cell_bytes,
+              receive->dma().write().base_address());
+    EXPECT_EQ(generated.parameter_row, receive->dma().write().base_address());
   }
 }
 

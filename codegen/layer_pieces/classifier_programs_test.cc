@@ -204,21 +204,32 @@ TEST_F(ClassifierProgramsTest, FloatProgramOfSingleValues) {
       EmitClassifierFloatProgram(fixture_->Context(layer), fixture_->program)
           .ok());
   EXPECT_TRUE(fixture_->Encode().ok());
-  std::vector<double> x = {0.5, -2.0, 3.25, 3.0, 0.0, -7.5};
-  ScalarCoreInterpreter core;
-  for (int32_t i = 0; i < z; ++i) {
-    core.memory(input_row_ + i) = Bits(static_cast<float>(x[i]));
+  // Values far below 0 too, whose exponentials vanish unless their
+  // maximum is subtracted first.
+  for (const double offset : {0.0, -200.0}) {
+    std::vector<double> x = {0.5, -2.0, 3.25, 3.0, 0.0, -7.5};
+    ScalarCoreInterpreter core;
+    for (int32_t i = 0; i < z; ++i) {
+      x[i] += offset;
+      core.memory(input_row_ + i) = Bits(static_cast<float>(x[i]));
+    }
+    ASSERT_TRUE(fixture_->Run(core).ok());
+    const std::vector<double> y = Softmax(x, z, 1.5);
+    for (int32_t i = 0; i < z; ++i) {
+      EXPECT_NEAR(AsFloat(core.memory(input_row_ + i)), y[i], 1e-6)
+          << offset << " " << i;
+    }
   }
-  ASSERT_TRUE(fixture_->Run(core).ok());
-  const std::vector<double> y = Softmax(x, z, 1.5);
-  for (int32_t i = 0; i < z; ++i) {
-    EXPECT_NEAR(AsFloat(core.memory(input_row_ + i)), y[i], 1e-6) << i;
-  }
-  // No conversion and, with a scale of 1, no multiply before the maximum.
+  // No conversion and, with a scale of 1, no multiply before the maximum:
+  // only the exponent factor's and the normalisation's.
+  int32_t multiplies = 0;
   for (const auto& instruction : fixture_->program) {
     EXPECT_NE(instruction.scalar_bundle().alu().opcode(),
               isa::ALU_INT_TO_FLOAT);
+    multiplies +=
+        instruction.scalar_bundle().alu().opcode() == isa::ALU_FLOAT_MULTIPLY;
   }
+  EXPECT_EQ(multiplies, 2);
 }
 
 // Accumulators plus their bias, scaled by one scale or channel by channel.

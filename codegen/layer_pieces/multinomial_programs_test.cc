@@ -118,6 +118,11 @@ class MultinomialTest : public ::testing::Test {
           std::vector<uint32_t>(random.begin() + p * s.samples,
                                 random.begin() + (p + 1) * s.samples));
     }
+    // Stale output words: each draw clears its own element's bits.
+    for (int32_t row = 0; row < (s.positions() * s.samples * 4 + 4 + 3) / 4;
+         ++row) {
+      core.memory(rows_.output + row) = 0xA5A5A5A5;
+    }
     EXPECT_TRUE(fixture_->Run(core).ok());
     return testing::ReadElements(core, 4 * rows_.output,
                                  DataTypeByteWidth(s.output_type),
@@ -223,14 +228,20 @@ std::vector<uint32_t> Repeat(const std::vector<uint32_t>& values, size_t n) {
 TEST_F(MultinomialTest, SingleRowOfSixteenBitLogits) {
   for (const auto& [z, entry] :
        std::vector<std::pair<int32_t, QuantizationParams>>{
-           {8, {1000, 0.01f, 0}}, {4, {0, 0.05f, 0}}}) {
+           {8, {1000, 0.01f, 0}},
+           {4, {0, 0.05f, 0}},
+           // Logits near -600, whose exponentials vanish unless their
+           // maximum is subtracted first.
+           {4, {60000, 0.01f, 0}}}) {
     Multinomial s;
     s.z = z;
     s.samples = 12;
     s.logits_entry = entry;
     Build(s);
+    // With z = 8 the largest logit opens the second group of four, which
+    // the first pass of the pipelined loop unpacks for the next.
     const std::vector<uint32_t> logits =
-        Repeat({1000, 1100, 900, 1250, 1010, 980, 1300, 1001}, z);
+        Repeat({1000, 1100, 900, 1250, 1300, 980, 1010, 1001}, z);
     ExpectDrawsMatch(EmitMultinomialScalarProgram, logits, kRandom16,
                      z == 8 ? "z = 8" : "z = 4");
   }
@@ -260,7 +271,8 @@ TEST_F(MultinomialTest, FourPositionsAtATimeOfSingleLogits) {
 // Equal logits put the running sums at 1, 2, 3 and 4 and the random values
 // 0.25, 0.5 and 0.75 the targets exactly on 1, 2 and 3: a draw takes the
 // first sum above its target (positions 1, 2 and 3), not the one equal to
-// it.
+// it. The logits are far below 0, where only their maximum, subtracted,
+// keeps the exponentials from vanishing.
 TEST_F(MultinomialTest, TargetsOnARunningSumDrawTheNextPosition) {
   Multinomial s;
   s.batch = 1;
@@ -270,11 +282,21 @@ TEST_F(MultinomialTest, TargetsOnARunningSumDrawTheNextPosition) {
   s.logits_type = 5;
   s.random_type = 5;
   Build(s);
-  const std::vector<uint32_t> logits(s.positions() * s.z, Bits(0.0f));
+  const std::vector<uint32_t> logits(s.positions() * s.z, Bits(-200.0f));
   const std::vector<uint32_t> random =
       Repeat({Bits(0.25f), Bits(0.5f), Bits(0.75f)}, s.positions() * s.samples);
   ASSERT_EQ(Reference(logits, random)[0], 1u);
   ExpectDrawsMatch(EmitBatchLoop, logits, random, "ties");
+  // Each of the four positions' scans stops after category z - 1 (the
+  // last comparison is the loop over the positions').
+  std::vector<int32_t> scan_limits;
+  for (const isa::InstructionProto& instruction : fixture_->program) {
+    const isa::AluSlotProto& alu = instruction.scalar_bundle().alu();
+    if (alu.opcode() == isa::ALU_LESS && alu.y_is_immediate()) {
+      scan_limits.push_back(alu.y_immediate());
+    }
+  }
+  EXPECT_EQ(scan_limits, (std::vector<int32_t>{3, 3, 3, 3, 4}));
 }
 
 TEST_F(MultinomialTest, BatchLoopRefusesRowsBeyondSixteenBitProducts) {
@@ -302,11 +324,12 @@ TEST_F(MultinomialTest, BatchLoopRefusesRowsBeyondSixteenBitProducts) {
 
 TEST_F(MultinomialTest, GeneralProgramOverEveryWidth) {
   {
-    // Three one-byte logits a position, each on its own row.
+    // Three one-byte logits a position, each on its own row, and three
+    // 16-bit random values, each position's from a new row.
     Multinomial s;
     s.x = 3;
     s.z = 3;
-    s.samples = 4;
+    s.samples = 3;
     s.logits_type = 0;
     s.output_type = 1;
     s.logits_entry = {128, 0.1f, 0};
@@ -324,7 +347,8 @@ TEST_F(MultinomialTest, GeneralProgramOverEveryWidth) {
     s.random_type = 5;
     Build(s);
     std::vector<uint32_t> logits, random;
-    for (int32_t i = 0; i < 12; ++i) logits.push_back(Bits(i % 5 - 2.5f));
+    // Far below 0: the maximum must be found, not started from 0.
+    for (int32_t i = 0; i < 12; ++i) logits.push_back(Bits(i % 5 - 202.5f));
     for (int32_t i = 0; i < 10; ++i) random.push_back(Bits(i / 10.0f + 0.03f));
     ExpectDrawsMatch(EmitMultinomial, logits, random, "single logits");
   }

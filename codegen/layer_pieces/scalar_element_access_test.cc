@@ -83,10 +83,13 @@ TEST_F(ElementAccessTest, LoadElementReadsZeroExtendedBytes) {
 TEST_F(ElementAccessTest, QuantizationRoundTrips) {
   const ScalarProgramContext context = fixture_.Context(LayerReading(0));
   const int32_t reg = fixture_.registers().AllocateScalar();
-  // Dequantize: two instructions without a zero point, three with one.
+  // Dequantize: two instructions without a zero point, three with one; the
+  // scale is multiplied in even when it is 1.
   for (const auto& [entry, instructions, expected] :
        std::vector<std::tuple<QuantizationParams, size_t, float>>{
-           {{0, 0.5f, 0}, 2, 100.0f}, {{128, 0.25f, 0}, 3, 18.0f}}) {
+           {{0, 0.5f, 0}, 2, 100.0f},
+           {{128, 0.25f, 0}, 3, 18.0f},
+           {{0, 1.0f, 0}, 2, 200.0f}}) {
     fixture_.program.clear();
     ASSERT_TRUE(DequantizeRegister(context, fixture_.program, entry, reg).ok());
     EXPECT_EQ(fixture_.program.size(), instructions);

@@ -39,6 +39,8 @@ struct OpCase {
   float b_scale = 1.0f;
   int32_t b_type = -1;
   int32_t a_zero_point = 0;
+  // Batches the elements are split over.
+  int32_t batch = 1;
 };
 
 // A SCALAR_OP over inputs "a" and "b" (as many as it takes) of
@@ -68,7 +70,7 @@ class ScalarOpProgramTest : public ::testing::Test {
     if (c.immediate) op.mutable_scalar_op()->set_immediate(*c.immediate);
     net_->Add(op);
     net_->Link();
-    net_->SetShapeOfAll(1, 1, 1, n);
+    net_->SetShapeOfAll(c.batch, 1, 1, n / c.batch);
     Layer& layer = (*net_)["op"];
     layer.ComputeInputQuantization();
     for (const std::string& name : {"a", "b", "op"}) {
@@ -159,9 +161,9 @@ TEST_F(ScalarOpProgramTest, ComputesEveryOperation) {
        65535,
        0,
        2,
-       {255},
+       {255, 2},
        {},
-       {16711425}},
+       {16711425, 131070}},
       {"divide by an immediate",
        Operation::DIVIDE,
        4,
@@ -181,6 +183,18 @@ TEST_F(ScalarOpProgramTest, ComputesEveryOperation) {
        {},
        {9, 9, 9}},
       {"one element", Operation::ADD, 1, 0, 0, {41}, {}, {42}},
+      {"add over two batches",
+       Operation::ADD,
+       {},
+       0,
+       0,
+       {1, 2, 3, 4, 5, 6},
+       {10, 20, 30, 40, 50, 60},
+       {11, 22, 33, 44, 55, 66},
+       1.0f,
+       -1,
+       0,
+       2},
   };
   for (const OpCase& c : cases) {
     testing::ScalarProgramFixture fixture;

@@ -6,6 +6,7 @@
 
 #include "codegen/layer_pieces/testing/scalar_program_fixture.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 
@@ -103,6 +104,17 @@ TEST_F(CloseLoopTest, PadsLoopsClearOfTheLastJump) {
        Join({{{'L'}}, Plain(1), {{'j', -1}}, Plain(5)}),
        7,
        {}},
+      {"backward jump, margin after",
+       4,
+       Join({{{'L'}}, Plain(1), {{'j', -1}}, Plain(4)}),
+       7,
+       {7}},
+      // A jump onto the program's last instruction stays inside it.
+      {"jump to the last instruction",
+       4,
+       Join({{{'L'}, {'j', 3}}, Plain(3)}),
+       6,
+       {5, 6}},
       {"forward jump, margin + 1 after",
        4,
        Join({{{'L'}, {'j', 7}}, Plain(5)}),
@@ -167,6 +179,14 @@ TEST_F(CloseLoopTest, RefusesWhatItCannotClose) {
   EXPECT_EQ(CloseLoop(context_, fixture_.program).message(),
             "only relative jump is supported");
   EXPECT_EQ(fixture_.program.size(), size);  // no filler added first
+}
+
+TEST_F(CloseLoopTest, TheMarginIsTheChipsReservedInstructions) {
+  EXPECT_EQ(context_.loop_jump_margin, 4);
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_scalar_core()->clear_chunk_reserved_instructions();
+  testing::ScalarProgramFixture absent(chip);
+  EXPECT_EQ(absent.Context(net_["in"]).loop_jump_margin, 2);
 }
 
 TEST_F(CloseLoopTest, AnEmptyBodyIsClosedOnce) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "codegen/movement/testing/sync_replay.h"
@@ -161,6 +163,11 @@ TEST(MeshMovementTest, MultiInfeedTokensOnlyBetweenSeveralPipelines) {
     // Two tokens between two pipelines: every infeed, and the push count
     // beyond a counter's reach.
     EXPECT_EQ(program.size(), pipelines == 1 ? 0u : 2u);
+    // Each token settles the infeed pipelines (mode bit 2).
+    for (const InstructionProto& token : program) {
+      EXPECT_THAT(token.global_sync_token().mode_mask(),
+                  ::testing::ElementsAre(false, false, true, false, false));
+    }
     EXPECT_TRUE(mesh.Encode(program).ok());
   }
 }
@@ -189,6 +196,10 @@ TEST(MeshMovementTest, RingReceivesNeedChannelsBoundToTheTiles) {
   const std::vector<std::string> names = Names(program);
   EXPECT_EQ(std::count(names.begin() + bindings, names.end(), "::RingToNarrow"),
             1);
+  // The 64 rows arrive 16 at a time: a memory-b row per ring iteration.
+  const isa::TtuConfigProto& write = program.back().dma().write();
+  EXPECT_EQ(write.loops(0).step(), 16);
+  EXPECT_EQ(write.loops(0).limit(), 48);
   EXPECT_TRUE(mesh.Encode(program).ok());
 
   tiles::LoopNest loops;
@@ -389,6 +400,47 @@ TEST(MeshSingleHostInputBufferTest, CopiesWaitForTheWholeRow) {
     EXPECT_TRUE(CopiesWaitForTheWholeReceive(program, mesh.Model(), row));
     EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
   }
+}
+
+// Two batch indices through the single buffer: each batch index's copy
+// waits for the receives of the batch indices before it too.
+TEST(MeshSingleHostInputBufferTest, EachBatchIndexWaitsPastTheOnesBefore) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kHostInputSingleBuffer,
+                                Piece(Box({0, 1023}), 0));
+  });
+  HostTensorRecord host;
+  host.name = "input";
+  host.box = Box({0, 127}, {0, 3});
+  host.box.batch = {0, 1};
+  host.address = HostAddress(mesh);
+  const RecordView split = [](const TileInfo& tile) {
+    model::TensorBox box =
+        tile.y == 0 ? Box({0, 127}, {tile.x, tile.x}) : Box({0, -1});
+    if (tile.y == 0) box.batch = {0, 1};
+    return Piece(box);
+  };
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToNarrowSlices("input", tiles, 0, host, split, {},
+                                           program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  std::vector<uint32_t> waits;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::NarrowToNarrow" ||
+        !instruction.tile_enables(0)) {
+      continue;
+    }
+    for (const isa::SyncFlagConfigProto& wait :
+         instruction.dma().read_sync_flags()) {
+      if (wait.flag().tile_flag() == 14) waits.push_back(wait.initial_value());
+    }
+  }
+  // One receive a batch index: the second copy waits for both.
+  EXPECT_EQ(delta->tile_counters().At(14, 0, 0, 0), 2);
+  EXPECT_EQ(waits, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
 // Tile rows 0 and 1 take x 0 and 1 of y [0, 1] and of y [2, 3] of a host
@@ -916,6 +968,42 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
   // (tile (0, 0)'s directly).
   ASSERT_EQ(Names(program), (std::vector<std::string>{"", "", "::RingToNarrow",
                                                       "::RingToNarrow"}));
+  // The copy into wide memory waits for the half to have arrived (flag
+  // 14) and for the copy out of wide memory to have drained a whole wide
+  // row of single-row steps before it (flag 11, 64 cells back).
+  EXPECT_TRUE(testing::WaitsOn(program[1], true, 14, 1, 1));
+  const auto drained = std::find_if(program[1].dma().write_sync_flags().begin(),
+                                    program[1].dma().write_sync_flags().end(),
+                                    [](const isa::SyncFlagConfigProto& wait) {
+                                      return wait.flag().tile_flag() == 11;
+                                    });
+  ASSERT_NE(drained, program[1].dma().write_sync_flags().end());
+  EXPECT_EQ(drained->initial_value(), (0u - 64) & 0xFFFF);
+  EXPECT_EQ(drained->increment(), 64u);
+  {
+    // A piece of 252 bytes passes wide memory as 256, whole high-bandwidth
+    // rows.
+    testing::MeshGenerator short_piece(chip);
+    std::vector<InstructionProto> copies;
+    ASSERT_TRUE(short_piece.movement
+                    .EmitHighBandwidthRingToNarrow(
+                        "in", tiles, channel,
+                        [](const TileInfo& tile) {
+                          if (tile.y != 0 || tile.x != 1) {
+                            return Piece(Box({0, -1}));
+                          }
+                          return Piece(Box({0, 251}), 4100);
+                        },
+                        copies)
+                    .ok());
+    std::vector<std::string> loops;
+    for (const isa::TtuLoopProto& loop : copies[1].dma().read().loops()) {
+      if (loop.name().empty()) continue;
+      loops.push_back(
+          absl::StrCat(loop.name(), " ", loop.limit(), " ", loop.step()));
+    }
+    EXPECT_EQ(loops, std::vector<std::string>{"row 62 2"});
+  }
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   // Only the staged tile's piece passes the copies.
   for (const int32_t flag : {11, 13}) {
@@ -1147,6 +1235,35 @@ TEST(MeshBroadcastTest, ContiguousBroadcastKeepsTheFlagsOfItsInstructions) {
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
+// One target among the stacked sources: every source tile receives, the
+// target through the merged receive, the others through the dummy one
+// that waits for nothing and is not counted.
+TEST(MeshBroadcastTest, AContiguousBroadcastToOneSourceReceivesOnEverySource) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitBroadcast("b", testing::TileGrid(4, 4, [](TileInfo&) {}),
+                                 Views({{{0, 0}, ZRun(0, 7)},
+                                        {{0, 1}, ZRun(8, 15)},
+                                        {{0, 2}, ZRun(16, 23)}}),
+                                 Views({{{0, 1}, ZRun(0, 23)}}), program)
+                  .ok());
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
+  int32_t receiving = 0;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::RingToNarrow") continue;
+    for (bool enabled : instruction.tile_enables()) receiving += enabled;
+  }
+  EXPECT_EQ(receiving, 3);
+  const tiles::TileCounterTable& now = mesh.Model().tile_counters();
+  const tiles::TileCounterTable& was = before.tile_counters();
+  EXPECT_GT(now.At(14, 0, 1, 0), was.At(14, 0, 1, 0));
+  EXPECT_EQ(now.At(14, 0, 0, 0), was.At(14, 0, 0, 0));
+  EXPECT_EQ(now.At(14, 0, 2, 0), was.At(14, 0, 2, 0));
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
 // Consumer B's flags (18, 15, counter 6) and the announcing increments are
 // outside what the instruction replay models: these forms are checked by
 // their modelled counts and by encoding.
@@ -1180,6 +1297,17 @@ TEST(MeshBroadcastTest, SourcesAlternateOverTheConsumers) {
     EXPECT_GT(now.At(14, 3, 0, 0), was.At(14, 3, 0, 0));
     EXPECT_GT(now.At(15, 3, 0, 0), was.At(15, 3, 0, 0));
     if (by_sync) {
+      // No source receives: each announcement goes to a receiver of row 3.
+      int32_t announcements = 0;
+      for (const InstructionProto& instruction : program) {
+        if (instruction.name() != "increment_global_sync") continue;
+        for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+          if (!instruction.tile_enables(t)) continue;
+          ++announcements;
+          EXPECT_GE(t, 12) << t;
+        }
+      }
+      EXPECT_EQ(announcements, 3);
       EXPECT_EQ(mesh.Model().global_counters()[5],
                 before.global_counters()[5] + 2);
       EXPECT_EQ(mesh.Model().global_counters()[6],
@@ -1187,6 +1315,38 @@ TEST(MeshBroadcastTest, SourcesAlternateOverTheConsumers) {
     }
     EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
   }
+}
+
+// Two row groups: the all-to-all broadcast refuses before emitting, the
+// by-sync form broadcasts within each group.
+TEST(MeshBroadcastTest, OnlyTheBySyncFormTakesDataParallelGroups) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  testing::MeshGenerator mesh(testing::MeshChip(), options);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::TileView spread =
+      Views({{{0, 0}, ZRun(0, 15)}, {{1, 1}, ZRun(16, 31)}});
+  const emit::TileView row_one = [](const TileCoord& t) {
+    return t.first == 1 ? ZRun(0, 31) : ZRun(0, -1);
+  };
+  std::vector<InstructionProto> program;
+  EXPECT_EQ(mesh.movement.EmitBroadcast("b", tiles, spread, row_one, program),
+            absl::UnimplementedError(
+                "b: Data parallelism not supported yet in AllToAll"));
+  EXPECT_TRUE(program.empty());
+  ASSERT_TRUE(
+      mesh.movement.EmitBroadcastBySync("b", tiles, spread, row_one, program)
+          .ok());
+  // Row 1 of each group receives: grid rows 1 and 3.
+  std::set<int32_t> receiving_rows;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::RingToNarrow") continue;
+    for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (instruction.tile_enables(t)) receiving_rows.insert(t / 4);
+    }
+  }
+  EXPECT_EQ(receiving_rows, (std::set<int32_t>{1, 3}));
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
 TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
@@ -1231,6 +1391,118 @@ TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
+// A piece of `slice` in an allocation of `allocated`, 4-byte rows.
+model::MemoryBuffer Within(const model::TensorBox& allocated,
+                           const model::TensorBox& slice) {
+  model::MemoryBuffer buffer = Piece(allocated);
+  model::TensorLayout layout;
+  layout.box = slice;
+  buffer.SetSlice(layout);
+  return buffer;
+}
+
+// Each ring instruction as name, DMA opcode and enabled tiles.
+std::vector<std::string> RingTrail(
+    const std::vector<InstructionProto>& program) {
+  std::vector<std::string> trail;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::RingToNarrow" &&
+        instruction.name() != "::NarrowToRing" &&
+        instruction.name() != "increment_global_sync") {
+      continue;
+    }
+    std::string step = instruction.name();
+    if (instruction.has_dma()) {
+      absl::StrAppend(&step, "/", instruction.dma().dma_opcode());
+    }
+    for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (instruction.tile_enables(t)) absl::StrAppend(&step, "@", t);
+    }
+    trail.push_back(step);
+  }
+  return trail;
+}
+
+TEST(MeshUnicastTest, EachTransferIsReceivedSentAndAnnouncedOnItsConsumer) {
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const auto no_hook = [](const model::MemoryBuffer&, const TileInfo&,
+                          InstructionProto&, std::vector<InstructionProto>&) {
+    return absl::OkStatus();
+  };
+  {
+    // Two producers of tile 10's piece: the first on consumer A (receive
+    // opcode 2), the second on consumer B (3), each announced on tile 10.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(
+        mesh.movement
+            .EmitUnicast("u", tiles,
+                         Views({{{0, 0}, ZRun(0, 15)}, {{0, 3}, ZRun(16, 31)}}),
+                         Views({{{2, 2}, ZRun(0, 31)}}), no_hook, program)
+            .ok());
+    EXPECT_EQ(RingTrail(program),
+              (std::vector<std::string>{
+                  "::RingToNarrow/2@10", "::NarrowToRing/1@0",
+                  "increment_global_sync@10", "::RingToNarrow/3@10",
+                  "::NarrowToRing/1@3", "increment_global_sync@10"}));
+  }
+  {
+    // A tile that needs its own data in another allocation sends it to
+    // itself.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitUnicast("u", tiles, Views({{{1, 1}, ZRun(0, 31)}}),
+                                 Views({{{1, 1}, ZRun(0, 31, 32)}}), no_hook,
+                                 program)
+                    .ok());
+    EXPECT_EQ(
+        RingTrail(program),
+        (std::vector<std::string>{"::RingToNarrow/2@5", "::NarrowToRing/1@5",
+                                  "increment_global_sync@5"}));
+  }
+  {
+    // Three tiles gathering the z pieces they hold: one contiguous
+    // broadcast, no unicast transfer and no announcement.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    const emit::TileView whole = Views(
+        {{{0, 0}, ZRun(0, 23)}, {{0, 1}, ZRun(0, 23)}, {{0, 2}, ZRun(0, 23)}});
+    ASSERT_TRUE(mesh.movement
+                    .EmitUnicast("u", tiles,
+                                 Views({{{0, 0}, ZRun(0, 7)},
+                                        {{0, 1}, ZRun(8, 15)},
+                                        {{0, 2}, ZRun(16, 23)}}),
+                                 whole, no_hook, program)
+                    .ok());
+    EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
+    EXPECT_EQ(CountNamed(program, "increment_global_sync"), 0);
+  }
+  {
+    // The producer's eight rows are contiguous, the consumer's two rows of
+    // each x are not: both ends move the consumer's one row at a time.
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(
+        mesh.movement
+            .EmitUnicast(
+                "u", tiles,
+                Views({{{0, 0},
+                        Within(Box({0, 7}, {0, 3}), Box({0, 7}, {0, 3}))}}),
+                Views({{{1, 1},
+                        Within(Box({0, 15}, {0, 3}), Box({0, 7}, {0, 3}))}}),
+                no_hook, program)
+            .ok());
+    for (const InstructionProto& send : program) {
+      if (send.name() != "::NarrowToRing") continue;
+      EXPECT_EQ(send.dma().read().loops(0).name(), "repeat");
+      EXPECT_EQ(send.dma().read().loops(0).step(), 1);
+      EXPECT_EQ(send.dma().read().loops(0).limit(), 7);
+    }
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
+}
+
 // A tile's walk of 16-byte rows [first, last): z, then the rows, each row
 // signalled.
 tiles::TensorTraversalLoops GraphRows(int32_t first, int32_t last) {
@@ -1241,11 +1513,13 @@ tiles::TensorTraversalLoops GraphRows(int32_t first, int32_t last) {
   return loops;
 }
 
-TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
-  testing::MeshGenerator mesh;
-  tiles::TensorGraph graph("g");
+// Four rows of 16 bytes at `address` on tile `from`, sent into a ring
+// object of their own; returns the ring object.
+tiles::TensorGraphObject* SendFrom(tiles::TensorGraph& graph,
+                                   const TileCoord& from, int32_t address) {
   tiles::TensorGraphObject* piece = graph.AddObject(
-      1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
+      1, tiles::testing::Boxed(1, 4, 1, 16),
+      tiles::testing::NarrowAt(from.first, from.second, address));
   tiles::TensorGraphObject* ring =
       graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
                       tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
@@ -1253,6 +1527,29 @@ TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
       graph.AddMove(tiles::TensorTransform(), piece, ring);
   send->inputs[0].loops = GraphRows(0, 4);
   send->outputs[0].loops = GraphRows(0, 4);
+  return ring;
+}
+
+// The ring's four rows taken into allocation `allocation` at `address` on
+// tile `t`; returns the target object.
+tiles::TensorGraphObject* TakeInto(tiles::TensorGraph& graph,
+                                   tiles::TensorGraphObject* ring,
+                                   const TileCoord& t, int32_t allocation,
+                                   int32_t address = 256) {
+  tiles::TensorGraphObject* target = graph.AddObject(
+      1, tiles::testing::Boxed(1, 4, 1, 16),
+      tiles::testing::NarrowAt(t.first, t.second, address), allocation);
+  tiles::TensorGraphMove* move =
+      graph.AddMove(tiles::TensorTransform(), ring, target);
+  move->inputs[0].loops = GraphRows(0, 4);
+  move->outputs[0].loops = GraphRows(0, 4);
+  return target;
+}
+
+TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
+  testing::MeshGenerator mesh;
+  tiles::TensorGraph graph("g");
+  tiles::TensorGraphObject* ring = SendFrom(graph, {0, 0}, 0);
   for (const TileCoord& t : {TileCoord{0, 1}, TileCoord{1, 0}}) {
     tiles::TensorGraphMove* take = graph.AddMove(
         tiles::TensorTransform(), ring,
@@ -1279,15 +1576,7 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
   // Tile (0, 0) sends to itself and to (0, 2); (0, 2) passes its piece
   // through wide memory (unit 0) and back.
   const auto build = [](tiles::TensorGraph& graph, bool source_receives) {
-    tiles::TensorGraphObject* piece = graph.AddObject(
-        1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
-    tiles::TensorGraphObject* ring =
-        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
-                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
-    tiles::TensorGraphMove* send =
-        graph.AddMove(tiles::TensorTransform(), piece, ring);
-    send->inputs[0].loops = GraphRows(0, 4);
-    send->outputs[0].loops = GraphRows(0, 4);
+    tiles::TensorGraphObject* ring = SendFrom(graph, {0, 0}, 0);
     std::vector<TileCoord> receivers = {TileCoord{0, 2}};
     if (source_receives) receivers.insert(receivers.begin(), TileCoord{0, 0});
     for (const TileCoord& t : receivers) {
@@ -1330,6 +1619,21 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
                   "s: Every scatter source must also be a scatter target in "
                   "order to use instruction synchronization"));
   }
+  {
+    // Two data-parallel groups: refused before anything is emitted.
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(2);
+    testing::MeshGenerator grouped(testing::MeshChip(), options);
+    tiles::TensorGraph graph("grouped");
+    build(graph, true);
+    std::vector<InstructionProto> program;
+    const int32_t ids[] = {0};
+    EXPECT_EQ(
+        grouped.movement.EmitGraphScatter("s", graph, ids, program).status(),
+        absl::UnimplementedError(
+            "s: Data parallelism not supported yet in AllToAll"));
+    EXPECT_TRUE(program.empty());
+  }
   testing::MeshGenerator mesh;
   tiles::TensorGraph graph("scatter");
   build(graph, true);
@@ -1351,6 +1655,42 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
             before.tile_counters().At(17, 0, 2, 0) + 1);
   mesh.base.services.sync_flags.Apply(*delta);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+// Tiles (0, 0) and (0, 2) each send to both: the first send takes
+// consumer A (receive opcode 2, flags 14 and 17), the second consumer B
+// (opcode 3, flags 15 and 18).
+TEST(MeshGraphScatterTest, SourcesTakeTheConsumersInTurn) {
+  tiles::TensorGraph graph("scatter");
+  int32_t allocation = 5;
+  for (const TileCoord& from : {TileCoord{0, 0}, TileCoord{0, 2}}) {
+    tiles::TensorGraphObject* ring = SendFrom(graph, from, 0);
+    for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{0, 2}}) {
+      TakeInto(graph, ring, t, allocation, 256 * allocation);
+      ++allocation;
+    }
+  }
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t ids[] = {0, 1};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphScatter("s", graph, ids, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(
+      RingTrail(program),
+      (std::vector<std::string>{"::RingToNarrow/2@0@2", "::NarrowToRing/1@0",
+                                "::RingToNarrow/3@0@2", "::NarrowToRing/1@2"}));
+  for (const int32_t column : {0, 2}) {
+    EXPECT_GT(delta->tile_counters().At(14, 0, column, 0), 0) << column;
+    EXPECT_GT(delta->tile_counters().At(15, 0, column, 0), 0) << column;
+    for (const int32_t flag : {17, 18}) {
+      EXPECT_EQ(mesh.Model().tile_counters().At(flag, 0, column, 0),
+                before.tile_counters().At(flag, 0, column, 0) + 1)
+          << flag << " " << column;
+    }
+  }
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
 // Whether `instruction` waits on `flag` on its `read` (else write) side for
@@ -1384,28 +1724,11 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
 TEST(MeshGraphScatterTest, OwnWaitsAreMadeOnceForTheWholeTransfer) {
   tiles::TensorGraph graph("scatter");
   const auto send_from = [&](const TileCoord& from, int32_t address) {
-    tiles::TensorGraphObject* piece = graph.AddObject(
-        1, tiles::testing::Boxed(1, 4, 1, 16),
-        tiles::testing::NarrowAt(from.first, from.second, address));
-    tiles::TensorGraphObject* ring =
-        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
-                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
-    tiles::TensorGraphMove* send =
-        graph.AddMove(tiles::TensorTransform(), piece, ring);
-    send->inputs[0].loops = GraphRows(0, 4);
-    send->outputs[0].loops = GraphRows(0, 4);
-    return ring;
+    return SendFrom(graph, from, address);
   };
   const auto take = [&](tiles::TensorGraphObject* ring, const TileCoord& t,
                         int32_t allocation) {
-    tiles::TensorGraphObject* target = graph.AddObject(
-        1, tiles::testing::Boxed(1, 4, 1, 16),
-        tiles::testing::NarrowAt(t.first, t.second, 256), allocation);
-    tiles::TensorGraphMove* move =
-        graph.AddMove(tiles::TensorTransform(), ring, target);
-    move->inputs[0].loops = GraphRows(0, 4);
-    move->outputs[0].loops = GraphRows(0, 4);
-    return target;
+    return TakeInto(graph, ring, t, allocation);
   };
   tiles::TensorGraphObject* first = send_from({0, 0}, 0);
   take(first, {0, 0}, 7);
@@ -2048,6 +2371,16 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
   EXPECT_EQ(CountNamed(program, "::RingToNarrow"), 2);
   EXPECT_EQ(HostDmaBytes(program), 3 * 64);
+  // Every push and receive alternates between the halves of the slots,
+  // the second three 64-byte slots (48 rows) after the first.
+  for (const InstructionProto& i : program) {
+    if (i.name() == "::NarrowToRing") {
+      EXPECT_EQ(i.dma().read().offset_magnitude(), 48);
+    }
+    if (i.name() == "::RingToNarrow") {
+      EXPECT_EQ(i.dma().write().offset_magnitude(), 48);
+    }
+  }
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
                             {order[0], order[1], order[2]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
@@ -2539,6 +2872,8 @@ class RecordingNarrowToNarrow : public NarrowToNarrowCodeGeneratorV2 {
     model::MemoryBuffer a;
     model::MemoryBuffer b;
     model::MemoryBuffer destination;
+    // What the copy waits for on the tile.
+    std::vector<emit::SyncFlagAccess> waits;
   };
 
   absl::StatusOr<tiles::SyncFlagDelta> CopyFromBufferPair(
@@ -2552,7 +2887,7 @@ class RecordingNarrowToNarrow : public NarrowToNarrowCodeGeneratorV2 {
         const model::MemoryBuffer d = destination({r, c});
         if (d.slice().box.empty()) continue;
         pair_copies[r * 4 + c].push_back(
-            {source_a({r, c}), source_b({r, c}), d});
+            {source_a({r, c}), source_b({r, c}), d, sync({r, c})});
       }
     }
     return NarrowToNarrowCodeGeneratorV2::CopyFromBufferPair(
@@ -2862,6 +3197,15 @@ TEST_F(MeshDoubleBufferedInputTest, EveryBatchIndexPassesTheHalves) {
   EXPECT_TRUE(MovesTheBytes(split));
   EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 2);
   EXPECT_EQ(narrow_to_narrow_.pair_copies.at(1).size(), 2u);
+  // Tile (0, 1)'s second copy waits past the two passes that the first
+  // batch index's receive has still pending.
+  std::vector<int32_t> arrivals;
+  for (const auto& copy : narrow_to_narrow_.pair_copies.at(1)) {
+    ASSERT_EQ(copy.waits.size(), 1u);
+    EXPECT_EQ(copy.waits[0].counter, 14);
+    arrivals.push_back(copy.waits[0].first_value);
+  }
+  EXPECT_EQ(arrivals, (std::vector<int32_t>{1, 3}));
 }
 
 // A parameter tensor takes the same road through memory b.

@@ -123,6 +123,14 @@ TEST(MovePlannerTest, ObjectBuffersFollowElementSizeAndRegion) {
     EXPECT_EQ(buffer.slice().box.z, (model::Interval{0, 7}));
     EXPECT_EQ(buffer.allocated().box.x, (model::Interval{0, 2}));
   }
+  // A view of part of the allocation: the slice is the region's, the
+  // allocation the box's.
+  model::Region part = Boxed(1, 2, 3, 8);
+  part.z.segments = {model::IndexSegment{false, 2, 5}};
+  const model::MemoryBuffer view =
+      ObjectMemoryBuffer(chip, *graph.AddObject(1, part, Narrow(0, 0, 64)));
+  EXPECT_EQ(view.slice().box.z, (model::Interval{2, 5}));
+  EXPECT_EQ(view.allocated().box.z, (model::Interval{0, 7}));
   // An invalid region: empty boxes, the address kept.
   model::Region empty = Boxed(1, 1, 1, 1);
   empty.z = model::IndexRange();
@@ -291,6 +299,24 @@ TEST(MovePlannerTest, TraversalsMergeOnlyWhenTheyContinue) {
     ASSERT_EQ(merged.has_value(), c.merges) << c.second.ToString();
     if (c.merges) EXPECT_EQ(merged->loops[1].end, 8 * 16);
   }
+
+  // FIFO entries on both outer loops: the second must start where the four
+  // passes of the first end.
+  const auto entries = [](int32_t first, int32_t last, int32_t entry) {
+    TensorTraversalLoops loops = Rows(first, last);
+    loops.loops[1].SetIntAttribute(tiles::kFifoEntrySlot, entry);
+    return loops;
+  };
+  EXPECT_TRUE(MergeAdjacentTraversals(entries(0, 4, 2), entries(4, 8, 6)));
+  EXPECT_FALSE(MergeAdjacentTraversals(entries(0, 4, 2), entries(4, 8, 2)));
+
+  // An inner loop whose pass ends early on the outer loop's last pass
+  // cannot be extended past it.
+  TensorTraversalLoops early = Rows(0, 4);
+  early.loops[0].alternate_end = tiles::AlternateEnd{8, {1}};
+  TensorTraversalLoops early_next = Rows(4, 8);
+  early_next.loops[0].alternate_end = early.loops[0].alternate_end;
+  EXPECT_FALSE(MergeAdjacentTraversals(early, early_next));
 }
 
 TEST(MovePlannerTest, TiedSourcesPlanTheSameOnEveryRun) {
@@ -432,6 +458,50 @@ TEST(MovePlannerTest, ScatterStagesThroughWideMemory) {
   EXPECT_EQ(sync.step, 1);
   EXPECT_EQ(sync.unit, 1);
 
+  {
+    // Double-buffered into and out of wide memory, four produced rows per
+    // half: the writer's readers wait a whole half behind, the reader out
+    // of wide memory a half ahead.
+    GraphFixture g;
+    TensorGraphObject* from = g.Source({0, 0});
+    TensorGraphObject* target = g.Target({0, 2});
+    g.Consumer(from, target, 0, 4);
+    TensorTraversalLoops halves = WideRows(4);
+    halves.loops.push_back(Loop("half", 0, 2 * 4 * 256, 4 * 256, true));
+    halves.loops[1].SetIntAttribute(tiles::kProduceSlot);
+    halves.loops[2].SetIntAttribute(tiles::kSyncSlot);
+    halves.loops[2].SetIntAttribute(tiles::kDoubleSlot);
+    halves.loops[2].SetIntAttribute(tiles::kFifoEntrySlot);
+    TensorGraphObject* in_wide = g.graph.AddObject(
+        1, Boxed(1, 8, 1, 16), MemoryLocation{TileCoord{0, 2}, 1, 8, 0, 0});
+    TensorGraphMove* into =
+        g.graph.AddMove(tiles::TensorTransform(), target, in_wide);
+    into->inputs[0].loops = Rows(0, 8);
+    into->outputs[0].loops = halves;
+    TensorGraphMove* out = g.graph.AddMove(
+        tiles::TensorTransform(), in_wide,
+        g.graph.AddObject(1, Boxed(1, 8, 1, 16), Narrow(0, 2, 1024)));
+    out->inputs[0].loops = halves;
+    out->outputs[0].loops = Rows(0, 8);
+    auto double_buffered =
+        CreateTensorGraphScatterPlanner(&g.chip, &g.parallelism, &g.graph);
+    ASSERT_TRUE(double_buffered.ok());
+    const auto staged_records = (*double_buffered)->MakeTargetMoves({0, 0});
+    ASSERT_TRUE(staged_records.ok());
+    ASSERT_EQ(staged_records->size(), 1u);
+    ASSERT_TRUE((*staged_records)[0].staging.has_value());
+    const WideStaging& halves_staging = *(*staged_records)[0].staging;
+    for (const auto& [syncs, offset] :
+         {std::pair{halves_staging.narrow_to_wide_destination.reader_syncs, -4},
+          std::pair{halves_staging.wide_to_narrow_source.reader_syncs, 4}}) {
+      ASSERT_EQ(syncs.size(), 1u);
+      EXPECT_EQ(syncs[0].traversal_class, 2);
+      EXPECT_EQ(syncs[0].offset, offset);
+      EXPECT_EQ(syncs[0].step, 4);
+      EXPECT_EQ(syncs[0].unit, 1);
+    }
+  }
+
   // A narrow target read twice is not a staging.
   TensorGraphObject* twice =
       f.graph.AddObject(1, Boxed(1, 8, 1, 16), Narrow(0, 1, 2048));
@@ -499,6 +569,16 @@ TEST(MovePlannerTest, BufferBroadcastPlansOverlaps) {
       p.MakeMergedTargetMove({TileCoord{0, 0}}, true);
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(merged->name, "::to_Tile[0][0]");
+
+  // Eight rows sent and eight wanted, two at a time, but the five rows
+  // that overlap take one at a time.
+  const emit::TileView shifted = [](const TileCoord& t) {
+    return t == TileCoord{0, 1} ? Piece(12, 43) : Piece(0, -1);
+  };
+  auto overlapping =
+      CreateBufferBroadcastPlanner(&chip, &parallelism, source, shifted);
+  ASSERT_TRUE(overlapping.ok());
+  EXPECT_EQ((*overlapping)->RowsPerIteration({0, 0}), 1);
 
   const emit::TileView differing = [](const TileCoord& t) {
     return t.second == 1 ? Piece(16, 47 + t.first) : Piece(0, -1);

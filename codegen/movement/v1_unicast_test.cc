@@ -259,6 +259,18 @@ TEST_F(TwoGroupV1UnicastTest, EveryGroupMovesItsOwnCopy) {
   ExpectSound();
 }
 
+// A broadcast visits the positions of one group only: the view's answer
+// for column 3, in the second group, is never asked for.
+TEST_F(TwoGroupV1UnicastTest, BroadcastUsesTheFirstGroupOnly) {
+  ASSERT_TRUE(v1_.movement
+                  .EmitBroadcast("b", tiles_, View({{{0, 0}, {0, 31}}}),
+                                 View({{{1, 1}, {0, 31}}, {{1, 3}, {0, 31}}}),
+                                 program_)
+                  .ok());
+  EXPECT_EQ(Steps(program_), Transfer(0, 5));
+  EXPECT_THAT(RingTargets(program_[2]), ElementsAre(5));
+}
+
 class V1BroadcastTest : public V1UnicastTest {};
 
 // Each source piece is sent once to every destination tile (even one it
@@ -297,6 +309,22 @@ TEST_F(V1BroadcastTest, OneSendReachesEveryDestination) {
   for (size_t i = 0; i < by_sync.size(); ++i) {
     EXPECT_EQ(by_sync[i].SerializeAsString(), program_[i].SerializeAsString());
   }
+}
+
+// A destination straddling two source pieces takes from each its own part:
+// 12 bytes of the first, 8 of the second.
+TEST_F(V1BroadcastTest, EachSourceSendsTheOverlapItHolds) {
+  const TileView source = View({{{0, 0}, {0, 99}}, {{0, 3}, {100, 199}}});
+  const TileView destination = View({{{1, 1}, {88, 107}}});
+  ASSERT_TRUE(
+      v1_.movement.EmitBroadcast("b", tiles_, source, destination, program_)
+          .ok());
+  std::vector<Step> expected = Transfer(0, 5);
+  for (const Step& step : Transfer(3, 5)) expected.push_back(step);
+  EXPECT_EQ(Steps(program_), expected);
+  // Three narrow rows drained from the first, two from the second.
+  EXPECT_EQ(v1_.services.Flag(11, 1, 1), 3 + 2);
+  ExpectSound();
 }
 
 }  // namespace

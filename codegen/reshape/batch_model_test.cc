@@ -105,6 +105,25 @@ TEST(BatchModelTest, EarlierLinksAreClosedToTheBatch) {
   }
 }
 
+TEST(BatchModelTest, AnEarlierChunkWeighsOnTheTileItLeaves) {
+  // An earlier chunk leaves tile 1 downwards at every timestep, so tile 1
+  // never has room for it and a chunk from 0 to 2 passing by, unless it
+  // holds both.
+  const MovementChunk early = Chunk(0, 3);
+  const MovementChunk late = Chunk(4, 7);
+  TileMovementMap problem;
+  problem[{0, 2}] = {late};
+  problem[{13, 12}] = {early};
+  TileMovementMap batch;
+  batch[{0, 2}] = {late};
+  for (const int64_t capacity : {4, 8}) {
+    Search search(problem, 6, capacity);
+    for (int32_t t = 0; t < 5; ++t) search.schedule.Place(1, 5, t, early);
+    EXPECT_EQ(SolveReshapeBatch(search.context, batch), capacity == 4 ? 1 : 0)
+        << capacity;
+  }
+}
+
 TEST(BatchModelTest, EmptyBatchesAndChunksAtHome) {
   TileMovementMap none;
   Search search(none, 6, 8);

@@ -35,6 +35,36 @@ Generated Generate(ReshapeFixture& fixture, ReshapeScheduleCache& cache,
   return generated;
 }
 
+// A barrier before each local pass and before each sub-step: a timestep
+// runs as many sub-steps as its chunk of the most intervals has.
+void ExpectABarrierPerPassAndSubStep(ReshapeFixture& fixture,
+                                     ReshapeScheduleCache& cache) {
+  absl::StatusOr<ReshapeMovementSets> sets =
+      DeriveReshapeMovements(fixture.layer(), fixture.tiles);
+  ASSERT_TRUE(sets.ok());
+  size_t passes = 0;
+  for (const auto& [pair, chunks] : sets->local) {
+    passes = std::max(passes, chunks.size());
+  }
+  absl::StatusOr<MovementSchedule> schedule =
+      SolveReshapeMovements(fixture.layer(), fixture.capacity, sets->inter_tile,
+                            SolveReshapeBatch, cache);
+  ASSERT_TRUE(schedule.ok());
+  int32_t substeps = 0;
+  for (int32_t t = 0; t < schedule->horizon(); ++t) {
+    size_t most = 1;
+    for (int32_t tile = 0; tile < kMeshTiles; ++tile) {
+      for (int32_t slot = 0; slot < kLinkSlots; ++slot) {
+        const int32_t c = schedule->Slot(tile, slot, t);
+        if (c >= 0)
+          most = std::max(most, schedule->ChunkAt(c).intervals.size());
+      }
+    }
+    substeps += static_cast<int32_t>(most);
+  }
+  EXPECT_EQ(fixture.barriers, static_cast<int32_t>(passes) + substeps);
+}
+
 TEST(ReshapeMovementsTest, AFlattenedGridArrivesAndRepeatsFromTheCache) {
   ReshapeScheduleCache cache;
   ReshapeFixture fixture(4, 4, 8);
@@ -48,6 +78,7 @@ TEST(ReshapeMovementsTest, AFlattenedGridArrivesAndRepeatsFromTheCache) {
   ReshapeFixture first(4, 4, 8);
   const Generated one = Generate(first, fresh);
   ASSERT_TRUE(one.status.ok()) << one.status;
+  ExpectABarrierPerPassAndSubStep(first, fresh);
   EXPECT_GT(one.solves, 0);
   EXPECT_TRUE(first.services.Encode(one.program).ok())
       << first.services.Encode(one.program);
@@ -74,6 +105,8 @@ TEST(ReshapeMovementsTest, LocalAndMovedDataOfABlockGrid) {
   ASSERT_TRUE(generated.status.ok()) << generated.status;
   EXPECT_TRUE(fixture.services.Encode(generated.program).ok())
       << fixture.services.Encode(generated.program);
+
+  ExpectABarrierPerPassAndSubStep(fixture, cache);
 }
 
 TEST(ReshapeMovementsTest, WithoutInterTileDataOnlyBarriersFollowTheCopies) {
@@ -91,6 +124,65 @@ TEST(ReshapeMovementsTest, WithoutInterTileDataOnlyBarriersFollowTheCopies) {
   }
   EXPECT_GE(copies, 1);
   EXPECT_TRUE(fixture.services.Encode(generated.program).ok());
+}
+
+// A vector of 128 on the four tiles of row 0 (32 elements each) into
+// 8 x 4 x 4, tile (r, c) holding rows 2r and 2r + 1 of column c: tile 0
+// keeps two runs of its own data, [0, 3] and [16, 19], one per local pass,
+// the last first.
+TEST(ReshapeMovementsTest, SplitRunsTakeALocalPassOrASubStepEach) {
+  ReshapeFixture fixture(4, 4, 8, testing::InPlace);
+  // The fixture's generators, over a layer of its name.
+  model::LayerProto reshape =
+      korvex::testing::MakeLayer("flatten", layer_kind::kReshape, {"in"});
+  reshape.mutable_reshape()->set_batch_out_dim(1);
+  reshape.mutable_reshape()->set_y_out_dim(8);
+  reshape.mutable_reshape()->set_x_out_dim(4);
+  reshape.mutable_reshape()->set_z_out_dim(4);
+  fixture.graph = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("in", 1, 1, 128), reshape});
+  for (auto& row : fixture.tiles.rows) {
+    for (TileInfo& tile : row) {
+      const int32_t k = tile.y * 4 + tile.x;
+      tile.input_buffers[0] =
+          tiles::testing::Placed(tiles::testing::Box({32 * k, 32 * k + 31}), 4,
+                                 0, ReshapeFixture::kInputAddress);
+      tile.input_buffers[0].SetSlice(
+          k < 4 ? tile.input_buffers[0].allocated()
+                : tiles::testing::Box(model::kEmptyInterval));
+      tile.output_buffer = tiles::testing::Placed(
+          tiles::testing::Box({0, 3}, {tile.x, tile.x},
+                              {2 * tile.y, 2 * tile.y + 1}),
+          4, 0, ReshapeFixture::kOutputAddress);
+      tile.output_buffer.SetSlice(tile.output_buffer.allocated());
+    }
+  }
+  std::vector<InstructionProto> program;
+  ReshapeScheduleCache cache;
+  ASSERT_TRUE(GenerateReshapeMovements(
+                  fixture.layer(), fixture.tiles, 4, fixture.capacity,
+                  [&] { return fixture.Barrier(program); }, program,
+                  fixture.narrow_to_narrow, fixture.mesh, SolveReshapeBatch,
+                  cache)
+                  .ok());
+  std::vector<std::pair<uint32_t, uint32_t>> copies;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() == "::NarrowToNarrow") {
+      copies.emplace_back(instruction.dma().read().base_address(),
+                          instruction.dma().write().base_address());
+    }
+  }
+  // Input and output addresses of [16, 19], then of [0, 3].
+  EXPECT_EQ(
+      copies,
+      (std::vector<std::pair<uint32_t, uint32_t>>{
+          {ReshapeFixture::kInputAddress + 16,
+           ReshapeFixture::kOutputAddress + 4},
+          {ReshapeFixture::kInputAddress, ReshapeFixture::kOutputAddress}}));
+  EXPECT_TRUE(fixture.services.Encode(program).ok());
+  // Tile 1's two runs from tile 0, [4, 7] and [20, 23], travel as one chunk
+  // of two intervals, one sub-step each.
+  ExpectABarrierPerPassAndSubStep(fixture, cache);
 }
 
 TEST(ReshapeMovementsTest, AFailingBarrierStopsBeforeAnyCopy) {

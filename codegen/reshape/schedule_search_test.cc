@@ -107,6 +107,44 @@ TEST(ScheduleSearchTest, AGrownHorizonStaysForTheNextBatch) {
   EXPECT_EQ(schedule->horizon(), 10);
 }
 
+TEST(ScheduleSearchTest, EachRoutedBatchLosesItsDetours) {
+  // The solver routes 5 -> 7 by way of a return to 5: 5 -> 6, 6 -> 5,
+  // 5 -> 6, 6 -> 7. The chunk waits on 6 instead.
+  TileMovementMap movements;
+  movements[{5, 7}] = Chunks(1);
+  const auto detour = [](const ScheduleSearchContext& context,
+                         const TileMovementMap& batch) {
+    const MovementChunk& chunk = batch.at({5, 7}).front();
+    context.schedule->Place(5, 6, 0, chunk);
+    context.schedule->Place(6, 5, 1, chunk);
+    context.schedule->Place(5, 6, 2, chunk);
+    context.schedule->Place(6, 7, 3, chunk);
+    return 0;
+  };
+  const absl::StatusOr<MovementSchedule> schedule =
+      SearchReshapeSchedule(detour, Options(), movements);
+  ASSERT_TRUE(schedule.ok());
+  EXPECT_EQ(schedule->occupied(), 2);
+  EXPECT_EQ(schedule->Slot(5, 1, 0), 0);
+  EXPECT_EQ(schedule->Slot(6, 1, 3), 0);
+  EXPECT_TRUE(ValidateMovementSchedule(movements, *schedule, 64));
+
+  // Cut before the next batch is solved: that batch finds the links free.
+  movements[{0, 15}] = Chunks(1, 100);
+  ScheduleSearchOptions one_at_a_time = Options();
+  one_at_a_time.batch_size = 1;
+  std::vector<int32_t> seen_on_the_detour;
+  const auto detour_then_look = [&](const ScheduleSearchContext& context,
+                                    const TileMovementMap& batch) {
+    if (batch.count({5, 7}) > 0) return detour(context, batch);
+    seen_on_the_detour.push_back(context.schedule->Slot(6, 0, 1));
+    return 0;
+  };
+  ASSERT_TRUE(
+      SearchReshapeSchedule(detour_then_look, one_at_a_time, movements).ok());
+  EXPECT_EQ(seen_on_the_detour, std::vector<int32_t>{-1});
+}
+
 TEST(ScheduleSearchTest, GivesUpAfterTenTries) {
   TileMovementMap movements;
   movements[{0, 15}] = Chunks(1);

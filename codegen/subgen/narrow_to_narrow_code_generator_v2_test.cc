@@ -173,16 +173,17 @@ TEST_F(NarrowToNarrowV2Test, WideFillValuesFillTheRestOfTheAllocation) {
 }
 
 TEST_F(NarrowToNarrowV2Test, BroadcastStepsByZRunsOrBytes) {
-  // Equal z extents: whole 8-byte runs, repeated over four x positions.
+  // Equal z extents: whole runs of eight 4-byte elements, repeated over four
+  // x positions.
   // Unequal ones: byte by byte, repeated along z.
   const auto wide_x = [](const TileInfo&) {
-    return Sliced(Placed(Box({0, 7}, {0, 3}), 4, 0, 512), Box({0, 7}, {0, 3}));
+    return Sliced(Placed(Box({0, 7}, {0, 3}), 4, 2, 512), Box({0, 7}, {0, 3}));
   };
   ASSERT_TRUE(generator_
                   .BroadcastCopy(
                       "b", false, tiles_,
-                      [](const TileInfo&) { return Piece(0, 7, 8, 0); }, wide_x,
-                      0, 0, {}, {}, program_)
+                      [](const TileInfo&) { return Piece(0, 7, 8, 0, 2); },
+                      wide_x, 0, 0, {}, {}, program_)
                   .ok());
   ASSERT_EQ(program_.size(), 1u);
   EXPECT_EQ(program_[0].dma().read().loops(0).name(), "x_broadcast");
@@ -199,18 +200,90 @@ TEST_F(NarrowToNarrowV2Test, BroadcastStepsByZRunsOrBytes) {
   EXPECT_EQ(program_[0].dma().read().loops(0).name(), "z_broadcast");
   EXPECT_EQ(program_[0].dma().read().loops(0).limit(), 7);
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+
+  // The producer attributes mark each side's own sync point: the read side
+  // signals from its innermost loop, the write side not at all.
+  program_.clear();
+  ASSERT_TRUE(generator_
+                  .BroadcastCopy(
+                      "b", true, tiles_,
+                      [](const TileInfo&) { return Piece(0, 0, 8, 0); },
+                      [](const TileInfo&) { return Piece(0, 7, 8, 512); },
+                      tiles::kInnermostLoopPosition, 0, {}, {}, program_)
+                  .ok());
+  ASSERT_EQ(program_.size(), 1u);
+  const auto signals = [](const isa::TtuConfigProto& side) {
+    for (const isa::TtuConfigPart6Proto& producer : side.sync_producers()) {
+      if (producer.enabled()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(signals(program_[0].dma().read()));
+  EXPECT_FALSE(signals(program_[0].dma().write()));
 }
 
 // Indexed loads need a chip that indexes narrow copies.
 class GatherTest : public NarrowToNarrowV2Test {
  protected:
-  static ChipConfig IndexingChip() {
+  static ChipConfig IndexingChip(bool count_past_end = false) {
     ChipConfig chip = DmaChip();
     chip.mutable_tile_config()->set_dma_option_156(true);
+    if (count_past_end) chip.mutable_features()->set_flag_44(true);
     return chip;
   }
-  GatherTest() : NarrowToNarrowV2Test(IndexingChip()) {}
+  explicit GatherTest(bool count_past_end = false)
+      : NarrowToNarrowV2Test(IndexingChip(count_past_end)) {}
 };
+
+// A chip whose indexed loads count one element past the end.
+class GatherPastTheEndTest : public GatherTest {
+ protected:
+  GatherPastTheEndTest() : GatherTest(true) {}
+};
+
+TEST_F(GatherPastTheEndTest, CountsOneMoreElement) {
+  const PositionBufferCallback piece = [](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? Piece(0, 5, 8, 1024)
+                                   : Piece(0, -1, 8, 1024);
+  };
+  ASSERT_TRUE(
+      generator_.Gather("g", tiles_, piece, piece, piece, 0, 0, 1, 2, program_)
+          .ok());
+  ASSERT_EQ(program_.size(), 5u);
+  EXPECT_EQ(program_[2].tile_register_access().first_register(), 2u);
+  EXPECT_EQ(program_[2].tile_register_access().immediate_value(), 7u);
+}
+
+// Indices and output of two x positions: the indices' x loop runs
+// backwards, the output's forwards.
+TEST_F(GatherTest, IndicesWalkTheirOuterLoopsBackwards) {
+  const auto two_rows = [](int32_t address) {
+    return Sliced(Placed(Box({0, 7}, {0, 1}), 4, 0, address),
+                  Box({0, 7}, {0, 1}));
+  };
+  tiles_.rows[0][0].output_buffer = two_rows(4096);
+  const PositionBufferCallback table = [](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? Piece(0, 63, 64, 1024)
+                                   : Piece(0, -1, 64, 1024);
+  };
+  const PositionBufferCallback indices = [&](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? two_rows(2048) : Piece(0, -1, 8, 2048);
+  };
+  const PositionBufferCallback output = [&](const TileCoord& tile) {
+    return tile == TileCoord{0, 0} ? two_rows(4096) : Piece(0, -1, 8, 4096);
+  };
+  ASSERT_TRUE(
+      generator_
+          .Gather("g", tiles_, table, indices, output, 0, 0, 1, 2, program_)
+          .ok());
+  ASSERT_EQ(program_.size(), 5u);
+  const isa::TtuLoopProto& index_x = program_[4].dma().read().loops(1);
+  const isa::TtuLoopProto& output_x = program_[4].dma().write().loops(1);
+  EXPECT_EQ(index_x.name(), "x");
+  EXPECT_EQ(index_x.step(), -8);
+  EXPECT_EQ(output_x.name(), "x");
+  EXPECT_EQ(output_x.step(), 8);
+}
 
 TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
   const std::vector<TileCoord> holding = {{0, 0}, {0, 3}, {2, 0}};
@@ -229,7 +302,7 @@ TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
     return Piece(0, 7, 8, 2048);
   };
   const PositionBufferCallback output = [&](const TileCoord& tile) {
-    return holds(tile) ? Piece(0, 7, 8, 4096) : Piece(0, -1, 8, 4096);
+    return holds(tile) ? Piece(0, 5, 8, 4096) : Piece(0, -1, 8, 4096);
   };
   ASSERT_TRUE(
       generator_
@@ -238,12 +311,24 @@ TEST_F(GatherTest, OnTheFirstRowAndColumnOnly) {
   // Three register loads (shared by the three tiles), the wait, then the
   // index load.
   ASSERT_EQ(program_.size(), 5u);
+  // The index bytes, the table's first row and the output's element count.
+  const std::pair<uint32_t, uint32_t> loads[] = {{0, 8}, {1, 1024 / 4}, {2, 6}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(program_[i].name(), "::load_tile_reg");
     EXPECT_EQ(EnabledTiles(program_[i]), 3);
+    const isa::TileRegisterAccessProto& access =
+        program_[i].tile_register_access();
+    EXPECT_EQ(access.first_register(), loads[i].first) << i;
+    EXPECT_EQ(access.immediate_value(), loads[i].second) << i;
   }
   EXPECT_EQ(program_[3].name(), "::fence");
   EXPECT_EQ(program_[4].name(), "::IndexedLoad");
+  // The indices' z walk leaves the address to the index; the output's
+  // moves it.
+  EXPECT_EQ(program_[4].dma().read().loops(0).name(), "z");
+  EXPECT_FALSE(program_[4].dma().read().loops(0).computes_address());
+  EXPECT_EQ(program_[4].dma().write().loops(0).name(), "z");
+  EXPECT_TRUE(program_[4].dma().write().loops(0).computes_address());
   EXPECT_EQ(EnabledTiles(program_[4]), 3);
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "emit/testing/generator_services.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -113,6 +114,33 @@ TEST_F(NarrowWideV2Test, WideHalvesIntoNarrowHalvesByTheDividingStep) {
           NoConditions, 0, program_);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(program_.empty());
+}
+
+TEST_F(NarrowWideV2Test, ParameterHalvesMoveWholeFastSteps) {
+  // 20 parameter bytes, rounded up to whole four-row steps of 4-byte rows:
+  // one 8-row pass of the narrow half (rounding to the normal two-row steps
+  // would leave a 6-row pass; not rounding, 5 rows that no step divides).
+  model::TensorMemoryBuffer wide = Parameters(256, 4, 20, 1, 4, 1, 1);
+  wide.byte_address = 64;
+  ASSERT_EQ(wide.ParameterBytes(), 20);
+  ASSERT_TRUE(generator_
+                  .WideToNarrowDoubleBuffer(
+                      "w", [](const TileCoord&) { return false; },
+                      [&](const TileCoord&) { return wide; },
+                      [](const TileCoord&) { return NarrowRows(16); }, 0, {},
+                      {}, program_)
+                  .ok());
+  ASSERT_EQ(program_.size(), 1u);
+  EXPECT_EQ(NarrowRowStep(program_[0]), 4);
+  std::vector<std::string> loops;
+  for (const isa::TtuLoopProto& loop : program_[0].dma().write().loops()) {
+    if (!loop.name().empty()) {
+      loops.push_back(
+          absl::StrCat(loop.name(), " ", loop.limit(), " ", loop.step()));
+    }
+  }
+  EXPECT_EQ(loops, std::vector<std::string>{"row 4 4"});
+  EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
 }
 
 TEST_F(NarrowWideV2Test, PairStepsStartFromTheSmallerBuffer) {

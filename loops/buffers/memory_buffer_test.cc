@@ -98,6 +98,10 @@ TEST(MemoryBufferTest, SameLayoutComparesAddressAndBoxesOnly) {
   MemoryBuffer moved = a;
   moved.byte_address = 68;
   EXPECT_FALSE(SameLayout(a, moved));
+  // The same view of a taller allocation lays its rows out elsewhere.
+  const MemoryBuffer taller = testing::Sliced(
+      Placed(Box({0, 7}, {0, 4}), 4, 0, 64), Box({0, 7}, {1, 2}));
+  EXPECT_FALSE(SameLayout(a, taller));
   MemoryBuffer unplaced = a;
   unplaced.byte_address.reset();
   EXPECT_EXIT(SameLayout(a, unplaced), ::testing::ExitedWithCode(1), "");

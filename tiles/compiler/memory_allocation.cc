@@ -113,8 +113,13 @@ absl::StatusOr<int32_t> TensorGraphCompiler::PlaceInWideExtraRegion() {
   std::unique_ptr<memory::MemoryAllocator> knapsack =
       services_.solvers.knapsack(size, limits.num_search_workers(),
                                  limits.second_time_limit_ms());
+  // A block fixed at a row stays for the main allocation, which places it
+  // there: the instructions reading it (an SFC product's weights) name that
+  // row, not the buffer's.
   for (const memory::BufferLifetime& block : wide_planner_.blocks()) {
-    if (block.rows > 0 && block.rows <= size) knapsack->AddBuffer(block);
+    if (block.rows > 0 && block.rows <= size && !block.fixed_base.has_value()) {
+      knapsack->AddBuffer(block);
+    }
   }
   KORVEX_ASSIGN_OR_RETURN(const int32_t used,
                           knapsack->Solve(&secondary_addresses_));
