@@ -462,6 +462,7 @@ struct CachedBuild {
   std::unique_ptr<LayerGraph> model;
   std::unique_ptr<backend::ExecutableBuilder> builder;
   codegen::Program sfc;  // What the SFC layer emitted.
+  absl::Status status;   // The build's.
 };
 
 // Moves the SFC layer's cached rows in the plan before the build.
@@ -470,9 +471,11 @@ using PlanChange =
 
 // The whole build of the graph, the model inputs' code stood in for by a
 // fence, with parameter caching on or off; with `change`, on the plan
-// changed so.
+// changed so. A failed build (a test failure unless `may_fail`) leaves no
+// builder.
 CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
-                             bool caching, const PlanChange& change = nullptr) {
+                             bool caching, const PlanChange& change = nullptr,
+                             bool may_fail = false) {
   CompilerOptions options = RewritingOptions(config);
   options.mutable_parameter_caching()->set_enabled(caching);
   CachedBuild built;
@@ -514,9 +517,9 @@ CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
       if (layer->kind() == layer_kind::kSfc) change(*layer, *plan);
     }
   }
-  const absl::Status status = built.builder->Build(plan.get()).status();
-  EXPECT_TRUE(status.ok()) << status;
-  if (!status.ok()) built.builder.reset();
+  built.status = built.builder->Build(plan.get()).status();
+  EXPECT_TRUE(may_fail || built.status.ok()) << built.status;
+  if (!built.status.ok()) built.builder.reset();
   return built;
 }
 
@@ -663,21 +666,31 @@ TEST(GeneratedSfcModelsTest, MeshProductsReadCachedParameters) {
 // receives its rows off the ring on the cache's channel (flag 15), sent out
 // of the holder's narrow memory one share after the other in tile order,
 // and its product waits for them; nothing comes from the host. The build
-// checks as the in-place one does.
+// checks as the in-place one does. A piece a row short of what the tiles
+// take leaves the layer to the CPU, refused as unsupported with its name
+// before any code is generated.
 TEST(GeneratedSfcModelsTest, MeshProductsReceiveRowsCachedElsewhere) {
   using program::testing::TileCounterUse;
   const ChipConfig config = MeshCachingSparseChip();
   const int32_t columns = config.tile_config().tile_columns();
   const int holder = 3 * columns + 3;
-  for (const SparseGraph& g :
-       {SparseGraph{64, 16, 4}, SparseGraph{32, 300, 2}}) {
-    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs);
+  struct Case {
+    SparseGraph graph;
+    int32_t short_by;
+  };
+  for (const Case& c :
+       {Case{{64, 16, 4}, 0}, Case{{32, 300, 2}, 0}, Case{{32, 300, 2}, 1}}) {
+    const SparseGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs
+                                      << ", short by " << c.short_by);
     // The rows each computing tile takes, in tile order.
     std::map<int, int64_t> shares;
     int64_t first = 0;
+    std::string sfc_name;
     const CachedBuild cached = BuildWithCaching(
         config, *FullyConnectedGraph(g), true,
         [&](const Layer& layer, executable::ParameterCachingInfo& plan) {
+          sfc_name = layer.name();
           const auto found = plan.FindLayer(layer);
           ASSERT_TRUE(found.ok() && plan.IsInPlace(layer));
           int64_t total = 0;
@@ -692,9 +705,17 @@ TEST(GeneratedSfcModelsTest, MeshProductsReceiveRowsCachedElsewhere) {
           executable::TileCachingRegion piece;
           piece.tile = {3, 3};
           piece.rows = {static_cast<int32_t>(first),
-                        static_cast<int32_t>(first + total - 1)};
+                        static_cast<int32_t>(first + total - 1 - c.short_by)};
           ASSERT_TRUE(plan.UpdateMemoryRegions(layer, {piece}).ok());
-        });
+        },
+        /*may_fail=*/c.short_by > 0);
+    if (c.short_by > 0) {
+      EXPECT_TRUE(codegen::IsUnsupportedLayerRefusal(cached.status))
+          << cached.status;
+      EXPECT_TRUE(absl::StrContains(cached.status.message(), sfc_name))
+          << cached.status;
+      continue;
+    }
     ASSERT_NE(cached.builder, nullptr);
     const backend::ExecutableBuilder& builder = *cached.builder;
     ASSERT_TRUE(builder.compilation()->model_code_generated());
