@@ -24,9 +24,6 @@ constexpr size_t kAccessRanges = 1024;
 // The tile flags of the ring tokens.
 constexpr int32_t kTokenFlagA = 17;
 constexpr int32_t kTokenCounterA = 5;
-// Deliveries over virtual channel c go to the mailbox of channel
-// kVirtualChannelMailbox + c, apart from the two plain ring channels.
-constexpr int32_t kVirtualChannelMailbox = 16;
 
 int64_t FloorDivide(int64_t a, int64_t b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);

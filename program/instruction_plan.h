@@ -143,6 +143,10 @@ struct ResetSpec {
   uint32_t value = 0;
 };
 
+// Deliveries over virtual channel c go to the mailbox of channel
+// kVirtualChannelMailbox + c, apart from the two plain ring channels.
+inline constexpr int32_t kVirtualChannelMailbox = 16;
+
 struct InstructionPlan {
   UnitKind unit = UnitKind::kScalarCore;
   int32_t pipeline = -1;  // kTilePipeline

@@ -262,6 +262,7 @@ struct Mailbox {
   struct Push {
     int64_t after = 0;
     Stamp stamp;
+    int32_t instruction = 0;
   };
   std::vector<Push> pushes;
   int64_t sent = 0;
@@ -1049,11 +1050,16 @@ class Replay {
     for (int32_t receiver : instance.plan->receivers) {
       Mailbox& mailbox = MailboxOf(instance.plan->send_channel, receiver);
       if (!mailbox.pushes.empty()) {
-        const Stamp& last = mailbox.pushes.back().stamp;
-        if (!stamp.Knows(last.chain, last.clock)) mailbox.ordered = false;
+        const Mailbox::Push& last = mailbox.pushes.back();
+        if (!stamp.Knows(last.stamp.chain, last.stamp.clock)) {
+          // Their lines may interleave at the receiver.
+          mailbox.ordered = false;
+          ReportRacingSends(last.instruction, instance.instruction,
+                            instance.plan->send_channel, receiver);
+        }
       }
       mailbox.sent += lines;
-      mailbox.pushes.push_back({mailbox.sent, stamp});
+      mailbox.pushes.push_back({mailbox.sent, stamp, instance.instruction});
       for (int32_t waiter : mailbox.waiters) Schedule(waiter);
       mailbox.waiters.clear();
     }
@@ -1159,6 +1165,22 @@ class Replay {
               std::min(reset, other), std::max(reset, other), 0, counter},
              tile);
     if (finding != nullptr) finding->counter = counter;
+  }
+
+  // Two sends of lines to one receiver on one channel, unordered.
+  void ReportRacingSends(int32_t earlier, int32_t later, int32_t channel,
+                         int32_t receiver) {
+    const bool at_core = receiver >= tiles_;
+    const std::string name =
+        at_core ? std::string("the ring")
+        : channel >= kVirtualChannelMailbox
+            ? absl::StrCat("virtual channel ", channel - kVirtualChannelMailbox)
+            : absl::StrCat("ring ", channel);
+    OrderingFinding* finding =
+        Find({static_cast<int>(OrderingFault::kRacingSends),
+              std::min(earlier, later), std::max(earlier, later), 0, name},
+             at_core ? -1 : receiver);
+    if (finding != nullptr) finding->counter = name;
   }
 
   // Counts `tile` for the finding `key` names; a new finding (returned,
@@ -1368,6 +1390,8 @@ const char* FaultText(OrderingFault fault) {
       return "wait never met";
     case OrderingFault::kUnorderedReset:
       return "reset unordered";
+    case OrderingFault::kRacingSends:
+      return "racing sends";
   }
   return "";
 }
@@ -1401,6 +1425,16 @@ std::string OrderingFindingText(const OrderingFinding& finding) {
         FaultText(finding.fault), ": ", InstructionText(finding.first), " and ",
         InstructionText(finding.second), " both use ", finding.counter, where,
         ", one resetting it, unordered");
+  }
+  if (finding.fault == OrderingFault::kRacingSends) {
+    const std::string to = finding.row < 0
+                               ? std::string(" to the scalar core")
+                               : absl::StrCat(" to tile (", finding.row, ", ",
+                                              finding.column, ")");
+    return absl::StrCat(FaultText(finding.fault), ": ",
+                        InstructionText(finding.first), " and ",
+                        InstructionText(finding.second), " both send on ",
+                        finding.counter, to, ", unordered");
   }
   return absl::StrCat(FaultText(finding.fault), ": ",
                       InstructionText(finding.first), " and ",

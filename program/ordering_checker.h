@@ -101,6 +101,9 @@ enum class OrderingFault {
   // A counter set while a signal or a wait on it may come before or after:
   // the signal may be lost, the wait find the set value.
   kUnorderedReset,
+  // Two sends of lines to one receiver on one channel (the ring, for the
+  // scalar core) that may run in either order: their lines may interleave.
+  kRacingSends,
 };
 
 struct OrderingFinding {
@@ -117,7 +120,8 @@ struct OrderingFinding {
   int32_t tiles = 0;
   AddressRange range;
   // A wait: the counter, and the values it waits for and reached; a
-  // reset: the counter.
+  // reset: the counter; racing sends: the channel ("virtual channel 2",
+  // "ring 0", "the ring" to the scalar core), the receiver as the tile.
   std::string counter;
   uint32_t expected = 0;
   uint32_t reached = 0;

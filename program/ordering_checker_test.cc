@@ -31,14 +31,15 @@ ChipConfig ChipWithBanks(int banks) {
 
 // "<fault> <first> <second> <memory> [a, b) at <place>" per finding,
 // instructions by name; a hang is "hang <waiter> <counter>", a reset
-// unordered with a wait "reset <first> <second> <counter>".
+// unordered with a wait "reset <first> <second> <counter>", racing sends
+// "race <first> <second> <channel> at <receiver>".
 std::vector<std::string> Found(const std::vector<Instruction>& program,
                                const ChipConfig& chip = ChipWithBanks(1)) {
   std::vector<std::string> found;
   for (const OrderingFinding& finding :
        FindUnorderedAccesses({program}, chip)) {
-    static constexpr const char* kFaults[] = {"RAW", "WAR", "WAW", "hang",
-                                              "reset"};
+    static constexpr const char* kFaults[] = {"RAW",  "WAR",   "WAW",
+                                              "hang", "reset", "race"};
     std::string text = absl::StrCat(kFaults[static_cast<int>(finding.fault)],
                                     " ", finding.first.name);
     if (finding.fault == OrderingFault::kWaitNeverMet) {
@@ -46,9 +47,13 @@ std::vector<std::string> Found(const std::vector<Instruction>& program,
     } else if (finding.fault == OrderingFault::kUnorderedReset) {
       absl::StrAppend(&text, " ", finding.second.name, " ", finding.counter);
     } else {
-      absl::StrAppend(&text, " ", finding.second.name, " ",
-                      MemoryKindName(finding.memory), " [", finding.range.begin,
-                      ", ", finding.range.end, ")");
+      if (finding.fault == OrderingFault::kRacingSends) {
+        absl::StrAppend(&text, " ", finding.second.name, " ", finding.counter);
+      } else {
+        absl::StrAppend(&text, " ", finding.second.name, " ",
+                        MemoryKindName(finding.memory), " [",
+                        finding.range.begin, ", ", finding.range.end, ")");
+      }
       if (finding.row < 0) {
         text += " at the scalar core";
       } else {
@@ -414,6 +419,12 @@ std::vector<Case> RingAndHostCases() {
        {send, Send("back", Passes(60, 1, 1), kTile, {}, kOther),
         Dma("return", 2, {}, Passes(300, 1, 1))},
        {"WAR send return wide memory [300, 301) at (1, 1)"}},
+      {"two sends to one tile follow each other",
+       // A third tile sends to the other tile too, once the first send's
+       // ring token reached it; unpaced, the lines may interleave.
+       {send, Send("next", Passes(60, 1, 1), kOther, {Wait(17, 1, 0, 2)}, 7)},
+       {send, Send("next", Passes(60, 1, 1), kOther, {}, 7)},
+       {"race send next ring 0 at (1, 2)"}},
       {"a receive lands after the lines it takes were sent",
        {send, receive,
         Dma("unload", 5, Passes(50, 1, 1), Passes(0, 4, 1), {Wait(14, 1, 0, 2)},
@@ -619,7 +630,8 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
        // lines of two unordered sends may come in either order.
        {receive(0, 0), far, own},
        {receive(0, 0), far, unpaced},
-       {"RAW receive own narrow memory [16, 32) at (1, 2)"}},
+       {"RAW receive own narrow memory [16, 32) at (1, 2)",
+        "race far own virtual channel 0 at (1, 2)"}},
       {"a send reads a whole line from each address",
        // Word 8 is in the line the far tile sends from word 0.
        {far, Fence("fence", {3}, kTile), overwrite},
@@ -628,7 +640,8 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
       {"a receive that walks no address drains a line with each pass",
        {drain, next, far, far, third},
        {drain, next, far, far, early},
-       {"RAW next own narrow memory [16, 32) at (1, 2)"}},
+       {"RAW next own narrow memory [16, 32) at (1, 2)",
+        "race far own virtual channel 0 at (1, 2)"}},
       {"a receive that walks no address writes the widest line sent to it",
        {dummy, lines_of(4), above},
        {dummy, lines_of(16), above},
@@ -718,6 +731,22 @@ TEST(OrderingCheckerTest, FindingsNameBothInstructionsTheMemoryAndTheRange) {
             "instruction 0, write) and tensor operation (program 3, chunk 1, "
             "instruction 0, read) both touch narrow memory [2, 4) at tile "
             "(1, 1), unordered");
+}
+
+// The scalar core takes lines of either channel: sends to it on different
+// channels race as well.
+TEST(OrderingCheckerTest,
+     RacingSendsNameBothInstructionsTheRingAndTheReceiver) {
+  Instruction other = Send("other", Passes(60, 1, 1), kScalarCore, {}, kOther);
+  other.mutable_dma()->mutable_to_ring()->set_ring_option(isa::RANGE2_1);
+  const std::vector<OrderingFinding> found = FindUnorderedAccesses(
+      {{Send("send", Passes(300, 1, 1), kScalarCore), other}},
+      isa::testing::FirstGenerationChip());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(OrderingFindingText(found[0]),
+            "racing sends: DMA 1 (to ring) (program 0, chunk 0, instruction 0, "
+            "send) and DMA 1 (to ring) (program 0, chunk 0, instruction 1, "
+            "other) both send on the ring to the scalar core, unordered");
 }
 
 }  // namespace
