@@ -372,7 +372,9 @@ program::AddressRanges NarrowWords(const isa::InstructionProto& instruction,
        program::PlanInstruction(instruction, geometry).accesses) {
     if (access.memory == program::MemoryKind::kNarrow &&
         access.write == write && access.stream == stream) {
-      program::AddRanges(access.ranges, words);
+      for (const program::AddressRange& range : access.ranges) {
+        program::AddRange(range, words);
+      }
     }
   }
   return words;
