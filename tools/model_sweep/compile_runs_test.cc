@@ -19,6 +19,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// What compiling `model` into `dir` prints; the compile succeeds.
+std::string CompileLog(const std::string& dir, const std::string& model) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status =
+      CompileReportingFailures({"korvex_compiler", "-o", dir, model});
+  const std::string log = ::testing::internal::GetCapturedStdout() +
+                          ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0) << log;
+  return log;
+}
+
 TEST(CompileRunsTest, RefusalCausesDropTheLayerName) {
   struct Case {
     std::string reason;
@@ -93,13 +105,7 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
     const std::string model =
         (dir / ("add_" + std::to_string(columns) + ".tflite")).string();
     ASSERT_TRUE(WriteWholeFile(model, b.Build()).ok());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = CompileReportingFailures(
-        {"korvex_compiler", "-o", dir.string(), model});
-    const std::string log = ::testing::internal::GetCapturedStdout() +
-                            ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 0) << log;
+    const std::string log = CompileLog(dir.string(), model);
     const Outcome outcome = ClassifyCompile(0, log);
     EXPECT_EQ(outcome.kind, OutcomeKind::kCompiled);
     if (columns == 1000) {
@@ -131,13 +137,7 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
     const std::string model =
         (dir / ("seed_" + std::to_string(c.seed) + ".tflite")).string();
     ASSERT_TRUE(WriteWholeFile(model, generated.bytes).ok());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = CompileReportingFailures(
-        {"korvex_compiler", "-o", dir.string(), model});
-    const std::string log = ::testing::internal::GetCapturedStdout() +
-                            ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 0) << log;
+    const std::string log = CompileLog(dir.string(), model);
     EXPECT_EQ(ClassifyCompile(0, log).kind, OutcomeKind::kCompiled) << log;
     EXPECT_THAT(log, Not(HasSubstr("unordered"))) << log;
   }
