@@ -1287,8 +1287,13 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
     const Layer& slice = *compiled.graph->FindLayer("slice");
     const LayerTileInfo& tiles =
         compiled.compilation->compile_state()->TileInfoOf(slice);
-    ASSERT_TRUE(codegen::GenerateDynamicSliceCode(context, slice, tiles).ok());
     const TileInfo& first = tiles.rows.at(0).at(0);
+    const tiles::SyncFlags& flags = context.sync_flags();
+    // The staging copy's flag 16 starts one behind its counter as it stood.
+    const int32_t staged =
+        (flags.tile_counters().At(16, first.y, first.x, 0) - 1) &
+        static_cast<int32_t>(flags.tile_mask());
+    ASSERT_TRUE(codegen::GenerateDynamicSliceCode(context, slice, tiles).ok());
     const codegen::Program& program = context.current_program();
     std::optional<size_t> unload, receive, send;
     for (size_t i = 0; i < program.size(); ++i) {
@@ -1313,6 +1318,10 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
     } else {
       ASSERT_TRUE(unload.has_value());
       EXPECT_LT(*unload, *receive);
+      const auto& written = program[*send].dma().write_sync_flags();
+      ASSERT_EQ(written.size(), 1);
+      EXPECT_EQ(written[0].flag().tile_flag(), 16);
+      EXPECT_EQ(written[0].initial_value(), staged);
       EXPECT_EQ(program[*unload].dma().write().base_address(),
                 static_cast<uint32_t>(first.output_buffer.StartRow()));
     }
