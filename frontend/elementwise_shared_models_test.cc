@@ -152,11 +152,10 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsOfABroadcastMaximum) {
 // broadcast along the batch, its code alone emitted by the batch-broadcast
 // road into a program of its own; returns how many there were.
 int ForEachBatchBroadcastSubtraction(
-    const char* file,
+    const char* file, const ChipConfig& config,
     const std::function<void(codegen::ModelCodeGenerator&, const Layer&,
                              int32_t broadcast, const tiles::SyncFlags&)>&
         check) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
   int subtractions = 0;
@@ -199,8 +198,9 @@ TEST(ElementWiseSharedModelsTest,
        {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
     SCOPED_TRACE(file);
     const int subtractions = ForEachBatchBroadcastSubtraction(
-        file, [](codegen::ModelCodeGenerator& context, const Layer&, int32_t,
-                 const tiles::SyncFlags& before) {
+        file, isa::testing::FirstGenerationChip(),
+        [](codegen::ModelCodeGenerator& context, const Layer&, int32_t,
+           const tiles::SyncFlags& before) {
           // The operation adding the other input waits for the loads and
           // signals its output once per pass of the batch loop of its z, x,
           // y, batch walk, the loop the loads signal on.
@@ -235,53 +235,62 @@ TEST(ElementWiseSharedModelsTest,
 
 // Where the subtractions' output constant goes: into the 16-bit window of
 // both tensor operations (the one scaling the broadcast operand and the one
-// adding the other), never into their immediate; the broadcast operand's
-// scale travels alone, the other operand's scale with the constant beside
-// it and in the filled rows.
+// adding the other), never into their immediate. The broadcast operand's
+// scale travels alone; the other operand's goes with the constant, beside it
+// in one word per tile on a chip that switches per work item, else in the
+// single rows and as the filled rows' value.
 TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsCarryTheirConstant) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  for (const char* file :
-       {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
-    SCOPED_TRACE(file);
-    const int subtractions = ForEachBatchBroadcastSubtraction(
-        file, [](codegen::ModelCodeGenerator& context, const Layer& layer,
-                 int32_t broadcast, const tiles::SyncFlags&) {
-          const codegen::ElementWiseConstants constants =
-              codegen::ElementWiseRescalingConstants(layer);
-          const uint32_t c = constants.constant;
-          const uint32_t own = constants.scales[broadcast];
-          const uint32_t other = constants.scales[1 - broadcast];
-          ASSERT_NE(c, 0u);
-          ASSERT_NE(c, own);
-          ASSERT_NE(c, other);
-          const uint32_t half = 8 * (context.lane_count() / 2) % 32;
-          std::vector<uint32_t> operations_window, operations_immediate;
-          std::vector<uint32_t> payloads;
-          for (const isa::InstructionProto& instruction :
-               context.current_program()) {
-            if (instruction.has_tensor_operation()) {
-              const auto& operation =
-                  instruction.tensor_operation().operation();
-              operations_window.push_back(operation.window_16bit());
-              operations_immediate.push_back(operation.value_16bit());
-            }
-            if (instruction.has_dma() && instruction.dma().has_mesh()) {
-              const uint32_t payload = static_cast<uint32_t>(
-                  instruction.dma().mesh().byte_list_value());
-              if (payloads.empty() || payloads.back() != payload) {
-                payloads.push_back(payload);
+  for (const bool per_work_item : {false, true}) {
+    ChipConfig chip = isa::testing::FirstGenerationChip();
+    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
+    for (const char* file :
+         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
+      const int subtractions = ForEachBatchBroadcastSubtraction(
+          file, chip,
+          [per_work_item](codegen::ModelCodeGenerator& context,
+                          const Layer& layer, int32_t broadcast,
+                          const tiles::SyncFlags&) {
+            const codegen::ElementWiseConstants constants =
+                codegen::ElementWiseRescalingConstants(layer);
+            const uint32_t c = constants.constant;
+            const uint32_t own = constants.scales[broadcast];
+            const uint32_t other = constants.scales[1 - broadcast];
+            ASSERT_NE(c, 0u);
+            ASSERT_NE(c, own);
+            ASSERT_NE(c, other);
+            const uint32_t half = 8 * (context.lane_count() / 2) % 32;
+            std::vector<uint32_t> windows, immediates, payloads;
+            for (const isa::InstructionProto& instruction :
+                 context.current_program()) {
+              if (instruction.has_tensor_operation()) {
+                const auto& operation =
+                    instruction.tensor_operation().operation();
+                windows.push_back(operation.window_16bit());
+                immediates.push_back(operation.value_16bit());
+              }
+              if (instruction.has_dma() && instruction.dma().has_mesh()) {
+                const uint32_t payload = static_cast<uint32_t>(
+                    instruction.dma().mesh().byte_list_value());
+                if (payloads.empty() || payloads.back() != payload) {
+                  payloads.push_back(payload);
+                }
               }
             }
-          }
-          ASSERT_GE(operations_window.size(), 2u);
-          EXPECT_THAT(operations_window, ::testing::Each(c));
-          EXPECT_THAT(operations_immediate, ::testing::Each(0u));
-          EXPECT_THAT(payloads,
-                      ::testing::ElementsAre(
-                          own, c << 16 | other, c | other << half, c | c << 16,
-                          c << 16 | other, c | other << half));
-        });
-    EXPECT_EQ(subtractions, 1);
+            ASSERT_GE(windows.size(), 2u);
+            EXPECT_THAT(windows, ::testing::Each(c));
+            EXPECT_THAT(immediates, ::testing::Each(0u));
+            const std::vector<uint32_t> expected =
+                per_work_item
+                    ? std::vector<uint32_t>{own, other | c << 16}
+                    : std::vector<uint32_t>{
+                          own,         c << 16 | other, c | other << half,
+                          c | c << 16, c << 16 | other, c | other << half};
+            EXPECT_EQ(payloads, expected);
+          });
+      EXPECT_EQ(subtractions, 1);
+    }
   }
 }
 
