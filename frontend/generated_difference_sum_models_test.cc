@@ -149,8 +149,10 @@ TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
         // Sub-operation 1 squares the differences, 2 takes their size.
         EXPECT_EQ(operation.cell_operator_a(), g.op == kSquared ? 1 : 2);
         EXPECT_EQ(operation.arithmetic_mode(), c.mode);
+        EXPECT_EQ(instruction.id().kind(), 0);
       } else if (instruction.has_dma()) {
         EXPECT_EQ(seen_operations, 0) << "a copy after the first operation";
+        EXPECT_EQ(instruction.id().kind(), 1);
       }
     }
   }

@@ -83,6 +83,27 @@ std::string WaitsText(const isa::TensorOperationProto& operation) {
   return text;
 }
 
+// The waits of each of the layer's moves but the mesh's, in the form
+// WaitsText gives, read waits before write waits.
+std::vector<std::string> MoveWaitsText(
+    const codegen::testing::RecordedModelCode& code) {
+  std::vector<std::string> text;
+  for (const isa::InstructionProto& instruction : code.layer) {
+    if (!instruction.has_dma() || instruction.name().rfind("::Mesh", 0) == 0) {
+      continue;
+    }
+    isa::TensorOperationProto waits;
+    for (const auto* list : {&instruction.dma().read_sync_flags(),
+                             &instruction.dma().write_sync_flags()}) {
+      for (const isa::SyncFlagConfigProto& c : *list) {
+        *waits.add_sync_flags() = c;
+      }
+    }
+    text.push_back(WaitsText(waits));
+  }
+  return text;
+}
+
 // The layer's moves but the mesh's, then per operation (each on all 16
 // tiles) its waits and its five walks.
 std::vector<std::string> LayerCodeText(
@@ -113,8 +134,22 @@ std::vector<std::string> LayerCodeText(
 // but one, and signals the output once a window.
 TEST(GeneratedElementwiseAddTest, BroadcastPixelIsReadFromTheReshapedScratch) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const codegen::testing::RecordedModelCode code =
+      Generate(chip, PixelAddModel(32));
+  // The constants' copy waits for their four arrivals; the pixel's copy
+  // out of wide memory waits a whole scratch (64 rows) behind the last
+  // read of it, and its copy back into narrow memory for its arrival in
+  // wide memory and for the operation to have read the pass before.
   EXPECT_THAT(
-      LayerCodeText(Generate(chip, PixelAddModel(32))),
+      MoveWaitsText(code),
+      ::testing::ElementsAre("flag 3 value 2 step 0 loop 1; flag 5 value 3 "
+                             "step 0 loop 1; flag 6 value 3 step 0 loop 1; "
+                             "flag 4 value 2 step 0 loop 1;",
+                             "flag 11 value 65472 step 64 loop 1;",
+                             "flag 13 value 2 step 1 loop 1; flag 0 value "
+                             "65535 step 1 loop 1;"));
+  EXPECT_THAT(
+      LayerCodeText(code),
       ::testing::ElementsAre(
           " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 80 loops: "
           "[{limit: 3 step: 1 address}, {limit: 12 step: 4 address}, {limit: 0 "

@@ -134,10 +134,12 @@ TEST(GeneratedMatrixMultiplyModelsTest, ProductsGenerateEncodeAndRepeat) {
           flags.push_back(flag);
         }
         EXPECT_EQ(flags, std::vector<int>{1});
+        EXPECT_EQ(instruction.id().kind(), 1);
         ++movements;
       } else if (instruction.has_tensor_operation()) {
         EXPECT_EQ(TileFlagsOf(instruction.tensor_operation().sync_flags()),
                   std::vector<int>{13});
+        EXPECT_EQ(instruction.id().kind(), 0);
         ++products;
       }
     }

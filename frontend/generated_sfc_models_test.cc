@@ -195,8 +195,14 @@ TEST(GeneratedSfcModelsTest, ProductsGenerateEncodeAndRepeat) {
                 second.program[i].SerializeAsString())
           << "instruction " << i;
     }
+    // The layer opens with a full fence; a spline activation loads its
+    // coefficients, any other none.
+    ASSERT_FALSE(first.sfc.empty());
+    EXPECT_TRUE(first.sfc.front().has_sync_flag_operation());
+    int splines = 0;
     int products = 0;
     for (const isa::InstructionProto& instruction : first.sfc) {
+      splines += instruction.has_spline_coefficients();
       if (instruction.has_tensor_operation()) {
         products += TileCount(instruction);
         const isa::TensorOperationProto& op = instruction.tensor_operation();
@@ -206,6 +212,7 @@ TEST(GeneratedSfcModelsTest, ProductsGenerateEncodeAndRepeat) {
       }
     }
     EXPECT_EQ(products, c.tiles);
+    EXPECT_EQ(splines > 0, g.activation == model::TANH);
   }
 }
 

@@ -5,11 +5,17 @@
 
 namespace korvex::program {
 
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEX_SHADOW_INLINE inline __attribute__((always_inline))
+#else
+#define KORVEX_SHADOW_INLINE inline
+#endif
+
 AccessShadow::AccessShadow(int64_t extent)
     : extent_(std::max<int64_t>(extent, 0)),
       bounds_(static_cast<size_t>(extent_ / 64 + 1), 0) {}
 
-void AccessShadow::Touch(const AddressRanges& ranges, bool write,
+void AccessShadow::Touch(absl::Span<const AddressRange> ranges, bool write,
                          const ShadowAccess& record, const uint32_t* known,
                          OnUnordered on_unordered) {
   for (const AddressRange& range : ranges) {
@@ -33,9 +39,72 @@ void AccessShadow::Touch(const AddressRanges& ranges, bool write,
   }
 }
 
-void AccessShadow::TouchDense(int64_t begin, int64_t end, bool write,
-                              const ShadowAccess& record, const uint32_t* known,
-                              OnUnordered on_unordered) {
+// Visited for every address an access touches: kept in the loops that
+// call it, with the rare report out of the way.
+KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
+                                                  bool write,
+                                                  const ShadowAccess& record,
+                                                  const uint32_t* known,
+                                                  OnUnordered on_unordered) {
+  const auto check = [&](const ShadowAccess& earlier, bool earlier_writes) {
+    if (earlier.instruction == record.instruction &&
+        earlier.tile == record.tile) {
+      return;
+    }
+    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
+    ReportUnordered(earlier, earlier_writes, at, on_unordered);
+  };
+  if (slot.written()) check(slot.write, true);
+  ShadowAccess* more = slot.more >= 0 ? more_reads_[slot.more].data() : nullptr;
+  const auto read = [&](int32_t i) -> ShadowAccess& {
+    return i < ShadowSlot::kInlineReads ? slot.reads[i]
+                                        : more[i - ShadowSlot::kInlineReads];
+  };
+  if (write) {
+    for (int32_t i = 0; i < slot.read_count; ++i) check(read(i), false);
+    slot.write = record;
+    slot.read_count = 0;
+    if (slot.more >= 0) more_reads_[slot.more].clear();
+    return;
+  }
+  // A read replaces an earlier one of its chain: the later ends last.
+  bool kept = false;
+  for (int32_t i = 0; i < slot.read_count; ++i) {
+    ShadowAccess& earlier = read(i);
+    if (earlier.chain == record.chain) {
+      if (earlier.clock <= record.clock) earlier = record;
+      kept = true;
+    }
+  }
+  if (kept) return;
+  if (slot.read_count < ShadowSlot::kInlineReads) {
+    slot.reads[slot.read_count] = record;
+  } else {
+    AddRead(slot, record);
+  }
+  ++slot.read_count;
+}
+
+void AccessShadow::AddRead(ShadowSlot& slot, const ShadowAccess& record) {
+  if (slot.more < 0) {
+    slot.more = static_cast<int32_t>(more_reads_.size());
+    more_reads_.emplace_back();
+  }
+  more_reads_[slot.more].push_back(record);
+}
+
+void AccessShadow::ReportUnordered(const ShadowAccess& earlier,
+                                   bool earlier_writes, int64_t at,
+                                   OnUnordered on_unordered) const {
+  on_unordered(earlier, earlier_writes, {at, BoundAfter(at)});
+}
+
+// Kept in `Touch`, which calls it for nearly every range.
+KORVEX_SHADOW_INLINE void AccessShadow::TouchDense(int64_t begin, int64_t end,
+                                                   bool write,
+                                                   const ShadowAccess& record,
+                                                   const uint32_t* known,
+                                                   OnUnordered on_unordered) {
   if (static_cast<int64_t>(slots_.size()) < end) {
     // Grown in steps, so that a memory filled from its start does not
     // move its slots at every access.
@@ -78,52 +147,6 @@ void AccessShadow::TouchSegments(int64_t begin, int64_t end, bool write,
     TouchSlot(segments_[index].slot, at, write, record, known, on_unordered);
     at = segments_[index].end;
   }
-}
-
-void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at, bool write,
-                             const ShadowAccess& record, const uint32_t* known,
-                             OnUnordered on_unordered) {
-  const auto check = [&](const ShadowAccess& earlier, bool earlier_writes) {
-    if (earlier.instruction == record.instruction &&
-        earlier.tile == record.tile) {
-      return;
-    }
-    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
-    on_unordered(earlier, earlier_writes, {at, BoundAfter(at)});
-  };
-  if (slot.written()) check(slot.write, true);
-  ShadowAccess* more = slot.more >= 0 ? more_reads_[slot.more].data() : nullptr;
-  const auto read = [&](int32_t i) -> ShadowAccess& {
-    return i < ShadowSlot::kInlineReads ? slot.reads[i]
-                                        : more[i - ShadowSlot::kInlineReads];
-  };
-  if (write) {
-    for (int32_t i = 0; i < slot.read_count; ++i) check(read(i), false);
-    slot.write = record;
-    slot.read_count = 0;
-    if (slot.more >= 0) more_reads_[slot.more].clear();
-    return;
-  }
-  // A read replaces an earlier one of its chain: the later ends last.
-  bool kept = false;
-  for (int32_t i = 0; i < slot.read_count; ++i) {
-    ShadowAccess& earlier = read(i);
-    if (earlier.chain == record.chain) {
-      if (earlier.clock <= record.clock) earlier = record;
-      kept = true;
-    }
-  }
-  if (kept) return;
-  if (slot.read_count < ShadowSlot::kInlineReads) {
-    slot.reads[slot.read_count] = record;
-  } else {
-    if (slot.more < 0) {
-      slot.more = static_cast<int32_t>(more_reads_.size());
-      more_reads_.emplace_back();
-    }
-    more_reads_[slot.more].push_back(record);
-  }
-  ++slot.read_count;
 }
 
 int32_t AccessShadow::AddSegment(int64_t end, const ShadowSlot& slot) {

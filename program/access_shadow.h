@@ -22,6 +22,7 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/functional/function_ref.h"
+#include "absl/types/span.h"
 #include "program/traversal_walk.h"
 
 namespace korvex::program {
@@ -63,7 +64,7 @@ class AccessShadow {
   // what the shadow holds and records it. An earlier access is ordered
   // before it when both are one instruction's on one tile, or when `known`
   // (the clock of what the access's beginning knows) holds its event.
-  void Touch(const AddressRanges& ranges, bool write,
+  void Touch(absl::Span<const AddressRange> ranges, bool write,
              const ShadowAccess& record, const uint32_t* known,
              OnUnordered on_unordered);
 
@@ -85,6 +86,11 @@ class AccessShadow {
   void TouchSlot(ShadowSlot& slot, int64_t at, bool write,
                  const ShadowAccess& record, const uint32_t* known,
                  OnUnordered on_unordered);
+  // A read past the slot's inline ones.
+  void AddRead(ShadowSlot& slot, const ShadowAccess& record);
+  // Reports an unordered earlier access at `at`, naming the stretch there.
+  void ReportUnordered(const ShadowAccess& earlier, bool earlier_writes,
+                       int64_t at, OnUnordered on_unordered) const;
 
   int32_t AddSegment(int64_t end, const ShadowSlot& slot);
   Starts::iterator SplitSegment(Starts::iterator it, int64_t at);

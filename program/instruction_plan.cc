@@ -1,7 +1,6 @@
 #include "program/instruction_plan.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -45,6 +44,35 @@ bool Less(const Fraction& a, const Fraction& b) {
 bool Equal(const Fraction& a, const Fraction& b) {
   return static_cast<__int128>(a.p) * b.n == static_cast<__int128>(b.p) * a.n;
 }
+// Sorts shares and drops repeated values. Shares of one stream have one
+// denominator (zero aside): those compare as their numerators.
+void SortPoints(std::vector<Fraction>& points) {
+  int64_t common = 0;
+  for (const Fraction& point : points) {
+    if (point.p == 0) continue;
+    if (common == 0) common = point.n;
+    if (point.n != common || point.n <= 0) {
+      common = -1;
+      break;
+    }
+  }
+  if (common > 0) {
+    for (Fraction& point : points) {
+      if (point.p == 0) point.n = common;
+    }
+    std::sort(points.begin(), points.end(),
+              [](const Fraction& a, const Fraction& b) { return a.p < b.p; });
+    points.erase(std::unique(points.begin(), points.end(),
+                             [](const Fraction& a, const Fraction& b) {
+                               return a.p == b.p;
+                             }),
+                 points.end());
+    return;
+  }
+  std::sort(points.begin(), points.end(), Less);
+  points.erase(std::unique(points.begin(), points.end(), Equal), points.end());
+}
+
 // floor and ceil of q x n.
 int64_t FloorTimes(const Fraction& q, int64_t n) {
   return static_cast<int64_t>(static_cast<__int128>(q.p) * n / q.n);
@@ -115,6 +143,28 @@ CounterSpec GlobalCounter(int32_t counter) {
   spec.global = true;
   spec.index = counter;
   return spec;
+}
+
+// Sorts accesses by side, then by first step, keeping the order of equal
+// ones. Each access is moved once: they hold their ranges, and a plan may
+// have tens of thousands.
+void SortAccesses(std::vector<AccessSpec>& accesses) {
+  const auto key = [&](size_t i) {
+    return std::make_tuple(accesses[i].side, accesses[i].first_step, i);
+  };
+  bool sorted = true;
+  for (size_t i = 1; i < accesses.size() && sorted; ++i) {
+    sorted = key(i - 1) < key(i);
+  }
+  if (sorted) return;
+  std::vector<size_t> order(accesses.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return key(a) < key(b); });
+  std::vector<AccessSpec> moved;
+  moved.reserve(accesses.size());
+  for (const size_t i : order) moved.push_back(std::move(accesses[i]));
+  accesses = std::move(moved);
 }
 
 // The counter a sync-flag condition names, from the unit that holds it.
@@ -208,11 +258,7 @@ class Planner {
       default:
         break;
     }
-    std::stable_sort(plan_.accesses.begin(), plan_.accesses.end(),
-                     [](const AccessSpec& a, const AccessSpec& b) {
-                       return std::tie(a.side, a.first_step) <
-                              std::tie(b.side, b.first_step);
-                     });
+    SortAccesses(plan_.accesses);
     plan_.write_accesses = static_cast<int32_t>(
         std::find_if(plan_.accesses.begin(), plan_.accesses.end(),
                      [](const AccessSpec& a) { return a.side == 1; }) -
@@ -559,10 +605,12 @@ class Planner {
           registers.memory = MemoryKind::kTileRegisters;
           registers.last_step = std::max<int32_t>(
               static_cast<int32_t>(plan_.steps.size()) - 1, 0);
+          AddressRanges indexes;
           for (uint32_t r : {copy.index_register_a(), copy.index_register_b(),
                              copy.index_register_c()}) {
-            AddRange({r, int64_t{r} + 1}, registers.ranges);
+            AddRange({r, int64_t{r} + 1}, indexes);
           }
+          registers.ranges.assign(indexes.begin(), indexes.end());
           registers.stream = "index registers";
           plan_.accesses.push_back(std::move(registers));
         }
@@ -882,10 +930,10 @@ class Planner {
     AccessSpec registers;
     registers.memory = MemoryKind::kTileRegisters;
     registers.write = access.direction() == isa::RANGE2_0;
-    AddRange({access.first_register(),
-              int64_t{access.first_register()} +
-                  std::max<int64_t>(access.register_count(), 1)},
-             registers.ranges);
+    registers.ranges.push_back(
+        {access.first_register(),
+         int64_t{access.first_register()} +
+             std::max<int64_t>(access.register_count(), 1)});
     registers.stream = "registers";
     plan_.accesses.push_back(registers);
     if (access.direction() != isa::RANGE2_0 && !access.trace_registers()) {
@@ -893,8 +941,8 @@ class Planner {
       memory.memory = MemoryKind::kNarrow;
       memory.write = true;
       const int64_t word = access.memory_address() / NarrowBytes();
-      AddRange({word, word + std::max<int64_t>(access.register_count(), 1)},
-               memory.ranges);
+      memory.ranges.push_back(
+          {word, word + std::max<int64_t>(access.register_count(), 1)});
       memory.stream = "registers";
       plan_.accesses.push_back(memory);
     }
@@ -963,9 +1011,7 @@ class Planner {
         points.clear();
         for (int64_t k = 0; k < *passes; ++k) points.push_back({k, *passes});
       }
-      std::sort(points.begin(), points.end(), Less);
-      points.erase(std::unique(points.begin(), points.end(), Equal),
-                   points.end());
+      SortPoints(points);
       // Points at or past the end start no step.
       while (points.size() > 1 && !Less(points.back(), Fraction{1, 1})) {
         points.pop_back();
@@ -992,31 +1038,35 @@ class Planner {
   struct Cuts {
     std::vector<int64_t> begins;
     std::vector<int64_t> ends;
+    // A side without iterations finds its step among the points instead.
+    const std::vector<Fraction>* points = nullptr;
+    int64_t n = 0;
     // The step whose beginning is the first at or past `iteration`.
-    std::function<int32_t(int64_t)> step_at;
+    int32_t step_at(int64_t iteration) const {
+      if (points != nullptr) {
+        const auto it = std::lower_bound(points->begin(), points->end(),
+                                         Fraction{iteration, n}, Less);
+        return static_cast<int32_t>(it - points->begin());
+      }
+      // A point at or past iteration i / n is one whose floor of n times
+      // it is at or past i: the begins, without comparing fractions.
+      const auto it = std::lower_bound(begins.begin(), begins.end(), iteration);
+      return static_cast<int32_t>(it - begins.begin());
+    }
   };
 
   static Cuts ShareCuts(const std::vector<Fraction>& points, int64_t n) {
     Cuts cuts;
+    cuts.begins.reserve(points.size());
+    cuts.ends.reserve(points.size());
     for (const Fraction& point : points) {
       cuts.begins.push_back(n <= 0 ? 0 : FloorTimes(point, n));
       cuts.ends.push_back(n <= 0 ? 0 : CeilTimes(point, n));
     }
-    if (n > 0) {
-      // A point at or past iteration i / n is one whose floor of n times it
-      // is at or past i: the begins, without comparing fractions.
-      cuts.step_at = [begins = cuts.begins](int64_t iteration) {
-        const auto it =
-            std::lower_bound(begins.begin(), begins.end(), iteration);
-        return static_cast<int32_t>(it - begins.begin());
-      };
-      return cuts;
+    if (n <= 0) {
+      cuts.points = &points;
+      cuts.n = n;
     }
-    cuts.step_at = [&points, n](int64_t iteration) {
-      const auto it = std::lower_bound(points.begin(), points.end(),
-                                       Fraction{iteration, n}, Less);
-      return static_cast<int32_t>(it - points.begin());
-    };
     return cuts;
   }
 
@@ -1025,22 +1075,21 @@ class Planner {
     cuts.begins = CutStarts(side);
     cuts.begins.push_back(n);
     cuts.ends = cuts.begins;
-    cuts.step_at = [starts = cuts.begins](int64_t iteration) {
-      const auto it = std::lower_bound(starts.begin(), starts.end(), iteration);
-      return static_cast<int32_t>(it - starts.begin());
-    };
     return cuts;
   }
 
   // The sorted, distinct pass starts of the loops a side cuts at.
   std::vector<int64_t> CutStarts(const Side& side) const {
     std::vector<int64_t> starts;
+    const int64_t iterations = side.walk.iterations();
     for (int loop : CutLoops(side)) {
+      // Each loop's starts rise: merged with those of the loops before.
+      const size_t merged = starts.size();
       for (int64_t start : side.walk.PassStarts(loop)) {
-        if (start < side.walk.iterations()) starts.push_back(start);
+        if (start < iterations) starts.push_back(start);
       }
+      std::inplace_merge(starts.begin(), starts.begin() + merged, starts.end());
     }
-    std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     return starts;
   }
@@ -1077,13 +1126,13 @@ class Planner {
     const Side& main = sides_.front();
     const int64_t total = std::max<int64_t>(main.walk.iterations(), 1);
     const int main_loops = main.walk.loops();
-    auto main_starts = [&](int loop) {
-      std::vector<int64_t> starts;
-      if (main.walk.active()) {
-        starts = main.walk.PassStarts(std::clamp(loop, 0, main_loops));
-      }
-      if (starts.empty()) starts.push_back(0);
-      return starts;
+    // Where a main loop's passes start ({0} when it has none).
+    const std::vector<int64_t> no_passes = {0};
+    auto main_starts = [&](int loop) -> const std::vector<int64_t>& {
+      if (!main.walk.active()) return no_passes;
+      const std::vector<int64_t>& starts =
+          main.walk.PassStarts(std::clamp(loop, 0, main_loops));
+      return starts.empty() ? no_passes : starts;
     };
     auto main_level_with = [&](int64_t passes, int preferred) {
       if (main_starts(preferred).size() == static_cast<size_t>(passes)) {
@@ -1170,7 +1219,7 @@ class Planner {
       const std::optional<CounterSpec> counter = ConditionCounter(*config);
       if (!counter.has_value()) continue;
       const uint32_t mask = counter->global ? GlobalMask() : TileMask();
-      const std::vector<int64_t> starts =
+      const std::vector<int64_t>& starts =
           main_starts(static_cast<int>(config->loop_index()));
       for (size_t k = 0; k < starts.size(); ++k) {
         plan_.steps[step_of(starts[k])].waits.push_back(
@@ -1198,8 +1247,8 @@ class Planner {
               {points[s], s + 1 < steps ? points[s + 1] : n, step_of(gate), s});
         }
       } else if (match.level >= 0) {
-        const std::vector<int64_t> passes = side.walk.PassStarts(match.level);
-        const std::vector<int64_t> mains = main_starts(match.main_level);
+        const std::vector<int64_t>& passes = side.walk.PassStarts(match.level);
+        const std::vector<int64_t>& mains = main_starts(match.main_level);
         for (size_t k = 0; k < passes.size(); ++k) {
           Stretch stretch{passes[k], k + 1 < passes.size() ? passes[k + 1] : n,
                           steps - 1, steps - 1};
@@ -1230,12 +1279,15 @@ class Planner {
           if (use.whole) continue;
           AddressRanges raw;
           side.walk.Footprint(stretch.first, stretch.last, raw);
-          AddressRanges ranges = Clip(Normalize(raw, use), use.memory);
-          BoundRanges(kAccessRanges, ranges);
+          AddressRanges& ranges = Normalized(raw, use);
           if (ranges.empty()) continue;
-          plan_.accesses.push_back(
-              AccessSpec{use.memory, use.write, 0, stretch.first_step,
-                         stretch.last_step, std::move(ranges), use.name});
+          plan_.accesses.push_back(AccessSpec{use.memory,
+                                              use.write,
+                                              0,
+                                              stretch.first_step,
+                                              stretch.last_step,
+                                              {ranges.begin(), ranges.end()},
+                                              use.name});
         }
       }
       for (const Use& use : side.uses) {
@@ -1277,7 +1329,7 @@ class Planner {
       }
       const int loop = std::min<int>(static_cast<int>(config->loop_index()),
                                      side.walk.loops());
-      const std::vector<int64_t> starts = side.walk.PassStarts(loop);
+      const std::vector<int64_t>& starts = side.walk.PassStarts(loop);
       for (size_t k = 0; k < starts.size(); ++k) {
         const int32_t step = cuts.step_at(starts[k]);
         if (step >= static_cast<int32_t>(steps.size())) continue;
@@ -1296,7 +1348,7 @@ class Planner {
         continue;
       }
       const int loop = std::clamp(producer.loop, 0, side.walk.loops());
-      const std::vector<int64_t> starts = side.walk.PassStarts(loop);
+      const std::vector<int64_t>& starts = side.walk.PassStarts(loop);
       for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t end = k + 1 < starts.size() ? starts[k + 1] : n;
         const int32_t step = cuts.step_at(end) - 1;
@@ -1323,11 +1375,15 @@ class Planner {
         raw.clear();
         side.walk.Footprint(lo, hi, raw);
         AddWindowRows(side, lo, hi, raw);
-        AddressRanges ranges = Clip(Normalize(raw, use), use.memory);
-        BoundRanges(kAccessRanges, ranges);
+        AddressRanges& ranges = Normalized(raw, use);
         if (ranges.empty()) continue;
-        plan_.accesses.push_back(AccessSpec{use.memory, use.write, side.group,
-                                            s, s, std::move(ranges), use.name});
+        plan_.accesses.push_back(AccessSpec{use.memory,
+                                            use.write,
+                                            side.group,
+                                            s,
+                                            s,
+                                            {ranges.begin(), ranges.end()},
+                                            use.name});
       }
     }
   }
@@ -1341,7 +1397,7 @@ class Planner {
     const isa::TtuConfigPart12Proto& window = side.ttu->outer_rows();
     const int run_loop = std::clamp(
         static_cast<int>(window.outer_loop_index()) + 1, 0, side.walk.loops());
-    const std::vector<int64_t> runs = side.walk.PassStarts(run_loop);
+    const std::vector<int64_t>& runs = side.walk.PassStarts(run_loop);
     const int64_t start = window.outer_start_row();
     const int64_t count = int64_t{window.outer_row_count_minus_one()} + 1;
     const int64_t span = std::max<int64_t>(
@@ -1357,9 +1413,18 @@ class Planner {
     }
   }
 
+  // The memory's units a stream's addresses `raw` cover, clipped to the
+  // memory and bounded in number; in a buffer the planner reuses, as every
+  // step of every stream has them.
+  AddressRanges& Normalized(const AddressRanges& raw, const Use& use) {
+    Normalize(raw, use, normalized_);
+    Clip(normalized_, use.memory);
+    BoundRanges(kAccessRanges, normalized_);
+    return normalized_;
+  }
+
   // Addresses past a memory's end touch nothing.
-  AddressRanges Clip(AddressRanges ranges, MemoryKind memory) const {
-    // In place: every step of every stream is clipped.
+  void Clip(AddressRanges& ranges, MemoryKind memory) const {
     const AddressRange whole = geometry_.Whole(memory);
     size_t kept = 0;
     for (const AddressRange& r : ranges) {
@@ -1368,11 +1433,11 @@ class Planner {
       if (c.begin < c.end) ranges[kept++] = c;
     }
     ranges.resize(kept);
-    return ranges;
   }
 
-  AddressRanges Normalize(const AddressRanges& raw, const Use& use) const {
-    AddressRanges out;
+  void Normalize(const AddressRanges& raw, const Use& use,
+                 AddressRanges& out) const {
+    out.clear();
     out.reserve(raw.size());
     for (const AddressRange& r : raw) {
       AddressRange n{FloorDivide(r.begin, use.divisor),
@@ -1394,7 +1459,6 @@ class Planner {
       }
       AddRange(n, out);
     }
-    return out;
   }
 
   // Ring lines by the end of each step: a tile's passes (one wide row
@@ -1447,15 +1511,15 @@ class Planner {
   const PlanGeometry& geometry_;
   std::vector<Side> sides_;
   InstructionPlan plan_;
+  // The buffer `Normalized` fills.
+  AddressRanges normalized_;
 };
 
 }  // namespace
 
-void WidenReceivedLines(std::vector<InstructionPlan>& plans,
-                        const PlanGeometry& geometry) {
-  // The widest line sent on each (channel, tile); -1 when a send's lines
-  // are not known.
-  absl::flat_hash_map<std::pair<int32_t, int32_t>, int64_t> widest;
+ReceivedLineWidths ReceivedLineWidthsOf(
+    const std::vector<InstructionPlan>& plans) {
+  ReceivedLineWidths widest;
   for (const InstructionPlan& plan : plans) {
     if (!plan.sends || plan.send_channel < kVirtualChannelMailbox) continue;
     for (const int32_t receiver : plan.receivers) {
@@ -1468,28 +1532,31 @@ void WidenReceivedLines(std::vector<InstructionPlan>& plans,
       }
     }
   }
+  return widest;
+}
+
+void WidenReceivedLines(InstructionPlan& plan, const ReceivedLineWidths& widths,
+                        const PlanGeometry& geometry) {
+  if (!plan.takes || plan.take_channel < kVirtualChannelMailbox) return;
   const AddressRange narrow = geometry.Whole(MemoryKind::kNarrow);
-  for (InstructionPlan& plan : plans) {
-    if (!plan.takes || plan.take_channel < kVirtualChannelMailbox) continue;
-    for (AccessSpec& access : plan.accesses) {
-      if (access.line_cap <= 0) continue;
-      int64_t sent = 0;
-      for (const int32_t tile : plan.tiles) {
-        const auto it = widest.find({plan.take_channel, tile});
-        if (it == widest.end() || it->second < 0) {
-          sent = access.line_cap;
-          break;
-        }
-        sent = std::max(sent, it->second);
+  for (AccessSpec& access : plan.accesses) {
+    if (access.line_cap <= 0) continue;
+    int64_t sent = 0;
+    for (const int32_t tile : plan.tiles) {
+      const auto it = widths.find({plan.take_channel, tile});
+      if (it == widths.end() || it->second < 0) {
+        sent = access.line_cap;
+        break;
       }
-      const int64_t width = std::clamp<int64_t>(sent, 1, access.line_cap);
-      AddressRanges widened;
-      for (const AddressRange& range : access.ranges) {
-        AddRange({range.begin, std::min(range.end + width - 1, narrow.end)},
-                 widened);
-      }
-      access.ranges = std::move(widened);
+      sent = std::max(sent, it->second);
     }
+    const int64_t width = std::clamp<int64_t>(sent, 1, access.line_cap);
+    AddressRanges widened;
+    for (const AddressRange& range : access.ranges) {
+      AddRange({range.begin, std::min(range.end + width - 1, narrow.end)},
+               widened);
+    }
+    access.ranges.assign(widened.begin(), widened.end());
   }
 }
 

@@ -38,8 +38,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
 #include "isa/isa_config.h"
@@ -97,8 +100,10 @@ struct SignalSpec {
 };
 
 struct StepSpec {
-  std::vector<WaitSpec> waits;
-  std::vector<SignalSpec> signals;
+  // Most steps wait for one count and signal one: kept in place, as a
+  // program has hundreds of thousands of steps.
+  absl::InlinedVector<WaitSpec, 1> waits;
+  absl::InlinedVector<SignalSpec, 1> signals;
   // Ring lines sent and taken by the end of the step, counted from the
   // instruction's start; over virtual channels, deliveries: each step of a
   // send is one, and a receive's step k takes the k-th after its start.
@@ -114,7 +119,9 @@ struct AccessSpec {
   // The steps over which the access may happen, both included.
   int32_t first_step = 0;
   int32_t last_step = 0;
-  AddressRanges ranges;
+  // Kept in place: nearly every access has one range, and a program has
+  // hundreds of thousands of accesses.
+  absl::InlinedVector<AddressRange, 1> ranges;
   // Which part of the instruction: "read", "write", "parameters", ...
   const char* stream = "";
   // A receive into narrow memory over virtual channels: each address of
@@ -199,11 +206,18 @@ bool IsBankedFlag(int32_t flag);
 // do, for developers.
 std::string PlanText(const InstructionPlan& plan);
 
-// Widens the receives over virtual channels of `plans` (one program's) to
-// the lines the sends to their tiles on their channel hold: a receive
-// whose senders' lines are all known writes no further past each address
-// than the widest of them.
-void WidenReceivedLines(std::vector<InstructionPlan>& plans,
+// The widest line each tile is sent on each virtual channel by the sends
+// of one program's plans; -1 where a send's lines are not known.
+using ReceivedLineWidths =
+    absl::flat_hash_map<std::pair<int32_t, int32_t>, int64_t>;
+ReceivedLineWidths ReceivedLineWidthsOf(
+    const std::vector<InstructionPlan>& plans);
+
+// Widens a receive over virtual channels to the lines the sends to its
+// tiles on its channel hold (`widths`, of its program): a receive whose
+// senders' lines are all known writes no further past each address than
+// the widest of them.
+void WidenReceivedLines(InstructionPlan& plan, const ReceivedLineWidths& widths,
                         const PlanGeometry& geometry);
 
 // The plan of `instruction`. Kinds that neither touch memory nor take part

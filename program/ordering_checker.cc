@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +12,12 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "absl/container/node_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "isa/id_manager.h"
 #include "isa/isa_config_from_chip.h"
 #include "program/access_shadow.h"
+#include "program/program_plans.h"
 #include "program/shared_clocks.h"
 
 namespace korvex::program {
@@ -37,15 +38,18 @@ using ClockPtr = SharedClock;
 #define KORVEX_JOIN_TARGETS
 #endif
 
-KORVEX_JOIN_TARGETS bool JoinInto(Clock& into, const Clock& from) {
+KORVEX_JOIN_TARGETS bool JoinInto(MutableClockEntries into, ClockEntries from) {
   // Without branches, so that the compiler can join many entries at once:
   // clocks have an entry per unit, and every step joins some.
   uint32_t changed = 0;
   uint32_t* to = into.data();
   const uint32_t* other = from.data();
   for (size_t i = 0; i < from.size(); ++i) {
-    changed |= static_cast<uint32_t>(other[i] > to[i]);
-    to[i] = std::max(to[i], other[i]);
+    // An entry changed where the maximum differs from it: a difference of
+    // lanes costs less than the unsigned comparison AVX2 lacks.
+    const uint32_t joined = std::max(to[i], other[i]);
+    changed |= joined ^ to[i];
+    to[i] = joined;
   }
   return changed != 0;
 }
@@ -71,11 +75,11 @@ using Learned = std::vector<Stamp>;
 // Whether `clock` holds what `stamp` knows. A clock that holds an event
 // holds what was known at it: every clock is joined from the stamps of its
 // chains' events, whose knowledge only grows along a chain.
-bool Holds(const Clock& clock, const Stamp& stamp) {
+bool Holds(ClockEntries clock, const Stamp& stamp) {
   return stamp.chain >= 0 && clock[stamp.chain] >= stamp.clock;
 }
 
-bool JoinStamp(Clock& into, const Stamp& stamp) {
+bool JoinStamp(MutableClockEntries into, const Stamp& stamp) {
   if (Holds(into, stamp)) return false;
   bool changed = false;
   if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
@@ -87,7 +91,7 @@ bool JoinStamp(Clock& into, const Stamp& stamp) {
 }
 
 // Entry `chain` of `base` joined with what `learned` knows.
-uint32_t KnownAt(const Clock& base, const Learned& learned, int32_t chain) {
+uint32_t KnownAt(ClockEntries base, const Learned& learned, int32_t chain) {
   uint32_t known = base[chain];
   for (const Stamp& stamp : learned) {
     if (stamp.known != nullptr) known = std::max(known, (*stamp.known)[chain]);
@@ -96,7 +100,7 @@ uint32_t KnownAt(const Clock& base, const Learned& learned, int32_t chain) {
   return known;
 }
 
-bool JoinAll(Clock& into, const Learned& learned) {
+bool JoinAll(MutableClockEntries into, const Learned& learned) {
   bool changed = false;
   for (const Stamp& stamp : learned) changed |= JoinStamp(into, stamp);
   return changed;
@@ -389,13 +393,16 @@ class Replay {
  public:
   // `register_tile`: the tile that every instruction whose tiles a
   // register picks runs on (-1: every tile).
-  Replay(ConstChunkSpan chunks, const ChipConfig& chip,
+  Replay(ConstChunkSpan chunks, const ProgramPlans& plans,
+         const PlanGeometry& geometry, const ChipConfig& chip,
          const tiles::SyncFlags* start, int32_t program,
          int32_t register_tile = -1)
       : chunks_(chunks),
-        geometry_(isa::IsaConfigFromChipConfig(chip)),
+        geometry_(geometry),
         ids_(chip),
-        program_(program) {
+        program_(program),
+        locations_(plans.locations()),
+        plans_(plans.OnTile(register_tile)) {
     const isa::IsaConfig& c = geometry_.config;
     tiles_ = geometry_.tiles;
     banks_ = std::max(c.threads_per_tile, 1);
@@ -403,20 +410,6 @@ class Replay {
     tile_mask_ = c.sync_flag_bits >= 32 ? ~0u : (1u << c.sync_flag_bits) - 1;
     global_mask_ =
         c.global_sync_bits >= 32 ? ~0u : (1u << c.global_sync_bits) - 1;
-    for (const Chunk& chunk : chunks_) {
-      for (int32_t i = 0; i < static_cast<int32_t>(chunk.size()); ++i) {
-        locations_.push_back(
-            {static_cast<int32_t>(&chunk - chunks_.data()), i});
-      }
-    }
-    plans_.reserve(locations_.size());
-    for (const auto& [chunk, index] : locations_) {
-      plans_.push_back(PlanInstruction(chunks_[chunk][index], geometry_));
-      if (plans_.back().tiles_from_register && register_tile >= 0) {
-        plans_.back().tiles = {register_tile};
-      }
-    }
-    WidenReceivedLines(plans_, geometry_);
     BuildUnits();
     shadows_.resize(static_cast<size_t>(kMemoryKinds) *
                     (static_cast<size_t>(tiles_) * banks_ + 1));
@@ -465,7 +458,8 @@ class Replay {
       sequencer.tile = t;
     }
     // Queues that some instruction uses.
-    for (const InstructionPlan& plan : plans_) {
+    for (const InstructionPlan* plan_of : plans_) {
+      const InstructionPlan& plan = *plan_of;
       switch (plan.unit) {
         case UnitKind::kTilePipeline:
           for (int32_t t : plan.tiles) {
@@ -731,7 +725,7 @@ class Replay {
     Unit& core = units_[0];
     while (next_ < static_cast<int32_t>(plans_.size())) {
       const int32_t i = next_;
-      const InstructionPlan& plan = plans_[i];
+      const InstructionPlan& plan = *plans_[i];
       switch (plan.unit) {
         case UnitKind::kScalarCore: {
           Instance instance;
@@ -742,7 +736,7 @@ class Replay {
             Learned& learned = ClearedLearned();
             if (!WaitsMet(0, instance, plan.steps.front(), core.clock, learned))
               return;
-            JoinAll(core.clock, learned);
+            JoinAll(absl::MakeSpan(core.clock), learned);
           }
           const bool acts = !plan.steps.empty() || !plan.accesses.empty() ||
                             !plan.resets.empty();
@@ -818,7 +812,7 @@ class Replay {
       }
     }
     if (barrier.pending > 0) return false;
-    JoinInto(units_[0].clock, barrier.reached);
+    JoinInto(absl::MakeSpan(units_[0].clock), barrier.reached);
     return true;
   }
 
@@ -827,12 +821,12 @@ class Replay {
     while (!sequencer.items.empty()) {
       Instance& item = sequencer.items.front();
       const InstructionPlan& plan = *item.plan;
-      JoinInto(sequencer.clock, *item.issue);
+      JoinInto(absl::MakeSpan(sequencer.clock), *item.issue);
       if (plan.unit == UnitKind::kScalarCore) {
         // A token's barrier: the tile has reached it.
         Barrier& barrier = barriers_[item.instruction];
         if (barrier.reached.empty()) barrier.reached.assign(units_.size(), 0);
-        JoinInto(barrier.reached, sequencer.clock);
+        JoinInto(absl::MakeSpan(barrier.reached), sequencer.clock);
         if (--barrier.pending == 0) Schedule(0);
         sequencer.items.pop_front();
         continue;
@@ -870,7 +864,7 @@ class Replay {
           !WaitsMet(u, item, plan.steps.front(), sequencer.clock, learned)) {
         return;
       }
-      JoinAll(sequencer.clock, learned);
+      JoinAll(absl::MakeSpan(sequencer.clock), learned);
       ++sequencer.clock[u];
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
       ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
@@ -929,7 +923,9 @@ class Replay {
           instance.taken_before =
               MailboxOf(plan.take_channel, TakerId(instance)).taken;
         }
-        if (JoinInto(queue.clock, *instance.issue)) queue.begin_known = nullptr;
+        if (JoinInto(absl::MakeSpan(queue.clock), *instance.issue)) {
+          queue.begin_known = nullptr;
+        }
         queue.end_stale = true;
       }
       if (steps.empty()) {
@@ -951,9 +947,9 @@ class Replay {
           return;
         }
       }
-      bool changed = JoinAll(queue.clock, learned);
+      bool changed = JoinAll(absl::MakeSpan(queue.clock), learned);
       if (coupling != nullptr) {
-        changed |= JoinInto(queue.clock, *coupling->begun[s]);
+        changed |= JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s]);
       }
       if (changed) {
         queue.end_stale = true;
@@ -966,7 +962,7 @@ class Replay {
       ++queue.end_clock;
       if (coupling != nullptr) {
         ClockPtr known = clocks_.Copy(queue.clock);
-        Clock& entries = ClockPool::Unshared(known);
+        const MutableClockEntries entries = ClockPool::Unshared(known);
         if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
         JoinStamp(entries, coupling->ended[s]);
         queue.ends_know_more = true;
@@ -1199,8 +1195,8 @@ class Replay {
     const std::string& key_a = ComputationKey(a);
     if (key_a.empty() || key_a != ComputationKey(b)) return false;
     // On one bank the second may read what changed since the first.
-    for (int32_t bank : plans_[a].banks) {
-      const std::vector<int32_t>& other = plans_[b].banks;
+    for (int32_t bank : plans_[a]->banks) {
+      const std::vector<int32_t>& other = plans_[b]->banks;
       if (std::find(other.begin(), other.end(), bank) != other.end()) {
         return false;
       }
@@ -1247,7 +1243,7 @@ class Replay {
       if (unit.type == UnitType::kScalarCore) {
         if (next_ < static_cast<int32_t>(plans_.size())) {
           Instance instance;
-          instance.plan = &plans_[next_];
+          instance.plan = plans_[next_];
           instance.instruction = next_;
           ReportUnmet(instance);
         }
@@ -1325,7 +1321,7 @@ class Replay {
   // First, so that it outlives every clock it made.
   ClockPool clocks_;
   ConstChunkSpan chunks_;
-  PlanGeometry geometry_;
+  const PlanGeometry& geometry_;
   isa::IdManager ids_;
   int32_t program_;
   int32_t tiles_ = 0;
@@ -1333,8 +1329,8 @@ class Replay {
   int32_t flags_ = 22;
   uint32_t tile_mask_ = 0xffff;
   uint32_t global_mask_ = 0xffff;
-  std::vector<std::pair<int32_t, int32_t>> locations_;
-  std::vector<InstructionPlan> plans_;
+  const std::vector<std::pair<int32_t, int32_t>>& locations_;
+  std::vector<const InstructionPlan*> plans_;
   std::vector<std::optional<std::string>> computation_keys_;
   std::vector<Unit> units_;
   absl::flat_hash_map<int32_t, int32_t> queues_;
@@ -1348,7 +1344,8 @@ class Replay {
   absl::flat_hash_map<int32_t, Barrier> barriers_;
   std::vector<Counter> globals_;
   std::vector<Counter> tile_counters_;
-  std::map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
+  // Looked up at every ring step; kept in place as units hold on to them.
+  absl::node_hash_map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
   std::vector<std::unique_ptr<AccessShadow>> shadows_;
   std::deque<int32_t> worklist_;
   // What a step learns from its waits, kept between steps.
@@ -1421,16 +1418,23 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
       register_tiles |= instruction.tile_control().tiles_from_register();
     }
   }
-  if (!register_tiles) return Replay(chunks, chip, start, program).Run();
+  const PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
+  const ProgramPlans plans(chunks, geometry);
+  if (!register_tiles) {
+    return Replay(chunks, plans, geometry, chip, start, program).Run();
+  }
   // A register picks one tile: each choice is a run of its own, and what
-  // any of them finds is a finding.
+  // any of them finds is a finding. Where no plan hangs on that tile,
+  // every run is the same.
   std::vector<OrderingFinding> found;
   absl::flat_hash_set<std::string> seen;
   const int32_t tiles =
-      chip.tile_config().tile_rows() * chip.tile_config().tile_columns();
+      plans.tiles_from_register()
+          ? chip.tile_config().tile_rows() * chip.tile_config().tile_columns()
+          : 1;
   for (int32_t tile = 0; tile < tiles; ++tile) {
     for (OrderingFinding& finding :
-         Replay(chunks, chip, start, program, tile).Run()) {
+         Replay(chunks, plans, geometry, chip, start, program, tile).Run()) {
       const std::string key = absl::StrCat(
           finding.fault, " ", finding.first.chunk, ".", finding.first.index,
           " ", finding.second.chunk, ".", finding.second.index, " ",

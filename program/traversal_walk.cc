@@ -199,16 +199,21 @@ int64_t TraversalWalk::PassesOf(int loop) const {
   return count[outer_ >= 0 ? kTail : kRegular];
 }
 
-std::vector<int64_t> TraversalWalk::PassStarts(int loop) const {
-  std::vector<int64_t> out;
-  if (!active_) return out;
+const std::vector<int64_t>& TraversalWalk::PassStarts(int loop) const {
+  static const std::vector<int64_t>* const kNone = new std::vector<int64_t>();
+  if (!active_) return *kNone;
   KORVEX_CHECK(loop >= 0 && loop <= loops());
-  out.reserve(static_cast<size_t>(PassesOf(loop)));
-  Node root;
-  root.level = loops();
-  root.kind = outer_ >= 0 ? kTail : kRegular;
-  Starts(root, loop, out);
-  return out;
+  if (pass_starts_.empty()) pass_starts_.resize(loops() + 1);
+  std::optional<std::vector<int64_t>>& kept = pass_starts_[loop];
+  if (!kept.has_value()) {
+    std::vector<int64_t>& out = kept.emplace();
+    out.reserve(static_cast<size_t>(PassesOf(loop)));
+    Node root;
+    root.level = loops();
+    root.kind = outer_ >= 0 ? kTail : kRegular;
+    Starts(root, loop, out);
+  }
+  return *kept;
 }
 
 void TraversalWalk::Starts(const Node& node, int loop,

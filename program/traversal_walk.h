@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "isa/instruction.pb.h"
@@ -58,7 +59,8 @@ class TraversalWalk {
   // How many iterations loop `loop` makes over the whole walk (1 for
   // `loops()`), and where each of them starts.
   int64_t PassesOf(int loop) const;
-  std::vector<int64_t> PassStarts(int loop) const;
+  // Kept once found: planning asks for the same loops again and again.
+  const std::vector<int64_t>& PassStarts(int loop) const;
 
   // The addresses of iterations [first, last), added to `out`.
   void Footprint(int64_t first, int64_t last, AddressRanges& out) const;
@@ -109,6 +111,7 @@ class TraversalWalk {
   std::vector<std::array<int64_t, 2>> offset_passes_;
   mutable std::vector<std::array<std::array<AddressRanges, 2>, 2>> whole_;
   mutable std::vector<std::array<std::array<bool, 2>, 2>> whole_done_;
+  mutable std::vector<std::optional<std::vector<int64_t>>> pass_starts_;
 };
 
 }  // namespace korvex::program

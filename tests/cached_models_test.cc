@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "backend/backend_session.h"
 #include "backend/compiler.h"
@@ -30,6 +32,7 @@
 #include "frontend/test_models.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
 #include "loops/nests/ttu_config_loops.h"
 #include "model/schema/layer_type.h"
 #include "program/sync_effects.h"
@@ -650,6 +653,32 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
                   testing::CountNamed(first.program, "::RingToWide"),
               layers);
     EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+    // Each tile's cached region holds the layer's scale-and-bias row
+    // first (one block of one operand row here), the parameter matrix
+    // after it: the operation reads the matrix one row past the row the
+    // unit loads (the parameter stream counts four units to a row).
+    int checked = 0;
+    std::optional<uint32_t> operand_row;
+    for (const isa::InstructionProto& instruction : first.program) {
+      if (absl::EndsWith(instruction.name(), "::WideToNLU")) {
+        operand_row =
+            isa::testing::StreamHeader(instruction, "read").base_address;
+        EXPECT_EQ(instruction.id().kind(), 1);
+      }
+      if (!instruction.has_tensor_operation() ||
+          !instruction.tensor_operation()
+               .has_wide_memory_read_for_parameters()) {
+        continue;
+      }
+      ASSERT_TRUE(operand_row.has_value()) << instruction.name();
+      EXPECT_EQ(isa::testing::StreamHeader(instruction,
+                                           "wide_memory_read_for_parameters")
+                    .base_address,
+                4 * (*operand_row + 1))
+          << instruction.name();
+      ++checked;
+    }
+    EXPECT_GE(checked, layers);
   }
 }
 

@@ -113,6 +113,7 @@ TEST_F(ControlFlow, ABranchJumpsOnItsMaskedCondition) {
   EXPECT_EQ(mask.y_immediate(), 0xFF);
   EXPECT_EQ(program[program.size() - 3].scalar_bundle().alu().opcode(),
             isa::ALU_NOT_EQUAL);
+  EXPECT_EQ(program[program.size() - 3].scalar_bundle().alu().y_immediate(), 0);
   EXPECT_EQ(program[program.size() - 2].name(), "B::taken_jmp");
   EXPECT_TRUE(program[program.size() - 2].jump().has_condition());
   EXPECT_EQ(program.back().name(), "B::non_taken_jmp");
@@ -155,6 +156,8 @@ TEST_F(ControlFlow, ALoopHeaderTakesTheLoopRegistersOnce) {
   ASSERT_TRUE(GenerateBlockEntranceCode(f_.context(), layer("H")).ok());
   ASSERT_TRUE(f_->loop_iteration_register().has_value());
   ASSERT_TRUE(f_->loop_offset_register().has_value());
+  // The offset register is taken first, the lowest free one.
+  EXPECT_LT(*f_->loop_offset_register(), *f_->loop_iteration_register());
   EXPECT_EQ(GenerateBlockEntranceCode(f_.context(), layer("H")),
             absl::InternalError("Offset register is allocated already."));
   f_->loop_offset_register().reset();
@@ -170,7 +173,12 @@ TEST_F(ControlFlow, ALoopHeaderTakesTheLoopRegistersOnce) {
   other->programs().emplace_back();
   ASSERT_TRUE(GenerateBlockEntranceCode(other.context(), layer("E")).ok());
   EXPECT_FALSE(other->loop_iteration_register().has_value());
-  EXPECT_FALSE(other->programs().back().empty());
+  // The global token that resets the counters, then the counter reset.
+  int tokens = 0;
+  for (const isa::InstructionProto& instruction : other->programs().back()) {
+    tokens += instruction.has_global_sync_token();
+  }
+  EXPECT_EQ(tokens, 2);
 }
 
 // Model code generation over the branching model: the scalar operation's

@@ -180,5 +180,46 @@ TEST_F(Dispatch, ABarrierFollowsALayerWithAnEmptyTileBeforeAConcatenation) {
   }
 }
 
+TEST_F(Dispatch, WithTheFlexiblePartitionerAnyConsumerAsksForTheBarrier) {
+  // "a" feeds an OUTPUT; the tensor movement "tm" never gets a barrier.
+  Build({MakeInputLayer("a", 1, 1, 1), testing::OutputLayer("out", "a"),
+         MakeLayer("tm", k::kTensorMovement, {"a"}),
+         testing::OutputLayer("tm_out", "tm")});
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  struct Case {
+    const char* layer;
+    bool flexible, barrier;
+  };
+  for (const Case& c : {Case{"a", false, false}, Case{"a", true, true},
+                        Case{"tm", true, false}}) {
+    ContextFixture f(isa::testing::FirstGenerationChip(),
+                     c.flexible ? options : CompilerOptions());
+    f->programs().emplace_back();
+    ASSERT_TRUE(FinishLayerCode(f.context(), graph_->LayerByName(c.layer),
+                                Grid(/*one_empty=*/true))
+                    .ok());
+    EXPECT_EQ(!f->programs().back().empty(), c.barrier)
+        << c.layer << (c.flexible ? " with" : " without")
+        << " the flexible partitioner";
+  }
+}
+
+TEST_F(Dispatch, ALoopHeaderClosesTheOpenProgramWithABarrier) {
+  // "in" heads a loop of 4 passes; "b" follows inside it.
+  model::LayerProto a = MakeLayer("a", k::kIdentity, {"in"});
+  korvex::testing::AddLoopEdge(a, "in", "", 1, 4);
+  Build({MakeInputLayer("in", 1, 1, 1), a, MakeLayer("b", k::kIdentity, {"a"}),
+         testing::OutputLayer("out", "b")});
+  ASSERT_TRUE(loops_->IsHeader(&graph_->LayerByName("in")));
+  f_->programs().emplace_back();
+  ASSERT_TRUE(Generate("in").ok());
+  // The program open before the header ends with the layer barrier; the
+  // loop's own programs follow it.
+  ASSERT_GT(f_->programs().size(), 2u);
+  EXPECT_FALSE(f_->programs().front().empty());
+  EXPECT_EQ(f_->open_loop(), static_cast<int32_t>(f_->programs().size()) - 2);
+}
+
 }  // namespace
 }  // namespace korvex::codegen

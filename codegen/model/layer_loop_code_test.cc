@@ -201,5 +201,63 @@ TEST(LoopParameterLoadsTest, DynamicRegionsAreLoadedByTheLoop) {
   }
 }
 
+// A loop whose convolution has no caching entry opens with the global sync
+// token and counter reset before the sync-counter reset; a loop of layers
+// without parameters opens with the sync-counter reset alone.
+TEST(LoopStartTest, AnUncachedParameterLayerAddsTheGlobalToken) {
+  const std::unique_ptr<LayerGraph> graph = ::korvex::testing::ModelMaker()
+                                                .Input("in", 4, 4, 8)
+                                                .Conv("conv", "in", 16, 3, 3)
+                                                .Build();
+  struct Case {
+    const char* layer;
+    int tokens;
+  };
+  for (const Case& c : {Case{"in", 1}, Case{"conv", 2}}) {
+    const std::unique_ptr<ContextFixture> f = testing::ContextOverGraph(*graph);
+    LoopRecord loop;
+    loop.iterations = 2;
+    loop.layers = {graph->FindLayer(c.layer)};
+    ASSERT_TRUE(EmitLoopStart(f->context(), loop, ModelCodeOperations()).ok());
+    const Program& start = (*f)->programs().at((*f)->open_loop());
+    int tokens = 0;
+    for (const isa::InstructionProto& instruction : start) {
+      tokens += instruction.has_global_sync_token();
+    }
+    EXPECT_EQ(tokens, c.tokens) << c.layer;
+  }
+}
+
+// A concatenation closing a loop jumps back only once both its inputs have
+// been generated: before that, its epilogue emits nothing.
+TEST(LoopEpilogueTest, AConcatenationWaitsForItsLaterInput) {
+  model::LayerProto cat =
+      korvex::testing::MakeLayer("cat", layer_kind::kConcatenation, {"a", "b"});
+  cat.mutable_concatenation()->set_mode(model::ConcatenationLayerParameters::Z);
+  korvex::testing::AddLoopEdge(cat, "a", "", 1, 2);
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::GraphOf(
+      {MakeInputLayer("a", 1, 1, 1), MakeInputLayer("b", 1, 1, 1), cat});
+  const LayerLoops loops(graph->layers());
+  const Layer& concatenation = graph->LayerByName("cat");
+  ASSERT_EQ(loops.LoopOf(&concatenation).layers.back(), &concatenation);
+  ContextFixture f;
+  ASSERT_TRUE(EmitLoopStart(f.context(), loops.LoopOf(&concatenation),
+                            ModelCodeOperations())
+                  .ok());
+  const size_t before = f->programs().back().size();
+  f->layer_index_by_name()["a"] = 0;
+  ASSERT_TRUE(FinishLayerInLoop(f.context(), loops, concatenation,
+                                LayerTileInfo(), ModelCodeOperations())
+                  .ok());
+  EXPECT_EQ(f->programs().back().size(), before);
+  EXPECT_EQ(f->open_loop(), 1);
+  f->layer_index_by_name()["b"] = 1;
+  ASSERT_TRUE(FinishLayerInLoop(f.context(), loops, concatenation,
+                                LayerTileInfo(), ModelCodeOperations())
+                  .ok());
+  EXPECT_EQ(f->labels().count("cat::back_edge"), 1u);
+  EXPECT_EQ(f->open_loop(), -1);
+}
+
 }  // namespace
 }  // namespace korvex::codegen

@@ -309,5 +309,90 @@ TEST(ModelCodeGenerationTest, AModelWithoutLoopsPreloadsNoParameters) {
   EXPECT_FALSE(dma);
 }
 
+// Two INPUT layers "a" and "b" of the given extents (y, x), then the
+// output of "b": a fence (a sync-flag operation) lies between the two
+// layers' code only when "a" is short of a tile group in some dimension and
+// "b" differs from it in extent.
+TEST(ModelCodeGenerationTest,
+     AFenceFollowsALayerShortOfAGroupOnAnExtentChange) {
+  struct Case {
+    const char* name;
+    int a_y, a_x, b_y, b_x;
+    bool fence;
+  };
+  const Case cases[] = {
+      {"same extent", 1, 1, 1, 1, false},
+      {"a whole group before", 4, 4, 1, 1, false},
+      {"short in height, other width", 1, 4, 1, 2, true},
+      {"short in width, other width", 4, 1, 4, 2, true},
+      {"short in width, other height", 4, 1, 2, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driven d(korvex::testing::GraphOf({MakeInputLayer("a", c.a_y, c.a_x, 1),
+                                       MakeInputLayer("b", c.b_y, c.b_x, 1),
+                                       testing::OutputLayer("out", "b")}));
+    ASSERT_EQ(d->parallelism().group_tile_rows(), 4);
+    ASSERT_EQ(d->parallelism().group_tile_columns(), 4);
+    std::vector<int> fences_before;
+    d.table().Add(k::kInput,
+                  [&fences_before](ModelCodeGenerator& context, const Layer&,
+                                   const LayerTileInfo&) {
+                    int fences = 0;
+                    for (const Program& program : context.programs()) {
+                      for (const isa::InstructionProto& instruction : program) {
+                        fences += instruction.has_sync_flag_operation();
+                      }
+                    }
+                    fences_before.push_back(fences);
+                    return absl::OkStatus();
+                  });
+    ASSERT_TRUE(d.Run().ok());
+    ASSERT_EQ(fences_before.size(), 2u);
+    EXPECT_EQ(fences_before[1] - fences_before[0], c.fence ? 1 : 0);
+  }
+}
+
+model::LayerProto Multinomial(const std::string& name,
+                              const std::string& logits,
+                              const std::string& random) {
+  model::LayerProto layer = MakeLayer(name, k::kMultinomial, {logits, random});
+  layer.mutable_multinomial()->set_z_out_dim(1);
+  korvex::testing::AddQuantization(layer.mutable_output_type(), 1.0, 0);
+  return layer;
+}
+
+TEST(ModelCodeGenerationTest, ALayerFeedingAMultinomialKeepsEveryScalarBuffer) {
+  // "a"'s first consumer is a MULTINOMIAL: "in"'s scratch, released before
+  // any other layer, is still there when "a" runs, and gone before "m".
+  Driven d(korvex::testing::GraphOf(
+      {MakeInputLayer("random", 1, 1, 1, 1), MakeInputLayer("in", 1, 1, 1),
+       MakeLayer("a", k::kIdentity, {"in"}), Multinomial("m", "a", "random"),
+       testing::OutputLayer("out", "m")}));
+  std::vector<std::string> seen;
+  d.table().Add(k::kInput, [](ModelCodeGenerator& context, const Layer& layer,
+                              const LayerTileInfo&) {
+    if (layer.name() != "in") return absl::OkStatus();
+    EXPECT_TRUE(context.scalar_memory_allocator()
+                    .AllocateNamed("in::scratch", 1, emit::kTopPool)
+                    .ok());
+    return absl::OkStatus();
+  });
+  const auto record = [&seen](ModelCodeGenerator& context, const Layer& layer,
+                              const LayerTileInfo&) {
+    seen.push_back(layer.name());
+    for (const std::string& name :
+         context.scalar_memory_allocator().BufferNames()) {
+      seen.push_back(layer.name() + ":" + name);
+    }
+    return absl::OkStatus();
+  };
+  d.table().Add(k::kIdentity, record);
+  d.table().Add(k::kMultinomial, record);
+  ASSERT_TRUE(d.Run().ok());
+  EXPECT_THAT(seen, ElementsAre("a", "a:in::scratch", "a:random", "m", "m:a",
+                                "m:random"));
+}
+
 }  // namespace
 }  // namespace korvex::codegen

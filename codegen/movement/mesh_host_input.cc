@@ -97,9 +97,11 @@ absl::Status MeshTensorMovementCodeGenerator::PushFromMemoryA(
     std::vector<InstructionProto>& program) {
   isa::InfeedTypeProto source;
   source.mutable_narrow_memory();
-  return instruction_emitter().ScalarCoreToRing("", source, push, channels,
-                                                endpoints, 0, {&arrived, 1},
-                                                program.emplace_back());
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().ScalarCoreToRing(
+      "", source, push, channels, endpoints, 0, {&arrived, 1},
+      program.emplace_back()));
+  CountInfeedTokens(endpoints);
+  return absl::OkStatus();
 }
 
 absl::StatusOr<std::vector<MeshTensorMovementCodeGenerator::HostPiece>>
@@ -237,9 +239,6 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
         PushFromMemoryA(push, endpoints, channels, arrived, program));
     staged.global_counters()[ring_flags::kMemoryASent] +=
         static_cast<int32_t>(rows);
-    // The push is one ring transfer that its tile counts.
-    staged.tile_counters().At(ring_flags::kRingToken, piece.tile.first,
-                              piece.tile.second, 0) += 1;
     pushed += static_cast<int32_t>(rows);
   }
   sync_flags().Apply(staged);

@@ -152,8 +152,6 @@ MeshTensorMovementCodeGenerator::EmitHostToTilesStream(
       EmitActivationInfeed(name, push, endpoints, 0, 1, {&ready, 1}, program));
   const int32_t pushed = static_cast<int32_t>(push.IterationsFromAttribute10());
   sync_flags().AdvanceGlobal(ring_flags::kMemoryASent, pushed);
-  for (const TileCoord& t : receivers)
-    AdvanceTile(ring_flags::kRingToken, t, 1);
   sync_flags().Apply(staged);
 
   // What a tile skips beyond what one receive can reach.

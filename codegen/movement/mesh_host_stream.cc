@@ -256,8 +256,6 @@ MeshTensorMovementCodeGenerator::HostToNarrowPerTile(
     KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSync(name, program));
     KORVEX_RETURN_IF_ERROR(
         PushFromMemoryA(push, endpoints, channels, ready, program));
-    sync_flags().mutable_tile_counters().At(ring_flags::kRingToken, t.first,
-                                            t.second, 0) += 1;
     pushed += static_cast<int32_t>(push.IterationsFromAttribute10());
     offset += AlignUp(bytes, stream_alignment);
   }

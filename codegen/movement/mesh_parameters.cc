@@ -123,8 +123,6 @@ absl::Status MeshTensorMovementCodeGenerator::EmitParameterBufferToScalar(
                                              {&filled, 1}, program));
   sync_flags().AdvanceGlobal(ring_flags::kMemoryBFilled, rows);
   sync_flags().AdvanceGlobal(ring_flags::kMemoryBSent, rows);
-  // The scalar core counts the transfer addressed to it.
-  sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 1);
   KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSyncForTiles(name, rows, program));
 
   const tiles::RowMemoryBuffer shape = tiles::MakeBufferShape(

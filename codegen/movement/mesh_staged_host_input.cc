@@ -595,12 +595,6 @@ MeshTensorMovementCodeGenerator::MulticastRows(
       if (!parameters) staged.global_counters()[ring_flags::kMemoryASent] += n;
       pushed += n;
       previous_last = last;
-      for (int32_t c = 0; c < columns; ++c) {
-        if (endpoints[FlatIndex(at(r, c))]) {
-          staged.tile_counters().At(ring_flags::kRingToken, at(r, c).first,
-                                    at(r, c).second, 0) += 1;
-        }
-      }
     }
     if (released.has_value()) result.Add(*released);
   }

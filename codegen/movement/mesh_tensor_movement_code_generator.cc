@@ -120,8 +120,26 @@ absl::Status MeshTensorMovementCodeGenerator::Infeed(
   const std::vector<int32_t> channels =
       vc_manager_->FindChannels(ToEndpointSet(endpoints), std::nullopt);
   InstructionProto& infeed = program.emplace_back();
-  return instruction_emitter().ScalarCoreToRing(
-      "", source, loops, channels, endpoints, value, conditions, infeed);
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().ScalarCoreToRing(
+      "", source, loops, channels, endpoints, value, conditions, infeed));
+  CountInfeedTokens(endpoints);
+  return absl::OkStatus();
+}
+
+void MeshTensorMovementCodeGenerator::CountInfeedTokens(
+    const emit::TileSet& endpoints) {
+  // The infeed gives its listed executors one ring token each: flag 17 on
+  // a tile, global counter 5 on the scalar core (the last entry).
+  const int32_t tiles = tile_count();
+  for (int32_t id = 0;
+       id < tiles && id < static_cast<int32_t>(endpoints.size()); ++id) {
+    if (endpoints[id]) {
+      AdvanceTile(ring_flags::kRingToken, id_manager().SplitId(id), 1);
+    }
+  }
+  if (static_cast<int32_t>(endpoints.size()) > tiles && endpoints[tiles]) {
+    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 1);
+  }
 }
 
 absl::Status MeshTensorMovementCodeGenerator::EmitActivationInfeed(

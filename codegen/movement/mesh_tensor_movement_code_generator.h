@@ -276,8 +276,10 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program) override;
   // One infeed onto the channels bound to the endpoints, from memory a
   // (activations), memory b (parameters) or scalar memory; `channel` is
-  // the infeed value, `ring_flag` is not read. The instruction is appended
-  // even when filling it fails.
+  // the infeed value, `ring_flag` is not read. The ring token it gives each
+  // listed tile (flag 17) and the scalar core (global counter 5) is
+  // counted in the flags. The instruction is appended even when filling it
+  // fails.
   absl::Status EmitActivationInfeed(
       absl::string_view name, const tiles::LoopNest& loops,
       const emit::TileSet& endpoints, int32_t ring_flag, int32_t channel,
@@ -614,13 +616,17 @@ class MeshTensorMovementCodeGenerator
   // Memory a from the row global counter 0 names.
   model::RowMemoryBuffer MemoryAStaging() const;
   // The scalar core's push of `push` (rows of memory a) to the endpoints
-  // on `channels`, once the rows have arrived.
+  // on `channels`, once the rows have arrived; its tokens counted as
+  // CountInfeedTokens does.
   absl::Status PushFromMemoryA(const tiles::LoopNest& push,
                                const emit::TileSet& endpoints,
                                absl::Span<const int32_t> channels,
                                const emit::SyncFlagAccess& arrived,
                                std::vector<isa::InstructionProto>& program);
-  // One infeed of the member `source` selects.
+  // Counts the ring token an infeed over channels gives each of its
+  // endpoints: flag 17 on a tile, global counter 5 on the scalar core.
+  void CountInfeedTokens(const emit::TileSet& endpoints);
+  // One infeed of the member `source` selects, its tokens counted.
   absl::Status Infeed(const isa::InfeedTypeProto& source,
                       const tiles::LoopNest& loops,
                       const emit::TileSet& endpoints, int32_t value,

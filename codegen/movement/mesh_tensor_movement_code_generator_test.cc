@@ -14,6 +14,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
+#include "program/testing/ordering_expectations.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::codegen {
@@ -170,6 +171,111 @@ TEST(MeshMovementTest, MultiInfeedTokensOnlyBetweenSeveralPipelines) {
     }
     EXPECT_TRUE(mesh.Encode(program).ok());
   }
+}
+
+// Every infeed over channels gives each listed executor one ring token:
+// flag 17 on a listed tile, global counter 5 on the scalar core (the last
+// entry), nothing elsewhere. A later wait on either counts it.
+TEST(MeshMovementTest, InfeedsCountTheTokensTheyGive) {
+  model::RowMemoryBuffer rows(8, 64);
+  rows.byte_address = 0;
+  tiles::LoopNest loops;
+  loops.AddGeometryLoopsWithAttribute16(rows, 256);
+  using Form = absl::Status (MeshTensorMovementCodeGenerator::*)(
+      absl::string_view, const tiles::LoopNest&, const emit::TileSet&, int32_t,
+      int32_t, absl::Span<const emit::SyncFlagAccess>,
+      std::vector<InstructionProto>&);
+  struct Case {
+    const char* name;
+    Form form;
+    std::vector<int32_t> listed;
+  };
+  const Case cases[] = {
+      {"activations to two tiles",
+       &MeshTensorMovementCodeGenerator::EmitActivationInfeed,
+       {1, 6}},
+      {"parameters to one tile",
+       &MeshTensorMovementCodeGenerator::EmitParameterInfeed,
+       {3}},
+      {"scalar memory to the scalar core",
+       &MeshTensorMovementCodeGenerator::EmitScalarMemoryInfeed,
+       {16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MeshGenerator mesh;
+    std::vector<InstructionProto> program;
+    emit::TileSet endpoints(17, false);
+    emit::EndpointSet set = mesh.channels.EmptyEndpointSet();
+    for (const int32_t id : c.listed) {
+      endpoints[id] = true;
+      set.Set(id);
+    }
+    ASSERT_TRUE(mesh.channels.RouteTransfer(set, 2, false, program).ok());
+    const tiles::SyncFlags before = mesh.Model();
+    ASSERT_TRUE(
+        (mesh.movement.*c.form)("in", loops, endpoints, 0, 0, {}, program)
+            .ok());
+    const tiles::TileCounterTable& now = mesh.Model().tile_counters();
+    const tiles::TileCounterTable& was = before.tile_counters();
+    for (int32_t id = 0; id < 16; ++id) {
+      const TileCoord t = mesh.base.services.id_manager.SplitId(id);
+      EXPECT_EQ(now.At(17, t.first, t.second, 0),
+                was.At(17, t.first, t.second, 0) + (endpoints[id] ? 1 : 0))
+          << id;
+      EXPECT_EQ(now.At(18, t.first, t.second, 0),
+                was.At(18, t.first, t.second, 0))
+          << id;
+    }
+    EXPECT_EQ(mesh.Model().global_counters()[5],
+              before.global_counters()[5] + (endpoints[16] ? 1 : 0));
+    EXPECT_TRUE(testing::Sound(mesh, before, program));
+    EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
+  }
+}
+
+// A parameter infeed to tile (1, 2) before the output road gathers the
+// pieces of (0, 0) and (1, 2): the second push waits for the first's
+// handshake on flag 17, which the infeed's token must not stand in for.
+TEST(MeshMovementTest, OutputPushesAfterAParameterInfeedKeepTheirTurn) {
+  testing::MeshGenerator mesh;
+  std::vector<InstructionProto> program;
+  emit::TileSet endpoints(17, false);
+  endpoints[6] = true;
+  emit::EndpointSet set = mesh.channels.EmptyEndpointSet();
+  set.Set(6);
+  ASSERT_TRUE(mesh.channels.RouteTransfer(set, 2, false, program).ok());
+  const tiles::SyncFlags before = mesh.Model();
+  model::RowMemoryBuffer rows(8, 64);
+  rows.byte_address = 0;
+  tiles::LoopNest loops;
+  loops.AddGeometryLoopsWithAttribute16(rows, 256);
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitParameterInfeed("weights", loops, endpoints, 0, 0, {}, program)
+          .ok());
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupNarrowToHost(
+          "out", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+          testing::Bytes({{{0, 0}, 256}, {{1, 2}, 100}}), HostAddress(mesh),
+          false, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // After the infeed's token (1, 2) holds one more than before; its push
+  // waits for one beyond that, the handshake of (0, 0)'s piece.
+  const uint32_t was = before.tile_counters().At(17, 1, 2, 0);
+  int32_t pushes = 0;
+  for (const InstructionProto& i : program) {
+    if (i.name() != "::NarrowToRing" || !i.tile_enables(6)) continue;
+    ++pushes;
+    for (const isa::SyncFlagConfigProto& wait : i.dma().read_sync_flags()) {
+      if (wait.enabled() && wait.flag().tile_flag() == 17) {
+        EXPECT_EQ(wait.initial_value(), was + 2);
+      }
+    }
+  }
+  EXPECT_EQ(pushes, 1);
+  program::testing::ExpectAccessesOrdered({program}, mesh.base.services.chip,
+                                          &before);
 }
 
 TEST(MeshMovementTest, RingReceivesNeedChannelsBoundToTheTiles) {

@@ -481,11 +481,6 @@ absl::Status MeshTensorMovementCodeGenerator::EmitScalarToTiles(
     }
     instruction_list().Finalize(program);
   }
-  for (int32_t id = 0; id < tile_count(); ++id) {
-    // The infeed is one ring transfer for each receiver.
-    if (endpoints[id])
-      AdvanceTile(ring_flags::kRingToken, id_manager().SplitId(id), 1);
-  }
 
   // The buffer in rows of the transfer width, the last one short of the
   // rest where the width does not divide it.

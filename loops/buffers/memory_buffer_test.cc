@@ -120,6 +120,10 @@ TEST(MemoryBufferTest, TensorBufferRows) {
   EXPECT_EQ(doubled.RequiredBytes(), 2560);
   EXPECT_TRUE(doubled.IsDoubleBuffered());
   EXPECT_EQ(doubled.RowsPerBuffer(), 5);
+  // A row holds 64 z_out elements of three cells each.
+  model::ParameterTensorLayout cells = layout;
+  cells.tensor.row.cells_per_z_out = 3;
+  EXPECT_EQ(TensorMemoryBuffer(256, 0, 4, cells).SliceBytes(), 64 * 3);
   EXPECT_EQ(doubled.lines_per_row, 64);
 
   // Partial blocks round up: 10 z_in over 2 per cell and 2 cells per z_out
@@ -160,7 +164,7 @@ TEST(MemoryBufferTest, TensorBufferMeasures) {
   const TensorMemoryBuffer empty(256, 0, 4, layout);
   for (int32_t measure :
        {empty.ZInBlockCount(), empty.LoadsPerWorkItem(), empty.ZOutPerRow(),
-        empty.ParameterBytes(), empty.RowsPerBuffer()}) {
+        empty.ParameterBytes(), empty.RowsPerBuffer(), empty.SliceBytes()}) {
     EXPECT_EQ(measure, 0);
   }
 }

@@ -115,15 +115,25 @@ TEST(RowTransferBuildersTest, PartialReplicateUnlessWideRowsAreFull) {
   EXPECT_EQ(plain.address_mode, 2);
   EXPECT_EQ(plain.loops[0].name, "z");
   // Asked for, or with a wide row only partly used: partial and replicate.
-  for (const LoopNest& nest :
-       {InitPartialReplicate(narrow, full, true),
-        InitPartialReplicate(narrow, testing::Parameters(64, 4, 16, 8, 4, 8, 1),
-                             false)}) {
-    ASSERT_EQ(nest.size(), 3);
-    EXPECT_EQ(nest.loops[0].name, "partial");
-    EXPECT_EQ(nest.loops[1].name, "replicate");
-    EXPECT_EQ(nest.loops[2].name, "wm_row");
-  }
+  // Asked for, one narrow row at a time replicated over a wide row's 8
+  // cells, for each of the 4 wide rows; half-used rows, the 8 cells' rows a
+  // wide row at a time, over the cells of all 4 wide rows.
+  const auto loops = [](const LoopNest& nest) {
+    std::vector<std::string> text;
+    for (const NestLoop& loop : nest.loops) text.push_back(loop.ToString());
+    return text;
+  };
+  EXPECT_THAT(loops(InitPartialReplicate(narrow, full, true)),
+              ::testing::ElementsAre(
+                  "(partial = 0; partial < 1; partial += 1)",
+                  "(replicate = 0; replicate < 8; replicate += 1) [no_addr]",
+                  "(wm_row = 0; wm_row < 4; wm_row += 1)"));
+  EXPECT_THAT(loops(InitPartialReplicate(
+                  narrow, testing::Parameters(64, 4, 16, 8, 4, 8, 1), false)),
+              ::testing::ElementsAre(
+                  "(partial = 0; partial < 8; partial += 1)",
+                  "(replicate = 0; replicate < 1; replicate += 1) [no_addr]",
+                  "(wm_row = 0; wm_row < 32; wm_row += 8)"));
 }
 
 TEST(RowTransferBuildersTest, RepeatedCopyStepsByTheGivenRows) {

@@ -2,6 +2,7 @@
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Transforms/Passes.h"
+#include "mlir/driver/change_reporting_passes.h"
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/transforms/passes.h"
 
@@ -18,7 +19,7 @@ absl::Status AddTflToVtlConversionPasses(const VtlPipelineOptions& options,
   pm.addPass(CreateInlineControlFlowOpsPass());
   pm.addNestedPass<func::FuncOp>(CreateLowerPseudoOpsPass());
   pm.addPass(createSymbolDCEPass());
-  pm.addNestedPass<func::FuncOp>(createCanonicalizerPass());
+  pm.addNestedPass<func::FuncOp>(CreateCanonicalizePass());
   pm.addNestedPass<func::FuncOp>(createCSEPass());
   pm.addNestedPass<func::FuncOp>(CreateOptimizePass());
   pm.addNestedPass<func::FuncOp>(createCSEPass());
@@ -27,7 +28,7 @@ absl::Status AddTflToVtlConversionPasses(const VtlPipelineOptions& options,
   pm.addNestedPass<func::FuncOp>(CreateLowerGenericConstantsPass());
   pm.addPass(CreateTruncateFloatsModulePass(entry, options.truncation_target,
                                             /*truncate_inputs_outputs=*/true));
-  pm.addNestedPass<func::FuncOp>(createCanonicalizerPass());
+  pm.addNestedPass<func::FuncOp>(CreateCanonicalizePass());
   pm.addNestedPass<func::FuncOp>(CreateOptimizePass());
   pm.addNestedPass<func::FuncOp>(createCSEPass());
   return absl::OkStatus();
@@ -38,7 +39,7 @@ void VtlPipelineOptions::AddVtlXeloLoweringPasses(OpPassManager& pm) const {
   f.addPass(CreateCheckIllegalOpsPass(/*xelo=*/true));
   f.addPass(CreateCompressConstantsPass());
   f.addPass(CreateOptimizeReshapePass());
-  f.addPass(createCanonicalizerPass());
+  f.addPass(CreateCanonicalizePass());
   f.addPass(CreateOptimizeSlicePass());
   f.addPass(CreateLowerScalarOpsPass());
   f.addPass(CreateXeloFitterPass(chip_config));
@@ -46,8 +47,8 @@ void VtlPipelineOptions::AddVtlXeloLoweringPasses(OpPassManager& pm) const {
   f.addPass(CreateTruncateFloatsFunctionPass(truncation_target));
   f.addPass(CreateAddInputOutputOpsPass());
   f.addPass(CreateOptimizeReshapePass());
-  f.addPass(createLoopInvariantCodeMotionPass());
-  f.addPass(createCanonicalizerPass());
+  f.addPass(CreateLoopInvariantCodeMotionPass());
+  f.addPass(CreateCanonicalizePass());
   f.addPass(CreateLowerGenericConstantsPass());
   f.addPass(CreateLegalizeIntAndQuantTypesPass(
       convert_signed_int_with_rescaling_ops));
@@ -57,7 +58,7 @@ void VtlPipelineOptions::AddVtlXeloLoweringPasses(OpPassManager& pm) const {
   f.addPass(CreateHomogenizeOperandTypesPass());
   f.addPass(CreateLowerArgmaxIndexUnpoolPass());
   f.addPass(CreateLowerControlFlowPass());
-  f.addPass(createCanonicalizerPass());
+  f.addPass(CreateCanonicalizePass());
   f.addPass(CreateOptimizePass());
   f.addPass(CreateLowerGenericConstantsPass());
   f.addPass(createCSEPass());

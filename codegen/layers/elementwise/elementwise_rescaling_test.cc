@@ -1,6 +1,7 @@
 #include "codegen/layers/elementwise/elementwise_rescaling.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
@@ -58,22 +59,30 @@ LayerTileInfo RescalingTiles(const ChipConfig& chip) {
   return tiles;
 }
 
-// The row each transfer writes, its mesh direction and its word.
+// The row each transfer writes, its mesh direction, its word and the
+// limit and step of each loop of its write, "limit/step" innermost first.
 struct Transfer {
   int32_t row;
   int32_t direction;
   uint32_t payload;
+  std::vector<std::string> write_loops;
 };
 
 std::vector<Transfer> TransfersOf(const Program& program) {
   std::vector<Transfer> transfers;
   for (const isa::InstructionProto& instruction : program) {
     if (!instruction.has_dma() || !instruction.dma().has_mesh()) continue;
+    std::vector<std::string> loops;
+    for (const isa::TtuLoopProto& loop : instruction.dma().write().loops()) {
+      loops.push_back(std::to_string(loop.limit()) + "/" +
+                      std::to_string(loop.step()));
+    }
     transfers.push_back(
         {static_cast<int32_t>(instruction.dma().write().base_address()) -
              kRescalingAddress / 4,
          static_cast<int32_t>(instruction.dma().mesh().channel()),
-         static_cast<uint32_t>(instruction.dma().mesh().byte_list_value())});
+         static_cast<uint32_t>(instruction.dma().mesh().byte_list_value()),
+         loops});
   }
   return transfers;
 }
@@ -137,6 +146,10 @@ TEST(ElementWiseRescalingTest, HighBandwidthLayouts) {
     }
     EXPECT_EQ(transfers[4].payload, filled);
     EXPECT_EQ(transfers[4].direction, 0);
+    // The view (N = 4): N words a row (last index 3), over N - 1 rows
+    // N + 1 words apart (last offset 10, step 5).
+    EXPECT_THAT(transfers[4].write_loops,
+                ::testing::ElementsAre("3/1", "10/5", "0/1", "0/1"));
     // Each direction counts on its own flag.
     for (int32_t kind : {3, 4, 5, 6}) {
       EXPECT_TRUE(delta->AnyTilePositive(kind, 0)) << kind;

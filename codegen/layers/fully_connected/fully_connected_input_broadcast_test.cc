@@ -107,6 +107,22 @@ TEST_F(FullyConnectedInputBroadcastTest, ReceiversAreTheOtherTilesWithOutput) {
     const int32_t source = c.source.first * 4 + c.source.second;
     EXPECT_TRUE(program[0].dma().has_narrow_wide());
     EXPECT_EQ(Enabled(program[0].tile_enables()), std::vector<int32_t>{source});
+    // It waits on flag 16 for the send before it to free the half.
+    std::vector<int32_t> freed;
+    for (const auto* waits : {&program[0].dma().read_sync_flags(),
+                              &program[0].dma().write_sync_flags()}) {
+      for (const isa::SyncFlagConfigProto& wait : *waits) {
+        if (wait.flag().tile_flag() == 16)
+          freed.push_back(wait.initial_value());
+      }
+    }
+    EXPECT_EQ(
+        freed,
+        std::vector<int32_t>{static_cast<int32_t>(
+            static_cast<uint32_t>(start.tile_counters().At(16, c.source.first,
+                                                           c.source.second, 0) -
+                                  1) &
+            start.tile_mask())});
     EXPECT_EQ(program[1].name(), "::WideToRing");
     EXPECT_EQ(Enabled(program[1].tile_enables()), std::vector<int32_t>{source});
     EXPECT_EQ(Enabled(program[1].dma().to_ring().infeed_part6().tile_enables()),

@@ -29,15 +29,18 @@ MemoryLocation NarrowAt(int32_t address) {
   return MemoryLocation{tiles::TileCoord{0, 0}, std::nullopt, 10, address, 16};
 }
 
-// A graph that moves 16 bytes from `from` to `to` (one allocation).
+// A graph that moves 16 bytes from `from` to `to` (one allocation), into
+// narrow memory unless another memory type is given.
 std::unique_ptr<TensorGraph> Move(const std::string& name, int32_t from,
-                                  int32_t to) {
+                                  int32_t to, int32_t to_memory = 10) {
   auto graph = std::make_unique<TensorGraph>(name);
   const model::Region region = tiles::testing::Boxed(1, 1, 1, 16);
   tiles::TensorGraphObject* source =
       graph->AddObject(1, region, NarrowAt(from), 3);
+  MemoryLocation target = NarrowAt(to);
+  target.memory_type = to_memory;
   tiles::TensorGraphObject* destination =
-      graph->AddObject(1, region, NarrowAt(to), 3);
+      graph->AddObject(1, region, target, 3);
   graph->AddMove({}, source, destination);
   return graph;
 }
@@ -127,6 +130,23 @@ TEST_F(TensorMovementLayersTest, AGraphReadingAnEarlierOnesOutputIsFencedOnce) {
   for (const auto& [row, column] : bases_.Positions()) {
     EXPECT_EQ(bases_.At(row, column), 4096 + 256 * (4 * row + column));
   }
+}
+
+TEST_F(TensorMovementLayersTest, AMoveIntoMemoryElevenEndsWithAGlobalSync) {
+  // "a" writes 16 bytes into memory type 11; "b" stays in narrow memory.
+  record().graphs.push_back(Move("a", 0, 64, /*to_memory=*/11));
+  record().graphs.push_back(Move("b", 128, 192));
+  ASSERT_TRUE(Generate().ok());
+  std::vector<std::string> steps;
+  for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
+    steps.push_back(instruction.has_global_sync_token() ? "token"
+                    : instruction.has_sync_flag_operation()
+                        ? "fence"
+                        : instruction.name());
+  }
+  // The closing fence, then the fence and global sync of all tiles.
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"a", "b", "fence", "fence", "token"}));
 }
 
 TEST_F(TensorMovementLayersTest, AGraphOfDummyMovesOnlyIsFatal) {

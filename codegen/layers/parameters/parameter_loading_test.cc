@@ -14,6 +14,7 @@
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
+#include "program/memory_buffer_initializers.h"
 #include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "support/status_macros.h"
@@ -261,16 +262,28 @@ TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
   // and the preload's row counter moves with the others.
   (*f_)->current_program().clear();
   (*f_)->counting_enabled() = true;
+  // The preload's rows start where its own counter is, not at the rows
+  // streamed so far (the infeed addresses whole rows).
+  (*f_)->counted_increments() = counters.at(1) + 3;
   const int64_t counted = (*f_)->counted_increments();
   const absl::StatusOr<int32_t> passes =
       StreamTileParameters(f_->context(), fc(), tiles.rows[0][0], 0);
   ASSERT_TRUE(passes.ok()) << passes.status();
   EXPECT_EQ((*f_)->counted_increments(), counted + *passes);
+  model::RowMemoryBuffer preloaded(0, 0);
+  program::InitRowsMemoryBufferB((*f_)->memory_geometry(),
+                                 static_cast<int32_t>(counted), preloaded);
+  int32_t preloaded_infeeds = 0;
   for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
     if (instruction.has_infeed()) {
+      ++preloaded_infeeds;
       EXPECT_EQ(instruction.infeed().sync_flag_configs_size(), 0);
+      EXPECT_EQ(instruction.infeed().traversal().base_address(),
+                static_cast<uint32_t>(preloaded.byte_address.value() /
+                                      preloaded.row_width));
     }
   }
+  EXPECT_EQ(preloaded_infeeds, 1);
 }
 
 TEST_F(ParameterLoadingTest, RowsForZAreWholeParameterRows) {
@@ -338,10 +351,11 @@ TEST_F(ParameterLoadingTest, CachedLoadsKeepTheWorkItemsPositions) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(asked, (std::vector<int32_t>{0, 2}));
   const tiles::TileCounterTable& arrivals = delta->tile_counters();
-  EXPECT_GT(arrivals.At(13, 0, 0, 0), 0);
+  EXPECT_EQ(arrivals.At(13, 0, 0, 0), 1);
   EXPECT_EQ(arrivals.At(13, 0, 0, 1), 0);
-  EXPECT_GT(arrivals.At(13, 0, 0, 2), 0);
-  EXPECT_EQ((*f_)->current_program().size(), 1u);
+  EXPECT_EQ(arrivals.At(13, 0, 0, 2), 1);
+  ASSERT_EQ((*f_)->current_program().size(), 1u);
+  EXPECT_EQ((*f_)->current_program()[0].id().kind(), 1);
   EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
 }
 

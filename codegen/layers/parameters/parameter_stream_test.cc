@@ -76,6 +76,9 @@ class ParameterStreamTest : public ::testing::Test {
   int32_t WaitValue() {
     const isa::SyncWatcherProto& watcher = program().at(0).sync_watcher();
     EXPECT_EQ(watcher.watch_sync_flags_size(), 1);
+    // Global counter 3, one row per step.
+    EXPECT_EQ(watcher.watch_sync_flags(0).flag().global_counter(), 3);
+    EXPECT_EQ(watcher.watch_sync_flags(0).increment(), 1u);
     return watcher.watch_sync_flags(0).initial_value();
   }
 

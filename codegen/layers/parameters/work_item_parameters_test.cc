@@ -148,6 +148,15 @@ TEST_F(WorkItemParametersTest, CachedSourceOfAWorkItem) {
       CachedWorkItemParameterSource(f_->context(), fc(), short_first, 0);
   EXPECT_EQ(first.address(), 40 * row);
   EXPECT_EQ(first.RequiredRows(), 3);
+
+  // A tile from z 16 whose last item ends inside a block: item [24, 29]
+  // starts one block into the tile's rows and takes the block it touches.
+  TileInfo later = Tile(0, 0, {{16, 23}, {24, 29}});
+  later.output_buffer = ZBuffer({16, 31});
+  const MemoryBuffer partial =
+      CachedWorkItemParameterSource(f_->context(), fc(), later, 1);
+  EXPECT_EQ(partial.address(), (40 + 3) * row);
+  EXPECT_EQ(partial.RequiredRows(), 3);
 }
 
 TEST_F(WorkItemParametersTest, CachedSourceRefusals) {

@@ -372,7 +372,9 @@ program::AddressRanges NarrowWords(const isa::InstructionProto& instruction,
        program::PlanInstruction(instruction, geometry).accesses) {
     if (access.memory == program::MemoryKind::kNarrow &&
         access.write == write && access.stream == stream) {
-      program::AddRanges(access.ranges, words);
+      for (const program::AddressRange& range : access.ranges) {
+        program::AddRange(range, words);
+      }
     }
   }
   return words;
@@ -485,6 +487,12 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
       if (instruction.has_tensor_operation()) {
         EXPECT_EQ(instruction.tensor_operation().operation().type(),
                   c.operation);
+        EXPECT_EQ(instruction.id().kind(), 0);
+        // Maxima write their accumulated window out.
+        if (c.operation == 7) {
+          EXPECT_EQ(instruction.tensor_operation().operation().output_mode(),
+                    1);
+        }
         // Only maxima with a start in wide memory wait for it.
         bool waits_for_start = false;
         for (const isa::SyncFlagConfigProto& wait :

@@ -46,6 +46,8 @@ class CheckIllegalOpsPass
     AddNames(getAnalysis<IllegalOpsAnalysis>().illegal_ops(), names);
     if (!ReportSummary(function, "vtl-check-illegal-ops", names))
       signalPassFailure();
+    // A check changes nothing: the function needs no verifying again.
+    markAllAnalysesPreserved();
   }
 };
 

@@ -8,6 +8,7 @@
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -145,8 +146,11 @@ class InlineControlFlowOpsPass
 
     RewritePatternSet patterns(&getContext());
     patterns.add<InlineFunctionalIf, InlineFunctionalWhile>(&getContext());
-    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns));
+    const bool changed = ApplyLayerPatterns(getOperation(), std::move(patterns),
+                                            GreedyRewriteConfig());
     if (!resolved) signalPassFailure();
+    // Unchanged, the module needs no verifying again.
+    if (!changed) markAllAnalysesPreserved();
   }
 };
 

@@ -117,11 +117,15 @@ class LegalizeTflVariableTensorsPass
       }
     }
     if (entry.isExternal()) return;
-    if (failed(ConvertEntryFunction(entry))) signalPassFailure();
+    bool changed = false;
+    if (failed(ConvertEntryFunction(entry, changed))) signalPassFailure();
+    // Without variable tensors the module needs no verifying again.
+    if (!changed) markAllAnalysesPreserved();
   }
 
  private:
-  LogicalResult ConvertEntryFunction(func::FuncOp entry) {
+  // Sets `changed` when the entry function returns new states.
+  LogicalResult ConvertEntryFunction(func::FuncOp entry, bool& changed) {
     Block& block = entry.front();
     auto terminator = dyn_cast<func::ReturnOp>(block.getTerminator());
     if (!terminator) {
@@ -153,6 +157,8 @@ class LegalizeTflVariableTensorsPass
             ((*input_names)[index] + kVariableOutputSuffix).str()));
       }
     }
+    if (results.size() == terminator.getNumOperands()) return success();
+    changed = true;
     if (!output_names.empty()) {
       AppendEntryFunctionNames(entry, /*input_names=*/{}, output_names);
     }

@@ -59,9 +59,11 @@ class LowerArgmaxIndexUnpoolPass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerArgmaxIndexUnpool>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig());
+    Changed(ApplyLayerPatterns(function, std::move(patterns)));
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

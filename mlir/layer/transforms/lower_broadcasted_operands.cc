@@ -273,9 +273,11 @@ class LowerBroadcastedOperands
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<MaterializeCwiseBroadcast>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig());
+    Changed(ApplyLayerPatterns(function, std::move(patterns)));
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

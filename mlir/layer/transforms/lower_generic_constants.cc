@@ -63,11 +63,9 @@ class LowerGenericConstants
     if (getOperation().isDeclaration()) return;
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerGenericConstant>(&getContext());
-    bool changed = false;
-    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns),
-                                       LayerRewriteConfig(), &changed);
     // Unchanged, the function needs no verifying again.
-    if (!changed) markAllAnalysesPreserved();
+    if (!ApplyLayerPatterns(getOperation(), std::move(patterns)))
+      markAllAnalysesPreserved();
   }
 };
 

@@ -158,8 +158,9 @@ class LowerPseudoOps : public impl::LowerPseudoOpsBase<LowerPseudoOps> {
     if (getOperation().isDeclaration()) return;
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerPseudoSplit, LowerRowAccumulation>(&getContext());
-    (void)applyPatternsAndFoldGreedily(getOperation(), std::move(patterns),
-                                       LayerRewriteConfig());
+    // Unchanged, the function needs no verifying again.
+    if (!ApplyLayerPatterns(getOperation(), std::move(patterns)))
+      markAllAnalysesPreserved();
   }
 };
 

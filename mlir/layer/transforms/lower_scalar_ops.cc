@@ -101,9 +101,11 @@ class LowerScalarOps
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerCwiseToScalar, LowerConstantToImmediate>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig());
+    Changed(ApplyLayerPatterns(function, std::move(patterns)));
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

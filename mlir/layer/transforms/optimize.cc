@@ -25,11 +25,9 @@ class Optimize : public impl::OptimizeBase<Optimize> {
     // integer comparison rewrite.
     AddRescalingFusionPatterns(patterns);
     AddOperationRewritePatterns(patterns);
-    bool changed = false;
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig(), &changed);
     // Unchanged, the function needs no verifying again.
-    if (!changed) markAllAnalysesPreserved();
+    if (!ApplyLayerPatterns(function, std::move(patterns)))
+      markAllAnalysesPreserved();
   }
 };
 

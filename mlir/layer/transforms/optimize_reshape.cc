@@ -154,8 +154,7 @@ class OptimizeReshapePass
         .add<MoveReshapeAboveFullyConnected,
              SplitReshapeAfterUnitDepthFullyConnected, MoveReshapeAboveCwise>(
             context);
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig());
+    const bool rewritten = ApplyLayerPatterns(function, std::move(patterns));
 
     // A host input read only by a reshape delivers the reshaped tensor.
     std::vector<Operation*> erased;
@@ -173,7 +172,11 @@ class OptimizeReshapePass
       erased.push_back(input);
     });
     for (Operation* op : erased) op->erase();
+    Changed(rewritten || !erased.empty());
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

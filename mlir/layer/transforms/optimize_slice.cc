@@ -86,9 +86,11 @@ class OptimizeSlicePass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<FoldReverseIntoDynamicSlice>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig());
+    Changed(ApplyLayerPatterns(function, std::move(patterns)));
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

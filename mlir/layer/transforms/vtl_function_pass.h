@@ -24,7 +24,9 @@ llvm::hash_code VerifiedIrHash(Operation* root);
 // `GeneratedBase` is the TableGen base of a pass declared with the
 // VtlFunctionPass class of passes.td, which carries the option. A run that
 // leaves the function as it was preserves every analysis, so that the pass
-// manager does not verify the function again.
+// manager does not verify the function again. A pass whose body knows
+// whether it changed the function (a greedy rewrite does) says so through
+// ReportsChanges and Changed, and the function is not hashed.
 template <typename GeneratedBase>
 class VtlFunctionPass : public GeneratedBase {
  public:
@@ -36,6 +38,12 @@ class VtlFunctionPass : public GeneratedBase {
       this->markAllAnalysesPreserved();
       return;
     }
+    if (ReportsChanges()) {
+      changed_ = true;
+      runOnFunction(function);
+      if (!changed_) this->markAllAnalysesPreserved();
+      return;
+    }
     const llvm::hash_code before = VerifiedIrHash(function);
     runOnFunction(function);
     if (VerifiedIrHash(function) == before) this->markAllAnalysesPreserved();
@@ -43,6 +51,16 @@ class VtlFunctionPass : public GeneratedBase {
 
   // The pass body, for a function that passed the filter.
   virtual void runOnFunction(func::FuncOp function) = 0;
+
+ protected:
+  // Whether runOnFunction calls Changed with all it did.
+  virtual bool ReportsChanges() const { return false; }
+  // What runOnFunction changed, when ReportsChanges; a body that does not
+  // call it counts as having changed the function.
+  void Changed(bool changed) { changed_ = changed; }
+
+ private:
+  bool changed_ = true;
 };
 
 }  // namespace mlir::veltran_layer

@@ -1,5 +1,6 @@
 // The hash that lets a filtered pass that changed nothing skip the pass
-// manager's verification: every change the verifier would check moves it.
+// manager's verification: every change the verifier would check moves it;
+// and a pass that reports its changes is verified only when it made one.
 
 #include "mlir/layer/transforms/vtl_function_pass.h"
 
@@ -10,8 +11,10 @@
 #include "gtest/gtest.h"
 #include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinTypes.h"
+#include "mlir/Pass/PassManager.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/ir/vtl_test_context.h"
+#include "mlir/layer/transforms/passes.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -85,6 +88,49 @@ TEST(VerifiedIrHashTest, EachChangeTheVerifierChecksMovesTheHash) {
     EXPECT_EQ(VerifiedIrHash(function), before);
     change.apply(function);
     EXPECT_NE(VerifiedIrHash(function), before);
+  }
+}
+
+// A function the verifier refuses (it returns `result` where it declares
+// another shape) around `body`, marked for the layer compiler. Nothing in it
+// is dead but the constant when `body` does not read it.
+std::string RefusedFunction(const std::string& body,
+                            const std::string& result) {
+  return R"mlir(
+  func.func @f(%x: tensor<1x2x2x4xf32>) -> tensor<1x2x2x8xf32>
+      attributes {vtl.codegen = "model_compiler"} {
+    %c = "vtl.const"() {value = dense<6.0> : tensor<1x1x1x1xf32>} : () -> tensor<1x1x1x1xf32>
+)mlir" + body +
+         "\n    return " + result + R"mlir( : tensor<1x2x2x4xf32>
+  })mlir";
+}
+
+TEST(VtlFunctionPassTest, AGreedyPassIsVerifiedOnlyWhenItChangedTheFunction) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string result;
+    bool verified;
+  };
+  const std::vector<Case> cases = {
+      {"no operation its patterns start from", "", "%x", false},
+      {"operations its patterns start from but do not rewrite",
+       R"mlir(%0 = "vtl.cwise"(%x, %c) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2x2x4xf32>, tensor<1x1x1x1xf32>) -> tensor<1x2x2x4xf32>)mlir",
+       "%0", false},
+      {"an operation it rewrites",
+       R"mlir(%0 = "vtl.cwise"(%x, %c) {op_type = "MINIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2x2x4xf32>, tensor<1x1x1x1xf32>) -> tensor<1x2x2x4xf32>)mlir",
+       "%0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VtlTestContext test;
+    OwningOpRef<ModuleOp> module =
+        test.Parse(RefusedFunction(c.body, c.result));
+    ASSERT_TRUE(module);
+    PassManager pm(test.context());
+    pm.enableVerifier(true);
+    pm.addNestedPass<func::FuncOp>(CreateLowerCwiseMinMaxPass());
+    EXPECT_EQ(failed(pm.run(*module)), c.verified);
   }
 }
 

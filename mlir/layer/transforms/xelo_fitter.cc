@@ -137,9 +137,11 @@ class XeloFitterPass
       patterns.add<DivideToMultiplyByReciprocal>(&getContext());
     else
       patterns.add<DivideToMultiplyByRsqrtOfSquare>(&getContext());
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig());
+    Changed(ApplyLayerPatterns(function, std::move(patterns)));
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "mlir/driver/change_reporting_passes.h"
+
+#include <cstddef>
+#include <memory>
+
+#include "mlir/IR/Dialect.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/IR/PatternMatch.h"
+#include "mlir/Interfaces/LoopLikeInterface.h"
+#include "mlir/Rewrite/FrozenRewritePatternSet.h"
+#include "mlir/Transforms/GreedyPatternRewriteDriver.h"
+#include "mlir/Transforms/LoopInvariantCodeMotionUtils.h"
+
+namespace mlir::veltran_layer {
+namespace {
+
+class Canonicalize : public PassWrapper<Canonicalize, OperationPass<>> {
+ public:
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(Canonicalize)
+
+  llvm::StringRef getArgument() const final { return "canonicalize"; }
+  llvm::StringRef getDescription() const final {
+    return "Canonicalize operations";
+  }
+
+  // The patterns are gathered once, when the pipeline is first run, from
+  // the dialects the context has loaded by then.
+  LogicalResult initialize(MLIRContext* context) final {
+    RewritePatternSet owning(context);
+    for (Dialect* dialect : context->getLoadedDialects())
+      dialect->getCanonicalizationPatterns(owning);
+    for (RegisteredOperationName op : context->getRegisteredOperations())
+      op.getCanonicalizationPatterns(owning, context);
+    patterns_ = std::make_shared<FrozenRewritePatternSet>(std::move(owning));
+    return success();
+  }
+
+  void runOnOperation() final {
+    GreedyRewriteConfig config;
+    config.useTopDownTraversal = true;
+    config.enableRegionSimplification = GreedySimplifyRegionLevel::Normal;
+    config.maxIterations = 10;
+    bool changed = false;
+    // Canonicalizing is best effort: not converging is no failure.
+    (void)applyPatternsAndFoldGreedily(getOperation(), *patterns_, config,
+                                       &changed);
+    if (!changed) markAllAnalysesPreserved();
+  }
+
+ private:
+  // Shared by the copies the pass manager makes of the pass.
+  std::shared_ptr<const FrozenRewritePatternSet> patterns_;
+};
+
+class LoopInvariantCodeMotion
+    : public PassWrapper<LoopInvariantCodeMotion, OperationPass<>> {
+ public:
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(LoopInvariantCodeMotion)
+
+  llvm::StringRef getArgument() const final {
+    return "loop-invariant-code-motion";
+  }
+  llvm::StringRef getDescription() const final {
+    return "Hoist loop invariant instructions outside of the loop";
+  }
+
+  void runOnOperation() final {
+    size_t moved = 0;
+    // Inner loops first, so that what leaves them can leave the outer loop.
+    getOperation()->walk([&](LoopLikeOpInterface loop) {
+      moved += moveLoopInvariantCode(loop);
+    });
+    if (moved == 0) markAllAnalysesPreserved();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Pass> CreateCanonicalizePass() {
+  return std::make_unique<Canonicalize>();
+}
+
+std::unique_ptr<Pass> CreateLoopInvariantCodeMotionPass() {
+  return std::make_unique<LoopInvariantCodeMotion>();
+}
+
+}  // namespace mlir::veltran_layer

@@ -1,0 +1,27 @@
+#ifndef KORVEX_MLIR_DRIVER_CHANGE_REPORTING_PASSES_H_
+#define KORVEX_MLIR_DRIVER_CHANGE_REPORTING_PASSES_H_
+
+// MLIR's "canonicalize" and "loop-invariant-code-motion" as the pipelines
+// run them, with the same arguments, patterns and settings, but which tell
+// the pass manager when they left the IR as it was: the manager then keeps
+// every analysis and skips the verifier after them, which on a long model
+// costs as much as the pass itself.
+
+#include <memory>
+
+#include "mlir/Pass/Pass.h"
+
+namespace mlir::veltran_layer {
+
+// Applies the canonicalization patterns of every loaded dialect and
+// registered operation, top down, with region simplification, at most ten
+// iterations: createCanonicalizerPass with its defaults.
+std::unique_ptr<Pass> CreateCanonicalizePass();
+
+// Hoists the invariant operations of every loop, innermost loops first:
+// createLoopInvariantCodeMotionPass.
+std::unique_ptr<Pass> CreateLoopInvariantCodeMotionPass();
+
+}  // namespace mlir::veltran_layer
+
+#endif  // KORVEX_MLIR_DRIVER_CHANGE_REPORTING_PASSES_H_

@@ -1,0 +1,94 @@
+// The pipelines' canonicalize and loop-invariant code motion rewrite as
+// MLIR's own passes do, and only a run that changed the IR is verified.
+
+#include "mlir/driver/change_reporting_passes.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "llvm/Support/raw_ostream.h"
+#include "mlir/IR/BuiltinOps.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
+#include "mlir/layer/ir/vtl_test_context.h"
+
+namespace mlir::veltran_layer {
+namespace {
+
+using PassMaker = std::function<std::unique_ptr<Pass>()>;
+
+// A dead constant canonicalize erases, and a live one it keeps.
+constexpr char kDeadConstant[] = R"mlir(
+  func.func @f(%a: tensor<4xi8>) -> tensor<i32> {
+    %d = "vtl.generic_constant"() {value = dense<1> : tensor<i32>} : () -> tensor<i32>
+    %e = "vtl.generic_constant"() {value = dense<2> : tensor<i32>} : () -> tensor<i32>
+    return %e : tensor<i32>
+  })mlir";
+
+// Nothing to canonicalize, and a return the verifier refuses: it returns
+// nothing from a function declared to return a value.
+constexpr char kUnchangedButInvalid[] = R"mlir(
+  func.func @f(%a: tensor<4xi8>) -> tensor<4xi8> {
+    return
+  })mlir";
+
+// The same refused return behind a constant canonicalize erases.
+constexpr char kChangedAndInvalid[] = R"mlir(
+  func.func @f(%a: tensor<4xi8>) -> tensor<4xi8> {
+    %d = "vtl.generic_constant"() {value = dense<1> : tensor<i32>} : () -> tensor<i32>
+    return
+  })mlir";
+
+// Runs `make()` on every function of `text`, with the verifier after the
+// pass as the pipelines have it; the module as printed, or "failed".
+std::string RunOnFunctions(const PassMaker& make, const char* text) {
+  VtlTestContext test;
+  OwningOpRef<ModuleOp> module = test.Parse(text);
+  if (!module) return "unparsed";
+  PassManager pm(test.context());
+  pm.enableVerifier(true);
+  pm.addNestedPass<func::FuncOp>(make());
+  if (failed(pm.run(*module))) return "failed";
+  std::string printed;
+  llvm::raw_string_ostream os(printed);
+  module->print(os);
+  return printed;
+}
+
+TEST(ChangeReportingPassesTest, RewriteAsMlirsOwnPasses) {
+  const std::vector<std::pair<PassMaker, PassMaker>> passes = {
+      {CreateCanonicalizePass, [] { return createCanonicalizerPass(); }},
+      {CreateLoopInvariantCodeMotionPass,
+       [] { return createLoopInvariantCodeMotionPass(); }},
+  };
+  for (const auto& [ours, mlirs] : passes) {
+    SCOPED_TRACE(ours()->getArgument().str());
+    EXPECT_EQ(ours()->getArgument(), mlirs()->getArgument());
+    const std::string rewritten = RunOnFunctions(ours, kDeadConstant);
+    EXPECT_EQ(rewritten, RunOnFunctions(mlirs, kDeadConstant));
+    EXPECT_NE(rewritten, "failed");
+  }
+  EXPECT_EQ(
+      RunOnFunctions(CreateCanonicalizePass, kDeadConstant).find("dense<1>"),
+      std::string::npos);
+}
+
+TEST(ChangeReportingPassesTest, OnlyARunThatChangedTheIrIsVerified) {
+  for (const PassMaker& make : {PassMaker(CreateCanonicalizePass),
+                                PassMaker(CreateLoopInvariantCodeMotionPass)}) {
+    SCOPED_TRACE(make()->getArgument().str());
+    EXPECT_NE(RunOnFunctions(make, kUnchangedButInvalid), "failed");
+  }
+  EXPECT_EQ(RunOnFunctions(CreateCanonicalizePass, kChangedAndInvalid),
+            "failed");
+  // MLIR's own canonicalize verifies after every run.
+  EXPECT_EQ(RunOnFunctions([] { return createCanonicalizerPass(); },
+                           kUnchangedButInvalid),
+            "failed");
+}
+
+}  // namespace
+}  // namespace mlir::veltran_layer

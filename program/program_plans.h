@@ -1,0 +1,45 @@
+#ifndef KORVEX_PROGRAM_PROGRAM_PLANS_H_
+#define KORVEX_PROGRAM_PROGRAM_PLANS_H_
+
+// The plans of one program's instructions (program/instruction_plan.h),
+// made once for every replay of the ordering checker. A program with
+// instructions whose tiles a register picks is replayed once per tile:
+// only those instructions' plans differ between replays, so each has one
+// plan per tile beside the shared ones.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "program/instruction_plan.h"
+#include "program/program_location.h"
+
+namespace korvex::program {
+
+class ProgramPlans {
+ public:
+  ProgramPlans(ConstChunkSpan chunks, const PlanGeometry& geometry);
+
+  // The chunk and index of each instruction, in program order.
+  const std::vector<std::pair<int32_t, int32_t>>& locations() const {
+    return locations_;
+  }
+  // Whether a register picks the tiles of some instruction.
+  bool tiles_from_register() const { return !picked_.empty(); }
+
+  // Every instruction's plan, in program order; those whose tiles a
+  // register picks run on `tile` alone (on every tile when -1).
+  std::vector<const InstructionPlan*> OnTile(int32_t tile) const;
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> locations_;
+  std::vector<InstructionPlan> plans_;
+  // The instructions whose tiles a register picks, and their plans on
+  // each tile: on_tile_[tile][k] is picked_[k]'s.
+  std::vector<int32_t> picked_;
+  std::vector<std::vector<InstructionPlan>> on_tile_;
+};
+
+}  // namespace korvex::program
+
+#endif  // KORVEX_PROGRAM_PROGRAM_PLANS_H_
