@@ -35,6 +35,7 @@ TEST(TypedOperandTest, ScalarsAndValuesBecomeBitPatterns) {
   integer.values = std::vector<int32_t>{-1, 7};
   integer.first = 5;
   integer.first_list = {1, 2};
+  integer.second_list = {3};
   integer.second = -9;
   integer.scalar = {0, 127, 128};
   const UniformOperand<Layout> a = ConvertTypedOperand<Layout>(integer);
@@ -43,6 +44,7 @@ TEST(TypedOperandTest, ScalarsAndValuesBecomeBitPatterns) {
   EXPECT_THAT(std::get<1>(a.values), ElementsAre(0xFFFFFFFFu, 7u));
   EXPECT_EQ(a.first, 5);
   EXPECT_THAT(a.first_list, ElementsAre(1, 2));
+  EXPECT_THAT(a.second_list, ElementsAre(3));
   EXPECT_EQ(a.second, -9);
   EXPECT_FALSE(a.layout.has_value());
 

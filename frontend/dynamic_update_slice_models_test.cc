@@ -128,10 +128,13 @@ TEST(DynamicUpdateSliceModelsTest, ScratchWriteLandsAtTheIndexRow) {
                 context.scalar_memory_allocator().row_width() / 4) = c.index;
     const absl::Status ran = core.Run(program);
     ASSERT_TRUE(ran.ok()) << ran;
-    // The last DMA the scalar core issues is the update's.
+    // The last DMA the scalar core issues is the update's: the tiles'
+    // update buffers and no more, so that the last row stays inside the
+    // block (the tiles' output buffers hold the whole tensor).
     ASSERT_FALSE(core.issued_descriptors().empty());
     EXPECT_EQ(core.issued_descriptors().back().address_low, expected);
     EXPECT_EQ(core.issued_descriptors().back().address_high, 0u);
+    EXPECT_EQ(core.issued_descriptors().back().length, update_bytes);
   }
 }
 

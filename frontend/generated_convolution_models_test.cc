@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
@@ -274,6 +275,36 @@ TEST(GeneratedConvolutionModelsTest, DepthwiseHalvesHoldOneSyncBlock) {
                     .loops.FindLoopWithAttribute(tiles::kDoubleSlot)
                     .has_value());
   }
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  ASSERT_TRUE(
+      codegen::MakeParameterRegion(context, context.parameter_region()).ok());
+  const int32_t before = context.sync_flags().tile_counters().At(1, 0, 0, 0);
+  ASSERT_TRUE(
+      codegen::GenerateConvolutionCode(
+          context, *compiled.layer, compiled.state->TileInfoOf(*compiled.layer))
+          .ok());
+  // With two slots the ring's receive may run one block ahead of the
+  // operations: it waits for counter 1 one below its current value.
+  std::vector<int32_t> ring_waits;
+  for (const codegen::Program& program : context.programs()) {
+    for (const isa::InstructionProto& instruction : program) {
+      if (!instruction.has_dma() ||
+          !absl::EndsWith(instruction.name(), "::RingToWide")) {
+        continue;
+      }
+      for (const isa::SyncFlagConfigProto& sync :
+           instruction.dma().write_sync_flags()) {
+        if (sync.enabled() && sync.flag().has_tile_flag() &&
+            sync.flag().tile_flag() == 1) {
+          ring_waits.push_back(sync.initial_value());
+        }
+      }
+    }
+  }
+  const int32_t one_below = static_cast<int32_t>(
+      static_cast<uint32_t>(before - 1) & context.sync_flags().tile_mask());
+  EXPECT_EQ(ring_waits, std::vector<int32_t>{one_below});
 }
 
 // A layer marked for block-wise refill from the host that loads its

@@ -4,7 +4,9 @@
 // generation. No chip we ship multiplies sparsely, so no real model takes
 // this road.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,9 +18,11 @@
 #include "absl/strings/match.h"
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
+#include "backend/parameter_caching_plan.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/fully_connected/sfc_code.h"
 #include "codegen/layers/fully_connected/sparse_multiplication_code.h"
+#include "codegen/layers/parameters/work_item_parameters.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
@@ -30,8 +34,13 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
+#include "model/shapes/index_range.h"
 #include "program/testing/counter_use.h"
+#include "program/testing/ordering_expectations.h"
+#include "program/wait_checker.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "transform/model_transformer.h"
 #include "transform/recipes/sparse_fully_connected_conversion.h"
 #include "transform/testing/test_graphs.h"
@@ -398,8 +407,8 @@ TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
 // The whole build with the model inputs' code stood in for by a fence: the
 // SFC layer's code is generated, verifies and packs with its packed
 // weights, streamed. With parameter caching on, the plan leaves the layer
-// uncached, as its generator reads no cached weights, and the model builds
-// the same way.
+// uncached, as its generator reads cached weights on chips with the tile
+// mesh only, and the model builds the same way.
 TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
   const ChipConfig config = SparseChip();
   for (const bool caching : {false, true}) {
@@ -442,6 +451,327 @@ TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
       EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
     }
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
+}
+
+// The sparse chip with the tile mesh as the parameter cache needs it: a
+// parameter row as wide as the interconnect's, and the staged copies'
+// eleventh pipeline, which a full fence drains.
+ChipConfig MeshCachingSparseChip() {
+  ChipConfig config = MeshSparseChip();
+  config.mutable_tile_config()->set_sync_wait_units(11);
+  config.mutable_interconnect()->set_data_width_bits(
+      config.scalar_core().parameter_memory_row_bits());
+  return config;
+}
+
+struct CachedBuild {
+  std::unique_ptr<LayerGraph> model;
+  std::unique_ptr<backend::ExecutableBuilder> builder;
+  codegen::Program sfc;  // What the SFC layer emitted.
+  absl::Status status;   // The build's.
+};
+
+// Moves the SFC layer's cached rows in the plan before the build.
+using PlanChange =
+    std::function<void(const Layer&, executable::ParameterCachingInfo&)>;
+
+// The whole build of the graph, the model inputs' code stood in for by a
+// fence, with parameter caching on or off; with `change`, on the plan
+// changed so. A failed build (a test failure unless `may_fail`) leaves no
+// builder.
+CachedBuild BuildWithCaching(const ChipConfig& config, const LayerGraph& graph,
+                             bool caching, const PlanChange& change = nullptr,
+                             bool may_fail = false) {
+  CompilerOptions options = RewritingOptions(config);
+  options.mutable_parameter_caching()->set_enabled(caching);
+  CachedBuild built;
+  built.model = ModelTransformer(&config, options)
+                    .Transform(graph, graph.model().name())
+                    .value();
+  backend::ModelCompilationStages stages =
+      backend::BuiltModelCompilationStages();
+  codegen::Program* sfc = &built.sfc;
+  stages.generate_model_code =
+      [sfc](backend::ModelCompilation& compilation,
+            const executable::ParameterCachingInfo* info) -> absl::Status {
+    codegen::LayerGeneratorTable table =
+        codegen::testing::BuiltGeneratorsWithFencedInputs();
+    codegen::testing::RecordLayerCode(table, layer_kind::kSfc, sfc);
+    const absl::Status status = codegen::GenerateModelCode(
+        *compilation.code_generator(), compilation.model(), info,
+        compilation.preemption_count(), table);
+    compilation.set_model_code_generated(status.ok());
+    return status;
+  };
+  built.builder = std::make_unique<backend::ExecutableBuilder>(
+      config, built.model.get(), options, stages);
+  std::unique_ptr<executable::ParameterCachingInfo> plan;
+  if (change != nullptr) {
+    EXPECT_TRUE(built.builder->EnsureModelCompilation().ok());
+    const absl::StatusOr<backend::ModelCompileEntry> entry =
+        built.builder->ParameterCachingEntry();
+    const absl::StatusOr<backend::CachingRange> range =
+        built.builder->ParameterCachingAddressRange();
+    EXPECT_TRUE(entry.ok() && range.ok());
+    if (!entry.ok() || !range.ok()) return {};
+    auto computed =
+        backend::ComputeParameterCachingInfo(config, *range, {&*entry, 1});
+    EXPECT_TRUE(computed.ok()) << computed.status();
+    if (!computed.ok()) return {};
+    plan = std::move(*computed);
+    for (const Layer* layer : built.model->layers()) {
+      if (layer->kind() == layer_kind::kSfc) change(*layer, *plan);
+    }
+  }
+  built.status = built.builder->Build(plan.get()).status();
+  EXPECT_TRUE(may_fail || built.status.ok()) << built.status;
+  if (!built.status.ok()) built.builder.reset();
+  return built;
+}
+
+// Every instruction of the build passes the chip's verifier, every wait of
+// its main program is released and every access is ordered.
+void ExpectBuildChecked(const ChipConfig& config,
+                        backend::ExecutableBuilder& builder) {
+  codegen::ModelCodeGenerator& context =
+      *builder.mutable_compilation()->code_generator();
+  const isa::InstructionVerifier verifier(config);
+  for (const isa::InstructionProto& instruction :
+       builder.ProgramInstructions()) {
+    EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
+  }
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {context.instructions()}, context.id_manager(), start)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  program::testing::ExpectAccessesOrdered({context.instructions()},
+                                          context.config(), &start);
+}
+
+// With parameter caching on, on a chip with the tile mesh, the plan caches
+// an SFC layer's parameters in place, in the narrow memory of the tiles
+// computing it, each piece its tile's z-out blocks times the plan's rows
+// per block. Each tile copies its piece into wide memory and its product
+// waits for the copy's arrivals; nothing is streamed. Every instruction
+// passes the chip's verifier, every wait is released, every access is
+// ordered, and the executables pack.
+TEST(GeneratedSfcModelsTest, MeshProductsReadCachedParameters) {
+  using program::testing::CounterUse;
+  using program::testing::TileCounterUse;
+  const ChipConfig config = MeshCachingSparseChip();
+  struct Case {
+    SparseGraph graph;
+    int tiles;  // holding output
+  };
+  for (const Case& c :
+       {Case{{64, 16, 4}, 1}, Case{{32, 300, 2}, 5}, Case{{64, 1024, 8}, 16}}) {
+    const SparseGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs);
+    const auto graph = FullyConnectedGraph(g);
+    const CachedBuild cached = BuildWithCaching(config, *graph, true);
+    ASSERT_NE(cached.builder, nullptr);
+    const backend::ExecutableBuilder& builder = *cached.builder;
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
+    const executable::ParameterCachingInfo* plan = builder.own_caching_plan();
+    ASSERT_NE(plan, nullptr);
+    codegen::ModelCodeGenerator& context =
+        *cached.builder->mutable_compilation()->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    const auto entry = plan->FindLayer(sfc);
+    ASSERT_TRUE(entry.ok());
+    EXPECT_TRUE(plan->IsInPlace(sfc));
+    EXPECT_EQ(builder.streamed_bytes(), 0);
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
+    const int32_t columns = config.tile_config().tile_columns();
+    const int32_t z_block =
+        codegen::FirstZOutBlockLayout(context, sfc).z_out_elements;
+    // Per computing tile: its piece's first row and its z-out blocks; the
+    // piece holds the plan's rows per block for each of them.
+    std::map<int, std::pair<int64_t, int>> expected;
+    for (const executable::TileCachingRegion& piece : (*entry)->tile_regions) {
+      const TileInfo& tile = tiles.rows[piece.tile.row][piece.tile.column];
+      const int blocks = static_cast<int>(model::CeilDivide<int64_t>(
+          model::Extent(tile.output_buffer.slice().box.z), z_block));
+      const auto per_block = plan->RowsPerZOutBlock(sfc, piece.tile);
+      ASSERT_TRUE(per_block.ok());
+      EXPECT_EQ(model::Extent(piece.rows), int64_t{*per_block} * blocks);
+      expected[piece.tile.row * columns + piece.tile.column] = {
+          piece.rows.first, blocks};
+    }
+    EXPECT_EQ(static_cast<int>(expected.size()), c.tiles);
+    // Each computing tile copies its piece into wide memory, signalling
+    // flag 13 once per z-out block after the product before it has read
+    // the buffer (flag 1); its product waits for them all; nothing comes
+    // off the ring or from the host for the layer.
+    std::map<int, std::pair<int64_t, int>> copies;
+    std::map<int, uint32_t> awaited;
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      const std::set<int32_t> on = test_graphs::EnabledTileIds(
+          instruction.tile_enables(), context.tile_count());
+      const CounterUse copied = TileCounterUse(config, instruction, 13);
+      if (copied.signals > 0) {
+        EXPECT_GT(TileCounterUse(config, instruction, 1).waits, 0);
+        for (const int32_t t : on) {
+          copies[t] = {instruction.dma().read().base_address(), copied.signals};
+        }
+      }
+      if (instruction.has_tensor_operation()) {
+        for (const int32_t t : on) {
+          awaited[t] = TileCounterUse(config, instruction, 13).highest;
+        }
+      }
+      EXPECT_FALSE(absl::EndsWith(instruction.name(), "::HostToScalarCore"));
+      EXPECT_EQ(TileCounterUse(config, instruction, 14).signals +
+                    TileCounterUse(config, instruction, 15).signals,
+                0)
+          << instruction.name();
+    }
+    EXPECT_EQ(copies, expected);
+    int most = 0;
+    for (const auto& [tile, first_and_blocks] : expected) {
+      EXPECT_EQ(awaited[tile], static_cast<uint32_t>(first_and_blocks.second))
+          << tile;
+      most = std::max(most, first_and_blocks.second);
+    }
+    // The layer ends with the tiles whose arrivals lag the most blocks'
+    // (those computing fewer blocks, or none) waiting until theirs level.
+    std::set<int32_t> lagging;
+    for (int32_t t = 0; t < context.tile_count(); ++t) {
+      const auto found = expected.find(t);
+      if (found == expected.end() || found->second.second < most) {
+        lagging.insert(t);
+      }
+    }
+    std::set<int32_t> levelled;
+    size_t last_product = 0;
+    for (size_t i = 0; i < cached.sfc.size(); ++i) {
+      if (cached.sfc[i].has_tensor_operation()) last_product = i;
+    }
+    for (size_t i = last_product + 1; i < cached.sfc.size(); ++i) {
+      const isa::InstructionProto& instruction = cached.sfc[i];
+      const auto& mask = instruction.sync_flag_operation().flag_mask();
+      if (instruction.has_sync_flag_operation() && mask.size() > 13 &&
+          mask[13] && mask[1]) {
+        const std::set<int32_t> on = test_graphs::EnabledTileIds(
+            instruction.tile_enables(), context.tile_count());
+        levelled.insert(on.begin(), on.end());
+      }
+    }
+    EXPECT_EQ(levelled, lagging);
+    ExpectBuildChecked(config, *cached.builder);
+    EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
+}
+
+// The plan's in-place rows of the SFC layer kept instead in one piece in the
+// narrow memory of tile (3, 3), which computes nothing: each computing tile
+// receives its rows off the ring on the cache's channel (flag 15), sent out
+// of the holder's narrow memory one share after the other in tile order,
+// and its product waits for them; nothing comes from the host. The build
+// checks as the in-place one does. A piece a row short of what the tiles
+// take leaves the layer to the CPU, refused as unsupported with its name
+// before any code is generated.
+TEST(GeneratedSfcModelsTest, MeshProductsReceiveRowsCachedElsewhere) {
+  using program::testing::TileCounterUse;
+  const ChipConfig config = MeshCachingSparseChip();
+  const int32_t columns = config.tile_config().tile_columns();
+  const int holder = 3 * columns + 3;
+  struct Case {
+    SparseGraph graph;
+    int32_t short_by;
+  };
+  for (const Case& c :
+       {Case{{64, 16, 4}, 0}, Case{{32, 300, 2}, 0}, Case{{32, 300, 2}, 1}}) {
+    const SparseGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message() << g.depth << " -> " << g.outputs
+                                      << ", short by " << c.short_by);
+    // The rows each computing tile takes, in tile order.
+    std::map<int, int64_t> shares;
+    int64_t first = 0;
+    std::string sfc_name;
+    const CachedBuild cached = BuildWithCaching(
+        config, *FullyConnectedGraph(g), true,
+        [&](const Layer& layer, executable::ParameterCachingInfo& plan) {
+          sfc_name = layer.name();
+          const auto found = plan.FindLayer(layer);
+          ASSERT_TRUE(found.ok() && plan.IsInPlace(layer));
+          int64_t total = 0;
+          first = (*found)->tile_regions.front().rows.first;
+          for (const executable::TileCachingRegion& region :
+               (*found)->tile_regions) {
+            shares[region.tile.row * columns + region.tile.column] =
+                model::Extent(region.rows);
+            total += model::Extent(region.rows);
+            first = std::min<int64_t>(first, region.rows.first);
+          }
+          executable::TileCachingRegion piece;
+          piece.tile = {3, 3};
+          piece.rows = {static_cast<int32_t>(first),
+                        static_cast<int32_t>(first + total - 1 - c.short_by)};
+          ASSERT_TRUE(plan.UpdateMemoryRegions(layer, {piece}).ok());
+        },
+        /*may_fail=*/c.short_by > 0);
+    if (c.short_by > 0) {
+      EXPECT_TRUE(codegen::IsUnsupportedLayerRefusal(cached.status))
+          << cached.status;
+      EXPECT_TRUE(absl::StrContains(cached.status.message(), sfc_name))
+          << cached.status;
+      continue;
+    }
+    ASSERT_NE(cached.builder, nullptr);
+    const backend::ExecutableBuilder& builder = *cached.builder;
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
+    EXPECT_EQ(builder.streamed_bytes(), 0);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_EQ(shares.count(holder), 0u);
+    codegen::ModelCodeGenerator& context =
+        *cached.builder->mutable_compilation()->code_generator();
+    // The holder's sends of the layer's rows: taker and first row, in
+    // program order; the receives' arrivals and the products' waits on
+    // them per tile.
+    std::vector<std::pair<int, int64_t>> sends;
+    std::map<int, int> arrivals;
+    std::map<int, uint32_t> awaited;
+    for (const isa::InstructionProto& instruction : cached.sfc) {
+      const std::set<int32_t> on = test_graphs::EnabledTileIds(
+          instruction.tile_enables(), context.tile_count());
+      EXPECT_FALSE(absl::EndsWith(instruction.name(), "::HostToScalarCore"));
+      if (absl::EndsWith(instruction.name(), "::NarrowToRing") &&
+          on == std::set<int32_t>{holder}) {
+        const isa::InfeedPart5Proto& part =
+            instruction.dma().to_ring().infeed_part5();
+        const std::set<int32_t> takers = test_graphs::EnabledTileIds(
+            part.tile_enables(), context.tile_count());
+        ASSERT_EQ(takers.size(), 1u);
+        sends.emplace_back(*takers.begin(),
+                           instruction.dma().read().base_address());
+      }
+      if (absl::EndsWith(instruction.name(), "::RingToWide")) {
+        for (const int32_t t : on) {
+          arrivals[t] += TileCounterUse(config, instruction, 15).signals;
+        }
+      }
+      if (instruction.has_tensor_operation()) {
+        for (const int32_t t : on) {
+          awaited[t] = TileCounterUse(config, instruction, 15).highest;
+        }
+      }
+    }
+    std::vector<std::pair<int, int64_t>> expected;
+    int64_t next = first;
+    for (const auto& [tile, rows] : shares) {
+      expected.emplace_back(tile, next);
+      next += rows;
+      EXPECT_GT(arrivals[tile], 0) << tile;
+      EXPECT_EQ(awaited[tile], static_cast<uint32_t>(arrivals[tile])) << tile;
+    }
+    EXPECT_EQ(sends, expected);
+    ExpectBuildChecked(config, *cached.builder);
   }
 }
 
@@ -499,6 +829,32 @@ TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
     EXPECT_EQ(products, computing);
     EXPECT_EQ(moved > 0, c.spread || c.tiles > 1);
   }
+}
+
+// With every virtual channel bound to all the tiles before the layer, an
+// input vector in pieces over several tiles comes over channels to pairs of
+// tiles, and the tiles computing the product find too few left for one
+// each: the layer is refused, naming itself, never an internal error.
+TEST(GeneratedSfcModelsTest, MeshTilesNoFreeChannelCanReachAreRefused) {
+  const ChipConfig config = MeshSparseChip();
+  const std::unique_ptr<LayerGraph> graph =
+      FullyConnectedGraph({1024, 1024, 8});
+  const test_graphs::CompiledPartition compiled = Compile(config, *graph);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  absl::Status status;
+  std::thread([&] {
+    codegen::LayerGeneratorTable table =
+        codegen::testing::BuiltGeneratorsWithFencedInputs();
+    codegen::testing::OccupyChannelsBefore(table, layer_kind::kSfc);
+    int32_t preemptions = 0;
+    status = codegen::GenerateModelCode(context, *compiled.graph, nullptr,
+                                        preemptions, table);
+  }).join();
+  EXPECT_TRUE(IsLayerRefusal(status)) << status;
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(ErrorLayerOf(status), sfc.name());
 }
 
 // Weights kept in blocks of two and four per bitmap bit: the products read

@@ -37,6 +37,7 @@
 #include "frontend/compiled_partitions.h"
 #include "frontend/compiled_slices.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_queries.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/build/layer_loops.h"
@@ -757,6 +758,10 @@ std::unique_ptr<LayerGraph> ConstantSliceGraph(int y, int x, int z,
        out});
 }
 
+// Where the last constant's code starts: its program and the index of its
+// first instruction.
+std::pair<size_t, size_t> constant_start;
+
 // A constant after the parameter region's address, as model code
 // generation loads it before the layers.
 absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
@@ -764,6 +769,8 @@ absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
                                           const LayerTileInfo& tiles) {
   codegen::RegionRecord region;
   KORVEX_RETURN_IF_ERROR(codegen::MakeParameterRegion(context, region));
+  constant_start = {context.programs().size() - 1,
+                    context.current_program().size()};
   return codegen::GenerateConstantCode(context, layer, tiles);
 }
 
@@ -864,6 +871,14 @@ TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, programs);
     EXPECT_TRUE(encoded.ok()) << encoded;
+    // The constant starts behind a fence that clears the fence modes.
+    ASSERT_LT(constant_start.first, programs.size());
+    ASSERT_LT(constant_start.second, programs[constant_start.first].size());
+    const isa::InstructionProto& fence =
+        programs[constant_start.first][constant_start.second];
+    ASSERT_TRUE(fence.has_sync_flag_operation());
+    EXPECT_EQ(fence.sync_flag_operation().fence_mode_a(), isa::RANGE2_0);
+    EXPECT_EQ(fence.sync_flag_operation().fence_mode_b(), isa::RANGE2_0);
 
     // One fetch of the block, in whole rows, from the parameter area's base
     // plus the block's offset.
@@ -880,6 +895,9 @@ TEST(IoLayersHandBuiltTest, MeshConstantsAreMulticastFromTheParameterStream) {
               core.scalar(context.parameter_registers()[0]) + kEarlierBlock);
     EXPECT_EQ(fetch.length, block);
     EXPECT_EQ(fetch.kind, 2u);
+    // The block holds whole rows of the stream: the next starts after them.
+    EXPECT_EQ(context.parameter_stream_names().Offset("next", 64),
+              kEarlierBlock + block);
     // Memory b's rows received.
     const int32_t rows = static_cast<int32_t>(block / 64);
     EXPECT_EQ(context.sync_flags().global_counters().at(1),
@@ -973,6 +991,36 @@ TEST(IoLayersHandBuiltTest, BatchedOutputLeavesByTheTileRoad) {
   EXPECT_EQ(moves, holders);
 }
 
+// An OUTPUT of an input of batch x y x x x z int8 elements, compiled by
+// itself on a fresh thread (which numbers the graphs from 0).
+struct BatchedOutput {
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<backend::ModelCompilation> compilation;
+};
+BatchedOutput CompileBatchedOutput(const ChipConfig& config, int32_t batch,
+                                   int32_t y, int32_t x, int32_t z) {
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto in = korvex::testing::MakeInputLayer("in", y, x, z);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_shape(), batch, y, x,
+                              z);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_padded_shape(), batch,
+                              y, x, z);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"in"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
+                              batch, y, x, z);
+  BatchedOutput result;
+  result.graph = ModelTransformer(&config, options)
+                     .Transform(*korvex::testing::GraphOf({in, out}), "batched")
+                     .value();
+  std::thread([&] {
+    result.compilation =
+        backend::ModelCompilation::Create(config, options, result.graph.get())
+            .value();
+  }).join();
+  return result;
+}
+
 // With merge buffers (here each tile's output piece, placed 2048 bytes
 // higher) the tile road first moves every tile's piece into them behind a
 // fence that clears the fence modes, and each tile's way out then reads
@@ -981,24 +1029,10 @@ TEST(IoLayersHandBuiltTest, BatchedOutputLeavesByTheTileRoad) {
 // rows, then all sends, then the scalar core's receives.
 TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  model::LayerProto in = korvex::testing::MakeInputLayer("in", 8, 8, 4);
-  korvex::testing::FillRegion(in.mutable_input()->mutable_shape(), 2, 8, 8, 4);
-  korvex::testing::FillRegion(in.mutable_input()->mutable_padded_shape(), 2, 8,
-                              8, 4);
-  model::LayerProto out =
-      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"in"});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 2,
-                              8, 8, 4);
-  const std::unique_ptr<LayerGraph> graph =
-      ModelTransformer(&config, options)
-          .Transform(*korvex::testing::GraphOf({in, out}), "merged")
-          .value();
-  std::unique_ptr<backend::ModelCompilation> compilation;
-  std::thread([&] {
-    compilation =
-        backend::ModelCompilation::Create(config, options, graph.get()).value();
-  }).join();
+  const BatchedOutput compiled = CompileBatchedOutput(config, 2, 8, 8, 4);
+  const std::unique_ptr<LayerGraph>& graph = compiled.graph;
+  const std::unique_ptr<backend::ModelCompilation>& compilation =
+      compiled.compilation;
   codegen::ModelCodeGenerator& context = *compilation->code_generator();
   const Layer& output = *graph->FindLayer("out");
   ASSERT_TRUE(codegen::TakesTileOutputRoad(context, output));
@@ -1062,6 +1096,91 @@ TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
   EXPECT_EQ(read_rows, merge_rows);
   EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
   EXPECT_EQ(kinds.size(), 3 * holders);
+}
+
+// The tile road's way out ends in DMAs to the host that the scalar core
+// issues from the output address: one of every piece rounded up to the
+// host alignment (8 bytes here), unless the layer is packed and a piece
+// other than the last is not a whole number of alignments; then one DMA a
+// piece, each starting a lane-rounded piece (4 bytes) further. A fence
+// that clears the fence modes leads, and only the tile instructions keep
+// their tile enables. Batch 3 of 4 channels: a tile of one row and one
+// column holds 12 bytes; 2 x 4 holds only tiles (0 and 2, 0 to 3) of 12.
+TEST(IoLayersHandBuiltTest, TileRoadSendsThePiecesToTheOutputAddress) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  struct Dma {
+    uint32_t address, length;
+  };
+  const struct {
+    const char* name;
+    int32_t y, x;
+    bool packed;
+    std::vector<Dma> dmas;
+  } cases[] = {
+      {"unpacked", 2, 4, false, {{0x40000, 8 * 16}}},
+      {"packed, misaligned",
+       2,
+       4,
+       true,
+       {{0x40000, 16},
+        {0x4000c, 16},
+        {0x40018, 16},
+        {0x40024, 16},
+        {0x40030, 16},
+        {0x4003c, 16},
+        {0x40048, 16},
+        {0x40054, 16}}},
+      // Pieces of 48 and 24 bytes; only the last tile's 12 is unaligned.
+      {"packed, the last piece unaligned",
+       7,
+       7,
+       true,
+       {{0x40000, 9 * 48 + 6 * 24 + 16}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchedOutput compiled = CompileBatchedOutput(config, 3, c.y, c.x, 4);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& output = *compiled.graph->FindLayer("out");
+    ASSERT_TRUE(codegen::TakesTileOutputRoad(context, output));
+    if (c.packed) {
+      compiled.compilation->compile_state()->SetOutputLayerFit(output,
+                                                               {2, 2, 2});
+    }
+    ASSERT_TRUE(codegen::BeginProgram(context).ok());
+    context.output_registers().clear();
+    ASSERT_TRUE(codegen::SetUpModelIoAddresses(context, *compiled.graph).ok());
+    const size_t first = context.current_program().size();
+    const absl::Status status = codegen::EmitTileOutputCode(
+        context, output, context.compile_target().TileInfoOf(output));
+    ASSERT_TRUE(status.ok()) << status;
+    const codegen::Program program(context.current_program().begin() + first,
+                                   context.current_program().end());
+    ASSERT_FALSE(program.empty());
+    ASSERT_TRUE(program[0].has_sync_flag_operation());
+    EXPECT_EQ(program[0].sync_flag_operation().fence_mode_a(), isa::RANGE2_0);
+    for (const isa::InstructionProto& instruction : program) {
+      if (!isa::InstructionIsTensorOp(instruction)) {
+        EXPECT_EQ(instruction.tile_enables_size(), 0) << instruction.name();
+      }
+    }
+    const codegen::RegisterPair pair =
+        context.output_registers().at(output.OutputTensorName()).at(0);
+    isa::testing::ScalarCoreInterpreter core(128);
+    core.scalar(pair[0]) = 0;
+    core.scalar(pair[1]) = 0x40000;
+    const absl::Status ran = core.Run(program);
+    ASSERT_TRUE(ran.ok()) << ran;
+    ASSERT_EQ(core.issued_descriptors().size(), c.dmas.size());
+    for (size_t i = 0; i < c.dmas.size(); ++i) {
+      const auto& issued = core.issued_descriptors()[i];
+      EXPECT_EQ(issued.address_low, c.dmas[i].address) << i;
+      EXPECT_EQ(issued.address_high, 0u) << i;
+      EXPECT_EQ(issued.length, c.dmas[i].length) << i;
+      EXPECT_EQ(issued.kind, 3u) << i;
+    }
+  }
 }
 
 // DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
@@ -1168,8 +1287,13 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
     const Layer& slice = *compiled.graph->FindLayer("slice");
     const LayerTileInfo& tiles =
         compiled.compilation->compile_state()->TileInfoOf(slice);
-    ASSERT_TRUE(codegen::GenerateDynamicSliceCode(context, slice, tiles).ok());
     const TileInfo& first = tiles.rows.at(0).at(0);
+    const tiles::SyncFlags& flags = context.sync_flags();
+    // The staging copy's flag 16 starts one behind its counter as it stood.
+    const int32_t staged =
+        (flags.tile_counters().At(16, first.y, first.x, 0) - 1) &
+        static_cast<int32_t>(flags.tile_mask());
+    ASSERT_TRUE(codegen::GenerateDynamicSliceCode(context, slice, tiles).ok());
     const codegen::Program& program = context.current_program();
     std::optional<size_t> unload, receive, send;
     for (size_t i = 0; i < program.size(); ++i) {
@@ -1194,6 +1318,10 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
     } else {
       ASSERT_TRUE(unload.has_value());
       EXPECT_LT(*unload, *receive);
+      const auto& written = program[*send].dma().write_sync_flags();
+      ASSERT_EQ(written.size(), 1);
+      EXPECT_EQ(written[0].flag().tile_flag(), 16);
+      EXPECT_EQ(written[0].initial_value(), staged);
       EXPECT_EQ(program[*unload].dma().write().base_address(),
                 static_cast<uint32_t>(first.output_buffer.StartRow()));
     }

@@ -21,7 +21,6 @@
 #include "codegen/model/testing/generated_model.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "config/default_compiler_options.h"
-#include "emit/virtual_channel_manager.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
@@ -80,27 +79,6 @@ ParameterRoads RoadsOf(const codegen::Program& code, int tiles) {
   return roads;
 }
 
-// Binds every virtual channel to all the tiles just before `kind`'s code,
-// so that its receives find no channel bound to their tiles unless the
-// layer binds one.
-void OccupyChannelsBefore(codegen::LayerGeneratorTable& table, LayerType kind) {
-  const codegen::LayerGeneratorEntry entry = *table.Find(kind);
-  table.Add(
-      kind,
-      [entry](codegen::ModelCodeGenerator& context, const Layer& layer,
-              const LayerTileInfo& tiles) {
-        emit::VirtualChannelManager& channels = context.vc_manager();
-        emit::EndpointSet all = channels.EmptyEndpointSet();
-        for (int32_t i = 0; i + 1 < all.size(); ++i) all.Set(i);
-        std::vector<isa::InstructionProto> discarded;
-        for (int32_t c = 0; c < channels.channel_count(); ++c) {
-          EXPECT_TRUE(channels.AssignChannel(c, all, discarded).ok());
-        }
-        return entry.generate(context, layer, tiles);
-      },
-      entry.admits);
-}
-
 struct Generated {
   codegen::Program code;
   std::set<int> holding;
@@ -135,7 +113,7 @@ Generated Generate(const std::string& model, const ChipConfig& chip,
   }
   std::thread([&] {
     codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-    if (occupied) OccupyChannelsBefore(table, kind);
+    if (occupied) codegen::testing::OccupyChannelsBefore(table, kind);
     codegen::testing::RecordLayerCode(table, kind, &generated.code);
     const codegen::Program program = codegen::testing::GenerateCheckedModelCode(
         chip, context, *one.graph, table, nullptr, ordering);
@@ -247,7 +225,7 @@ TEST(MeshConvolutionModelsTest, SplitOutputsNoChannelCanReachAreRefused) {
   absl::Status status;
   std::thread([&] {
     codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-    OccupyChannelsBefore(table, layer_kind::kConvolution);
+    codegen::testing::OccupyChannelsBefore(table, layer_kind::kConvolution);
     int32_t preemptions = 0;
     status = codegen::GenerateModelCode(context, *one.graph, nullptr,
                                         preemptions, table);

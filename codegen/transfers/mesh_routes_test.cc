@@ -53,6 +53,12 @@ TEST(MeshRoutesTest, AFenceThenTheRoutesBetweenTiles) {
   ASSERT_EQ(program.size(), 4u);
   EXPECT_EQ(program.front().name(), "::fence");
   EXPECT_EQ(program.back().name(), "::fence");
+  // The leading fence also clears the fence modes.
+  ASSERT_TRUE(program.front().has_sync_flag_operation());
+  EXPECT_EQ(program.front().sync_flag_operation().fence_mode_a(),
+            isa::RANGE2_0);
+  EXPECT_EQ(program.front().sync_flag_operation().fence_mode_b(),
+            isa::RANGE2_0);
   // Tile 0 sends down two rows, tile 8 receives; a fence closes the wave.
   bool sent = false, received = false;
   for (const isa::InstructionProto& instruction : program) {

@@ -34,9 +34,13 @@ TEST(ObjectHelpersTest, ClonesAndWholeMoves) {
   const TensorGraphNode& move = *graph.nodes()[0];
   EXPECT_EQ(move.inputs[0].loops.size(), 4);
 
-  // An empty box is not validated by the clone.
+  // An empty box is not validated by the clone, which takes it in place
+  // of the source's box and keeps the source's ranges.
   CloneObject(graph, id, model::StridedBox());
-  EXPECT_EQ(graph.objects().size(), 3);
+  ASSERT_EQ(graph.objects().size(), 3);
+  const TensorGraphObject& unboxed = *graph.objects()[2];
+  EXPECT_EQ(unboxed.region.box, model::StridedBox());
+  EXPECT_EQ(unboxed.region.z, graph.ObjectById(id).region.z);
 }
 
 TEST(ObjectHelpersTest, ScaledDoubleLoop) {

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
@@ -40,7 +39,6 @@
 #include "program/instruction_operands.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
-#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compile_state/compile_state_queries.h"
@@ -294,19 +292,10 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
   // On mesh chips the receives take channels bound to their tiles: each
   // tile's own for a z split, else those to every tile holding data.
   if (context.config().interconnect().mesh_enabled()) {
-    const absl::Status bound =
+    KORVEX_RETURN_IF_ERROR(RefuseUnlessChannelsReach(
+        layer, "The parameters",
         plan.z_split ? AllocateLayerVirtualChannels(context, tile_info)
-                     : AllocateParameterChannels(context, layer, tile_info);
-    // With the channels taken by other sets of tiles, too many tiles for
-    // the rest leaves the layer to the CPU.
-    if (absl::IsFailedPrecondition(bound)) {
-      return AsLayerRefusal(
-          absl::FailedPreconditionError(
-              absl::StrCat("The parameters of layer ", layer.name(),
-                           " cannot reach its tiles: ", bound.message(), ".")),
-          layer.name());
-    }
-    KORVEX_RETURN_IF_ERROR(bound);
+                     : AllocateParameterChannels(context, layer, tile_info)));
   }
   if (plan.z_split) {
     KORVEX_ASSIGN_OR_RETURN(

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
@@ -24,7 +23,6 @@
 #include "model/layers/layer_kinds.h"
 #include "model/layers/rescaling_layer.h"
 #include "support/check.h"
-#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compute_graph/compute_op_builders.h"
@@ -207,17 +205,9 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
   // group first, for the rows that come to one tile alone.
   if (parameters && !(cached && in_place) &&
       context.config().interconnect().mesh_enabled()) {
-    const absl::Status bound = AllocateLayerVirtualChannels(context, tiles);
-    // With the channels taken by other sets of tiles, too many tiles for
-    // the rest leaves the layer to the CPU.
-    if (absl::IsFailedPrecondition(bound)) {
-      return AsLayerRefusal(
-          absl::FailedPreconditionError(
-              absl::StrCat("The scale and bias rows of layer ", layer.name(),
-                           " cannot reach its tiles: ", bound.message(), ".")),
-          layer.name());
-    }
-    KORVEX_RETURN_IF_ERROR(bound);
+    KORVEX_RETURN_IF_ERROR(RefuseUnlessChannelsReach(
+        layer, "The scale and bias rows",
+        AllocateLayerVirtualChannels(context, tiles)));
   }
   if (parameters && copied_in_place) {
     KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta copied,

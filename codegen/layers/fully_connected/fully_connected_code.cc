@@ -12,6 +12,7 @@
 #include "codegen/transfers/relocation.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 
@@ -77,6 +78,8 @@ absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
                                               /*allow_merged_wait=*/false)
           : GenerateFullyConnectedTileCode(context, layer, tiles,
                                            /*allow_merged_wait=*/false);
+  // A layer its tile code refuses goes back to the CPU.
+  if (IsLayerRefusal(tile_code)) return tile_code;
   if (!tile_code.ok()) return CompilerInternalError();
   KORVEX_RETURN_IF_ERROR(EmitFullFence(context, false));
   // No z chunk of its own: the halo passes move the chip's cells per tile

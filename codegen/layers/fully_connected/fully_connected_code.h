@@ -22,7 +22,9 @@ bool CoversFullyConnected(const ModelCodeGenerator& context,
                           const Layer& layer);
 
 // Failures before and inside the tile code are INTERNAL "Compiler internal
-// error."; those of the closing fences and token are returned unchanged.
+// error.", but a layer the tile code refuses (AsLayerRefusal) is handed
+// back as refused; those of the closing fences and token are returned
+// unchanged.
 absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles);

@@ -169,4 +169,24 @@ absl::Status EmitFullyConnectedOperation(
   return absl::OkStatus();
 }
 
+absl::StatusOr<tiles::SyncFlagDelta> CopyCachedWorkItemParameters(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const model::MemoryBufferBase& scale_bias, int32_t read_delta,
+    bool truncate_to_input) {
+  return LoadCachedParameters(
+      context, layer, tiles,
+      [&context, &layer](const TileInfo& tile, int32_t item) {
+        return CachedWorkItemParameterSource(context, layer, tile, item);
+      },
+      scale_bias,
+      [&layer](const TileInfo& tile, int32_t item) {
+        return WorkItemParameterBuffer(layer, tile, item);
+      },
+      [&context, read_delta](const TileInfo& tile, int32_t item) {
+        return std::vector<tiles::SyncFlagAccess>{ParameterReadWait(
+            context.sync_flags(), {tile.y, tile.x}, item, read_delta)};
+      },
+      truncate_to_input);
+}
+
 }  // namespace korvex::codegen

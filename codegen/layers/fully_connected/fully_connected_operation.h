@@ -89,6 +89,17 @@ absl::Status EmitFullyConnectedOperation(
     const model::MemoryBuffer& output,
     const std::vector<tiles::SyncFlagAccess>& waits, int32_t item);
 
+// The copies of every work item's rows, cached in place in its tile's
+// narrow memory (CachedWorkItemParameterSource), into its parameter buffer
+// (WorkItemParameterBuffer), each once the operation at the item's bank
+// has read what the buffer held (ParameterReadWait, `read_delta`); the
+// scale and bias rows of `scale_bias` come first. Returns their arrivals;
+// LoadCachedParameters' failures are returned unchanged.
+absl::StatusOr<tiles::SyncFlagDelta> CopyCachedWorkItemParameters(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const model::MemoryBufferBase& scale_bias, int32_t read_delta,
+    bool truncate_to_input);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_FULLY_CONNECTED_OPERATION_H_

@@ -194,46 +194,6 @@ void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
 
 namespace {
 
-// Every tile holding output finds the rows of each of its work items in
-// a piece of its own narrow memory laid out for it, which the copies into
-// wide memory read.
-bool EachTileHoldsItsCachedRows(const ModelCodeGenerator& context,
-                                const Layer& layer,
-                                const LayerTileInfo& tiles) {
-  const executable::ParameterCachingInfo* info =
-      context.parameter_caching_info();
-  if (info == nullptr || info->wide_memory_caching() ||
-      layer.kind() != layer_kind::kFullyConnected ||
-      context.compile_target().Record(layer).replication.copies != 1) {
-    return false;
-  }
-  for (const std::vector<TileInfo>& row : tiles.rows) {
-    for (const TileInfo& tile : row) {
-      if (!HoldsData(tile.output_buffer)) continue;
-      const auto region = info->TileRegion(layer, {tile.y, tile.x});
-      const auto rows_per_block =
-          info->RowsPerZOutBlock(layer, {tile.y, tile.x});
-      const auto parameters =
-          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
-      if (!tile.input_regions.has_value() || !region.ok() ||
-          !(*region)->in_place || !rows_per_block.ok() || *rows_per_block < 1 ||
-          parameters == tile.wide_buffers.end() || parameters->second.empty() ||
-          !parameters->second.front().LayoutIsComplete()) {
-        return false;
-      }
-      for (const int32_t item : ComputedWorkItems(tile)) {
-        const model::MemoryBuffer source =
-            CachedWorkItemParameterSource(context, layer, tile, item);
-        if (source.StartRow() + source.RequiredRows() - 1 >
-            (*region)->rows.last) {
-          return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
 // Every work item runs on a thread of its tile.
 bool ItemsFitTheThreads(const ModelCodeGenerator& context,
                         const LayerTileInfo& tiles) {
@@ -280,6 +240,44 @@ bool CachedPiecesFitTheWorkItems(const ModelCodeGenerator& context,
 }
 
 }  // namespace
+
+bool EachTileHoldsItsCachedRows(const ModelCodeGenerator& context,
+                                const Layer& layer,
+                                const LayerTileInfo& tiles) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  if (info == nullptr || info->wide_memory_caching() ||
+      (layer.kind() != layer_kind::kFullyConnected &&
+       layer.kind() != layer_kind::kSfc) ||
+      context.compile_target().Record(layer).replication.copies != 1) {
+    return false;
+  }
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile.output_buffer)) continue;
+      const auto region = info->TileRegion(layer, {tile.y, tile.x});
+      const auto rows_per_block =
+          info->RowsPerZOutBlock(layer, {tile.y, tile.x});
+      const auto parameters =
+          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+      if (!tile.input_regions.has_value() || !region.ok() ||
+          !(*region)->in_place || !rows_per_block.ok() || *rows_per_block < 1 ||
+          parameters == tile.wide_buffers.end() || parameters->second.empty() ||
+          !parameters->second.front().LayoutIsComplete()) {
+        return false;
+      }
+      for (const int32_t item : ComputedWorkItems(tile)) {
+        const model::MemoryBuffer source =
+            CachedWorkItemParameterSource(context, layer, tile, item);
+        if (source.StartRow() + source.RequiredRows() - 1 >
+            (*region)->rows.last) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
 
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
@@ -330,24 +328,14 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
     // operation before it has read the previous ones.
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta copied,
-        LoadCachedParameters(
-            context, layer, tiles,
-            [&context, &layer](const TileInfo& tile, int32_t item) {
-              return CachedWorkItemParameterSource(context, layer, tile, item);
-            },
-            plan.scale_bias,
-            [&layer](const TileInfo& tile, int32_t item) {
-              return WorkItemParameterBuffer(layer, tile, item);
-            },
-            [&context](const TileInfo& tile, int32_t item) {
-              return std::vector<tiles::SyncFlagAccess>{ParameterReadWait(
-                  context.sync_flags(), {tile.y, tile.x}, item)};
-            },
-            plan.merged_wait));
+        CopyCachedWorkItemParameters(context, layer, tiles, plan.scale_bias,
+                                     /*read_delta=*/-1, plan.merged_wait));
     delta.Add(copied);
   } else {
     if (context.config().interconnect().mesh_enabled()) {
-      KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+      KORVEX_RETURN_IF_ERROR(RefuseUnlessChannelsReach(
+          layer, "The parameters",
+          AllocateLayerVirtualChannels(context, tiles)));
     }
     // Several work items on a tile receive their parameters one by one,
     // each just before its operation.

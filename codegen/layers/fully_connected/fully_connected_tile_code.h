@@ -23,6 +23,13 @@
 
 namespace korvex::codegen {
 
+// Whether every tile holding output of the fully connected or sparse fully
+// connected layer finds the rows of each of its work items in a piece of
+// its own narrow memory laid out for it (the plan's in-place pieces, the
+// layer not replicated), which the copies into wide memory read.
+bool EachTileHoldsItsCachedRows(const ModelCodeGenerator& context,
+                                const Layer& layer, const LayerTileInfo& tiles);
+
 // Whether the tile code covers the layer: one input, and its parameters
 // streamed (no caching entry), or cached in pieces that hold exactly the
 // rows its tiles (and, with several work items a tile, their items) take
@@ -39,8 +46,9 @@ bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
 // buffer, and the rows go out item by item: the tile's streamed rows after
 // its first item, or each item's share of the cached pieces.
 // UNIMPLEMENTED for a layer the tile code does not cover yet, before
-// anything is emitted; the emitter's and the stream's failures are
-// returned unchanged.
+// anything is emitted; on mesh chips, a refusal naming the layer when too
+// few virtual channels are left for its tiles; the emitter's and the
+// stream's failures are returned unchanged.
 absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
                                             const Layer& layer,
                                             const LayerTileInfo& tiles,

@@ -6,11 +6,14 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/layers/fully_connected/fully_connected_input.h"
 #include "codegen/layers/fully_connected/fully_connected_input_broadcast.h"
+#include "codegen/layers/fully_connected/fully_connected_tile_code.h"
 #include "codegen/layers/fully_connected/fully_connected_tile_plan.h"
 #include "codegen/layers/fully_connected/sparse_multiplication_code.h"
+#include "codegen/layers/parameters/cached_parameter_transfers.h"
 #include "codegen/layers/parameters/parameter_loading.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 
@@ -18,8 +21,7 @@ namespace korvex::codegen {
 
 bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
   if (layer.kind() != layer_kind::kSfc || layer.inputs().size() != 1 ||
-      !context.config().tile_config().sparse_matmul_supported() ||
-      HasCachingEntry(context, layer)) {
+      !context.config().tile_config().sparse_matmul_supported()) {
     return false;
   }
   const auto& layouts =
@@ -41,9 +43,19 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
   // The stream road is the mesh chips' movement generator.
   const bool streams = context.config().interconnect().mesh_enabled() &&
                        context.tensor_movement_code_generator() != nullptr;
-  return !ComputesSeveralWorkItems(tiles) &&
-         (road != FullyConnectedInputRoad::kStream || streams) &&
-         road != FullyConnectedInputRoad::kGather;
+  if (ComputesSeveralWorkItems(tiles) ||
+      (road == FullyConnectedInputRoad::kStream && !streams) ||
+      road == FullyConnectedInputRoad::kGather) {
+    return false;
+  }
+  if (!HasCachingEntry(context, layer)) return true;
+  // Cached parameters are read from the tiles' narrow memory, on mesh chips
+  // only: in place, each computing tile's piece holding its rows; else
+  // pieces the ring sends use up exactly.
+  if (!context.config().interconnect().mesh_enabled()) return false;
+  return IsCachedInPlaceOnMesh(context, layer)
+             ? EachTileHoldsItsCachedRows(context, layer, tiles)
+             : CachedPiecesFitTheRing(context, layer, tiles);
 }
 
 absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
@@ -84,16 +96,22 @@ absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
           layer.name()));
   }
   const bool in_plan = HasCachingEntry(context, layer);
-  if (!PerformSparseMatrixMultiplication(context, layer, tiles, in_plan,
-                                         /*allow_merged_wait=*/true)
-           .ok()) {
-    return CompilerInternalError();
+  const absl::Status product = PerformSparseMatrixMultiplication(
+      context, layer, tiles, in_plan, /*allow_merged_wait=*/true);
+  // A layer the product refuses goes back to the CPU.
+  if (IsLayerRefusal(product)) return product;
+  if (!product.ok()) return CompilerInternalError();
+  // Rows cached in place were copied already; those cached on other tiles
+  // go out of their narrow memory on the cache's channel, the others come
+  // from the host.
+  if (in_plan && IsCachedInPlaceOnMesh(context, layer)) {
+    return absl::OkStatus();
   }
-  // Parameters cached on mesh chips need no stream; those layers are
-  // refused above.
-  if (!LoadStreamedParameters(context, layer, tiles, 0).ok()) {
-    return CompilerInternalError();
-  }
+  const absl::Status supplied =
+      in_plan ? StreamCachedParametersOverRing(context, layer, tiles, 1,
+                                               CachedRowsOverTheRing())
+              : LoadStreamedParameters(context, layer, tiles, 0);
+  if (!supplied.ok()) return CompilerInternalError();
   return absl::OkStatus();
 }
 

@@ -15,18 +15,22 @@
 namespace korvex::codegen {
 
 // Whether the generator covers the layer: a chip with sparse multiplication,
-// parameters streamed from the host (no caching entry), one work item per
-// tile, the input in place, broadcast from one tile or (on chips with the
-// tile mesh) streamed by the movement generator, the packed per-block
-// parameter layouts present, and in cell groups
-// on a chip whose narrow transfer is wider than a narrow row, tile option
-// 112.
+// one work item per tile, the input in place, broadcast from one tile or
+// (on chips with the tile mesh) streamed by the movement generator, the
+// packed per-block parameter layouts present, in cell groups on a chip
+// whose narrow transfer is wider than a narrow row tile option 112, and its
+// parameters streamed from the host or, on chips with the tile mesh only,
+// cached: in place with each computing tile's piece holding its rows
+// (EachTileHoldsItsCachedRows), or elsewhere in pieces the ring sends use
+// up exactly (CachedPiecesFitTheRing).
 bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer);
 
 // INTERNAL "Fully connected layer should have y_dim == 1." (checked first)
 // or "... x_dim == 1." for an output of more than one position, before
 // anything is emitted. Failures of the input's movement are returned
-// unchanged; every other failure is INTERNAL "Compiler internal error.".
+// unchanged, and a layer the product refuses (AsLayerRefusal) is handed
+// back as refused; every other failure is INTERNAL "Compiler internal
+// error.".
 absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
                              const LayerTileInfo& tiles);
 

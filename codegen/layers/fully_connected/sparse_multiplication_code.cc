@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
@@ -14,6 +13,7 @@
 #include "codegen/layers/fully_connected/fully_connected_tile_plan.h"
 #include "codegen/layers/parameters/parameter_loading.h"
 #include "codegen/layers/parameters/work_item_parameters.h"
+#include "emit/code_generator.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/layer_loop_builders.h"
@@ -40,6 +40,9 @@ struct SparsePlan {
   // input buffer (its first input buffer without one).
   model::MemoryBuffer input{1, 0, model::TensorLayout()};
   int32_t counter = kStreamedParameterCounter;
+  // Cached in place in the computing tiles' narrow memory (mesh chips):
+  // each work item copies its own rows into wide memory.
+  bool cached = false;
   // The first per-block layout: z-out elements (Z), sync block rows (S)
   // and bitmap rows, whose difference places the bitmap.
   int32_t z_out_elements = 0;
@@ -49,6 +52,9 @@ struct SparsePlan {
   int32_t sparse_mode = 1;
   bool marked = false;
 };
+
+// The per-tile counter of products done.
+constexpr int32_t kOperationDoneCounter = 1;
 
 int32_t SparseModeOfBlock(int32_t block) {
   return block == 1 ? 1 : block == 2 ? 2 : 3;
@@ -110,13 +116,16 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   const model::TensorMemoryBuffer parameters =
       WorkItemParameterBuffer(layer, tile, item);
   const int32_t loads = SparseLoads(plan, parameters);
+  // Copies from the tile's own cache arrive per work item.
+  const int32_t arrival = plan.cached ? item : 0;
   std::vector<tiles::SyncFlagAccess> waits = {ParameterArrivalWait(
-      context.sync_flags(), plan.counter, position, 0, /*pending=*/0)};
+      context.sync_flags(), plan.counter, position, arrival, /*pending=*/0)};
   if (plan.has_scale_bias) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagAccess loaded,
-        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter, 0,
-                              0, position, item, parameters, loads, delta));
+        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter,
+                              arrival, 0, position, item, parameters, loads,
+                              delta));
     waits.push_back(loaded);
   }
   KORVEX_CHECK(parameters.LayoutIsComplete());
@@ -200,32 +209,41 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   }
   const bool mesh = context.config().interconnect().mesh_enabled();
   if (in_plan && !mesh) return absl::InternalError("Not supported");
-  if (in_plan) {
-    return absl::UnimplementedError(
-        absl::StrCat("Sparse products of parameters cached on chips with the "
-                     "tile mesh are not generated yet: ",
-                     layer.name()));
-  }
-  // Parameters streamed from the host: no merged wait (it needs a cached
-  // layer), so the receives wait behind a fence.
+  // No movement generator merges the input with the parameters' arrival,
+  // so the loads never share one wait: they wait behind a fence.
   (void)allow_merged_wait;
   SparsePlan plan = MakePlan(context, layer, tiles);
-  plan.counter = FullyConnectedParameterCounter(/*cached=*/false, in_plan);
+  plan.cached = in_plan && IsCachedInPlaceOnMesh(context, layer);
+  plan.counter = FullyConnectedParameterCounter(plan.cached, in_plan);
   KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   tiles::SyncFlagDelta delta(context.config());
-  if (mesh) {
-    KORVEX_RETURN_IF_ERROR(AllocateLayerVirtualChannels(context, tiles));
+  if (plan.cached) {
+    // Each work item copies its rows from the tile's own cache once the
+    // product before it has read the previous ones (one buffer each copy
+    // overwrites).
+    KORVEX_ASSIGN_OR_RETURN(
+        const tiles::SyncFlagDelta copied,
+        CopyCachedWorkItemParameters(context, layer, tiles, plan.scale_bias,
+                                     /*read_delta=*/0,
+                                     /*truncate_to_input=*/false));
+    delta.Add(copied);
+  } else {
+    if (mesh) {
+      KORVEX_RETURN_IF_ERROR(RefuseUnlessChannelsReach(
+          layer, "The parameters",
+          AllocateLayerVirtualChannels(context, tiles)));
+    }
+    // The weights and the scale and bias row have one buffer each, which
+    // every pass overwrites: a pass waits until the product is done with
+    // the one before (and so the unit with its scale and bias).
+    KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
+        context, layer.name(), tiles, plan.counter, in_plan,
+        /*read_delta=*/0,
+        [&plan](const TileInfo&, const model::TensorMemoryBuffer& parameters) {
+          return ParameterReceive(plan, parameters);
+        },
+        delta));
   }
-  // The weights and the scale and bias row have one buffer each, which
-  // every pass overwrites: a pass waits until the product is done with the
-  // one before (and so the unit with its scale and bias).
-  KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
-      context, layer.name(), tiles, plan.counter, in_plan,
-      /*read_delta=*/0,
-      [&plan](const TileInfo&, const model::TensorMemoryBuffer& parameters) {
-        return ParameterReceive(plan, parameters);
-      },
-      delta));
 
   const Parallelism& parallelism = context.parallelism();
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
@@ -234,9 +252,10 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
       const TileInfo& tile = TileInfoAt(tiles, row, column);
       if (!HoldsData(tile.output_buffer)) continue;
       KORVEX_CHECK(tile.input_regions.has_value());
-      // The products wait on the arrivals themselves, against the counters
-      // as the fence left them.
-      delta.ClearKinds({plan.counter});
+      // The products wait on the ring's arrivals themselves, against the
+      // counters as the fence left them. Copies from the tile's cache are
+      // counted.
+      if (!plan.cached) delta.ClearKinds({plan.counter});
       KORVEX_CHECK(context.sync_flags().tile_half_mask() >= 1);
       for (const int32_t item : ComputedWorkItems(tile)) {
         KORVEX_RETURN_IF_ERROR(
@@ -247,6 +266,14 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   context.instruction_groups().replicate = true;
   FlushInstructionGroups(context);
   context.sync_flags().Apply(delta);
+  // The tiles leave the layer with their copies' arrivals and products
+  // level.
+  if (plan.cached) {
+    KORVEX_RETURN_IF_ERROR(
+        context.tile_code_generator()->WaitSyncFlagsOnAllTiles(
+            layer.name(), {kCachedParameterCounter, kOperationDoneCounter},
+            context.current_program()));
+  }
   RecordSparseRelayout(context, layer, plan);
   return absl::OkStatus();
 }

@@ -3,7 +3,9 @@
 
 // The tile code of a sparse fully connected (SFC) layer's product: each
 // tile of the first tile group receives its packed parameters (values and
-// bitmap rows of every z-out block) from the ring into wide memory, loads
+// bitmap rows of every z-out block) from the ring into wide memory (or, on
+// chips with the tile mesh, copies them from its own narrow memory where
+// the parameter cache keeps them in place), loads
 // its scale and bias values into the non-linear unit, and runs one sparse
 // tensor operation per work item holding data; the instruction groups
 // repeat it in every other tile group. On chips with the tile mesh the
@@ -25,10 +27,12 @@ namespace korvex::codegen {
 // The product's tile code. INTERNAL "PerformSparseMatrixMultiplication: not
 // supported by HW" on a chip without sparse multiplication and INTERNAL
 // "Not supported" for a layer the parameter-caching plan of a chip without
-// the tile mesh holds, both before anything is emitted; UNIMPLEMENTED
-// naming the layer for parameters cached on a chip with the tile mesh, not
-// built. Failures of the fence, the channels, the receives, the loads and
-// the operations are returned unchanged.
+// the tile mesh holds, both before anything is emitted. Parameters cached
+// in place are copied out of each tile's narrow memory per work item, and
+// the tiles end level on those arrivals and their products; those cached
+// elsewhere are received on the cache's channel. Too few virtual channels
+// left for the tiles is a refusal naming the layer. Failures of the fence, the
+// receives, the loads and the operations are returned unchanged.
 absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
                                                const Layer& layer,
                                                const LayerTileInfo& tiles,

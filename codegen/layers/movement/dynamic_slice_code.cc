@@ -500,8 +500,7 @@ absl::Status EmitDynamicUpdateToScratch(ModelCodeGenerator& context,
   if (status.ok()) {
     absl::StatusOr<tiles::SyncFlagDelta> delta =
         context.tensor_movement_code_generator()->EmitRead(
-            layer.name(), tile_info,
-            [](const TileInfo& tile) { return tile.output_buffer; }, pair,
+            layer.name(), tile_info, update, pair,
             context.spill_memory_layout().ForLayer(layer).uniform,
             context.current_program());
     if (delta.ok()) {

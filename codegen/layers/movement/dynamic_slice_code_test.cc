@@ -36,11 +36,17 @@ uint32_t LoadAndClamp(int index_type, uint32_t word) {
   const std::unique_ptr<LayerGraph> graph = SliceGraph(index_type);
   testing::ContextFixture fixture;
   const Layer& slice = *graph->FindLayer("slice");
+  // Rows below the index's, so that its byte address counts whole rows.
+  EXPECT_TRUE(fixture->scalar_memory_allocator()
+                  .AllocateKind(*graph->FindLayer("data"), 3, emit::kBottomPool,
+                                emit::ScalarBufferKind::kOutput)
+                  .ok());
   const absl::StatusOr<model::ScalarMemoryBuffer> buffer =
       fixture->scalar_memory_allocator().AllocateKind(
           *graph->FindLayer("begin"), 1, emit::kBottomPool,
           emit::ScalarBufferKind::kOutput);
   EXPECT_TRUE(buffer.ok());
+  EXPECT_GT(buffer->StartRow(), 0);
   Program program;
   emit::ScalarAssembler assembler(&fixture->instruction_emitter(),
                                   &fixture->register_allocator(), &program);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/layer_prologue.h"
@@ -21,10 +22,12 @@
 #include "model/graph/parameter_store.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/integer_helpers.h"
+#include "model/shapes/index_range.h"
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/typed_array.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compile_state/compile_state_queries.h"
@@ -49,14 +52,6 @@ const TileInfo& At(const LayerTileInfo& tiles, int32_t row, int32_t column) {
 
 bool HoldsOutput(const TileInfo& tile) {
   return !tile.output_buffer.slice().box.empty();
-}
-
-const tiles::PackedParameterLayout& PackedLayout(
-    const ModelCodeGenerator& context, const Layer& layer) {
-  const tiles::LayerCompileRecord& record =
-      context.compile_target().Record(layer);
-  KORVEX_CHECK(record.parameter_layout.has_value());
-  return *record.parameter_layout;
 }
 
 // The tiles of every group at the places where the first group holds
@@ -110,11 +105,6 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
   if (context.compile_target().Record(layer).replication.copies != 1) {
     return absl::UnimplementedError("Not implemented yet");
   }
-  if (layer.kind() == k::kSfc) {
-    // The sparse layout's z extent is the sparse multiplication's to give.
-    return absl::UnimplementedError(
-        "Cached parameters of sparse layers are not implemented yet.");
-  }
   tiles::SyncFlagDelta delta(context.config());
   // The narrow side walks one row per access.
   constexpr int32_t kRowStep = 1;
@@ -144,9 +134,16 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
           tiles::LoopNest wide_nest;
           tiles::InitNestByRow(wide_nest, wide);
           wide_nest.SetAttribute16(wide.LayoutRowBytes());
-          tiles::AddZOutXyOutLoops(
-              wide_nest, reference, wide, SizePerLastIndex(reference),
-              wide.RowsPerBuffer(), wide.ZInBlockCount(), blocks, 1, false);
+          // A sparse layer's z-out block is its sync block rows, walked as
+          // its receive from the ring walks them.
+          const bool sparse = layer.kind() == k::kSfc;
+          const int32_t block_rows =
+              sparse ? static_cast<int32_t>(model::RangeSize(
+                           FirstZOutBlockLayout(context, layer).row_region.y))
+                     : wide.RowsPerBuffer();
+          tiles::AddZOutXyOutLoops(wide_nest, reference, wide,
+                                   SizePerLastIndex(reference), block_rows,
+                                   wide.ZInBlockCount(), blocks, 1, sparse);
           wide_nest.MoveMarker(tiles::kSyncProduceKind, kZOutGroupPosition);
 
           isa::InstructionProto instruction;
@@ -285,14 +282,21 @@ absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
   return OkOrInternalError(allocated.ok());
 }
 
+absl::Status RefuseUnlessChannelsReach(const Layer& layer,
+                                       absl::string_view what,
+                                       absl::Status bound) {
+  if (!absl::IsFailedPrecondition(bound)) return bound;
+  return AsLayerRefusal(absl::FailedPreconditionError(absl::StrCat(
+                            what, " of layer ", layer.name(),
+                            " cannot reach its tiles: ", bound.message(), ".")),
+                        layer.name());
+}
+
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
                           int32_t z) {
   const auto& sparse =
       context.compile_target().Record(layer).thread_parameter_layouts;
-  const tiles::ZOutBlockLayout& block =
-      sparse.has_value() && !sparse->empty()
-          ? sparse->front().z_out_block
-          : PackedLayout(context, layer).z_out_block;
+  const tiles::ZOutBlockLayout& block = FirstZOutBlockLayout(context, layer);
   tiles::CheckRowLayout(block);
   KORVEX_CHECK(block.z_out_elements > 0);
   // A sparse layer's z-out block holds every column block's rows after the
@@ -311,12 +315,7 @@ int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
 
 int32_t ParameterLineBytes(const ModelCodeGenerator& context,
                            const Layer& layer) {
-  const auto& sparse =
-      context.compile_target().Record(layer).thread_parameter_layouts;
-  const tiles::ZOutBlockLayout& block =
-      sparse.has_value() && !sparse->empty()
-          ? sparse->front().z_out_block
-          : PackedLayout(context, layer).z_out_block;
+  const tiles::ZOutBlockLayout& block = FirstZOutBlockLayout(context, layer);
   // A line carries whole rows of parameter memory.
   const int64_t unit = context.parameter_row_bytes();
   const int64_t row =
@@ -443,8 +442,7 @@ CachedRegionCursor StartCachedRegion(
 absl::StatusOr<int64_t> CachedRowsForZ(const ModelCodeGenerator& context,
                                        const Layer& layer, const TileInfo& tile,
                                        int32_t z) {
-  const tiles::ZOutBlockLayout& block =
-      PackedLayout(context, layer).z_out_block;
+  const tiles::ZOutBlockLayout& block = FirstZOutBlockLayout(context, layer);
   KORVEX_CHECK(block.z_out_elements > 0);
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();
@@ -538,7 +536,7 @@ bool CachedPiecesFitTheRing(const ModelCodeGenerator& context,
     if (piece.in_place || Extent(piece.rows) < 1) return false;
     cached += Extent(piece.rows);
   }
-  const int32_t block = PackedLayout(context, layer).z_out_block.z_out_elements;
+  const int32_t block = FirstZOutBlockLayout(context, layer).z_out_elements;
   if (block <= 0) return false;
   const Parallelism& groups = context.parallelism();
   int64_t taken = 0;

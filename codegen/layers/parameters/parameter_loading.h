@@ -16,6 +16,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
 #include "codegen/core/model_code_generator.h"
 #include "executable/parameter_caching_info.h"
 #include "isa/instruction.pb.h"
@@ -90,6 +91,14 @@ tiles::RowAccessLoopNest ParameterOperandWalk(
 // allocation is INTERNAL "Compiler internal error.".
 absl::Status AllocateLayerVirtualChannels(ModelCodeGenerator& context,
                                           const LayerTileInfo& tile_info);
+
+// `bound`, a binding of virtual channels for what `what` names (as "The
+// parameters") of `layer`: with the channels taken by other sets of tiles,
+// too many tiles for the rest (FAILED_PRECONDITION) leaves the layer to the
+// CPU, a refusal naming it; any other status is returned unchanged.
+absl::Status RefuseUnlessChannelsReach(const Layer& layer,
+                                       absl::string_view what,
+                                       absl::Status bound);
 
 // The virtual channels the layer's parameter moves use, on mesh chips
 // (fatal elsewhere): every channel to the tiles holding output for a

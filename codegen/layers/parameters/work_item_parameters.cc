@@ -47,6 +47,18 @@ model::TensorMemoryBuffer WorkItemParameterBuffer(const Layer& layer,
   return result;
 }
 
+const tiles::ZOutBlockLayout& FirstZOutBlockLayout(
+    const ModelCodeGenerator& context, const Layer& layer) {
+  const tiles::LayerCompileRecord& record =
+      context.compile_target().Record(layer);
+  if (record.thread_parameter_layouts.has_value() &&
+      !record.thread_parameter_layouts->empty()) {
+    return record.thread_parameter_layouts->front().z_out_block;
+  }
+  KORVEX_CHECK(record.parameter_layout.has_value());
+  return record.parameter_layout->z_out_block;
+}
+
 model::MemoryBuffer CachedWorkItemParameterSource(
     const ModelCodeGenerator& context, const Layer& layer, const TileInfo& tile,
     int32_t item) {
@@ -54,11 +66,9 @@ model::MemoryBuffer CachedWorkItemParameterSource(
       WideBuffer(tile, WideMemoryBufferKind::kParameter);
   // A buffer with an empty interval has no z blocks to count.
   KORVEX_CHECK(parameters.LayoutIsComplete());
-  // The plan keeps its rows per z-out block of the layer's packed layout
-  // (not per cell of inputs: that would read past the tile's piece).
-  const auto& layout = context.compile_target().Record(layer).parameter_layout;
-  KORVEX_CHECK(layout.has_value());
-  const int64_t block = layout->z_out_block.z_out_elements;
+  // The plan keeps its rows per z-out block of the layer's layout (not per
+  // cell of inputs: that would read past the tile's piece).
+  const int64_t block = FirstZOutBlockLayout(context, layer).z_out_elements;
   KORVEX_CHECK(block > 0);
   KORVEX_CHECK(tile.input_regions.has_value());
   KORVEX_CHECK(item >= 0 &&

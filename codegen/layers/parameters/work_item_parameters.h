@@ -11,12 +11,19 @@
 #include <cstdint>
 
 #include "codegen/core/model_code_generator.h"
+#include "loops/compute/packed_parameter_layout.h"
 #include "loops/nests/loop_nest.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 #include "model/shapes/memory_buffer.h"
 
 namespace korvex::codegen {
+
+// The first z-out block record of the layer's parameters: the first of the
+// sparse layout's block lists (SFC layers), else the packed layout's.
+// Fatal for a layer with neither.
+const tiles::ZOutBlockLayout& FirstZOutBlockLayout(
+    const ModelCodeGenerator& context, const Layer& layer);
 
 // Whether every interval of the buffer's slice is non-empty.
 bool HoldsData(const model::MemoryBuffer& buffer);

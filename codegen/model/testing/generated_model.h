@@ -3,12 +3,14 @@
 
 // What the tests of whole compiled models check of model code generation:
 // every layer has its generator, the generation succeeds, the programs
-// encode and no wait is left for an advance that never comes; and what a
-// chosen kind's generator emitted.
+// encode and no wait is left for an advance that never comes; what a
+// chosen kind's generator emitted; and a kind's code run with every virtual
+// channel taken.
 
 #include <cstdint>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "codegen/core/fences.h"
@@ -17,6 +19,7 @@
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "config/chip_config.pb.h"
+#include "emit/virtual_channel_manager.h"
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer_kinds.h"
@@ -43,6 +46,27 @@ inline void RecordLayerCode(LayerGeneratorTable& table, LayerType kind,
                        code.end());
         }
         return status;
+      },
+      entry.admits);
+}
+
+// Binds every virtual channel to all the tiles just before `kind`'s code,
+// so that its receives find no channel bound to their tiles unless the
+// layer binds one.
+inline void OccupyChannelsBefore(LayerGeneratorTable& table, LayerType kind) {
+  const LayerGeneratorEntry entry = *table.Find(kind);
+  table.Add(
+      kind,
+      [entry](ModelCodeGenerator& context, const Layer& layer,
+              const LayerTileInfo& tiles) {
+        emit::VirtualChannelManager& channels = context.vc_manager();
+        emit::EndpointSet all = channels.EmptyEndpointSet();
+        for (int32_t i = 0; i + 1 < all.size(); ++i) all.Set(i);
+        std::vector<isa::InstructionProto> discarded;
+        for (int32_t c = 0; c < channels.channel_count(); ++c) {
+          EXPECT_TRUE(channels.AssignChannel(c, all, discarded).ok());
+        }
+        return entry.generate(context, layer, tiles);
       },
       entry.admits);
 }
