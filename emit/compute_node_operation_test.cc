@@ -337,6 +337,44 @@ TEST(WriterSyncFlagsTest, IdenticalReadersShareOneCondition) {
   EXPECT_EQ(read[0].flag().tile_flag(), 21);
 }
 
+// A writer whose place another writer fills too starts at the first entry
+// whatever entry the other ended in: its outermost loop waits for every
+// read counted so far, besides the running-ahead wait.
+TEST(WriterSyncFlagsTest, AWriterSharingItsPlaceFirstWaitsForEveryRead) {
+  FifoGraph fixture;
+  fixture.move->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
+  fixture.move->outputs[0].loops.At(0).SetIntAttribute(
+      tiles::kInnermostTtuSlot);
+  fixture.node->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+  Mirror mirror;
+  mirror.flags.mutable_tile_counters().At(1, 1, 2, 0) = 40;
+  const auto conditions = [&] {
+    const GenericGraph<int32_t> dependencies =
+        tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+    return SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
+                                 *fixture.move, fixture.input->id(), true);
+  };
+  const std::vector<isa::SyncFlagConfigProto> alone = conditions();
+  ASSERT_EQ(alone.size(), 1u);
+
+  tiles::TensorGraphObject* other = fixture.graph->AddObject(
+      1, fixture.input->region, fixture.input->location, 7);
+  tiles::TensorGraphMove* refill =
+      fixture.graph->AddMove(tiles::TensorTransform(), fixture.source, other);
+  refill->outputs[0].loops = fixture.move->outputs[0].loops;
+  refill->placement = fixture.move->placement;
+  const std::vector<isa::SyncFlagConfigProto> shared = conditions();
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_EQ(shared[0].SerializeAsString(), alone[0].SerializeAsString());
+  EXPECT_EQ(shared[1].flag().SerializeAsString(),
+            alone[0].flag().SerializeAsString());
+  EXPECT_EQ(shared[1].initial_value(), 40);
+  EXPECT_EQ(shared[1].increment(), 0u);
+  // The walk's outer loop, outside its double and entry loops.
+  EXPECT_EQ(shared[1].loop_index(), 1u);
+  EXPECT_EQ(shared[1].stream_side(), 1u);
+}
+
 // On a chip whose activation reads produce, only the first input is
 // watched on counter 21: a second input and the parameters keep counter 1,
 // and partial sums cannot be read through a FIFO.

@@ -45,6 +45,27 @@ int SyncLoop(const TensorTraversalLoops& loops) {
   Fatal("FIFO traversal without a sync loop");
 }
 
+// Whether a node other than `writer` writes where object `id` lies (the
+// same object, or another placed at the same start of the same memory).
+bool WrittenByAnother(const tiles::TensorGraph& graph,
+                      const TensorGraphNode& writer, int32_t id) {
+  const tiles::MemoryLocation& place = graph.ObjectById(id).location;
+  for (const auto& node : graph.nodes()) {
+    if (node.get() == &writer) continue;
+    for (const tiles::NodeOperand& slot : node->outputs) {
+      if (slot.object == nullptr) continue;
+      const tiles::MemoryLocation& other = slot.object->location;
+      if (slot.object->id() == id ||
+          (other.tile == place.tile && other.tile_unit == place.tile_unit &&
+           other.memory_type == place.memory_type &&
+           other.address == place.address)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 const tiles::NodePlacement& PlacementOf(const TensorGraphNode& node) {
   if (!node.placement.has_value()) {
     Fatal(absl::StrCat("Node ", node.Name(), " without a placement"));
@@ -287,6 +308,7 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
 
   std::vector<isa::SyncFlagConfigProto> result;
   std::string last;
+  const bool shared = WrittenByAnother(graph, writer, object_id);
   const tiles::NodePlacement& first_placement = PlacementOf(*readers[0]);
   for (const TensorGraphNode* reader : readers) {
     isa::SyncFlagUpdateProto counter;
@@ -318,9 +340,8 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
     if (std::llabs(wait) > HalfMaskOf(sync_flags, counter)) {
       Fatal("FIFO writer wait beyond the counter's reach");
     }
-    const int64_t initial =
-        (CurrentValue(sync_flags, counter, first_placement) - wait) &
-        MaskOf(sync_flags, counter);
+    const int64_t current = CurrentValue(sync_flags, counter, first_placement);
+    const int64_t initial = (current - wait) & MaskOf(sync_flags, counter);
     isa::SyncFlagConfigProto config;
     *config.mutable_flag() = counter;
     config.set_loop_index(static_cast<uint32_t>(writer_sync));
@@ -331,7 +352,19 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
     std::string bytes = config.SerializeAsString();
     if (!result.empty() && bytes == last) continue;
     last = std::move(bytes);
-    result.push_back(std::move(config));
+    result.push_back(config);
+    // Running ahead of the readers assumes that the entries they still
+    // hold lie where this write's first entries follow them. When several
+    // nodes write the object, each starts at its first entry whatever
+    // entry the write before ended in, so the outermost loop also waits
+    // until the readers have taken everything written before.
+    if (wait > 0 && shared) {
+      config.set_loop_index(static_cast<uint32_t>(write.size() - 1));
+      config.set_initial_value(
+          static_cast<int32_t>(current & MaskOf(sync_flags, counter)));
+      config.set_increment(0);
+      result.push_back(std::move(config));
+    }
   }
   return result;
 }

@@ -6,6 +6,7 @@
 // in memory, except with a broadcast operand: its scale comes first
 // wherever it lies.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/elementwise/batch_broadcast_elementwise_code.h"
+#include "codegen/layers/elementwise/elementwise_rescaling.h"
 #include "codegen/layers/elementwise/vector_layer_code.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/graph/movement_queries.h"
@@ -145,6 +148,45 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsOfABroadcastMaximum) {
   }
 }
 
+// Runs `check` on each ADD or SUBTRACT layer of `file` with an operand
+// broadcast along the batch, its code alone emitted by the batch-broadcast
+// road into a program of its own; returns how many there were.
+int ForEachBatchBroadcastSubtraction(
+    const char* file, const ChipConfig& config,
+    const std::function<void(codegen::ModelCodeGenerator&, const Layer&,
+                             int32_t broadcast, const tiles::SyncFlags&)>&
+        check) {
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  int subtractions = 0;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok());
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kVector ||
+          dynamic_cast<const VectorLayer&>(*layer).operation() ==
+              model::VectorLayerParameters::MULTIPLY) {
+        continue;
+      }
+      const std::optional<int32_t> broadcast = MovementInputIndex(*layer);
+      if (!broadcast.has_value() ||
+          !DuplicatesBatch(*layer->inputs()[*broadcast])) {
+        continue;
+      }
+      ++subtractions;
+      codegen::AppendEmptyProgram(context);
+      const tiles::SyncFlags before = context.sync_flags();
+      const absl::Status status = codegen::EmitBatchBroadcastElementWiseCode(
+          context, *layer, context.compile_target().TileInfoOf(*layer),
+          *broadcast);
+      EXPECT_TRUE(status.ok()) << status;
+      if (status.ok()) check(context, *layer, *broadcast, before);
+    }
+  }
+  return subtractions;
+}
+
 // The same subtractions before the layer's closing fence: the mirror of
 // the non-linear unit's loads (counter 12) moves as the loads will move
 // the counter, one per pass of the loop they signal on, and the operation
@@ -152,64 +194,103 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsOfABroadcastMaximum) {
 TEST(ElementWiseSharedModelsTest,
      SoftmaxSubtractionsKeepTheMirrorOfTheirCounters) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  options.set_prepare_regions_only(true);
   for (const char* file :
        {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
     SCOPED_TRACE(file);
-    int subtractions = 0;
-    for (test_graphs::CompiledPartition& one :
-         test_graphs::CompileSharedPartitions(file, config, options)) {
-      ASSERT_TRUE(one.compilation->PrepareRegions().ok());
-      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
-      for (const Layer* layer : context.compile_target().layers()) {
-        if (layer->kind() != layer_kind::kVector ||
-            dynamic_cast<const VectorLayer&>(*layer).operation() ==
-                model::VectorLayerParameters::MULTIPLY) {
-          continue;
-        }
-        const std::optional<int32_t> broadcast = MovementInputIndex(*layer);
-        if (!broadcast.has_value() ||
-            !DuplicatesBatch(*layer->inputs()[*broadcast])) {
-          continue;
-        }
-        ++subtractions;
-        codegen::AppendEmptyProgram(context);
-        const tiles::SyncFlags before = context.sync_flags();
-        ASSERT_TRUE(codegen::EmitBatchBroadcastElementWiseCode(
-                        context, *layer,
-                        context.compile_target().TileInfoOf(*layer), *broadcast)
-                        .ok());
-        // The operation adding the other input waits for the loads and
-        // signals its output once per pass of the batch loop of its z, x,
-        // y, batch walk, the loop the loads signal on.
-        int adding = 0;
-        for (const isa::InstructionProto& instruction :
-             context.current_program()) {
-          if (!instruction.has_tensor_operation()) continue;
-          const isa::TensorOperationProto& operation =
-              instruction.tensor_operation();
-          bool waits_for_loads = false;
-          for (const isa::SyncFlagConfigProto& sync : operation.sync_flags()) {
-            waits_for_loads |= sync.flag().tile_flag() == 12;
+    const int subtractions = ForEachBatchBroadcastSubtraction(
+        file, isa::testing::FirstGenerationChip(),
+        [](codegen::ModelCodeGenerator& context, const Layer&, int32_t,
+           const tiles::SyncFlags& before) {
+          // The operation adding the other input waits for the loads and
+          // signals its output once per pass of the batch loop of its z, x,
+          // y, batch walk, the loop the loads signal on.
+          int adding = 0;
+          for (const isa::InstructionProto& instruction :
+               context.current_program()) {
+            if (!instruction.has_tensor_operation()) continue;
+            const isa::TensorOperationProto& operation =
+                instruction.tensor_operation();
+            bool waits_for_loads = false;
+            for (const isa::SyncFlagConfigProto& sync :
+                 operation.sync_flags()) {
+              waits_for_loads |= sync.flag().tile_flag() == 12;
+            }
+            if (!waits_for_loads) continue;
+            ++adding;
+            int32_t signal_loop = -1;
+            for (const isa::TtuConfigPart6Proto& producer :
+                 operation.memory_write().sync_producers()) {
+              if (producer.enabled())
+                signal_loop = producer.producer_loop_index();
+            }
+            EXPECT_EQ(signal_loop, 3);
           }
-          if (!waits_for_loads) continue;
-          ++adding;
-          int32_t signal_loop = -1;
-          for (const isa::TtuConfigPart6Proto& producer :
-               operation.memory_write().sync_producers()) {
-            if (producer.enabled())
-              signal_loop = producer.producer_loop_index();
-          }
-          EXPECT_EQ(signal_loop, 3);
-        }
-        EXPECT_EQ(adding, 1);
-        EXPECT_TRUE(codegen::testing::MirrorMatchesReplay(
-            context, before, context.current_program(), {12}));
-      }
-    }
+          EXPECT_EQ(adding, 1);
+          EXPECT_TRUE(codegen::testing::MirrorMatchesReplay(
+              context, before, context.current_program(), {12}));
+        });
     EXPECT_EQ(subtractions, 1);
+  }
+}
+
+// Where the subtractions' output constant goes: into the 16-bit window of
+// both tensor operations (the one scaling the broadcast operand and the one
+// adding the other), never into their immediate. The broadcast operand's
+// scale travels alone; the other operand's goes with the constant, beside it
+// in one word per tile on a chip that switches per work item, else in the
+// single rows and as the filled rows' value.
+TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsCarryTheirConstant) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const bool per_work_item : {false, true}) {
+    ChipConfig chip = isa::testing::FirstGenerationChip();
+    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
+    for (const char* file :
+         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
+      const int subtractions = ForEachBatchBroadcastSubtraction(
+          file, chip,
+          [per_work_item](codegen::ModelCodeGenerator& context,
+                          const Layer& layer, int32_t broadcast,
+                          const tiles::SyncFlags&) {
+            const codegen::ElementWiseConstants constants =
+                codegen::ElementWiseRescalingConstants(layer);
+            const uint32_t c = constants.constant;
+            const uint32_t own = constants.scales[broadcast];
+            const uint32_t other = constants.scales[1 - broadcast];
+            ASSERT_NE(c, 0u);
+            ASSERT_NE(c, own);
+            ASSERT_NE(c, other);
+            const uint32_t half = 8 * (context.lane_count() / 2) % 32;
+            std::vector<uint32_t> windows, immediates, payloads;
+            for (const isa::InstructionProto& instruction :
+                 context.current_program()) {
+              if (instruction.has_tensor_operation()) {
+                const auto& operation =
+                    instruction.tensor_operation().operation();
+                windows.push_back(operation.window_16bit());
+                immediates.push_back(operation.value_16bit());
+              }
+              if (instruction.has_dma() && instruction.dma().has_mesh()) {
+                const uint32_t payload = static_cast<uint32_t>(
+                    instruction.dma().mesh().byte_list_value());
+                if (payloads.empty() || payloads.back() != payload) {
+                  payloads.push_back(payload);
+                }
+              }
+            }
+            ASSERT_GE(windows.size(), 2u);
+            EXPECT_THAT(windows, ::testing::Each(c));
+            EXPECT_THAT(immediates, ::testing::Each(0u));
+            const std::vector<uint32_t> expected =
+                per_work_item
+                    ? std::vector<uint32_t>{own, other | c << 16}
+                    : std::vector<uint32_t>{
+                          own,         c << 16 | other, c | other << half,
+                          c | c << 16, c << 16 | other, c | other << half};
+            EXPECT_EQ(payloads, expected);
+          });
+      EXPECT_EQ(subtractions, 1);
+    }
   }
 }
 

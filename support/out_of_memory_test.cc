@@ -10,11 +10,14 @@
 namespace korvex {
 namespace {
 
+// Where the block goes, so that an optimized build cannot leave out an
+// allocation nothing else would read.
+char* volatile allocated_block = nullptr;
+
 // Far more than any machine has: operator new fails at once.
 void AllocateTooMuch() {
   volatile size_t bytes = size_t{1} << 50;
-  char* block = new char[bytes];
-  block[0] = 1;
+  allocated_block = new char[bytes];
 }
 
 TEST(OutOfMemoryTest, AFailedAllocationNamesTheStageInScope) {

@@ -474,10 +474,16 @@ MeshTensorMovementCodeGenerator::MulticastRows(
     for (int32_t r = 0; r < rows; ++r) {
       const model::TensorLayout& row_box = row_boxes[r];
       if (row_box.box.empty()) continue;
+      // Parameters are received on the matching tiles of every group (the
+      // receives are replicated below), so the row goes to all of them.
       emit::TileSet endpoints = NoEndpoints();
+      const int32_t groups = parameters ? parallelism().group_count() : 1;
       for (int32_t c = 0; c < columns; ++c) {
-        if (HoldsPiece(destination(record(at(r, c))))) {
-          endpoints[FlatIndex(at(r, c))] = true;
+        if (!HoldsPiece(destination(record(at(r, c))))) continue;
+        for (int32_t g = 0; g < groups; ++g) {
+          const TileCoord t =
+              parameters ? GroupTilePosition(parallelism(), g, r, c) : at(r, c);
+          endpoints[FlatIndex(t)] = true;
         }
       }
       const int32_t first = first_row(row_box);

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "program/testing/ordering_expectations.h"
+#include "program/wait_checker.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::codegen {
@@ -2174,6 +2175,74 @@ TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14},
                             {{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+// Constants on chips of two tile groups (rows 0-1 and 2-3): the receives go
+// to the matching tiles of both groups, so every row's multicast must list
+// both; a receive on a tile the infeed skips would wait for ever.
+TEST(MeshParameterTest, ConstantRowsReachEveryTileGroup) {
+  for (const NarrowMemoryBufferKind kind :
+       {NarrowMemoryBufferKind::kHostInputSingleBuffer,
+        NarrowMemoryBufferKind::kHostInputDoubleBuffer}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    CompilerOptions options;
+    options.mutable_parallelism()->set_row_groups(2);
+    testing::MeshGenerator mesh(testing::MeshChip(), options);
+    ASSERT_EQ(mesh.base.services.parallelism.group_tile_rows(), 2);
+    LayerTileInfo tiles = testing::TileGrid(4, 4, [kind](TileInfo& tile) {
+      tile.narrow_buffers.emplace(kind, Piece(Box({0, 255}, {0, 1}), 0));
+    });
+    HostTensorRecord host;
+    host.name = "constant";
+    host.box = Box({0, 127}, {0, 1}, {0, 1});
+    host.address = HostAddress(mesh);
+    // Tile (r, c) of a group holds x = c % 2 of y = r.
+    const RecordView split = [](const TileInfo& tile) {
+      return tile.x < 2 ? Piece(Box({0, 127}, {tile.x, tile.x},
+                                    {tile.y % 2, tile.y % 2}))
+                        : Piece(Box({0, -1}));
+    };
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const absl::Status status = mesh.movement.EmitHostToTilesReplicated(
+        "constant", tiles, host, split, {}, program);
+    ASSERT_TRUE(status.ok()) << status;
+    // Grid tile (row, column) is bit row * 4 + column.
+    std::vector<std::set<int32_t>> infeeds;
+    std::set<int32_t> received;
+    for (const InstructionProto& i : program) {
+      if (i.has_infeed()) {
+        std::set<int32_t>& bits = infeeds.emplace_back();
+        const auto& enables = i.infeed().channel_targets().tile_enables();
+        for (int32_t t = 0; t < enables.size(); ++t) {
+          if (enables[t]) bits.insert(t);
+        }
+      }
+      if (i.name() == "::RingToNarrow") {
+        for (int32_t t = 0; t < i.tile_enables_size(); ++t) {
+          if (i.tile_enables(t)) received.insert(t);
+        }
+      }
+    }
+    // One multicast per tile row of a group, each to that row's tiles of
+    // both groups.
+    EXPECT_THAT(infeeds,
+                ::testing::ElementsAre(std::set<int32_t>{0, 1, 8, 9},
+                                       std::set<int32_t>{4, 5, 12, 13}));
+    EXPECT_EQ(received, (std::set<int32_t>{0, 1, 4, 5, 8, 9, 12, 13}));
+    EXPECT_TRUE(FlagsReplayed(
+        mesh, before, program, {14},
+        {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}));
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+    program::testing::ExpectAccessesOrdered({program}, mesh.base.services.chip,
+                                            &before);
+    const std::vector<program::UnsatisfiedWait> waits =
+        program::FindUnsatisfiedWaits({program}, mesh.base.services.id_manager,
+                                      before);
+    for (const program::UnsatisfiedWait& wait : waits) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+  }
 }
 
 TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {

@@ -254,9 +254,12 @@ TEST_F(LowerForDieAllocationTest, PresentDieLaunchesGoStraightToThePasses) {
   DieSegment& segment = *options_.mutable_user_die_partition()->add_segments();
   segment.set_die_id(5);
   segment.add_input_ops("a");
+  // The passes may replace "c"; its entry stays under the operation it had.
+  Operation* c = fixture_.Named("c");
   absl::Status status = Lower(/*die_launches_present=*/true);
   ASSERT_TRUE(status.ok()) << status;
-  EXPECT_EQ(fixture_.DieOf("c"), 0);
+  ASSERT_TRUE(fixture_.map().contains(c));
+  EXPECT_EQ(fixture_.map().lookup(c).die_id, 0);
 }
 
 TEST_F(LowerForDieAllocationTest, RefusalsOfTheOptionsAndThePasses) {

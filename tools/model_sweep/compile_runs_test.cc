@@ -10,12 +10,26 @@
 #include "support/file_io.h"
 #include "support/testing/scratch_dir.h"
 #include "tflite/model_builder.h"
+#include "tools/model_sweep/random_model.h"
 
 namespace korvex::model_sweep {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+
+// What compiling `model` into `dir` prints; the compile succeeds.
+std::string CompileLog(const std::string& dir, const std::string& model) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status =
+      CompileReportingFailures({"korvex_compiler", "-o", dir, model});
+  const std::string log = ::testing::internal::GetCapturedStdout() +
+                          ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0) << log;
+  return log;
+}
 
 TEST(CompileRunsTest, RefusalCausesDropTheLayerName) {
   struct Case {
@@ -91,13 +105,7 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
     const std::string model =
         (dir / ("add_" + std::to_string(columns) + ".tflite")).string();
     ASSERT_TRUE(WriteWholeFile(model, b.Build()).ok());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = CompileReportingFailures(
-        {"korvex_compiler", "-o", dir.string(), model});
-    const std::string log = ::testing::internal::GetCapturedStdout() +
-                            ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 0) << log;
+    const std::string log = CompileLog(dir.string(), model);
     const Outcome outcome = ClassifyCompile(0, log);
     EXPECT_EQ(outcome.kind, OutcomeKind::kCompiled);
     if (columns == 1000) {
@@ -107,6 +115,31 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
     } else {
       EXPECT_THAT(outcome.uncompiled_partitions, ::testing::IsEmpty());
     }
+  }
+}
+
+// Seeds whose compiled programs once held a pair of accesses nothing
+// ordered, in the prefix that still showed it: the compile reports none.
+// 906218: a fully connected layer's gathered input relays its pieces
+// through one two-row wide buffer, each piece's copy into it starting at
+// its first row while the copies out of it count on from the piece before.
+TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
+  struct Case {
+    uint64_t seed;
+    int steps;
+  };
+  const std::filesystem::path dir =
+      korvex::testing::FreshTestDir("compile_runs_ordered");
+  for (const Case& c : {Case{906218, 6}}) {
+    SCOPED_TRACE(c.seed);
+    const RandomModel generated = GenerateRandomModel(
+        c.seed, {.stop_after = c.steps, .more_operators = true});
+    const std::string model =
+        (dir / ("seed_" + std::to_string(c.seed) + ".tflite")).string();
+    ASSERT_TRUE(WriteWholeFile(model, generated.bytes).ok());
+    const std::string log = CompileLog(dir.string(), model);
+    EXPECT_EQ(ClassifyCompile(0, log).kind, OutcomeKind::kCompiled) << log;
+    EXPECT_THAT(log, Not(HasSubstr("unordered"))) << log;
   }
 }
 

@@ -147,6 +147,8 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
             WideBuffer(tile, WideMemoryBufferKind::kVector), sums, lanes);
         emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
         args.cell_operator = 0;
+        // The output constant rides in the 16-bit window (the immediate,
+        // `value16`, stays 0).
         args.window = constant;
         args.bank_index = k;
         isa::InstructionProto instruction;
@@ -236,6 +238,7 @@ absl::Status EmitOtherInputOperation(ModelCodeGenerator& context,
   args.main = &nests.main;
   args.activation = &nests.operands;
   args.parameters = &nests.parameters;
+  // As in stage 1: the output constant in the window, the immediate 0.
   args.window = ElementWiseRescalingConstants(layer).constant;
   args.sums = &nests.sums;
   args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
