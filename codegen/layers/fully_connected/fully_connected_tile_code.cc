@@ -402,7 +402,8 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
           // The tile's first item streams the rows of all its items.
           if (!streamed.has_value()) {
             KORVEX_ASSIGN_OR_RETURN(
-                streamed, StreamTileParameters(context, layer, tile, 0));
+                streamed, StreamTileParameters(context, layer, tile, 0,
+                                               /*after_ring_sends=*/true));
           }
         } else if (!StreamCachedParameterRows(
                         context, layer, tile, 1,
@@ -433,7 +434,8 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
     const absl::Status supplied =
         plan.in_plan ? StreamCachedParametersOverRing(context, layer, tiles, 1,
                                                       CachedRowsOverTheRing())
-                     : LoadStreamedParameters(context, layer, tiles, 0);
+                     : LoadStreamedParameters(context, layer, tiles, 0,
+                                              /*after_ring_sends=*/true);
     if (!supplied.ok()) return CompilerInternalError();
   }
   // Sent piece by piece, the cache must have been used up exactly.

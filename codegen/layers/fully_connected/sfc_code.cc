@@ -110,7 +110,8 @@ absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
   const absl::Status supplied =
       in_plan ? StreamCachedParametersOverRing(context, layer, tiles, 1,
                                                CachedRowsOverTheRing())
-              : LoadStreamedParameters(context, layer, tiles, 0);
+              : LoadStreamedParameters(context, layer, tiles, 0,
+                                       /*after_ring_sends=*/true);
   if (!supplied.ok()) return CompilerInternalError();
   return absl::OkStatus();
 }

@@ -43,6 +43,8 @@ using model::Extent;
 constexpr int32_t kCachedParameterArrivals = 13;
 // Global counters of the scalar core's parameter memory: rows filled.
 constexpr int32_t kRowsFilled = 1;
+// The scalar core's counter of ring send tokens.
+constexpr int32_t kRingSendTokens = 5;
 // The loop position the moves signal from: the z-out group.
 constexpr int32_t kZOutGroupPosition = 2;
 
@@ -352,7 +354,8 @@ absl::Status StartParameterStream(ModelCodeGenerator& context,
 absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
                                              const Layer& layer,
                                              const TileInfo& tile,
-                                             int32_t ring_flag) {
+                                             int32_t ring_flag,
+                                             bool after_ring_sends) {
   const TileBitmap consumers = context.MakeTileBitmap({tile.y, tile.x});
   // The ring's endpoints are every tile and, last, the scalar core, which
   // sends here and never receives.
@@ -394,6 +397,18 @@ absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
     filled.loop_attribute = tiles::kSyncProduceKind;
     waits.push_back(filled);
   }
+  if (after_ring_sends) {
+    // The receive queue takes lines in arrival order: the tiles' earlier
+    // receives on it must get their own lines first.
+    tiles::SyncFlagAccess sent;
+    sent.counter = kRingSendTokens;
+    sent.kind = 0;
+    sent.first_value = static_cast<int32_t>(
+        flags.global_counters().at(kRingSendTokens) & flags.global_mask());
+    sent.second_value = 0;
+    sent.loop_attribute = tiles::kSyncProduceKind;
+    waits.push_back(sent);
+  }
   if (!movement->EmitMultiInfeedSync(layer.name(), context.current_program())
            .ok() ||
       !movement
@@ -410,7 +425,7 @@ absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
 absl::Status LoadStreamedParameters(ModelCodeGenerator& context,
                                     const Layer& layer,
                                     const LayerTileInfo& tiles,
-                                    int32_t ring_flag) {
+                                    int32_t ring_flag, bool after_ring_sends) {
   KORVEX_RETURN_IF_ERROR(
       InternalErrorUnlessOk(StartParameterStream(context, layer)));
   const Parallelism& groups = context.parallelism();
@@ -420,7 +435,8 @@ absl::Status LoadStreamedParameters(ModelCodeGenerator& context,
       if (!HoldsOutput(tile)) continue;
       KORVEX_ASSIGN_OR_RETURN(
           const int32_t passes,
-          StreamTileParameters(context, layer, tile, ring_flag));
+          StreamTileParameters(context, layer, tile, ring_flag,
+                               after_ring_sends));
       KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
           context.tensor_movement_code_generator()->EmitMultiInfeedSyncForTiles(
               layer.name(), passes, context.current_program())));

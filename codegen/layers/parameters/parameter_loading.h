@@ -131,13 +131,17 @@ absl::Status StartParameterStream(ModelCodeGenerator& context,
 // from the scalar core's parameter memory onto the ring to that tile,
 // double-buffered, each pass waiting for its row to be filled (nothing to
 // wait for once every parameter is preloaded). `ring_flag` goes to the
-// infeed unchanged. Returns the passes, by which the rows-filled and
+// infeed unchanged. With `after_ring_sends` the infeed first waits until
+// every ring send emitted so far (the scalar core's counter 5 counts their
+// tokens) has finished, so that its lines reach the tiles' receive queue
+// after those sends' lines. Returns the passes, by which the rows-filled and
 // rows-sent counters (and the preload's row counter) advance. A failed
 // infeed is INTERNAL "Compiler internal error.".
 absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
                                              const Layer& layer,
                                              const TileInfo& tile,
-                                             int32_t ring_flag);
+                                             int32_t ring_flag,
+                                             bool after_ring_sends = false);
 
 // The layer's stream started, then every first-group tile holding output
 // fed its rows and its infeed prepared for them. A failed start or
@@ -146,7 +150,8 @@ absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
 absl::Status LoadStreamedParameters(ModelCodeGenerator& context,
                                     const Layer& layer,
                                     const LayerTileInfo& tiles,
-                                    int32_t ring_flag);
+                                    int32_t ring_flag,
+                                    bool after_ring_sends = false);
 
 // The layer's cached pieces being taken in order: the piece in hand (its
 // rows not yet taken) and how many pieces have been taken.
