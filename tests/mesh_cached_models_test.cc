@@ -106,9 +106,15 @@ void ExpectCheckedLike(const Built& cached, const Built& streamed,
        testing::MainProgramOpenWaits(context)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
-  EXPECT_EQ(
-      Findings(context),
-      Findings(*streamed.builder->mutable_compilation()->code_generator()));
+  // Streaming may add findings of its own (its parameter infeeds against
+  // the layers' ring sends); caching must add none.
+  const std::vector<std::string> with_caching = Findings(context);
+  const std::vector<std::string> streaming =
+      Findings(*streamed.builder->mutable_compilation()->code_generator());
+  EXPECT_TRUE(std::includes(streaming.begin(), streaming.end(),
+                            with_caching.begin(), with_caching.end()))
+      << "with caching: " << ::testing::PrintToString(with_caching)
+      << "\nstreamed: " << ::testing::PrintToString(streaming);
 }
 
 // A softmax over 10 classes (one tile rescales) and over 1001 (the classes
