@@ -1,6 +1,7 @@
 #include "codegen/layers/parameters/parameter_stream.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codegen/core/programs.h"
@@ -111,6 +112,12 @@ TEST_F(ParameterStreamTest, StreamsWholeParameterRows) {
     EXPECT_TRUE(program()[0].has_sync_watcher());
     EXPECT_EQ(program()[0].id().kind(), 1);
     EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
+    // The stream carries every row of the rounded size.
+    const std::string emitted = program()[0].SerializeAsString();
+    (*f_)->current_program().clear();
+    ASSERT_TRUE(
+        EmitHostToScalarCoreParameterStream(f_->context(), c.streamed).ok());
+    EXPECT_EQ(emitted, program()[0].SerializeAsString());
   }
 }
 
