@@ -1,11 +1,14 @@
 #include "codegen/layers/io/output_transfers.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/layer_pieces/testing/output_layers.h"
+#include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
@@ -130,6 +133,59 @@ TEST(OutputTransfersTest, NeighbouringShardsShareTheirStagedBytes) {
   EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x2008u);
   EXPECT_EQ(core.issued_descriptors()[0].length, 8u);
   EXPECT_FALSE(f->scalar_memory_allocator().Contains(staged));
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+// The aligned road: each of two batch groups sends its tiles' pieces to its
+// own host address, from the shard's aligned start, moved on by a loop's
+// offset.
+TEST(OutputTransfersTest, EachGroupWritesFromItsOwnAlignedAddress) {
+  // Rows of 6 bytes: the last shard of 7 rows starts at byte 24.
+  std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(
+      {::korvex::testing::MakeInputLayer("in", 3, 2, 3), Shard(4, 3, 7)});
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                   graph->layers());
+  ASSERT_EQ(f->parallelism().group_count(), 2);
+  const Layer& shard = *graph->FindLayer("s");
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    testing::AddRingBuffers(tile, 1);
+    tile.output_buffer = testing::NarrowPiece(0, 7);
+  });
+  ASSERT_TRUE(OutputUsesAlignedRelayout(f.context(), shard, tiles));
+  emit::RegisterAllocator& registers = f->register_allocator();
+  const RegisterPair group0 = {registers.AllocateScalar(),
+                               registers.AllocateScalar()};
+  const RegisterPair group1 = {registers.AllocateScalar(),
+                               registers.AllocateScalar()};
+  f->output_registers()["whole"] = {group0, group1};
+  const int32_t offset = registers.AllocateScalar();
+  f->loop_offset_register() = offset;
+  AppendEmptyProgram(f.context());
+  const size_t first = f->programs().size();
+  const absl::Status status =
+      EmitOutputRelayoutTransfers(f.context(), "whole", 3, 24, tiles, shard);
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_EQ(f->programs().size(), first + 2);
+  for (int32_t group : {0, 1}) {
+    SCOPED_TRACE(group);
+    isa::testing::ScalarCoreInterpreter core;
+    core.scalar(group0[0]) = 1;
+    core.scalar(group0[1]) = 0x2000;
+    core.scalar(group1[0]) = 1;
+    core.scalar(group1[1]) = 0x4000;
+    core.scalar(offset) = 0x100;
+    const absl::Status ran = core.Run(f->programs()[first + group]);
+    ASSERT_TRUE(ran.ok()) << ran;
+    ASSERT_FALSE(core.issued_descriptors().empty());
+    uint32_t lowest = UINT32_MAX;
+    for (const auto& descriptor : core.issued_descriptors()) {
+      EXPECT_EQ(descriptor.address_high, 1u);
+      lowest = std::min(lowest, descriptor.address_low);
+    }
+    EXPECT_EQ(lowest, (group == 0 ? 0x2000u : 0x4000u) + 24 + 0x100);
+  }
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }
 
