@@ -187,6 +187,16 @@ TEST(OutputTransfersTest, EachGroupWritesFromItsOwnAlignedAddress) {
     EXPECT_EQ(lowest, (group == 0 ? 0x2000u : 0x4000u) + 24 + 0x100);
   }
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+
+  // A shard merged by sync asks that of the transfer, which this chip's
+  // movement refuses.
+  tiles::OutputShardRecord merged;
+  merged.merge_by_sync = true;
+  f.state().Record(shard).output_shard = merged;
+  EXPECT_EQ(
+      EmitOutputRelayoutTransfers(f.context(), "whole", 3, 24, tiles, shard)
+          .code(),
+      absl::StatusCode::kUnimplemented);
 }
 
 }  // namespace
