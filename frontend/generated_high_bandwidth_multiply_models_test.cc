@@ -25,6 +25,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "program/sync_effects.h"
 #include "program/testing/counter_use.h"
 #include "transform/testing/test_graphs.h"
 
@@ -308,6 +309,50 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     const CounterUse freed = TileCounterUse(config, *load, 0);
     EXPECT_EQ(freed.waits, c.rows);
     EXPECT_EQ(freed.highest, rows - 1);
+  }
+}
+
+// After the float multiply the generator's flags are where the layer's own
+// signals leave them, on every tile: the operation's progress (counter 0),
+// the unit's loads (12) and the operand's copies (13), which the layers
+// after it count on.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     FloatMultiplyLeavesTheFlagsItsSignalsSet) {
+  const ChipConfig config = ChipWith(true, true);
+  for (const MultiplyGraph& g :
+       {MultiplyGraph{4, 4, 64, 5}, MultiplyGraph{2, 3, 20, 5}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << g.y << "x" << g.x << "x" << g.z << " floats");
+    const test_graphs::CompiledPartition compiled = Compile(config, g);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& layer = VectorLayerOf(context);
+    codegen::AppendEmptyProgram(context);
+    tiles::SyncFlags replay = context.sync_flags();
+    ASSERT_TRUE(codegen::GenerateHighBandwidthMultiplyCode(
+                    context, layer, context.compile_target().TileInfoOf(layer))
+                    .ok());
+    for (const isa::InstructionProto& instruction : context.current_program()) {
+      if (instruction.has_dma() || instruction.has_tensor_operation() ||
+          instruction.has_sync_flag_operation()) {
+        program::ApplyInstructionSyncEffects(instruction, context.id_manager(),
+                                             replay);
+      }
+    }
+    const tiles::TileCounterTable& model = context.sync_flags().tile_counters();
+    int moved = 0;
+    for (const int32_t flag : {0, 12, 13}) {
+      for (int32_t row = 0; row < model.rows(); ++row) {
+        for (int32_t column = 0; column < model.columns(); ++column) {
+          const int32_t expected =
+              replay.tile_counters().At(flag, row, column, 0);
+          EXPECT_EQ(model.At(flag, row, column, 0), expected)
+              << "flag " << flag << " of tile " << row << ", " << column;
+          moved += expected != 0;
+        }
+      }
+    }
+    EXPECT_GT(moved, 0);
   }
 }
 

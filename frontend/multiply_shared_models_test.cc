@@ -6,6 +6,7 @@
 // emitted verifies and encodes, releases every wait it carries and repeats
 // exactly.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,21 @@ struct Generated {
   std::string bytes;
   // The instruction-id kinds of the tile instructions, in program order.
   std::vector<int> ids;
-  // Fences after the last tile instruction.
+  // Fences after the last tile instruction, and the flags each settles.
   int closing_fences = 0;
+  std::vector<uint32_t> closing_masks;
+  // The flags of the last fence before the first packing (id 3).
+  uint32_t before_packing_mask = 0;
 };
+
+uint32_t FlagBits(const isa::InstructionProto& fence) {
+  uint32_t bits = 0;
+  const auto& mask = fence.sync_flag_operation().flag_mask();
+  for (int i = 0; i < mask.size() && i < 32; ++i) {
+    if (mask[i]) bits |= 1u << i;
+  }
+  return bits;
+}
 
 // Per MULTIPLY layer of the model that the VECTOR generator covers, its
 // code alone in a program of its own; the others must be refused untouched.
@@ -79,10 +92,16 @@ std::vector<Generated> GenerateMultiplies(const std::string& file) {
       for (const isa::InstructionProto& instruction : program) {
         out.bytes += instruction.SerializeAsString();
         if (instruction.has_id()) {
+          if (instruction.id().kind() == 3 && out.before_packing_mask == 0 &&
+              !out.closing_masks.empty()) {
+            out.before_packing_mask = out.closing_masks.back();
+          }
           out.ids.push_back(instruction.id().kind());
           out.closing_fences = 0;
+          out.closing_masks.clear();
         } else if (instruction.name() == "::fence") {
           ++out.closing_fences;
+          out.closing_masks.push_back(FlagBits(instruction));
         }
       }
     }
@@ -123,6 +142,12 @@ TEST(MultiplySharedModelsTest, SoftmaxMultipliesOfTheInt8Models) {
     const Generated& square = first[0];
     EXPECT_NE(square.name.find("reciprocal_sqrt"), std::string::npos);
     ExpectPhases(square, {1, 0, 3});
+    // The packing waits for the products' operations; the layer's own
+    // closing fences settle the operand copies, then the operations.
+    EXPECT_EQ(square.before_packing_mask, 0x2u);
+    ASSERT_GE(square.closing_masks.size(), 2u);
+    EXPECT_EQ(square.closing_masks[0], 0x2000u);
+    EXPECT_EQ(square.closing_masks[1], 0x2u);
     // The final product by the broadcast reciprocal: the streamed operand
     // (1), then one operation per tile (0).
     ExpectPhases(first[1], {1, 0});

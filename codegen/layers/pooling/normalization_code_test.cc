@@ -60,10 +60,12 @@ LayerTileInfo NormalizationTiles() {
     tile.output_buffer = NarrowBuffer(box, holds ? box : EmptyBox(), 4096);
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
         tile.output_buffer.slice().box;
+    // Rows of 8 bytes wider than the 4 statistics bytes of a position.
     const model::TensorLayout statistics = Box({0, 1}, {0, 3}, 4);
+    model::MemoryBuffer scaling = NarrowBuffer(statistics, statistics, 2048);
+    scaling.row_width = 8;
     tile.narrow_buffers.insert_or_assign(
-        NarrowMemoryBufferKind::kNormalizationScalingValues,
-        NarrowBuffer(statistics, statistics, 2048));
+        NarrowMemoryBufferKind::kNormalizationScalingValues, scaling);
     // As the wide planner lays them out: double-buffered single lines, four
     // rows per half for the statistics.
     auto wide = [](int32_t rows, int32_t row) {
@@ -122,6 +124,13 @@ TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
       EXPECT_EQ(counted.base_address, 0u) << isa::testing::ToString(counted);
       EXPECT_THAT(counted.addressed, ::testing::Each(false))
           << isa::testing::ToString(counted);
+    }
+    // The statistics count whole rows of their buffer, not its depth.
+    if (values_58.empty()) {
+      EXPECT_EQ(
+          instruction.tensor_operation().default_z_out_block_valid_count(), 8);
+      EXPECT_EQ(instruction.tensor_operation().last_z_out_block_valid_count(),
+                8);
     }
     values_58.push_back(operation.has_value_58() ? operation.value_58() : -1);
     EXPECT_EQ(testing::EnabledTiles(instruction), (std::vector<int>{0, 1, 2}));
