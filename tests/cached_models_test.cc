@@ -41,6 +41,7 @@
 #include "support/error_context.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "tests/cached_layer_models.h"
 #include "tests/instruction_counts.h"
 #include "tests/main_program_waits.h"
 #include "tests/output_packages.h"
@@ -55,6 +56,9 @@
 
 namespace korvex {
 namespace {
+
+using testing::Piece;
+using testing::TwoFullyConnectedLayers;
 
 using tflite::testing::ConvolutionModel;
 using tflite::testing::ConvolutionShape;
@@ -487,28 +491,6 @@ TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
     EXPECT_FALSE(codegen::CoversConvolution(context, *layer));
     context.set_parameter_caching_info(planned);
   }
-}
-
-// A layer of `units` fully connected to 16 inputs, then one of `units`
-// fully connected to it: with 256 units each computes on the first four
-// tiles of the top row, 64 output channels (one z-out block) a tile.
-std::string TwoFullyConnectedLayers(int units) {
-  tflite::testing::QuantizedNet net;
-  const int hidden =
-      net.FullyConnected(net.Input({1, 16}), units,
-                         tflite::schema::ActivationFunctionType::RELU, "fc1");
-  net.Output(net.FullyConnected(
-      hidden, units, tflite::schema::ActivationFunctionType::RELU, "fc2"));
-  return net.Build();
-}
-
-// `count` rows from row `first` of `tile`, not for in-place use.
-executable::TileCachingRegion Piece(int32_t row, int32_t column, int32_t first,
-                                    int32_t count) {
-  executable::TileCachingRegion piece;
-  piece.tile = {row, column};
-  piece.rows = {first, first + count - 1};
-  return piece;
 }
 
 // The plan caches a fully connected layer's weights in place on the tiles

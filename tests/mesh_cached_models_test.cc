@@ -25,6 +25,7 @@
 #include "program/ordering_checker.h"
 #include "program/wait_checker.h"
 #include "support/error_context.h"
+#include "tests/cached_layer_models.h"
 #include "tests/instruction_counts.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
@@ -33,6 +34,9 @@
 
 namespace korvex {
 namespace {
+
+using testing::Piece;
+using testing::TwoFullyConnectedLayers;
 
 // The mesh movements' staged copies (tile option 116, flags 19 and 20, on
 // an eleventh pipeline the full fence drains); a parameter row as wide as
@@ -170,17 +174,6 @@ TEST(MeshCachedModelsTest, SoftmaxRescalingsReadTheirRowsFromNarrowMemory) {
   }
 }
 
-// Two fully connected layers of `units` units over 16 inputs.
-std::string TwoFullyConnectedLayers(int units) {
-  tflite::testing::QuantizedNet net;
-  const int hidden =
-      net.FullyConnected(net.Input({1, 16}), units,
-                         tflite::schema::ActivationFunctionType::RELU, "fc1");
-  net.Output(net.FullyConnected(
-      hidden, units, tflite::schema::ActivationFunctionType::RELU, "fc2"));
-  return net.Build();
-}
-
 bool IsFullyConnected(const Layer& layer) {
   return layer.kind() == layer_kind::kFullyConnected;
 }
@@ -277,15 +270,6 @@ TEST(MeshCachedModelsTest, FullyConnectedLayersCopyRowsCachedInPlace) {
     EXPECT_EQ(operations, static_cast<int>(pieces.size()));
     ExpectCheckedLike(cached, streamed, chip);
   }
-}
-
-// `count` rows from row `first` of `tile`, not for in-place use.
-executable::TileCachingRegion Piece(int32_t row, int32_t column, int32_t first,
-                                    int32_t count) {
-  executable::TileCachingRegion piece;
-  piece.tile = {row, column};
-  piece.rows = {first, first + count - 1};
-  return piece;
 }
 
 // The plan caches both layers of 256 units in place on the four tiles
