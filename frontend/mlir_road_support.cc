@@ -16,6 +16,7 @@
 #include "mlir/layer/legalize_tfl/tile_multiples.h"
 #include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/implied_bias.h"
+#include "mlir/tfl/reshape_shape.h"
 #include "mlir/tfl/tensor_types.h"
 #include "model/layers/layer_kinds.h"
 #include "support/status_macros.h"
@@ -99,7 +100,8 @@ int UntypableTensor(const ConverterState& state, const tflite::Node& node,
   for (size_t i = 0; i < node.inputs.size(); ++i) {
     const int t = node.inputs[i];
     if (t == tflite::kOptionalTensor ||
-        MlirHoldsQuantization(state.tensor(t))) {
+        MlirHoldsQuantization(state.tensor(t)) ||
+        mlir_tfl::IsReshapeShapeConstant(builtin_code, i, state.tensor(t))) {
       continue;
     }
     const tflite::Tensor* input = state.input(node, 0);
@@ -204,13 +206,21 @@ bool MlirHoldsNodeQuantization(const ConverterState& state,
 }
 
 absl::Status MlirImportsNodeTensorTypes(const ConverterState& state,
-                                        const tflite::Node& node) {
-  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
-    for (int t : *tensors) {
-      if (t == tflite::kOptionalTensor) continue;
-      KORVEX_RETURN_IF_ERROR(
-          mlir_tfl::CheckImportedElementType(state.tensor(t), t));
+                                        const tflite::Node& node,
+                                        int32_t builtin_code) {
+  for (size_t i = 0; i < node.inputs.size(); ++i) {
+    const int t = node.inputs[i];
+    if (t == tflite::kOptionalTensor ||
+        mlir_tfl::IsReshapeShapeConstant(builtin_code, i, state.tensor(t))) {
+      continue;
     }
+    KORVEX_RETURN_IF_ERROR(
+        mlir_tfl::CheckImportedElementType(state.tensor(t), t));
+  }
+  for (int t : node.outputs) {
+    if (t == tflite::kOptionalTensor) continue;
+    KORVEX_RETURN_IF_ERROR(
+        mlir_tfl::CheckImportedElementType(state.tensor(t), t));
   }
   return absl::OkStatus();
 }
@@ -252,7 +262,7 @@ absl::Status MlirConversionRefusal(const ConverterState& state,
                      node.inputs.size(), " inputs and ", node.outputs.size(),
                      " outputs, more than the MLIR import takes"));
   }
-  KORVEX_RETURN_IF_ERROR(MlirImportsNodeTensorTypes(state, node));
+  KORVEX_RETURN_IF_ERROR(MlirImportsNodeTensorTypes(state, node, builtin_code));
   if (const int t = UntypableTensor(state, node, builtin_code); t >= 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("MLIR's types cannot hold the quantization of tensor ", t,

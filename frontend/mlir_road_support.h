@@ -30,7 +30,8 @@ bool MlirHoldsQuantization(const tflite::Tensor& tensor);
 
 // Whether each of the node's present inputs and outputs is held as the
 // import reads it: a bias whose own quantization is not held, with the
-// quantization its operation implies.
+// quantization its operation implies; a RESHAPE's shape constant, which
+// the import leaves out when it cannot type it, is held.
 bool MlirHoldsNodeQuantization(const ConverterState& state,
                                const tflite::Node& node, int32_t builtin_code);
 
@@ -42,9 +43,12 @@ int UntypableTensor(const ConverterState& state, const tflite::Node& node,
 // What keeps the MLIR import from the element type of one of the node's
 // present inputs and outputs (mlir_tfl::CheckImportedElementType): a
 // string, complex, resource or variant tensor, or a quantized float or
-// boolean one. OK when it types them all.
+// boolean one. OK when it types them all. A RESHAPE's shape constant is
+// not judged: the import leaves out one it cannot type
+// (mlir/tfl/reshape_shape.h).
 absl::Status MlirImportsNodeTensorTypes(const ConverterState& state,
-                                        const tflite::Node& node);
+                                        const tflite::Node& node,
+                                        int32_t builtin_code);
 
 // Whether MLIR gives the two tensors one element type: one storage type
 // and the same quantization.

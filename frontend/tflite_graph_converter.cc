@@ -143,7 +143,8 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
         c = code::kNotMapped;
       }
       if (c == code::kSupported && !state_.direct_mode() &&
-          !MlirImportsNodeTensorTypes(state_, *node).ok()) {
+          !MlirImportsNodeTensorTypes(state_, *node, registration->builtin_code)
+               .ok()) {
         c = code::kUnsupportedDataType;
       }
       if (c == code::kSupported && !state_.direct_mode() &&

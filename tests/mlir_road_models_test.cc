@@ -604,8 +604,8 @@ std::string ResizeAfterARelu(Op op, const std::function<int(Model&)>& size,
 int ConstantSize(Model& m) { return m.I32({2}, {8, 8}, "size"); }
 
 // in -> RELU -> a -> RESHAPE to [1, 2, 8, 8] -> out, whose shape constant
-// is of type `type` (four 32-bit values).
-std::string ReshapeWithShapeOfType(TensorType type) {
+// is of type `type` (four 32-bit values), quantized `q`.
+std::string ReshapeWithShapeOfType(TensorType type, Quantization q = {}) {
   Model m;
   const int in = m.In(kImage);
   const int a = m.Act(kImage, "a");
@@ -613,7 +613,7 @@ std::string ReshapeWithShapeOfType(TensorType type) {
   std::vector<uint8_t> bytes(16, 0);
   const int32_t values[] = {1, 2, 8, 8};
   std::memcpy(bytes.data(), values, sizeof(values));
-  const int shape = m.b.AddConstant(type, {4}, bytes, "shape", {});
+  const int shape = m.b.AddConstant(type, {4}, bytes, "shape", std::move(q));
   const int out = m.Act({1, 2, 8, 8});
   m.Node(Op::RESHAPE, {a, shape}, {out});
   return m.Build({out});
@@ -861,8 +861,9 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
 // quantization no quantized type holds (negative, zero or NaN scale, a
 // zero point past int32) is read at the input scale times the filter's,
 // per channel too; a requantizing RESHAPE reshapes and then rescales; a
-// shape constant that gives another shape of the same elements yields to
-// the declared output.
+// shape constant that gives another shape of the same elements, or that
+// MLIR cannot type (a string, resource or variant, a zero scale), yields
+// to the declared output.
 TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
   const Quantization per_channel = Quantization::PerAxis(
@@ -889,6 +890,12 @@ TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
        ReshapeAgainstItsDeclaredOutput({1, 128})},
       {"a shape constant with -1",
        ReshapeAgainstItsDeclaredOutput({1, -1, 8, 8})},
+      {"a string shape constant", ReshapeWithShapeOfType(TensorType::STRING)},
+      {"a resource shape constant",
+       ReshapeWithShapeOfType(TensorType::RESOURCE)},
+      {"a variant shape constant", ReshapeWithShapeOfType(TensorType::VARIANT)},
+      {"a shape constant of zero scale",
+       ReshapeWithShapeOfType(TensorType::INT32, Q(0.0f))},
       {"an addition with a fused RELU_N1_TO_1",
        BinaryAfterARelu(Op::ADD, schema::ActivationFunctionType::RELU_N1_TO_1)},
       {"a fully-connected layer keeping its dimensions",
@@ -914,8 +921,7 @@ TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
 // RELU behind it lies past the one region), an operation whose result
 // nothing reads (15), a node of more inputs than its operation takes,
 // which the import refuses (10), an ADD, SUB or MUL with a fused TANH,
-// which no legalization pattern takes (6), a RESHAPE whose shape constant
-// is of a type the import does not take (4), and a nearest-neighbour resize
+// which no legalization pattern takes (6), and a nearest-neighbour resize
 // centring pixels, which no resize rule converts (10). What is left
 // compiles into a package that verifies.
 TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
@@ -939,12 +945,6 @@ TEST_F(MlirRoadModelsTest, NodesMlirCannotTakeStayOnTheCpu) {
       {"a multiplication with a fused tanh",
        BinaryAfterARelu(Op::MUL, schema::ActivationFunctionType::TANH),
        {1, 6}},
-      {"a reshape whose shape constant is a resource",
-       ReshapeWithShapeOfType(TensorType::RESOURCE),
-       {1, 4}},
-      {"a reshape whose shape constant is a variant",
-       ReshapeWithShapeOfType(TensorType::VARIANT),
-       {1, 4}},
       {"a nearest-neighbour resize centring pixels",
        ResizeAfterARelu(Op::RESIZE_NEAREST_NEIGHBOR, ConstantSize,
                         /*half_pixel_centers=*/true),

@@ -22,6 +22,7 @@
 #include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/constant_values.h"
 #include "mlir/tfl/implied_bias.h"
+#include "mlir/tfl/reshape_shape.h"
 #include "mlir/tfl/tensor_types.h"
 #include "mlir/tfl/tfl_dialect.h"
 #include "support/status_macros.h"
@@ -266,21 +267,34 @@ class SubgraphImporter {
     return builder_.create(state)->getResult(0);
   }
 
-  // The shape operand of a RESHAPE without one: its options' new_shape as
-  // an i32 constant, at the output's name.
+  // A RESHAPE's shape operand holding `dims`: an i32 constant at the
+  // output's name.
+  mlir::Value ShapeConstant(const tflite::Node& node,
+                            llvm::ArrayRef<int32_t> dims) {
+    auto type = mlir::RankedTensorType::get({static_cast<int64_t>(dims.size())},
+                                            builder_.getI32Type());
+    mlir::OperationState state(NameLocOf(node.outputs[0]), "tfl.pseudo_const");
+    state.addAttribute("value", mlir::DenseIntElementsAttr::get(type, dims));
+    state.addTypes(type);
+    return builder_.create(state)->getResult(0);
+  }
+
+  // The shape operand of a RESHAPE without one: its options' new_shape.
   std::optional<mlir::Value> ReshapeShape(const tflite::Node& node) {
     const auto* new_shape =
         node.BuiltinOptionsOrDefault<tflite::schema::ReshapeOptions>()
             .new_shape();
     if (new_shape == nullptr) return std::nullopt;
     llvm::SmallVector<int32_t> dims(new_shape->begin(), new_shape->end());
-    auto type = mlir::RankedTensorType::get({static_cast<int64_t>(dims.size())},
-                                            builder_.getI32Type());
-    mlir::OperationState state(NameLocOf(node.outputs[0]), "tfl.pseudo_const");
-    state.addAttribute("value", mlir::DenseIntElementsAttr::get(
-                                    type, llvm::ArrayRef<int32_t>(dims)));
-    state.addTypes(type);
-    return builder_.create(state)->getResult(0);
+    return ShapeConstant(node, dims);
+  }
+
+  // Whether input `i` of the node is a RESHAPE's shape constant that MLIR
+  // cannot type, for which the declared output's extents stand in.
+  bool StandsInForShape(const tflite::Node& node, int32_t code, size_t i) {
+    const int t = node.inputs[i];
+    return !node.outputs.empty() && node.outputs[0] >= 0 &&
+           IsReshapeShapeConstant(code, i, TensorAt(t)) && !TypeOf(t).ok();
   }
 
   absl::Status ImportNode(int position) {
@@ -304,9 +318,14 @@ class SubgraphImporter {
     }
 
     llvm::SmallVector<mlir::Value> operands;
-    for (int t : node.inputs) {
+    for (size_t i = 0; i < node.inputs.size(); ++i) {
+      const int t = node.inputs[i];
       if (t == tflite::kOptionalTensor) {
         operands.push_back(NoValue());
+        continue;
+      }
+      if (StandsInForShape(node, code, i)) {
+        operands.push_back(ShapeConstant(node, TensorAt(node.outputs[0]).dims));
         continue;
       }
       KORVEX_ASSIGN_OR_RETURN(mlir::Value value, ValueOf(t, position));

@@ -15,7 +15,9 @@ namespace korvex::mlir_tfl {
 // arguments; its outputs the results; "tf.entry_function" names both. Each
 // node becomes one tfl operation at the name of its output tensors, in
 // execution order; each constant one tfl.pseudo_const or tfl.pseudo_qconst
-// before its first user; each absent operand one tfl.no_value.
+// before its first user; each absent operand one tfl.no_value. A RESHAPE's
+// shape constant MLIR cannot type is left out, an i32 constant of the
+// declared output's extents in its place (reshape_shape.h).
 //
 // INVALID_ARGUMENT for bytes the model layer refuses (its message), for a
 // builtin outside the dialect subset or one that calls subgraphs (naming the

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mlir/Dialect/Quant/QuantTypes.h"
@@ -276,6 +277,68 @@ TEST(FlatbufferImportTest, ReshapeWithoutShapeInputTakesNewShapeAsAConstant) {
       EXPECT_EQ(shape->getName().getStringRef(), "tfl.no_value");
     }
   }
+}
+
+// x [1, 2, 4] -> RESHAPE -> y [1, 8], whose shape constant {1, -1} is of
+// type `type`, quantized `q`; with `relu_of_shape` a RELU also reads it.
+std::string ReshapeWithShapeConstant(TensorType type, Quantization q,
+                                     bool relu_of_shape = false) {
+  tflite::ModelBuilder b;
+  const int x = b.AddInput(TensorType::FLOAT32, {1, 2, 4}, "x");
+  const int y = b.AddTensor(TensorType::FLOAT32, {1, 8}, "y");
+  const int32_t values[] = {1, -1};
+  std::vector<uint8_t> bytes(sizeof(values));
+  std::memcpy(bytes.data(), values, sizeof(values));
+  const int shape = b.AddConstant(type, {2}, bytes, "y/shape", std::move(q));
+  schema::BuiltinOptionsUnion options;
+  schema::ReshapeOptionsT reshape;
+  reshape.new_shape = {1, -1};
+  options.Set(std::move(reshape));
+  b.AddOperator(BuiltinOperator::RESHAPE, {x, shape}, {y}, std::move(options));
+  b.AddOutput(y);
+  if (relu_of_shape) {
+    const int z = b.AddTensor(TensorType::INT32, {2}, "z");
+    b.AddOperator(BuiltinOperator::RELU, {shape}, {z});
+    b.AddOutput(z);
+  }
+  return b.Build();
+}
+
+// A shape constant MLIR cannot type is left out of the import: an i32
+// constant of the declared output's extents, at the output's name, stands
+// in for it (not the options' new_shape). One it types is imported as it
+// is; one another node reads as well is still refused for that node.
+TEST(FlatbufferImportTest, UntypableReshapeShapesYieldToTheDeclaredOutput) {
+  struct Case {
+    const char* what;
+    TensorType type;
+    Quantization q;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {"string", TensorType::STRING, {}, "dense<[1, 8]> : tensor<2xi32>"},
+      {"resource", TensorType::RESOURCE, {}, "dense<[1, 8]> : tensor<2xi32>"},
+      {"zero scale", TensorType::INT32, Quantization::PerTensor(0.0f, 0),
+       "dense<[1, 8]> : tensor<2xi32>"},
+      {"plain int32", TensorType::INT32, {}, "dense<[1, -1]> : tensor<2xi32>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Imported imported = Import(ReshapeWithShapeConstant(c.type, c.q));
+    ASSERT_TRUE(imported.status.ok()) << imported.status;
+    mlir::Operation* reshape = imported.Op("tfl.reshape");
+    ASSERT_NE(reshape, nullptr);
+    mlir::Operation* shape = reshape->getOperand(1).getDefiningOp();
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape->getName().getStringRef(), "tfl.pseudo_const");
+    EXPECT_EQ(testing::AttributeText(shape),
+              absl::StrCat("{value = ", c.shape, "}"));
+    EXPECT_EQ(imported.Ops("tfl.pseudo_const").size(), 1u);
+  }
+  Imported read_twice = Import(
+      ReshapeWithShapeConstant(TensorType::STRING, {}, /*relu_of_shape=*/true));
+  EXPECT_THAT(std::string(read_twice.status.message()),
+              HasSubstr("string tensors are not imported"));
 }
 
 // A reshape between two quantizations is a reshape within the input's
