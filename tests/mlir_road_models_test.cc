@@ -861,9 +861,10 @@ TEST_F(MlirRoadModelsTest, PartitionsThatDoNotConvertStayOnTheCpu) {
 // quantization no quantized type holds (negative, zero or NaN scale, a
 // zero point past int32) is read at the input scale times the filter's,
 // per channel too; a requantizing RESHAPE reshapes and then rescales; a
-// shape constant that gives another shape of the same elements, or that
-// MLIR cannot type (a string, resource or variant, a zero scale), yields
-// to the declared output.
+// shape constant that gives another shape of the same elements, that
+// MLIR cannot type (a string, resource or variant, a zero scale) or whose
+// values are no signed 32-bit integers (floats, unsigned) yields to the
+// declared output.
 TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
   const Quantization per_channel = Quantization::PerAxis(
@@ -894,6 +895,9 @@ TEST_F(MlirRoadModelsTest, NodesMapAsOnTheDirectRoad) {
       {"a resource shape constant",
        ReshapeWithShapeOfType(TensorType::RESOURCE)},
       {"a variant shape constant", ReshapeWithShapeOfType(TensorType::VARIANT)},
+      {"a float shape constant", ReshapeWithShapeOfType(TensorType::FLOAT32)},
+      {"an unsigned shape constant",
+       ReshapeWithShapeOfType(TensorType::UINT32)},
       {"a shape constant of zero scale",
        ReshapeWithShapeOfType(TensorType::INT32, Q(0.0f))},
       {"an addition with a fused RELU_N1_TO_1",

@@ -1,5 +1,7 @@
 #include "mlir/layer/legalize_tfl/native_helpers_c.h"
 
+#include <limits>
+
 #include "llvm/ADT/APInt.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
@@ -92,6 +94,27 @@ DenseIntElementsAttr ToInt32Elements(Builder& builder, Attribute value,
   auto type = RankedTensorType::get(shape, builder.getI32Type());
   return llvm::cast<DenseIntElementsAttr>(
       DenseElementsAttr::get(type, llvm::ArrayRef<int32_t>(entries)));
+}
+
+bool ReshapeTakesShapeConstant(Attribute shape, Value root) {
+  if (FitsInt32(shape)) return true;
+  auto type = llvm::dyn_cast<RankedTensorType>(root.getType());
+  return type && type.hasStaticShape() &&
+         llvm::all_of(type.getShape(), [](int64_t extent) {
+           return extent <= std::numeric_limits<int32_t>::max();
+         });
+}
+
+DenseIntElementsAttr ReshapeShapeElements(Builder& builder, Attribute shape,
+                                          Value root) {
+  if (FitsInt32(shape)) return ToInt32Elements(builder, shape, true);
+  auto type = llvm::cast<RankedTensorType>(root.getType());
+  llvm::SmallVector<int32_t> extents(type.getShape().begin(),
+                                     type.getShape().end());
+  auto shape_type = RankedTensorType::get(
+      {static_cast<int64_t>(extents.size())}, builder.getI32Type());
+  return llvm::cast<DenseIntElementsAttr>(
+      DenseElementsAttr::get(shape_type, llvm::ArrayRef<int32_t>(extents)));
 }
 
 bool MatrixMultiplyFits(Value root, Value x, Value y, Attribute adj_y) {

@@ -49,6 +49,18 @@ bool FitsInt32(Attribute value);
 DenseIntElementsAttr ToInt32Elements(Builder& builder, Attribute value,
                                      bool flatten);
 
+// Whether a reshape to `root` takes its constant shape `shape`: values
+// passing FitsInt32, or a statically shaped `root`.
+bool ReshapeTakesShapeConstant(Attribute shape, Value root);
+
+// The rank-1 i32 shape a reshape to `root` takes from its constant `shape`
+// (passing ReshapeTakesShapeConstant): the constant's values, row-major,
+// when they pass FitsInt32, else `root`'s extents. A constant of floats,
+// booleans or integers past 32 bits only restates the declared result,
+// which the reshape keeps either way.
+DenseIntElementsAttr ReshapeShapeElements(Builder& builder, Attribute shape,
+                                          Value root);
+
 // Whether vtl.matrix_multiply of `x` and `y`, transposing `y` when
 // `adj_y` is true, has the type of `root`: all three static of one rank of
 // at least 2, with equal batch dimensions and matching rows and columns.

@@ -1,7 +1,9 @@
 // reshape becomes vtl.pseudo_dynamic_reshape: over a computed rank-1 i32
 // shape as it is, over a constant shape through a new rank-1 i32 copy of
 // it. The rule over the constant has the higher benefit and is tried
-// first.
+// first. A constant of values no i32 holds (floats, booleans, integers
+// past 32 bits) only restates a statically shaped result: its copy holds
+// the result's extents.
 
 #ifndef KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_RESHAPE_TD_
 #define KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_RESHAPE_TD_
@@ -12,10 +14,9 @@ include "mlir/layer/legalize_tfl/rules_base.td"
 def Lt_StaticI32Vector : Type<
     And<[TensorRankOf<[I32], [1]>.predicate, HasStaticShapePred]>,
     "statically shaped rank-1 tensor of i32">;
-// Dense signless integers, each within 32 bits.
-def Lt_Int32Elements : AttrConstraint<
-    CPred<"::mlir::veltran_layer::FitsInt32($_self)">,
-    "integers within 32 bits">;
+def Lt_ShapeConstantTaken : Constraint<
+    CPred<"::mlir::veltran_layer::ReshapeTakesShapeConstant($0, $1)">,
+    "a shape of integers within 32 bits, or a statically shaped result">;
 def Lt_SameElementType : Constraint<
     CPred<"::mlir::getElementTypeOrSelf($0.getType()) == "
           "::mlir::getElementTypeOrSelf($1.getType())">,
@@ -27,13 +28,13 @@ def Rule131Reshape
           [(Lt_TensorsOnly $root), (Lt_SameElementType $input, $root)]>;
 
 def Rule132ReshapeConstantShape
-    : Pat<(Tfl_ReshapeOp:$root $input,
-              (Vtl_GenericConstantOp Lt_Int32Elements:$shape)),
+    : Pat<(Tfl_ReshapeOp:$root $input, (Vtl_GenericConstantOp $shape)),
           (Vtl_PseudoDynamicReshapeOp $input,
               (Vtl_GenericConstantOp
-                  (NativeCodeCall<"::mlir::veltran_layer::ToInt32Elements("
-                                  "$_builder, $0, /*flatten=*/true)">
-                      $shape))),
-          [(Lt_TensorsOnly $root), (Lt_SameElementType $input, $root)]>;
+                  (NativeCodeCall<"::mlir::veltran_layer::ReshapeShapeElements("
+                                  "$_builder, $0, $1)">
+                      $shape, $root))),
+          [(Lt_TensorsOnly $root), (Lt_SameElementType $input, $root),
+           (Lt_ShapeConstantTaken $shape, $root)]>;
 
 #endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_RESHAPE_TD_

@@ -96,21 +96,43 @@ func.func @reshape(%x: tensor<4xf32>, %computed: tensor<1xi32>) -> (tensor<2x2x1
 
 // -----
 
-// Left: computed shapes of i64, unranked, rank 0 or dynamic length; a
-// constant no i32 holds, a float one; and a reshape that changes the
-// element type, which vtl.pseudo_dynamic_reshape cannot.
+// A constant shape of values no i32 holds (one past 32 bits, floats,
+// booleans) gets a copy holding the statically shaped result's extents;
+// over a dynamically shaped result it is left.
+// CHECK-LABEL: func.func @reshape_restating_constant
+// CHECK-DAG: %[[W:.*]] = "vtl.generic_constant"() {value = dense<[1, 4]> : tensor<2xi32>}
+// CHECK-DAG: %[[F:.*]] = "vtl.generic_constant"() {value = dense<2> : tensor<2xi32>}
+// CHECK-DAG: %[[B:.*]] = "vtl.generic_constant"() {value = dense<4> : tensor<1xi32>}
+// CHECK-DAG: "vtl.pseudo_dynamic_reshape"(%arg0, %[[W]]) : (tensor<4xf32>, tensor<2xi32>) -> tensor<1x4xf32>
+// CHECK-DAG: "vtl.pseudo_dynamic_reshape"(%arg0, %[[F]]) : (tensor<4xf32>, tensor<2xi32>) -> tensor<2x2xf32>
+// CHECK-DAG: "vtl.pseudo_dynamic_reshape"(%arg0, %[[B]]) : (tensor<4xf32>, tensor<1xi32>) -> tensor<4xf32>
+// CHECK: "tfl.reshape"(%arg0, %{{.*}}) : (tensor<4xf32>, tensor<1xf32>) -> tensor<?xf32>
+// CHECK-NOT: "tfl.reshape"
+func.func @reshape_restating_constant(%x: tensor<4xf32>) -> (tensor<1x4xf32>, tensor<2x2xf32>, tensor<4xf32>, tensor<?xf32>) {
+  %w = "vtl.generic_constant"() {value = dense<[4294967300, 4]> : tensor<2xi64>} : () -> tensor<2xi64>
+  %f = "vtl.generic_constant"() {value = dense<[2.5, 1.0e-45]> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b = "vtl.generic_constant"() {value = dense<true> : tensor<1xi1>} : () -> tensor<1xi1>
+  %g = "vtl.generic_constant"() {value = dense<4.0> : tensor<1xf32>} : () -> tensor<1xf32>
+  %0 = "tfl.reshape"(%x, %w) : (tensor<4xf32>, tensor<2xi64>) -> tensor<1x4xf32>
+  %1 = "tfl.reshape"(%x, %f) : (tensor<4xf32>, tensor<2xf32>) -> tensor<2x2xf32>
+  %2 = "tfl.reshape"(%x, %b) : (tensor<4xf32>, tensor<1xi1>) -> tensor<4xf32>
+  %3 = "tfl.reshape"(%x, %g) : (tensor<4xf32>, tensor<1xf32>) -> tensor<?xf32>
+  return %0, %1, %2, %3 : tensor<1x4xf32>, tensor<2x2xf32>, tensor<4xf32>, tensor<?xf32>
+}
+
+// -----
+
+// Left: computed shapes of i64, unranked, rank 0 or dynamic length; and a
+// reshape that changes the element type, which vtl.pseudo_dynamic_reshape
+// cannot.
 // CHECK-LABEL: func.func @reshape_kept
-// CHECK-COUNT-7: "tfl.reshape"
+// CHECK-COUNT-5: "tfl.reshape"
 // CHECK-NOT: vtl.pseudo_dynamic_reshape
-func.func @reshape_kept(%x: tensor<4xf32>, %l: tensor<1xi64>, %u: tensor<*xi32>, %z: tensor<i32>, %d: tensor<?xi32>, %c: tensor<1xi32>) -> (tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xi32>) {
-  %w = "vtl.generic_constant"() {value = dense<4294967300> : tensor<1xi64>} : () -> tensor<1xi64>
-  %f = "vtl.generic_constant"() {value = dense<4.0> : tensor<1xf32>} : () -> tensor<1xf32>
+func.func @reshape_kept(%x: tensor<4xf32>, %l: tensor<1xi64>, %u: tensor<*xi32>, %z: tensor<i32>, %d: tensor<?xi32>, %c: tensor<1xi32>) -> (tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xi32>) {
   %0 = "tfl.reshape"(%x, %l) : (tensor<4xf32>, tensor<1xi64>) -> tensor<4xf32>
   %1 = "tfl.reshape"(%x, %u) : (tensor<4xf32>, tensor<*xi32>) -> tensor<4xf32>
   %2 = "tfl.reshape"(%x, %z) : (tensor<4xf32>, tensor<i32>) -> tensor<4xf32>
   %3 = "tfl.reshape"(%x, %d) : (tensor<4xf32>, tensor<?xi32>) -> tensor<4xf32>
-  %4 = "tfl.reshape"(%x, %w) : (tensor<4xf32>, tensor<1xi64>) -> tensor<4xf32>
-  %5 = "tfl.reshape"(%x, %f) : (tensor<4xf32>, tensor<1xf32>) -> tensor<4xf32>
-  %6 = "tfl.reshape"(%x, %c) : (tensor<4xf32>, tensor<1xi32>) -> tensor<4xi32>
-  return %0, %1, %2, %3, %4, %5, %6 : tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xi32>
+  %4 = "tfl.reshape"(%x, %c) : (tensor<4xf32>, tensor<1xi32>) -> tensor<4xi32>
+  return %0, %1, %2, %3, %4 : tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xf32>, tensor<4xi32>
 }
