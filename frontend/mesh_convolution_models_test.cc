@@ -24,7 +24,6 @@
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
-#include "program/ordering_checker.h"
 #include "support/error_context.h"
 #include "tflite/testing/convolution_models.h"
 
@@ -83,15 +82,14 @@ struct Generated {
   codegen::Program code;
   std::set<int> holding;
   bool split = false;
-  std::vector<program::OrderingFinding> findings;
 };
 
 // The model's one partition compiled for `chip`, its code generated with
-// the built table (`ordering` as the caller says), and the code of its one
-// layer of `kind`.
+// the built table and held to the ordering checker, and the code of its
+// one layer of `kind`.
 Generated Generate(const std::string& model, const ChipConfig& chip,
                    const CompilerOptions& options, LayerType kind,
-                   codegen::testing::OrderingCheck ordering, bool occupied) {
+                   bool occupied) {
   Generated generated;
   std::vector<test_graphs::CompiledPartition> partitions =
       test_graphs::CompilePartitions(model, chip, options);
@@ -115,13 +113,8 @@ Generated Generate(const std::string& model, const ChipConfig& chip,
     codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
     if (occupied) codegen::testing::OccupyChannelsBefore(table, kind);
     codegen::testing::RecordLayerCode(table, kind, &generated.code);
-    const codegen::Program program = codegen::testing::GenerateCheckedModelCode(
-        chip, context, *one.graph, table, nullptr, ordering);
-    const tiles::SyncFlags start(&context.config(),
-                                 &context.config().interconnect(),
-                                 &context.parallelism(), &context.id_manager());
-    generated.findings =
-        program::FindUnorderedAccesses({program}, context.config(), &start);
+    codegen::testing::GenerateCheckedModelCode(chip, context, *one.graph,
+                                               table);
   }).join();
   return generated;
 }
@@ -146,7 +139,7 @@ TEST(MeshConvolutionModelsTest, SharedParametersComeOnOneChannelToAllTiles) {
                    DefaultCompilerOptionsForChip(chip),
                    depthwise ? layer_kind::kDepthwiseConvolution
                              : layer_kind::kConvolution,
-                   codegen::testing::OrderingCheck::kChecked, occupied);
+                   occupied);
       EXPECT_FALSE(generated.split);
       const ParameterRoads roads = RoadsOf(generated.code, 16);
       ASSERT_EQ(roads.receives.size(), 1u);
@@ -160,9 +153,7 @@ TEST(MeshConvolutionModelsTest, SharedParametersComeOnOneChannelToAllTiles) {
 
 // Over two threads a tile, the flexible partitioner splits the 256 output
 // channels over the tiles: each tile holding data receives its own blocks
-// on a channel bound to it alone, which the infeed of its rows feeds. The
-// mesh redistribution of the input leaves pairs of its staged copies
-// unordered; none of the findings touches the layer's own code.
+// on a channel bound to it alone, which the infeed of its rows feeds.
 TEST(MeshConvolutionModelsTest, SplitOutputsComeOnEachTilesOwnChannel) {
   ChipConfig chip = codegen::testing::MeshChip();
   chip.mutable_tile_config()->set_threads_per_tile(2);
@@ -174,19 +165,8 @@ TEST(MeshConvolutionModelsTest, SplitOutputsComeOnEachTilesOwnChannel) {
         ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, depthwise), chip, options,
         depthwise ? layer_kind::kDepthwiseConvolution
                   : layer_kind::kConvolution,
-        codegen::testing::OrderingCheck::kNotYet, /*occupied=*/false);
+        /*occupied=*/false);
     EXPECT_TRUE(generated.split);
-    std::set<std::string> own;
-    for (const isa::InstructionProto& instruction : generated.code) {
-      if (!absl::StrContains(instruction.name(), "flexible_movement")) {
-        own.insert(instruction.name());
-      }
-    }
-    for (const program::OrderingFinding& finding : generated.findings) {
-      EXPECT_EQ(own.count(finding.first.name) + own.count(finding.second.name),
-                0u)
-          << finding.first.name << " / " << finding.second.name;
-    }
     const ParameterRoads roads = RoadsOf(generated.code, 16);
     ASSERT_EQ(roads.receives.size(), generated.holding.size());
     std::map<int, Road> receives;

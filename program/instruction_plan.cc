@@ -123,6 +123,18 @@ struct Side {
   bool deliveries = false;
 };
 
+// Whether two traversals walk the same addresses in the same order: equal
+// but for their loops' names and the flags they produce.
+bool SameWalk(const isa::TtuConfigProto& a, const isa::TtuConfigProto& b) {
+  isa::TtuConfigProto x = a;
+  isa::TtuConfigProto y = b;
+  for (isa::TtuConfigProto* walk : {&x, &y}) {
+    walk->clear_sync_producers();
+    for (isa::TtuLoopProto& loop : *walk->mutable_loops()) loop.clear_name();
+  }
+  return x.SerializeAsString() == y.SerializeAsString();
+}
+
 bool IsBanked(int32_t flag) {
   return flag == 0 || flag == 1 || flag == 2 || flag == 11 || flag == 12 ||
          flag == 13 || flag == 21;
@@ -590,7 +602,14 @@ class Planner {
         Side& write = sides_.emplace_back(
             dma.write(), 0, std::max(copy.output_bytes_per_iteration(), 1), 1);
         plan_.coupled = true;
-        write.uses.push_back({MemoryKind::kNarrow, true, bytes, 0,
+        // A copy onto its own source puts back what it took: no reader can
+        // tell its write from the value before, but a write landing between
+        // its read and its write would be undone, so it counts as a read.
+        const bool onto_itself = !copy.fill() && !indexed && !register_base &&
+                                 copy.input_bytes_per_iteration() ==
+                                     copy.output_bytes_per_iteration() &&
+                                 SameWalk(dma.read(), dma.write());
+        write.uses.push_back({MemoryKind::kNarrow, !onto_itself, bytes, 0,
                               register_base && copy.fill(), "write"});
         write.waits = Enabled(dma.write_sync_flags());
         if (const auto loop = ProducerLoop(dma.write(), 0)) {

@@ -67,6 +67,10 @@
 // An instruction whose tiles a register picks runs on one tile: the program
 // is replayed once for each tile it may be, and every replay's findings
 // count.
+// A narrow copy whose write walks the very addresses its read walks, in the
+// same order, puts back what it read: its writes count as reads (a reader
+// cannot tell them from the value before, and a write between its read and
+// its write would be undone).
 //
 // A pair is named in program order, and so is its fault: a read after
 // write is a later instruction's read of what an earlier one writes (even

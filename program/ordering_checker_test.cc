@@ -302,6 +302,24 @@ std::vector<Case> FenceAndCopyCases() {
         OnBank("bank1", Passes(128, 16, 1), false)},
        {"WAW bank0 bank1 narrow memory [0, 4) at (1, 1)"},
        2},
+      {"a copy onto its own words puts back what a reader would find",
+       // Narrow bytes 0..15 copied onto themselves (or one word on), and
+       // an operation reading them unordered with the copy.
+       {write, Fence("fence", {0}),
+        Dma("copy", 6, Passes(0, 16, 1), Passes(0, 16, 1)),
+        Operation("read", Passes(0, 16, 1), {})},
+       {write, Fence("fence", {0}),
+        Dma("copy", 6, Passes(0, 16, 1), Passes(4, 16, 1)),
+        Operation("read", Passes(0, 16, 1), {})},
+       {"RAW copy read narrow memory [1, 4) at (1, 1)"}},
+      {"a write between the read and the write of a copy onto itself is "
+       "undone",
+       // The copy signals flag 19 once it read, 20 once it wrote.
+       {Dma("copy", 6, Passes(0, 16, 1, true), Passes(0, 16, 1, true)),
+        Operation("write", {}, Passes(0, 16, 1), {Wait(20, 1, 0)})},
+       {Dma("copy", 6, Passes(0, 16, 1, true), Passes(0, 16, 1, true)),
+        Operation("write", {}, Passes(0, 16, 1), {Wait(19, 1, 0)})},
+       {"WAR copy write narrow memory [0, 4) at (1, 1)"}},
       {"one operation issued twice to one bank may read changed operands",
        {OnBank("first", Passes(64, 16, 1), true), Fence("fence", {0}),
         OnBank("again", Passes(64, 16, 1), true)},
