@@ -492,11 +492,11 @@ TEST(MeshCachedModelsTest, FullyConnectedWorkItemsTakeCachedRowsInTurn) {
 }
 
 // A 3x3 convolution (or depthwise convolution) of `channels` channels on
-// an 8x8 image, which every tile holds a piece of.
-std::string OneConvolution(int channels, bool depthwise) {
+// a `side` x `side` image (every tile holds a piece of an 8x8 one).
+std::string OneConvolution(int channels, bool depthwise, int side = 8) {
   using Activation = tflite::testing::QuantizedNet::Activation;
   tflite::testing::QuantizedNet net;
-  const int x = net.Input({1, 8, 8, channels});
+  const int x = net.Input({1, side, side, channels});
   net.Output(depthwise
                  ? net.DepthwiseConv2D(x, 3, 1, tflite::schema::Padding::SAME,
                                        Activation::RELU, "conv")
@@ -722,6 +722,107 @@ TEST(MeshCachedModelsTest, RepeatedLoadsSendEachCachedBlockPerLoad) {
   ASSERT_EQ(read.sync_producers_size(), 2);
   EXPECT_EQ(read.sync_producers(0).producer_loop_index(), 0);
   EXPECT_EQ(read.sync_producers(1).producer_loop_index(), 3);
+}
+
+// Where the holder's sends share a virtual channel with the scalar core's
+// infeeds to the same tiles, nothing the plan's roads emit orders the two
+// senders (the sends wait only on the holder's own ring tokens): a 2x2
+// image, whose four tiles take their input from the host on the channel
+// the layer's parameters then use, and two convolutions of which only one
+// is cached, its sends before or after the other's parameter stream on the
+// channel of all tiles. These builds take the channels bound to the tiles
+// whatever transfer bound them, verify and leave no wait open; the
+// ordering checker finds nothing the streamed build does not but those
+// racing sends (each between an infeed and the holder's send), which are
+// left to a later mend.
+TEST(MeshCachedModelsTest,
+     SendsSharingAChannelWithInfeedsCheckButForTheirRaces) {
+  const ChipConfig chip = MeshChip();
+  using Activation = tflite::testing::QuantizedNet::Activation;
+  tflite::testing::QuantizedNet net;
+  int x = net.Input({1, 8, 8, 16});
+  x = net.Conv2D(x, 16, 3, 1, tflite::schema::Padding::SAME, Activation::RELU,
+                 "conv1");
+  x = net.Conv2D(x, 16, 3, 1, tflite::schema::Padding::SAME, Activation::RELU,
+                 "conv2");
+  net.Output(x);
+  const std::string two = net.Build();
+  struct Case {
+    const char* name;
+    std::string model;
+    // The layer the plan is made to leave uncached, if any.
+    const char* streamed;
+  };
+  for (const Case& c : {Case{"input on the layer's channel",
+                             OneConvolution(16, false, 2), nullptr},
+                        Case{"a stream before the sends", two, "conv1"},
+                        Case{"a stream after the sends", two, "conv2"}}) {
+    SCOPED_TRACE(c.name);
+    const Built streamed = Build(c.model, chip, false);
+    ASSERT_NE(streamed.builder, nullptr);
+    Built built;
+    CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+    options.mutable_parameter_caching()->set_enabled(true);
+    built.partition = testing::TransformOnePartition(c.model, chip, options);
+    ASSERT_NE(built.partition.graph, nullptr);
+    built.builder = std::make_unique<backend::ExecutableBuilder>(
+        chip, built.partition.graph.get(), options);
+    ASSERT_TRUE(built.builder->EnsureModelCompilation().ok());
+    const absl::StatusOr<backend::ModelCompileEntry> entry =
+        built.builder->ParameterCachingEntry();
+    const absl::StatusOr<backend::CachingRange> range =
+        built.builder->ParameterCachingAddressRange();
+    ASSERT_TRUE(entry.ok() && range.ok());
+    absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
+        backend::ComputeParameterCachingInfo(chip, *range, {&*entry, 1});
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    int cached = 0;
+    for (const Layer* layer : built.partition.graph->layers()) {
+      if (!(*plan)->FindLayer(*layer).ok()) continue;
+      if (c.streamed != nullptr &&
+          absl::StartsWith(layer->name(), c.streamed)) {
+        (*plan)->RemoveLayer(*layer);
+      } else {
+        ++cached;
+      }
+    }
+    ASSERT_EQ(cached, 1);
+    const absl::Status build = built.builder->Build(plan->get()).status();
+    ASSERT_TRUE(build.ok()) << build;
+    ASSERT_TRUE(built.builder->compilation()->model_code_generated());
+    int sends = 0;
+    for (const isa::InstructionProto& instruction :
+         built.builder->ProgramInstructions()) {
+      if (absl::EndsWith(instruction.name(), "::NarrowToRing") &&
+          WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18)) {
+        ++sends;
+      }
+    }
+    EXPECT_EQ(sends, 1);
+
+    testing::ExpectBuildVerifies(*built.builder, chip);
+    codegen::ModelCodeGenerator& context =
+        *built.builder->mutable_compilation()->code_generator();
+    for (const program::UnsatisfiedWait& wait :
+         testing::MainProgramOpenWaits(context)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    const std::vector<std::string> streaming =
+        Findings(*streamed.builder->mutable_compilation()->code_generator());
+    const std::string racing =
+        absl::StrCat(static_cast<int>(program::OrderingFault::kRacingSends));
+    for (const std::string& finding : Findings(context)) {
+      if (std::find(streaming.begin(), streaming.end(), finding) !=
+          streaming.end()) {
+        continue;
+      }
+      const bool infeed_and_send =
+          absl::StartsWith(finding, racing + " ") &&
+          absl::StrContains(finding, "infeed ::ScalarCoreToRing") &&
+          absl::StrContains(finding, "::NarrowToRing");
+      EXPECT_TRUE(infeed_and_send) << finding;
+    }
+  }
 }
 
 }  // namespace
