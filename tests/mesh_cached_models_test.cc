@@ -28,6 +28,8 @@
 #include "program/traversal_walk.h"
 #include "program/wait_checker.h"
 #include "support/error_context.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
 #include "tests/cached_layer_models.h"
 #include "tests/instruction_counts.h"
 #include "tests/main_program_waits.h"
@@ -823,6 +825,39 @@ TEST(MeshCachedModelsTest,
       EXPECT_TRUE(infeed_and_send) << finding;
     }
   }
+}
+
+// The keyword spotter on the mesh chip: the plan caches every one of its
+// nine convolutions and depthwise convolutions (their generator admits
+// rows cached in narrow memory), the host streams less than for the model
+// uncached, and the build checks as the softmax's does.
+TEST(MeshCachedModelsTest, KeywordModelCachesEveryConvolution) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = MeshChip();
+  const std::string model =
+      ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+          .value();
+  const Built cached = Build(model, chip, true);
+  const Built streamed = Build(model, chip, false);
+  ASSERT_NE(cached.builder, nullptr);
+  ASSERT_NE(streamed.builder, nullptr);
+  ASSERT_TRUE(cached.builder->compilation()->model_code_generated());
+  const executable::ParameterCachingInfo* plan =
+      cached.builder->own_caching_plan();
+  ASSERT_NE(plan, nullptr);
+  int convolutions = 0;
+  for (const Layer* layer : cached.partition.graph->layers()) {
+    if (layer->kind() != layer_kind::kConvolution &&
+        layer->kind() != layer_kind::kDepthwiseConvolution) {
+      continue;
+    }
+    ++convolutions;
+    EXPECT_TRUE(plan->FindLayer(*layer).ok()) << layer->name();
+  }
+  EXPECT_EQ(convolutions, 9);
+  EXPECT_LT(cached.builder->streamed_bytes(),
+            streamed.builder->streamed_bytes());
+  ExpectCheckedLike(cached, streamed, chip);
 }
 
 }  // namespace
