@@ -526,12 +526,11 @@ int64_t Lines(const isa::TtuConfigProto& traversal) {
 // listens on, to exactly the receiving tiles, in lines of one ring width
 // (16 narrow rows of a 512-bit ring), its read covering the cached rows
 // once from the first, paced on its channel-1 ring tokens (flag 18): as
-// many lines as the host streams the same model, which here streams
-// nothing. A layer loading its parameters once sends its rows as they lie
-// (the depthwise layers and the 16-channel convolution, one z-out block of
-// 39 parameter rows, row by row), whatever the row layout's width (256
-// bytes for 64 channels, four ring lines a layout row). The builds check as
-// the softmax's does.
+// many lines as the host streams for the same model uncached, while the
+// cached build streams nothing. Each of these layers loads its parameters
+// once, so its rows go out as they lie, whatever the row layout's width
+// (64 bytes, one ring line a layout row; 256 for the 64-channel
+// convolution, four). The builds check as the softmax's does.
 TEST(MeshCachedModelsTest, ConvolutionsSendCachedRowsOutOfNarrowMemory) {
   const ChipConfig chip = MeshChip();
   const int32_t columns = chip.tile_config().tile_columns();
