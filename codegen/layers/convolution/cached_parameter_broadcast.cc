@@ -469,14 +469,11 @@ bool CoversCachedParameterBroadcast(const ModelCodeGenerator& context,
   if (!HasCachingEntry(context, layer)) return false;
   const tiles::ModelCompileState& state = context.compile_target();
   const bool single_load = tiles::SingleParameterLoad(state, layer);
+  if (tiles::ZFitsConfigLimit(layer, state, true, single_load)) {
+    return MeasureRelay(context, layer).has_value();
+  }
   const executable::ParameterCachingInfo& info =
       *context.parameter_caching_info();
-  if (tiles::ZFitsConfigLimit(layer, state, true, single_load)) {
-    // The relay pulls the block out of wide memory, where a chip with the
-    // tile mesh caches nothing (and has no wide-memory send onto the ring).
-    return info.wide_memory_caching() &&
-           MeasureRelay(context, layer).has_value();
-  }
   const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
       regions = info.LayerRegion(layer);
   if (!regions.ok()) return false;
