@@ -635,8 +635,8 @@ TEST(MeshCachedModelsTest, ConvolutionsSendCachedRowsOutOfNarrowMemory) {
 // narrow memory: per block the prologue's 3 lines from the block's start,
 // then its 9 parameter lines twice, block after block; each line signals
 // the holder's send flag and the send gives one ring token; it waits on
-// the holder's tokens of channel 1 and goes out on the channels bound to
-// its consumers.
+// the holder's tokens of channel 1 and on those earlier infeeds gave it,
+// and goes out on the channels bound to its consumers.
 TEST(MeshCachedModelsTest, RepeatedLoadsSendEachCachedBlockPerLoad) {
   const ChipConfig chip = MeshChip();
   const int32_t ring_rows = chip.interconnect().data_width_bits() / 8 /
@@ -674,6 +674,8 @@ TEST(MeshCachedModelsTest, RepeatedLoadsSendEachCachedBlockPerLoad) {
   const model::TensorMemoryBuffer none(0, 0, 0, model::ParameterTensorLayout());
   const int32_t holder_tokens = context.sync_flags().tile_counters().At(
       18, region.tile.row, region.tile.column, 0);
+  const int32_t holder_infeed_tokens = context.sync_flags().tile_counters().At(
+      17, region.tile.row, region.tile.column, 0);
   ASSERT_TRUE(codegen::EmitCachedParameterBroadcast(context, *depthwise, none,
                                                     none, 1, consumers)
                   .ok());
@@ -688,10 +690,13 @@ TEST(MeshCachedModelsTest, RepeatedLoadsSendEachCachedBlockPerLoad) {
   const int32_t columns = chip.tile_config().tile_columns();
   EXPECT_EQ(EnabledTileIds(send),
             std::vector<int>{region.tile.row * columns + region.tile.column});
-  ASSERT_EQ(send.dma().read_sync_flags_size(), 1);
-  const isa::SyncFlagConfigProto& wait = send.dma().read_sync_flags(0);
-  EXPECT_EQ(wait.flag().tile_flag(), 18);
-  EXPECT_EQ(wait.initial_value(), holder_tokens);
+  // Paced on its channel's tokens, after the infeeds that named it.
+  ASSERT_EQ(send.dma().read_sync_flags_size(), 2);
+  EXPECT_EQ(send.dma().read_sync_flags(0).flag().tile_flag(), 18);
+  EXPECT_EQ(send.dma().read_sync_flags(0).initial_value(), holder_tokens);
+  EXPECT_EQ(send.dma().read_sync_flags(1).flag().tile_flag(), 17);
+  EXPECT_EQ(send.dma().read_sync_flags(1).initial_value(),
+            holder_infeed_tokens);
   const isa::InfeedPart5Proto& part = send.dma().to_ring().infeed_part5();
   EXPECT_EQ(part.line_size(), static_cast<uint32_t>(ring_rows));
   EXPECT_EQ(EnabledOf(part.tile_enables()).size(), 16u);
@@ -726,16 +731,17 @@ TEST(MeshCachedModelsTest, RepeatedLoadsSendEachCachedBlockPerLoad) {
 }
 
 // Where the holder's sends share a virtual channel with the scalar core's
-// infeeds to the same tiles, nothing the plan's roads emit orders the two
-// senders (the sends wait only on the holder's own ring tokens): a 2x2
-// image, whose four tiles take their input from the host on the channel
-// the layer's parameters then use, and two convolutions of which only one
-// is cached, its sends before or after the other's parameter stream on the
-// channel of all tiles. These builds take the channels bound to the tiles
-// whatever transfer bound them, verify and leave no wait open; the
-// ordering checker finds nothing the streamed build does not but those
-// racing sends (each between an infeed and the holder's send), which are
-// left to a later mend.
+// infeeds to the same tiles: a 2x2 image, whose four tiles take their
+// input from the host on the channel the layer's parameters then use, and
+// two convolutions of which only one is cached, its sends before or after
+// the other's parameter stream on the channel of all tiles. These builds
+// take the channels bound to the tiles whatever transfer bound them,
+// verify and leave no wait open. A send after a stream that named its
+// holder waits for the holder's ring tokens of that stream, and the
+// ordering checker finds nothing the streamed build does not; in the other
+// two forms nothing orders the infeeds that did not name the holder, or
+// the stream after the sends, against them: the checker finds those racing
+// sends and nothing else, left to a later mend.
 TEST(MeshCachedModelsTest,
      SendsSharingAChannelWithInfeedsCheckButForTheirRaces) {
   const ChipConfig chip = MeshChip();
@@ -753,11 +759,14 @@ TEST(MeshCachedModelsTest,
     std::string model;
     // The layer the plan is made to leave uncached, if any.
     const char* streamed;
+    // Whether every send and infeed is ordered.
+    bool ordered;
   };
-  for (const Case& c : {Case{"input on the layer's channel",
-                             OneConvolution(16, false, 2), nullptr},
-                        Case{"a stream before the sends", two, "conv1"},
-                        Case{"a stream after the sends", two, "conv2"}}) {
+  for (const Case& c :
+       {Case{"input on the layer's channel", OneConvolution(16, false, 2),
+             nullptr, false},
+        Case{"a stream before the sends", two, "conv1", true},
+        Case{"a stream after the sends", two, "conv2", false}}) {
     SCOPED_TRACE(c.name);
     const Built streamed = Build(c.model, chip, false);
     ASSERT_NE(streamed.builder, nullptr);
@@ -821,7 +830,7 @@ TEST(MeshCachedModelsTest,
           absl::StartsWith(finding, racing + " ") &&
           absl::StrContains(finding, "infeed ::ScalarCoreToRing") &&
           absl::StrContains(finding, "::NarrowToRing");
-      EXPECT_TRUE(infeed_and_send) << finding;
+      EXPECT_TRUE(!c.ordered && infeed_and_send) << finding;
     }
   }
 }

@@ -197,7 +197,10 @@ absl::StatusOr<int32_t> SendRepeatedBlocks(
     KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
                             ChannelsBoundToTiles(context, tiles));
     KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToRing(
-        "", nest, channels, tiles, {&paced, 1}, instruction));
+        "", nest, channels, tiles,
+        NarrowSendConditions(context, {region.tile.row, region.tile.column},
+                             paced),
+        instruction));
     return RingTokensOfSend(nest);
   }
   model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());

@@ -98,11 +98,28 @@ absl::StatusOr<int32_t> SendFromNarrowMemory(
   MarkSyncProduceAt(nest, tiles::kOutsideLoopPosition);
   MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToRing(
-      "", nest, channels, consumers, {&paced, 1}, instruction));
+      "", nest, channels, consumers,
+      NarrowSendConditions(context, {rows.tile.row, rows.tile.column}, paced),
+      instruction));
   return RingTokensOfSend(nest);
 }
 
 }  // namespace
+
+std::vector<emit::SyncFlagAccess> NarrowSendConditions(
+    const ModelCodeGenerator& context, const TileCoord& holder,
+    const emit::SyncFlagAccess& paced) {
+  std::vector<emit::SyncFlagAccess> conditions = {paced};
+  if (paced.counter != kChannelZeroTokens) {
+    const tiles::SyncFlags& flags = context.sync_flags();
+    conditions.push_back(TileFlagCondition(
+        flags, kChannelZeroTokens,
+        flags.tile_counters().At(kChannelZeroTokens, holder.first,
+                                 holder.second, 0),
+        1, paced.loop_attribute));
+  }
+  return conditions;
+}
 
 absl::StatusOr<std::vector<int32_t>> ChannelsBoundToTiles(
     ModelCodeGenerator& context, const emit::TileSet& tiles) {
