@@ -26,15 +26,13 @@ VirtualChannelManager::VirtualChannelManager(
     const isa::IdManager* id_manager)
     : CodeGenerator(config, options, parallelism, instruction_emitter,
                     sync_flags, id_manager) {
-  const int32_t count = this->config().interconnect().num_virtual_channels();
-  KORVEX_CHECK(count >= 0);
+  // A chip may declare fewer channels than the standard layout needs (or
+  // none): only a program that installs the layout (ResetChannels) needs
+  // them, and it refuses such a chip.
+  const int32_t count =
+      std::max(this->config().interconnect().num_virtual_channels(), 0);
   channels_.resize(count);
   owner_tags_.assign(count, 0);
-  const int32_t rows = this->id_manager().rows();
-  const int32_t columns = this->id_manager().columns();
-  const int32_t needed =
-      (columns < 2 ? 1 : rows + 1) + (tile_count() > 1 ? 1 : 0);
-  KORVEX_CHECK(count >= needed);
 }
 
 void VirtualChannelManager::Reset() {
@@ -50,8 +48,22 @@ std::optional<bool> VirtualChannelManager::PreemptionRequest(bool flag) const {
   return flag;
 }
 
+absl::Status VirtualChannelManager::CheckChannelCount() const {
+  const int32_t rows = id_manager().rows();
+  const int32_t columns = id_manager().columns();
+  const int32_t needed =
+      (columns < 2 ? 1 : rows + 1) + (tile_count() > 1 ? 1 : 0);
+  const int32_t declared = config().interconnect().num_virtual_channels();
+  if (declared >= needed) return absl::OkStatus();
+  return absl::FailedPreconditionError(absl::StrFormat(
+      "The chip has %d virtual channels; the standard channel layout of its "
+      "%d x %d tile grid needs %d.",
+      declared, rows, columns, needed));
+}
+
 absl::Status VirtualChannelManager::ResetChannels(
     std::vector<InstructionProto>& out) {
+  KORVEX_RETURN_IF_ERROR(CheckChannelCount());
   const int32_t rows = id_manager().rows();
   const int32_t columns = id_manager().columns();
   channels_[0] = EmptyEndpointSet();

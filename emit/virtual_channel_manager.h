@@ -24,7 +24,6 @@ using EndpointSet = BitSet;
 
 class VirtualChannelManager : public CodeGenerator {
  public:
-  // Fewer channels than the grid's standard layout needs is fatal.
   VirtualChannelManager(const ChipConfig* config,
                         const CompilerOptions* options,
                         const Parallelism* parallelism,
@@ -35,9 +34,13 @@ class VirtualChannelManager : public CodeGenerator {
   // Frees every channel; owner tags stay.
   void Reset() override;
 
+  // FAILED_PRECONDITION when the chip declares fewer channels than the
+  // standard layout below needs.
+  absl::Status CheckChannelCount() const;
   // The standard layout at the start of a program: channel 0 without
   // subscriber, one channel per tile row (grids of two columns or more),
   // then one channel of all tiles (grids of two tiles or more).
+  // CheckChannelCount's failure, with nothing emitted.
   absl::Status ResetChannels(std::vector<isa::InstructionProto>& out);
   // The channels carrying exactly `endpoints` (with the owner tag, when
   // one is given); for a single endpoint also every empty channel.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "emit/testing/generator_services.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -221,6 +222,35 @@ TEST(VirtualChannelManagerPreemptionTest, BarriersRequestPreemption) {
   ASSERT_TRUE(manager.WaitTokens({2}, 6, out).ok());
   ASSERT_TRUE(out.back().global_sync_token().has_preempt());
   EXPECT_FALSE(out.back().global_sync_token().preempt());
+}
+
+// A chip may declare fewer channels than the standard layout needs, or a
+// negative count: the manager is made all the same, and installing the
+// layout is refused with the counts, emitting nothing. The 4 x 4 grid
+// needs 6 (channel 0, four rows, all tiles).
+TEST(VirtualChannelManagerShortChipTest, TooFewChannelsRefuseTheLayout) {
+  for (const int32_t declared : {5, 0, -3}) {
+    SCOPED_TRACE(declared);
+    ChipConfig chip = ChannelChip();
+    chip.mutable_interconnect()->set_num_virtual_channels(declared);
+    testing::GeneratorServices services(chip);
+    VirtualChannelManager manager = services.Make<VirtualChannelManager>();
+    std::vector<InstructionProto> out;
+    const absl::Status status = manager.ResetChannels(out);
+    EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_THAT(status.message(),
+                ::testing::HasSubstr(absl::StrCat(
+                    "The chip has ", declared,
+                    " virtual channels; the standard channel layout of its "
+                    "4 x 4 tile grid needs 6.")));
+    EXPECT_TRUE(out.empty());
+  }
+  ChipConfig chip = ChannelChip();
+  chip.mutable_interconnect()->set_num_virtual_channels(6);
+  testing::GeneratorServices services(chip);
+  VirtualChannelManager manager = services.Make<VirtualChannelManager>();
+  std::vector<InstructionProto> out;
+  EXPECT_TRUE(manager.ResetChannels(out).ok());
 }
 
 }  // namespace

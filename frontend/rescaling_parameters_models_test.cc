@@ -534,8 +534,10 @@ TEST(RescalingParametersModelsTest, MeshChipsSendRowsCachedOnOtherTiles) {
         ASSERT_EQ(receive_channels.count(targets[0]), 1u);
         EXPECT_EQ(EnabledChannels(part.virtual_channel_enables()),
                   receive_channels[targets[0]]);
-        EXPECT_TRUE(WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18));
-        EXPECT_FALSE(WaitsOnTileFlag(instruction.dma().read_sync_flags(), 17));
+        // Paced on token b; its wait on token a only follows the infeeds
+        // that named the holder.
+        ASSERT_GE(instruction.dma().read_sync_flags_size(), 1);
+        EXPECT_EQ(instruction.dma().read_sync_flags(0).flag().tile_flag(), 18);
         int sender = 0;
         while (!instruction.tile_enables(sender)) ++sender;
         sends.emplace_back(sender, targets[0],

@@ -18,19 +18,25 @@
 #include "backend/model_compilation.h"
 #include "backend/parameter_caching_plan.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/layers/convolution/cached_parameter_broadcast.h"
 #include "driver/compile_request.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "program/ordering_checker.h"
+#include "program/traversal_walk.h"
 #include "program/wait_checker.h"
 #include "support/error_context.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
 #include "tests/cached_layer_models.h"
 #include "tests/instruction_counts.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
 #include "tests/verified_build.h"
 #include "tflite/testing/quantized_net.h"
+#include "tiles/compile_state/compile_state_queries.h"
 
 namespace korvex {
 namespace {
@@ -484,6 +490,381 @@ TEST(MeshCachedModelsTest, FullyConnectedWorkItemsTakeCachedRowsInTurn) {
     EXPECT_EQ(sends[i].first, static_cast<int>(i / 2));
     EXPECT_EQ(sends[i].second, piece.rows.first + share * i);
   }
+  ExpectCheckedLike(cached, streamed, chip);
+}
+
+// A 3x3 convolution (or depthwise convolution) of `channels` channels on
+// a `side` x `side` image (every tile holds a piece of an 8x8 one).
+std::string OneConvolution(int channels, bool depthwise, int side = 8) {
+  using Activation = tflite::testing::QuantizedNet::Activation;
+  tflite::testing::QuantizedNet net;
+  const int x = net.Input({1, side, side, channels});
+  net.Output(depthwise
+                 ? net.DepthwiseConv2D(x, 3, 1, tflite::schema::Padding::SAME,
+                                       Activation::RELU, "conv")
+                 : net.Conv2D(x, channels, 3, 1, tflite::schema::Padding::SAME,
+                              Activation::RELU, "conv"));
+  return net.Build();
+}
+
+std::set<int> EnabledOf(const google::protobuf::RepeatedField<bool>& enables) {
+  std::set<int> on;
+  for (int i = 0; i < enables.size(); ++i) {
+    if (enables[i]) on.insert(i);
+  }
+  return on;
+}
+
+// The ring lines a transfer walks: one per iteration of its stream.
+int64_t Lines(const isa::TtuConfigProto& traversal) {
+  return program::TraversalWalk(traversal, 0, 1).iterations();
+}
+
+// Convolutions whose tiles share their parameters, cached by the plan in
+// the narrow memory of one tile (not in place): the holder sends its rows
+// out of narrow memory onto the virtual channels the layer's receive
+// listens on, to exactly the receiving tiles, in lines of one ring width
+// (16 narrow rows of a 512-bit ring), its read covering the cached rows
+// once from the first, paced on its channel-1 ring tokens (flag 18): as
+// many lines as the host streams for the same model uncached, while the
+// cached build streams nothing. Each of these layers loads its parameters
+// once, so its rows go out as they lie, whatever the row layout's width
+// (64 bytes, one ring line a layout row; 256 for the 64-channel
+// convolution, four). The builds check as the softmax's does.
+TEST(MeshCachedModelsTest, ConvolutionsSendCachedRowsOutOfNarrowMemory) {
+  const ChipConfig chip = MeshChip();
+  const int32_t columns = chip.tile_config().tile_columns();
+  const int32_t ring_rows = chip.interconnect().data_width_bits() / 8 /
+                            chip.tile_config().narrow_memory_row_bytes();
+  for (const int channels : {16, 64}) {
+    for (const bool depthwise : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (depthwise ? "depthwise " : "conv ") << channels);
+      const std::string model = OneConvolution(channels, depthwise);
+      const Built cached = Build(model, chip, true);
+      const Built streamed = Build(model, chip, false);
+      ASSERT_NE(cached.builder, nullptr);
+      ASSERT_NE(streamed.builder, nullptr);
+      const backend::ExecutableBuilder& builder = *cached.builder;
+      ASSERT_TRUE(builder.compilation()->model_code_generated());
+      EXPECT_EQ(builder.streamed_bytes(), 0);
+      EXPECT_GT(streamed.builder->streamed_bytes(), 0);
+
+      const executable::ParameterCachingInfo* plan = builder.own_caching_plan();
+      ASSERT_NE(plan, nullptr);
+      const Layer* conv = nullptr;
+      for (const Layer* layer : cached.partition.graph->layers()) {
+        if (layer->kind() == layer_kind::kConvolution ||
+            layer->kind() == layer_kind::kDepthwiseConvolution) {
+          conv = layer;
+        }
+      }
+      ASSERT_NE(conv, nullptr);
+      const auto entry = plan->FindLayer(*conv);
+      ASSERT_TRUE(entry.ok());
+      ASSERT_EQ((*entry)->tile_regions.size(), 1u);
+      const executable::TileCachingRegion& region = (*entry)->tile_regions[0];
+      EXPECT_FALSE(region.in_place);
+      const int holder = region.tile.row * columns + region.tile.column;
+
+      // The parameter receive: into every tile holding data, on the
+      // channels bound to them.
+      std::set<int> receivers;
+      std::set<int> channels_of_receive;
+      for (const isa::InstructionProto& instruction :
+           builder.ProgramInstructions()) {
+        if (absl::EndsWith(instruction.name(), "::RingToWide")) {
+          receivers = EnabledOf(instruction.tile_enables());
+          channels_of_receive = EnabledOf(instruction.dma()
+                                              .from_ring()
+                                              .outfeed_part6()
+                                              .virtual_channel_enables());
+        }
+      }
+      ASSERT_EQ(receivers.size(), 16u);
+      ASSERT_FALSE(channels_of_receive.empty());
+      // The host's stream of the same rows, on the same channels.
+      int64_t streamed_lines = 0;
+      for (const isa::InstructionProto& instruction :
+           streamed.builder->ProgramInstructions()) {
+        if (instruction.has_infeed() &&
+            instruction.infeed().has_channel_targets() &&
+            EnabledOf(instruction.infeed()
+                          .channel_targets()
+                          .virtual_channel_enables()) == channels_of_receive) {
+          streamed_lines += Lines(instruction.infeed().traversal());
+        }
+      }
+      EXPECT_GT(streamed_lines, 0);
+
+      int sends = 0;
+      for (const isa::InstructionProto& instruction :
+           builder.ProgramInstructions()) {
+        if (!absl::EndsWith(instruction.name(), "::NarrowToRing") ||
+            EnabledTileIds(instruction) != std::vector<int>{holder} ||
+            !WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18)) {
+          continue;
+        }
+        ++sends;
+        const isa::InfeedPart5Proto& part =
+            instruction.dma().to_ring().infeed_part5();
+        EXPECT_EQ(EnabledOf(part.tile_enables()), receivers);
+        EXPECT_EQ(EnabledOf(part.virtual_channel_enables()),
+                  channels_of_receive);
+        EXPECT_EQ(part.line_size(), static_cast<uint32_t>(ring_rows));
+        const isa::TtuConfigProto& read = instruction.dma().read();
+        EXPECT_EQ(read.base_address(), region.rows.first);
+        ASSERT_GT(read.loops_size(), 0);
+        EXPECT_EQ(read.loops(0).step(), ring_rows);
+        program::AddressRanges footprint;
+        const program::TraversalWalk walk(read, 0, ring_rows);
+        walk.Footprint(0, walk.iterations(), footprint);
+        EXPECT_EQ(footprint, (program::AddressRanges{
+                                 {region.rows.first, region.rows.last + 1}}));
+        EXPECT_EQ(Lines(read), streamed_lines);
+      }
+      EXPECT_EQ(sends, 1);
+      ExpectCheckedLike(cached, streamed, chip);
+    }
+  }
+}
+
+// A depthwise layer made to load its parameters twice: its one cached
+// region holds its 4 z-out blocks of 3 prologue and 9 parameter rows, each
+// 16 narrow rows (one ring line). The holder sends them in one walk out of
+// narrow memory: per block the prologue's 3 lines from the block's start,
+// then its 9 parameter lines twice, block after block; each line signals
+// the holder's send flag and the send gives one ring token; it waits on
+// the holder's tokens of channel 1 and on those earlier infeeds gave it,
+// and goes out on the channels bound to its consumers.
+TEST(MeshCachedModelsTest, RepeatedLoadsSendEachCachedBlockPerLoad) {
+  const ChipConfig chip = MeshChip();
+  const int32_t ring_rows = chip.interconnect().data_width_bits() / 8 /
+                            chip.tile_config().narrow_memory_row_bytes();
+  const Built cached = Build(OneConvolution(16, true), chip, true);
+  ASSERT_NE(cached.builder, nullptr);
+  codegen::ModelCodeGenerator& context =
+      *cached.builder->mutable_compilation()->code_generator();
+  tiles::ModelCompileState& state =
+      *cached.builder->mutable_compilation()->compile_state();
+  const Layer* depthwise = nullptr;
+  for (const Layer* layer : state.layers()) {
+    if (layer->kind() == layer_kind::kDepthwiseConvolution) depthwise = layer;
+  }
+  ASSERT_NE(depthwise, nullptr);
+  tiles::ZInTilingInfo twice;
+  twice.kind = 2;
+  twice.loading_count = 2;
+  state.SetZInTiling(*depthwise, twice);
+  ASSERT_FALSE(tiles::ZFitsConfigLimit(*depthwise, state, true, false));
+  ASSERT_TRUE(codegen::CoversCachedParameterBroadcast(context, *depthwise));
+  const auto entry = context.parameter_caching_info()->FindLayer(*depthwise);
+  ASSERT_TRUE(entry.ok());
+  ASSERT_EQ((*entry)->tile_regions.size(), 1u);
+  const executable::TileCachingRegion& region = (*entry)->tile_regions[0];
+  const int32_t prologue = 3;
+  const int32_t parameters = 9;
+  const int32_t blocks = 4;
+  const int32_t block = (prologue + parameters) * ring_rows;
+  ASSERT_EQ(region.rows.last - region.rows.first + 1, blocks * block);
+
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  emit::TileSet consumers(context.grid_tile_count() + 1, true);
+  consumers.back() = false;
+  const model::TensorMemoryBuffer none(0, 0, 0, model::ParameterTensorLayout());
+  const int32_t holder_tokens = context.sync_flags().tile_counters().At(
+      18, region.tile.row, region.tile.column, 0);
+  const int32_t holder_infeed_tokens = context.sync_flags().tile_counters().At(
+      17, region.tile.row, region.tile.column, 0);
+  ASSERT_TRUE(codegen::EmitCachedParameterBroadcast(context, *depthwise, none,
+                                                    none, 1, consumers)
+                  .ok());
+  std::vector<const isa::InstructionProto*> sends;
+  for (const isa::InstructionProto& instruction : context.current_program()) {
+    if (absl::EndsWith(instruction.name(), "::NarrowToRing")) {
+      sends.push_back(&instruction);
+    }
+  }
+  ASSERT_EQ(sends.size(), 1u);
+  const isa::InstructionProto& send = *sends[0];
+  const int32_t columns = chip.tile_config().tile_columns();
+  EXPECT_EQ(EnabledTileIds(send),
+            std::vector<int>{region.tile.row * columns + region.tile.column});
+  // Paced on its channel's tokens, after the infeeds that named it.
+  ASSERT_EQ(send.dma().read_sync_flags_size(), 2);
+  EXPECT_EQ(send.dma().read_sync_flags(0).flag().tile_flag(), 18);
+  EXPECT_EQ(send.dma().read_sync_flags(0).initial_value(), holder_tokens);
+  EXPECT_EQ(send.dma().read_sync_flags(1).flag().tile_flag(), 17);
+  EXPECT_EQ(send.dma().read_sync_flags(1).initial_value(),
+            holder_infeed_tokens);
+  const isa::InfeedPart5Proto& part = send.dma().to_ring().infeed_part5();
+  EXPECT_EQ(part.line_size(), static_cast<uint32_t>(ring_rows));
+  EXPECT_EQ(EnabledOf(part.tile_enables()).size(), 16u);
+  EXPECT_FALSE(EnabledOf(part.virtual_channel_enables()).empty());
+
+  const isa::TtuConfigProto& read = send.dma().read();
+  EXPECT_EQ(read.base_address(), region.rows.first + prologue * ring_rows);
+  ASSERT_GE(read.loops_size(), 3);
+  // (name, last value, step)
+  const std::vector<std::tuple<std::string, int32_t, int32_t>> loops = {
+      {"innermost", (parameters - 1) * ring_rows, ring_rows},
+      {"xy_out", 1, 1},
+      {"zz_out", (blocks - 1) * block, block}};
+  for (size_t l = 0; l < loops.size(); ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_EQ(read.loops(l).name(), std::get<0>(loops[l]));
+    EXPECT_EQ(read.loops(l).limit(), std::get<1>(loops[l]));
+    EXPECT_EQ(read.loops(l).step(), std::get<2>(loops[l]));
+  }
+  // The prologue: 3 lines from each block's first row.
+  ASSERT_TRUE(read.has_outer_rows());
+  EXPECT_EQ(read.outer_rows().outer_start_row(), region.rows.first);
+  EXPECT_EQ(read.outer_rows().outer_row_count_minus_one(), prologue - 1);
+  EXPECT_EQ(read.outer_rows().outer_limit_row_address(),
+            region.rows.first + blocks * block);
+  EXPECT_EQ(read.outer_rows().outer_row_offset(), block);
+  // Each line signals (innermost loop); one ring token for the send,
+  // outside its three loops.
+  ASSERT_EQ(read.sync_producers_size(), 2);
+  EXPECT_EQ(read.sync_producers(0).producer_loop_index(), 0);
+  EXPECT_EQ(read.sync_producers(1).producer_loop_index(), 3);
+}
+
+// Where the holder's sends share a virtual channel with the scalar core's
+// infeeds to the same tiles: a 2x2 image, whose four tiles take their
+// input from the host on the channel the layer's parameters then use, and
+// two convolutions of which only one is cached, its sends before or after
+// the other's parameter stream on the channel of all tiles. These builds
+// take the channels bound to the tiles whatever transfer bound them,
+// verify and leave no wait open. A send after a stream that named its
+// holder waits for the holder's ring tokens of that stream, and the
+// ordering checker finds nothing the streamed build does not; in the other
+// two forms nothing orders the infeeds that did not name the holder, or
+// the stream after the sends, against them: the checker finds those racing
+// sends and nothing else, left to a later mend.
+TEST(MeshCachedModelsTest,
+     SendsSharingAChannelWithInfeedsCheckButForTheirRaces) {
+  const ChipConfig chip = MeshChip();
+  using Activation = tflite::testing::QuantizedNet::Activation;
+  tflite::testing::QuantizedNet net;
+  int x = net.Input({1, 8, 8, 16});
+  x = net.Conv2D(x, 16, 3, 1, tflite::schema::Padding::SAME, Activation::RELU,
+                 "conv1");
+  x = net.Conv2D(x, 16, 3, 1, tflite::schema::Padding::SAME, Activation::RELU,
+                 "conv2");
+  net.Output(x);
+  const std::string two = net.Build();
+  struct Case {
+    const char* name;
+    std::string model;
+    // The layer the plan is made to leave uncached, if any.
+    const char* streamed;
+    // Whether every send and infeed is ordered.
+    bool ordered;
+  };
+  for (const Case& c :
+       {Case{"input on the layer's channel", OneConvolution(16, false, 2),
+             nullptr, false},
+        Case{"a stream before the sends", two, "conv1", true},
+        Case{"a stream after the sends", two, "conv2", false}}) {
+    SCOPED_TRACE(c.name);
+    const Built streamed = Build(c.model, chip, false);
+    ASSERT_NE(streamed.builder, nullptr);
+    Built built;
+    CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+    options.mutable_parameter_caching()->set_enabled(true);
+    built.partition = testing::TransformOnePartition(c.model, chip, options);
+    ASSERT_NE(built.partition.graph, nullptr);
+    built.builder = std::make_unique<backend::ExecutableBuilder>(
+        chip, built.partition.graph.get(), options);
+    ASSERT_TRUE(built.builder->EnsureModelCompilation().ok());
+    const absl::StatusOr<backend::ModelCompileEntry> entry =
+        built.builder->ParameterCachingEntry();
+    const absl::StatusOr<backend::CachingRange> range =
+        built.builder->ParameterCachingAddressRange();
+    ASSERT_TRUE(entry.ok() && range.ok());
+    absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
+        backend::ComputeParameterCachingInfo(chip, *range, {&*entry, 1});
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    int cached = 0;
+    for (const Layer* layer : built.partition.graph->layers()) {
+      if (!(*plan)->FindLayer(*layer).ok()) continue;
+      if (c.streamed != nullptr &&
+          absl::StartsWith(layer->name(), c.streamed)) {
+        (*plan)->RemoveLayer(*layer);
+      } else {
+        ++cached;
+      }
+    }
+    ASSERT_EQ(cached, 1);
+    const absl::Status build = built.builder->Build(plan->get()).status();
+    ASSERT_TRUE(build.ok()) << build;
+    ASSERT_TRUE(built.builder->compilation()->model_code_generated());
+    int sends = 0;
+    for (const isa::InstructionProto& instruction :
+         built.builder->ProgramInstructions()) {
+      if (absl::EndsWith(instruction.name(), "::NarrowToRing") &&
+          WaitsOnTileFlag(instruction.dma().read_sync_flags(), 18)) {
+        ++sends;
+      }
+    }
+    EXPECT_EQ(sends, 1);
+
+    testing::ExpectBuildVerifies(*built.builder, chip);
+    codegen::ModelCodeGenerator& context =
+        *built.builder->mutable_compilation()->code_generator();
+    for (const program::UnsatisfiedWait& wait :
+         testing::MainProgramOpenWaits(context)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    const std::vector<std::string> streaming =
+        Findings(*streamed.builder->mutable_compilation()->code_generator());
+    const std::string racing =
+        absl::StrCat(static_cast<int>(program::OrderingFault::kRacingSends));
+    for (const std::string& finding : Findings(context)) {
+      if (std::find(streaming.begin(), streaming.end(), finding) !=
+          streaming.end()) {
+        continue;
+      }
+      const bool infeed_and_send =
+          absl::StartsWith(finding, racing + " ") &&
+          absl::StrContains(finding, "infeed ::ScalarCoreToRing") &&
+          absl::StrContains(finding, "::NarrowToRing");
+      EXPECT_TRUE(!c.ordered && infeed_and_send) << finding;
+    }
+  }
+}
+
+// The keyword spotter on the mesh chip: the plan caches every one of its
+// nine convolutions and depthwise convolutions (their generator admits
+// rows cached in narrow memory), the host streams less than for the model
+// uncached, and the build checks as the softmax's does.
+TEST(MeshCachedModelsTest, KeywordModelCachesEveryConvolution) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = MeshChip();
+  const std::string model =
+      ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+          .value();
+  const Built cached = Build(model, chip, true);
+  const Built streamed = Build(model, chip, false);
+  ASSERT_NE(cached.builder, nullptr);
+  ASSERT_NE(streamed.builder, nullptr);
+  ASSERT_TRUE(cached.builder->compilation()->model_code_generated());
+  const executable::ParameterCachingInfo* plan =
+      cached.builder->own_caching_plan();
+  ASSERT_NE(plan, nullptr);
+  int convolutions = 0;
+  for (const Layer* layer : cached.partition.graph->layers()) {
+    if (layer->kind() != layer_kind::kConvolution &&
+        layer->kind() != layer_kind::kDepthwiseConvolution) {
+      continue;
+    }
+    ++convolutions;
+    EXPECT_TRUE(plan->FindLayer(*layer).ok()) << layer->name();
+  }
+  EXPECT_EQ(convolutions, 9);
+  EXPECT_LT(cached.builder->streamed_bytes(),
+            streamed.builder->streamed_bytes());
   ExpectCheckedLike(cached, streamed, chip);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/model/layer_generator_table.h"
@@ -113,6 +114,38 @@ TEST(MeshInputModelsTest, InputsTheRoadsCannotTakeStayOnTheCpu) {
   const absl::Status refused = builder.Build(nullptr).status();
   EXPECT_TRUE(codegen::IsUnsupportedLayerRefusal(refused)) << refused;
   EXPECT_EQ(refused.message(), "Unsupported layer INPUT: input.");
+}
+
+// A chip declaring fewer virtual channels than its grid's standard layout
+// needs: on the mesh the compile is refused with that reason (not ended),
+// and off the mesh, where nothing uses the channels, the model compiles.
+TEST(MeshInputModelsTest, AChipShortOfChannelsIsRefusedOnlyOnTheMesh) {
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(false);
+  Net net;
+  const int in = net.Input({1, 4, 4, 16});
+  net.Output(net.Add(in, in, Net::Activation::NONE, "sum"));
+  const std::string model = net.Build();
+  for (const bool mesh : {true, false}) {
+    SCOPED_TRACE(mesh);
+    ChipConfig chip = mesh ? MeshChip() : isa::testing::FirstGenerationChip();
+    chip.mutable_interconnect()->set_num_virtual_channels(5);
+    const testing::TransformedPartition partition =
+        testing::TransformOnePartition(model, chip, options);
+    ASSERT_NE(partition.graph, nullptr);
+    backend::ExecutableBuilder builder(chip, partition.graph.get(), options);
+    const absl::Status status = builder.Build(nullptr).status();
+    if (mesh) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition) << status;
+      EXPECT_TRUE(
+          absl::StrContains(status.message(),
+                            "The chip has 5 virtual channels; the standard "
+                            "channel layout of its 4 x 4 tile grid needs 6."))
+          << status;
+    } else {
+      EXPECT_TRUE(status.ok()) << status;
+    }
+  }
 }
 
 }  // namespace

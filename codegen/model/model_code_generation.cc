@@ -18,6 +18,7 @@
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_list.h"
 #include "emit/scalar_memory_allocator.h"
+#include "emit/virtual_channel_manager.h"
 #include "loops/sync/sync_flags.h"
 #include "memory/liveness_analysis.h"
 #include "model/build/layer_loops.h"
@@ -275,6 +276,11 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
   // generates yet is refused before anything is logged or emitted.
   context.set_model(&model);
   context.set_parameter_caching_info(caching);
+  // No layer can move data on a mesh chip without the channels of the
+  // standard layout: the chip is refused as it is.
+  if (context.config().interconnect().mesh_enabled()) {
+    KORVEX_RETURN_IF_ERROR(context.vc_manager().CheckChannelCount());
+  }
   if (const Layer* layer = FirstUnsupportedLayer(table, context)) {
     // Padding its relocation cannot write keeps that layer alone on the
     // CPU; any other refusal keeps the whole model there.

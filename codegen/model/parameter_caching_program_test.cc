@@ -349,8 +349,9 @@ TEST_F(ParameterCachingProgramTest,
 // With the tile mesh a send of cached rows goes out of narrow memory from
 // the holding tile, from the piece's first row, to the consumers on the
 // channel bound to them, waiting for the holder's ring tokens of its
-// channel to stand where the model has them, and gives one ring token; without
-// a channel bound to the consumers it sends nothing.
+// channel, and those infeeds gave it, to stand where the model has them,
+// and gives one ring token; without a channel bound to the consumers it
+// sends nothing.
 TEST_F(ParameterCachingProgramTest, MeshChipsSendCachedRowsFromNarrowMemory) {
   SplitRows(1, MeshChip());
   const TileCachingRegion rows = Region(1, 2, 4, 7);
@@ -384,10 +385,14 @@ TEST_F(ParameterCachingProgramTest, MeshChipsSendCachedRowsFromNarrowMemory) {
   EXPECT_EQ(Enabled(ring.tile_enables()), (std::vector<int>{5, 10}));
   EXPECT_EQ(Enabled(ring.virtual_channel_enables()),
             std::vector<int>(bound.begin(), bound.end()));
-  ASSERT_EQ(send.dma().read_sync_flags_size(), 1);
+  ASSERT_EQ(send.dma().read_sync_flags_size(), 2);
   const isa::SyncFlagConfigProto& paced = send.dma().read_sync_flags(0);
   EXPECT_EQ(paced.flag().tile_flag(), kChannelOneTokens);
   EXPECT_EQ(paced.initial_value(), 3);
+  // Also after the infeeds that named the holder: none yet.
+  const isa::SyncFlagConfigProto& infed = send.dma().read_sync_flags(1);
+  EXPECT_EQ(infed.flag().tile_flag(), 17);
+  EXPECT_EQ(infed.initial_value(), 0);
   // Placed on the holding tile, it verifies and encodes.
   emit::SetInstructionId(1, send);
   (*f_)->instruction_groups().Add(0, {{1, 2}, 0}, send);

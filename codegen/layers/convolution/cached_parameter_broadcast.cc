@@ -114,14 +114,33 @@ int32_t RowsPerCopy(const ModelCodeGenerator& context, const Layer& layer) {
   return static_cast<int32_t>((z_bytes + unit - 1) / unit) * window;
 }
 
+// The bytes one row of the layout takes in the cache: its row layout in
+// whole parameter rows.
+int32_t LayoutRowBytes(const ModelCodeGenerator& context,
+                       const tiles::ZOutBlockLayout& block) {
+  const int64_t row = context.parameter_row_bytes();
+  return static_cast<int32_t>((model::RangeSize(block.row_region.x) + row - 1) /
+                              row * row);
+}
+
+// The cache's rows one row of the layout takes: one wide row, or in narrow
+// memory (chips with the tile mesh) the narrow rows of its parameter rows.
+int32_t CachedRowsPerLayoutRow(const ModelCodeGenerator& context,
+                               const tiles::ZOutBlockLayout& block) {
+  if (context.parameter_caching_info()->wide_memory_caching()) return 1;
+  return ExactDivide(LayoutRowBytes(context, block),
+                     context.memory_geometry().narrow_row_bytes);
+}
+
 // The rows of one z-out block in a cached region that holds whole blocks
-// of the layout (its prologue and parameter rows), or none. The plan
-// records a convolution it loads once as blocks of one row each; its
-// regions still hold the layout's blocks, one after the other.
+// of the layout (its prologue and parameter rows, `row_rows` cached rows
+// each), or none. The plan records a convolution it loads once as blocks
+// of one row each; its regions still hold the layout's blocks, one after
+// the other.
 std::optional<int32_t> WholeBlockRows(const tiles::ZOutBlockLayout& block,
-                                      int32_t planned_rows,
+                                      int32_t row_rows, int32_t planned_rows,
                                       int32_t region_rows) {
-  const int32_t rows = block.prolog_rows + block.parameter_rows;
+  const int32_t rows = (block.prolog_rows + block.parameter_rows) * row_rows;
   if (rows <= 0 || (planned_rows != rows && planned_rows != 1) ||
       region_rows % rows != 0) {
     return std::nullopt;
@@ -146,33 +165,50 @@ absl::StatusOr<int32_t> SendRepeatedBlocks(
     isa::InstructionProto& instruction) {
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();
-  if (!info->wide_memory_caching()) {
-    return absl::UnimplementedError(
-        "Parameters cached in narrow memory are not sent over the ring yet.");
-  }
   KORVEX_ASSIGN_OR_RETURN(
       const int32_t planned_rows,
       info->RowsPerZOutBlock(layer, {region.tile.row, region.tile.column}));
   const tiles::ZOutBlockLayout& block =
       LayerParameterLayout(context, layer).z_out_block;
   const int32_t rows = region.rows.last - region.rows.first + 1;
-  const std::optional<int32_t> block_rows =
-      WholeBlockRows(block, planned_rows, rows);
+  const std::optional<int32_t> block_rows = WholeBlockRows(
+      block, CachedRowsPerLayoutRow(context, block), planned_rows, rows);
   if (!block_rows.has_value()) return CompilerInternalError();
-  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
-  program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
-                                  rows, cached);
-  tiles::LoopNest nest = tiles::InitXYOutZZOutCopy(
-      cached, {block.prolog_rows, block.parameter_rows, 1, rows / *block_rows,
-               tiles::DecisionRepeatCount(context.compile_target(), layer)});
-  MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
-  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+  const tiles::CachedBlockWalk walk{
+      block.prolog_rows, block.parameter_rows, 1, rows / *block_rows,
+      tiles::DecisionRepeatCount(context.compile_target(), layer)};
   const tiles::SyncFlags& flags = context.sync_flags();
   const int32_t tokens = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
   const emit::SyncFlagAccess paced = TileFlagCondition(
       flags, tokens,
       flags.tile_counters().At(tokens, region.tile.row, region.tile.column, 0),
       1, tiles::kSecondSyncProduceKind);
+  if (!info->wide_memory_caching()) {
+    // Out of narrow memory one ring line (a parameter row's share of each
+    // lane) at a time, on the channels bound to exactly the consumers.
+    model::MemoryBuffer cached(0, 0, model::TensorLayout());
+    program::InitRangeMemoryBuffer(context.memory_geometry(), region.rows.first,
+                                   rows, cached);
+    tiles::LoopNest nest = tiles::InitXYOutZZOutCopyB(
+        cached, walk, LayoutRowBytes(context, block),
+        ExactDivide(context.parameter_row_bytes(), context.lane_count()));
+    MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
+    MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+    KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
+                            ChannelsBoundToTiles(context, tiles));
+    KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToRing(
+        "", nest, channels, tiles,
+        NarrowSendConditions(context, {region.tile.row, region.tile.column},
+                             paced),
+        instruction));
+    return RingTokensOfSend(nest);
+  }
+  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
+  program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
+                                  rows, cached);
+  tiles::LoopNest nest = tiles::InitXYOutZZOutCopy(cached, walk);
+  MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
+  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
       "", nest, tiles, channel, {paced}, instruction));
   return RingTokensOfSend(nest);
@@ -441,31 +477,33 @@ bool CoversCachedParameterBroadcast(const ModelCodeGenerator& context,
   }
   const executable::ParameterCachingInfo& info =
       *context.parameter_caching_info();
-  if (!info.wide_memory_caching()) return false;
   const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
       regions = info.LayerRegion(layer);
   if (!regions.ok()) return false;
   const tiles::PackedParameterLayout& layout =
       LayerParameterLayout(context, layer);
   const tiles::ZOutBlockLayout& block = layout.z_out_block;
+  const int32_t row_rows = CachedRowsPerLayoutRow(context, block);
   if (SendsRowByRow(state, layer)) {
-    // Each cached row holds one row of the layout and goes out once: the
+    // Each row of the layout lies in the cache as it streams (one wide
+    // row, or its parameter rows in narrow rows) and goes out once: the
     // regions together hold every z-out block's rows, however they are
     // cut.
     int64_t cached = 0;
     for (const executable::TileCachingRegion& region : **regions) {
       cached += int64_t{region.rows.last} - region.rows.first + 1;
     }
-    return model::RangeSize(block.row_region.x) <=
-               context.memory_geometry().line_row_bytes &&
+    return (!info.wide_memory_caching() ||
+            model::RangeSize(block.row_region.x) <=
+                context.memory_geometry().line_row_bytes) &&
            cached == int64_t{layout.NumZOutBlocks()} *
-                         (block.prolog_rows + block.parameter_rows);
+                         (block.prolog_rows + block.parameter_rows) * row_rows;
   }
   for (const executable::TileCachingRegion& region : **regions) {
     const absl::StatusOr<int32_t> planned =
         info.RowsPerZOutBlock(layer, {region.tile.row, region.tile.column});
     if (!planned.ok() ||
-        !WholeBlockRows(block, *planned,
+        !WholeBlockRows(block, row_rows, *planned,
                         region.rows.last - region.rows.first + 1)
              .has_value()) {
       return false;

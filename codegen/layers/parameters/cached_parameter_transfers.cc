@@ -57,24 +57,6 @@ tiles::LoopNest NarrowRowWalk(const ModelCodeGenerator& context,
   return nest;
 }
 
-// The channels bound to exactly the tiles of `tiles` (a single tile also
-// takes the unbound channel); none is FAILED_PRECONDITION, for the caller
-// to bind them first.
-absl::StatusOr<std::vector<int32_t>> ChannelsOfTiles(
-    ModelCodeGenerator& context, const emit::TileSet& tiles) {
-  const emit::VirtualChannelManager& manager = context.vc_manager();
-  emit::EndpointSet endpoints = manager.EmptyEndpointSet();
-  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
-    if (t < static_cast<int32_t>(tiles.size()) && tiles[t]) endpoints.Set(t);
-  }
-  std::vector<int32_t> channels = manager.FindChannels(endpoints, 0);
-  if (channels.empty()) {
-    return absl::FailedPreconditionError(
-        "No virtual channel is bound to the tiles of the cached rows.");
-  }
-  return channels;
-}
-
 // Chips with the tile mesh cache in narrow memory: the region's tile (the
 // same tile of every thread for rows used in place) takes its rows off the
 // ring on the channels bound to it.
@@ -91,7 +73,7 @@ absl::Status ReceiveIntoNarrowMemory(
     }
   }
   KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
-                          ChannelsOfTiles(context, tiles));
+                          ChannelsBoundToTiles(context, tiles));
   tiles::RingLoopNest nest;
   static_cast<tiles::LoopNest&>(nest) = NarrowRowWalk(context, region);
   isa::InstructionProto instruction;
@@ -111,16 +93,50 @@ absl::StatusOr<int32_t> SendFromNarrowMemory(
     const emit::TileSet& consumers, const emit::SyncFlagAccess& paced,
     isa::InstructionProto& instruction) {
   KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
-                          ChannelsOfTiles(context, consumers));
+                          ChannelsBoundToTiles(context, consumers));
   tiles::LoopNest nest = NarrowRowWalk(context, rows);
   MarkSyncProduceAt(nest, tiles::kOutsideLoopPosition);
   MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToRing(
-      "", nest, channels, consumers, {&paced, 1}, instruction));
+      "", nest, channels, consumers,
+      NarrowSendConditions(context, {rows.tile.row, rows.tile.column}, paced),
+      instruction));
   return RingTokensOfSend(nest);
 }
 
 }  // namespace
+
+std::vector<emit::SyncFlagAccess> NarrowSendConditions(
+    const ModelCodeGenerator& context, const TileCoord& holder,
+    const emit::SyncFlagAccess& paced) {
+  std::vector<emit::SyncFlagAccess> conditions = {paced};
+  if (paced.counter != kChannelZeroTokens) {
+    const tiles::SyncFlags& flags = context.sync_flags();
+    conditions.push_back(TileFlagCondition(
+        flags, kChannelZeroTokens,
+        flags.tile_counters().At(kChannelZeroTokens, holder.first,
+                                 holder.second, 0),
+        1, paced.loop_attribute));
+  }
+  return conditions;
+}
+
+absl::StatusOr<std::vector<int32_t>> ChannelsBoundToTiles(
+    ModelCodeGenerator& context, const emit::TileSet& tiles) {
+  const emit::VirtualChannelManager& manager = context.vc_manager();
+  emit::EndpointSet endpoints = manager.EmptyEndpointSet();
+  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+    if (t < static_cast<int32_t>(tiles.size()) && tiles[t]) endpoints.Set(t);
+  }
+  // Whatever owner bound them: the receives and infeeds to these tiles
+  // take the same channels.
+  std::vector<int32_t> channels = manager.FindChannels(endpoints, std::nullopt);
+  if (channels.empty()) {
+    return absl::FailedPreconditionError(
+        "No virtual channel is bound to the tiles of the cached rows.");
+  }
+  return channels;
+}
 
 absl::Status EmitCachedParameterBlock(ModelCodeGenerator& context,
                                       const std::string& name, int32_t bytes) {

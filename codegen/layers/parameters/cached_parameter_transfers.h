@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -71,6 +72,21 @@ absl::StatusOr<int32_t> EmitToRingTransfers(
     ModelCodeGenerator& context, int32_t channel,
     const executable::TileCachingRegion& rows, const TileBitmap& consumers,
     isa::InstructionProto& instruction);
+
+// The virtual channels bound to exactly the tiles of `tiles` (a single
+// tile also takes the unbound channel); none is FAILED_PRECONDITION, for
+// the caller to bind them first.
+absl::StatusOr<std::vector<int32_t>> ChannelsBoundToTiles(
+    ModelCodeGenerator& context, const emit::TileSet& tiles);
+
+// The waits of a send of cached rows out of `holder`'s narrow memory
+// (chips with the tile mesh): `paced`, and on channel 1 also the ring
+// tokens the holder has been given on flag 17 so far. A scalar-core infeed
+// gives them to every tile it names, and may have fed these consumers on
+// the same virtual channel: a holder it named sends after its lines.
+std::vector<emit::SyncFlagAccess> NarrowSendConditions(
+    const ModelCodeGenerator& context, const TileCoord& holder,
+    const emit::SyncFlagAccess& paced);
 
 // The ring road of cached rows: EmitToRingTransfers, then the scalar
 // core's token bookkeeping of the channel (UpdateScalarCoreSync in the
