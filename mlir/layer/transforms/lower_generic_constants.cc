@@ -1,6 +1,5 @@
 // Each generic constant of the import splits by its uses: weights read a
 // vtl.parameter, biases a vtl.bias_parameter, everything else a vtl.const.
-// The unused ones of the first two are erased by the rewrite driver.
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/PatternMatch.h"
@@ -39,10 +38,26 @@ class LowerGenericConstant : public OpRewritePattern<GenericConstantOp> {
                                 PatternRewriter& rewriter) const override {
     auto value = llvm::dyn_cast_or_null<ElementsAttr>(op->getAttr("value"));
     if (!value) return failure();
+    bool weights = false;
+    bool biases = false;
+    bool others = false;
+    for (OpOperand& use : op->getUses()) {
+      if (IsWeightUse(use))
+        weights = true;
+      else if (IsBiasUse(use))
+        biases = true;
+      else
+        others = true;
+    }
+    // Only the kinds some use reads are made, in the order parameter, bias,
+    // constant, so that the function reads as if the unused ones had been
+    // made and erased.
     Location loc = op.getLoc();
     Type type = op.getType();
-    auto parameter = rewriter.create<ParameterOp>(loc, type, value);
-    auto bias = rewriter.create<BiasParameterOp>(loc, type, value);
+    ParameterOp parameter;
+    if (weights) parameter = rewriter.create<ParameterOp>(loc, type, value);
+    BiasParameterOp bias;
+    if (biases) bias = rewriter.create<BiasParameterOp>(loc, type, value);
     for (OpOperand& use : llvm::make_early_inc_range(op->getUses())) {
       if (IsWeightUse(use))
         rewriter.modifyOpInPlace(use.getOwner(),
@@ -51,7 +66,10 @@ class LowerGenericConstant : public OpRewritePattern<GenericConstantOp> {
         rewriter.modifyOpInPlace(use.getOwner(),
                                  [&] { use.set(bias.getOutput()); });
     }
-    rewriter.replaceOpWithNewOp<ConstOp>(op, type, value);
+    if (others)
+      rewriter.replaceOpWithNewOp<ConstOp>(op, type, value);
+    else
+      rewriter.eraseOp(op);
     return success();
   }
 };

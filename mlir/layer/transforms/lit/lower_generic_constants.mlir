@@ -1,11 +1,12 @@
 // Generic constants split by their uses: weights read a parameter, biases
-// a bias parameter, the rest a plain constant. The unused forms are gone.
+// a bias parameter, the rest a plain constant, in that order where one
+// constant has several. The unused forms are gone.
 // RUN: vtl-opt %s -split-input-file -vtl-lower-generic-constants | FileCheck %s
 
 // CHECK-LABEL: func.func @weights_and_cwise
-// CHECK-DAG: %[[P:.*]] = "vtl.parameter"() {value = dense<1> : tensor<8x1x1x8xi8>}
-// CHECK-DAG: %[[K:.*]] = "vtl.const"() {value = dense<1> : tensor<8x1x1x8xi8>}
-// CHECK-DAG: %[[B:.*]] = "vtl.bias_parameter"() {value = dense<2> : tensor<8xi32>}
+// CHECK-NEXT: %[[P:.*]] = "vtl.parameter"() {value = dense<1> : tensor<8x1x1x8xi8>}
+// CHECK-NEXT: %[[K:.*]] = "vtl.const"() {value = dense<1> : tensor<8x1x1x8xi8>}
+// CHECK-NEXT: %[[B:.*]] = "vtl.bias_parameter"() {value = dense<2> : tensor<8xi32>}
 // CHECK: "vtl.convolution"(%arg0, %[[P]], %[[B]])
 // CHECK: "vtl.cwise"(%[[K]], %[[K]])
 // CHECK-NOT: vtl.generic_constant
