@@ -1409,6 +1409,47 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceSendsEachThreadItsWindow) {
   }
 }
 
+// An INDEXED_SLICE of 16 of the 64 channels of "deep" at the loop's
+// count: the window is staged out of the input whole, each row's 16
+// channels in the narrow words the unload writes them into the output.
+TEST(IoLayersHandBuiltTest, IndexedSliceStagesItsWholeWindow) {
+  model::LayerProto indexed =
+      korvex::testing::MakeLayer("slice", layer_kind::kIndexedSlice, {"deep"});
+  indexed.mutable_indexed_slice()->set_mode(model::DIMENSION_MODE_Z);
+  indexed.mutable_indexed_slice()->set_in_size(16);
+  CompiledSlice compiled =
+      CompileSlice(indexed, 4, 16, 8, 1, false,
+                   {korvex::testing::MakeInputLayer("deep", 8, 4, 64)});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& slice = *compiled.graph->FindLayer("slice");
+  context.loop_iteration_register() =
+      context.register_allocator().AllocateScalar();
+  const absl::Status status = codegen::GenerateIndexedSliceCode(
+      context, slice, compiled.compilation->compile_state()->TileInfoOf(slice));
+  ASSERT_TRUE(status.ok()) << status;
+  const int32_t words =
+      16 / context.config().tile_config().narrow_memory_row_bytes();
+  int stages = 0;
+  for (const isa::InstructionProto& instruction : context.current_program()) {
+    if (!instruction.has_dma()) continue;
+    const isa::DmaInstructionProto& dma = instruction.dma();
+    // The unload into the output, then the staging copy out of the input.
+    const isa::TtuConfigProto* walk = nullptr;
+    if (dma.dma_opcode() == isa::DMA_OPCODE_5) walk = &dma.write();
+    if (dma.dma_opcode() == isa::DMA_OPCODE_4) {
+      walk = &dma.read();
+      ++stages;
+    }
+    if (walk == nullptr) continue;
+    SCOPED_TRACE(dma.dma_opcode());
+    ASSERT_GT(walk->loops_size(), 0);
+    EXPECT_EQ(walk->loops(0).name(), "z");
+    EXPECT_EQ(walk->loops(0).limit(), words - 1);
+  }
+  EXPECT_EQ(stages, 1);
+}
+
 // A thread's first tile that holds none of the input it would send breaks
 // the layer's tile plan: the sending side ends the process.
 TEST(IoLayersHandBuiltDeathTest, DynamicSliceSenderWithoutInputEnds) {
