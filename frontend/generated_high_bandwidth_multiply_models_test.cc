@@ -276,9 +276,9 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     int rows;  // per tile
   };
   // 64 floats a tile; 20 in 5 rows; 2 x 2 positions of 6 floats, 2 rows
-  // each, the second one half filled.
+  // each, the second one half filled; 64 floats in each of two batches.
   for (const Case& c : {Case{{4, 4, 64, 5}, 16}, Case{{2, 3, 20, 5}, 5},
-                        Case{{8, 8, 6, 5}, 8}}) {
+                        Case{{8, 8, 6, 5}, 8}, Case{{4, 4, 64, 5, 2}, 32}}) {
     const MultiplyGraph& g = c.graph;
     SCOPED_TRACE(::testing::Message()
                  << g.y << "x" << g.x << "x" << g.z << " floats");
