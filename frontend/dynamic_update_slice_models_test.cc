@@ -38,6 +38,14 @@ namespace {
 using test_graphs::CompiledSlice;
 using test_graphs::CompileSlice;
 
+model::LayerProto OutputOf(const std::string& input, int y, int x, int z) {
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out_" + input, layer_kind::kOutput, {input});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              y, x, z);
+  return out;
+}
+
 // The scratch area's base as the loader patches it into the scratch
 // region's two immediates.
 constexpr int32_t kScratchBase = 0x4000;
@@ -45,11 +53,14 @@ constexpr int32_t kScratchPatch = 4;
 
 // A SPILL of "data" (8 rows of 4 x 16), the update of one row "update" at
 // the index "begin", and the DYNAMIC_SLICE of one row that reads it back,
-// all in the scratch area; the spill and the update generated through the
-// table (both must be admitted). The scalar core runs the program with
-// the index `index` in scalar memory: the host DMA it issues writes the
-// tiles' update at base + the block's offset + the clamped index x (the
-// tiles' aligned update bytes / the update's y size).
+// all in the scratch area; the spill, the update and the slice generated
+// through the table (all must be admitted). A larger tensor spilled and
+// fetched around them takes the area's first block, so the layers' block
+// lies above it. The scalar core runs the program with the index `index`
+// in scalar memory: the host DMAs it issues write the tiles' update at
+// base + the block's offset + the clamped index x (the tiles' aligned
+// update bytes / the update's y size) and read the slice's row back from
+// the same place.
 TEST(DynamicUpdateSliceModelsTest, ScratchWriteLandsAtTheIndexRow) {
   const struct {
     uint32_t index;
@@ -62,11 +73,16 @@ TEST(DynamicUpdateSliceModelsTest, ScratchWriteLandsAtTheIndexRow) {
                                      "begin", model::SECONDARY_LOCATION),
         4, 16, 1, 1, /*spilled=*/true,
         {korvex::testing::MakeInputLayer("update", 1, 4, 16),
+         korvex::testing::MakeInputLayer("other", 8, 4, 256),
+         model::MakeSpillLayer("other_spill", model::DRAM, "other"),
          model::MakeDynamicUpdateSliceLayer("dus", model::DIMENSION_MODE_Y,
                                             "spill", "update", "begin",
-                                            model::SECONDARY_LOCATION)});
+                                            model::SECONDARY_LOCATION),
+         model::MakeFetchLayer("other_fetch", model::DRAM, "other_spill"),
+         OutputOf("other_fetch", 8, 4, 256)});
     codegen::ModelCodeGenerator& context =
         *compiled.compilation->code_generator();
+
     const absl::StatusOr<model::ScalarMemoryBuffer> index_buffer =
         context.scalar_memory_allocator().AllocateKind(
             *compiled.graph->FindLayer("begin"), 1, emit::kBottomPool,
@@ -79,7 +95,8 @@ TEST(DynamicUpdateSliceModelsTest, ScratchWriteLandsAtTheIndexRow) {
     const Layer& dus = *compiled.graph->FindLayer("dus");
     ASSERT_EQ(dus.kind(), layer_kind::kDynamicUpdateSlice);
     const Layer* spill = compiled.graph->FindLayer("spill");
-    for (const Layer* layer : {spill, &dus}) {
+    const Layer* slice = compiled.graph->FindLayer("slice");
+    for (const Layer* layer : {spill, &dus, slice}) {
       ASSERT_TRUE(codegen::HasLayerGenerator(table, context, *layer))
           << layer->name();
       const absl::Status status =
@@ -104,9 +121,9 @@ TEST(DynamicUpdateSliceModelsTest, ScratchWriteLandsAtTheIndexRow) {
     }
     ASSERT_GT(update_bytes, 0);
     const int64_t stride = update_bytes / model::RangeSize(dus.InputShape(1).y);
-    const int64_t expected =
-        kScratchBase + context.spill_memory_layout().ForLayer(dus).offset +
-        c.row * stride;
+    const int64_t offset = context.spill_memory_layout().ForLayer(dus).offset;
+    ASSERT_GT(offset, 0);
+    const int64_t expected = kScratchBase + offset + c.row * stride;
 
     // The model's programs in order: the scratch region is loaded in the
     // first.
@@ -128,13 +145,17 @@ TEST(DynamicUpdateSliceModelsTest, ScratchWriteLandsAtTheIndexRow) {
                 context.scalar_memory_allocator().row_width() / 4) = c.index;
     const absl::Status ran = core.Run(program);
     ASSERT_TRUE(ran.ok()) << ran;
-    // The last DMA the scalar core issues is the update's: the tiles'
-    // update buffers and no more, so that the last row stays inside the
-    // block (the tiles' output buffers hold the whole tensor).
-    ASSERT_FALSE(core.issued_descriptors().empty());
-    EXPECT_EQ(core.issued_descriptors().back().address_low, expected);
-    EXPECT_EQ(core.issued_descriptors().back().address_high, 0u);
-    EXPECT_EQ(core.issued_descriptors().back().length, update_bytes);
+    // The last two DMAs the scalar core issues are the update's, the
+    // tiles' update buffers and no more, so that the last row stays inside
+    // the block (the tiles' output buffers hold the whole tensor), and the
+    // slice's read of that row.
+    const auto& issued = core.issued_descriptors();
+    ASSERT_GE(issued.size(), 2u);
+    for (const auto* dma : {&issued[issued.size() - 2], &issued.back()}) {
+      EXPECT_EQ(dma->address_low, expected);
+      EXPECT_EQ(dma->address_high, 0u);
+      EXPECT_EQ(dma->length, update_bytes);
+    }
   }
 }
 

@@ -47,15 +47,17 @@ std::string PixelAddModel(int depth) {
   return net.Build();
 }
 
-// Two 1 x 1 convolutions of one 8 x 8 x `depth` input added.
-std::string MapAddModel(int depth) {
+// Two 1 x 1 convolutions of one 8 x 8 x `depth` input added, the sum
+// through `activation`.
+std::string MapAddModel(int depth,
+                        Net::Activation activation = Net::Activation::NONE) {
   Net net;
   const int in = net.Input({1, 8, 8, depth});
   const int a = net.Conv2D(in, depth, 1, 1, tflite::schema::Padding::SAME,
                            Net::Activation::NONE, "a");
   const int b = net.Conv2D(in, depth, 1, 1, tflite::schema::Padding::SAME,
                            Net::Activation::NONE, "b");
-  net.Output(net.Add(a, b, Net::Activation::NONE, "sum"));
+  net.Output(net.Add(a, b, activation, "sum"));
   return net.Build();
 }
 
@@ -220,6 +222,29 @@ TEST(GeneratedElementwiseAddTest, TwoMapsAreReadWhereTheyLie) {
           "base_address: 0 loops: [{limit: 3 step: 1}, {limit: 31 step: 1}, "
           "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: "
           "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]"));
+}
+
+// The sum's spline activation: the layer loads the spline's coefficients
+// after its opening fence and before its operation; a sum without one
+// loads none.
+TEST(GeneratedElementwiseAddTest, SplineActivationsLoadTheirCoefficients) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const Net::Activation activation :
+       {Net::Activation::NONE, Net::Activation::TANH}) {
+    SCOPED_TRACE(static_cast<int>(activation));
+    const codegen::testing::RecordedModelCode code =
+        Generate(chip, MapAddModel(32, activation));
+    int splines = 0;
+    bool operation_seen = false;
+    for (const isa::InstructionProto& instruction : code.layer) {
+      if (instruction.has_tensor_operation()) operation_seen = true;
+      if (!instruction.has_spline_coefficients()) continue;
+      ++splines;
+      EXPECT_FALSE(operation_seen);
+    }
+    EXPECT_TRUE(operation_seen);
+    EXPECT_EQ(splines > 0, activation == Net::Activation::TANH);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 // table's.
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -276,9 +278,9 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     int rows;  // per tile
   };
   // 64 floats a tile; 20 in 5 rows; 2 x 2 positions of 6 floats, 2 rows
-  // each, the second one half filled.
+  // each, the second one half filled; 64 floats in each of two batches.
   for (const Case& c : {Case{{4, 4, 64, 5}, 16}, Case{{2, 3, 20, 5}, 5},
-                        Case{{8, 8, 6, 5}, 8}}) {
+                        Case{{8, 8, 6, 5}, 8}, Case{{4, 4, 64, 5, 2}, 32}}) {
     const MultiplyGraph& g = c.graph;
     SCOPED_TRACE(::testing::Message()
                  << g.y << "x" << g.x << "x" << g.z << " floats");
@@ -310,6 +312,41 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     EXPECT_EQ(freed.waits, c.rows);
     EXPECT_EQ(freed.highest, rows - 1);
   }
+}
+
+// Before the float operand moves, every tile waits until the operand
+// copies' (13), the unit loads' (12) and the operations' (0) counters
+// agree across the tiles, as the layer's waits count from one value of
+// each. Here tile (0, 0) ran two more operations than the others before
+// the layer: the others wait for counter 0 to catch up with it, and tile
+// (0, 0) for nothing.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     FloatMultiplyFirstAlignsItsCountersOverTheTiles) {
+  const ChipConfig config = ChipWith(true, true);
+  const test_graphs::CompiledPartition compiled =
+      Compile(config, {4, 4, 64, 5});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& layer = VectorLayerOf(context);
+  codegen::AppendEmptyProgram(context);
+  context.sync_flags().mutable_tile_counters().At(0, 0, 0, 0) = 2;
+  ASSERT_TRUE(codegen::GenerateHighBandwidthMultiplyCode(
+                  context, layer, context.compile_target().TileInfoOf(layer))
+                  .ok());
+  const codegen::Program& program = context.current_program();
+  ASSERT_FALSE(program.empty());
+  const isa::InstructionProto& first = program.front();
+  ASSERT_TRUE(first.has_sync_flag_operation());
+  std::vector<int> waiting;
+  for (int t = 0; t < first.tile_enables_size(); ++t) {
+    if (first.tile_enables(t)) waiting.push_back(t);
+  }
+  std::vector<int> others(15);
+  std::iota(others.begin(), others.end(), 1);
+  EXPECT_EQ(waiting, others);
+  std::cerr << "T " << program::testing::TileCounterUse(config, first, 0).waits
+            << " " << program::testing::TileCounterUse(config, first, 0).highest
+            << "\n";
 }
 
 // After the float multiply the generator's flags are where the layer's own

@@ -140,6 +140,8 @@ struct Generated {
   int64_t input_byte = -1;
   // Where tile (0, 0)'s weights are.
   int32_t parameter_row = -1;
+  // The rows of the layout's first sync block less its bitmap rows.
+  int32_t sync_rows_less_bitmap = -1;
 };
 
 // In a fresh thread, as a compile of its own numbers its graphs.
@@ -159,6 +161,14 @@ Generated Generate(const ChipConfig& config, const LayerGraph& graph) {
       first.wide_buffers.at(WideMemoryBufferKind::kParameter)
           .front()
           .StartRow();
+  const tiles::ZOutBlockLayout& block = context.compile_target()
+                                            .Record(sfc)
+                                            .thread_parameter_layouts->front()
+                                            .z_out_block;
+  EXPECT_GT(block.bitmap_rows, 0);
+  generated.sync_rows_less_bitmap =
+      static_cast<int32_t>(model::RangeSize(block.row_region.y)) -
+      block.bitmap_rows;
   std::thread([&] {
     codegen::LayerGeneratorTable table =
         codegen::testing::BuiltGeneratorsWithFencedInputs();
@@ -299,14 +309,15 @@ TEST(GeneratedSfcModelsTest, ParametersArriveOncePerZOutBlock) {
     EXPECT_EQ(taken.highest, blocks);
     EXPECT_EQ(TileCounterUse(config, *product, 1).signals, c.blocks);
     // The product names no buffer base: it reads its weights at the row
-    // the wide allocation fixed for them, where the receive writes them.
+    // the wide allocation fixed for them, where the receive writes them,
+    // from the sync block's rows less the bitmap's on.
     const int64_t cell_bytes =
         config.tile_config().wide_memory_bytes_per_cell();
     EXPECT_EQ(product->tensor_operation()
-                      .wide_memory_read_for_parameters()
-                      .base_address() /
-                  cell_bytes,
-              receive->dma().write().base_address());
+                  .wide_memory_read_for_parameters()
+                  .base_address(),
+              receive->dma().write().base_address() * cell_bytes +
+                  generated.sync_rows_less_bitmap);
     EXPECT_EQ(generated.parameter_row, receive->dma().write().base_address());
   }
 }

@@ -1343,6 +1343,113 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
   }
 }
 
+// The tiles a list of per-tile bits enables.
+std::vector<int> EnabledTiles(
+    const google::protobuf::RepeatedField<bool>& bits) {
+  std::vector<int> tiles;
+  for (int i = 0; i < bits.size(); ++i) {
+    if (bits[i]) tiles.push_back(i);
+  }
+  return tiles;
+}
+
+// With 2 x 2 threads of 2 x 2 tiles each thread's window goes to its own
+// first tile, threads along y outer: tiles 0, 2, 8 and 10 of the 4 x 4
+// grid receive it (through wide memory, where the unload runs on the
+// same tile, or over virtual channels) and the predicated sends address
+// them in that order.
+TEST(IoLayersHandBuiltTest, OnChipDynamicSliceSendsEachThreadItsWindow) {
+  for (const bool virtual_channels : {false, true}) {
+    SCOPED_TRACE(virtual_channels);
+    CompiledSlice compiled = CompileSlice(
+        model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_X, 1,
+                                     "data", "begin", model::PRIMARY_LOCATION),
+        1, 16, 8, /*thread_groups=*/2, false, {},
+        virtual_channels ? VirtualChannelChip()
+                         : isa::testing::FirstGenerationChip());
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    ASSERT_TRUE(context.scalar_memory_allocator()
+                    .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
+                                  emit::kBottomPool,
+                                  emit::ScalarBufferKind::kOutput)
+                    .ok());
+    const Layer& slice = *compiled.graph->FindLayer("slice");
+    const LayerTileInfo& tiles =
+        compiled.compilation->compile_state()->TileInfoOf(slice);
+    ASSERT_EQ(tiles.rows.size(), 4u);
+    ASSERT_EQ(tiles.rows[0].size(), 4u);
+    const absl::Status status =
+        codegen::GenerateDynamicSliceCode(context, slice, tiles);
+    ASSERT_TRUE(status.ok()) << status;
+    std::vector<std::vector<int>> unloads, receives, sends;
+    for (const isa::InstructionProto& instruction : context.current_program()) {
+      if (!instruction.has_dma()) continue;
+      const isa::DmaInstructionProto& dma = instruction.dma();
+      switch (dma.dma_opcode()) {
+        case isa::DMA_OPCODE_5:
+          unloads.push_back(EnabledTiles(instruction.tile_enables()));
+          break;
+        case isa::DMA_OPCODE_2:
+          receives.push_back(EnabledTiles(instruction.tile_enables()));
+          break;
+        case isa::DMA_OPCODE_1:
+          sends.push_back(EnabledTiles(
+              virtual_channels ? dma.to_ring().infeed_part5().tile_enables()
+                               : dma.to_ring().infeed_part6().tile_enables()));
+          break;
+        default:
+          break;
+      }
+    }
+    const std::vector<std::vector<int>> firsts = {{0}, {2}, {8}, {10}};
+    EXPECT_EQ(receives, firsts);
+    EXPECT_EQ(sends, firsts);
+    if (!virtual_channels) EXPECT_EQ(unloads, firsts);
+  }
+}
+
+// An INDEXED_SLICE of 16 of the 64 channels of "deep" at the loop's
+// count: the window is staged out of the input whole, each row's 16
+// channels in the narrow words the unload writes them into the output.
+TEST(IoLayersHandBuiltTest, IndexedSliceStagesItsWholeWindow) {
+  model::LayerProto indexed =
+      korvex::testing::MakeLayer("slice", layer_kind::kIndexedSlice, {"deep"});
+  indexed.mutable_indexed_slice()->set_mode(model::DIMENSION_MODE_Z);
+  indexed.mutable_indexed_slice()->set_in_size(16);
+  CompiledSlice compiled =
+      CompileSlice(indexed, 4, 16, 8, 1, false,
+                   {korvex::testing::MakeInputLayer("deep", 8, 4, 64)});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& slice = *compiled.graph->FindLayer("slice");
+  context.loop_iteration_register() =
+      context.register_allocator().AllocateScalar();
+  const absl::Status status = codegen::GenerateIndexedSliceCode(
+      context, slice, compiled.compilation->compile_state()->TileInfoOf(slice));
+  ASSERT_TRUE(status.ok()) << status;
+  const int32_t words =
+      16 / context.config().tile_config().narrow_memory_row_bytes();
+  int stages = 0;
+  for (const isa::InstructionProto& instruction : context.current_program()) {
+    if (!instruction.has_dma()) continue;
+    const isa::DmaInstructionProto& dma = instruction.dma();
+    // The unload into the output, then the staging copy out of the input.
+    const isa::TtuConfigProto* walk = nullptr;
+    if (dma.dma_opcode() == isa::DMA_OPCODE_5) walk = &dma.write();
+    if (dma.dma_opcode() == isa::DMA_OPCODE_4) {
+      walk = &dma.read();
+      ++stages;
+    }
+    if (walk == nullptr) continue;
+    SCOPED_TRACE(dma.dma_opcode());
+    ASSERT_GT(walk->loops_size(), 0);
+    EXPECT_EQ(walk->loops(0).name(), "z");
+    EXPECT_EQ(walk->loops(0).limit(), words - 1);
+  }
+  EXPECT_EQ(stages, 1);
+}
+
 // A thread's first tile that holds none of the input it would send breaks
 // the layer's tile plan: the sending side ends the process.
 TEST(IoLayersHandBuiltDeathTest, DynamicSliceSenderWithoutInputEnds) {

@@ -1289,6 +1289,21 @@ TEST(MeshBroadcastTest, ConsumerSettingsByIds) {
   EXPECT_EQ((*both)[1].source_flag, 17);
 }
 
+// A run of z [first, last] that also spans two elements in each of the
+// first `spread` of x, y and batch.
+model::MemoryBuffer SpreadRun(int32_t first, int32_t last, int spread) {
+  model::TensorLayout layout;
+  layout.box = Box({0, 63});
+  model::Interval* others[] = {&layout.box.x, &layout.box.y, &layout.box.batch};
+  for (int d = 0; d < 3; ++d) *others[d] = {0, 1};
+  model::MemoryBuffer buffer(4, 0, layout);
+  buffer.byte_address = 4096;
+  layout.box.z = {first, last};
+  for (int d = spread; d < 3; ++d) *others[d] = {0, 0};
+  buffer.SetSlice(layout);
+  return buffer;
+}
+
 TEST(MeshBroadcastTest, ContiguousOnlyForStackedEqualRuns) {
   testing::MeshGenerator mesh;
   const emit::TileView whole = Views(
@@ -1315,6 +1330,14 @@ TEST(MeshBroadcastTest, ContiguousOnlyForStackedEqualRuns) {
       {"another extent", Views({{{0, 0}, ZRun(0, 7)}, {{0, 1}, ZRun(8, 11)}}),
        whole, false},
       {"one source", Views({{{0, 0}, ZRun(0, 23)}}), whole, false},
+      // The stacking and every spanned dimension take a loop of the read:
+      // four fit, five do not.
+      {"spread over x and y",
+       Views({{{0, 0}, SpreadRun(0, 7, 2)}, {{0, 1}, SpreadRun(8, 15, 2)}}),
+       Views({{{0, 1}, SpreadRun(0, 15, 2)}}), true},
+      {"spread over x, y and batch",
+       Views({{{0, 0}, SpreadRun(0, 7, 3)}, {{0, 1}, SpreadRun(8, 15, 3)}}),
+       Views({{{0, 1}, SpreadRun(0, 15, 3)}}), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mesh.movement.CanBroadcastContiguously(c.source, c.target),

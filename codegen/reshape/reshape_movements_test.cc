@@ -1,6 +1,7 @@
 #include "codegen/reshape/reshape_movements.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/reshape/testing/data_replay.h"
@@ -183,6 +184,74 @@ TEST(ReshapeMovementsTest, SplitRunsTakeALocalPassOrASubStepEach) {
   // Tile 1's two runs from tile 0, [4, 7] and [20, 23], travel as one chunk
   // of two intervals, one sub-step each.
   ExpectABarrierPerPassAndSubStep(fixture, cache);
+}
+
+// The one tile an instruction is enabled on, or -1.
+int32_t OnlyTile(const InstructionProto& instruction) {
+  int32_t only = -1;
+  for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+    if (!instruction.tile_enables(t)) continue;
+    if (only >= 0) return -1;
+    only = t;
+  }
+  return only;
+}
+
+// The same vector held by the tiles of column 1 instead, tile (r, 1)
+// holding rows 2r and 2r + 1: each sends them to both its neighbours in
+// the row at once (and on to column 3 later). A sub-step's hops go out
+// tile by tile and, on a tile, by its links in the order to a + 1, a - 1,
+// a - 4, a + 4; each hop is the sender's move and then the receiver's.
+TEST(ReshapeMovementsTest, HopsOfASubStepGoByTileThenLink) {
+  ReshapeFixture fixture(4, 4, 8, testing::InPlace);
+  model::LayerProto reshape =
+      korvex::testing::MakeLayer("flatten", layer_kind::kReshape, {"in"});
+  reshape.mutable_reshape()->set_batch_out_dim(1);
+  reshape.mutable_reshape()->set_y_out_dim(8);
+  reshape.mutable_reshape()->set_x_out_dim(4);
+  reshape.mutable_reshape()->set_z_out_dim(4);
+  fixture.graph = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("in", 1, 1, 128), reshape});
+  for (auto& row : fixture.tiles.rows) {
+    for (TileInfo& tile : row) {
+      tile.input_buffers[0] = tiles::testing::Placed(
+          tiles::testing::Box({32 * tile.y, 32 * tile.y + 31}), 4, 0,
+          ReshapeFixture::kInputAddress);
+      tile.input_buffers[0].SetSlice(
+          tile.x == 1 ? tile.input_buffers[0].allocated()
+                      : tiles::testing::Box(model::kEmptyInterval));
+      tile.output_buffer = tiles::testing::Placed(
+          tiles::testing::Box({0, 3}, {tile.x, tile.x},
+                              {2 * tile.y, 2 * tile.y + 1}),
+          4, 0, ReshapeFixture::kOutputAddress);
+      tile.output_buffer.SetSlice(tile.output_buffer.allocated());
+    }
+  }
+  ReshapeScheduleCache cache;
+  const Generated generated = Generate(fixture, cache);
+  ASSERT_TRUE(generated.status.ok()) << generated.status;
+  std::vector<std::pair<int32_t, int32_t>> hops;
+  std::vector<int32_t> pair;
+  for (const InstructionProto& instruction : generated.program) {
+    if (!instruction.has_dma() || !instruction.dma().has_mesh()) continue;
+    pair.push_back(OnlyTile(instruction));
+    if (pair.size() == 2) {
+      hops.push_back({pair[0], pair[1]});
+      pair.clear();
+    }
+  }
+  ASSERT_GE(hops.size(), 8u);
+  hops.resize(8);
+  using Hops = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(hops, (Hops{{1, 2},
+                        {1, 0},
+                        {5, 6},
+                        {5, 4},
+                        {9, 10},
+                        {9, 8},
+                        {13, 14},
+                        {13, 12}}));
+  EXPECT_TRUE(fixture.services.Encode(generated.program).ok());
 }
 
 TEST(ReshapeMovementsTest, AFailingBarrierStopsBeforeAnyCopy) {

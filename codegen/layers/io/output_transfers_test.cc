@@ -15,6 +15,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/sync_effects.h"
 
 namespace korvex::codegen {
 namespace {
@@ -164,10 +165,39 @@ TEST(OutputTransfersTest, EachGroupWritesFromItsOwnAlignedAddress) {
   f->loop_offset_register() = offset;
   AppendEmptyProgram(f.context());
   const size_t first = f->programs().size();
+  tiles::SyncFlags replay = f->sync_flags();
   const absl::Status status =
       EmitOutputRelayoutTransfers(f.context(), "whole", 3, 24, tiles, shard);
   ASSERT_TRUE(status.ok()) << status;
   ASSERT_EQ(f->programs().size(), first + 2);
+  // The model's flags move on as the transfers' signals take them, for
+  // the layers after to count from.
+  for (size_t p = first - 1; p < f->programs().size(); ++p) {
+    for (const isa::InstructionProto& instruction : f->programs()[p]) {
+      if (instruction.has_dma() || instruction.has_sync_flag_operation() ||
+          instruction.has_outfeed()) {
+        program::ApplyInstructionSyncEffects(instruction, f->id_manager(),
+                                             replay);
+      }
+    }
+  }
+  const tiles::TileCounterTable& model = f->sync_flags().tile_counters();
+  int moved = 0;
+  for (int32_t kind = 0; kind < model.kinds(); ++kind) {
+    for (int32_t row = 0; row < model.rows(); ++row) {
+      for (int32_t column = 0; column < model.columns(); ++column) {
+        for (int32_t flag = 0; flag < model.flags(); ++flag) {
+          const int32_t expected =
+              replay.tile_counters().At(kind, row, column, flag);
+          EXPECT_EQ(model.At(kind, row, column, flag), expected)
+              << "counter " << kind << " of tile " << row << ", " << column;
+          moved += expected != 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(replay.global_counters(), f->sync_flags().global_counters());
   for (int32_t group : {0, 1}) {
     SCOPED_TRACE(group);
     isa::testing::ScalarCoreInterpreter core;

@@ -1,6 +1,14 @@
 #include "codegen/layers/io/source_image_slicing.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "codegen/core/testing/context_fixture.h"
 #include "gtest/gtest.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
 
 namespace korvex::codegen {
 namespace {
@@ -32,6 +40,52 @@ TEST(ZeroPaddingWordsTest, FirstGroupWaitsForTheWordItsLastRowEndsIn) {
               c.words)
         << c.row_bytes << " " << c.window_bytes << " " << c.start;
   }
+}
+
+// The read base of the closing activation slicing of an 8 x 4 x 16 image
+// (64-byte rows) on one tile whose window holds rows [3, `last`] of
+// narrow memory, the image's rows in wide memory at 0x1000.
+int32_t ClosingSliceReadBase(int32_t last, int32_t* row_offset) {
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("image", 8, 4, 16)});
+  testing::ContextFixture fixture;
+  const auto& chip = fixture.chip().tile_config();
+  // The read steps over whole rows of every cell's wide memory at least.
+  *row_offset =
+      std::max(64, chip.wide_memory_bytes_per_cell() * chip.cells_per_tile());
+  LayerTileInfo tiles;
+  tiles.rows.resize(1);
+  TileInfo& tile = tiles.rows[0].emplace_back();
+  using tiles::testing::Box;
+  using tiles::testing::Placed;
+  tile.output_buffer =
+      tiles::testing::Sliced(Placed(Box({0, 15}, {0, 3}, {0, 7}), 16, 0, 0),
+                             Box({0, 15}, {0, 3}, {3, last}));
+  tile.input_buffers = {Placed(Box({0, 15}, {0, 3}, {0, 7}), 16, 0, 0x1000)};
+  model::TensorMemoryBuffer one_hot(
+      256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+  one_hot.byte_address = 64;
+  tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {one_hot};
+  fixture->programs().emplace_back();
+  const absl::Status status = EmitSourceActivationSlicing(
+      fixture.context(), *graph->FindLayer("image"), 1, tiles);
+  EXPECT_TRUE(status.ok()) << status;
+  EXPECT_EQ(fixture->current_program().size(), 1u);
+  if (fixture->current_program().empty()) return -1;
+  return static_cast<int32_t>(fixture->current_program()
+                                  .back()
+                                  .tensor_operation()
+                                  .read()
+                                  .base_address());
+}
+
+// The closing step moves the window's last row; after an odd number of
+// rows before it the read starts one row offset further on.
+TEST(SourceActivationSlicingTest, ClosingRowOfAnOddWindowReadsOneRowOn) {
+  int32_t row_offset = 0;
+  EXPECT_EQ(ClosingSliceReadBase(5, &row_offset), 0x1000);  // 5 - 3 = 2
+  EXPECT_EQ(ClosingSliceReadBase(6, &row_offset),           // 6 - 3 = 3
+            0x1000 + row_offset);
 }
 
 }  // namespace

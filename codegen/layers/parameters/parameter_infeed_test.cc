@@ -32,10 +32,12 @@ model::IndexRange Entries(int32_t n) {
 }
 
 // A layer over 32 input channels whose packed parameters take
-// `blocks` z-out blocks of 4 parameter rows of `row_bytes` entries each.
+// `blocks` z-out blocks of 4 parameter rows of `row_bytes` entries each,
+// in sync blocks of `sync_rows` rows, loaded `loads` times.
 class ParameterInfeedTest : public ::testing::Test {
  protected:
-  void Build(int32_t row_bytes, int32_t blocks, int32_t prolog_rows = 0) {
+  void Build(int32_t row_bytes, int32_t blocks, int32_t prolog_rows = 0,
+             int32_t sync_rows = 4, int32_t loads = 1) {
     graph_ = GraphOf({MakeInputLayer("in", 4, 4, 32),
                       MakeLayer("conv", layer_kind::kIdentity, {"in"})});
     f_ = std::make_unique<ContextFixture>(isa::testing::FirstGenerationChip(),
@@ -45,8 +47,8 @@ class ParameterInfeedTest : public ::testing::Test {
     layout.z_out_block.z_out_elements = 4;
     layout.z_out_block.parameter_rows = 4;
     layout.z_out_block.prolog_rows = prolog_rows;
-    layout.z_out_block.loading_count = 1;
-    layout.z_out_block.row_region.y = Entries(4);
+    layout.z_out_block.loading_count = loads;
+    layout.z_out_block.row_region.y = Entries(sync_rows);
     layout.z_out_block.row_region.x = Entries(row_bytes);
     layout.shape = model::DenseRegion(4 * blocks, 1, 1, 1);
     f_->state().SetParameterLayout(conv(), layout);
@@ -108,6 +110,27 @@ TEST_F(ParameterInfeedTest, ZInBlocksWaitForOneBlockOfRowsAndRepeat) {
   EXPECT_GT(Global(1), 0);
   EXPECT_EQ(Global(1) % 4, 0);
   EXPECT_EQ(Global(3), Global(1));
+}
+
+// Parameter rows of two sync blocks each, the layout loaded three times:
+// the nest walks the z-in blocks, and the rows' signal and wait sit on
+// its z-out loop, so that each z-out block's rows are counted once per
+// pass, all 16 of them, and the row wait moves on a block's rows a step.
+TEST_F(ParameterInfeedTest, ZInBlocksOfSeveralSyncBlocksCountPerZOutBlock) {
+  Build(ContextFixture().context().parameter_row_bytes(), 4, 0,
+        /*sync_rows=*/2, /*loads=*/3);
+  tiles::ZInTilingInfo decision;
+  decision.kind = 2;
+  decision.zin_dim = 16;
+  decision.loading_count = 3;
+  f_->state().SetZInTiling(conv(), decision);
+  ASSERT_TRUE(
+      InfeedParametersByZInBlock(f_->context(), conv(), emit::TileSet(17, true))
+          .ok());
+  EXPECT_EQ(Waits(), (std::vector<std::pair<int, int>>{{1, 4}, {5, 0}}));
+  EXPECT_EQ(Infeed().sync_flag_configs(0).increment(), 4u);
+  EXPECT_EQ(Global(1), 16);
+  EXPECT_EQ(Global(3), 16);
 }
 
 TEST_F(ParameterInfeedTest, BlockwiseRefillWaitsRowByRowAndLeavesTheCounters) {

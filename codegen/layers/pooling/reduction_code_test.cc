@@ -221,6 +221,46 @@ TEST(ReductionCodeTest, StreamsStartWhereTheirBuffersLie) {
   EXPECT_EQ(reductions, 1);
 }
 
+// A tile with a wide "partial_sum" buffer (at wide row 80) reads its sums
+// channel by channel inside the passes over its input's positions: the
+// input's 64 channels inner, the two passes its 2 x 4 positions take
+// outer.
+TEST(ReductionCodeTest, PartialSumsAreWalkedChannelsInside) {
+  auto graph = ReductionGraph(Op::SUM, 64);
+  const Layer& layer = graph->LayerByName("r");
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  LayerTileInfo tiles = WorkItemTiles();
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      const model::TensorLayout input = testing::Box({0, 1}, {0, 3}, 64);
+      tile.input_buffers = {testing::NarrowBuffer(input, input, 0)};
+      for (TileInputRegion& region : *tile.input_regions) {
+        region.buffers = tile.input_buffers;
+      }
+      model::TensorMemoryBuffer sums(
+          256, 0, 4, tiles::WideLayout(1, 1, 1, 1, 1, 1, 1, 1, 2));
+      sums.byte_address = 80 * 4;
+      tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {sums};
+    }
+  }
+  const absl::Status status = GenerateReductionCode(f.context(), layer, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  int reductions = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_tensor_operation()) continue;
+    ++reductions;
+    EXPECT_THAT(testing::StreamText(
+                    instruction.tensor_operation().wide_memory_read_for_sums()),
+                ::testing::StartsWith("base_address: 320 loops: [{limit: 63 "
+                                      "step: 1}, {limit: 1 step: 1}, "));
+  }
+  EXPECT_EQ(reductions, 1);
+}
+
 TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
   // 256 / 4 + 48 = 112 < 256: two stages.
   auto graph = ReductionGraph(Op::MAX, 256);
