@@ -164,6 +164,61 @@ TEST(ScalarOpLayersTest, BatchesAreRefusedFirst) {
   EXPECT_FALSE(ScalarOpCodeCovers(f.context(), net["op"]));
 }
 
+// The result's buffer takes whole rows (one row and a byte take two); its
+// first row goes to the tile programs, after which a token that resets
+// nothing and a full fence close the layer. Without a tensor consumer only
+// the scalar program is written.
+TEST(ScalarOpLayersTest, TheResultRowReachesTheTileProgramsBeforeTheBarrier) {
+  for (const bool consumed : {true, false}) {
+    SCOPED_TRACE(consumed);
+    ContextFixture f;
+    const int32_t width = f->scalar_memory_allocator().row_width();
+    LayerNet net;
+    net.Add(MakeInputLayer("in", 1, 1, width + 1));
+    net.Add(::korvex::testing::MakeScalarOpLayer(
+        "op", {"in"}, model::ScalarOpLayerParameters::ADD, 1));
+    if (consumed) net.Add(MakeLayer("copy", layer_kind::kIdentity, {"op"}));
+    net.Link();
+    net.SetShape("op", 1, 1, 1, width + 1);
+    // The operand, read from scalar memory.
+    ASSERT_TRUE(f->scalar_memory_allocator()
+                    .AllocateNamed("in", 2, emit::kTopPool)
+                    .ok());
+    AppendEmptyProgram(f.context());
+    std::vector<int32_t> rows;
+    const ScalarToTilePrograms to_tiles =
+        [&rows](ModelCodeGenerator& context, const Layer&, const LayerTileInfo&,
+                int32_t row) {
+          rows.push_back(row);
+          AppendEmptyProgram(context);
+          return absl::OkStatus();
+        };
+    ASSERT_TRUE(
+        GenerateScalarOpCode(f.context(), net["op"], LayerTileInfo(), to_tiles)
+            .ok());
+    const model::ScalarMemoryBuffer& buffer =
+        f->scalar_memory_allocator().Find("op");
+    EXPECT_EQ(buffer.requested_rows, 2);
+    if (!consumed) {
+      EXPECT_TRUE(rows.empty());
+      EXPECT_EQ(f->programs().size(), 2u);
+      continue;
+    }
+    ASSERT_GT(buffer.address(), 0);
+    EXPECT_EQ(rows, std::vector<int32_t>{buffer.address() / width});
+    ASSERT_EQ(f->programs().size(), 3u);
+    const Program& closing = f->programs().back();
+    ASSERT_GE(closing.size(), 2u);
+    ASSERT_TRUE(closing[0].has_global_sync_token());
+    for (const bool reset :
+         closing[0].global_sync_token().counter_reset_mask()) {
+      EXPECT_FALSE(reset);
+    }
+    ASSERT_TRUE(closing[1].has_sync_flag_operation());
+    EXPECT_TRUE(closing[1].sync_flag_operation().flag_mask(0));
+  }
+}
+
 // A 32-bit multiply the chip's float multiply would round stays with the
 // host; one by a power of two shifts and is taken.
 TEST(ScalarOpLayersTest, MultipliesThatWouldRoundAreNotTaken) {
