@@ -327,10 +327,13 @@ TEST(ModelCodeGenerationTest, TheStreamedPreloadCountsEveryReplicaOnce) {
   const Layer& a = *graph->FindLayer("a");
   const Layer& b = *graph->FindLayer("b");
   const int32_t row = f->parameter_row_bytes();
-  // A layout of 3 elements, a row and a part: not whole rows.
-  const tiles::PackedParameterLayout layout =
+  // Three elements of a prologue row and two parameter rows: not whole
+  // parameter rows.
+  tiles::PackedParameterLayout layout =
       tiles::BuildFlatParameterLayout(f.chip(), 3, 1, 1);
+  layout.z_out_block.parameter_rows = 2;
   ASSERT_NE(layout.Size() % row, 0);
+  ASSERT_GT(layout.NumRows(), 0);
   for (const Layer* layer : {&a, &b}) {
     f.state().Record(*layer).parameter_layout = layout;
   }
