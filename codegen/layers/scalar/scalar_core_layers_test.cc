@@ -136,6 +136,52 @@ TEST_F(TopKLayersTest, FourGroupsFoldIntoTheFourProgramsBefore) {
   EXPECT_EQ((*f_)->scalar_memory_allocator().Find("top").RowCount(), 4);
 }
 
+// With a tensor consumer the tiles send their pieces to the scalar core;
+// the scalar result then closes with a fence that waits for no flag, the
+// relocation and a full fence.
+TEST_F(TopKLayersTest, AResultTheTilesReadClosesWithItsFences) {
+  net_.Add(MakeLayer("copy", k::kIdentity, {"top"}));
+  // Relocation is left to the flexible partitioner.
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  Build(1, options);
+  for (int32_t i = 0; i < 3; ++i) AppendEmptyProgram(f_->context());
+  const ChipConfig& chip = f_->chip();
+  const LayerTileInfo tiles = testing::TileGrid(
+      chip.tile_config().tile_rows(), chip.tile_config().tile_columns(),
+      [](TileInfo& tile) {
+        model::TensorLayout piece;
+        piece.box = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        tile.output_buffer = model::MemoryBuffer(4, 0, piece);
+        tile.output_buffer.byte_address = 256;
+        tile.output_buffer.mutable_slice() =
+            tile.y == 0 && tile.x == 0 ? piece : model::TensorLayout();
+        model::ParameterTensorLayout rows;
+        rows.tensor.box = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        rows.tensor.row.cells_per_z_out = 1;
+        rows.memory = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}};
+        model::TensorMemoryBuffer wide(256, 0, 4, rows);
+        wide.SetStartRow(64);
+        tile.wide_buffers[WideMemoryBufferKind::kRingDoubleBuffered] = {wide};
+        model::MemoryBuffer narrow(4, 0, piece);
+        narrow.byte_address = 512;
+        tile.narrow_buffers.insert_or_assign(
+            NarrowMemoryBufferKind::kRingDoubleBuffered, narrow);
+      });
+  ASSERT_TRUE(GenerateTopKCode(f_->context(), top(), tiles).ok());
+  const Program& program = (*f_)->programs().back();
+  ASSERT_GE(program.size(), 2u);
+  const isa::SyncFlagOperationProto& full =
+      program.back().sync_flag_operation();
+  EXPECT_TRUE(program.back().has_sync_flag_operation());
+  EXPECT_TRUE(full.flag_mask(0));
+  const isa::InstructionProto& empty = program[program.size() - 2];
+  ASSERT_TRUE(empty.has_sync_flag_operation());
+  for (const bool flag : empty.sync_flag_operation().flag_mask()) {
+    EXPECT_FALSE(flag);
+  }
+}
+
 TEST_F(TopKLayersTest, OnlyOnePositionPerRow) {
   Build(2);
   AppendEmptyProgram(f_->context());
