@@ -256,7 +256,8 @@ bool AllPipelinesBut17And18(const isa::SyncFlagOperationProto& fence) {
 // Every fully connected layer, on chips with and without the tile mesh,
 // opens with a token that resets nothing and a full fence, and closes with
 // a full fence, the relocation, a full fence that also waits for its
-// units, and a token over every tile.
+// units, and a token over every tile. On the mesh the moved input is
+// fenced before the tile code reads it.
 TEST(FullyConnectedSharedModelsTest, LayersOpenAndCloseWithTheirFences) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   for (const ChipConfig& chip :
@@ -291,6 +292,30 @@ TEST(FullyConnectedSharedModelsTest, LayersOpenAndCloseWithTheirFences) {
               program[program.size() - 2].sync_flag_operation();
           EXPECT_TRUE(AllPipelinesBut17And18(closing));
           EXPECT_TRUE(closing.fence_bit_a());
+          if (chip.interconnect().mesh_enabled()) {
+            // The input movement closes with a fence of its own; the tile
+            // code's fences follow before its parameter receives.
+            size_t last_move = 0;
+            size_t first_receive = program.size();
+            for (size_t i = 0; i < program.size(); ++i) {
+              const std::string& name = program[i].name();
+              if (name == "::RingToNarrow" || name == "::NarrowToRing") {
+                last_move = i;
+              }
+              if (name == "::RingToWide" && first_receive == program.size()) {
+                first_receive = i;
+              }
+            }
+            ASSERT_LT(last_move, first_receive);
+            int32_t fences = 0;
+            for (size_t i = last_move + 1; i < first_receive; ++i) {
+              ASSERT_TRUE(program[i].has_sync_flag_operation()) << i;
+              EXPECT_THAT(program[i].sync_flag_operation().flag_mask(),
+                          ::testing::Each(false));
+              ++fences;
+            }
+            EXPECT_GE(fences, 2);
+          }
           ++layers;
         },
         /*encode=*/false, chip);
