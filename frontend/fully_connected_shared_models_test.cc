@@ -246,6 +246,83 @@ TEST(FullyConnectedSharedModelsTest, MeshLayersStreamInputAndParameters) {
   EXPECT_GT(moved_inputs, 0);
 }
 
+bool AllPipelinesBut17And18(const isa::SyncFlagOperationProto& fence) {
+  for (int bit = 0; bit < fence.flag_mask_size(); ++bit) {
+    if (fence.flag_mask(bit) != (bit != 17 && bit != 18)) return false;
+  }
+  return fence.flag_mask_size() > 18;
+}
+
+// Every fully connected layer, on chips with and without the tile mesh,
+// opens with a token that resets nothing and a full fence, and closes with
+// a full fence, the relocation, a full fence that also waits for its
+// units, and a token over every tile. On the mesh the moved input is
+// fenced before the tile code reads it.
+TEST(FullyConnectedSharedModelsTest, LayersOpenAndCloseWithTheirFences) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const ChipConfig& chip :
+       {isa::testing::FirstGenerationChip(), codegen::testing::MeshChip()}) {
+    int32_t layers = 0;
+    ForEachFullyConnected(
+        "anomaly_fc_int8.tflite",
+        [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+          ASSERT_TRUE(
+              codegen::GenerateFullyConnectedCode(
+                  context, layer, context.compile_target().TileInfoOf(layer))
+                  .ok());
+          const codegen::Program& program = context.current_program();
+          ASSERT_GE(program.size(), 5u);
+          const int32_t tiles = context.tile_count();
+          const isa::GlobalSyncTokenProto& open =
+              program[0].global_sync_token();
+          EXPECT_TRUE(program[0].has_global_sync_token());
+          EXPECT_THAT(open.counter_reset_mask(), ::testing::Each(false));
+          EXPECT_THAT(open.tile_mask_a(), ::testing::Each(false));
+          EXPECT_TRUE(AllPipelinesBut17And18(program[1].sync_flag_operation()));
+          EXPECT_FALSE(program[1].sync_flag_operation().fence_bit_a());
+
+          const isa::InstructionProto& last = program.back();
+          ASSERT_TRUE(last.has_global_sync_token());
+          for (int32_t id = 0; id < tiles; ++id) {
+            EXPECT_TRUE(last.global_sync_token().tile_mask_a(id)) << id;
+            EXPECT_TRUE(last.global_sync_token().tile_mask_b(id)) << id;
+          }
+          EXPECT_EQ(last.global_sync_token().auxiliary_value(), 1u);
+          const isa::SyncFlagOperationProto& closing =
+              program[program.size() - 2].sync_flag_operation();
+          EXPECT_TRUE(AllPipelinesBut17And18(closing));
+          EXPECT_TRUE(closing.fence_bit_a());
+          if (chip.interconnect().mesh_enabled()) {
+            // The input movement closes with a fence of its own; the tile
+            // code's fences follow before its parameter receives.
+            size_t last_move = 0;
+            size_t first_receive = program.size();
+            for (size_t i = 0; i < program.size(); ++i) {
+              const std::string& name = program[i].name();
+              if (name == "::RingToNarrow" || name == "::NarrowToRing") {
+                last_move = i;
+              }
+              if (name == "::RingToWide" && first_receive == program.size()) {
+                first_receive = i;
+              }
+            }
+            ASSERT_LT(last_move, first_receive);
+            int32_t fences = 0;
+            for (size_t i = last_move + 1; i < first_receive; ++i) {
+              ASSERT_TRUE(program[i].has_sync_flag_operation()) << i;
+              EXPECT_THAT(program[i].sync_flag_operation().flag_mask(),
+                          ::testing::Each(false));
+              ++fences;
+            }
+            EXPECT_GE(fences, 2);
+          }
+          ++layers;
+        },
+        /*encode=*/false, chip);
+    EXPECT_GT(layers, 0);
+  }
+}
+
 TEST(FullyConnectedSharedModelsTest, LayersGenerateEncodeAndRepeat) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   for (const char* file :

@@ -94,6 +94,45 @@ TEST(GeneratedInterpolationModelsTest, GrownImagesGenerateEncodeAndRepeat) {
   }
 }
 
+// Each tile's exchange reads four taps for a bilinear resize and one for a
+// nearest-neighbour one (no inner loop), and repeats once per transfer of
+// its output positions: 4 x 4 positions of one byte per tile of a 16 x 16
+// output, 2 x 2 of an 8 x 8 one, each a whole transfer.
+TEST(GeneratedInterpolationModelsTest, ExchangesSumTheirTapsOverEachPosition) {
+  const struct {
+    ResizeShape shape;
+    int32_t inner;  // -1: no inner loop
+    int32_t outer;
+  } cases[] = {{ResizeShape{8, 8, 1, 16, 16, true}, 3, 15},
+               {ResizeShape{8, 8, 1, 16, 16, false}, -1, 15},
+               {ResizeShape{12, 12, 1, 8, 8, false}, -1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.shape.out_y << (c.shape.bilinear ? " bilinear" : ""));
+    codegen::Program interpolation;
+    GenerateModel(ResizeModel(c.shape), &interpolation);
+    int exchanges = 0;
+    for (const isa::InstructionProto& instruction : interpolation) {
+      if (!instruction.has_tensor_operation() ||
+          instruction.tensor_operation().operation().type() != 5) {
+        continue;
+      }
+      ++exchanges;
+      const isa::TtuConfigProto& sums =
+          instruction.tensor_operation().wide_memory_read_for_sums();
+      ASSERT_GE(sums.loops_size(), 2);
+      const int first_outer = c.inner < 0 ? 0 : 1;
+      if (c.inner >= 0) {
+        EXPECT_EQ(sums.loops(0).name(), "inner");
+        EXPECT_EQ(sums.loops(0).limit(), c.inner);
+      }
+      EXPECT_EQ(sums.loops(first_outer).name(), "outer");
+      EXPECT_EQ(sums.loops(first_outer).limit(), c.outer);
+    }
+    EXPECT_EQ(exchanges, 1);
+  }
+}
+
 // A halved image steps two source positions at a time, more than the
 // chip's one integer bit of interpolation coordinates holds: the resize is
 // not covered, and node selection keeps it on the CPU (no partition)

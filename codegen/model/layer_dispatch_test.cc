@@ -122,6 +122,46 @@ TEST_F(Dispatch, AnInternalPaddingThatKeepsItsBoundsGetsNoProgram) {
   }
 }
 
+// The scalar core reads a scalar layer's result where that layer wrote it,
+// and an internal padding's consumers read through it: neither copies its
+// output to scalar memory for a scalar consumer. Their own generators stand
+// in as no-ops.
+TEST_F(Dispatch, ScalarLayersAndPaddingsCopyNoArgumentForTheScalarCore) {
+  korvex::testing::LayerNet net;
+  net.Add(MakeInputLayer("in", 1, 1, 4));
+  net.Add(MakeLayer("padding", k::kInternalPadding, {"in"}));
+  net.Add(korvex::testing::MakeScalarOpLayer(
+      "first", {"padding"}, model::ScalarOpLayerParameters::ADD, 1));
+  net.Add(korvex::testing::MakeScalarOpLayer(
+      "second", {"first"}, model::ScalarOpLayerParameters::ADD, 1));
+  net.Link();
+  // The padding widens its input, so it has code of its own.
+  net.SetShape("in", 1, 1, 1, 8);
+  for (const char* name : {"padding", "first", "second"}) {
+    net.SetShape(name, 1, 1, 1, 16);
+  }
+  const LayerLoops loops(net.layers());
+  table_ = BuiltLayerGenerators();
+  for (LayerType kind : {k::kScalarOp, k::kInternalPadding}) {
+    table_.Add(kind, [](ModelCodeGenerator&, const Layer&,
+                        const LayerTileInfo&) { return absl::OkStatus(); });
+  }
+  for (const char* name : {"first", "padding"}) {
+    SCOPED_TRACE(name);
+    ContextFixture f;
+    ASSERT_TRUE(GenerateLayerCode(f.context(), net[name], Grid(false), loops,
+                                  {}, table_)
+                    .ok());
+    EXPECT_FALSE(f->scalar_memory_allocator().Contains(name));
+    size_t instructions = 0;
+    for (const Program& program : f->programs()) {
+      instructions += program.size();
+    }
+    EXPECT_EQ(instructions, 0u);
+    EXPECT_EQ(f->programs().size(), 1u);
+  }
+}
+
 TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
   struct Case {
     std::vector<int> dimensions;

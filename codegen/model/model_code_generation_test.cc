@@ -11,8 +11,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/packed_parameter_layout.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "model/testing/model_maker.h"
 #include "support/error_context.h"
 #include "support/internal_errors.h"
 
@@ -307,6 +309,49 @@ TEST(ModelCodeGenerationTest, AModelWithoutLoopsPreloadsNoParameters) {
   };
   ASSERT_TRUE(d.Run().ok());
   EXPECT_FALSE(dma);
+}
+
+// A model without loops streams the parameters of its uncached layers in
+// one "model" DMA: each layer's bytes in whole parameter rows, and a layer
+// copied k times its packed bytes and k - 1 further copies of its rows.
+TEST(ModelCodeGenerationTest, TheStreamedPreloadCountsEveryReplicaOnce) {
+  const std::unique_ptr<LayerGraph> graph = ::korvex::testing::ModelMaker()
+                                                .Input("in", 1, 1, 16)
+                                                .FullyConnected("a", "in", 8)
+                                                .FullyConnected("b", "a", 8)
+                                                .Build();
+  CompilerOptions options;
+  options.mutable_program_optimization()->set_cached_layer_pass(true);
+  ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                   graph->layers());
+  const Layer& a = *graph->FindLayer("a");
+  const Layer& b = *graph->FindLayer("b");
+  const int32_t row = f->parameter_row_bytes();
+  // Three elements of a prologue row and two parameter rows: not whole
+  // parameter rows.
+  tiles::PackedParameterLayout layout =
+      tiles::BuildFlatParameterLayout(f.chip(), 3, 1, 1);
+  layout.z_out_block.parameter_rows = 2;
+  ASSERT_NE(layout.Size() % row, 0);
+  ASSERT_GT(layout.NumRows(), 0);
+  for (const Layer* layer : {&a, &b}) {
+    f.state().Record(*layer).parameter_layout = layout;
+  }
+  f.state().Record(b).replication.replicated = true;
+  f.state().Record(b).replication.copies = 3;
+  f->parameter_layers() = {&a, &b};
+  ModelCodeOperations operations;
+  std::vector<int32_t> dmas;
+  operations.model_parameter_dma = [&dmas](ModelCodeGenerator&, int32_t bytes) {
+    dmas.push_back(bytes);
+    return absl::OkStatus();
+  };
+  ASSERT_TRUE(PreloadModelParameters(f.context(), *graph, operations).ok());
+  const int32_t whole_rows = (layout.Size() + row - 1) / row * row;
+  EXPECT_THAT(dmas,
+              ElementsAre(whole_rows + layout.Size() + 2 * layout.NumRows()));
+  EXPECT_THAT(f->preloaded_layer_names(),
+              ::testing::UnorderedElementsAre("a", "b"));
 }
 
 // Two INPUT layers "a" and "b" of the given extents (y, x), then the

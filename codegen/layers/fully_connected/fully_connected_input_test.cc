@@ -5,6 +5,8 @@
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex::codegen {
@@ -85,6 +87,25 @@ TEST_F(FullyConnectedInputTest, LaterGroupsReadTheirFirstTilesMergedInput) {
   EXPECT_EQ(FullyConnectedInputSource(tiles, {1, 2}).address(), 600);
 }
 
+// Groups of four rows by two columns: a tile's group is counted in rows
+// by the group's rows and in columns by its columns.
+TEST_F(FullyConnectedInputTest, TallGroupsReadTheirFirstTilesMergedInput) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(1);
+  options.mutable_parallelism()->set_column_groups(2);
+  ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                   graph_->layers());
+  const LayerTileInfo tiles = Tiles({{3, 3}, {2, 1}, {1, 2}}, {0, 0});
+  for (const auto& [tile, address] : {std::pair{emit::TileCoord{3, 3}, 5002},
+                                      std::pair{emit::TileCoord{2, 1}, 5000},
+                                      std::pair{emit::TileCoord{1, 2}, 5002}}) {
+    SCOPED_TRACE(tile.first * 4 + tile.second);
+    EXPECT_EQ(FullyConnectedInputDestination(f.context(), fc(), tiles, tile)
+                  .address(),
+              address);
+  }
+}
+
 TEST_F(FullyConnectedInputTest, BroadcastFromTheTileHoldingTheInput) {
   // (The stream road belongs to chips with ring channels, whose movement
   // generator is not built yet.)
@@ -109,6 +130,24 @@ TEST_F(FullyConnectedInputTest, BroadcastFromTheTileHoldingTheInput) {
                    graph_->layers());
   EXPECT_EQ(PlanFullyConnectedInput(f.context(), fc(), concatenated).source,
             emit::TileCoord(0, 0));
+}
+
+// An input a tensor movement brings is in place already: nothing is moved,
+// even where the input lies on one tile and would be broadcast.
+TEST(FullyConnectedInputRoadTest, MovedInputsStayWhereTheMovementPutThem) {
+  std::unique_ptr<LayerGraph> graph =
+      ::korvex::testing::ModelMaker()
+          .Input("in", 1, 1, 16)
+          .Add(::korvex::testing::MakeLayer("tm", layer_kind::kTensorMovement,
+                                            {"in"}))
+          .FullyConnected("fc", "tm", 32)
+          .Build();
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  const LayerTileInfo tiles = Tiles({{0, 0}, {0, 1}}, {1, 2});
+  EXPECT_EQ(
+      PlanFullyConnectedInput(f.context(), *graph->FindLayer("fc"), tiles).road,
+      FullyConnectedInputRoad::kInPlace);
 }
 
 }  // namespace

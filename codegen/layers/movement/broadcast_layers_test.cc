@@ -6,10 +6,13 @@
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/testing/model_maker.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -87,6 +90,87 @@ TEST(BroadcastLayersTest, RefusalsComeBeforeAnyMovement) {
     EXPECT_EQ(status.code(), c.code);
     EXPECT_EQ(status.message(), c.message);
     EXPECT_TRUE(f->current_program().empty());
+  }
+}
+
+model::TensorLayout Box(int32_t z_last, int32_t y_last) {
+  model::TensorLayout layout;
+  layout.box = {{0, z_last}, {0, 0}, {0, y_last}, {0, 0}, {0, 0}};
+  return layout;
+}
+
+// Tile (0, 0) holds the broadcast's input (z `in_z`, 2 rows) at byte 0 and
+// its output (z 4, 2 rows) at byte 1024; every tile keeps the wide tables
+// the compute-based copies read.
+LayerTileInfo BroadcastTiles(int32_t in_z, int32_t in_y_last = 1) {
+  return testing::TileGrid(4, 4, [in_z, in_y_last](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x == 0;
+    model::MemoryBuffer input(4, 0, Box(in_z - 1, in_y_last));
+    input.byte_address = 0;
+    input.mutable_slice() =
+        holds ? Box(in_z - 1, in_y_last) : model::TensorLayout();
+    tile.input_buffers.push_back(input);
+    // Outputs of a y broadcast keep a column before their own.
+    model::TensorLayout allocated = Box(3, 1);
+    model::TensorLayout slice = allocated;
+    if (in_y_last == 0) {
+      allocated.box.x = {0, 1};
+      slice.box.x = {1, 1};
+    }
+    model::MemoryBuffer output(4, 0, allocated);
+    output.byte_address = 1024;
+    output.mutable_slice() = holds ? slice : model::TensorLayout();
+    tile.output_buffer = output;
+    for (const auto& [kind, row] :
+         {std::pair{WideMemoryBufferKind::kOneHot, 8},
+          std::pair{WideMemoryBufferKind::kZBroadcast, 12}}) {
+      model::TensorMemoryBuffer vectors(
+          256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+      vectors.byte_address = row * 4;
+      tile.wide_buffers[kind] = {vectors};
+    }
+  });
+}
+
+// A z broadcast copies its input into the tile's output; a y broadcast
+// copies it across the rows and, for an addition, fences before the copy
+// of the column pair the addition reads. Each after the fence that closes
+// the data pipelines.
+TEST(BroadcastLayersTest, BroadcastsCopyIntoTheirOutput) {
+  const model::TensorTypeProto tensor =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  for (const bool z : {true, false}) {
+    SCOPED_TRACE(z ? "z" : "y");
+    std::unique_ptr<LayerGraph> graph =
+        ::korvex::testing::ModelMaker()
+            .Input("in", z ? 2 : 1, 1, z ? 1 : 4)
+            .Input("other", 2, 1, 4)
+            .Add(model::MakeBroadcastLayer(
+                "b", {z ? model::kBroadcastZ : model::kBroadcastY}, 1, 2, 1, 4,
+                "in"))
+            .Add(model::MakeVectorLayerForActivationKind(
+                "v", tensor, VectorLayerParameters::ADD, model::NONE,
+                {"b", "other"}))
+            .Build();
+    CompilerOptions options;
+    options.set_use_flexible_partitioner(true);
+    ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                     graph->layers());
+    AppendEmptyProgram(f.context());
+    ASSERT_TRUE(GenerateBroadcastCode(f.context(), *graph->FindLayer("b"),
+                                      BroadcastTiles(z ? 1 : 4, z ? 1 : 0))
+                    .ok());
+    const Program& program = f->current_program();
+    ASSERT_EQ(program.size(), z ? 2u : 3u);
+    EXPECT_TRUE(program[0].has_sync_flag_operation());
+    ASSERT_TRUE(program[1].has_tensor_operation());
+    EXPECT_EQ(program[1].tensor_operation().memory_write().base_address(),
+              1024u);
+    if (!z) {
+      ASSERT_TRUE(program[2].has_sync_flag_operation());
+      EXPECT_THAT(program[2].sync_flag_operation().flag_mask(),
+                  ::testing::Each(false));
+    }
   }
 }
 

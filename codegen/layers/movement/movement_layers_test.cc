@@ -1,5 +1,6 @@
 #include "codegen/layers/movement/movement_layers.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
@@ -153,8 +155,17 @@ TEST_F(MovementLayersTest, InterleaveSlicesEachInputIntoPlace) {
   for (const isa::InstructionProto& instruction : program()) {
     if (instruction.has_tensor_operation()) ++operations;
   }
-  // One slicing operation per input on the one tile holding both.
+  // One slicing operation per input on the one tile holding both, each
+  // writing its own positions of the output.
   EXPECT_EQ(operations, 2);
+  std::vector<std::string> writes;
+  for (const isa::InstructionProto& instruction : program()) {
+    if (!instruction.has_tensor_operation()) continue;
+    writes.push_back(
+        instruction.tensor_operation().memory_write().SerializeAsString());
+  }
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0], writes[1]);
   EXPECT_TRUE(program().front().has_sync_flag_operation());
   EXPECT_TRUE(program().back().has_sync_flag_operation());
   EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
@@ -174,10 +185,27 @@ TEST_F(MovementLayersTest, GathersOnChipsWithTheIndexedCopyDma) {
   const tiles::SyncFlags before = (*f_)->sync_flags();
   const absl::Status status = GenerateGatherCode(f_->context(), m(), Tiles(2));
   ASSERT_TRUE(status.ok()) << status;
-  // The fence before; after the gather a fence, and no full fence.
-  EXPECT_TRUE(program().front().has_sync_flag_operation());
-  EXPECT_TRUE(program().back().has_sync_flag_operation());
+  // The fence before; after the gather a fence, and no full fence: both
+  // wait for no flag and clear the fence modes.
+  for (const isa::InstructionProto* fence :
+       {&program().front(), &program().back()}) {
+    ASSERT_TRUE(fence->has_sync_flag_operation());
+    EXPECT_THAT(fence->sync_flag_operation().flag_mask(),
+                ::testing::Each(false));
+    EXPECT_EQ(fence->sync_flag_operation().fence_mode_a(), isa::RANGE2_0);
+  }
   EXPECT_GT(program().size(), 2u);
+  // The rows of the table (input 1, at 64) and the bytes of the indices
+  // (input 0: four of them) go to the gather's first two registers.
+  std::map<uint32_t, uint32_t> registers;
+  for (const isa::InstructionProto& instruction : program()) {
+    if (!instruction.has_tile_register_access()) continue;
+    const isa::TileRegisterAccessProto& load =
+        instruction.tile_register_access();
+    registers[load.first_register()] = load.immediate_value();
+  }
+  EXPECT_EQ(registers[1], 64u / 4);
+  EXPECT_EQ(registers[0], 4u);
   EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
   for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
            {program()}, (*f_)->id_manager(), before)) {

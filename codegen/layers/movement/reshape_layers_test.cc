@@ -6,10 +6,12 @@
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/testing/model_maker.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -102,6 +104,69 @@ TEST_F(ReshapeLayersTest, TheSchedulersFailureIsReturnedUnchanged) {
   EXPECT_EQ(GenerateReshapeCode(f_->context(), r(), LayerTileInfo(),
                                 Recording(refused)),
             refused);
+}
+
+model::MemoryBuffer Piece(const model::TensorBox& allocated,
+                          const model::TensorBox& slice, int32_t address) {
+  model::TensorLayout layout;
+  layout.box = allocated;
+  model::MemoryBuffer buffer(4, 0, layout);
+  buffer.byte_address = address;
+  model::TensorLayout sliced;
+  sliced.box = slice;
+  buffer.mutable_slice() = sliced;
+  return buffer;
+}
+
+// A row of four columns reshaped into a column of four rows: tile (0, c)
+// holds column c of the input, tile (r, 0) row r of the output. Every
+// other column of the first row sends its piece to column 0 before the
+// rows share their linear copies.
+TEST(ReshapeLinearizeTest, EveryOtherColumnSendsItsPieceToTheFirst) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(model::UFIXED_INT8, 0, 256, 0.05);
+  std::unique_ptr<LayerGraph> graph =
+      ::korvex::testing::ModelMaker()
+          .Add(model::MakeInputLayer("in", bytes,
+                                     model::DenseRegion(1, 1, 4, 4)))
+          .Add(model::MakeReshapeLayer("r", 1, 4, 1, 4, "in"))
+          .Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                            graph->layers());
+  AppendEmptyProgram(f.context());
+  const model::TensorBox none = {{0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}};
+  const model::TensorBox whole = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [&](TileInfo& tile) {
+    model::TensorBox column = whole;
+    column.x = {tile.x, tile.x};
+    tile.input_buffers.push_back(Piece(column, tile.y == 0 ? column : none, 0));
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kReshapeLinearized, Piece(whole, whole, 256));
+    // Where a move between columns passes through a tile between them.
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kRelayTemporary, Piece(whole, whole, 1024));
+    model::TensorBox row = {{0, 3}, {0, 0}, {tile.y, tile.y}, {0, 0}, {0, 0}};
+    tile.output_buffer = Piece(row, tile.x == 0 ? row : none, 512);
+    // The compute-based copies read their one-hot vectors from wide memory.
+    model::TensorMemoryBuffer vectors(
+        256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+    vectors.byte_address = 32;
+    tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {vectors};
+  });
+  ASSERT_TRUE(
+      GenerateReshapeCode(f.context(), *graph->FindLayer("r"), tiles, nullptr)
+          .ok());
+  // One move towards column 0 (direction 2) lands on tile 0 from each
+  // other column, relayed through the columns between.
+  int32_t arrivals = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.name() != "::Mesh::2") continue;
+    ++arrivals;
+    EXPECT_TRUE(instruction.tile_enables(0));
+  }
+  EXPECT_EQ(arrivals, 3);
 }
 
 }  // namespace

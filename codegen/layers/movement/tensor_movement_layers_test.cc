@@ -7,6 +7,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
@@ -72,9 +73,9 @@ class TensorMovementLayersTest : public ::testing::Test {
 
   // Runs the generator with a double that notes each graph's program as
   // one instruction named after the graph, and the bases it was given.
-  absl::Status Generate() {
+  absl::Status Generate(const LayerTileInfo& tiles = OneHotTables()) {
     return GenerateTensorMovementCode(
-        f_->context(), tm(), OneHotTables(),
+        f_->context(), tm(), tiles,
         [](ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
           return absl::UnimplementedError("no combine");
         },
@@ -108,6 +109,32 @@ TEST_F(TensorMovementLayersTest, WithoutGraphsOnlyTheFirstFence) {
   ASSERT_TRUE(Generate().ok());
   EXPECT_EQ((*f_)->programs().size(), 1u);
   EXPECT_EQ(Steps(), (std::vector<std::string>{"fence"}));
+}
+
+// A first tile with a narrow one-hot buffer: its rows are filled after
+// the opening fence, and a fence follows them before anything reads them.
+TEST_F(TensorMovementLayersTest, TheOneHotFillIsFencedBeforeItIsRead) {
+  LayerTileInfo tiles = OneHotTables();
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      model::TensorLayout rows;
+      rows.box = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+      model::MemoryBuffer narrow(4, 0, rows);
+      narrow.byte_address = 48;
+      narrow.SetSlice(rows);
+      tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kOneHot, narrow);
+    }
+  }
+  ASSERT_TRUE(Generate(tiles).ok());
+  const std::vector<std::string> steps = Steps();
+  ASSERT_GT(steps.size(), 2u);
+  EXPECT_EQ(steps.front(), "fence");
+  EXPECT_NE(steps[1], "fence");
+  EXPECT_EQ(steps.back(), "fence");
+  const isa::SyncFlagOperationProto& last =
+      (*f_)->current_program().back().sync_flag_operation();
+  EXPECT_THAT(last.flag_mask(), ::testing::Each(false));
+  EXPECT_EQ(last.fence_mode_a(), isa::RANGE2_0);
 }
 
 TEST_F(TensorMovementLayersTest, AGraphReadingAnEarlierOnesOutputIsFencedOnce) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
@@ -284,6 +285,27 @@ TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
     }
   }
   EXPECT_EQ(preloaded_infeeds, 1);
+}
+
+// A layer's stream starts with its parameter DMA; the rows go on to the
+// scalar core unless an earlier transfer already brought them there.
+TEST_F(ParameterLoadingTest, AStreamAlreadyTransferredSendsNoRows) {
+  const auto host_transfers = [this] {
+    int32_t transfers = 0;
+    for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
+      transfers += absl::EndsWith(instruction.name(), "::HostToScalarCore");
+    }
+    return transfers;
+  };
+  ASSERT_TRUE(StartParameterStream(f_->context(), fc()).ok());
+  const size_t streamed = (*f_)->current_program().size();
+  EXPECT_EQ(host_transfers(), 1);
+  (*f_)->current_program().clear();
+  (*f_)->parameter_stream_names().transfer_done().insert("fc");
+  ASSERT_TRUE(StartParameterStream(f_->context(), fc()).ok());
+  EXPECT_EQ(host_transfers(), 0);
+  EXPECT_FALSE((*f_)->current_program().empty());
+  EXPECT_LT((*f_)->current_program().size(), streamed);
 }
 
 TEST_F(ParameterLoadingTest, RowsForZAreWholeParameterRows) {

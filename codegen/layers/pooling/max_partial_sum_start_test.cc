@@ -32,14 +32,15 @@ TEST(MaxPartialSumStartTest, MinusInfinityOfEachSixteenBitFloat) {
 
 // Every tile of a 4 x 4 array, output or not, with its 4-byte start word
 // in narrow memory and its double-buffered wide sums of two half lanes.
-LayerTileInfo StartTiles() {
-  return testing::TileGrid(4, 4, [](TileInfo& tile) {
+LayerTileInfo StartTiles(const model::ParameterTensorLayout& layout =
+                             tiles::WideLayout(1, 2, 1, 1, 1, 1, 2, 1, 2),
+                         int32_t line_bytes = 4) {
+  return testing::TileGrid(4, 4, [&layout, line_bytes](TileInfo& tile) {
     const model::TensorLayout word = testing::Box({0, 0}, {0, 0}, 4);
     tile.narrow_buffers.insert_or_assign(
         NarrowMemoryBufferKind::kMaxPoolPartialSumErrata,
         testing::NarrowBuffer(word, word, 1024));
-    model::TensorMemoryBuffer sums(
-        256, 5, 4, tiles::WideLayout(1, 2, 1, 1, 1, 1, 2, 1, 2));
+    model::TensorMemoryBuffer sums(256, 5, line_bytes, layout);
     sums.byte_address = 40 * 4;
     tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {sums};
   });
@@ -106,6 +107,40 @@ TEST(MaxPartialSumStartTest, EveryTileGetsItsStartAndSignalsIt) {
                 before.tile_counters().At(13, row, column, 0));
     }
   }
+}
+
+// The start word repeats over every z-in block of the sums, a partial
+// last block included: three z-in elements two to a cell fill as two
+// blocks, as four do, and not as one.
+TEST(MaxPartialSumStartTest, APartialZInBlockIsFilledWhole) {
+  model::LayerProto input = MakeInputLayer("in", 2, 2, 8);
+  input.mutable_output_type()->set_data_type(model::BFLOAT16);
+  model::LayerProto pooling = MakeLayer("p", layer_kind::kPooling, {"in"});
+  std::unique_ptr<LayerGraph> graph = GraphOf({input, pooling});
+  const auto read = [&graph](int32_t per_cell, int32_t z_in) {
+    testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                              CompilerOptions(), graph->layers());
+    f->programs().resize(1);
+    tiles::SyncFlagDelta delta(f->config());
+    EXPECT_TRUE(
+        InitMaxPoolPartialSums(
+            f.context(), graph->LayerByName("p"),
+            StartTiles(tiles::WideLayout(per_cell, 2, 1, z_in, 1, 1, 2, 1, 2),
+                       16),
+            delta)
+            .ok());
+    FlushInstructionGroups(f.context());
+    for (const isa::InstructionProto& instruction : f->current_program()) {
+      if (instruction.has_dma() && instruction.dma().dma_opcode() == 4) {
+        return testing::StreamText(instruction.dma().read());
+      }
+    }
+    return std::string();
+  };
+  const std::string two_blocks = read(2, 4);
+  EXPECT_FALSE(two_blocks.empty());
+  EXPECT_EQ(read(2, 3), two_blocks);
+  EXPECT_NE(read(2, 2), two_blocks);
 }
 
 }  // namespace

@@ -136,6 +136,52 @@ TEST_F(TopKLayersTest, FourGroupsFoldIntoTheFourProgramsBefore) {
   EXPECT_EQ((*f_)->scalar_memory_allocator().Find("top").RowCount(), 4);
 }
 
+// With a tensor consumer the tiles send their pieces to the scalar core;
+// the scalar result then closes with a fence that waits for no flag, the
+// relocation and a full fence.
+TEST_F(TopKLayersTest, AResultTheTilesReadClosesWithItsFences) {
+  net_.Add(MakeLayer("copy", k::kIdentity, {"top"}));
+  // Relocation is left to the flexible partitioner.
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  Build(1, options);
+  for (int32_t i = 0; i < 3; ++i) AppendEmptyProgram(f_->context());
+  const ChipConfig& chip = f_->chip();
+  const LayerTileInfo tiles = testing::TileGrid(
+      chip.tile_config().tile_rows(), chip.tile_config().tile_columns(),
+      [](TileInfo& tile) {
+        model::TensorLayout piece;
+        piece.box = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        tile.output_buffer = model::MemoryBuffer(4, 0, piece);
+        tile.output_buffer.byte_address = 256;
+        tile.output_buffer.mutable_slice() =
+            tile.y == 0 && tile.x == 0 ? piece : model::TensorLayout();
+        model::ParameterTensorLayout rows;
+        rows.tensor.box = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        rows.tensor.row.cells_per_z_out = 1;
+        rows.memory = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}};
+        model::TensorMemoryBuffer wide(256, 0, 4, rows);
+        wide.SetStartRow(64);
+        tile.wide_buffers[WideMemoryBufferKind::kRingDoubleBuffered] = {wide};
+        model::MemoryBuffer narrow(4, 0, piece);
+        narrow.byte_address = 512;
+        tile.narrow_buffers.insert_or_assign(
+            NarrowMemoryBufferKind::kRingDoubleBuffered, narrow);
+      });
+  ASSERT_TRUE(GenerateTopKCode(f_->context(), top(), tiles).ok());
+  const Program& program = (*f_)->programs().back();
+  ASSERT_GE(program.size(), 2u);
+  const isa::SyncFlagOperationProto& full =
+      program.back().sync_flag_operation();
+  EXPECT_TRUE(program.back().has_sync_flag_operation());
+  EXPECT_TRUE(full.flag_mask(0));
+  const isa::InstructionProto& empty = program[program.size() - 2];
+  ASSERT_TRUE(empty.has_sync_flag_operation());
+  for (const bool flag : empty.sync_flag_operation().flag_mask()) {
+    EXPECT_FALSE(flag);
+  }
+}
+
 TEST_F(TopKLayersTest, OnlyOnePositionPerRow) {
   Build(2);
   AppendEmptyProgram(f_->context());
@@ -162,6 +208,61 @@ TEST(ScalarOpLayersTest, BatchesAreRefusedFirst) {
   EXPECT_EQ(f->programs().size(), 1u);
   // The table leaves it on the CPU instead.
   EXPECT_FALSE(ScalarOpCodeCovers(f.context(), net["op"]));
+}
+
+// The result's buffer takes whole rows (one row and a byte take two); its
+// first row goes to the tile programs, after which a token that resets
+// nothing and a full fence close the layer. Without a tensor consumer only
+// the scalar program is written.
+TEST(ScalarOpLayersTest, TheResultRowReachesTheTileProgramsBeforeTheBarrier) {
+  for (const bool consumed : {true, false}) {
+    SCOPED_TRACE(consumed);
+    ContextFixture f;
+    const int32_t width = f->scalar_memory_allocator().row_width();
+    LayerNet net;
+    net.Add(MakeInputLayer("in", 1, 1, width + 1));
+    net.Add(::korvex::testing::MakeScalarOpLayer(
+        "op", {"in"}, model::ScalarOpLayerParameters::ADD, 1));
+    if (consumed) net.Add(MakeLayer("copy", layer_kind::kIdentity, {"op"}));
+    net.Link();
+    net.SetShape("op", 1, 1, 1, width + 1);
+    // The operand, read from scalar memory.
+    ASSERT_TRUE(f->scalar_memory_allocator()
+                    .AllocateNamed("in", 2, emit::kTopPool)
+                    .ok());
+    AppendEmptyProgram(f.context());
+    std::vector<int32_t> rows;
+    const ScalarToTilePrograms to_tiles =
+        [&rows](ModelCodeGenerator& context, const Layer&, const LayerTileInfo&,
+                int32_t row) {
+          rows.push_back(row);
+          AppendEmptyProgram(context);
+          return absl::OkStatus();
+        };
+    ASSERT_TRUE(
+        GenerateScalarOpCode(f.context(), net["op"], LayerTileInfo(), to_tiles)
+            .ok());
+    const model::ScalarMemoryBuffer& buffer =
+        f->scalar_memory_allocator().Find("op");
+    EXPECT_EQ(buffer.requested_rows, 2);
+    if (!consumed) {
+      EXPECT_TRUE(rows.empty());
+      EXPECT_EQ(f->programs().size(), 2u);
+      continue;
+    }
+    ASSERT_GT(buffer.address(), 0);
+    EXPECT_EQ(rows, std::vector<int32_t>{buffer.address() / width});
+    ASSERT_EQ(f->programs().size(), 3u);
+    const Program& closing = f->programs().back();
+    ASSERT_GE(closing.size(), 2u);
+    ASSERT_TRUE(closing[0].has_global_sync_token());
+    for (const bool reset :
+         closing[0].global_sync_token().counter_reset_mask()) {
+      EXPECT_FALSE(reset);
+    }
+    ASSERT_TRUE(closing[1].has_sync_flag_operation());
+    EXPECT_TRUE(closing[1].sync_flag_operation().flag_mask(0));
+  }
 }
 
 // A 32-bit multiply the chip's float multiply would round stays with the
