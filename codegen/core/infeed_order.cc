@@ -1,5 +1,6 @@
 #include "codegen/core/infeed_order.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -126,6 +127,14 @@ class InfeedCounters {
   std::array<std::vector<bool>, kInfeedCounters.size()> queues_;
 };
 
+bool IsRingSendToTile(const isa::InstructionProto& instruction, int32_t tiles) {
+  if (!instruction.has_dma() || instruction.dma().dma_opcode() != 1) {
+    return false;
+  }
+  const std::vector<bool> queues = RingSendQueues(instruction, tiles);
+  return std::find(queues.begin(), queues.end(), true) != queues.end();
+}
+
 }  // namespace
 
 std::vector<bool> RingSendQueues(const isa::InstructionProto& instruction,
@@ -145,6 +154,17 @@ absl::Status WaitForInfeedsBeforeRingSends(ModelCodeGenerator& context,
                                            int32_t first_program) {
   std::vector<Program>& programs = context.programs();
   const int32_t tiles = context.grid_tile_count();
+  // Most layers send nothing onto the ring to a tile: spare them the walk.
+  bool sends = false;
+  for (size_t p = first_program; p < programs.size() && !sends; ++p) {
+    for (const isa::InstructionProto& instruction : programs[p]) {
+      if (IsRingSendToTile(instruction, tiles)) {
+        sends = true;
+        break;
+      }
+    }
+  }
+  if (!sends) return absl::OkStatus();
   InfeedCounters counters(context.sync_flags().global_mask(), tiles);
   for (int32_t p = 0; p < first_program; ++p) {
     for (const isa::InstructionProto& instruction : programs[p]) {
