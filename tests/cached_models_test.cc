@@ -217,11 +217,14 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
 // Waits of the scalar core's global sync tokens on global counter 4, the
 // rows the relays' sends took out of scalar memory, before a relay's
 // receive (the tokens before a receive of the output into scalar memory
-// wait for them too, beside the outfeeds' counter 7).
+// wait for them too, beside the outfeeds' counter 7; those before a tile's
+// ring send wait for the sends into its receive queues).
 int RelayTokens(const std::vector<isa::InstructionProto>& program) {
   int tokens = 0;
-  for (const isa::InstructionProto& instruction : program) {
+  for (size_t i = 0; i < program.size(); ++i) {
+    const isa::InstructionProto& instruction = program[i];
     if (!instruction.has_global_sync_token()) continue;
+    if (i + 1 < program.size() && program[i + 1].has_dma()) continue;
     bool outfeeds = false;
     for (const auto& condition :
          instruction.global_sync_token().counter_conditions()) {

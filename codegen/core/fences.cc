@@ -346,6 +346,18 @@ absl::Status EmitGlobalSyncTokenWaits(
                      std::nullopt);
 }
 
+absl::Status BuildGlobalSyncTokenWaits(
+    ModelCodeGenerator& context, absl::Span<const SyncFlagAccess> accesses,
+    isa::InstructionProto& token) {
+  if (!context.instruction_emitter()
+           .GlobalSyncToken("", 0, 0, kWaitCondition, accesses, {}, {}, 0,
+                            std::nullopt, token)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  return absl::OkStatus();
+}
+
 absl::Status EmitDataFenceAndReset(ModelCodeGenerator& context) {
   if (!EmitFence(context, kDataPipelines, 0, 0, 0, false, true).ok()) {
     return CompilerInternalError();

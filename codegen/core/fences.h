@@ -86,6 +86,10 @@ absl::Status EmitGlobalSyncTokenAndResetCounters(ModelCodeGenerator& context);
 // A token that only waits for the (global) accesses.
 absl::Status EmitGlobalSyncTokenWaits(
     ModelCodeGenerator& context, absl::Span<const SyncFlagAccess> accesses);
+// The same token, built into `token` rather than appended.
+absl::Status BuildGlobalSyncTokenWaits(
+    ModelCodeGenerator& context, absl::Span<const SyncFlagAccess> accesses,
+    isa::InstructionProto& token);
 // A fence on pipelines 3 to 10 (the data movements), whose counters drop
 // to 0.
 absl::Status EmitDataFenceAndReset(ModelCodeGenerator& context);

@@ -398,6 +398,14 @@ class ModelCodeGenerator {
   std::vector<int32_t>& relayed_rows_never_sent() {
     return relayed_rows_never_sent_;
   }
+  // Where the last relay's pull to the scalar core ran, if any: its ring
+  // channel and the tile that sent it.
+  struct RelayPull {
+    int32_t channel = 0;
+    int32_t row = 0;
+    int32_t column = 0;
+  };
+  std::optional<RelayPull>& last_relay_pull() { return last_relay_pull_; }
 
  private:
   // The configuration and options, both checked non-null ("config"
@@ -489,6 +497,7 @@ class ModelCodeGenerator {
   RelayoutPlans relayout_plans_;
   std::vector<int32_t> relayed_rows_in_flight_;
   std::vector<int32_t> relayed_rows_never_sent_;
+  std::optional<RelayPull> last_relay_pull_;
 };
 
 // The access table of the chip's memories, its narrow memory the

@@ -1,9 +1,11 @@
 #include "codegen/model/layer_dispatch.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/core/infeed_order.h"
 #include "codegen/core/layer_prologue.h"
 #include "codegen/model/argument_copy.h"
 #include "codegen/model/layer_loop_code.h"
@@ -78,9 +80,10 @@ absl::Status GenerateLayerCode(ModelCodeGenerator& context, const Layer& layer,
   }
 
   const bool fed_by_scalar = IsFedByControlOrScalarLayer(layer);
+  std::optional<int32_t> own_program;
   if (!(IsOutputKind(layer) && fed_by_scalar)) {
-    context.layer_programs()[&layer] =
-        static_cast<int32_t>(context.programs().size());
+    own_program = static_cast<int32_t>(context.programs().size());
+    context.layer_programs()[&layer] = *own_program;
     context.programs().emplace_back();
   }
   if (!PrepareLayerCode(context, layer, tiles).ok()) {
@@ -106,6 +109,12 @@ absl::Status GenerateLayerCode(ModelCodeGenerator& context, const Layer& layer,
   }
   if (loops.InLoop(&layer) &&
       !FinishLayerInLoop(context, loops, layer, tiles, table.operations).ok()) {
+    return CompilerInternalError();
+  }
+  // Its tiles' ring sends must not overtake the infeeds before them into
+  // the same receive queues.
+  if (own_program.has_value() &&
+      !WaitForInfeedsBeforeRingSends(context, *own_program).ok()) {
     return CompilerInternalError();
   }
   return absl::OkStatus();

@@ -23,7 +23,10 @@
 namespace korvex::codegen {
 
 // `outputs` are the graph's output layers, handed through for the
-// generators' use. A layer its generator refuses (AsLayerRefusal) returns
+// generators' use. A layer with a program of its own gets, before each of
+// its tiles' ring sends into a queue earlier infeeds fed, a token that
+// waits for those infeeds (WaitForInfeedsBeforeRingSends). A layer its
+// generator refuses (AsLayerRefusal) returns
 // that refusal unchanged; the generator's other failures are INTERNAL
 // "Compiler internal error.".
 absl::Status GenerateLayerCode(ModelCodeGenerator& context, const Layer& layer,

@@ -123,21 +123,35 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // 906218: a fully connected layer's gathered input relays its pieces
 // through one two-row wide buffer, each piece's copy into it starting at
 // its first row while the copies out of it count on from the piece before.
+// Two sends into one receive queue, their lines free to interleave:
+// 970055: the input's infeed to a tile, then a fully connected layer's
+// input broadcast to it; 971033: a convolution's input infeed, then the
+// same layer's output relocated into it over the ring; 970114: a fully
+// connected layer's parameter infeed, then a relocation's send; 970806: a
+// relay's infeed out of scalar memory, then a relocation's send; 970407:
+// two relays of cached parameters, each pulling its rows to the scalar
+// core from a tile of its own on one channel.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
     int steps;
+    bool more_operators;
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_ordered");
-  for (const Case& c : {Case{906218, 6}}) {
+  for (const Case& c : {Case{906218, 6, true}, Case{970055, 5, false},
+                        Case{971033, 2, true}, Case{970114, 6, false},
+                        Case{970806, 4, false}, Case{970407, 6, false}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
-        c.seed, {.stop_after = c.steps, .more_operators = true});
-    const std::string model =
-        (dir / ("seed_" + std::to_string(c.seed) + ".tflite")).string();
+        c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
+    // A directory each: the compile checks every model in its output
+    // directory.
+    const std::filesystem::path out = dir / std::to_string(c.seed);
+    std::filesystem::create_directories(out);
+    const std::string model = (out / "seed.tflite").string();
     ASSERT_TRUE(WriteWholeFile(model, generated.bytes).ok());
-    const std::string log = CompileLog(dir.string(), model);
+    const std::string log = CompileLog(out.string(), model);
     EXPECT_EQ(ClassifyCompile(0, log).kind, OutcomeKind::kCompiled) << log;
     EXPECT_THAT(log, Not(HasSubstr("unordered"))) << log;
   }

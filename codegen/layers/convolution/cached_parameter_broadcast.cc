@@ -355,7 +355,9 @@ absl::Status RelayCachedParametersThroughScalarCore(
   // send, it first waits until the earlier receives are done: no send
   // orders that row's two writes.
   std::vector<int32_t>& never_sent = context.relayed_rows_never_sent();
+  bool waited_for_every_receive = false;
   if (OverwritesRowsNeverSent(never_sent, buffer, available)) {
+    waited_for_every_receive = true;
     const emit::SyncFlagAccess all_received =
         GlobalCounterCondition(flags, kRelayReceived, global(kRelayReceived), 1,
                                tiles::kOutsideLoopPosition);
@@ -393,7 +395,7 @@ absl::Status RelayCachedParametersThroughScalarCore(
   const int32_t back = channel == 1 ? 0 : 1;
   const int32_t tokens = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
   const int32_t returned = kChannelZeroTokens + back;
-  const std::vector<emit::SyncFlagAccess> paced = {
+  std::vector<emit::SyncFlagAccess> paced = {
       TileFlagWait(flags, tokens, region.tile.row, region.tile.column,
                    std::nullopt, -1, tiles::kSecondSyncProduceKind),
       // The other channel's tokens do not move during the pull: every
@@ -401,9 +403,31 @@ absl::Status RelayCachedParametersThroughScalarCore(
       TileFlagWait(flags, returned, region.tile.row, region.tile.column,
                    std::nullopt, 0, tiles::kSecondSyncProduceKind,
                    /*count=*/0)};
+  // The scalar core takes lines as they arrive. Paced one token behind,
+  // the first block does not wait for the last block of an earlier pull on
+  // the same channel; from another tile the two could interleave, so it
+  // waits for every token of the channel. (A pull from the same tile runs
+  // after it on the same pipeline; one on the other channel in between
+  // waited for them all already; so did the scalar core, when it waited
+  // above for every earlier receive.)
+  std::optional<ModelCodeGenerator::RelayPull>& last_pull =
+      context.last_relay_pull();
+  if (!waited_for_every_receive && last_pull.has_value() &&
+      last_pull->channel == channel &&
+      (last_pull->row != region.tile.row ||
+       last_pull->column != region.tile.column) &&
+      flags.tile_counters().At(tokens, region.tile.row, region.tile.column,
+                               0) != 0) {
+    paced.push_back(TileFlagWait(flags, tokens, region.tile.row,
+                                 region.tile.column, std::nullopt, 0,
+                                 tiles::kSecondSyncProduceKind,
+                                 /*count=*/0));
+  }
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
       "", pull, scalar_core, channel, paced, instruction));
+  last_pull = ModelCodeGenerator::RelayPull{channel, region.tile.row,
+                                            region.tile.column};
   CountSentRows(context, region.tile, instruction);
   emit::SetInstructionId(1, instruction);
   context.instruction_groups().Add(
