@@ -90,7 +90,14 @@ absl::Status InstructionEmitter::ScalarCoreToRing(
     Fatal("Infeed without a source");
   }
   if (source.type_case() == isa::InfeedTypeProto::kWideMemory) {
-    part.set_line_size(static_cast<uint32_t>(line_bytes_ / unit));
+    // Parameter rows go out packed into full-width lines, unless the nest
+    // names a narrower line: the receiving tile lands every line in a row
+    // of its own, so rows narrower than the ring need lines as narrow.
+    const auto lines = nest.AttributeValue(tiles::kAccessBytesKind);
+    const int32_t bytes = lines.has_value() && lines->value > 0
+                              ? std::min(lines->value, line_bytes_)
+                              : line_bytes_;
+    part.set_line_size(WholeUnits(bytes, unit));
   } else {
     const auto lines = nest.AttributeValue(tiles::kAccessBytesKind);
     if (!lines.has_value()) {

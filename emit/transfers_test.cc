@@ -705,6 +705,19 @@ TEST(InfeedTest, LineSizesBySource) {
   EXPECT_EQ(part.line_loop_mask(), 0u);
   EXPECT_EQ(from_wide.infeed().tile_mask_absent(), 1);
 
+  // Rows narrower than the ring go out one to a line.
+  LoopNest rows = RowNest(4);
+  rows.SetAttribute16(64);
+  isa::InstructionProto narrow_lines;
+  ASSERT_TRUE(emitter
+                  ->ScalarCoreToRing("i", wide, rows, {0}, std::nullopt, 1, {},
+                                     narrow_lines)
+                  .ok());
+  const isa::InfeedPart5Proto& narrow = narrow_lines.infeed().channel_targets();
+  EXPECT_EQ(narrow.line_size(), 16u);
+  EXPECT_EQ(narrow.alternate_line_size(), 16u);
+  EXPECT_EQ(narrow.line_loop_mask(), 0u);
+
   isa::InfeedTypeProto scalar;
   scalar.mutable_scalar_memory();
   LoopNest nest = RowNest(4);

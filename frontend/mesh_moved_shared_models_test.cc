@@ -6,6 +6,7 @@
 // instructions, which verify and encode; a road that stops names its
 // layer.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
+#include "loops/nests/ttu_config_loops.h"
 #include "model/build/model_builder.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/region_proto.h"
@@ -389,9 +391,84 @@ TEST(MeshMovedSharedModelsTest, MisalignedBatchesTakeTheMultiInfeedRoad) {
   EXPECT_TRUE(Encodes(chip, program));
 }
 
+// The rows a traversal walks: its passes, and its outer-row window's rows
+// each time the window's loop starts.
+int64_t WalkedRows(const isa::TtuConfigProto& traversal) {
+  const tiles::TensorTraversalLoops loops =
+      tiles::LoopsFromTtuConfig(traversal);
+  int64_t rows = loops.TotalIterations(0);
+  if (traversal.has_outer_rows()) {
+    const int loop =
+        static_cast<int>(traversal.outer_rows().outer_loop_index());
+    if (loop < loops.size()) {
+      rows +=
+          (int64_t{traversal.outer_rows().outer_row_count_minus_one()} + 1) *
+          loops.TotalIterations(loop + 1);
+    }
+  }
+  return rows;
+}
+
+int FirstChannel(const google::protobuf::RepeatedField<bool>& channels) {
+  for (int c = 0; c < channels.size(); ++c) {
+    if (channels[c]) return c;
+  }
+  return -1;
+}
+
+// Per channel and tile, the lines the scalar core's parameter infeeds give
+// (their parameter-memory rows packed into lines of the encoded size) and
+// the lines the receives into wide memory take (their target count for
+// each row), where the two differ: "channel c tile t: given g, taken n".
+std::vector<std::string> ParameterLineMismatches(
+    const ChipConfig& chip, const std::vector<InstructionProto>& program) {
+  const int64_t row_bytes = chip.scalar_core().parameter_memory_row_bits() / 8;
+  const int64_t unit = chip.tile_config().narrow_memory_row_bytes();
+  std::map<std::pair<int, int>, std::pair<int64_t, int64_t>> lines;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.has_infeed() &&
+        instruction.infeed().infeed_type().has_wide_memory()) {
+      const isa::InfeedPart5Proto& part =
+          instruction.infeed().channel_targets();
+      const int64_t line = int64_t{part.line_size()} * unit;
+      const int64_t given =
+          (WalkedRows(instruction.infeed().traversal()) * row_bytes + line -
+           1) /
+          line;
+      for (int t = 0; t < part.tile_enables_size(); ++t) {
+        if (!part.tile_enables(t)) continue;
+        lines[{FirstChannel(part.virtual_channel_enables()), t}].first += given;
+      }
+    }
+    if (instruction.has_dma() &&
+        instruction.dma().from_ring().outfeed_part6().target_mode() ==
+            isa::RANGE2_1) {
+      const isa::OutfeedPart6Proto& sources =
+          instruction.dma().from_ring().outfeed_part6();
+      const int64_t taken =
+          WalkedRows(instruction.dma().write()) * sources.target_count();
+      for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+        if (!instruction.tile_enables(t)) continue;
+        lines[{FirstChannel(sources.virtual_channel_enables()), t}].second +=
+            taken;
+      }
+    }
+  }
+  std::vector<std::string> mismatches;
+  for (const auto& [at, count] : lines) {
+    if (count.first == count.second) continue;
+    mismatches.push_back(absl::StrCat("channel ", at.first, " tile ", at.second,
+                                      ": given ", count.first, ", taken ",
+                                      count.second));
+  }
+  return mismatches;
+}
+
 // The fully connected models build whole on the chip, their packages
 // packed: every instruction of the main program verifies, no wait of it is
-// left without its advance, and every read comes after the write it needs.
+// left without its advance, every read comes after the write it needs, and
+// the tiles' receives into wide memory take just the lines the parameter
+// infeeds give them (hello_world's rows are a quarter of a line wide).
 TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig chip = MeshChip();
@@ -426,6 +503,7 @@ TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
              {program}, context.id_manager(), start)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    EXPECT_THAT(ParameterLineMismatches(chip, program), ::testing::IsEmpty());
     // Not yet for anomaly_fc: on this chip its input broadcast's ring sends
     // and the scalar core's parameter infeeds reach one tile's receive
     // channel unordered (racing sends); every other finding fails.
