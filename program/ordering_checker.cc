@@ -313,6 +313,15 @@ struct Unit {
   // The scalar core and sequencers: their clock. Queues: what the
   // beginning of their next step knows.
   Clock clock;
+  // The scalar core and sequencers: `clock` as a shared clock, kept until
+  // it changes, as consecutive instructions mostly issue with the same.
+  ClockPtr shared;
+  // The last issue clock joined into `clock`: joining it again changes
+  // nothing. Held, so that its entries are not reused for another.
+  ClockPtr last_issue;
+  // Queues of a copy's write side: the last clock of its read side's
+  // beginnings joined, held for the same reason.
+  ClockPtr last_begun;
   // Queues: the beginning and the ends of their steps, shared between
   // steps until they learn more.
   ClockPtr begin_known;
@@ -523,6 +532,21 @@ class Replay {
         feeds_.try_emplace(which, static_cast<int32_t>(units_.size()));
     if (added) units_.emplace_back().type = UnitType::kQueue;
     return it->second;
+  }
+
+  // The unit's clock, shared.
+  ClockPtr SharedOf(Unit& unit) {
+    if (unit.shared == nullptr) unit.shared = clocks_.Copy(unit.clock);
+    return unit.shared;
+  }
+
+  // Joins an issue clock into the unit's clock; whether that changed.
+  bool JoinIssue(Unit& unit, const ClockPtr& issue) {
+    if (unit.last_issue == issue) return false;
+    unit.last_issue = issue;
+    if (!JoinInto(absl::MakeSpan(unit.clock), *issue)) return false;
+    unit.shared = nullptr;
+    return true;
   }
 
   void Schedule(int32_t unit) {
@@ -737,16 +761,19 @@ class Replay {
             Learned& learned = ClearedLearned();
             if (!WaitsMet(0, instance, plan.steps.front(), core.clock, learned))
               return;
-            JoinAll(absl::MakeSpan(core.clock), learned);
+            if (JoinAll(absl::MakeSpan(core.clock), learned)) {
+              core.shared = nullptr;
+            }
           }
           const bool acts = !plan.steps.empty() || !plan.accesses.empty() ||
                             !plan.resets.empty();
           if (acts) {
             ++core.clock[0];
+            core.shared = nullptr;
             Touch(instance, 0, core.clock[0], core.clock, -1);
             ApplyResets(instance, plan, 0, core.clock[0], core.clock);
             if (!plan.steps.empty()) {
-              Stamp stamp{clocks_.Copy(core.clock), 0, core.clock[0]};
+              Stamp stamp{SharedOf(core), 0, core.clock[0]};
               ApplySignals(instance, plan.steps.front(), stamp);
             }
           }
@@ -754,7 +781,7 @@ class Replay {
         }
         case UnitKind::kTileSequencer:
         case UnitKind::kTilePipeline: {
-          const ClockPtr issue = clocks_.Copy(core.clock);
+          const ClockPtr issue = SharedOf(core);
           bool first = true;
           for (int32_t t : plan.tiles) {
             if (t < 0 || t >= tiles_) continue;
@@ -775,7 +802,7 @@ class Replay {
           instance.plan = &plan;
           instance.instruction = i;
           instance.tile = -1;
-          instance.issue = clocks_.Copy(core.clock);
+          instance.issue = SharedOf(core);
           units_[q].items.push_back(std::move(instance));
           ++units_[q].dispatched;
           Schedule(q);
@@ -805,7 +832,7 @@ class Replay {
     auto [it, added] = barriers_.try_emplace(i);
     Barrier& barrier = it->second;
     if (added) {
-      const ClockPtr issue = clocks_.Copy(units_[0].clock);
+      const ClockPtr issue = SharedOf(units_[0]);
       for (int32_t t : plan.barrier_tiles) {
         if (t < 0 || t >= tiles_) continue;
         HandToSequencer(plan, i, t, issue, true);
@@ -813,7 +840,9 @@ class Replay {
       }
     }
     if (barrier.pending > 0) return false;
-    JoinInto(absl::MakeSpan(units_[0].clock), barrier.reached);
+    if (JoinInto(absl::MakeSpan(units_[0].clock), barrier.reached)) {
+      units_[0].shared = nullptr;
+    }
     return true;
   }
 
@@ -822,7 +851,7 @@ class Replay {
     while (!sequencer.items.empty()) {
       Instance& item = sequencer.items.front();
       const InstructionPlan& plan = *item.plan;
-      JoinInto(absl::MakeSpan(sequencer.clock), *item.issue);
+      JoinIssue(sequencer, item.issue);
       if (plan.unit == UnitKind::kScalarCore) {
         // A token's barrier: the tile has reached it.
         Barrier& barrier = barriers_[item.instruction];
@@ -834,7 +863,7 @@ class Replay {
       }
       if (plan.unit == UnitKind::kTilePipeline) {
         bool first_bank = true;
-        const ClockPtr issue = clocks_.Copy(sequencer.clock);
+        const ClockPtr issue = SharedOf(sequencer);
         for (int32_t bank : PlanBanks(plan)) {
           Instance instance = item;
           instance.bank = bank;
@@ -867,10 +896,11 @@ class Replay {
       }
       JoinAll(absl::MakeSpan(sequencer.clock), learned);
       ++sequencer.clock[u];
+      sequencer.shared = nullptr;
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
       ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
       if (!plan.steps.empty() && item.first_tile) {
-        Stamp stamp{clocks_.Copy(sequencer.clock), u, sequencer.clock[u]};
+        Stamp stamp{SharedOf(sequencer), u, sequencer.clock[u]};
         ApplySignals(item, plan.steps.front(), stamp);
       }
       sequencer.items.pop_front();
@@ -924,10 +954,11 @@ class Replay {
           instance.taken_before =
               MailboxOf(plan.take_channel, TakerId(instance)).taken;
         }
-        if (JoinInto(absl::MakeSpan(queue.clock), *instance.issue)) {
+        if (JoinIssue(queue, instance.issue)) {
+          // What the ends knew still holds while the clock is the same.
           queue.begin_known = nullptr;
+          queue.end_stale = true;
         }
-        queue.end_stale = true;
       }
       if (steps.empty()) {
         Complete(q);
@@ -949,7 +980,8 @@ class Replay {
         }
       }
       bool changed = JoinAll(absl::MakeSpan(queue.clock), learned);
-      if (coupling != nullptr) {
+      if (coupling != nullptr && queue.last_begun != coupling->begun[s]) {
+        queue.last_begun = coupling->begun[s];
         changed |= JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s]);
       }
       if (changed) {
@@ -961,7 +993,13 @@ class Replay {
       Touch(instance, q, 0, queue.clock, s);
       // The step ends.
       ++queue.end_clock;
-      if (coupling != nullptr) {
+      if (coupling != nullptr && !queue.end_stale &&
+          queue.end_known != nullptr &&
+          Holds(*queue.end_known, coupling->ended[s])) {
+        // The ends already know all of it: the clock has not changed
+        // since they were made, and they hold the read side's end.
+        queue.ends_know_more = true;
+      } else if (coupling != nullptr) {
         ClockPtr known = clocks_.Copy(queue.clock);
         const MutableClockEntries entries = ClockPool::Unshared(known);
         if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
