@@ -993,13 +993,7 @@ class Replay {
       Touch(instance, q, 0, queue.clock, s);
       // The step ends.
       ++queue.end_clock;
-      if (coupling != nullptr && !queue.end_stale &&
-          queue.end_known != nullptr &&
-          Holds(*queue.end_known, coupling->ended[s])) {
-        // The ends already know all of it: the clock has not changed
-        // since they were made, and they hold the read side's end.
-        queue.ends_know_more = true;
-      } else if (coupling != nullptr) {
+      if (coupling != nullptr) {
         ClockPtr known = clocks_.Copy(queue.clock);
         const MutableClockEntries entries = ClockPool::Unshared(known);
         if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
