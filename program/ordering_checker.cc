@@ -997,7 +997,15 @@ class Replay {
         ClockPtr known = clocks_.Copy(queue.clock);
         const MutableClockEntries entries = ClockPool::Unshared(known);
         if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
-        JoinStamp(entries, coupling->ended[s]);
+        const Stamp& read_end = coupling->ended[s];
+        if (read_end.known == coupling->begun[s]) {
+          // What the read side's end knew is what its beginning knew,
+          // joined into the clock above: only the end itself is news.
+          entries[read_end.chain] =
+              std::max(entries[read_end.chain], read_end.clock);
+        } else {
+          JoinStamp(entries, read_end);
+        }
         queue.ends_know_more = true;
         queue.end_known = std::move(known);
         queue.end_stale = false;
@@ -1015,7 +1023,11 @@ class Replay {
       if (instance.side == 0 && instance.coupling != nullptr) {
         Coupling& partner = *instance.coupling;
         if (queue.begin_known == nullptr) {
-          queue.begin_known = clocks_.Copy(queue.clock);
+          // The ends hold just the clock while it is unchanged since
+          // they were made and they never knew more.
+          queue.begin_known = !queue.end_stale && !queue.ends_know_more
+                                  ? queue.end_known
+                                  : clocks_.Copy(queue.clock);
         }
         partner.begun.push_back(queue.begin_known);
         partner.ended.push_back(stamp);
