@@ -331,6 +331,11 @@ struct Unit {
   // side learns when its read side ended); until then the ends know what
   // the beginning of the last step knew, which knows everything before.
   bool ends_know_more = false;
+  // The entries by which the ends know more than the clock they were made
+  // from, while those are all of it (a copy's write side learns its read
+  // side's ends one entry at a time).
+  absl::InlinedVector<std::pair<int32_t, uint32_t>, 2> end_extras;
+  bool end_extras_complete = true;
   uint32_t end_clock = 0;
   int64_t dispatched = 0;
   int64_t completed = 0;
@@ -996,15 +1001,17 @@ class Replay {
       if (coupling != nullptr) {
         ClockPtr known = clocks_.Copy(queue.clock);
         const MutableClockEntries entries = ClockPool::Unshared(known);
-        if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
+        if (queue.end_known != nullptr) JoinEnds(queue, entries);
         const Stamp& read_end = coupling->ended[s];
         if (read_end.known == coupling->begun[s]) {
           // What the read side's end knew is what its beginning knew,
           // joined into the clock above: only the end itself is news.
           entries[read_end.chain] =
               std::max(entries[read_end.chain], read_end.clock);
+          AddEndExtra(queue, read_end.chain, read_end.clock);
         } else {
           JoinStamp(entries, read_end);
+          queue.end_extras_complete = false;
         }
         queue.ends_know_more = true;
         queue.end_known = std::move(known);
@@ -1012,7 +1019,7 @@ class Replay {
       } else if (queue.end_stale) {
         ClockPtr known = clocks_.Copy(queue.clock);
         if (queue.end_known != nullptr && queue.ends_know_more) {
-          JoinInto(ClockPool::Unshared(known), *queue.end_known);
+          JoinEnds(queue, ClockPool::Unshared(known));
         }
         queue.end_known = std::move(known);
         queue.end_stale = false;
@@ -1039,6 +1046,32 @@ class Replay {
         Complete(q);
       }
     }
+  }
+
+  // Joins what a queue's last ends knew into `into`, a copy of its clock
+  // now: the clock they were made from is part of it.
+  static void JoinEnds(const Unit& queue, MutableClockEntries into) {
+    if (!queue.end_extras_complete) {
+      JoinInto(into, *queue.end_known);
+      return;
+    }
+    for (const auto& [chain, clock] : queue.end_extras) {
+      into[chain] = std::max(into[chain], clock);
+    }
+  }
+
+  static void AddEndExtra(Unit& queue, int32_t chain, uint32_t clock) {
+    for (auto& [known_chain, known_clock] : queue.end_extras) {
+      if (known_chain != chain) continue;
+      known_clock = std::max(known_clock, clock);
+      return;
+    }
+    // Few are expected; past them the whole clock is joined.
+    if (queue.end_extras.size() >= 4) {
+      queue.end_extras_complete = false;
+      return;
+    }
+    queue.end_extras.push_back({chain, clock});
   }
 
   void Complete(int32_t q) {
