@@ -41,9 +41,23 @@ bool Less(const Fraction& a, const Fraction& b) {
 bool Equal(const Fraction& a, const Fraction& b) {
   return static_cast<__int128>(a.p) * b.n == static_cast<__int128>(b.p) * a.n;
 }
-// Sorts shares and drops repeated values. Shares of one stream have one
-// denominator (zero aside): those compare as their numerators.
-void SortPoints(std::vector<Fraction>& points) {
+// Merges the rising runs that begin at `runs` (the first at 0) into one.
+template <typename Less>
+void MergeRuns(std::vector<Fraction>& points, const std::vector<size_t>& runs,
+               Less less) {
+  for (size_t r = 1; r < runs.size(); ++r) {
+    const size_t end = r + 1 < runs.size() ? runs[r + 1] : points.size();
+    std::inplace_merge(points.begin(), points.begin() + runs[r],
+                       points.begin() + end, less);
+  }
+}
+
+// Sorts shares and drops repeated values; `runs` are where rising runs of
+// them begin, merged rather than sorted (one per stream, of thousands of
+// points). Shares of one stream have one denominator (zero aside): those
+// compare as their numerators.
+void SortPoints(std::vector<Fraction>& points,
+                const std::vector<size_t>& runs) {
   int64_t common = 0;
   for (const Fraction& point : points) {
     if (point.p == 0) continue;
@@ -57,7 +71,7 @@ void SortPoints(std::vector<Fraction>& points) {
     for (Fraction& point : points) {
       if (point.p == 0) point.n = common;
     }
-    std::sort(points.begin(), points.end(),
+    MergeRuns(points, runs,
               [](const Fraction& a, const Fraction& b) { return a.p < b.p; });
     points.erase(std::unique(points.begin(), points.end(),
                              [](const Fraction& a, const Fraction& b) {
@@ -66,7 +80,7 @@ void SortPoints(std::vector<Fraction>& points) {
                  points.end());
     return;
   }
-  std::sort(points.begin(), points.end(), Less);
+  MergeRuns(points, runs, Less);
   points.erase(std::unique(points.begin(), points.end(), Equal), points.end());
 }
 
@@ -1013,6 +1027,7 @@ class Planner {
     const std::optional<int64_t> passes = CommonPasses();
     for (int32_t group = 0; group < 2; ++group) {
       std::vector<Fraction> points = {{0, 1}};
+      std::vector<size_t> runs = {0};
       bool any = false;
       for (const Side& side : sides_) {
         if (side.group == group) any = true;
@@ -1020,14 +1035,16 @@ class Planner {
         const int64_t n = side.walk.iterations();
         if (n <= 0) continue;
         if (passes.has_value()) continue;
+        runs.push_back(points.size());
         for (int64_t start : CutStarts(side)) points.push_back({start, n});
       }
       if (!any) continue;
       if (passes.has_value()) {
         points.clear();
+        runs = {0};
         for (int64_t k = 0; k < *passes; ++k) points.push_back({k, *passes});
       }
-      SortPoints(points);
+      SortPoints(points, runs);
       // Points at or past the end start no step.
       while (points.size() > 1 && !Less(points.back(), Fraction{1, 1})) {
         points.pop_back();
@@ -1418,8 +1435,10 @@ class Planner {
     const int64_t count = int64_t{window.outer_row_count_minus_one()} + 1;
     const int64_t span = std::max<int64_t>(
         int64_t{window.outer_limit_row_address()} - start + 1, count);
-    for (size_t r = 0; r < runs.size(); ++r) {
-      if (runs[r] < lo || runs[r] >= hi) continue;
+    // The runs rise: only those from `lo` on are looked at.
+    for (size_t r = static_cast<size_t>(
+             std::lower_bound(runs.begin(), runs.end(), lo) - runs.begin());
+         r < runs.size() && runs[r] < hi; ++r) {
       const int64_t shift =
           (static_cast<int64_t>(r) * window.outer_row_offset()) % span;
       for (int64_t row = 0; row < count; ++row) {

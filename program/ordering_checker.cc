@@ -313,6 +313,15 @@ struct Unit {
   // The scalar core and sequencers: their clock. Queues: what the
   // beginning of their next step knows.
   Clock clock;
+  // The scalar core and sequencers: `clock` as a shared clock, kept until
+  // it changes, as consecutive instructions mostly issue with the same.
+  ClockPtr shared;
+  // The last issue clock joined into `clock`: joining it again changes
+  // nothing. Held, so that its entries are not reused for another.
+  ClockPtr last_issue;
+  // Queues of a copy's write side: the last clock of its read side's
+  // beginnings joined, held for the same reason.
+  ClockPtr last_begun;
   // Queues: the beginning and the ends of their steps, shared between
   // steps until they learn more.
   ClockPtr begin_known;
@@ -322,6 +331,11 @@ struct Unit {
   // side learns when its read side ended); until then the ends know what
   // the beginning of the last step knew, which knows everything before.
   bool ends_know_more = false;
+  // The entries by which the ends know more than the clock they were made
+  // from, while those are all of it (a copy's write side learns its read
+  // side's ends one entry at a time).
+  absl::InlinedVector<std::pair<int32_t, uint32_t>, 2> end_extras;
+  bool end_extras_complete = true;
   uint32_t end_clock = 0;
   int64_t dispatched = 0;
   int64_t completed = 0;
@@ -523,6 +537,21 @@ class Replay {
         feeds_.try_emplace(which, static_cast<int32_t>(units_.size()));
     if (added) units_.emplace_back().type = UnitType::kQueue;
     return it->second;
+  }
+
+  // The unit's clock, shared.
+  ClockPtr SharedOf(Unit& unit) {
+    if (unit.shared == nullptr) unit.shared = clocks_.Copy(unit.clock);
+    return unit.shared;
+  }
+
+  // Joins an issue clock into the unit's clock; whether that changed.
+  bool JoinIssue(Unit& unit, const ClockPtr& issue) {
+    if (unit.last_issue == issue) return false;
+    unit.last_issue = issue;
+    if (!JoinInto(absl::MakeSpan(unit.clock), *issue)) return false;
+    unit.shared = nullptr;
+    return true;
   }
 
   void Schedule(int32_t unit) {
@@ -737,16 +766,19 @@ class Replay {
             Learned& learned = ClearedLearned();
             if (!WaitsMet(0, instance, plan.steps.front(), core.clock, learned))
               return;
-            JoinAll(absl::MakeSpan(core.clock), learned);
+            if (JoinAll(absl::MakeSpan(core.clock), learned)) {
+              core.shared = nullptr;
+            }
           }
           const bool acts = !plan.steps.empty() || !plan.accesses.empty() ||
                             !plan.resets.empty();
           if (acts) {
             ++core.clock[0];
+            core.shared = nullptr;
             Touch(instance, 0, core.clock[0], core.clock, -1);
             ApplyResets(instance, plan, 0, core.clock[0], core.clock);
             if (!plan.steps.empty()) {
-              Stamp stamp{clocks_.Copy(core.clock), 0, core.clock[0]};
+              Stamp stamp{SharedOf(core), 0, core.clock[0]};
               ApplySignals(instance, plan.steps.front(), stamp);
             }
           }
@@ -754,7 +786,7 @@ class Replay {
         }
         case UnitKind::kTileSequencer:
         case UnitKind::kTilePipeline: {
-          const ClockPtr issue = clocks_.Copy(core.clock);
+          const ClockPtr issue = SharedOf(core);
           bool first = true;
           for (int32_t t : plan.tiles) {
             if (t < 0 || t >= tiles_) continue;
@@ -775,7 +807,7 @@ class Replay {
           instance.plan = &plan;
           instance.instruction = i;
           instance.tile = -1;
-          instance.issue = clocks_.Copy(core.clock);
+          instance.issue = SharedOf(core);
           units_[q].items.push_back(std::move(instance));
           ++units_[q].dispatched;
           Schedule(q);
@@ -805,7 +837,7 @@ class Replay {
     auto [it, added] = barriers_.try_emplace(i);
     Barrier& barrier = it->second;
     if (added) {
-      const ClockPtr issue = clocks_.Copy(units_[0].clock);
+      const ClockPtr issue = SharedOf(units_[0]);
       for (int32_t t : plan.barrier_tiles) {
         if (t < 0 || t >= tiles_) continue;
         HandToSequencer(plan, i, t, issue, true);
@@ -813,7 +845,9 @@ class Replay {
       }
     }
     if (barrier.pending > 0) return false;
-    JoinInto(absl::MakeSpan(units_[0].clock), barrier.reached);
+    if (JoinInto(absl::MakeSpan(units_[0].clock), barrier.reached)) {
+      units_[0].shared = nullptr;
+    }
     return true;
   }
 
@@ -822,7 +856,7 @@ class Replay {
     while (!sequencer.items.empty()) {
       Instance& item = sequencer.items.front();
       const InstructionPlan& plan = *item.plan;
-      JoinInto(absl::MakeSpan(sequencer.clock), *item.issue);
+      JoinIssue(sequencer, item.issue);
       if (plan.unit == UnitKind::kScalarCore) {
         // A token's barrier: the tile has reached it.
         Barrier& barrier = barriers_[item.instruction];
@@ -834,7 +868,7 @@ class Replay {
       }
       if (plan.unit == UnitKind::kTilePipeline) {
         bool first_bank = true;
-        const ClockPtr issue = clocks_.Copy(sequencer.clock);
+        const ClockPtr issue = SharedOf(sequencer);
         for (int32_t bank : PlanBanks(plan)) {
           Instance instance = item;
           instance.bank = bank;
@@ -867,10 +901,11 @@ class Replay {
       }
       JoinAll(absl::MakeSpan(sequencer.clock), learned);
       ++sequencer.clock[u];
+      sequencer.shared = nullptr;
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
       ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
       if (!plan.steps.empty() && item.first_tile) {
-        Stamp stamp{clocks_.Copy(sequencer.clock), u, sequencer.clock[u]};
+        Stamp stamp{SharedOf(sequencer), u, sequencer.clock[u]};
         ApplySignals(item, plan.steps.front(), stamp);
       }
       sequencer.items.pop_front();
@@ -924,10 +959,11 @@ class Replay {
           instance.taken_before =
               MailboxOf(plan.take_channel, TakerId(instance)).taken;
         }
-        if (JoinInto(absl::MakeSpan(queue.clock), *instance.issue)) {
+        if (JoinIssue(queue, instance.issue)) {
+          // What the ends knew still holds while the clock is the same.
           queue.begin_known = nullptr;
+          queue.end_stale = true;
         }
-        queue.end_stale = true;
       }
       if (steps.empty()) {
         Complete(q);
@@ -949,7 +985,8 @@ class Replay {
         }
       }
       bool changed = JoinAll(absl::MakeSpan(queue.clock), learned);
-      if (coupling != nullptr) {
+      if (coupling != nullptr && queue.last_begun != coupling->begun[s]) {
+        queue.last_begun = coupling->begun[s];
         changed |= JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s]);
       }
       if (changed) {
@@ -964,15 +1001,25 @@ class Replay {
       if (coupling != nullptr) {
         ClockPtr known = clocks_.Copy(queue.clock);
         const MutableClockEntries entries = ClockPool::Unshared(known);
-        if (queue.end_known != nullptr) JoinInto(entries, *queue.end_known);
-        JoinStamp(entries, coupling->ended[s]);
+        if (queue.end_known != nullptr) JoinEnds(queue, entries);
+        const Stamp& read_end = coupling->ended[s];
+        if (read_end.known == coupling->begun[s]) {
+          // What the read side's end knew is what its beginning knew,
+          // joined into the clock above: only the end itself is news.
+          entries[read_end.chain] =
+              std::max(entries[read_end.chain], read_end.clock);
+          AddEndExtra(queue, read_end.chain, read_end.clock);
+        } else {
+          JoinStamp(entries, read_end);
+          queue.end_extras_complete = false;
+        }
         queue.ends_know_more = true;
         queue.end_known = std::move(known);
         queue.end_stale = false;
       } else if (queue.end_stale) {
         ClockPtr known = clocks_.Copy(queue.clock);
         if (queue.end_known != nullptr && queue.ends_know_more) {
-          JoinInto(ClockPool::Unshared(known), *queue.end_known);
+          JoinEnds(queue, ClockPool::Unshared(known));
         }
         queue.end_known = std::move(known);
         queue.end_stale = false;
@@ -983,7 +1030,11 @@ class Replay {
       if (instance.side == 0 && instance.coupling != nullptr) {
         Coupling& partner = *instance.coupling;
         if (queue.begin_known == nullptr) {
-          queue.begin_known = clocks_.Copy(queue.clock);
+          // The ends hold just the clock while it is unchanged since
+          // they were made and they never knew more.
+          queue.begin_known = !queue.end_stale && !queue.ends_know_more
+                                  ? queue.end_known
+                                  : clocks_.Copy(queue.clock);
         }
         partner.begun.push_back(queue.begin_known);
         partner.ended.push_back(stamp);
@@ -995,6 +1046,32 @@ class Replay {
         Complete(q);
       }
     }
+  }
+
+  // Joins what a queue's last ends knew into `into`, a copy of its clock
+  // now: the clock they were made from is part of it.
+  static void JoinEnds(const Unit& queue, MutableClockEntries into) {
+    if (!queue.end_extras_complete) {
+      JoinInto(into, *queue.end_known);
+      return;
+    }
+    for (const auto& [chain, clock] : queue.end_extras) {
+      into[chain] = std::max(into[chain], clock);
+    }
+  }
+
+  static void AddEndExtra(Unit& queue, int32_t chain, uint32_t clock) {
+    for (auto& [known_chain, known_clock] : queue.end_extras) {
+      if (known_chain != chain) continue;
+      known_clock = std::max(known_clock, clock);
+      return;
+    }
+    // Few are expected; past them the whole clock is joined.
+    if (queue.end_extras.size() >= 4) {
+      queue.end_extras_complete = false;
+      return;
+    }
+    queue.end_extras.push_back({chain, clock});
   }
 
   void Complete(int32_t q) {

@@ -46,6 +46,13 @@ class SharedClock {
   ~SharedClock() { Release(); }
 
   inline ClockEntries operator*() const;
+  // The same clock (not merely equal entries).
+  friend bool operator==(const SharedClock& a, const SharedClock& b) {
+    return a.node_ == b.node_;
+  }
+  friend bool operator!=(const SharedClock& a, const SharedClock& b) {
+    return a.node_ != b.node_;
+  }
   friend bool operator==(const SharedClock& a, std::nullptr_t) {
     return a.node_ == nullptr;
   }

@@ -31,10 +31,58 @@ void SortAndMerge(AddressRanges& ranges) {
   ranges.resize(out);
 }
 
+// Adds `more` (sorted, disjoint, non-touching), moved by `shift`, to the
+// sorted list in one pass over both.
+void AddShiftedRanges(const AddressRanges& more, int64_t shift,
+                      AddressRanges& ranges) {
+  if (more.empty()) return;
+  if (ranges.empty() || ranges.back().end < more.front().begin + shift) {
+    // A walk mostly visits rising addresses: past all so far.
+    for (const AddressRange& r : more) {
+      ranges.push_back({r.begin + shift, r.end + shift});
+    }
+    return;
+  }
+  if (more.size() == 1) {
+    AddRange({more.front().begin + shift, more.front().end + shift}, ranges);
+    return;
+  }
+  AddressRanges merged;
+  merged.reserve(ranges.size() + more.size());
+  size_t i = 0;
+  size_t j = 0;
+  while (i < ranges.size() || j < more.size()) {
+    AddressRange next;
+    if (j == more.size() ||
+        (i < ranges.size() && ranges[i].begin <= more[j].begin + shift)) {
+      next = ranges[i++];
+    } else {
+      next = {more[j].begin + shift, more[j].end + shift};
+      ++j;
+    }
+    if (next.end <= next.begin) continue;
+    if (!merged.empty() && next.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, next.end);
+    } else {
+      merged.push_back(next);
+    }
+  }
+  ranges.swap(merged);
+}
+
 }  // namespace
 
 void AddRange(AddressRange range, AddressRanges& ranges) {
   if (range.end <= range.begin) return;
+  // Most come in rising order: past the last range, or joining it.
+  if (ranges.empty() || range.begin > ranges.back().end) {
+    ranges.push_back(range);
+    return;
+  }
+  if (range.begin >= ranges.back().begin) {
+    ranges.back().end = std::max(ranges.back().end, range.end);
+    return;
+  }
   // The first range that ends at or after the new one's begin.
   auto first = std::lower_bound(
       ranges.begin(), ranges.end(), range.begin,
@@ -54,17 +102,7 @@ void AddRange(AddressRange range, AddressRanges& ranges) {
 }
 
 void AddRanges(const AddressRanges& more, AddressRanges& ranges) {
-  if (more.empty()) return;
-  if (ranges.empty()) {
-    ranges = more;
-    return;
-  }
-  if (more.size() == 1) {
-    AddRange(more.front(), ranges);
-    return;
-  }
-  ranges.insert(ranges.end(), more.begin(), more.end());
-  SortAndMerge(ranges);
+  AddShiftedRanges(more, 0, ranges);
 }
 
 void BoundRanges(size_t limit, AddressRanges& ranges) {
@@ -290,16 +328,7 @@ void TraversalWalk::Walk(const Node& node, int64_t first, int64_t last,
     if (node.level <= offset_loop_) shift += Offset(node.passes);
     const AddressRanges& whole =
         Whole(node.level, node.kind, static_cast<int>(node.passes & 1));
-    if (whole.size() == 1) {
-      AddRange({whole[0].begin + shift, whole[0].end + shift}, out);
-    } else {
-      AddressRanges shifted;
-      shifted.reserve(whole.size());
-      for (const AddressRange& r : whole) {
-        shifted.push_back({r.begin + shift, r.end + shift});
-      }
-      AddRanges(shifted, out);
-    }
+    AddShiftedRanges(whole, shift, out);
     return;
   }
   KORVEX_CHECK(node.level > 0);

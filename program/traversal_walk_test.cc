@@ -133,5 +133,30 @@ TEST(TraversalWalkTest, RangeListsMergeWhatTheyTouch) {
   EXPECT_FALSE(RangesOverlap(ranges, {{4, 10}, {20, 30}}));
 }
 
+TEST(TraversalWalkTest, RangeListUnionsAreSortedAndMerged) {
+  struct Case {
+    AddressRanges ranges;
+    AddressRanges more;
+    AddressRanges union_of_both;
+  };
+  const Case cases[] = {
+      // Past the last range, touching it, and among several.
+      {{{0, 2}, {5, 6}},
+       {{8, 9}, {10, 12}},
+       {{0, 2}, {5, 6}, {8, 9}, {10, 12}}},
+      {{{0, 2}, {5, 6}}, {{6, 7}, {9, 10}}, {{0, 2}, {5, 7}, {9, 10}}},
+      {{{0, 2}, {5, 6}, {9, 10}},
+       {{1, 3}, {4, 5}, {7, 8}},
+       {{0, 3}, {4, 6}, {7, 8}, {9, 10}}},
+      {{{4, 6}}, {{0, 1}, {2, 4}}, {{0, 1}, {2, 6}}},
+      {{{0, 1}, {3, 4}, {6, 7}}, {{1, 6}}, {{0, 7}}},
+  };
+  for (const Case& c : cases) {
+    AddressRanges ranges = c.ranges;
+    AddRanges(c.more, ranges);
+    EXPECT_EQ(ranges, c.union_of_both);
+  }
+}
+
 }  // namespace
 }  // namespace korvex::program
