@@ -30,13 +30,18 @@ namespace {
 using tflite::testing::ResizeModel;
 using tflite::testing::ResizeShape;
 
-// The model's code through model code generation with the built table; the
-// programs must encode and release every wait. The image interpolation's
-// own instructions go to `interpolation`.
+// The model's code through model code generation with the built table, on
+// `row_groups` x `column_groups` data-parallel groups; the programs must
+// encode, release every wait and order every access. The image
+// interpolation's own instructions go to `interpolation`.
 codegen::Program GenerateModel(const std::string& model,
-                               codegen::Program* interpolation = nullptr) {
+                               codegen::Program* interpolation = nullptr,
+                               int32_t row_groups = 1,
+                               int32_t column_groups = 1) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.mutable_parallelism()->set_row_groups(row_groups);
+  options.mutable_parallelism()->set_column_groups(column_groups);
   std::vector<test_graphs::CompiledPartition> partitions =
       test_graphs::CompilePartitions(model, config, options);
   EXPECT_EQ(partitions.size(), 1u);
@@ -130,6 +135,43 @@ TEST(GeneratedInterpolationModelsTest, ExchangesSumTheirTapsOverEachPosition) {
       EXPECT_EQ(sums.loops(first_outer).limit(), c.outer);
     }
     EXPECT_EQ(exchanges, 1);
+  }
+}
+
+// Every group's input is staged in the same scalar-memory rows: each
+// group's host transfer waits until the previous group's ring sends have
+// taken the rows it overwrites, and each group still gets its exchange.
+TEST(GeneratedInterpolationModelsTest,
+     DataParallelGroupsStageTheirInputInTurn) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const int32_t columns = config.tile_config().tile_columns();
+  for (const auto& [rows, cols] : {std::pair{2, 1}, std::pair{4, 1}}) {
+    for (const bool bilinear : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << rows << " x " << cols << " groups"
+                                        << (bilinear ? ", bilinear" : ""));
+      codegen::Program interpolation;
+      GenerateModel(ResizeModel(ResizeShape{8, 8, 1, 16, 16, bilinear}),
+                    &interpolation, rows, cols);
+      int exchanges = 0;
+      for (const isa::InstructionProto& instruction : interpolation) {
+        if (!instruction.has_tensor_operation() ||
+            instruction.tensor_operation().operation().type() != 5) {
+          continue;
+        }
+        ++exchanges;
+        // Enabled on the first tile of every group.
+        const int32_t group_rows = config.tile_config().tile_rows() / rows;
+        for (int32_t gy = 0; gy < rows; ++gy) {
+          for (int32_t gx = 0; gx < cols; ++gx) {
+            const int32_t tile =
+                gy * group_rows * columns + gx * (columns / cols);
+            ASSERT_LT(tile, instruction.tile_enables_size());
+            EXPECT_TRUE(instruction.tile_enables(tile)) << "tile " << tile;
+          }
+        }
+      }
+      EXPECT_EQ(exchanges, 1);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "codegen/core/fences.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "codegen/core/programs.h"
@@ -285,15 +286,17 @@ constexpr int32_t kHostRowsTaken = 2;
 
 }  // namespace
 
-absl::Status WaitForHostRowsTaken(ModelCodeGenerator& context) {
+std::optional<SyncFlagAccess> HostRowsTakenWait(
+    const ModelCodeGenerator& context, size_t end) {
   // Back to the token that last reset counter 2, counting the rows the
   // activation infeeds take off the host queue since.
   int64_t taken = 0;
   uint32_t base = 0;
   bool found = false;
   const std::vector<Program>& programs = context.programs();
-  for (auto program = programs.rbegin(); program != programs.rend() && !found;
-       ++program) {
+  KORVEX_CHECK(end <= programs.size());
+  for (auto program = programs.rend() - static_cast<ptrdiff_t>(end);
+       program != programs.rend() && !found; ++program) {
     for (auto it = program->rbegin(); it != program->rend(); ++it) {
       if (it->has_global_sync_token()) {
         const isa::GlobalSyncTokenProto& token = it->global_sync_token();
@@ -315,7 +318,7 @@ absl::Status WaitForHostRowsTaken(ModelCodeGenerator& context) {
       }
     }
   }
-  if (taken == 0) return absl::OkStatus();
+  if (taken == 0) return std::nullopt;
   SyncFlagAccess all_taken;
   all_taken.counter = kHostRowsTaken;
   all_taken.kind = 0;
@@ -323,7 +326,14 @@ absl::Status WaitForHostRowsTaken(ModelCodeGenerator& context) {
       static_cast<int32_t>((base + static_cast<uint64_t>(taken)) &
                            context.sync_flags().global_mask());
   all_taken.loop_attribute = tiles::kOutsideLoopPosition;
-  return EmitGlobalSyncTokenWaits(context, {&all_taken, 1});
+  return all_taken;
+}
+
+absl::Status WaitForHostRowsTaken(ModelCodeGenerator& context) {
+  const std::optional<SyncFlagAccess> all_taken =
+      HostRowsTakenWait(context, context.programs().size());
+  if (!all_taken.has_value()) return absl::OkStatus();
+  return EmitGlobalSyncTokenWaits(context, {&*all_taken, 1});
 }
 
 absl::Status EmitSyncCounterReset(ModelCodeGenerator& context) {

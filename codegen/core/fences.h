@@ -16,7 +16,9 @@
 // Failures of the emitter are INTERNAL "Compiler internal error." unless
 // an operation says otherwise.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -80,6 +82,10 @@ absl::Status EmitGlobalSyncReset(ModelCodeGenerator& context, bool reset);
 // counter 2 was last reset, lest the next rows land on rows still to be
 // sent. Nothing when none were taken.
 absl::Status WaitForHostRowsTaken(ModelCodeGenerator& context);
+// That token's wait as it stands after programs [0, `end`); none when the
+// infeeds there took no row since the reset.
+std::optional<SyncFlagAccess> HostRowsTakenWait(
+    const ModelCodeGenerator& context, size_t end);
 absl::Status EmitSyncCounterReset(ModelCodeGenerator& context);
 // A token consuming global counters 1 and 3, which then drop to 0.
 absl::Status EmitGlobalSyncTokenAndResetCounters(ModelCodeGenerator& context);

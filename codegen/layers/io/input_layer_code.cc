@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
@@ -86,6 +88,24 @@ absl::Status EmitSourceWindows(ModelCodeGenerator& context, const Layer& layer,
   }
   if (IsSpatialSource(layer)) {
     return EmitSourceActivationSlicing(context, layer, phase, tile_info);
+  }
+  return absl::OkStatus();
+}
+
+// Every thread stages its rows in the same scalar-memory rows, and each
+// thread's program resets the row counters before its host transfer: so
+// each program after the first (of the last `threads`) first waits until
+// the previous thread's sends have taken every row it staged.
+absl::Status OrderThreadStaging(ModelCodeGenerator& context, int32_t threads) {
+  std::vector<Program>& programs = context.programs();
+  KORVEX_CHECK(static_cast<int64_t>(programs.size()) >= threads);
+  for (size_t p = programs.size() - threads + 1; p < programs.size(); ++p) {
+    const std::optional<SyncFlagAccess> taken = HostRowsTakenWait(context, p);
+    if (!taken.has_value()) continue;
+    isa::InstructionProto token;
+    KORVEX_RETURN_IF_ERROR(
+        BuildGlobalSyncTokenWaits(context, {&*taken, 1}, token));
+    programs[p].insert(programs[p].begin(), std::move(token));
   }
   return absl::OkStatus();
 }
@@ -301,11 +321,16 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
           EmitThreadInputTransfer(context, layer, t, arrivals));
     }
   }
+  if (!EmitInputTileInfeed(context, layer, tile_info).ok()) {
+    return CompilerInternalError();
+  }
+  if (layer.kind() != k::kConstant) {
+    KORVEX_RETURN_IF_ERROR(OrderThreadStaging(context, threads.group_count()));
+  }
   // The window moves of the bulk follow the tiles' slicing, whose words
   // they wait for on counter 11: the mirror leaves counter 11 where it
   // stood, so both phases count their words from the layer's start.
-  if (!EmitInputTileInfeed(context, layer, tile_info).ok() ||
-      !EmitSourceWindows(context, layer, 0, tile_info).ok()) {
+  if (!EmitSourceWindows(context, layer, 0, tile_info).ok()) {
     return CompilerInternalError();
   }
   context.sync_flags().Apply(arrivals);
