@@ -2465,8 +2465,10 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
     bool group;
     int64_t dma_bytes;
     int32_t outfeeds;
+    std::vector<int64_t> outfeed_steps;
   };
-  for (const Road& road : {Road{true, 360, 1}, Road{false, 384, 2}}) {
+  for (const Road& road :
+       {Road{true, 360, 1, {45}}, Road{false, 384, 2, {2, 4}}}) {
     SCOPED_TRACE(road.group);
     testing::MeshGenerator mesh(StreamChip());
     const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
@@ -2480,6 +2482,14 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
                     .ok());
     EXPECT_EQ(Outfeeds(program), road.outfeeds);
     EXPECT_EQ(HostDmaBytes(program), road.dma_bytes);
+    // The outfeeds take every byte the ring delivers, the unaligned end
+    // of the 100-byte piece too.
+    std::vector<int64_t> steps;
+    for (const InstructionProto& i : program) {
+      if (i.has_outfeed())
+        steps.push_back(TraversalSteps(i.outfeed().traversal()));
+    }
+    EXPECT_EQ(steps, road.outfeed_steps);
     // Either way each tile's handshake waits for its push.
     EXPECT_THAT(HandshakeWaits(program), ElementsAre(1u, 3u));
   }
