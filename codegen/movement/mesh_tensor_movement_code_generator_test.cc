@@ -3024,15 +3024,23 @@ TEST_F(MeshOutputShardTest, HeadAndTailFrameThePieces) {
 }
 
 // Pieces of 1024 and 124 bytes: the host DMA announces the 1148 bytes
-// rounded up to the host alignment, and the stream pads the last word.
+// rounded up to the host alignment, and the stream pads the last word;
+// also when the stage's 64-byte rows made it drain behind the last piece,
+// leaving nothing in it.
 TEST_F(MeshOutputShardTest, UnalignedOutputIsPaddedToTheHostAlignment) {
-  shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 124}});
-  shard_.staging = testing::ScalarRows(1000, 512);
-  ASSERT_TRUE(Run().ok());
-  isa::testing::ScalarCoreInterpreter core;
-  const StreamedOutput out = RunOnScalarCore(program_, core);
-  EXPECT_EQ(out.dma_bytes, 1152);
-  EXPECT_EQ(out.words.size(), 288u);
+  for (const std::optional<int32_t> stage_alignment :
+       {std::optional<int32_t>(), std::optional<int32_t>(64)}) {
+    SCOPED_TRACE(stage_alignment.value_or(0));
+    shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 124}});
+    shard_.staging = testing::ScalarRows(1008, 512);
+    shard_.staging.alignment_b_bytes = stage_alignment;
+    program_.clear();
+    ASSERT_TRUE(Run().ok());
+    isa::testing::ScalarCoreInterpreter core;
+    const StreamedOutput out = RunOnScalarCore(program_, core);
+    EXPECT_EQ(out.dma_bytes, 1152);
+    EXPECT_EQ(out.words.size(), 288u);
+  }
 }
 
 TEST(MeshOutputStageTest, TransferStepsLongerThanTheStageAreCut) {
