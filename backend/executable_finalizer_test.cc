@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "backend/compiler.h"
@@ -18,6 +19,8 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_factory.h"
 #include "isa/testing/instructions.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
 #include "support/check.h"
 #include "support/status_macros.h"
 
@@ -48,6 +51,38 @@ std::unique_ptr<LayerGraph> TwoOutputModel() {
         korvex::testing::MakeLayer(name, layer_kind::kOutput, {"in"});
     korvex::testing::FillRegion(
         output.mutable_output()->mutable_output_region(), 1, 2, 2, 4);
+    builder.AddLayer(output);
+  }
+  return BuildLayerGraph(builder);
+}
+
+// INPUT 4 x 4 x 4 -> an average pool 2 x 2 / 2 (arithmetic work) and a
+// max pool 2 x 2 / 1 (comparison work), each to an OUTPUT; the two sums
+// differ so a swap shows.
+std::unique_ptr<LayerGraph> PooledModel() {
+  ModelBuilder builder;
+  builder.mutable_model().set_name("pooled");
+  model::LayerProto input = korvex::testing::MakeInputLayer("in", 4, 4, 4);
+  korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), 1, 4, 4,
+                              4);
+  korvex::testing::FillRegion(input.mutable_input()->mutable_padded_shape(), 1,
+                              4, 4, 4);
+  korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 0);
+  builder.AddLayer(input);
+  const model::TensorTypeProto type =
+      model::MakeTensorTypeForDataType(model::UFIXED_INT8, 0, 0.5);
+  builder.AddLayer(model::MakePoolingLayerForMode(
+      "avg", type, model::PoolingLayerParameters::AVERAGE, model::VALID,
+      {2, 2, 2, 2}, "in"));
+  builder.AddLayer(model::MakePoolingLayerForMode(
+      "max", type, model::PoolingLayerParameters::MAX, model::VALID,
+      {2, 2, 1, 1}, "in"));
+  for (const auto& [name, source, side] :
+       {std::tuple{"out0", "avg", 2}, std::tuple{"out1", "max", 3}}) {
+    model::LayerProto output =
+        korvex::testing::MakeLayer(name, layer_kind::kOutput, {source});
+    korvex::testing::FillRegion(
+        output.mutable_output()->mutable_output_region(), 1, side, side, 4);
     builder.AddLayer(output);
   }
   return BuildLayerGraph(builder);
@@ -275,6 +310,23 @@ TEST_F(ExecutableFinalizerTest, OutputDescriptionsMatchTheOutputsAndGroups) {
     EXPECT_EQ(descriptions[12].kind, 3);
     EXPECT_EQ(descriptions[13].kind, 4);
   }
+}
+
+// The operation counts cover every tile group.
+TEST_F(ExecutableFinalizerTest, OperationCountsCoverEveryTileGroup) {
+  options_.mutable_parallelism()->set_row_groups(2);
+  options_.mutable_parallelism()->set_column_groups(2);
+  const std::unique_ptr<LayerGraph> pooled = PooledModel();
+  // Average: 2 x 2 x 4 outputs of a 2 x 2 window; max: 3 x 3 x 4 of one.
+  EXPECT_EQ(pooled->LayerByName("avg").mac_count(), 64);
+  EXPECT_EQ(pooled->LayerByName("max").other_op_count(), 144);
+  auto finalizer = Finalizer(pooled.get(), ProgramStages());
+  absl::StatusOr<std::vector<ExecutableStatisticsProto>> records =
+      finalizer->Build(nullptr);
+  ASSERT_TRUE(records.ok()) << records.status();
+  ASSERT_THAT(*records, SizeIs(1));
+  EXPECT_EQ((*records)[0].arithmetic_operations(), 64 * 4);
+  EXPECT_EQ((*records)[0].comparison_operations(), 144 * 4);
 }
 
 // Caching decides whether the parameter-caching executable comes first.

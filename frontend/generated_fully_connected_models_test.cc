@@ -22,20 +22,25 @@
 namespace korvex::frontend {
 namespace {
 
-// A 1 x 1 x `depth` input into `units` outputs.
-std::string FullyConnectedModel(int depth, int units) {
+// A 1 x 1 x `depth` input into `units` outputs through `activation`.
+std::string FullyConnectedModel(
+    int depth, int units,
+    tflite::schema::ActivationFunctionType activation =
+        tflite::schema::ActivationFunctionType::NONE) {
   tflite::testing::QuantizedNet net;
   const int in = net.Input({1, depth});
-  net.Output(net.FullyConnected(
-      in, units, tflite::schema::ActivationFunctionType::NONE, "fc"));
+  net.Output(net.FullyConnected(in, units, activation, "fc"));
   return net.Build();
 }
 
-codegen::testing::RecordedModelCode Generate(const ChipConfig& chip, int depth,
-                                             int units) {
+codegen::testing::RecordedModelCode Generate(
+    const ChipConfig& chip, int depth, int units,
+    tflite::schema::ActivationFunctionType activation =
+        tflite::schema::ActivationFunctionType::NONE) {
   std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(FullyConnectedModel(depth, units), chip,
-                                     DefaultCompilerOptionsForChip(chip));
+      test_graphs::CompilePartitions(
+          FullyConnectedModel(depth, units, activation), chip,
+          DefaultCompilerOptionsForChip(chip));
   EXPECT_EQ(partitions.size(), 1u);
   test_graphs::CompiledPartition& one = partitions.front();
   return codegen::testing::GenerateRecordedModelCode(
@@ -120,6 +125,30 @@ TEST(GeneratedFullyConnectedTest, StreamedParametersOneBlockAtATime) {
             "base_address: 0 loops: [{limit: 15 step: 1}, {limit: 1 step: 1}, "
             "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
             "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]");
+}
+
+// A spline activation: the layer loads the spline's coefficients before
+// its operations; one without loads none.
+TEST(GeneratedFullyConnectedTest, SplineActivationsLoadTheirCoefficients) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const tflite::schema::ActivationFunctionType activation :
+       {tflite::schema::ActivationFunctionType::NONE,
+        tflite::schema::ActivationFunctionType::TANH}) {
+    SCOPED_TRACE(static_cast<int>(activation));
+    const codegen::testing::RecordedModelCode code =
+        Generate(chip, 64, 256, activation);
+    int splines = 0;
+    bool operation_seen = false;
+    for (const isa::InstructionProto& instruction : code.layer) {
+      if (instruction.has_tensor_operation()) operation_seen = true;
+      if (!instruction.has_spline_coefficients()) continue;
+      ++splines;
+      EXPECT_FALSE(operation_seen);
+    }
+    EXPECT_TRUE(operation_seen);
+    EXPECT_EQ(splines > 0,
+              activation == tflite::schema::ActivationFunctionType::TANH);
+  }
 }
 
 }  // namespace

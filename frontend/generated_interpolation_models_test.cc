@@ -322,6 +322,7 @@ TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
   // Exchanges per tile (tile id = 4 row + column), from the replicated
   // instructions' tile enables.
   std::vector<int> per_tile(16, 0);
+  std::vector<uint32_t> corner_reads;
   for (const isa::InstructionProto& instruction : interpolation) {
     if (!instruction.has_tensor_operation() ||
         instruction.tensor_operation().operation().type() != 5) {
@@ -330,9 +331,16 @@ TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
     for (int t = 0; t < instruction.tile_enables_size() && t < 16; ++t) {
       if (instruction.tile_enables(t)) ++per_tile[t];
     }
+    if (instruction.tile_enables_size() > 15 && instruction.tile_enables(15)) {
+      corner_reads.push_back(
+          instruction.tensor_operation().read().base_address());
+    }
   }
   EXPECT_EQ(per_tile,
             (std::vector<int>{1, 1, 1, 2, 1, 1, 1, 2, 1, 1, 1, 2, 2, 2, 2, 4}));
+  // The corner tile's main, right, bottom and corner pieces: the last two
+  // start reading at the last source row, not the first's.
+  EXPECT_EQ(corner_reads, (std::vector<uint32_t>{512, 520, 528, 536}));
 }
 
 }  // namespace

@@ -2465,8 +2465,10 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
     bool group;
     int64_t dma_bytes;
     int32_t outfeeds;
+    std::vector<int64_t> outfeed_steps;
   };
-  for (const Road& road : {Road{true, 360, 1}, Road{false, 384, 2}}) {
+  for (const Road& road :
+       {Road{true, 360, 1, {45}}, Road{false, 384, 2, {2, 4}}}) {
     SCOPED_TRACE(road.group);
     testing::MeshGenerator mesh(StreamChip());
     const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
@@ -2480,6 +2482,14 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
                     .ok());
     EXPECT_EQ(Outfeeds(program), road.outfeeds);
     EXPECT_EQ(HostDmaBytes(program), road.dma_bytes);
+    // The outfeeds take every byte the ring delivers, the unaligned end
+    // of the 100-byte piece too.
+    std::vector<int64_t> steps;
+    for (const InstructionProto& i : program) {
+      if (i.has_outfeed())
+        steps.push_back(TraversalSteps(i.outfeed().traversal()));
+    }
+    EXPECT_EQ(steps, road.outfeed_steps);
     // Either way each tile's handshake waits for its push.
     EXPECT_THAT(HandshakeWaits(program), ElementsAre(1u, 3u));
   }
@@ -3014,15 +3024,23 @@ TEST_F(MeshOutputShardTest, HeadAndTailFrameThePieces) {
 }
 
 // Pieces of 1024 and 124 bytes: the host DMA announces the 1148 bytes
-// rounded up to the host alignment, and the stream pads the last word.
+// rounded up to the host alignment, and the stream pads the last word;
+// also when the stage's 64-byte rows made it drain behind the last piece,
+// leaving nothing in it.
 TEST_F(MeshOutputShardTest, UnalignedOutputIsPaddedToTheHostAlignment) {
-  shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 124}});
-  shard_.staging = testing::ScalarRows(1000, 512);
-  ASSERT_TRUE(Run().ok());
-  isa::testing::ScalarCoreInterpreter core;
-  const StreamedOutput out = RunOnScalarCore(program_, core);
-  EXPECT_EQ(out.dma_bytes, 1152);
-  EXPECT_EQ(out.words.size(), 288u);
+  for (const std::optional<int32_t> stage_alignment :
+       {std::optional<int32_t>(), std::optional<int32_t>(64)}) {
+    SCOPED_TRACE(stage_alignment.value_or(0));
+    shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 124}});
+    shard_.staging = testing::ScalarRows(1008, 512);
+    shard_.staging.alignment_b_bytes = stage_alignment;
+    program_.clear();
+    ASSERT_TRUE(Run().ok());
+    isa::testing::ScalarCoreInterpreter core;
+    const StreamedOutput out = RunOnScalarCore(program_, core);
+    EXPECT_EQ(out.dma_bytes, 1152);
+    EXPECT_EQ(out.words.size(), 288u);
+  }
 }
 
 TEST(MeshOutputStageTest, TransferStepsLongerThanTheStageAreCut) {
