@@ -26,7 +26,6 @@
 #include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
-#include "loops/nests/ttu_config_loops.h"
 #include "model/build/model_builder.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/region_proto.h"
@@ -34,6 +33,7 @@
 #include "model/testing/layer_protos.h"
 #include "program/sync_effects.h"
 #include "program/testing/ordering_expectations.h"
+#include "program/traversal_rows.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -391,24 +391,6 @@ TEST(MeshMovedSharedModelsTest, MisalignedBatchesTakeTheMultiInfeedRoad) {
   EXPECT_TRUE(Encodes(chip, program));
 }
 
-// The rows a traversal walks: its passes, and its outer-row window's rows
-// each time the window's loop starts.
-int64_t WalkedRows(const isa::TtuConfigProto& traversal) {
-  const tiles::TensorTraversalLoops loops =
-      tiles::LoopsFromTtuConfig(traversal);
-  int64_t rows = loops.TotalIterations(0);
-  if (traversal.has_outer_rows()) {
-    const int loop =
-        static_cast<int>(traversal.outer_rows().outer_loop_index());
-    if (loop < loops.size()) {
-      rows +=
-          (int64_t{traversal.outer_rows().outer_row_count_minus_one()} + 1) *
-          loops.TotalIterations(loop + 1);
-    }
-  }
-  return rows;
-}
-
 int FirstChannel(const google::protobuf::RepeatedField<bool>& channels) {
   for (int c = 0; c < channels.size(); ++c) {
     if (channels[c]) return c;
@@ -432,8 +414,9 @@ std::vector<std::string> ParameterLineMismatches(
           instruction.infeed().channel_targets();
       const int64_t line = int64_t{part.line_size()} * unit;
       const int64_t given =
-          (WalkedRows(instruction.infeed().traversal()) * row_bytes + line -
-           1) /
+          (program::TraversalRows(instruction.infeed().traversal()) *
+               row_bytes +
+           line - 1) /
           line;
       for (int t = 0; t < part.tile_enables_size(); ++t) {
         if (!part.tile_enables(t)) continue;
@@ -445,8 +428,8 @@ std::vector<std::string> ParameterLineMismatches(
             isa::RANGE2_1) {
       const isa::OutfeedPart6Proto& sources =
           instruction.dma().from_ring().outfeed_part6();
-      const int64_t taken =
-          WalkedRows(instruction.dma().write()) * sources.target_count();
+      const int64_t taken = program::TraversalRows(instruction.dma().write()) *
+                            sources.target_count();
       for (int t = 0; t < instruction.tile_enables_size(); ++t) {
         if (!instruction.tile_enables(t)) continue;
         lines[{FirstChannel(sources.virtual_channel_enables()), t}].second +=

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "loops/nests/ttu_config_loops.h"
+#include "program/traversal_rows.h"
 
 namespace korvex::program {
 namespace {
@@ -35,25 +35,6 @@ struct Tally {
   std::string receive_name;
   std::string send_name;
 };
-
-// The rows a traversal walks: its passes, and its outer-row window's rows
-// each time the window's loop starts. An inactive stream walks none.
-int64_t TraversalRows(const isa::TtuConfigProto& traversal) {
-  if (traversal.loops_size() == 0 || traversal.loops(0).step() == 0) return 0;
-  const tiles::TensorTraversalLoops loops =
-      tiles::LoopsFromTtuConfig(traversal);
-  int64_t rows = loops.TotalIterations(0);
-  if (traversal.has_outer_rows()) {
-    const int loop =
-        static_cast<int>(traversal.outer_rows().outer_loop_index());
-    if (loop < loops.size()) {
-      rows +=
-          (int64_t{traversal.outer_rows().outer_row_count_minus_one()} + 1) *
-          loops.TotalIterations(loop + 1);
-    }
-  }
-  return rows;
-}
 
 int64_t CeilDivide(int64_t a, int64_t b) {
   return b <= 0 ? 0 : (a + b - 1) / b;
