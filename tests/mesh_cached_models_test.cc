@@ -78,6 +78,31 @@ Built Build(const std::string& model, const ChipConfig& chip, bool caching) {
   return built;
 }
 
+// Transforms the model's partition with parameter caching on and plans its
+// caching, leaving the build to the test, which may change the plan first.
+absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> PlanCaching(
+    const std::string& model, const ChipConfig& chip, Built& built) {
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(true);
+  built.partition = testing::TransformOnePartition(model, chip, options);
+  if (built.partition.graph == nullptr) {
+    return absl::InvalidArgumentError("the model gave no partition");
+  }
+  built.builder = std::make_unique<backend::ExecutableBuilder>(
+      chip, built.partition.graph.get(), options);
+  if (absl::Status status = built.builder->EnsureModelCompilation();
+      !status.ok()) {
+    return status;
+  }
+  const absl::StatusOr<backend::ModelCompileEntry> entry =
+      built.builder->ParameterCachingEntry();
+  if (!entry.ok()) return entry.status();
+  const absl::StatusOr<backend::CachingRange> range =
+      built.builder->ParameterCachingAddressRange();
+  if (!range.ok()) return range.status();
+  return backend::ComputeParameterCachingInfo(chip, *range, {&*entry, 1});
+}
+
 // The ordering checker's findings in the main program, each told by its
 // fault, the instructions' kinds and names, and where (not by the
 // instructions' positions, which caching moves).
@@ -312,21 +337,12 @@ TEST(MeshCachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
         Case{"in place a row short", {}, 1, true}}) {
     SCOPED_TRACE(c.name);
     Built built;
-    CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-    options.mutable_parameter_caching()->set_enabled(true);
-    built.partition = testing::TransformOnePartition(model, chip, options);
-    ASSERT_NE(built.partition.graph, nullptr);
-    built.builder = std::make_unique<backend::ExecutableBuilder>(
-        chip, built.partition.graph.get(), options);
-    ASSERT_TRUE(built.builder->EnsureModelCompilation().ok());
-    const absl::StatusOr<backend::ModelCompileEntry> entry =
-        built.builder->ParameterCachingEntry();
+    absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
+        PlanCaching(model, chip, built);
+    ASSERT_TRUE(plan.ok()) << plan.status();
     const absl::StatusOr<backend::CachingRange> range =
         built.builder->ParameterCachingAddressRange();
-    ASSERT_TRUE(entry.ok() && range.ok());
-    absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
-        backend::ComputeParameterCachingInfo(chip, *range, {&*entry, 1});
-    ASSERT_TRUE(plan.ok()) << plan.status();
+    ASSERT_TRUE(range.ok());
 
     // The rows each computing tile takes, from the in-place plan; the
     // sends expected, as (holder, taker, first row).
@@ -771,20 +787,8 @@ TEST(MeshCachedModelsTest,
     const Built streamed = Build(c.model, chip, false);
     ASSERT_NE(streamed.builder, nullptr);
     Built built;
-    CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-    options.mutable_parameter_caching()->set_enabled(true);
-    built.partition = testing::TransformOnePartition(c.model, chip, options);
-    ASSERT_NE(built.partition.graph, nullptr);
-    built.builder = std::make_unique<backend::ExecutableBuilder>(
-        chip, built.partition.graph.get(), options);
-    ASSERT_TRUE(built.builder->EnsureModelCompilation().ok());
-    const absl::StatusOr<backend::ModelCompileEntry> entry =
-        built.builder->ParameterCachingEntry();
-    const absl::StatusOr<backend::CachingRange> range =
-        built.builder->ParameterCachingAddressRange();
-    ASSERT_TRUE(entry.ok() && range.ok());
     absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
-        backend::ComputeParameterCachingInfo(chip, *range, {&*entry, 1});
+        PlanCaching(c.model, chip, built);
     ASSERT_TRUE(plan.ok()) << plan.status();
     int cached = 0;
     for (const Layer* layer : built.partition.graph->layers()) {
