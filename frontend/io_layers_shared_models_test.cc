@@ -665,6 +665,59 @@ TEST(IoLayersHandBuiltTest, ZeroPadParameterRowsAreUnitPatterns) {
   }
 }
 
+// Two z-word images added: asked to pad every tile, only the first source
+// writes the zero-pad parameter (the second emits nothing, not even its
+// wait); otherwise each source writes its own.
+TEST(IoLayersHandBuiltTest, ZeroPadParameterWritersAmongSources) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  for (const bool every_tile : {false, true}) {
+    SCOPED_TRACE(every_tile);
+    CompilerOptions options = DefaultCompilerOptionsForChip(config);
+    options.mutable_zero_padding()->set_pad_parameters(every_tile);
+    const std::vector<int32_t> shape = {1, 9, 5, 3};
+    tflite::ModelBuilder builder;
+    const auto q = tflite::Quantization::PerTensor(0.5f, 0);
+    const auto int8 = tflite::schema::TensorType::INT8;
+    const int x = builder.AddInput(int8, shape, "x", q);
+    const int y = builder.AddInput(int8, shape, "y", q);
+    const int sum = builder.AddTensor(int8, shape, "sum", q);
+    builder.AddAdd(x, y, sum);
+    builder.AddOutput(sum);
+    int partitions = 0;
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(builder.Build(), config, options)) {
+      ++partitions;
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      ASSERT_TRUE(codegen::BeginProgram(context).ok());
+      // Whether each source, in the compile target's order, wrote the block.
+      std::vector<bool> wrote;
+      for (const Layer* layer : context.compile_target().layers()) {
+        if (layer->kind() != layer_kind::kInput) continue;
+        ASSERT_TRUE(codegen::SourceHoldsZWords(context, *layer));
+        const size_t first = context.current_program().size();
+        ASSERT_TRUE(codegen::EmitZeroPadParameter(context, *layer,
+                                                  state.TileInfoOf(*layer))
+                        .ok());
+        const codegen::Program& program = context.current_program();
+        const bool writes = std::any_of(
+            program.begin() + first, program.end(),
+            [](const isa::InstructionProto& instruction) {
+              return instruction.has_dma() && instruction.dma().has_mesh() &&
+                     instruction.dma().mesh().has_byte_list();
+            });
+        if (!writes) EXPECT_EQ(program.size(), first);
+        wrote.push_back(writes);
+      }
+      const std::vector<bool> expected = every_tile
+                                             ? std::vector<bool>{true, false}
+                                             : std::vector<bool>{true, true};
+      EXPECT_EQ(wrote, expected);
+    }
+    EXPECT_EQ(partitions, 1);
+  }
+}
+
 // Each tile row's receive of the image stream into its double-buffered
 // rows waits for room: it may fill one half ahead of the slicing, each
 // further half once the slicing has taken the words of the half before.
