@@ -557,93 +557,164 @@ void ForEachImageInput(
 // parameter's rows, row k (at k rows into the tile's buffer) the unit
 // pattern with 1 at byte k, in the order of the rows, then the zero rows
 // after the last unit row. Asked to pad every tile (the default), the tiles
-// without data write them too.
+// without data write them too. With the blocks at different addresses the
+// tiles' writes cannot share instructions, so the order shows that each row
+// is its own group.
 TEST(IoLayersHandBuiltTest, ZeroPadParameterRowsAreUnitPatterns) {
   for (const std::vector<int32_t>& shape :
        {std::vector<int32_t>{1, 9, 5, 3}, {1, 2, 2, 3}}) {
     for (const bool every_tile : {false, true}) {
-      SCOPED_TRACE(shape[1]);
-      SCOPED_TRACE(every_tile);
-      int skipped = 0;
-      ForEachImageInput(
-          shape,
-          [every_tile, &skipped](codegen::ModelCodeGenerator& context,
-                                 const tiles::ModelCompileState& state,
-                                 const LayerGraph&, const Layer& layer) {
-            ASSERT_TRUE(codegen::SourceHoldsZWords(context, layer));
-            const LayerTileInfo& tiles = state.TileInfoOf(layer);
-            ASSERT_TRUE(codegen::BeginProgram(context).ok());
-            const size_t first = context.current_program().size();
-            ASSERT_TRUE(
-                codegen::EmitZeroPadParameter(context, layer, tiles).ok());
-            const int32_t lanes = context.lane_count();
-            const int32_t columns =
-                static_cast<int32_t>(tiles.rows.at(0).size());
-            // (row of the parameter, pattern) in program order, per tile id.
-            std::map<int32_t, std::vector<std::pair<int32_t, uint32_t>>> rows;
-            const codegen::Program& program = context.current_program();
-            // Row k of every tile comes before row k + 1 of any, and the writes
-            // end with one fence that clears its modes.
-            int32_t last_row = 0;
-            size_t after_writes = first;
-            for (size_t i = first; i < program.size(); ++i) {
-              if (!program[i].has_dma() || !program[i].dma().has_mesh() ||
-                  !program[i].dma().mesh().has_byte_list()) {
-                continue;
-              }
-              EXPECT_EQ(program[i].dma().mesh().channel(), 0);
-              after_writes = i + 1;
-              for (int32_t t = 0; t < program[i].tile_enables_size(); ++t) {
-                if (!program[i].tile_enables(t)) continue;
-                const model::MemoryBuffer& buffer = codegen::NarrowBuffer(
-                    tiles.rows.at(t / columns).at(t % columns),
-                    NarrowMemoryBufferKind::kZeroPadParameter);
-                const int32_t offset =
-                    static_cast<int32_t>(
-                        program[i].dma().write().base_address()) -
-                    buffer.address();
-                ASSERT_EQ(offset % buffer.row_width, 0);
-                rows[t].push_back(
-                    {offset / buffer.row_width,
-                     static_cast<uint32_t>(
-                         program[i].dma().mesh().byte_list_value())});
-                EXPECT_GE(offset / buffer.row_width, last_row)
-                    << "instruction " << i;
-                last_row = offset / buffer.row_width;
-              }
-            }
-            ASSERT_LT(after_writes, program.size());
-            const isa::InstructionProto& fence = program[after_writes];
-            ASSERT_TRUE(fence.has_sync_flag_operation());
-            EXPECT_EQ(fence.sync_flag_operation().fence_mode_a(),
-                      isa::RANGE2_0);
-            EXPECT_EQ(fence.sync_flag_operation().fence_mode_b(),
-                      isa::RANGE2_0);
-            std::vector<std::pair<int32_t, uint32_t>> expected;
-            for (int32_t k = 0; k < lanes; ++k)
-              expected.push_back({k, 1u << (8 * k)});
-            expected.push_back({lanes, 0u});
-            ASSERT_FALSE(rows.empty());
-            for (int32_t r = 0; r < static_cast<int32_t>(tiles.rows.size());
-                 ++r) {
-              for (int32_t c = 0; c < columns; ++c) {
-                if (model::Volume(tiles.rows[r][c].output_buffer.slice().box) ==
-                    0) {
-                  ++skipped;
-                  if (!every_tile) {
-                    EXPECT_TRUE(rows[r * columns + c].empty());
-                    continue;
+      for (const bool apart : {false, true}) {
+        SCOPED_TRACE(shape[1]);
+        SCOPED_TRACE(every_tile);
+        SCOPED_TRACE(apart);
+        int skipped = 0;
+        ForEachImageInput(
+            shape,
+            [every_tile, apart, &skipped](codegen::ModelCodeGenerator& context,
+                                          const tiles::ModelCompileState& state,
+                                          const LayerGraph&,
+                                          const Layer& layer) {
+              ASSERT_TRUE(codegen::SourceHoldsZWords(context, layer));
+              LayerTileInfo tiles = state.TileInfoOf(layer);
+              if (apart) {
+                // Tile t's block moves t blocks further on.
+                int32_t t = 0;
+                for (std::vector<TileInfo>& row : tiles.rows) {
+                  for (TileInfo& tile : row) {
+                    model::MemoryBuffer& block = tile.narrow_buffers.at(
+                        NarrowMemoryBufferKind::kZeroPadParameter);
+                    *block.byte_address +=
+                        t++ * block.RequiredRows() * block.row_width;
                   }
                 }
-                EXPECT_EQ(rows[r * columns + c], expected)
-                    << "tile " << r << ", " << c;
               }
-            }
-          },
-          every_tile);
-      // The small image leaves some tiles without data.
-      if (shape[1] == 2) EXPECT_GT(skipped, 0);
+              ASSERT_TRUE(codegen::BeginProgram(context).ok());
+              const size_t first = context.current_program().size();
+              ASSERT_TRUE(
+                  codegen::EmitZeroPadParameter(context, layer, tiles).ok());
+              const int32_t lanes = context.lane_count();
+              const int32_t columns =
+                  static_cast<int32_t>(tiles.rows.at(0).size());
+              // (row of the parameter, pattern) in program order, per tile id.
+              std::map<int32_t, std::vector<std::pair<int32_t, uint32_t>>> rows;
+              const codegen::Program& program = context.current_program();
+              // Row k of every tile comes before row k + 1 of any, and the
+              // writes end with one fence that clears its modes.
+              int32_t last_row = 0;
+              size_t after_writes = first;
+              for (size_t i = first; i < program.size(); ++i) {
+                if (!program[i].has_dma() || !program[i].dma().has_mesh() ||
+                    !program[i].dma().mesh().has_byte_list()) {
+                  continue;
+                }
+                EXPECT_EQ(program[i].dma().mesh().channel(), 0);
+                after_writes = i + 1;
+                for (int32_t t = 0; t < program[i].tile_enables_size(); ++t) {
+                  if (!program[i].tile_enables(t)) continue;
+                  const model::MemoryBuffer& buffer = codegen::NarrowBuffer(
+                      tiles.rows.at(t / columns).at(t % columns),
+                      NarrowMemoryBufferKind::kZeroPadParameter);
+                  const int32_t offset =
+                      static_cast<int32_t>(
+                          program[i].dma().write().base_address()) -
+                      buffer.address();
+                  ASSERT_EQ(offset % buffer.row_width, 0);
+                  rows[t].push_back(
+                      {offset / buffer.row_width,
+                       static_cast<uint32_t>(
+                           program[i].dma().mesh().byte_list_value())});
+                  EXPECT_GE(offset / buffer.row_width, last_row)
+                      << "instruction " << i;
+                  last_row = offset / buffer.row_width;
+                }
+              }
+              ASSERT_LT(after_writes, program.size());
+              const isa::InstructionProto& fence = program[after_writes];
+              ASSERT_TRUE(fence.has_sync_flag_operation());
+              EXPECT_EQ(fence.sync_flag_operation().fence_mode_a(),
+                        isa::RANGE2_0);
+              EXPECT_EQ(fence.sync_flag_operation().fence_mode_b(),
+                        isa::RANGE2_0);
+              std::vector<std::pair<int32_t, uint32_t>> expected;
+              for (int32_t k = 0; k < lanes; ++k)
+                expected.push_back({k, 1u << (8 * k)});
+              expected.push_back({lanes, 0u});
+              ASSERT_FALSE(rows.empty());
+              for (int32_t r = 0; r < static_cast<int32_t>(tiles.rows.size());
+                   ++r) {
+                for (int32_t c = 0; c < columns; ++c) {
+                  if (model::Volume(
+                          tiles.rows[r][c].output_buffer.slice().box) == 0) {
+                    ++skipped;
+                    if (!every_tile) {
+                      EXPECT_TRUE(rows[r * columns + c].empty());
+                      continue;
+                    }
+                  }
+                  EXPECT_EQ(rows[r * columns + c], expected)
+                      << "tile " << r << ", " << c;
+                }
+              }
+            },
+            every_tile);
+        // The small image leaves some tiles without data.
+        if (shape[1] == 2) EXPECT_GT(skipped, 0);
+      }
     }
+  }
+}
+
+// Two z-word images added: asked to pad every tile, only the first source
+// writes the zero-pad parameter (the second emits nothing, not even its
+// wait); otherwise each source writes its own.
+TEST(IoLayersHandBuiltTest, ZeroPadParameterWritersAmongSources) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  for (const bool every_tile : {false, true}) {
+    SCOPED_TRACE(every_tile);
+    CompilerOptions options = DefaultCompilerOptionsForChip(config);
+    options.mutable_zero_padding()->set_pad_parameters(every_tile);
+    const std::vector<int32_t> shape = {1, 9, 5, 3};
+    tflite::ModelBuilder builder;
+    const auto q = tflite::Quantization::PerTensor(0.5f, 0);
+    const auto int8 = tflite::schema::TensorType::INT8;
+    const int x = builder.AddInput(int8, shape, "x", q);
+    const int y = builder.AddInput(int8, shape, "y", q);
+    const int sum = builder.AddTensor(int8, shape, "sum", q);
+    builder.AddAdd(x, y, sum);
+    builder.AddOutput(sum);
+    int partitions = 0;
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(builder.Build(), config, options)) {
+      ++partitions;
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      ASSERT_TRUE(codegen::BeginProgram(context).ok());
+      // Whether each source, in the compile target's order, wrote the block.
+      std::vector<bool> wrote;
+      for (const Layer* layer : context.compile_target().layers()) {
+        if (layer->kind() != layer_kind::kInput) continue;
+        ASSERT_TRUE(codegen::SourceHoldsZWords(context, *layer));
+        const size_t first = context.current_program().size();
+        ASSERT_TRUE(codegen::EmitZeroPadParameter(context, *layer,
+                                                  state.TileInfoOf(*layer))
+                        .ok());
+        const codegen::Program& program = context.current_program();
+        const bool writes = std::any_of(
+            program.begin() + first, program.end(),
+            [](const isa::InstructionProto& instruction) {
+              return instruction.has_dma() && instruction.dma().has_mesh() &&
+                     instruction.dma().mesh().has_byte_list();
+            });
+        if (!writes) EXPECT_EQ(program.size(), first);
+        wrote.push_back(writes);
+      }
+      const std::vector<bool> expected = every_tile
+                                             ? std::vector<bool>{true, false}
+                                             : std::vector<bool>{true, true};
+      EXPECT_EQ(wrote, expected);
+    }
+    EXPECT_EQ(partitions, 1);
   }
 }
 
