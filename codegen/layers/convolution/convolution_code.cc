@@ -479,6 +479,8 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
         &context.config(), context.system(), one));
     context.instruction_groups().Add(1, {*tile, unit}, std::move(one.front()));
   }
+  // Every tile group computes its own share on the same layout.
+  context.instruction_groups().replicate = true;
   FlushInstructionGroups(context);
   return absl::OkStatus();
 }
