@@ -1,9 +1,8 @@
 // Models compiled with the tile array split into two data-parallel groups,
 // by columns or by rows, through the back end as the layer road compiles
-// them: each layer's tiles are those of one group, every layer of a
-// convolution model generates its code on them and computes on every
-// group's tiles, and every wait of the program is met and every access
-// ordered.
+// them: each layer computes on the same tiles of every group, not on the
+// first group's alone, and every wait of the program is met and every
+// access ordered.
 
 #include <map>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
 #include "tflite/testing/convolution_models.h"
+#include "tflite/testing/quantized_net.h"
 #include "transform/model_transformer.h"
 
 namespace korvex::frontend {
@@ -34,6 +34,9 @@ namespace {
 
 using tflite::testing::ConvolutionModel;
 using tflite::testing::ConvolutionShape;
+using tflite::testing::QuantizedNet;
+using Activation = QuantizedNet::Activation;
+using tflite::schema::Padding;
 
 // Fails the test with each wait of `program` nothing releases and each pair
 // of its accesses no wait orders, from the counters' start values under the
@@ -52,32 +55,47 @@ void ExpectProgramSound(const std::vector<isa::InstructionProto>& program,
   program::testing::ExpectAccessesOrdered({program}, config, &start);
 }
 
-// Fails the test with each layer whose tensor operations leave out a tile
-// the program runs on: every group computes its own share, so a layer of
-// these models computes on each group's tiles, not on the first group's
-// alone.
-void ExpectEveryTileComputes(
-    const std::vector<isa::InstructionProto>& program) {
-  std::set<int> used;
+// Fails the test with each layer whose tensor operations leave out a
+// group: every group computes its own share, so a layer of these models
+// computes on the same places of each group's tiles, not on the first
+// group's alone.
+void ExpectEveryGroupComputes(const std::vector<isa::InstructionProto>& program,
+                              const ChipConfig& config,
+                              const CompilerOptions& options) {
+  const Parallelism parallelism(config, options.parallelism());
+  const int array_columns =
+      parallelism.groups_x() * parallelism.group_tile_columns();
   std::map<std::string, std::set<int>> computing;
-  constexpr absl::string_view kOperation = "::TensorOperation";
   for (const isa::InstructionProto& instruction : program) {
-    std::set<int> tiles;
-    for (int i = 0; i < instruction.tile_enables_size(); ++i) {
-      if (instruction.tile_enables(i)) tiles.insert(i);
-    }
-    used.insert(tiles.begin(), tiles.end());
     const absl::string_view name = instruction.name();
-    if (instruction.has_tensor_operation() &&
-        absl::EndsWith(name, kOperation)) {
-      std::set<int>& layer = computing[std::string(
-          name.substr(0, name.size() - kOperation.size()))];
-      layer.insert(tiles.begin(), tiles.end());
+    const size_t kind = name.rfind("::");
+    if (!instruction.has_tensor_operation() || kind == name.npos) continue;
+    const absl::string_view op = name.substr(kind + 2);
+    if (op != "TensorOperation" && !absl::StartsWith(op, "WM_Pooling")) {
+      continue;
+    }
+    std::set<int>& layer = computing[std::string(name.substr(0, kind))];
+    for (int i = 0; i < instruction.tile_enables_size(); ++i) {
+      if (instruction.tile_enables(i)) layer.insert(i);
     }
   }
   EXPECT_FALSE(computing.empty());
   for (const auto& [layer, tiles] : computing) {
-    EXPECT_EQ(tiles, used) << layer;
+    // The places inside its group of each tile the layer computes on.
+    std::vector<std::set<int>> places(parallelism.group_count());
+    for (int group = 0; group < parallelism.group_count(); ++group) {
+      const std::vector<Parallelism::Tile> ids = parallelism.TileIds(group);
+      for (int place = 0; place < static_cast<int>(ids.size()); ++place) {
+        const auto [row, column] = ids[place];
+        if (tiles.count(row * array_columns + column) > 0) {
+          places[group].insert(place);
+        }
+      }
+    }
+    EXPECT_FALSE(places[0].empty()) << layer;
+    for (int group = 1; group < parallelism.group_count(); ++group) {
+      EXPECT_EQ(places[group], places[0]) << layer << ", group " << group;
+    }
   }
 }
 
@@ -122,10 +140,15 @@ absl::Status CompileWhole(const std::string& model, const ChipConfig& config,
   // Checked here so that the caller's traces name the failures.
   for (const std::vector<isa::InstructionProto>& program : programs) {
     ExpectProgramSound(program, config, options);
-    ExpectEveryTileComputes(program);
+    ExpectEveryGroupComputes(program, config, options);
   }
   return status;
 }
+
+struct Split {
+  int rows, columns;
+};
+constexpr Split kSplits[] = {{1, 2}, {2, 1}};
 
 // A layer's parameters reach the tiles according to whether its output
 // splits output channels over the tiles, asked of the group's tiles (the
@@ -134,10 +157,7 @@ absl::Status CompileWhole(const std::string& model, const ChipConfig& config,
 // alone, leaving the next layer's moves on the other group waiting).
 TEST(DataParallelModelsTest, ConvolutionsCompileOnEachGroupsTiles) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  struct Split {
-    int rows, columns;
-  };
-  for (const Split split : {Split{1, 2}, Split{2, 1}}) {
+  for (const Split split : kSplits) {
     for (const bool depthwise : {false, true}) {
       SCOPED_TRACE(absl::StrCat(split.rows, "x", split.columns, " groups",
                                 depthwise ? ", depthwise" : ""));
@@ -148,6 +168,74 @@ TEST(DataParallelModelsTest, ConvolutionsCompileOnEachGroupsTiles) {
           ConvolutionModel(ConvolutionShape{49, 10, 1, 10, 4, 2, 64},
                            depthwise),
           config, options);
+      EXPECT_TRUE(compiled.ok()) << compiled;
+    }
+  }
+}
+
+std::string PoolModel(bool max) {
+  QuantizedNet net;
+  int x = net.Input({1, 16, 16, 32});
+  x = max ? net.MaxPool(x, 2, 2, Padding::VALID, "pool")
+          : net.AveragePool(x, 2, 2, Padding::VALID, "pool");
+  net.Output(x);
+  return net.Build();
+}
+
+std::string FullyConnectedModel() {
+  QuantizedNet net;
+  int x = net.Input({1, 256});
+  x = net.FullyConnected(x, 64, Activation::NONE, "dense");
+  net.Output(x);
+  return net.Build();
+}
+
+std::string AddModel() {
+  QuantizedNet net;
+  const int a = net.Input({1, 16, 16, 32}, "a");
+  const int b = net.Input({1, 16, 16, 32}, "b");
+  net.Output(net.Add(a, b, Activation::NONE, "sum"));
+  return net.Build();
+}
+
+// Convolution, pooling, a residual add and a dense layer in a row.
+std::string ChainModel() {
+  QuantizedNet net;
+  int x = net.Input({1, 16, 16, 16});
+  x = net.Conv2D(x, 32, 3, 1, Padding::SAME, Activation::RELU, "conv");
+  x = net.MaxPool(x, 2, 2, Padding::VALID, "pool");
+  const int y =
+      net.Conv2D(x, 32, 1, 1, Padding::SAME, Activation::NONE, "project");
+  x = net.Add(x, y, Activation::NONE, "sum");
+  x = net.AveragePool(x, 8, 1, Padding::VALID, "average");
+  x = net.Reshape(x, {1, 32}, "flatten");
+  x = net.FullyConnected(x, 10, Activation::NONE, "dense");
+  net.Output(x);
+  return net.Build();
+}
+
+// Layers other than convolutions compute on every group's tiles too, alone
+// and after one another.
+TEST(DataParallelModelsTest, OtherLayersCompileOnEachGroupsTiles) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const struct {
+    const char* name;
+    std::string model;
+  } kModels[] = {
+      {"average pool", PoolModel(/*max=*/false)},
+      {"max pool", PoolModel(/*max=*/true)},
+      {"fully connected", FullyConnectedModel()},
+      {"add", AddModel()},
+      {"chain", ChainModel()},
+  };
+  for (const Split split : kSplits) {
+    for (const auto& [name, model] : kModels) {
+      SCOPED_TRACE(
+          absl::StrCat(split.rows, "x", split.columns, " groups, ", name));
+      CompilerOptions options = DefaultCompilerOptionsForChip(config);
+      options.mutable_parallelism()->set_row_groups(split.rows);
+      options.mutable_parallelism()->set_column_groups(split.columns);
+      const absl::Status compiled = CompileWhole(model, config, options);
       EXPECT_TRUE(compiled.ok()) << compiled;
     }
   }
