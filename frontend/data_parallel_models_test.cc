@@ -190,6 +190,16 @@ std::string FullyConnectedModel() {
   return net.Build();
 }
 
+// Reduction over the image, then SOFTMAX over the channels.
+std::string ReductionModel() {
+  QuantizedNet net;
+  int x = net.Input({1, 8, 8, 64});
+  x = net.GlobalAveragePool(x, "mean");
+  x = net.Reshape(x, {1, 64}, "flatten");
+  net.Output(net.Softmax(x, "softmax"));
+  return net.Build();
+}
+
 std::string AddModel() {
   QuantizedNet net;
   const int a = net.Input({1, 16, 16, 32}, "a");
@@ -226,6 +236,7 @@ TEST(DataParallelModelsTest, OtherLayersCompileOnEachGroupsTiles) {
       {"max pool", PoolModel(/*max=*/true)},
       {"fully connected", FullyConnectedModel()},
       {"add", AddModel()},
+      {"reduction", ReductionModel()},
       {"chain", ChainModel()},
   };
   for (const Split split : kSplits) {
