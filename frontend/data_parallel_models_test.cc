@@ -27,6 +27,7 @@
 #include "program/wait_checker.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
+#include "tflite/testing/resize_models.h"
 #include "transform/model_transformer.h"
 
 namespace korvex::frontend {
@@ -35,6 +36,8 @@ namespace {
 using tflite::testing::ConvolutionModel;
 using tflite::testing::ConvolutionShape;
 using tflite::testing::QuantizedNet;
+using tflite::testing::ResizeModel;
+using tflite::testing::ResizeShape;
 using Activation = QuantizedNet::Activation;
 using tflite::schema::Padding;
 
@@ -237,6 +240,8 @@ TEST(DataParallelModelsTest, OtherLayersCompileOnEachGroupsTiles) {
       {"fully connected", FullyConnectedModel()},
       {"add", AddModel()},
       {"reduction", ReductionModel()},
+      {"bilinear resize", ResizeModel(ResizeShape{8, 8, 16, 16, 16, true})},
+      {"nearest resize", ResizeModel(ResizeShape{8, 8, 16, 16, 16, false})},
       {"chain", ChainModel()},
   };
   for (const Split split : kSplits) {
