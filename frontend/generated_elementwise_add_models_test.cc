@@ -234,16 +234,8 @@ TEST(GeneratedElementwiseAddTest, SplineActivationsLoadTheirCoefficients) {
     SCOPED_TRACE(static_cast<int>(activation));
     const codegen::testing::RecordedModelCode code =
         Generate(chip, MapAddModel(32, activation));
-    int splines = 0;
-    bool operation_seen = false;
-    for (const isa::InstructionProto& instruction : code.layer) {
-      if (instruction.has_tensor_operation()) operation_seen = true;
-      if (!instruction.has_spline_coefficients()) continue;
-      ++splines;
-      EXPECT_FALSE(operation_seen);
-    }
-    EXPECT_TRUE(operation_seen);
-    EXPECT_EQ(splines > 0, activation == Net::Activation::TANH);
+    codegen::testing::ExpectSplineLoadsBeforeOperations(
+        code.layer, activation == Net::Activation::TANH);
   }
 }
 

@@ -137,17 +137,8 @@ TEST(GeneratedFullyConnectedTest, SplineActivationsLoadTheirCoefficients) {
     SCOPED_TRACE(static_cast<int>(activation));
     const codegen::testing::RecordedModelCode code =
         Generate(chip, 64, 256, activation);
-    int splines = 0;
-    bool operation_seen = false;
-    for (const isa::InstructionProto& instruction : code.layer) {
-      if (instruction.has_tensor_operation()) operation_seen = true;
-      if (!instruction.has_spline_coefficients()) continue;
-      ++splines;
-      EXPECT_FALSE(operation_seen);
-    }
-    EXPECT_TRUE(operation_seen);
-    EXPECT_EQ(splines > 0,
-              activation == tflite::schema::ActivationFunctionType::TANH);
+    codegen::testing::ExpectSplineLoadsBeforeOperations(
+        code.layer, activation == tflite::schema::ActivationFunctionType::TANH);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "config/chip_config.pb.h"
 #include "emit/virtual_channel_manager.h"
 #include "gtest/gtest.h"
+#include "isa/instruction.pb.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer_kinds.h"
 #include "program/testing/ordering_expectations.h"
@@ -144,6 +145,22 @@ inline RecordedModelCode GenerateRecordedModelCode(
                                                 nullptr, ordering);
   }).join();
   return recorded;
+}
+
+// Expects a layer's code to have a tensor operation, and to load spline
+// coefficients before its first one when `spline`, none otherwise.
+inline void ExpectSplineLoadsBeforeOperations(
+    const std::vector<isa::InstructionProto>& layer, bool spline) {
+  int splines = 0;
+  bool operation_seen = false;
+  for (const isa::InstructionProto& instruction : layer) {
+    if (instruction.has_tensor_operation()) operation_seen = true;
+    if (!instruction.has_spline_coefficients()) continue;
+    ++splines;
+    EXPECT_FALSE(operation_seen);
+  }
+  EXPECT_TRUE(operation_seen);
+  EXPECT_EQ(splines > 0, spline);
 }
 
 // The first layer of the kind in the compile target (a test failure and
