@@ -225,6 +225,19 @@ TEST(IoLayersSharedModelsTest, TileRoadOutputsEncode) {
   EXPECT_GT(generated, 0);
 }
 
+// An int8 model adding two `shape` images "x" and "y" into "sum".
+std::string TwoInputAddModel(const std::vector<int32_t>& shape) {
+  tflite::ModelBuilder builder;
+  const auto q = tflite::Quantization::PerTensor(0.5f, 0);
+  const auto int8 = tflite::schema::TensorType::INT8;
+  const int x = builder.AddInput(int8, shape, "x", q);
+  const int y = builder.AddInput(int8, shape, "y", q);
+  const int sum = builder.AddTensor(int8, shape, "sum", q);
+  builder.AddAdd(x, y, sum);
+  builder.AddOutput(sum);
+  return builder.Build();
+}
+
 // An int8 model of one SLICE of an `input` (1 x 6 x 4 x 16 unless given):
 // `input`, `begin` and `size` in the order batch, y, x, z.
 std::string SliceModel(std::vector<int32_t> input_shape,
@@ -675,17 +688,10 @@ TEST(IoLayersHandBuiltTest, ZeroPadParameterWritersAmongSources) {
     CompilerOptions options = DefaultCompilerOptionsForChip(config);
     options.mutable_zero_padding()->set_pad_parameters(every_tile);
     const std::vector<int32_t> shape = {1, 9, 5, 3};
-    tflite::ModelBuilder builder;
-    const auto q = tflite::Quantization::PerTensor(0.5f, 0);
-    const auto int8 = tflite::schema::TensorType::INT8;
-    const int x = builder.AddInput(int8, shape, "x", q);
-    const int y = builder.AddInput(int8, shape, "y", q);
-    const int sum = builder.AddTensor(int8, shape, "sum", q);
-    builder.AddAdd(x, y, sum);
-    builder.AddOutput(sum);
     int partitions = 0;
     for (const test_graphs::CompiledPartition& one :
-         test_graphs::CompilePartitions(builder.Build(), config, options)) {
+         test_graphs::CompilePartitions(TwoInputAddModel(shape), config,
+                                        options)) {
       ++partitions;
       codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
       const tiles::ModelCompileState& state = *one.compilation->compile_state();
@@ -783,17 +789,10 @@ TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
   for (const auto& [columns, fits] : {std::pair{1000, false}, {500, true}}) {
     SCOPED_TRACE(columns);
     const std::vector<int32_t> shape = {1, 46, columns, 5};
-    tflite::ModelBuilder builder;
-    const auto q = tflite::Quantization::PerTensor(0.5f, 0);
-    const auto int8 = tflite::schema::TensorType::INT8;
-    const int x = builder.AddInput(int8, shape, "x", q);
-    const int y = builder.AddInput(int8, shape, "y", q);
-    const int sum = builder.AddTensor(int8, shape, "sum", q);
-    builder.AddAdd(x, y, sum);
-    builder.AddOutput(sum);
     int inputs = 0;
     for (const test_graphs::CompiledPartition& one :
-         test_graphs::CompilePartitions(builder.Build(), config, options)) {
+         test_graphs::CompilePartitions(TwoInputAddModel(shape), config,
+                                        options)) {
       codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
       const tiles::ModelCompileState& state = *one.compilation->compile_state();
       for (const Layer* layer : state.layers()) {
