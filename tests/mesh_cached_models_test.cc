@@ -752,14 +752,14 @@ TEST(MeshCachedModelsTest, RepeatedLoadsSendEachCachedBlockPerLoad) {
 // two convolutions of which only one is cached, its sends before or after
 // the other's parameter stream on the channel of all tiles. These builds
 // take the channels bound to the tiles whatever transfer bound them,
-// verify and leave no wait open. A send after a stream that named its
-// holder waits for the holder's ring tokens of that stream, and the
-// ordering checker finds nothing the streamed build does not; in the other
-// two forms nothing orders the infeeds that did not name the holder, or
-// the stream after the sends, against them: the checker finds those racing
-// sends and nothing else, left to a later mend.
-TEST(MeshCachedModelsTest,
-     SendsSharingAChannelWithInfeedsCheckButForTheirRaces) {
+// verify and leave no wait open. The two senders are ordered in each: a
+// send after an infeed that did not name its holder waits on the scalar
+// core's token for the infeed's rows, one after a stream that named it for
+// the holder's ring tokens of that stream, and a stream after the sends
+// for the scalar core's count of their ring tokens, which the holder gives
+// it even when every tile takes part. The ordering checker finds nothing
+// the streamed build does not.
+TEST(MeshCachedModelsTest, SendsSharingAChannelWithInfeedsAreOrdered) {
   const ChipConfig chip = MeshChip();
   using Activation = tflite::testing::QuantizedNet::Activation;
   tflite::testing::QuantizedNet net;
@@ -775,14 +775,11 @@ TEST(MeshCachedModelsTest,
     std::string model;
     // The layer the plan is made to leave uncached, if any.
     const char* streamed;
-    // Whether every send and infeed is ordered.
-    bool ordered;
   };
-  for (const Case& c :
-       {Case{"input on the layer's channel", OneConvolution(16, false, 2),
-             nullptr, false},
-        Case{"a stream before the sends", two, "conv1", true},
-        Case{"a stream after the sends", two, "conv2", false}}) {
+  for (const Case& c : {Case{"input on the layer's channel",
+                             OneConvolution(16, false, 2), nullptr},
+                        Case{"a stream before the sends", two, "conv1"},
+                        Case{"a stream after the sends", two, "conv2"}}) {
     SCOPED_TRACE(c.name);
     const Built streamed = Build(c.model, chip, false);
     ASSERT_NE(streamed.builder, nullptr);
@@ -823,18 +820,10 @@ TEST(MeshCachedModelsTest,
     }
     const std::vector<std::string> streaming =
         Findings(*streamed.builder->mutable_compilation()->code_generator());
-    const std::string racing =
-        absl::StrCat(static_cast<int>(program::OrderingFault::kRacingSends));
     for (const std::string& finding : Findings(context)) {
-      if (std::find(streaming.begin(), streaming.end(), finding) !=
-          streaming.end()) {
-        continue;
-      }
-      const bool infeed_and_send =
-          absl::StartsWith(finding, racing + " ") &&
-          absl::StrContains(finding, "infeed ::ScalarCoreToRing") &&
-          absl::StrContains(finding, "::NarrowToRing");
-      EXPECT_TRUE(!c.ordered && infeed_and_send) << finding;
+      EXPECT_NE(std::find(streaming.begin(), streaming.end(), finding),
+                streaming.end())
+          << finding;
     }
   }
 }

@@ -420,7 +420,13 @@ absl::Status UpdateScalarCoreSync(ModelCodeGenerator& context, int32_t mode,
       all = false;
     }
   }
-  if (all && context.tile_count() > 1) return absl::OkStatus();
+  // On chips with the tile mesh the send shares virtual channels with the
+  // scalar core's later infeeds: they wait on counter C, so the scalar core
+  // needs the increment even when every tile takes part.
+  if (all && context.tile_count() > 1 &&
+      !context.config().interconnect().mesh_enabled()) {
+    return absl::OkStatus();
+  }
 
   int32_t incrementer = producer.first * columns + producer.second;
   if (!takes_part(incrementer)) {

@@ -115,12 +115,13 @@ void CountTransferIncrements(ModelCodeGenerator& context, int32_t n);
 // mirrored by global counter 5 (6). Mode 1: every tile's counter and the
 // global counter advance by `delta`. Mode 0: the participating tiles'
 // counters advance by `delta`; unless every tile of a grid of several
-// takes part, the participant nearest before the producer in ring order
-// increments the global sync count (an instruction filed in the context's
-// groups under `id_counter`, which then advances) and every tile's counter
-// and the global counter advance by 1. INTERNAL "Scalar core is not
-// expected to be consumer" when the scalar core is a participant. Other
-// modes do nothing.
+// takes part (on chips without the tile mesh, where no later infeed shares
+// the send's channels), the participant nearest before the producer in
+// ring order increments the global sync count (an instruction filed in the
+// context's groups under `id_counter`, which then advances) and every
+// tile's counter and the global counter advance by 1. INTERNAL "Scalar
+// core is not expected to be consumer" when the scalar core is a
+// participant. Other modes do nothing.
 absl::Status UpdateScalarCoreSync(ModelCodeGenerator& context, int32_t mode,
                                   bool global, const TileCoord& producer,
                                   const std::vector<bool>& participants,

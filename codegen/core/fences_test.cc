@@ -242,6 +242,31 @@ TEST(ScalarCoreSyncTest, OneTileIncrementsEvenWhenItTakesPart) {
   EXPECT_EQ(f->sync_flags().global_counters().at(5), 1u);
 }
 
+// With the tile mesh the scalar core's later infeeds share virtual channels
+// with the send, so it is told of the send even when every tile took it.
+TEST(ScalarCoreSyncTest, OnTheMeshEveryTileTakingPartStillIncrements) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  ContextFixture f(chip);
+  AppendEmptyProgram(f.context());
+  std::vector<bool> every(17, true);
+  every[16] = false;
+  int32_t ids = 4;
+  ASSERT_TRUE(
+      UpdateScalarCoreSync(f.context(), 0, true, {1, 2}, every, 2, ids).ok());
+  EXPECT_EQ(ids, 5);
+  ASSERT_EQ(f->instruction_groups().groups().size(), 5u);
+  ASSERT_EQ(f->instruction_groups().groups()[4].size(), 1u);
+  const program::GroupEntry& entry = f->instruction_groups().groups()[4][0];
+  // The producer itself, once the send's tokens have reached it.
+  EXPECT_EQ(entry.tag.tile, TileCoord(1, 2));
+  EXPECT_TRUE(
+      entry.instruction.sync_flag_operation().increment_global_token_b());
+  EXPECT_EQ(entry.instruction.sync_flag_operation().token_flag_value(), 2);
+  EXPECT_EQ(f->sync_flags().tile_counters().At(18, 3, 3, 0), 3);
+  EXPECT_EQ(f->sync_flags().global_counters().at(6), 1u);
+}
+
 TEST_F(FencesTest, PreemptionNeedsAChipThatPreempts) {
   EXPECT_EQ(EmitPreemption(f_.context(), 0), CompilerInternalError());
 }

@@ -30,6 +30,8 @@ constexpr int32_t kParameterAreaToChip = 2;
 constexpr int32_t kRowCounter = 1;
 constexpr int32_t kRowFollower = 3;
 constexpr int32_t kSpaceCounter = 5;
+// The scalar core's count of the ring tokens of channel 1.
+constexpr int32_t kChannelOneTokens = 6;
 
 int32_t Masked(const ModelCodeGenerator& context, int64_t value) {
   return static_cast<int32_t>(static_cast<uint64_t>(value) &
@@ -71,9 +73,23 @@ emit::TensorMovementCodeGenerator& Movement(ModelCodeGenerator& context) {
   return *movement;
 }
 
+// On chips with the tile mesh the sends of rows cached for channel 1 share
+// virtual channels with the stream, which waits only on counter 5: a token
+// holds the stream until the scalar core has counted their tokens too (the
+// infeed has no room for a third wait).
+absl::Status WaitForChannelOneSends(ModelCodeGenerator& context) {
+  if (!context.config().interconnect().mesh_enabled()) return absl::OkStatus();
+  const int32_t sent = Masked(context, Global(context, kChannelOneTokens));
+  if (sent == 0) return absl::OkStatus();
+  return EmitGlobalSyncTokenWaits(
+      context,
+      {GlobalWait(kChannelOneTokens, sent, 0, tiles::kOutsideLoopPosition)});
+}
+
 absl::Status Infeed(ModelCodeGenerator& context, const Layer& layer,
                     const tiles::LoopNest& nest, const emit::TileSet& tiles,
                     int32_t repeat, const std::vector<SyncFlagAccess>& waits) {
+  KORVEX_RETURN_IF_ERROR(WaitForChannelOneSends(context));
   return Movement(context).EmitParameterInfeed(
       layer.name(), nest, tiles, 0, repeat, waits, context.current_program());
 }

@@ -7,6 +7,9 @@
 // the ring to the receiving tiles. Global counter 1 holds the next parameter
 // row (counter 3 follows it), counter 5 the consumed parameter space; with
 // counting on, the context's counted increments are the row cursor instead.
+// On chips with the tile mesh each infeed also follows the sends of rows
+// cached for channel 1 that the scalar core has counted on counter 6 (a
+// token before it), as they may share its virtual channels.
 //
 // The movement generator's failures of the infeed itself are returned
 // unchanged and leave the counters as they were; a failure of the
