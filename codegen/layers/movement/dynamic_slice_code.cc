@@ -10,6 +10,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/layer_pieces/dynamic_slice_code_generator.h"
 #include "codegen/layer_pieces/scalar_element_access.h"
+#include "codegen/layers/movement/dynamic_update_slice_tiles.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/sync_point.h"
@@ -572,9 +573,13 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
 
 bool DynamicUpdateSliceCodeCovers(const ModelCodeGenerator& context,
                                   const Layer& layer) {
-  return !context.config().interconnect().mesh_enabled() &&
-         layer.layer_proto().dynamic_update_slice().write_location() ==
-             model::SECONDARY_LOCATION &&
+  // The tiles' staging buffers exist on chips with virtual channels only;
+  // the scratch copy is written on the others.
+  const bool mesh = context.config().interconnect().mesh_enabled();
+  const model::DynamicSliceLocation location =
+      layer.layer_proto().dynamic_update_slice().write_location();
+  return (mesh ? location == model::PRIMARY_LOCATION
+               : location == model::SECONDARY_LOCATION) &&
          SliceMode(layer) == kSliceY &&
          model::RangeSize(layer.output_region().batch) == 1 &&
          context.parallelism().group_count() == 1;
@@ -680,9 +685,7 @@ absl::Status GenerateDynamicUpdateSliceCode(ModelCodeGenerator& context,
             "Dynamic update slice is unimplemented for self-update case.");
       }
       if (status.ok()) {
-        status = absl::UnimplementedError(
-            "Dynamic update slices in the tiles' memories are not generated "
-            "yet.");
+        status = EmitDynamicUpdateInTiles(context, layer, tile_info, index);
       }
       break;
     default:
