@@ -546,8 +546,7 @@ int32_t ScratchRowStride(int64_t bytes, int64_t rows) {
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer) {
   // The road shown to replay: the window sent over the ring to each
-  // thread's first tile. A y window needs narrow-to-narrow moves and a
-  // parameter stream no chip of ours has; threads of one tile copy the
+  // thread's first tile. Threads of one tile copy the
   // window with moves over the mesh, whose base the index register cannot
   // set. Chips with virtual channels send the window from narrow memory;
   // the scratch area is read there by another road.
@@ -561,9 +560,18 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
            layer.layer_proto().dynamic_slice().slice_size() == 1 &&
            context.parallelism().group_count() == 1;
   }
-  if (SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
-    return false;
+  if (SliceMode(layer) == kSliceY) {
+    // The row of the start streamed from its tile row on chips whose
+    // tiles copy within narrow memory and reach each other over virtual
+    // channels.
+    return mesh && context.config().tile_config().narrow_to_narrow_variant() &&
+           layer.kind() == k::kDynamicSlice &&
+           layer.layer_proto().dynamic_slice().read_location() ==
+               model::PRIMARY_LOCATION &&
+           layer.layer_proto().dynamic_slice().slice_size() == 1 &&
+           context.parallelism().group_count() == 1;
   }
+  if (TilesPerThread(context) < 2) return false;
   if (layer.kind() == k::kIndexedSlice) return true;
   const model::DynamicSliceLayerParameters& parameters =
       layer.layer_proto().dynamic_slice();
