@@ -22,6 +22,7 @@
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/graph/graph_loop_analysis.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -61,7 +62,37 @@ struct GeneratedUpdate {
   model::ScalarMemoryBuffer index{0, 0};
 };
 
-GeneratedUpdate GenerateUpdate(const ChipConfig& config) {
+// Loop layers around the update: J enters H, A steps by `step`, C
+// compares, the latch B goes back to H or on to E; 8 passes when A counts
+// (adds 1), a count the loops do not know otherwise.
+std::unique_ptr<LayerGraph> LoopLayers(
+    model::ScalarOpLayerParameters::ScalarOperation step) {
+  using korvex::testing::MakeBranchLayer;
+  using korvex::testing::MakeEntranceLayer;
+  using korvex::testing::MakeJumpLayer;
+  using korvex::testing::MakeScalarOpLayer;
+  using ScalarOp = model::ScalarOpLayerParameters;
+  model::LayerProto branch =
+      MakeBranchLayer("B", {"C", "A"}, "H", "E", /*taken_inputs=*/1);
+  branch.mutable_branch_op()->set_condition("C");
+  std::vector<model::LayerProto> layers = {
+      korvex::testing::MakeInputLayer("in", 1, 1, 1),
+      MakeJumpLayer("J", {"in"}, "H"),
+      MakeEntranceLayer("H", {"J", "B"}, {"x"}),
+      MakeScalarOpLayer("A", {"x"}, step, 1),
+      MakeScalarOpLayer("C", {"A"}, ScalarOp::LESS, 8),
+      branch,
+      MakeEntranceLayer("E", {"B"})};
+  for (model::LayerProto& layer : layers) {
+    korvex::testing::AddQuantization(layer.mutable_output_type(), 1.0, 0);
+  }
+  return korvex::testing::GraphOf(layers);
+}
+
+// With `loop`, the update is generated as a member of the loop's layers
+// (after A), so that the model's loops count its passes.
+GeneratedUpdate GenerateUpdate(const ChipConfig& config,
+                               const LayerGraph* loop = nullptr) {
   GeneratedUpdate generated;
   model::LayerProto out =
       korvex::testing::MakeLayer("out", layer_kind::kOutput, {"dus"});
@@ -94,6 +125,24 @@ GeneratedUpdate GenerateUpdate(const ChipConfig& config) {
     }
     return codegen::EmitFullFence(c, false);
   });
+  if (loop != nullptr) {
+    const codegen::LayerGeneratorEntry entry =
+        *table.Find(layer_kind::kDynamicUpdateSlice);
+    table.Add(
+        layer_kind::kDynamicUpdateSlice,
+        [entry, loop](codegen::ModelCodeGenerator& c, const Layer& layer,
+                      const LayerTileInfo& tiles) {
+          std::vector<Layer*> members = loop->layers();
+          members.insert(members.begin() + 4, const_cast<Layer*>(&layer));
+          c.set_graph_loops(
+              std::make_unique<GraphLoopAnalysis>(AnalyzeGraphLoops(members)));
+          const absl::Status status = entry.generate(c, layer, tiles);
+          c.set_graph_loops(std::make_unique<GraphLoopAnalysis>(
+              AnalyzeGraphLoops(c.compile_target().layers())));
+          return status;
+        },
+        entry.admits);
+  }
   codegen::testing::RecordLayerCode(table, layer_kind::kDynamicUpdateSlice,
                                     &generated.layer);
   std::thread([&] {
@@ -192,6 +241,31 @@ TEST(DynamicUpdateSliceTilesModelsTest, StagesCopiesAndLoadsTheAddress) {
     for (bool enabled : instruction.tile_enables()) EXPECT_TRUE(enabled);
   }
   EXPECT_EQ(copies, 1);
+}
+
+// A loop of as many passes as the output has rows writes every row: the
+// copy of input 0 is left out. A loop whose passes are not known copies
+// it, as outside loops. The update's copies stay in both.
+TEST(DynamicUpdateSliceTilesModelsTest,
+     ALoopOverEveryRowCopiesNoUntouchedData) {
+  using ScalarOp = model::ScalarOpLayerParameters;
+  const struct {
+    ScalarOp::ScalarOperation step;
+    int untouched_copies;
+  } cases[] = {{ScalarOp::ADD, 0}, {ScalarOp::MULTIPLY, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::unique_ptr<LayerGraph> loop = LoopLayers(c.step);
+    const GeneratedUpdate generated = GenerateUpdate(UpdateChip(), loop.get());
+    int plain = 0;
+    int picked = 0;
+    for (const InstructionProto& instruction : generated.layer) {
+      if (!IsNarrowCopy(instruction)) continue;
+      ++(PicksItsTiles(instruction) ? picked : plain);
+    }
+    EXPECT_EQ(plain, c.untouched_copies);
+    EXPECT_EQ(picked, 4);
+  }
 }
 
 // The scalar core run with the index: each column's copy of the update
