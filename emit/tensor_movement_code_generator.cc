@@ -78,6 +78,14 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGenerator::EmitWrite(
   return EmitHostToTiles(name, tiles, host, destination, program);
 }
 
+absl::Status TensorMovementCodeGenerator::Stream(
+    absl::string_view name, const LayerTileInfo& tiles, const TileView& source,
+    const TileView& destination, tiles::SyncFlagDelta& delta, SendHook hook,
+    std::vector<isa::InstructionProto>& program) {
+  (void)delta;
+  return EmitUnicast(name, tiles, source, destination, hook, program);
+}
+
 absl::Status TensorMovementCodeGenerator::MoveByDistribution(
     absl::string_view name, const LayerTileInfo& tiles, const TileView& target,
     const TileView& source, SendHook send_hook,

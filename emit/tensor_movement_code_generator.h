@@ -274,6 +274,15 @@ class TensorMovementCodeGenerator : public CodeGenerator {
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
       int32_t uniform, std::vector<isa::InstructionProto>& program);
+  // Each tile's source piece into the destination pieces it overlaps,
+  // moved tile to tile as EmitUnicast moves them, every send passed
+  // through `hook`. The movement brings the modelled flags up to date
+  // itself, so `delta` is left as it is: the caller's running delta must
+  // not count the transfers a second time.
+  absl::Status Stream(absl::string_view name, const LayerTileInfo& tiles,
+                      const TileView& source, const TileView& destination,
+                      tiles::SyncFlagDelta& delta, SendHook hook,
+                      std::vector<isa::InstructionProto>& program);
   // A broadcast when the source is replicated (identical pieces on other
   // than exactly one tile of a partition), directly when the targets lie
   // among the sources of the only partition; a redistribution otherwise.

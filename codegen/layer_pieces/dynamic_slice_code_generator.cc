@@ -334,6 +334,17 @@ void DynamicSliceCodeGenerator::AttachOverwriteInfo(
   instruction.mutable_dma()->set_dma_mode(isa::RANGE2_1);
 }
 
+void DynamicSliceCodeGenerator::PredicateOnRegister(
+    int32_t count, int32_t index, isa::InstructionProto& instruction) {
+  KORVEX_CHECK(instruction.tile_enables().empty());
+  KORVEX_CHECK(index >= 0 &&
+               index < static_cast<int32_t>(bitmap_registers_.size()));
+  for (int32_t i = 0; i < count; ++i) instruction.add_tile_enables(false);
+  isa::InstructionField5Proto& control = *instruction.mutable_tile_control();
+  control.set_tile_mask_register(bitmap_registers_[index]);
+  control.set_tiles_from_register(true);
+}
+
 absl::Status DynamicSliceCodeGenerator::OverwriteByteBaseAddress(
     isa::InstructionProto& instruction) {
   isa::InstructionField5Proto& control = *instruction.mutable_tile_control();

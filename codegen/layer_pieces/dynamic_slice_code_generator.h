@@ -85,6 +85,12 @@ class DynamicSliceCodeGenerator {
   // appended; the instruction must have none.
   void AttachOverwriteInfo(int32_t count, isa::InstructionProto& instruction);
 
+  // Makes the instruction run on the tiles of bitmap register `index`:
+  // `count` cleared tile enables are appended (the instruction must have
+  // none; an index outside the bitmap registers is fatal).
+  void PredicateOnRegister(int32_t count, int32_t index,
+                           isa::InstructionProto& instruction);
+
   // Makes a DMA of type 6 or a tensor operation take its base from the
   // byte-address register; INTERNAL "OverwriteByteBaseAddress: unhandled
   // instruction" for others.

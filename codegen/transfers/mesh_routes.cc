@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "codegen/core/fences.h"
+#include "codegen/layer_pieces/dynamic_slice_code_generator.h"
 #include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "emit/mesh_route.h"
+#include "emit/tensor_movement_code_generator.h"
+#include "loops/builders/split_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -124,12 +127,44 @@ absl::Status EmitMeshTransfersAlongX(ModelCodeGenerator& context,
                                        destination, /*along_rows=*/false);
 }
 
+namespace {
+
+// The empty buffer of a tile that sends nothing.
+model::MemoryBuffer NoPiece() {
+  return model::MemoryBuffer(0, 0, model::TensorLayout());
+}
+
+// A send of a y slice's row stream moved to the tile of its column that
+// holds the start, and based at the start's row there. The registers are
+// taken for this send only: the scalar code that fills them comes just
+// before it.
+absl::Status OverwriteRowSend(ModelCodeGenerator& context, const Layer& layer,
+                              const LayerTileInfo& tile_info,
+                              int32_t slice_index,
+                              const model::MemoryBuffer& buffer,
+                              const TileInfo& tile,
+                              isa::InstructionProto& instruction,
+                              std::vector<isa::InstructionProto>& program) {
+  tiles::LoopNest nest;
+  tiles::InitRowsFromBuffer(nest, buffer, 1);
+  DynamicSliceCodeGenerator generator(
+      layer, nest, &context.instruction_emitter(),
+      &context.register_allocator(), &context.scalar_memory_allocator(),
+      context.integer_multiply_code_generator(), &context.parallelism(),
+      context.config().interconnect().mesh_enabled(), &program);
+  const absl::Status status = generator.ComputeAndUpdateOverwriteInfo(
+      buffer, tile_info, tile.x, context.grid_tile_count(), slice_index,
+      instruction);
+  generator.ReleaseRegisters();
+  return status.ok() ? absl::OkStatus() : CompilerInternalError();
+}
+
+}  // namespace
+
 absl::Status EmitDynamicSliceRowMovement(ModelCodeGenerator& context,
                                          const Layer& layer,
                                          const LayerTileInfo& tile_info,
                                          int32_t slice_index) {
-  (void)tile_info;
-  (void)slice_index;
   if (layer.kind() != layer_kind::kDynamicSlice ||
       layer.layer_proto().dynamic_slice().mode() != model::DIMENSION_MODE_Y) {
     return absl::InternalError("Expecting layer is dynamic slice y.");
@@ -137,9 +172,31 @@ absl::Status EmitDynamicSliceRowMovement(ModelCodeGenerator& context,
   if (!context.config().tile_config().narrow_to_narrow_variant()) {
     return absl::InternalError("Narrow-to-narrow is not available.");
   }
-  return absl::UnimplementedError(
-      "The row stream of a dynamic slice needs a tensor-movement generator "
-      "with parameter streams.");
+  emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  KORVEX_CHECK(movement != nullptr);
+  auto record = [&tile_info](const TileCoord& tile) -> const TileInfo& {
+    return tile_info.rows.at(tile.first).at(tile.second);
+  };
+  tiles::SyncFlagDelta unused(context.config());
+  // Row 0 stands for every row: the hook moves each send to the row that
+  // holds the start.
+  return movement->Stream(
+      layer.name(), tile_info,
+      [&](const TileCoord& tile) {
+        if (tile.first != 0) return NoPiece();
+        const TileInfo& source = record(tile);
+        KORVEX_CHECK(!source.input_buffers.empty());
+        return source.input_buffers.front();
+      },
+      [&](const TileCoord& tile) { return record(tile).output_buffer; }, unused,
+      [&](const model::MemoryBuffer& buffer, const TileInfo& tile,
+          isa::InstructionProto& instruction,
+          std::vector<isa::InstructionProto>& program) {
+        return OverwriteRowSend(context, layer, tile_info, slice_index, buffer,
+                                tile, instruction, program);
+      },
+      context.current_program());
 }
 
 }  // namespace korvex::codegen

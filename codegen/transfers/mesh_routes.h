@@ -48,10 +48,12 @@ absl::Status EmitMeshTransfersAlongX(ModelCodeGenerator& context,
                                      const TileBufferCallback& destination);
 
 // The rows of a dynamic slice along y streamed into each tile's output:
+// the tiles of row 0 stand for their columns, each send taken at run
+// time from the tile of its column holding the start in `slice_index`.
 // INTERNAL "Expecting layer is dynamic slice y." for another layer and
 // INTERNAL "Narrow-to-narrow is not available." on chips without
-// narrow-to-narrow moves. The stream itself belongs to a tensor-movement
-// generator that no chip of ours has yet: UNIMPLEMENTED.
+// narrow-to-narrow moves; INTERNAL "Compiler internal error." when a
+// send's start cannot be found.
 absl::Status EmitDynamicSliceRowMovement(ModelCodeGenerator& context,
                                          const Layer& layer,
                                          const LayerTileInfo& tile_info,

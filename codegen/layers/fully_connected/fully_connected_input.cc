@@ -91,7 +91,8 @@ absl::Status StreamFullyConnectedInput(ModelCodeGenerator& context,
   emit::TensorMovementCodeGenerator* movement =
       context.tensor_movement_code_generator();
   KORVEX_CHECK(movement != nullptr);
-  KORVEX_RETURN_IF_ERROR(movement->EmitUnicast(
+  tiles::SyncFlagDelta unused(context.config());
+  KORVEX_RETURN_IF_ERROR(movement->Stream(
       layer.name(), tiles,
       [&](const emit::TileCoord& tile) {
         return FullyConnectedInputSource(tiles, tile);
@@ -99,6 +100,7 @@ absl::Status StreamFullyConnectedInput(ModelCodeGenerator& context,
       [&](const emit::TileCoord& tile) {
         return FullyConnectedInputDestination(context, layer, tiles, tile);
       },
+      unused,
       [](const model::MemoryBuffer&, const TileInfo&, isa::InstructionProto&,
          std::vector<isa::InstructionProto>&) { return absl::OkStatus(); },
       context.current_program()));

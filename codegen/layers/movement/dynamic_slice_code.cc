@@ -10,6 +10,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/layer_pieces/dynamic_slice_code_generator.h"
 #include "codegen/layer_pieces/scalar_element_access.h"
+#include "codegen/layers/movement/dynamic_update_slice_tiles.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/sync_point.h"
@@ -545,8 +546,7 @@ int32_t ScratchRowStride(int64_t bytes, int64_t rows) {
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer) {
   // The road shown to replay: the window sent over the ring to each
-  // thread's first tile. A y window needs narrow-to-narrow moves and a
-  // parameter stream no chip of ours has; threads of one tile copy the
+  // thread's first tile. Threads of one tile copy the
   // window with moves over the mesh, whose base the index register cannot
   // set. Chips with virtual channels send the window from narrow memory;
   // the scratch area is read there by another road.
@@ -560,9 +560,18 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
            layer.layer_proto().dynamic_slice().slice_size() == 1 &&
            context.parallelism().group_count() == 1;
   }
-  if (SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
-    return false;
+  if (SliceMode(layer) == kSliceY) {
+    // The row of the start streamed from its tile row on chips whose
+    // tiles copy within narrow memory and reach each other over virtual
+    // channels.
+    return mesh && context.config().tile_config().narrow_to_narrow_variant() &&
+           layer.kind() == k::kDynamicSlice &&
+           layer.layer_proto().dynamic_slice().read_location() ==
+               model::PRIMARY_LOCATION &&
+           layer.layer_proto().dynamic_slice().slice_size() == 1 &&
+           context.parallelism().group_count() == 1;
   }
+  if (TilesPerThread(context) < 2) return false;
   if (layer.kind() == k::kIndexedSlice) return true;
   const model::DynamicSliceLayerParameters& parameters =
       layer.layer_proto().dynamic_slice();
@@ -572,9 +581,13 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
 
 bool DynamicUpdateSliceCodeCovers(const ModelCodeGenerator& context,
                                   const Layer& layer) {
-  return !context.config().interconnect().mesh_enabled() &&
-         layer.layer_proto().dynamic_update_slice().write_location() ==
-             model::SECONDARY_LOCATION &&
+  // The tiles' staging buffers exist on chips with virtual channels only;
+  // the scratch copy is written on the others.
+  const bool mesh = context.config().interconnect().mesh_enabled();
+  const model::DynamicSliceLocation location =
+      layer.layer_proto().dynamic_update_slice().write_location();
+  return (mesh ? location == model::PRIMARY_LOCATION
+               : location == model::SECONDARY_LOCATION) &&
          SliceMode(layer) == kSliceY &&
          model::RangeSize(layer.output_region().batch) == 1 &&
          context.parallelism().group_count() == 1;
@@ -680,9 +693,7 @@ absl::Status GenerateDynamicUpdateSliceCode(ModelCodeGenerator& context,
             "Dynamic update slice is unimplemented for self-update case.");
       }
       if (status.ok()) {
-        status = absl::UnimplementedError(
-            "Dynamic update slices in the tiles' memories are not generated "
-            "yet.");
+        status = EmitDynamicUpdateInTiles(context, layer, tile_info, index);
       }
       break;
     default:

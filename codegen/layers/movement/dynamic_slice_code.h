@@ -51,10 +51,11 @@ int32_t ScratchRowStride(int64_t bytes, int64_t rows);
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer);
 
-// The DYNAMIC_UPDATE_SLICE layers the compile hands to this generator: the
-// update of y rows written into the scratch copy (the form the model
-// transformer gives every update on chips without the tiles' update DMA),
-// on chips without direct host transfers, by one thread.
+// The DYNAMIC_UPDATE_SLICE layers the compile hands to this generator,
+// updates of y rows by one thread: on chips without direct host transfers
+// written into the scratch copy (the form the model transformer gives
+// every update on chips without the tiles' update DMA), on chips with them
+// written in the tiles' memories.
 bool DynamicUpdateSliceCodeCovers(const ModelCodeGenerator& context,
                                   const Layer& layer);
 
