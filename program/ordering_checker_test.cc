@@ -238,6 +238,16 @@ Instruction WeightedOnBank(const std::string& name, uint32_t read,
   return operation;
 }
 
+// PassesOnBank keeping its partial sums in the two slots 0 and 4 by turns,
+// or, with `walks`, at a row of its own for each pass.
+Instruction SummingOnBank(const std::string& name, uint32_t read,
+                          uint32_t write, bool bank0, bool walks) {
+  Instruction operation = PassesOnBank(name, read, write, bank0);
+  *operation.mutable_tensor_operation()->mutable_wide_memory_read_for_sums() =
+      walks ? Passes(0, 1, 4, false, 1) : Passes(0, 1, 4, false, 0, 4);
+  return operation;
+}
+
 std::vector<Case> FenceAndCopyCases() {
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
   const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1));
@@ -342,6 +352,16 @@ std::vector<Case> FenceAndCopyCases() {
         PassesOnBank("bank1", 112, 12, false)},
        {PassesOnBank("bank0", 64, 0, true),
         PassesOnBank("bank1", 112, 14, false)},
+       {"WAW bank0 bank1 narrow memory [3, 4) at (1, 1)"},
+       2},
+      // Each pass starts its sums afresh in a slot, so that which slot it
+      // takes does not matter; sums kept a row per pass may carry others.
+      {"an operation shifted by whole passes writes other values where its "
+       "passes take other partial sums",
+       {SummingOnBank("bank0", 64, 0, true, false),
+        SummingOnBank("bank1", 112, 12, false, false)},
+       {SummingOnBank("bank0", 64, 0, true, true),
+        SummingOnBank("bank1", 112, 12, false, true)},
        {"WAW bank0 bank1 narrow memory [3, 4) at (1, 1)"},
        2},
       // Bank 0's last pass takes the other slot's parameters.

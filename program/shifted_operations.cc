@@ -48,10 +48,13 @@ std::optional<std::vector<Share>> SharesOf(const TraversalWalk& walk,
   return std::nullopt;
 }
 
-bool ComputesAddress(const isa::TtuConfigProto& stream) {
-  return std::any_of(
-      stream.loops().begin(), stream.loops().end(),
-      [](const isa::TtuLoopProto& loop) { return loop.computes_address(); });
+// Whether a loop of more than one iteration moves the stream's address.
+bool WalksAddresses(const isa::TtuConfigProto& stream) {
+  return std::any_of(stream.loops().begin(), stream.loops().end(),
+                     [](const isa::TtuLoopProto& loop) {
+                       return loop.computes_address() && loop.limit() != 0 &&
+                              loop.step() != 0;
+                     });
 }
 
 // One stream of both operations, cut into the passes of the main loop.
@@ -109,7 +112,7 @@ bool ShiftedOperationsWriteSameValues(const isa::TensorOperationProto& a,
                          a.parameters_inner_loop_index());
   }
   if (a.has_wide_memory_read_for_sums() &&
-      ComputesAddress(a.wide_memory_read_for_sums())) {
+      WalksAddresses(a.wide_memory_read_for_sums())) {
     streams.emplace_back(a.wide_memory_read_for_sums(),
                          b.wide_memory_read_for_sums(), 0);
   }
