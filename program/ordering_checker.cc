@@ -1291,9 +1291,9 @@ class Replay {
   // order: one tensor operation (the same operands, loops and parameters
   // give the same values), or two alike but for where they read and write
   // that compute the same values wherever both write. (Threads whose equal
-  // blocks of rows overlap compute such copies: those of fewer rows than
-  // threads the same rows, those of rows the threads do not divide the rows
-  // they share.)
+  // blocks of rows overlap compute such copies: a split of fewer rows than
+  // threads gives them the same rows, one of rows the threads do not divide
+  // gives neighbours a row in common.)
   bool SameComputation(int32_t a, int32_t b) {
     // On one bank the second may read what changed since the first.
     for (int32_t bank : plans_[a]->banks) {
@@ -1302,12 +1302,10 @@ class Replay {
         return false;
       }
     }
-    const std::string& key_a = ComputationKey(a, computation_keys_);
+    const std::string& key_a = ComputationKey(a);
     if (key_a.empty()) return false;
-    if (key_a == ComputationKey(b, computation_keys_)) return true;
-    if (ComputationKey(a, shifted_keys_) != ComputationKey(b, shifted_keys_)) {
-      return false;
-    }
+    if (key_a == ComputationKey(b)) return true;
+    if (ShiftedKey(a) != ShiftedKey(b)) return false;
     const auto [it, added] =
         shifted_same_values_.try_emplace({std::min(a, b), std::max(a, b)});
     if (added) {
@@ -1324,26 +1322,31 @@ class Replay {
     return chunks_[chunk][index];
   }
 
-  // A tensor operation without its bank enables, sequence number and name
-  // (`computation_keys_`), and without the bases of its narrow streams too
-  // (`shifted_keys_`); empty for other kinds.
-  const std::string& ComputationKey(
-      int32_t i, std::vector<std::optional<std::string>>& keys) {
+  // A tensor operation without its bank enables, sequence number and name;
+  // empty for other kinds.
+  const std::string& ComputationKey(int32_t i) {
+    return CachedKey(i, computation_keys_, [](const Instruction& instruction) {
+      if (!instruction.has_tensor_operation()) return std::string();
+      Instruction copy = instruction;
+      copy.clear_name();
+      copy.clear_sequence_number();
+      copy.mutable_tensor_operation()->clear_bank_enables();
+      return copy.SerializeAsString();
+    });
+  }
+
+  // The same without the bases of its narrow read and write streams.
+  const std::string& ShiftedKey(int32_t i) {
+    return CachedKey(i, shifted_keys_, ShiftedOperationKey);
+  }
+
+  template <typename Make>
+  const std::string& CachedKey(int32_t i,
+                               std::vector<std::optional<std::string>>& keys,
+                               Make make) {
     if (keys.empty()) keys.resize(plans_.size());
     std::optional<std::string>& key = keys[i];
-    if (!key.has_value()) {
-      const Instruction& instruction = InstructionAt(i);
-      key.emplace();
-      if (&keys == &shifted_keys_) {
-        *key = ShiftedOperationKey(instruction);
-      } else if (instruction.has_tensor_operation()) {
-        Instruction copy = instruction;
-        copy.clear_name();
-        copy.clear_sequence_number();
-        copy.mutable_tensor_operation()->clear_bank_enables();
-        *key = copy.SerializeAsString();
-      }
-    }
+    if (!key.has_value()) key = make(InstructionAt(i));
     return *key;
   }
 
