@@ -26,9 +26,12 @@ std::string ShiftedOperationKey(const isa::InstructionProto& instruction);
 // every stream reads; a pass of `a` and one of `b` that write a common word
 // must write the very same words, having read the very same narrow and
 // parameter addresses in the same order. The partial sums a pass keeps in
-// its bank's two slots start afresh at each output, so their stream may
-// alternate slots but not walk addresses. Walks longer than a bound, and
-// bases a register holds, are not compared (false).
+// its bank's two slots start afresh at each output, so a stream of sums
+// that walks no addresses may take either slot; one that walks addresses
+// must take the same ones in both passes. As for one operation issued to
+// two banks, each bank's non-linear unit is taken to hold the same scales
+// and biases. Walks longer than a bound, and bases a register holds, are
+// not compared (false).
 bool ShiftedOperationsWriteSameValues(const isa::TensorOperationProto& a,
                                       const isa::TensorOperationProto& b,
                                       int64_t word_bytes);
