@@ -127,6 +127,36 @@ absl::Status InstructionEmitter::WideToNarrowForImageSlicingRows(
   return FinishDma(instruction);
 }
 
+bool InstructionEmitter::ImageSliceBlockFitsDoubleBuffer(
+    const Layer& layer, int32_t element_bytes,
+    const model::TensorBox& tile_region) const {
+  const int32_t w = z_tile_size_;
+  const int32_t k = RowsPerBlock(layer, *config_, w, Size(tile_region.y));
+  const int64_t l = CeilDiv(int64_t{element_bytes} *
+                                model::RangeSize(layer.output_region().x) *
+                                Size(tile_region.z) * k,
+                            w);
+  if (!model::RegionIsValid(model::TensorBoxToRegion(tile_region))) {
+    return false;
+  }
+  // The tile's first block of rows, placed in the image as it is streamed,
+  // must not start inside a narrow word: it would then span one word more
+  // than the double buffer holds.
+  const model::StridedBox image = model::MakeStridedBox(layer.output_region());
+  const model::RegionPoint first = {tile_region.batch.first,
+                                    tile_region.y.first, tile_region.x.first,
+                                    tile_region.z.first};
+  const model::RegionPoint block_end = {
+      tile_region.batch.last,
+      std::min(tile_region.y.first + k - 1, tile_region.y.last),
+      tile_region.x.last, tile_region.z.last};
+  const int64_t first_word =
+      model::StridedBoxOffsetOf(image, first) * element_bytes / w;
+  const int64_t last_word =
+      model::StridedBoxOffsetOf(image, block_end) * element_bytes / w;
+  return last_word - first_word < l;
+}
+
 absl::Status InstructionEmitter::WideToNarrowForImageSlicing(
     const Layer& layer, const LoopNest& read, const MemoryBuffer& narrow,
     const model::TensorBox& tile_region, const ImageSliceRows& rows) const {
@@ -143,30 +173,17 @@ absl::Status InstructionEmitter::WideToNarrowForImageSlicing(
   const int32_t w = z_tile_size_;
   const int32_t r = row_offset_floor_;
   const int32_t p = SliceStartRow(narrow, w);
-  const int32_t e = narrow.element_bytes;
-  const int32_t e0 = Size(tile_region.z);
   const int32_t e2 = Size(tile_region.y);
   const int32_t k = RowsPerBlock(layer, *config_, w, e2);
-  const int64_t l0 =
-      int64_t{e} * model::RangeSize(layer.output_region().x) * e0 * k;
-  const int64_t l = CeilDiv(l0, w);
-
-  // The tile's first block of rows, placed in the image as it is streamed,
-  // must not start inside a narrow word: it would then span one word more
-  // than the double buffer holds.
-  const model::DenseRegion tile = model::TensorBoxToRegion(tile_region);
-  if (!model::RegionIsValid(tile)) Fatal("Image slice of an invalid tile");
-  const model::StridedBox image = model::MakeStridedBox(layer.output_region());
-  const model::RegionPoint first = {tile_region.batch.first,
-                                    tile_region.y.first, tile_region.x.first,
-                                    tile_region.z.first};
-  const model::RegionPoint block_end = {
-      tile_region.batch.last,
-      std::min(tile_region.y.first + k - 1, tile_region.y.last),
-      tile_region.x.last, tile_region.z.last};
-  const int64_t first_word = model::StridedBoxOffsetOf(image, first) * e / w;
-  const int64_t last_word = model::StridedBoxOffsetOf(image, block_end) * e / w;
-  if (last_word - first_word >= l) {
+  const int64_t l = CeilDiv(int64_t{narrow.element_bytes} *
+                                model::RangeSize(layer.output_region().x) *
+                                Size(tile_region.z) * k,
+                            w);
+  if (!model::RegionIsValid(model::TensorBoxToRegion(tile_region))) {
+    Fatal("Image slice of an invalid tile");
+  }
+  if (!ImageSliceBlockFitsDoubleBuffer(layer, narrow.element_bytes,
+                                       tile_region)) {
     return absl::FailedPreconditionError(
         "Double buffering will fail for this tile due to mis-alignment in Y "
         "block data");

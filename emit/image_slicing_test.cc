@@ -163,6 +163,13 @@ TEST(ImageSlicingTest, DoubleBufferedBlocksAndTheirAlignment) {
                 .message(),
             "Double buffering will fail for this tile due to mis-alignment "
             "in Y block data");
+  // What the compile asks before it builds the slicing says so too.
+  EXPECT_TRUE(emitter->ImageSliceBlockFitsDoubleBuffer(
+      images.packed, images.narrow.element_bytes,
+      Tile({0, 2}, {0, 4}, {0, 7})));
+  EXPECT_FALSE(emitter->ImageSliceBlockFitsDoubleBuffer(
+      images.packed, images.narrow.element_bytes,
+      Tile({0, 2}, {0, 4}, {1, 4})));
 }
 
 TEST(ImageSlicingTest, OneDimensionalSliceFromWholeWideRows) {

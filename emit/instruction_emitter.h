@@ -491,6 +491,12 @@ class InstructionEmitter {
   absl::Status WideToNarrowForImageSlicingRows(
       const Layer& layer, const LoopNest& read, const MemoryBuffer& narrow,
       const model::TensorBox& tile_region, const ImageSliceRows& rows) const;
+  // Whether WideToNarrowForImageSlicing passes its alignment check for a
+  // tile slicing `tile_region` into narrow elements of `element_bytes`
+  // (false for an invalid region).
+  bool ImageSliceBlockFitsDoubleBuffer(
+      const Layer& layer, int32_t element_bytes,
+      const model::TensorBox& tile_region) const;
   // "::WideToNarrowFor1DImageSlicing": the narrow slice's z elements from
   // the wide rows of `wide`, whose element `first_row` lies on its first
   // row, in at most `row_budget` wide rows. INTERNAL "Input prologue size is

@@ -16,8 +16,10 @@
 #include "absl/strings/string_view.h"
 #include "backend/compiler.h"
 #include "backend/executable_builder.h"
+#include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
 #include "frontend/test_graphs.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/id_manager.h"
 #include "isa/testing/first_generation.h"
@@ -39,6 +41,7 @@ using tflite::testing::QuantizedNet;
 using tflite::testing::ResizeModel;
 using tflite::testing::ResizeShape;
 using Activation = QuantizedNet::Activation;
+using ::testing::HasSubstr;
 using tflite::schema::Padding;
 
 // Fails the test with each wait of `program` nothing releases and each pair
@@ -253,6 +256,33 @@ TEST(DataParallelModelsTest, OtherLayersCompileOnEachGroupsTiles) {
       options.mutable_parallelism()->set_column_groups(split.columns);
       const absl::Status compiled = CompileWhole(model, config, options);
       EXPECT_TRUE(compiled.ok()) << compiled;
+    }
+  }
+}
+
+// An image of one channel split over two column groups gives each tile a
+// window four columns wide, whose rows of a word a column span more words
+// than the double buffer of a row block holds: its input is refused, by
+// name, so that it stays on the CPU. Split over two row groups, each tile's
+// window of two columns fits.
+TEST(DataParallelModelsTest, AnInputWhoseRowBlocksOverrunTheirBufferIsRefused) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  for (const bool bilinear : {true, false}) {
+    for (const Split split : kSplits) {
+      SCOPED_TRACE(absl::StrCat(split.rows, "x", split.columns, " groups, ",
+                                bilinear ? "bilinear" : "nearest"));
+      CompilerOptions options = DefaultCompilerOptionsForChip(config);
+      options.mutable_parallelism()->set_row_groups(split.rows);
+      options.mutable_parallelism()->set_column_groups(split.columns);
+      const absl::Status compiled = CompileWhole(
+          ResizeModel(ResizeShape{8, 8, 1, 16, 16, bilinear}), config, options);
+      if (split.columns == 1) {
+        EXPECT_TRUE(compiled.ok()) << compiled;
+      } else {
+        EXPECT_TRUE(codegen::IsUnsupportedLayerRefusal(compiled)) << compiled;
+        EXPECT_THAT(compiled.message(),
+                    HasSubstr("Unsupported layer INPUT: in."));
+      }
     }
   }
 }

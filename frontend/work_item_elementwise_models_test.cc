@@ -47,31 +47,27 @@ struct Generated {
 // numbers the tensor graphs from 0, as a compile of its own does).
 Generated GenerateOne(const ChipConfig& config,
                       test_graphs::CompiledPartition& one,
-                      codegen::LayerGeneratorTable table,
-                      codegen::testing::OrderingCheck ordering =
-                          codegen::testing::OrderingCheck::kChecked) {
+                      codegen::LayerGeneratorTable table) {
   Generated generated;
   codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
   std::thread([&] {
     codegen::testing::RecordLayerCode(table, layer_kind::kVector,
                                       &generated.vector);
     generated.program = codegen::testing::GenerateCheckedModelCode(
-        config, context, *one.graph, table, nullptr, ordering);
+        config, context, *one.graph, table);
   }).join();
   return generated;
 }
 
 // The model's one partition, generated whole.
-Generated Generate(const ChipConfig& config, const std::string& model,
-                   codegen::testing::OrderingCheck ordering =
-                       codegen::testing::OrderingCheck::kChecked) {
+Generated Generate(const ChipConfig& config, const std::string& model) {
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
   std::vector<test_graphs::CompiledPartition> partitions =
       test_graphs::CompilePartitions(model, config, options);
   EXPECT_EQ(partitions.size(), 1u);
   if (partitions.empty()) return {};
   return GenerateOne(config, partitions.front(),
-                     codegen::BuiltLayerGenerators(), ordering);
+                     codegen::BuiltLayerGenerators());
 }
 
 // A hand-built layer graph of the sum of "a" (1 x 4 x 4 x 16 elements of
@@ -225,7 +221,6 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
     std::map<int, int> tiles_per_item;
     bool reshapes;
     bool narrow_to_narrow = false;
-    bool ordered = true;
   };
   const std::string plain = Plain();
   const std::string spread = SpreadOverRowsAndColumns();
@@ -235,13 +230,9 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
            Case{"plain, one thread", plain, 1, {{0, 16}}, false},
            Case{"spread", spread, 2, {{0, 16}, {1, 16}}, true},
            Case{"spread, one thread", spread, 1, {{0, 16}}, true},
-           Case{"convolution plus bias",
-                biased,
-                2,
-                {{0, 16}, {1, 16}},
-                true,
-                false,
-                false},
+           // The convolution's items share a row on the tiles of 7 rows:
+           // both compute it.
+           Case{"convolution plus bias", biased, 2, {{0, 16}, {1, 16}}, true},
            Case{"spread along z", SpreadAlongZ(), 2, {{0, 16}, {1, 16}}, false},
            // 7 x 7 positions over 4 x 4 tiles: one tile's second item holds
            // nothing.
@@ -259,14 +250,8 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
        }) {
     SCOPED_TRACE(c.name);
     const ChipConfig config = SwitchingChip(c.threads, c.narrow_to_narrow);
-    // Not yet for the convolution: its two items' equal blocks of rows
-    // overlap, and both write the overlap's rows, the same values, in
-    // either order.
-    const codegen::testing::OrderingCheck ordering =
-        c.ordered ? codegen::testing::OrderingCheck::kChecked
-                  : codegen::testing::OrderingCheck::kNotYet;
-    const Generated first = Generate(config, c.model, ordering);
-    const Generated second = Generate(config, c.model, ordering);
+    const Generated first = Generate(config, c.model);
+    const Generated second = Generate(config, c.model);
     ASSERT_EQ(first.program.size(), second.program.size());
     for (size_t i = 0; i < first.program.size(); ++i) {
       EXPECT_EQ(first.program[i].SerializeAsString(),

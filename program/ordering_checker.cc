@@ -19,6 +19,7 @@
 #include "program/access_shadow.h"
 #include "program/program_plans.h"
 #include "program/shared_clocks.h"
+#include "program/shifted_operations.h"
 
 namespace korvex::program {
 namespace {
@@ -1285,14 +1286,15 @@ class Replay {
     return added ? &findings_[it->second] : nullptr;
   }
 
-  // Whether instructions `a` and `b` are one tensor operation issued to
-  // different banks of the tile: the same operands, loops and parameters give
-  // the same values, so their writes may land in either order. (Threads
-  // whose equal blocks overlap, as a split of fewer rows than threads
-  // makes them, compute such copies.)
+  // Whether instructions `a` and `b` are one computation issued to
+  // different banks of the tile, so that their writes may land in either
+  // order: one tensor operation (the same operands, loops and parameters
+  // give the same values), or two alike but for where they read and write
+  // that compute the same values wherever both write. (Threads whose equal
+  // blocks of rows overlap compute such copies: a split of fewer rows than
+  // threads gives them the same rows, one of rows the threads do not divide
+  // gives neighbours a row in common.)
   bool SameComputation(int32_t a, int32_t b) {
-    const std::string& key_a = ComputationKey(a);
-    if (key_a.empty() || key_a != ComputationKey(b)) return false;
     // On one bank the second may read what changed since the first.
     for (int32_t bank : plans_[a]->banks) {
       const std::vector<int32_t>& other = plans_[b]->banks;
@@ -1300,26 +1302,51 @@ class Replay {
         return false;
       }
     }
-    return true;
+    const std::string& key_a = ComputationKey(a);
+    if (key_a.empty()) return false;
+    if (key_a == ComputationKey(b)) return true;
+    if (ShiftedKey(a) != ShiftedKey(b)) return false;
+    const auto [it, added] =
+        shifted_same_values_.try_emplace({std::min(a, b), std::max(a, b)});
+    if (added) {
+      it->second = ShiftedOperationsWriteSameValues(
+          InstructionAt(a).tensor_operation(),
+          InstructionAt(b).tensor_operation(),
+          std::max(geometry_.config.narrow_memory_row_bytes, 1));
+    }
+    return it->second;
+  }
+
+  const Instruction& InstructionAt(int32_t i) const {
+    const auto& [chunk, index] = locations_[i];
+    return chunks_[chunk][index];
   }
 
   // A tensor operation without its bank enables, sequence number and name;
   // empty for other kinds.
   const std::string& ComputationKey(int32_t i) {
-    if (computation_keys_.empty()) computation_keys_.resize(plans_.size());
-    std::optional<std::string>& key = computation_keys_[i];
-    if (!key.has_value()) {
-      const auto& [chunk, index] = locations_[i];
-      const Instruction& instruction = chunks_[chunk][index];
-      key.emplace();
-      if (instruction.has_tensor_operation()) {
-        Instruction copy = instruction;
-        copy.clear_name();
-        copy.clear_sequence_number();
-        copy.mutable_tensor_operation()->clear_bank_enables();
-        *key = copy.SerializeAsString();
-      }
-    }
+    return CachedKey(i, computation_keys_, [](const Instruction& instruction) {
+      if (!instruction.has_tensor_operation()) return std::string();
+      Instruction copy = instruction;
+      copy.clear_name();
+      copy.clear_sequence_number();
+      copy.mutable_tensor_operation()->clear_bank_enables();
+      return copy.SerializeAsString();
+    });
+  }
+
+  // The same without the bases of its narrow read and write streams.
+  const std::string& ShiftedKey(int32_t i) {
+    return CachedKey(i, shifted_keys_, ShiftedOperationKey);
+  }
+
+  template <typename Make>
+  const std::string& CachedKey(int32_t i,
+                               std::vector<std::optional<std::string>>& keys,
+                               Make make) {
+    if (keys.empty()) keys.resize(plans_.size());
+    std::optional<std::string>& key = keys[i];
+    if (!key.has_value()) key = make(InstructionAt(i));
     return *key;
   }
 
@@ -1431,6 +1458,8 @@ class Replay {
   const std::vector<std::pair<int32_t, int32_t>>& locations_;
   std::vector<const InstructionPlan*> plans_;
   std::vector<std::optional<std::string>> computation_keys_;
+  std::vector<std::optional<std::string>> shifted_keys_;
+  absl::flat_hash_map<std::pair<int32_t, int32_t>, bool> shifted_same_values_;
   std::vector<Unit> units_;
   absl::flat_hash_map<int32_t, int32_t> queues_;
   absl::flat_hash_map<int32_t, int32_t> feeds_;

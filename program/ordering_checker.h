@@ -64,6 +64,10 @@
 // reads the place after them. Accesses of one instruction on one tile are
 // not compared with each other. Each bank's non-linear unit holds its own
 // scale, bias and activation table; the memories are the tile's.
+// Two tensor operations on different banks of a tile that compute the same
+// values where both write (one operation issued to both, or two alike but
+// for where they read and write, program/shifted_operations.h) may write
+// in either order.
 // An instruction whose tiles a register picks runs on one tile: the program
 // is replayed once for each tile it may be, and every replay's findings
 // count.

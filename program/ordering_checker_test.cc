@@ -215,6 +215,39 @@ Instruction OnBank(const std::string& name, const isa::TtuConfigProto& read,
   return operation;
 }
 
+// An operation on bank 0 (or 1) of four passes, each reading 16 narrow
+// bytes from `read` on, 16 apart, and writing one word from `write` on, 4
+// apart.
+Instruction PassesOnBank(const std::string& name, uint32_t read, uint32_t write,
+                         bool bank0) {
+  Instruction operation = Operation(name, Passes(read, 16, 4, false, 16),
+                                    Passes(write, 4, 4, false, 4));
+  SetBanks({bank0, !bank0},
+           *operation.mutable_tensor_operation()->mutable_bank_enables());
+  return operation;
+}
+
+// PassesOnBank reading its parameters from wide row 40 at each pass, or
+// from row 40 and row 48 by turns with `two_slots`.
+Instruction WeightedOnBank(const std::string& name, uint32_t read,
+                           uint32_t write, bool bank0, bool two_slots) {
+  Instruction operation = PassesOnBank(name, read, write, bank0);
+  *operation.mutable_tensor_operation()
+       ->mutable_wide_memory_read_for_parameters() =
+      Passes(40, 1, 4, false, 0, two_slots ? 8 : 0);
+  return operation;
+}
+
+// PassesOnBank keeping its partial sums in the two slots 0 and 4 by turns,
+// or, with `walks`, at a row of its own for each pass.
+Instruction SummingOnBank(const std::string& name, uint32_t read,
+                          uint32_t write, bool bank0, bool walks) {
+  Instruction operation = PassesOnBank(name, read, write, bank0);
+  *operation.mutable_tensor_operation()->mutable_wide_memory_read_for_sums() =
+      walks ? Passes(0, 1, 4, false, 1) : Passes(0, 1, 4, false, 0, 4);
+  return operation;
+}
+
 std::vector<Case> FenceAndCopyCases() {
   const Instruction write = Operation("write", {}, Passes(0, 16, 1));
   const Instruction copy = Dma("copy", 4, Passes(0, 4, 1), Passes(7, 1, 1));
@@ -301,6 +334,44 @@ std::vector<Case> FenceAndCopyCases() {
        {OnBank("bank0", Passes(64, 16, 1), true),
         OnBank("bank1", Passes(128, 16, 1), false)},
        {"WAW bank0 bank1 narrow memory [0, 4) at (1, 1)"},
+       2},
+      // Bank 1's first pass writes the word of bank 0's last: alike, it
+      // reads what that pass reads; else it reads other bytes, or the same
+      // ones into other bytes of the word.
+      {"an operation shifted by whole passes to another bank writes the "
+       "same values where both write",
+       {PassesOnBank("bank0", 64, 0, true),
+        PassesOnBank("bank1", 112, 12, false)},
+       {PassesOnBank("bank0", 64, 0, true),
+        PassesOnBank("bank1", 128, 12, false)},
+       {"WAW bank0 bank1 narrow memory [3, 4) at (1, 1)"},
+       2},
+      {"an operation whose writes are shifted by half a word writes other "
+       "values",
+       {PassesOnBank("bank0", 64, 0, true),
+        PassesOnBank("bank1", 112, 12, false)},
+       {PassesOnBank("bank0", 64, 0, true),
+        PassesOnBank("bank1", 112, 14, false)},
+       {"WAW bank0 bank1 narrow memory [3, 4) at (1, 1)"},
+       2},
+      // Each pass starts its sums afresh in a slot, so that which slot it
+      // takes does not matter; sums kept a row per pass may carry others.
+      {"an operation shifted by whole passes writes other values where its "
+       "passes take other partial sums",
+       {SummingOnBank("bank0", 64, 0, true, false),
+        SummingOnBank("bank1", 112, 12, false, false)},
+       {SummingOnBank("bank0", 64, 0, true, true),
+        SummingOnBank("bank1", 112, 12, false, true)},
+       {"WAW bank0 bank1 narrow memory [3, 4) at (1, 1)"},
+       2},
+      // Bank 0's last pass takes the other slot's parameters.
+      {"an operation shifted by whole passes writes other values where its "
+       "passes take other parameters",
+       {WeightedOnBank("bank0", 64, 0, true, false),
+        WeightedOnBank("bank1", 112, 12, false, false)},
+       {WeightedOnBank("bank0", 64, 0, true, true),
+        WeightedOnBank("bank1", 112, 12, false, true)},
+       {"WAW bank0 bank1 narrow memory [3, 4) at (1, 1)"},
        2},
       {"a copy onto its own words puts back what a reader would find",
        // Narrow bytes 0..15 copied onto themselves (or one word on), and

@@ -164,7 +164,8 @@ bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
                 InputOffset(layer, context.config())
           : 0;
   return InfeedWaitsFit(context, layer, *tile_info,
-                        static_cast<int32_t>(shard_offset));
+                        static_cast<int32_t>(shard_offset)) &&
+         InfeedSlicesFit(context, layer, *tile_info);
 }
 
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer) {

@@ -411,6 +411,25 @@ bool InfeedWaitsFit(const ModelCodeGenerator& context, const Layer& layer,
   return true;
 }
 
+bool InfeedSlicesFit(const ModelCodeGenerator& context, const Layer& layer,
+                     const LayerTileInfo& tile_info) {
+  if (!IsSpatialSource(layer) || !SourceRowsPacked(context, layer)) {
+    return true;
+  }
+  for (const std::vector<TileInfo>& row : tile_info.rows) {
+    for (const TileInfo& tile : row) {
+      if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
+      if (tile.input_buffers.empty() ||
+          !context.instruction_emitter().ImageSliceBlockFitsDoubleBuffer(
+              layer, tile.input_buffers.front().element_bytes,
+              SourceWindow(layer, tile))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
                                  const Layer& layer,
                                  const LayerTileInfo& tile_info) {

@@ -35,6 +35,13 @@ absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
 bool InfeedWaitsFit(const ModelCodeGenerator& context, const Layer& layer,
                     const LayerTileInfo& tile_info, int32_t shard_offset);
 
+// Whether every tile's block of rows starts close enough to a narrow word
+// for its slicing into a packed row ring to fit the double buffer. Tiles of
+// a larger image, split into fewer columns per tile group, slice wider
+// windows of it. Sources sliced otherwise always fit.
+bool InfeedSlicesFit(const ModelCodeGenerator& context, const Layer& layer,
+                     const LayerTileInfo& tile_info);
+
 // The bytes of scalar-memory rows a tile's first y line starts into:
 // ((y0 x line bytes + shard offset) mod row width).
 int32_t InfeedLeadInBytes(int32_t y0, int32_t line_bytes, int32_t shard_offset,
