@@ -39,7 +39,7 @@ TEST(RescalingCodeTest, PreprocessingMapsCrosswiseOntoCellOperations) {
 // Tile (0, 0) holds an output of depth 8 computed as work items of depths
 // `first` and 8 - `first`; the other tiles hold nothing.
 LayerTileInfo ItemTiles(int32_t first) {
-  return TileGrid(2, 2, [&](TileInfo& tile) {
+  return TileGrid(4, 4, [&](TileInfo& tile) {
     const bool holds = tile.y == 0 && tile.x == 0;
     const model::TensorLayout output = Box({0, 1}, {0, 1}, 8);
     tile.output_buffer = NarrowBuffer(output, holds ? output : EmptyBox());
@@ -206,6 +206,49 @@ TEST(RescalingCodeTest, AnEmptyItemKeepsTheNextOnItsBankWithItsCellOperator) {
   EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 0), 0);
   EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 1), 1);
   EXPECT_EQ(operation.operation().cell_operator_a(), isa::Range3(1));
+}
+
+// A layer without parameter operands: its operations, then the closing
+// fence; on a tile whose first work item is shorter than its output
+// (ragged), one more full fence comes before the close.
+TEST(RescalingCodeTest, RaggedItemsGetAFenceBeforeTheClose) {
+  auto graph = RescalingGraph();
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  for (const bool ragged : {true, false}) {
+    SCOPED_TRACE(ragged);
+    ContextFixture f(chip, CompilerOptions(), graph->layers());
+    f->programs().resize(1);
+    LayerTileInfo tiles = ScaledItemTiles();
+    TileInfo& holding = tiles.rows[0][0];
+    holding.wide_buffers.erase(WideMemoryBufferKind::kScaleBiasZeroPoint);
+    if (!ragged) {
+      // One item of the tile's whole depth.
+      holding.input_regions->resize(1);
+      TileInputRegion& whole = holding.input_regions->front();
+      whole.buffer.mutable_slice() = holding.output_buffer.slice();
+      whole.buffers = {whole.buffer};
+    }
+    for (std::vector<TileInfo>& row : tiles.rows) {
+      for (TileInfo& tile : row) {
+        tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+            tile.output_buffer.slice().box;
+      }
+    }
+    ASSERT_TRUE(
+        GenerateRescalingCode(f.context(), graph->LayerByName("rescale"), tiles)
+            .ok());
+    std::vector<std::string> steps;
+    for (const isa::InstructionProto& instruction : f->current_program()) {
+      steps.push_back(instruction.has_sync_flag_operation() ? "fence"
+                      : instruction.has_tensor_operation()  ? "op"
+                                                            : "other");
+    }
+    const std::vector<std::string> expected =
+        ragged ? std::vector<std::string>{"fence", "op", "op", "fence", "fence"}
+               : std::vector<std::string>{"fence", "op", "fence"};
+    EXPECT_EQ(steps, expected);
+  }
 }
 
 }  // namespace
