@@ -39,7 +39,7 @@ TEST(RescalingCodeTest, PreprocessingMapsCrosswiseOntoCellOperations) {
 // Tile (0, 0) holds an output of depth 8 computed as work items of depths
 // `first` and 8 - `first`; the other tiles hold nothing.
 LayerTileInfo ItemTiles(int32_t first) {
-  return TileGrid(2, 2, [&](TileInfo& tile) {
+  return TileGrid(4, 4, [&](TileInfo& tile) {
     const bool holds = tile.y == 0 && tile.x == 0;
     const model::TensorLayout output = Box({0, 1}, {0, 1}, 8);
     tile.output_buffer = NarrowBuffer(output, holds ? output : EmptyBox());
@@ -75,13 +75,19 @@ TEST(RescalingCodeTest, RaggedOnlyWithSeveralThreadsAndAShorterFirstItem) {
   }
 }
 
-// A per-channel rescaling of a 2 x 2 x 8 integer input.
-std::unique_ptr<LayerGraph> RescalingGraph() {
+// A per-channel rescaling of a 2 x 2 x 8 integer input, with the given
+// preprocessing function.
+std::unique_ptr<LayerGraph> RescalingGraph(int32_t preprocessing = 0) {
   model::LayerProto input = korvex::testing::MakeInputLayer("in", 2, 2, 8);
   korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 0);
   model::LayerProto rescale =
       korvex::testing::MakeLayer("rescale", layer_kind::kRescaling, {"in"});
   rescale.mutable_rescaling()->mutable_activation_function()->mutable_none();
+  if (preprocessing != 0) {
+    rescale.mutable_rescaling()->set_preprocessing_function(
+        static_cast<model::RescalingLayerParameters::PreprocessingFunction>(
+            preprocessing));
+  }
   korvex::testing::AddQuantization(rescale.mutable_output_type(), 0.25, 0);
   ModelBuilder builder;
   builder.AddLayer(input);
@@ -159,6 +165,90 @@ TEST(RescalingCodeTest, EachItemWaitsForItsScaleBiasAndTheConstantRows) {
       "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 2";
   EXPECT_THAT(writes, ::testing::ElementsAre("base_address: 0" + loops,
                                              "base_address: 4" + loops));
+}
+
+// An empty first work item emits nothing but keeps the second item on
+// bank 1 (its waits and its progress counter); on a chip whose operations
+// carry a cell operator, the preprocessing function's (extract exponent:
+// 1) reaches the operation.
+TEST(RescalingCodeTest, AnEmptyItemKeepsTheNextOnItsBankWithItsCellOperator) {
+  auto graph = RescalingGraph(/*preprocessing=*/1);
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  chip.mutable_tile_config()->set_tensor_op_option_144(true);
+  ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  LayerTileInfo tiles = ScaledItemTiles();
+  (*tiles.rows[0][0].input_regions)[0].buffer.mutable_slice() = EmptyBox();
+  absl::StatusOr<tiles::SyncFlagDelta> delta = EmitRescalingOperations(
+      f.context(), graph->LayerByName("rescale"), tiles);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  std::vector<const isa::TensorOperationProto*> operations;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.has_tensor_operation()) {
+      operations.push_back(&instruction.tensor_operation());
+    }
+  }
+  ASSERT_EQ(operations.size(), 1u);
+  const isa::TensorOperationProto& operation = *operations.front();
+  EXPECT_THAT(operation.bank_enables(), ::testing::ElementsAre(false, true));
+  std::vector<std::string> waits;
+  for (const isa::SyncFlagConfigProto& c : operation.sync_flags()) {
+    if (!c.enabled()) continue;
+    waits.push_back(absl::StrCat(
+        "flag ", c.flag().tile_flag(), c.banked() ? " own bank" : " bank ",
+        c.banked() ? "" : absl::StrCat(c.flag().bank()), " value ",
+        c.initial_value()));
+  }
+  EXPECT_THAT(waits, ::testing::ElementsAre("flag 12 own bank value 1",
+                                            "flag 13 bank 0 value 0",
+                                            "flag 13 own bank value 0"));
+  EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 0), 0);
+  EXPECT_EQ(delta->tile_counters().At(0, 0, 0, 1), 1);
+  EXPECT_EQ(operation.operation().cell_operator_a(), isa::Range3(1));
+}
+
+// A layer without parameter operands: its operations, then the closing
+// fence; on a tile whose first work item is shorter than its output
+// (ragged), one more full fence comes before the close.
+TEST(RescalingCodeTest, RaggedItemsGetAFenceBeforeTheClose) {
+  auto graph = RescalingGraph();
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  for (const bool ragged : {true, false}) {
+    SCOPED_TRACE(ragged);
+    ContextFixture f(chip, CompilerOptions(), graph->layers());
+    f->programs().resize(1);
+    LayerTileInfo tiles = ScaledItemTiles();
+    TileInfo& holding = tiles.rows[0][0];
+    holding.wide_buffers.erase(WideMemoryBufferKind::kScaleBiasZeroPoint);
+    if (!ragged) {
+      // One item of the tile's whole depth.
+      holding.input_regions->resize(1);
+      TileInputRegion& whole = holding.input_regions->front();
+      whole.buffer.mutable_slice() = holding.output_buffer.slice();
+      whole.buffers = {whole.buffer};
+    }
+    for (std::vector<TileInfo>& row : tiles.rows) {
+      for (TileInfo& tile : row) {
+        tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+            tile.output_buffer.slice().box;
+      }
+    }
+    ASSERT_TRUE(
+        GenerateRescalingCode(f.context(), graph->LayerByName("rescale"), tiles)
+            .ok());
+    std::vector<std::string> steps;
+    for (const isa::InstructionProto& instruction : f->current_program()) {
+      steps.push_back(instruction.has_sync_flag_operation() ? "fence"
+                      : instruction.has_tensor_operation()  ? "op"
+                                                            : "other");
+    }
+    const std::vector<std::string> expected =
+        ragged ? std::vector<std::string>{"fence", "op", "op", "fence", "fence"}
+               : std::vector<std::string>{"fence", "op", "fence"};
+    EXPECT_EQ(steps, expected);
+  }
 }
 
 }  // namespace

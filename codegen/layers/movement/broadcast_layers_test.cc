@@ -1,14 +1,17 @@
 #include "codegen/layers/movement/broadcast_layers.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_text.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/testing/model_maker.h"
@@ -99,14 +102,16 @@ model::TensorLayout Box(int32_t z_last, int32_t y_last) {
   return layout;
 }
 
-// Tile (0, 0) holds the broadcast's input (z `in_z`, 2 rows) at byte 0 and
-// its output (z 4, 2 rows) at byte 1024; every tile keeps the wide tables
-// the compute-based copies read.
-LayerTileInfo BroadcastTiles(int32_t in_z, int32_t in_y_last = 1) {
-  return testing::TileGrid(4, 4, [in_z, in_y_last](TileInfo& tile) {
-    const bool holds = tile.y == 0 && tile.x == 0;
+// The first `holding` tiles (row-major) hold the broadcast's input (z
+// `in_z`, 2 rows) at byte 64 x (their index) and its output (z 4, 2 rows)
+// at byte 1024; every tile keeps the wide tables the compute-based copies
+// read.
+LayerTileInfo BroadcastTiles(int32_t in_z, int32_t in_y_last = 1,
+                             int32_t holding = 1) {
+  return testing::TileGrid(4, 4, [in_z, in_y_last, holding](TileInfo& tile) {
+    const bool holds = 4 * tile.y + tile.x < holding;
     model::MemoryBuffer input(4, 0, Box(in_z - 1, in_y_last));
-    input.byte_address = 0;
+    input.byte_address = 64 * (4 * tile.y + tile.x);
     input.mutable_slice() =
         holds ? Box(in_z - 1, in_y_last) : model::TensorLayout();
     tile.input_buffers.push_back(input);
@@ -171,6 +176,153 @@ TEST(BroadcastLayersTest, BroadcastsCopyIntoTheirOutput) {
       EXPECT_THAT(program[2].sync_flag_operation().flag_mask(),
                   ::testing::Each(false));
     }
+  }
+}
+
+// A y broadcast whose input column lies at x 1, row 1 of its tiles'
+// output allocation (x and y 0 to 1), on two tiles: tile (0, 1) keeps
+// its input at byte 64 in a wider allocation (x 0 to 1).
+TEST(BroadcastLayersTest, YBroadcastsReadEachTilesInputAsTheBaseLiesInIt) {
+  const model::TensorTypeProto tensor =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  std::unique_ptr<LayerGraph> graph =
+      ::korvex::testing::ModelMaker()
+          .Input("in", 1, 1, 4)
+          .Input("other", 2, 1, 4)
+          .Add(model::MakeBroadcastLayer("b", {model::kBroadcastY}, 1, 2, 1, 4,
+                                         "in"))
+          .Add(model::MakeVectorLayerForActivationKind(
+              "v", tensor, VectorLayerParameters::MULTIPLY, model::NONE,
+              {"b", "other"}))
+          .Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                   graph->layers());
+  AppendEmptyProgram(f.context());
+  LayerTileInfo tiles = BroadcastTiles(4, 0, 2);
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      model::MemoryBuffer& input = tile.input_buffers[0];
+      model::TensorLayout slice = input.slice();
+      model::TensorLayout allocated = input.allocated();
+      allocated.box.x = {tile.y == 0 && tile.x == 1 ? 0 : 1, 1};
+      allocated.box.y = {1, 1};
+      if (!slice.box.empty()) {
+        slice.box.x = {1, 1};
+        slice.box.y = {1, 1};
+      }
+      const std::optional<int32_t> address = input.byte_address;
+      input = model::MemoryBuffer(4, 0, allocated);
+      input.byte_address = address;
+      input.mutable_slice() = slice;
+    }
+  }
+  ASSERT_TRUE(
+      GenerateBroadcastCode(f.context(), *graph->FindLayer("b"), tiles).ok());
+  // Every tile copies (those without input the base's), into the output
+  // allocation from its first column and row.
+  std::map<int32_t, std::pair<uint32_t, uint32_t>> copies;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_tensor_operation()) continue;
+    const isa::TensorOperationProto& copy = instruction.tensor_operation();
+    for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (!instruction.tile_enables(t)) continue;
+      copies[t] = {copy.read().base_address(),
+                   copy.memory_write().base_address()};
+    }
+  }
+  ASSERT_EQ(copies.size(), 16u);
+  for (const auto& [t, addresses] : copies) {
+    EXPECT_EQ(addresses.first, t == 1 ? 64u : 0u) << t;
+    EXPECT_EQ(addresses.second, 1024u) << t;
+  }
+}
+
+// A z broadcast over three tiles of one column of output rows: tiles
+// (0, 0) and (0, 1) hold their own input rows (y 0-1 at byte 0, y 2-3 at
+// byte 64), tile (1, 0) holds output rows y 4-5 but no input.
+LayerTileInfo ZPieceTiles() {
+  auto rows = [](int32_t first, int32_t z_last) {
+    model::TensorLayout layout;
+    layout.box = {{0, z_last}, {0, 0}, {first, first + 1}, {0, 0}, {0, 0}};
+    return layout;
+  };
+  return testing::TileGrid(4, 4, [&](TileInfo& tile) {
+    const int32_t flat = 4 * tile.y + tile.x;
+    const bool input = flat == 0 || flat == 1;
+    const bool output = input || flat == 4;
+    const int32_t first = flat == 4 ? 4 : 2 * flat;
+    model::MemoryBuffer in(4, 0, rows(first, 0));
+    in.byte_address = 64 * flat;
+    in.mutable_slice() = input ? rows(first, 0) : model::TensorLayout();
+    tile.input_buffers.push_back(in);
+    model::MemoryBuffer out(4, 0, rows(first, 3));
+    out.byte_address = 1024;
+    out.mutable_slice() = output ? rows(first, 3) : model::TensorLayout();
+    tile.output_buffer = out;
+    model::TensorMemoryBuffer ones(
+        256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+    ones.byte_address = 32;
+    tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {ones};
+  });
+}
+
+// Each tile holding input copies its own rows; a tile holding output
+// without input copies the rows of tile (0, 0)'s input where its own data
+// lies.
+TEST(BroadcastLayersTest, ZBroadcastsReadEachTilesOwnInputPiece) {
+  const model::TensorTypeProto tensor =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  std::unique_ptr<LayerGraph> graph =
+      ::korvex::testing::ModelMaker()
+          .Input("in", 6, 1, 1)
+          .Input("other", 6, 1, 4)
+          .Add(model::MakeBroadcastLayer("b", {model::kBroadcastZ}, 1, 6, 1, 4,
+                                         "in"))
+          .Add(model::MakeVectorLayerForActivationKind(
+              "v", tensor, VectorLayerParameters::ADD, model::NONE,
+              {"b", "other"}))
+          .Build();
+  // Tile (0, 0)'s input may be one of the pieces of a z concatenation:
+  // then the base is that piece (its second row).
+  for (const bool concatenated : {false, true}) {
+    SCOPED_TRACE(concatenated);
+    LayerTileInfo tiles = ZPieceTiles();
+    if (concatenated) {
+      tiles.rows[0][0]
+          .slices[NarrowMemorySliceKind::kIntermediateInputZConcat] = {
+          {0, 0}, {0, 0}, {1, 1}, {0, 0}, {0, 0}};
+    }
+    ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                     graph->layers());
+    AppendEmptyProgram(f.context());
+    ASSERT_TRUE(
+        GenerateBroadcastCode(f.context(), *graph->FindLayer("b"), tiles).ok());
+    std::map<int32_t, std::string> reads;
+    for (const isa::InstructionProto& instruction : f->current_program()) {
+      if (!instruction.has_tensor_operation()) continue;
+      EXPECT_EQ(instruction.tensor_operation().memory_write().base_address(),
+                1024u);
+      for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+        if (!instruction.tile_enables(t)) continue;
+        reads[t] = isa::TraversalText(instruction.tensor_operation().read());
+      }
+    }
+    // A walk over `last` + 1 rows.
+    auto rows = [](int last) {
+      return absl::StrCat(
+          " loops: [{limit: 0 step: 4 address}, {limit: 0 step: 1}, {limit: 0 "
+          "step: 1 address}, {limit: 0 step: 1}, {limit: ",
+          last,
+          " step: 1 address}, {limit: 0 step: 1}, {limit: 0 step: 2 address}, "
+          "{limit: 0 step: 1}]");
+    };
+    EXPECT_THAT(reads, ::testing::ElementsAre(
+                           ::testing::Pair(0, "base_address: 0" + rows(1)),
+                           ::testing::Pair(1, "base_address: 64" + rows(1)),
+                           ::testing::Pair(4, "base_address: 0" +
+                                                  rows(concatenated ? 0 : 1))));
   }
 }
 

@@ -313,5 +313,83 @@ TEST(TensorGraphVectorLayersTest, AdditionsCombineTheirConstantsFirst) {
   EXPECT_TRUE(CoversTensorGraphLayer(f.context(), vector));
 }
 
+// A VECTOR MULTIPLY with a tanh activation whose operands the tensor-graph
+// compiler moved: its own program opens by loading the tanh's coefficients
+// on the tiles holding output, before its graphs run and without the
+// combine of additions.
+TEST(TensorGraphVectorLayersTest, SplineActivationsLoadTheirCoefficientsFirst) {
+  std::vector<model::LayerProto> layers;
+  for (const char* name : {"a", "b"}) {
+    model::LayerProto input =
+        ::korvex::testing::MakeInputLayer(name, 1, 1, 16, 0);
+    ::korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 3);
+    layers.push_back(input);
+  }
+  model::LayerProto product =
+      ::korvex::testing::MakeLayer("product", k::kVector, {"a", "b"}, 0);
+  product.mutable_vector()->set_op(model::VectorLayerParameters::MULTIPLY);
+  product.mutable_vector()
+      ->mutable_flexible_activation_function()
+      ->mutable_tanh();
+  ::korvex::testing::AddQuantization(product.mutable_output_type(), 0.25, 7);
+  layers.push_back(product);
+  auto graph = ::korvex::testing::GraphOf(layers);
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  AppendEmptyProgram(f.context());
+  const Layer& vector = *graph->FindLayer("product");
+  ASSERT_TRUE(vector.HasSplineActivation());
+  f.state().Record(vector).graphs.push_back(Move("g", 0, 64));
+  const ChipConfig& chip = f.chip();
+  const int32_t columns = chip.tile_config().tile_columns();
+  // Tiles (0, 1) and (1, 0) hold output.
+  const LayerTileInfo tiles = testing::TileGrid(
+      chip.tile_config().tile_rows(), columns, [](TileInfo& tile) {
+        model::TensorLayout box;
+        box.box = {{0, 15}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        tile.output_buffer = model::MemoryBuffer(4, 0, box);
+        tile.output_buffer.mutable_slice() =
+            tile.y + tile.x == 1 ? box : model::TensorLayout();
+      });
+  const absl::Status status = GenerateTensorMovementCode(
+      f.context(), vector, tiles,
+      [](ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
+        return absl::UnimplementedError("no combine");
+      },
+      [](ModelCodeGenerator& context, const Layer&, const TensorGraph& graph,
+         bool, const program::TileBaseGrid&) {
+        AppendInstructionToCurrentProgram(context).set_name(graph.name());
+        return absl::OkStatus();
+      });
+  ASSERT_TRUE(status.ok()) << status;
+  // The previous program got only the opening fence.
+  ASSERT_EQ(f->programs().size(), 2u);
+  ASSERT_EQ(f->programs()[0].size(), 1u);
+  EXPECT_TRUE(f->programs()[0][0].has_sync_flag_operation());
+  isa::InstructionProto tanh;
+  ASSERT_TRUE(f->instruction_emitter()
+                  .SplineCoefficients(
+                      "", vector.MakeEvaluator().function().polynomial, tanh)
+                  .ok());
+  std::vector<std::string> steps;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_spline_coefficients()) {
+      steps.push_back(instruction.has_sync_flag_operation()
+                          ? "fence"
+                          : instruction.name().substr(0, 1));
+      continue;
+    }
+    steps.push_back("spline");
+    EXPECT_EQ(instruction.spline_coefficients().SerializeAsString(),
+              tanh.spline_coefficients().SerializeAsString());
+    std::vector<int32_t> enabled;
+    for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (instruction.tile_enables(t)) enabled.push_back(t);
+    }
+    EXPECT_EQ(enabled, (std::vector<int32_t>{1, columns}));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"fence", "spline", "g", "fence"}));
+}
+
 }  // namespace
 }  // namespace korvex::codegen
