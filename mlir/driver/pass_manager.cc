@@ -78,6 +78,8 @@ std::unique_ptr<PassManager> CreatePassManager(MLIRContext* context) {
     context->disableMultithreading();
   std::vector<std::string> before = absl::GetFlag(FLAGS_print_ir_before);
   std::vector<std::string> after = absl::GetFlag(FLAGS_print_ir_after);
+  // A printer that selects no pass would only be asked around every pass.
+  if (before.empty() && after.empty()) return pm;
   pm->enableIRPrinting(
       [before = std::move(before)](Pass* pass, Operation*) {
         return Selects(before, pass);

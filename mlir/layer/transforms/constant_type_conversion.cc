@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "llvm/ADT/APInt.h"
 #include "llvm/Support/SwapByteOrder.h"
@@ -47,19 +47,21 @@ DenseElementsAttr Remap(DenseIntElementsAttr value, Type element, bool flip) {
   // The top bit of a little-endian element lies in its last byte: one mask
   // flips it in the eight bytes of a word, which copy and flip at once.
   const uint64_t mask = width == 8 ? 0x8080808080808080u : 0x8000800080008000u;
-  std::vector<char> bytes(raw.size());
+  // Every byte is written below: no zeroing first.
+  std::unique_ptr<char[]> bytes(new char[raw.size()]);
   size_t i = 0;
   for (; i + 8 <= raw.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, raw.data() + i, 8);
     word ^= mask;
-    std::memcpy(bytes.data() + i, &word, 8);
+    std::memcpy(bytes.get() + i, &word, 8);
   }
   const size_t step = width / 8;
   for (; i < raw.size(); ++i) {
     bytes[i] = static_cast<char>(raw[i] ^ (i % step == step - 1 ? 0x80 : 0));
   }
-  return DenseElementsAttr::getFromRawBuffer(type, bytes);
+  return DenseElementsAttr::getFromRawBuffer(
+      type, llvm::ArrayRef<char>(bytes.get(), raw.size()));
 }
 
 }  // namespace

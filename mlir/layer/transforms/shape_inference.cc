@@ -22,6 +22,7 @@
 #include "mlir/Interfaces/InferTypeOpInterface.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/passes.h"
+#include "mlir/layer/transforms/vtl_function_pass.h"
 
 namespace mlir::veltran_layer {
 
@@ -266,7 +267,7 @@ class ShapeInference : public impl::ShapeInferenceBase<ShapeInference> {
   void runOnOperation() override {
     ModuleOp module = getOperation();
     func::FuncOp function = FindEntryFunction(module);
-    if (!function) return;
+    if (!function) return markAllAnalysesPreserved();
 
     if (input_shapes_.hasValue()) {
       std::optional<std::vector<std::vector<int64_t>>> parsed =
@@ -298,12 +299,16 @@ class ShapeInference : public impl::ShapeInferenceBase<ShapeInference> {
       }
     }
 
+    // Models with static shapes mostly have their types already; the pass
+    // manager then need not verify the module again.
+    const llvm::hash_code before = VerifiedIrHash(module);
     FunctionShapeInferrer inferrer(module);
     if (failed(inferrer.InferFunctionShapes(function, inputs)))
       return Fail("vtl-shape-inference failed");
     // A branch or body whose walk was stopped has said why; the entry
     // function got its types all the same.
-    if (inferrer.stopped()) signalPassFailure();
+    if (inferrer.stopped()) return signalPassFailure();
+    if (VerifiedIrHash(module) == before) markAllAnalysesPreserved();
   }
 
  private:
