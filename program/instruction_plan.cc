@@ -1624,10 +1624,6 @@ void WidenReceivedLines(InstructionPlan& plan, const ReceivedLineWidths& widths,
   }
 }
 
-bool IsTileMemory(MemoryKind kind) {
-  return static_cast<int>(kind) <= static_cast<int>(MemoryKind::kTileRegisters);
-}
-
 const char* MemoryKindName(MemoryKind kind) {
   switch (kind) {
     case MemoryKind::kNarrow:

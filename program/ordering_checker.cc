@@ -1187,29 +1187,29 @@ class Replay {
       record.clock =
           step >= 0 ? instance.end_base + access.last_step + 1 : clock;
       if (IsTileMemory(access.memory) && instance.tile < 0) continue;
+      const auto on_unordered = [&](const ShadowAccess& earlier,
+                                    bool earlier_writes, AddressRange place) {
+        if (earlier_writes && access.write &&
+            SameComputation(earlier.instruction, record.instruction)) {
+          return;
+        }
+        Report(earlier, earlier_writes, record, access.write, access.memory,
+               place, record.tile);
+      };
       // The sequencer runs an instruction once for all the banks it names.
-      absl::InlinedVector<int32_t, 2> banks = {instance.bank};
       if (BankedMemory(access.memory) &&
           instance.plan->unit == UnitKind::kTileSequencer) {
-        banks.clear();
         for (int32_t bank : instance.plan->banks) {
-          if (bank < banks_) banks.push_back(bank);
+          if (bank >= banks_) continue;
+          ShadowOf(access.memory, instance.tile, bank)
+              .Touch(access.ranges, access.write, record, known.data(),
+                     on_unordered);
         }
+        continue;
       }
-      for (int32_t bank : banks) {
-        ShadowOf(access.memory, instance.tile, bank)
-            .Touch(access.ranges, access.write, record, known.data(),
-                   [&](const ShadowAccess& earlier, bool earlier_writes,
-                       AddressRange place) {
-                     if (earlier_writes && access.write &&
-                         SameComputation(earlier.instruction,
-                                         record.instruction)) {
-                       return;
-                     }
-                     Report(earlier, earlier_writes, record, access.write,
-                            access.memory, place, record.tile);
-                   });
-      }
+      ShadowOf(access.memory, instance.tile, instance.bank)
+          .Touch(access.ranges, access.write, record, known.data(),
+                 on_unordered);
     }
   }
 
