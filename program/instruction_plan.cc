@@ -85,12 +85,21 @@ void SortPoints(std::vector<Fraction>& points,
 }
 
 // floor and ceil of q x n.
+// Wide only where the product overflows: a wide division costs a call.
 int64_t FloorTimes(const Fraction& q, int64_t n) {
+  int64_t x = 0;
+  if (!__builtin_mul_overflow(q.p, n, &x)) return x / q.n;
   return static_cast<int64_t>(static_cast<__int128>(q.p) * n / q.n);
 }
 int64_t CeilTimes(const Fraction& q, int64_t n) {
-  const __int128 x = static_cast<__int128>(q.p) * n;
-  return static_cast<int64_t>((x + q.n - 1) / q.n);
+  int64_t x = 0;
+  int64_t rounded = 0;
+  if (!__builtin_mul_overflow(q.p, n, &x) &&
+      !__builtin_add_overflow(x, q.n - 1, &rounded)) {
+    return rounded / q.n;
+  }
+  const __int128 wide = static_cast<__int128>(q.p) * n;
+  return static_cast<int64_t>((wide + q.n - 1) / q.n);
 }
 
 // How a stream's addresses become a memory's units: [a, a + width) in
