@@ -313,6 +313,12 @@ void TraversalWalk::Footprint(int64_t first, int64_t last,
   first = std::max<int64_t>(first, 0);
   last = std::min(last, iterations());
   if (first >= last) return;
+  if (last == first + 1 && outer_ < 0) {
+    // One iteration (a step of a row-by-row feed, say), without shortened
+    // runs: its counters are the digits of its number.
+    AddRange(IterationRange(first), out);
+    return;
+  }
   // Only the node that holds the whole stretch yields anything, so the walk
   // starts there. Planning asks for stretch after stretch along the walk:
   // the node the last one started at, or one of its ancestors, mostly
@@ -340,6 +346,21 @@ void TraversalWalk::Footprint(int64_t first, int64_t last,
     path_.push_back(child);
   }
   Walk(path_.back(), first, last, out);
+}
+
+AddressRange TraversalWalk::IterationRange(int64_t iteration) const {
+  int64_t address = base_;
+  int64_t rest = iteration;
+  int64_t passes = 0;
+  for (int loop = 0; loop < loops(); ++loop) {
+    // Passes of the offset loop begun before it: the iterations of that
+    // loop and of those around it, counted as one number.
+    if (loop == offset_loop_) passes = rest;
+    address += rest % trips_[loop] * strides_[loop];
+    rest /= trips_[loop];
+  }
+  address += Offset(passes);
+  return {address, address + width_};
 }
 
 int64_t TraversalWalk::FirstChildOf(const Node& node, int64_t first) const {

@@ -90,6 +90,8 @@ class TraversalWalk {
   // The footprint of a whole node from address 0, for the parity of the
   // offset passes begun before it.
   const AddressRanges& Whole(int level, Kind kind, int parity) const;
+  // The addresses of one iteration, where no run is shortened.
+  AddressRange IterationRange(int64_t iteration) const;
   // The child of `node` holding iteration `first` (clamped to its
   // children), and its child `c`.
   int64_t FirstChildOf(const Node& node, int64_t first) const;
