@@ -1428,6 +1428,8 @@ class Planner {
         continue;
       }
       if (n <= 0) continue;
+      // Mostly an access a step.
+      plan_.accesses.reserve(plan_.accesses.size() + steps);
       // Kept between steps, which mostly touch alike.
       AddressRanges raw;
       for (int32_t s = 0; s < steps; ++s) {
