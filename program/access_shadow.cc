@@ -54,11 +54,12 @@ KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
                                                   const uint32_t* known,
                                                   OnUnordered on_unordered) {
   const auto check = [&](const ShadowAccess& earlier, bool earlier_writes) {
+    // Mostly ordered: asked first.
+    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
     if (earlier.instruction == record.instruction &&
         earlier.tile == record.tile) {
       return;
     }
-    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
     ReportUnordered(earlier, earlier_writes, at, on_unordered);
   };
   if (slot.written()) check(slot.write, true);
