@@ -20,6 +20,13 @@ void AccessShadow::Touch(absl::Span<const AddressRange> ranges, bool write,
                          OnUnordered on_unordered) {
   for (const AddressRange& range : ranges) {
     if (range.end <= range.begin) continue;
+    if (range.begin >= 0 && range.end <= extent_) {
+      // Nearly every range lies within the slots.
+      MarkBoundWithin(range.begin);
+      MarkBoundWithin(range.end);
+      TouchDense(range.begin, range.end, write, record, known, on_unordered);
+      continue;
+    }
     MarkBound(range.begin);
     MarkBound(range.end);
     // In address order: below the slots, the slots, above them.
@@ -47,15 +54,19 @@ KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
                                                   const uint32_t* known,
                                                   OnUnordered on_unordered) {
   const auto check = [&](const ShadowAccess& earlier, bool earlier_writes) {
+    // Mostly ordered: asked first.
+    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
     if (earlier.instruction == record.instruction &&
         earlier.tile == record.tile) {
       return;
     }
-    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
     ReportUnordered(earlier, earlier_writes, at, on_unordered);
   };
   if (slot.written()) check(slot.write, true);
-  ShadowAccess* more = slot.more >= 0 ? more_reads_[slot.more].data() : nullptr;
+  // The pool holds exactly the reads past the inline ones.
+  ShadowAccess* more = slot.read_count > ShadowSlot::kInlineReads
+                           ? more_reads_[slot.more].data()
+                           : nullptr;
   const auto read = [&](int32_t i) -> ShadowAccess& {
     return i < ShadowSlot::kInlineReads ? slot.reads[i]
                                         : more[i - ShadowSlot::kInlineReads];
@@ -63,8 +74,8 @@ KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
   if (write) {
     for (int32_t i = 0; i < slot.read_count; ++i) check(read(i), false);
     slot.write = record;
+    if (more != nullptr) more_reads_[slot.more].clear();
     slot.read_count = 0;
-    if (slot.more >= 0) more_reads_[slot.more].clear();
     return;
   }
   // A read replaces an earlier one of its chain: the later ends last.
@@ -173,7 +184,7 @@ AccessShadow::Starts::iterator AccessShadow::SplitSegment(Starts::iterator it,
 
 void AccessShadow::MarkBound(int64_t at) {
   if (at < 0 || at > extent_) return;
-  bounds_[at / 64] |= uint64_t{1} << (at % 64);
+  MarkBoundWithin(at);
 }
 
 bool AccessShadow::IsBound(int64_t at) const {

@@ -95,6 +95,11 @@ class AccessShadow {
   int32_t AddSegment(int64_t end, const ShadowSlot& slot);
   Starts::iterator SplitSegment(Starts::iterator it, int64_t at);
   void MarkBound(int64_t at);
+  // `at` in [0, extent].
+  void MarkBoundWithin(int64_t at) {
+    bounds_[static_cast<uint64_t>(at) / 64] |=
+        uint64_t{1} << (static_cast<uint64_t>(at) % 64);
+  }
   bool IsBound(int64_t at) const;
   // The first bound after `at`, of any access so far.
   int64_t BoundAfter(int64_t at) const;

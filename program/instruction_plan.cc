@@ -85,12 +85,21 @@ void SortPoints(std::vector<Fraction>& points,
 }
 
 // floor and ceil of q x n.
+// Wide only where the product overflows: a wide division costs a call.
 int64_t FloorTimes(const Fraction& q, int64_t n) {
+  int64_t x = 0;
+  if (!__builtin_mul_overflow(q.p, n, &x)) return x / q.n;
   return static_cast<int64_t>(static_cast<__int128>(q.p) * n / q.n);
 }
 int64_t CeilTimes(const Fraction& q, int64_t n) {
-  const __int128 x = static_cast<__int128>(q.p) * n;
-  return static_cast<int64_t>((x + q.n - 1) / q.n);
+  int64_t x = 0;
+  int64_t rounded = 0;
+  if (!__builtin_mul_overflow(q.p, n, &x) &&
+      !__builtin_add_overflow(x, q.n - 1, &rounded)) {
+    return rounded / q.n;
+  }
+  const __int128 wide = static_cast<__int128>(q.p) * n;
+  return static_cast<int64_t>((wide + q.n - 1) / q.n);
 }
 
 // How a stream's addresses become a memory's units: [a, a + width) in
@@ -1086,6 +1095,23 @@ class Planner {
       const auto it = std::lower_bound(begins.begin(), begins.end(), iteration);
       return static_cast<int32_t>(it - begins.begin());
     }
+    // `step_at` for rising iterations: `from` holds the answer to the
+    // last, so only the begins past it are searched, nearest first (a
+    // side's passes mostly land a step or two apart).
+    int32_t step_from(int64_t iteration, int32_t& from) const {
+      if (points != nullptr) return from = step_at(iteration);
+      const size_t size = begins.size();
+      size_t lo = static_cast<size_t>(from);
+      size_t hi = lo;
+      for (size_t reach = 1; hi < size && begins[hi] < iteration; reach *= 2) {
+        lo = hi + 1;
+        hi = std::min(size, lo + reach);
+      }
+      const auto it =
+          std::lower_bound(begins.begin() + lo, begins.begin() + hi, iteration);
+      from = static_cast<int32_t>(it - begins.begin());
+      return from;
+    }
   };
 
   static Cuts ShareCuts(const std::vector<Fraction>& points, int64_t n) {
@@ -1363,8 +1389,9 @@ class Planner {
       const int loop = std::min<int>(static_cast<int>(config->loop_index()),
                                      side.walk.loops());
       const std::vector<int64_t>& starts = side.walk.PassStarts(loop);
+      int32_t from = 0;
       for (size_t k = 0; k < starts.size(); ++k) {
-        const int32_t step = cuts.step_at(starts[k]);
+        const int32_t step = cuts.step_from(starts[k], from);
         if (step >= static_cast<int32_t>(steps.size())) continue;
         steps[step].waits.push_back(
             {*counter, (first + increment * static_cast<uint32_t>(k)) & mask});
@@ -1382,9 +1409,10 @@ class Planner {
       }
       const int loop = std::clamp(producer.loop, 0, side.walk.loops());
       const std::vector<int64_t>& starts = side.walk.PassStarts(loop);
+      int32_t from = 0;
       for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t end = k + 1 < starts.size() ? starts[k + 1] : n;
-        const int32_t step = cuts.step_at(end) - 1;
+        const int32_t step = cuts.step_from(end, from) - 1;
         steps[std::clamp(step, 0, last)].signals.push_back(
             {producer.counter, 1});
       }
@@ -1400,6 +1428,8 @@ class Planner {
         continue;
       }
       if (n <= 0) continue;
+      // Mostly an access a step.
+      plan_.accesses.reserve(plan_.accesses.size() + steps);
       // Kept between steps, which mostly touch alike.
       AddressRanges raw;
       for (int32_t s = 0; s < steps; ++s) {
@@ -1524,9 +1554,19 @@ class Planner {
           std::clamp(static_cast<int>(window.outer_loop_index()) + 1, 0,
                      side.walk.loops());
       const int64_t count = int64_t{window.outer_row_count_minus_one()} + 1;
+      // Each run's rows count from its step on: added where it begins,
+      // then summed along the steps.
+      std::vector<int64_t> added(steps, 0);
+      int32_t from = 0;
       for (int64_t start : side.walk.PassStarts(run_loop)) {
-        const int32_t step = std::min<int32_t>(cuts.step_at(start), steps - 1);
-        for (int32_t s = step; s < steps; ++s) rows[s] += count;
+        const int32_t step =
+            std::min<int32_t>(cuts.step_from(start, from), steps - 1);
+        added[step] += count;
+      }
+      int64_t so_far = 0;
+      for (int32_t s = 0; s < steps; ++s) {
+        so_far += added[s];
+        rows[s] += so_far;
       }
     }
     for (int32_t s = 0; s < steps; ++s) {
@@ -1593,10 +1633,6 @@ void WidenReceivedLines(InstructionPlan& plan, const ReceivedLineWidths& widths,
     }
     access.ranges.assign(widened.begin(), widened.end());
   }
-}
-
-bool IsTileMemory(MemoryKind kind) {
-  return static_cast<int>(kind) <= static_cast<int>(MemoryKind::kTileRegisters);
 }
 
 const char* MemoryKindName(MemoryKind kind) {

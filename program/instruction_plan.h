@@ -63,7 +63,9 @@ enum class MemoryKind : uint8_t {
   kParameterMemory = 7,
 };
 inline constexpr int kMemoryKinds = 8;
-bool IsTileMemory(MemoryKind kind);
+inline bool IsTileMemory(MemoryKind kind) {
+  return static_cast<int>(kind) <= static_cast<int>(MemoryKind::kTileRegisters);
+}
 // "narrow memory", "wide memory", ...
 const char* MemoryKindName(MemoryKind kind);
 

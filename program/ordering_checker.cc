@@ -155,21 +155,21 @@ struct Counter {
   // Kept once the signals are not ordered.
   std::vector<ChainSignals> chains;
   std::vector<int32_t> waiters;
+  // Where in `history` the last wait found its signal.
+  mutable size_t found = 0;
 };
 
-// The result of looking at a wait: met (with what to learn from it) or
-// not yet.
+// The result of looking at a wait: met or not yet.
 struct WaitLook {
   bool met = false;
   // Met only by signals since the counter was last set.
   bool by_signals = false;
-  absl::InlinedVector<Stamp, 2> learned;
 };
 
 // Signals from chains that are not ordered with each other: a count of
 // `needed` since the counter was set holds only once each chain has given
 // what the others cannot make up, so the waiter learns that chain's signal.
-void LearnFromChains(const Counter& counter, int64_t needed, WaitLook& look) {
+void LearnFromChains(const Counter& counter, int64_t needed, Learned& learned) {
   const int64_t total = counter.value - counter.base;
   for (const ChainSignals& chain : counter.chains) {
     if (chain.chain < 0 || chain.totals.empty()) continue;
@@ -178,12 +178,38 @@ void LearnFromChains(const Counter& counter, int64_t needed, WaitLook& look) {
     const auto it =
         std::lower_bound(chain.totals.begin(), chain.totals.end(), own);
     if (it == chain.totals.end()) continue;
-    look.learned.push_back(
+    learned.push_back(
         counter.history[chain.signals[it - chain.totals.begin()]].stamp);
   }
 }
 
-WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask) {
+// The first signal that brought the counter to `target` (null if none):
+// mostly the one the last wait found, or the next, as waits mostly ask for
+// the counts in turn.
+const Signal* SignalReaching(const Counter& counter, int64_t target) {
+  const std::vector<Signal>& history = counter.history;
+  const auto first_reaching = [&](size_t at) {
+    return at < history.size() && history[at].after >= target &&
+           (at == 0 || history[at - 1].after < target);
+  };
+  for (size_t at : {counter.found, counter.found + 1}) {
+    if (first_reaching(at)) {
+      counter.found = at;
+      return &history[at];
+    }
+  }
+  const auto it =
+      std::lower_bound(history.begin(), history.end(), target,
+                       [](const Signal& s, int64_t t) { return s.after < t; });
+  if (it == history.end()) return nullptr;
+  counter.found = static_cast<size_t>(it - history.begin());
+  return &*it;
+}
+
+// Whether a wait for `value` is met; adds to `learned` (when given) what
+// the signals that meet it teach.
+WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask,
+              Learned* learned) {
   WaitLook look;
   const uint32_t low = static_cast<uint32_t>(counter.value) & mask;
   const uint32_t ahead = (low - value) & mask;
@@ -194,14 +220,13 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask) {
   // it is ordered before the waiter at all.
   if (target <= counter.base) return look;
   look.by_signals = true;
+  if (learned == nullptr) return look;
   if (!counter.ordered) {
-    LearnFromChains(counter, target - counter.base, look);
+    LearnFromChains(counter, target - counter.base, *learned);
     return look;
   }
-  const auto it =
-      std::lower_bound(counter.history.begin(), counter.history.end(), target,
-                       [](const Signal& s, int64_t t) { return s.after < t; });
-  if (it != counter.history.end()) look.learned.push_back(it->stamp);
+  const Signal* signal = SignalReaching(counter, target);
+  if (signal != nullptr) learned->push_back(signal->stamp);
   return look;
 }
 
@@ -248,6 +273,7 @@ void SetCounter(Counter& counter, uint32_t value, uint32_t mask) {
   counter.value = fresh;
   counter.base = fresh;
   counter.history.clear();
+  counter.found = 0;
   counter.chains.clear();
   counter.ordered = true;
   counter.met.clear();
@@ -297,6 +323,8 @@ struct Instance {
   uint32_t end_base = 0;
   int64_t taken_before = 0;
   int64_t sent_before = 0;
+  // The mailbox it takes lines from, once it has started.
+  Mailbox* take_box = nullptr;
   bool started = false;
   // A pipeline instruction the sequencer still has to hand on.
   int32_t queue = -1;
@@ -637,7 +665,7 @@ class Replay {
         ReportReset(reset.instruction, instance.instruction, instance.tile,
                     CounterName(wait.counter, instance));
       }
-      const WaitLook look = Look(*counter, wait.value, mask);
+      const WaitLook look = Look(*counter, wait.value, mask, &learned);
       if (!look.met) {
         counter->waiters.push_back(unit);
         return false;
@@ -645,7 +673,6 @@ class Replay {
       if (look.by_signals) {
         NoteMetWait(*counter, {unit, event, wait.value, instance.instruction});
       }
-      learned.insert(learned.end(), look.learned.begin(), look.learned.end());
     }
     return true;
   }
@@ -734,6 +761,18 @@ class Replay {
     // The scalar core takes lines of either channel.
     if (receiver >= tiles_) channel = -1;
     return mailboxes_[{channel, receiver}];
+  }
+
+  // The mailboxes of an instruction's receivers, found once.
+  const std::vector<Mailbox*>& SendBoxes(const Instance& instance) {
+    if (send_boxes_.empty()) send_boxes_.resize(plans_.size());
+    std::vector<Mailbox*>& boxes = send_boxes_[instance.instruction];
+    if (boxes.empty()) {
+      for (int32_t receiver : instance.plan->receivers) {
+        boxes.push_back(&MailboxOf(instance.plan->send_channel, receiver));
+      }
+    }
+    return boxes;
   }
 
   // ---- Running the units.
@@ -957,8 +996,8 @@ class Replay {
         instance.started = true;
         instance.end_base = queue.end_clock;
         if (takes) {
-          instance.taken_before =
-              MailboxOf(plan.take_channel, TakerId(instance)).taken;
+          instance.take_box = &MailboxOf(plan.take_channel, TakerId(instance));
+          instance.taken_before = instance.take_box->taken;
         }
         if (JoinIssue(queue, instance.issue)) {
           // What the ends knew still holds while the clock is the same.
@@ -1082,8 +1121,7 @@ class Replay {
       const int64_t lines = instance.plan->steps.empty()
                                 ? 0
                                 : instance.plan->steps.back().lines_taken;
-      Mailbox& mailbox =
-          MailboxOf(instance.plan->take_channel, TakerId(instance));
+      Mailbox& mailbox = *instance.take_box;
       mailbox.taken = std::max(mailbox.taken, instance.taken_before + lines);
     }
     queue.items.pop_front();
@@ -1106,8 +1144,7 @@ class Replay {
              step.lines_taken)) {
       return true;
     }
-    Mailbox& mailbox =
-        MailboxOf(instance.plan->take_channel, TakerId(instance));
+    Mailbox& mailbox = *instance.take_box;
     if (mailbox.sent < need) {
       mailbox.waiters.push_back(q);
       return false;
@@ -1125,8 +1162,10 @@ class Replay {
     const int64_t lines = step.lines_sent - instance.sent_before;
     if (lines <= 0) return;
     instance.sent_before = step.lines_sent;
-    for (int32_t receiver : instance.plan->receivers) {
-      Mailbox& mailbox = MailboxOf(instance.plan->send_channel, receiver);
+    const std::vector<Mailbox*>& boxes = SendBoxes(instance);
+    for (size_t r = 0; r < boxes.size(); ++r) {
+      const int32_t receiver = instance.plan->receivers[r];
+      Mailbox& mailbox = *boxes[r];
       if (!mailbox.pushes.empty()) {
         const Mailbox::Push& last = mailbox.pushes.back();
         if (!stamp.Knows(last.stamp.chain, last.stamp.clock)) {
@@ -1188,29 +1227,29 @@ class Replay {
       record.clock =
           step >= 0 ? instance.end_base + access.last_step + 1 : clock;
       if (IsTileMemory(access.memory) && instance.tile < 0) continue;
+      const auto on_unordered = [&](const ShadowAccess& earlier,
+                                    bool earlier_writes, AddressRange place) {
+        if (earlier_writes && access.write &&
+            SameComputation(earlier.instruction, record.instruction)) {
+          return;
+        }
+        Report(earlier, earlier_writes, record, access.write, access.memory,
+               place, record.tile);
+      };
       // The sequencer runs an instruction once for all the banks it names.
-      absl::InlinedVector<int32_t, 2> banks = {instance.bank};
       if (BankedMemory(access.memory) &&
           instance.plan->unit == UnitKind::kTileSequencer) {
-        banks.clear();
         for (int32_t bank : instance.plan->banks) {
-          if (bank < banks_) banks.push_back(bank);
+          if (bank >= banks_) continue;
+          ShadowOf(access.memory, instance.tile, bank)
+              .Touch(access.ranges, access.write, record, known.data(),
+                     on_unordered);
         }
+        continue;
       }
-      for (int32_t bank : banks) {
-        ShadowOf(access.memory, instance.tile, bank)
-            .Touch(access.ranges, access.write, record, known.data(),
-                   [&](const ShadowAccess& earlier, bool earlier_writes,
-                       AddressRange place) {
-                     if (earlier_writes && access.write &&
-                         SameComputation(earlier.instruction,
-                                         record.instruction)) {
-                       return;
-                     }
-                     Report(earlier, earlier_writes, record, access.write,
-                            access.memory, place, record.tile);
-                   });
-      }
+      ShadowOf(access.memory, instance.tile, instance.bank)
+          .Touch(access.ranges, access.write, record, known.data(),
+                 on_unordered);
     }
   }
 
@@ -1400,7 +1439,9 @@ class Replay {
       for (const WaitSpec& wait : steps[s].waits) {
         Counter* counter = CounterOf(wait.counter, instance);
         if (counter == nullptr) continue;
-        if (Look(*counter, wait.value, MaskOf(wait.counter)).met) continue;
+        if (Look(*counter, wait.value, MaskOf(wait.counter), nullptr).met) {
+          continue;
+        }
         finding.counter =
             wait.counter.global
                 ? absl::StrCat("counter ", wait.counter.index)
@@ -1474,6 +1515,7 @@ class Replay {
   std::vector<Counter> tile_counters_;
   // Looked up at every ring step; kept in place as units hold on to them.
   absl::node_hash_map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
+  std::vector<std::vector<Mailbox*>> send_boxes_;
   std::vector<std::unique_ptr<AccessShadow>> shadows_;
   std::deque<int32_t> worklist_;
   // What a step learns from its waits, kept between steps.

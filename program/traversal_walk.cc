@@ -313,11 +313,81 @@ void TraversalWalk::Footprint(int64_t first, int64_t last,
   first = std::max<int64_t>(first, 0);
   last = std::min(last, iterations());
   if (first >= last) return;
-  Node root;
-  root.level = loops();
-  root.kind = outer_ >= 0 ? kTail : kRegular;
-  root.address = base_;
-  Walk(root, first, last, out);
+  if (last == first + 1 && outer_ < 0) {
+    // One iteration (a step of a row-by-row feed, say), without shortened
+    // runs: its counters are the digits of its number.
+    AddRange(IterationRange(first), out);
+    return;
+  }
+  // Only the node that holds the whole stretch yields anything, so the walk
+  // starts there. Planning asks for stretch after stretch along the walk:
+  // the node the last one started at, or one of its ancestors, mostly
+  // holds the next.
+  if (path_.empty()) {
+    Node& root = path_.emplace_back();
+    root.level = loops();
+    root.kind = outer_ >= 0 ? kTail : kRegular;
+    root.address = base_;
+  }
+  const auto holds = [this](const Node& node, int64_t from, int64_t to) {
+    return node.first <= from && to <= node.first + Size(node.level, node.kind);
+  };
+  while (path_.size() > 1 && !holds(path_.back(), first, last)) {
+    path_.pop_back();
+  }
+  for (;;) {
+    const Node& node = path_.back();
+    if (node.level == 0 || (first <= node.first &&
+                            node.first + Size(node.level, node.kind) <= last)) {
+      break;
+    }
+    const Node child = Child(node, FirstChildOf(node, first));
+    if (!holds(child, first, last)) break;
+    path_.push_back(child);
+  }
+  Walk(path_.back(), first, last, out);
+}
+
+AddressRange TraversalWalk::IterationRange(int64_t iteration) const {
+  int64_t address = base_;
+  int64_t rest = iteration;
+  int64_t passes = 0;
+  for (int loop = 0; loop < loops(); ++loop) {
+    // Passes of the offset loop begun before it: the iterations of that
+    // loop and of those around it, counted as one number.
+    if (loop == offset_loop_) passes = rest;
+    address += rest % trips_[loop] * strides_[loop];
+    rest /= trips_[loop];
+  }
+  address += Offset(passes);
+  return {address, address + width_};
+}
+
+int64_t TraversalWalk::FirstChildOf(const Node& node, int64_t first) const {
+  const int loop = node.level - 1;
+  const int64_t trip = Trip(loop, node.kind);
+  // Every child but the last has the first child's kind and size.
+  const int64_t child_size = Size(loop, ChildKind(node.level, node.kind, 0));
+  const int64_t c = std::min((first - node.first) / child_size, trip - 1);
+  return std::max<int64_t>(c, 0);
+}
+
+TraversalWalk::Node TraversalWalk::Child(const Node& node, int64_t c) const {
+  const int loop = node.level - 1;
+  const Kind first_kind = ChildKind(node.level, node.kind, 0);
+  Node child;
+  child.level = loop;
+  child.kind = ChildKind(node.level, node.kind, c);
+  child.first = node.first + c * Size(loop, first_kind);
+  child.address = node.address + c * strides_[loop];
+  if (loop == offset_loop_) {
+    child.passes = node.passes + c;
+  } else if (loop > offset_loop_) {
+    child.passes = node.passes + c * OffsetPasses(loop, first_kind);
+  } else {
+    child.passes = node.passes;
+  }
+  return child;
 }
 
 void TraversalWalk::Walk(const Node& node, int64_t first, int64_t last,
@@ -332,29 +402,11 @@ void TraversalWalk::Walk(const Node& node, int64_t first, int64_t last,
     return;
   }
   KORVEX_CHECK(node.level > 0);
-  const int loop = node.level - 1;
-  const int64_t trip = Trip(loop, node.kind);
-  const Kind first_kind = ChildKind(node.level, node.kind, 0);
-  const int64_t child_size = Size(loop, first_kind);
-  const int64_t child_passes = OffsetPasses(loop, first_kind);
-  // Every child but the last has the first child's kind and size.
-  int64_t c = std::min((first - node.first) / child_size, trip - 1);
-  c = std::max<int64_t>(c, 0);
-  for (; c < trip; ++c) {
-    Node child;
-    child.level = loop;
-    child.kind = ChildKind(node.level, node.kind, c);
-    child.first = node.first + c * child_size;
+  const int64_t trip = Trip(node.level - 1, node.kind);
+  for (int64_t c = FirstChildOf(node, first); c < trip; ++c) {
+    const Node child = Child(node, c);
     if (child.first >= last) break;
-    child.address = node.address + c * strides_[loop];
-    if (loop == offset_loop_) {
-      child.passes = node.passes + c;
-    } else if (loop > offset_loop_) {
-      child.passes = node.passes + c * child_passes;
-    } else {
-      child.passes = node.passes;
-    }
-    if (child.first + Size(loop, child.kind) <= first) continue;
+    if (child.first + Size(child.level, child.kind) <= first) continue;
     Walk(child, first, last, out);
   }
 }

@@ -90,6 +90,12 @@ class TraversalWalk {
   // The footprint of a whole node from address 0, for the parity of the
   // offset passes begun before it.
   const AddressRanges& Whole(int level, Kind kind, int parity) const;
+  // The addresses of one iteration, where no run is shortened.
+  AddressRange IterationRange(int64_t iteration) const;
+  // The child of `node` holding iteration `first` (clamped to its
+  // children), and its child `c`.
+  int64_t FirstChildOf(const Node& node, int64_t first) const;
+  Node Child(const Node& node, int64_t c) const;
   void Walk(const Node& node, int64_t first, int64_t last,
             AddressRanges& out) const;
   void Starts(const Node& node, int loop, std::vector<int64_t>& out) const;
@@ -112,6 +118,8 @@ class TraversalWalk {
   mutable std::vector<std::array<std::array<AddressRanges, 2>, 2>> whole_;
   mutable std::vector<std::array<std::array<bool, 2>, 2>> whole_done_;
   mutable std::vector<std::optional<std::vector<int64_t>>> pass_starts_;
+  // The nodes from the root down to where the last footprint's walk began.
+  mutable std::vector<Node> path_;
 };
 
 }  // namespace korvex::program

@@ -75,6 +75,25 @@ TEST(TraversalWalkTest, TheOffsetAlternatesOverTheWholeWalk) {
               ElementsAre(AddressRange{0, 2}, AddressRange{8, 10}));
 }
 
+TEST(TraversalWalkTest, ASingleIterationLiesWhereItsCountersPutIt) {
+  // Words 3 apart, 4 a row, rows 20 apart, 2 rows a pass of the offset loop
+  // (3 passes, addressless) inside an outer loop of 2 passes 100 apart.
+  isa::TtuConfigProto ttu = Stream(
+      5, {{9, 3, true}, {20, 20, true}, {2, 1, false}, {100, 100, true}});
+  ttu.set_offset_loop_index(2);
+  ttu.set_offset_magnitude(40);
+  const TraversalWalk walk(ttu, 0, 2);
+  ASSERT_EQ(walk.iterations(), 48);
+  for (int64_t i = 0; i < 48; ++i) {
+    const int64_t pass = i / 8;  // of the offset loop, over the whole walk
+    const int64_t at = 5 + i % 4 * 3 + i / 4 % 2 * 20 + i / 24 * 100 +
+                       (pass % 2 == 1 ? 40 : 0);
+    EXPECT_THAT(Footprint(walk, i, i + 1),
+                ElementsAre(AddressRange{at, at + 2}))
+        << i;
+  }
+}
+
 TEST(TraversalWalkTest, TheLastRunOfTheInnerLoopIsShortened) {
   // Rows of 4, the last of each run of the outer 3 rows only 2 long.
   isa::TtuConfigProto ttu = Stream(0, {{3, 1, true}, {20, 10, true}});
