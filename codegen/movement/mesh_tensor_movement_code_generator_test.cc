@@ -2635,6 +2635,64 @@ TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
                             {order[0], order[1], order[2]}));
 }
 
+// The same chain, each tile's flags at values of their own; every wait
+// steps pass by pass of the halves. Tile k's copy into slot 0 waits for
+// its push to have drained a half (flag 16 one behind); its push waits for
+// that copy (flag 20) and, but for the last tile, for its receive (flag
+// 14) one ahead; its receive waits as its copy does.
+TEST(MeshTilesToHostTest, SpillRelayWaitsPassByPass) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    for (int32_t k = 0; k < 3; ++k) {
+      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
+    }
+    return Piece(Box({0, -1}));
+  };
+  for (int32_t k = 0; k < 3; ++k) {
+    for (const int32_t flag : {14, 16, 20}) {
+      mesh.base.services.Flag(flag, order[k].first, order[k].second) =
+          flag + 10 * k;
+    }
+  }
+  const emit::RegisterPair host = HostAddress(mesh);
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host, program)
+          .ok());
+  for (int32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const int32_t tile = order[k].first * 4 + order[k].second;
+    const InstructionProto* copy = nullptr;
+    const InstructionProto* push = nullptr;
+    const InstructionProto* receive = nullptr;
+    for (const InstructionProto& i : program) {
+      if (i.tile_enables_size() <= tile || !i.tile_enables(tile)) continue;
+      if (i.name() == "::NarrowToNarrow") copy = &i;
+      if (i.name() == "::NarrowToRing") push = &i;
+      if (i.name() == "::RingToNarrow") receive = &i;
+    }
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(testing::WaitsOn(*copy, false, 16, 15 + 10 * k, 2));
+    ASSERT_NE(push, nullptr);
+    EXPECT_TRUE(testing::WaitsOn(*push, true, 20, 21 + 10 * k, 2));
+    if (k == 2) {
+      EXPECT_EQ(receive, nullptr);
+      EXPECT_EQ(push->dma().read_sync_flags_size(), 1);
+      continue;
+    }
+    EXPECT_TRUE(testing::WaitsOn(*push, true, 14, 15 + 10 * k, 2));
+    ASSERT_NE(receive, nullptr);
+    EXPECT_TRUE(testing::WaitsOn(*receive, false, 16, 15 + 10 * k, 2));
+  }
+}
+
 // Tiles whose output lies in wide memory: a tile in `holding` has a data
 // box and its "ring_double_buffered" narrow buffer (two halves of 64 rows)
 // at narrow row 1024.
