@@ -919,6 +919,65 @@ TEST(MeshTilesToHostTest, OutputHalvesLeaveAsTheyAreFilled) {
       [](const InstructionProto& i) { return i.name() == "::NarrowToRing"; });
   ASSERT_NE(push, program.end());
   EXPECT_TRUE(testing::WaitsOn(*push, true, 20, 7, 4));
+  // Each half sent frees it for the layer: flag 16 counts the four halves.
+  EXPECT_EQ(mesh.Model().tile_counters().At(16, 0, 0, 0) -
+                before.tile_counters().At(16, 0, 0, 0),
+            4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+// A merged row of two tiles sending output halves: each push takes its
+// turn in the row (flag 17 at its place, 0 then 1, stepping by the row's
+// two pushes) on every pass of the halves, as it waits for each half to be
+// filled (flag 20).
+TEST(MeshTilesToHostTest, MergedOutputHalvesTakeTheirTurnHalfByHalf) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    if (tile.y == 0 && tile.x < 2) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kOutputDoubleBuffer,
+          Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192 + 1024 * tile.x));
+    }
+  });
+  mesh.base.services.Flag(20, 0, 0) = 6;
+  mesh.base.services.Flag(17, 0, 0) = 3;
+  mesh.base.services.Flag(17, 0, 1) = 9;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitGroupNarrowToHost(
+                      "out", tiles, 0,
+                      [](const TileInfo& tile) {
+                        return tile.y == 0 && tile.x < 2
+                                   ? Piece(Box({0, 2047}), 4096 + 2048 * tile.x)
+                                   : Piece(Box({0, -1}));
+                      },
+                      HostAddress(mesh), true, program)
+                  .ok());
+  struct Expected {
+    uint32_t turn;
+    uint32_t filled;
+  };
+  std::vector<Expected> expected = {{3, 7}, {10, 1}};
+  int32_t x = 0;
+  for (const InstructionProto& push : program) {
+    if (push.name() != "::NarrowToRing") continue;
+    SCOPED_TRACE(x);
+    ASSERT_LT(x, 2);
+    EXPECT_TRUE(push.tile_enables(x));
+    EXPECT_TRUE(testing::WaitsOn(push, true, 20, expected[x].filled, 4));
+    bool turn = false;
+    for (const isa::SyncFlagConfigProto& wait : push.dma().read_sync_flags()) {
+      if (wait.flag().tile_flag() != 17) continue;
+      turn = true;
+      EXPECT_EQ(wait.initial_value(), expected[x].turn);
+      EXPECT_EQ(wait.increment(), 2);
+      EXPECT_EQ(testing::SyncPasses(wait, push.dma().read()), 4);
+    }
+    EXPECT_TRUE(turn);
+    ++x;
+  }
+  EXPECT_EQ(x, 2);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
@@ -2826,6 +2885,34 @@ TEST(MeshWideOutputTest, StagingHalvesOfSeveralPacketsCountPasses) {
                 before.tile_counters().At(16, 0, 0, 0),
             2);
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {16}, {{0, 0}}));
+}
+
+// The same staging with flags at values of their own: the copy refills a
+// half once the push before has taken it (flag 16 one behind), and the
+// push sends a half once the copy has filled it (flag 11 one ahead of its
+// value before the copy), both pass by pass of the halves.
+TEST(MeshWideOutputTest, StagingAndPushWaitHalfByHalf) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = WideOutputTiles({{0, 0}});
+  tiles.rows[0][0].narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kRingDoubleBuffered, Piece(Box({0, 1023}), 4096));
+  mesh.base.services.Flag(16, 0, 0) = 5;
+  mesh.base.services.Flag(11, 0, 0) = 8;
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitGroupWideToHost("out", tiles, 0, WideRows(4),
+                                       HostAddress(mesh), program)
+                  .ok());
+  const InstructionProto* copy = nullptr;
+  const InstructionProto* push = nullptr;
+  for (const InstructionProto& i : program) {
+    if (i.has_dma() && i.dma().dma_opcode() == 5) copy = &i;
+    if (i.name() == "::NarrowToRing") push = &i;
+  }
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(testing::WaitsOn(*copy, false, 16, 4, 2));
+  ASSERT_NE(push, nullptr);
+  EXPECT_TRUE(testing::WaitsOn(*push, true, 11, 9, 2));
 }
 
 // With two groups of two tile rows, group 0's staging fills both groups'
