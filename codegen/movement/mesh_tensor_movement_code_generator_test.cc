@@ -3569,6 +3569,49 @@ TEST_F(MeshDoubleBufferedInputTest, EveryBatchIndexPassesTheHalves) {
   EXPECT_EQ(arrivals, (std::vector<int32_t>{1, 3}));
 }
 
+// The halves pass in turn, pass by pass, over two batch indices, tile
+// (0, 1)'s flags at values of their own: each copy out of the halves
+// waits for its receive's passes (flag 14 one ahead, past what is still
+// pending) and counts its own passes on flag 19; each receive into the
+// halves waits for the copy before it to have released a half (flag 19
+// one behind, past what is pending).
+TEST_F(MeshDoubleBufferedInputTest, CopiesAndReceivesTakeTheHalvesInTurn) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  host_.box.batch = {0, 1};
+  const RecordView split = [](const TileInfo& tile) {
+    model::MemoryBuffer piece = RowsSplitAlongY()(tile);
+    if (HoldsPiece(piece)) {
+      model::TensorLayout layout = piece.allocated();
+      layout.box.batch = {0, 1};
+      piece.mutable_allocated() = layout;
+      piece.SetSlice(layout);
+    }
+    return piece;
+  };
+  mesh_.base.services.Flag(14, 0, 1) = 4;
+  mesh_.base.services.Flag(19, 0, 1) = 7;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      movement_.StagedHostToNarrow("input", tiles_, 0, host_, split, {},
+                                   program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // Two passes a batch index.
+  EXPECT_EQ(delta->tile_counters().At(19, 0, 1, 0), 4);
+  std::vector<const InstructionProto*> copies;
+  std::vector<const InstructionProto*> receives;
+  for (const InstructionProto& i : program_) {
+    if (i.tile_enables_size() <= 1 || !i.tile_enables(1)) continue;
+    if (i.dma().has_narrow_to_narrow()) copies.push_back(&i);
+    if (i.dma().has_from_ring()) receives.push_back(&i);
+  }
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(receives.size(), 2u);
+  for (int32_t b = 0; b < 2; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_TRUE(testing::WaitsOn(*copies[b], true, 14, 5 + 2 * b, 2));
+    EXPECT_TRUE(testing::WaitsOn(*receives[b], false, 19, 6 + 2 * b, 2));
+  }
+}
+
 // A parameter tensor takes the same road through memory b.
 TEST_F(MeshDoubleBufferedInputTest, ParametersTakeTheSameRoad) {
   host_.box = Box({0, 31}, {0, 3}, {0, 5});
