@@ -188,5 +188,49 @@ TEST(ScheduleDriverTest, OnlyOneZVectorOutputsConsultTheTable) {
   }
 }
 
+// 1 x 2 x 2 x 4 into 1 x 1 x 1 x 16 on tile 0, which holds column x 0;
+// tile 2 holds column x 1, two runs of 4 elements of the output. The
+// driver merges a pair's runs as far as the storage holds them, and the
+// caller sees the merged movements: two chunks with room for 4 elements,
+// one with room for 8.
+TEST(ScheduleDriverTest, RunsMergeAsFarAsTheStorageHoldsThem) {
+  model::LayerProto reshape =
+      korvex::testing::MakeLayer("flatten", layer_kind::kReshape, {"in"});
+  reshape.mutable_reshape()->set_batch_out_dim(1);
+  reshape.mutable_reshape()->set_y_out_dim(1);
+  reshape.mutable_reshape()->set_x_out_dim(1);
+  reshape.mutable_reshape()->set_z_out_dim(16);
+  const auto graph = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("in", 2, 2, 4), reshape});
+  const Layer& layer = graph->LayerByName("flatten");
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    model::MemoryBuffer input(4, 0, Box({0, 3}, {0, 1}, {0, 1}));
+    const bool holds = tile.y == 0 && (tile.x == 0 || tile.x == 2);
+    const int32_t x = tile.x / 2;
+    input.SetSlice(holds ? Box({0, 3}, {x, x}, {0, 1})
+                         : Box(model::kEmptyInterval));
+    tile.input_buffers.push_back(input);
+    tile.output_buffer = model::MemoryBuffer(4, 0, Box({0, 15}));
+    tile.output_buffer.SetSlice(
+        tile.y == 0 && tile.x == 0 ? Box({0, 15}) : Box(model::kEmptyInterval));
+  });
+  for (const auto& [capacity, chunks] :
+       {std::pair<int32_t, size_t>{4, 2}, std::pair<int32_t, size_t>{8, 1}}) {
+    SCOPED_TRACE(capacity);
+    TileMovementMap movements =
+        DeriveReshapeMovements(layer, tiles)->inter_tile;
+    ASSERT_EQ(movements.size(), 1u);
+    const std::vector<MovementChunk>& runs = movements.begin()->second;
+    ASSERT_EQ(runs.size(), 2u);
+    ReshapeScheduleCache cache;
+    CountingSolver solver;
+    // The merge comes before any schedule is looked for: what the search
+    // then makes of the runs is not asked here.
+    SolveReshapeMovements(layer, capacity, movements, std::ref(solver), cache)
+        .status()
+        .IgnoreError();
+    EXPECT_EQ(movements.begin()->second.size(), chunks);
+  }
+}
 }  // namespace
 }  // namespace korvex::codegen
