@@ -137,7 +137,7 @@ TEST(ScheduleDriverTest, StoredSchedulesComeFromTheTable) {
 // when the second pixel lies on tile 3 (the table's schedule starts it on
 // tile 2), where the search finds one and caches it, nor when the tiles
 // have room for 3 elements only (no schedule moves the 4-element pixel),
-// where the search gives up.
+// where the search gives up after its tries.
 TEST(ScheduleDriverTest, StoredSchedulesThatDoNotFitAreSearchedAgain) {
   struct Case {
     const char* what;
@@ -155,7 +155,12 @@ TEST(ScheduleDriverTest, StoredSchedulesThatDoNotFitAreSearchedAgain) {
     const absl::StatusOr<MovementSchedule> schedule =
         SolveReshapeMovements(reshape.layer(), c.capacity, reshape.movements,
                               std::ref(solver), cache);
-    EXPECT_GT(solver.calls, 0);
+    // Giving up takes the one batch's ten tries.
+    if (c.found) {
+      EXPECT_GT(solver.calls, 0);
+    } else {
+      EXPECT_EQ(solver.calls, 10);
+    }
     EXPECT_EQ(schedule.ok(), c.found) << schedule.status();
     EXPECT_EQ(cache.size(), c.found ? 1u : 0u);
     if (schedule.ok()) {
