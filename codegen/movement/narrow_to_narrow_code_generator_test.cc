@@ -7,6 +7,7 @@
 
 #include "codegen/subgen/testing/tile_grid.h"
 #include "emit/testing/generator_services.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "support/check.h"
@@ -165,6 +166,13 @@ TEST_F(NarrowToNarrowTest, CopyWidensZToWholeLanesWithinTheAllocation) {
     EXPECT_EQ(Trips(op.wide_memory_read_for_parameters(), "repeat"), c.vectors)
         << c.z_last;
     EXPECT_EQ(Trips(op.wide_memory_read_for_sums(), "outer"), c.vectors);
+    // Each vector in one step of the broadcast width (the lane's 4 bytes),
+    // written out unscaled.
+    EXPECT_EQ(Trips(op.wide_memory_read_for_sums(), "inner"), 1);
+    EXPECT_TRUE(op.operation().output_flag());
+    EXPECT_EQ(op.operation().output_mode(), 1);
+    EXPECT_FALSE(op.nlu().per_channel_scale());
+    EXPECT_EQ(op.nlu().scale(), 1.0f);
     EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
   }
 }
@@ -236,7 +244,14 @@ TEST_F(NarrowToNarrowTest, OneHotVectorsArePreparedBeforeTheCopies) {
   const InstructionProto& to_wide = program_[5];
   ASSERT_EQ(to_wide.dma().dma_opcode(), 4);
   EXPECT_EQ(to_wide.dma().read_sync_flags(0).initial_value(), 4);
-  EXPECT_EQ(program_[6].name(), "::fence");
+  // Every tile waits for all its pipelines.
+  const InstructionProto& drained = program_[6];
+  EXPECT_EQ(drained.name(), "::fence");
+  EXPECT_THAT(drained.tile_enables(), ::testing::Each(true));
+  EXPECT_EQ(drained.tile_enables_size(), 16);
+  EXPECT_THAT(drained.sync_flag_operation().pipeline_mask(),
+              ::testing::Each(true));
+  EXPECT_GT(drained.sync_flag_operation().pipeline_mask_size(), 1);
   EXPECT_TRUE(program_[7].has_tensor_operation());
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
 }
