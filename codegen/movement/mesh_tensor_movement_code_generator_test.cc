@@ -2648,6 +2648,33 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
       EXPECT_EQ(i.dma().write().offset_magnitude(), 48);
     }
   }
+  // The pushes (each tile's first list) ahead of the receives (its
+  // second).
+  std::vector<std::string> transfers;
+  for (const InstructionProto& i : program) {
+    if (i.name() == "::NarrowToRing" || i.name() == "::RingToNarrow") {
+      transfers.push_back(i.name());
+    }
+  }
+  EXPECT_THAT(transfers,
+              ElementsAre("::NarrowToRing", "::NarrowToRing", "::NarrowToRing",
+                          "::RingToNarrow", "::RingToNarrow"));
+  // The one outfeed takes the first tile's run of three slots.
+  const auto outfeed =
+      std::find_if(program.begin(), program.end(),
+                   [](const InstructionProto& i) { return i.has_outfeed(); });
+  ASSERT_NE(outfeed, program.end());
+  EXPECT_EQ(TraversalSteps(outfeed->outfeed().traversal()) *
+                mesh.movement.tile_transfer_alignment(),
+            3 * 64);
+  // Last, the tiles that copied nothing wait until their flag 20 is level
+  // with the model.
+  const InstructionProto& level = program.back();
+  EXPECT_EQ(level.name(), "::fence");
+  ASSERT_GT(level.sync_flag_operation().flag_mask_size(), 20);
+  EXPECT_TRUE(level.sync_flag_operation().flag_mask(20));
+  EXPECT_TRUE(level.tile_enables(0));
+  EXPECT_FALSE(level.tile_enables(order[0].first * 4 + order[0].second));
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
                             {order[0], order[1], order[2]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
