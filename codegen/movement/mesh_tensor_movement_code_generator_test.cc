@@ -509,6 +509,41 @@ TEST(MeshSingleHostInputBufferTest, CopiesWaitForTheWholeRow) {
   }
 }
 
+// Host rows of 128 bytes, tile row r taking row r split along x: tile row
+// 1's row starts half-way into the packet that carries both rows, and each
+// of its tiles copies its 32 bytes from there in its host-input buffer
+// (at 128 + 32 x), as tile row 0's do from the packet's start.
+TEST(MeshSingleHostInputBufferTest, RowsInsideAPacketAreCopiedFromTheirPlace) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kHostInputSingleBuffer,
+                                Piece(Box({0, 1023}), 0));
+  });
+  HostTensorRecord host;
+  host.name = "input";
+  host.box = Box({0, 31}, {0, 3}, {0, 1});
+  host.address = HostAddress(mesh);
+  const RecordView split = [](const TileInfo& tile) {
+    return tile.y < 2 ? Piece(Box({0, 31}, {tile.x, tile.x}, {tile.y, tile.y}))
+                      : Piece(Box({0, -1}));
+  };
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitHostToNarrowSlices("input", tiles, 0, host, split, {}, program)
+          .ok());
+  std::map<int32_t, uint32_t> read_from;
+  for (const InstructionProto& i : program) {
+    if (i.name() != "::NarrowToNarrow") continue;
+    ASSERT_GE(testing::OnlyEnabledTile(i), 0);
+    read_from[testing::OnlyEnabledTile(i)] = i.dma().read().base_address();
+  }
+  std::map<int32_t, uint32_t> expected;
+  for (int32_t t = 0; t < 8; ++t) expected[t] = 32 * t;
+  EXPECT_EQ(read_from, expected);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
 // Two batch indices through the single buffer: each batch index's copy
 // waits for the receives of the batch indices before it too.
 TEST(MeshSingleHostInputBufferTest, EachBatchIndexWaitsPastTheOnesBefore) {
