@@ -282,6 +282,43 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsTakeOneSumAPass) {
   }
 }
 
+// The loads of the scaled broadcast operand's sums into the non-linear
+// unit, on either chip: the item's one row of sums (64 lines of 4 bytes)
+// is read at two z-out positions, and each goes to 32 rows of the unit
+// (the row's lines over the unit's two segments).
+TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsLoadTheSumsInHalves) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const bool per_work_item : {false, true}) {
+    ChipConfig chip = isa::testing::FirstGenerationChip();
+    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
+    for (const char* file :
+         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
+      const int subtractions = ForEachBatchBroadcastSubtraction(
+          file, chip,
+          [](codegen::ModelCodeGenerator& context, const Layer&, int32_t,
+             const tiles::SyncFlags&) {
+            int loads = 0;
+            for (const isa::InstructionProto& instruction :
+                 context.current_program()) {
+              if (instruction.name() != "::WideToNLU") continue;
+              ++loads;
+              const isa::TtuConfigProto& read = instruction.dma().read();
+              const isa::TtuConfigProto& write = instruction.dma().write();
+              ASSERT_GE(read.loops_size(), 3);
+              ASSERT_GE(write.loops_size(), 2);
+              EXPECT_EQ(read.loops(1).limit() / read.loops(1).step() + 1, 2);
+              EXPECT_EQ(read.loops(2).limit() / read.loops(2).step() + 1, 1);
+              EXPECT_EQ(write.loops(0).limit() / write.loops(0).step() + 1, 32);
+              EXPECT_EQ(write.loops(1).limit() / write.loops(1).step() + 1, 2);
+            }
+            EXPECT_EQ(loads, 1);
+          });
+      EXPECT_EQ(subtractions, 1);
+    }
+  }
+}
+
 // Where the subtractions' output constant goes: into the 16-bit window of
 // both tensor operations (the one scaling the broadcast operand and the one
 // adding the other), never into their immediate. The broadcast operand's
