@@ -303,6 +303,7 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsLoadTheSumsInHalves) {
                  context.current_program()) {
               if (instruction.name() != "::WideToNLU") continue;
               ++loads;
+              EXPECT_EQ(instruction.id().kind(), 1);
               const isa::TtuConfigProto& read = instruction.dma().read();
               const isa::TtuConfigProto& write = instruction.dma().write();
               ASSERT_GE(read.loops_size(), 3);
