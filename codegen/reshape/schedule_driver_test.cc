@@ -237,5 +237,6 @@ TEST(ScheduleDriverTest, RunsMergeAsFarAsTheStorageHoldsThem) {
     EXPECT_EQ(movements.begin()->second.size(), chunks);
   }
 }
+
 }  // namespace
 }  // namespace korvex::codegen
