@@ -233,6 +233,93 @@ TEST(ElementWiseSharedModelsTest,
   }
 }
 
+// How often a stream's loops run its innermost step.
+int64_t Passes(const isa::TtuConfigProto& stream) {
+  int64_t passes = 1;
+  for (const isa::TtuLoopProto& loop : stream.loops()) {
+    if (loop.step() != 0) passes *= loop.limit() / loop.step() + 1;
+  }
+  return passes;
+}
+
+// The operation adding the other operand to the loaded sums (it waits for
+// the loads, flag 12) takes one scale vector and one sum with each of its
+// passes, on the shipped chip (half a lane count of elements a pass) and
+// on one that switches per work item (a transfer of the operand a pass).
+TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsTakeOneSumAPass) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const bool per_work_item : {false, true}) {
+    ChipConfig chip = isa::testing::FirstGenerationChip();
+    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
+    for (const char* file :
+         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
+      const int subtractions = ForEachBatchBroadcastSubtraction(
+          file, chip,
+          [per_work_item](codegen::ModelCodeGenerator& context, const Layer&,
+                          int32_t, const tiles::SyncFlags&) {
+            int adding = 0;
+            for (const isa::InstructionProto& instruction :
+                 context.current_program()) {
+              if (!instruction.has_tensor_operation()) continue;
+              const isa::TensorOperationProto& op =
+                  instruction.tensor_operation();
+              bool waits_for_loads = false;
+              for (const isa::SyncFlagConfigProto& sync : op.sync_flags()) {
+                waits_for_loads |= sync.flag().tile_flag() == 12;
+              }
+              if (!waits_for_loads) continue;
+              ++adding;
+              const int64_t passes = Passes(op.main_operation());
+              EXPECT_EQ(Passes(op.wide_memory_read_for_parameters()), passes);
+              EXPECT_EQ(Passes(op.wide_memory_read_for_sums()), passes);
+              if (per_work_item) EXPECT_EQ(Passes(op.read()), passes);
+            }
+            EXPECT_EQ(adding, 1);
+          });
+      EXPECT_EQ(subtractions, 1);
+    }
+  }
+}
+
+// The loads of the scaled broadcast operand's sums into the non-linear
+// unit, on either chip: the item's one row of sums (64 lines of 4 bytes)
+// is read at two z-out positions, and each goes to 32 rows of the unit
+// (the row's lines over the unit's two segments).
+TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsLoadTheSumsInHalves) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const bool per_work_item : {false, true}) {
+    ChipConfig chip = isa::testing::FirstGenerationChip();
+    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
+    for (const char* file :
+         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
+      const int subtractions = ForEachBatchBroadcastSubtraction(
+          file, chip,
+          [](codegen::ModelCodeGenerator& context, const Layer&, int32_t,
+             const tiles::SyncFlags&) {
+            int loads = 0;
+            for (const isa::InstructionProto& instruction :
+                 context.current_program()) {
+              if (instruction.name() != "::WideToNLU") continue;
+              ++loads;
+              EXPECT_EQ(instruction.id().kind(), 1);
+              const isa::TtuConfigProto& read = instruction.dma().read();
+              const isa::TtuConfigProto& write = instruction.dma().write();
+              ASSERT_GE(read.loops_size(), 3);
+              ASSERT_GE(write.loops_size(), 2);
+              EXPECT_EQ(read.loops(1).limit() / read.loops(1).step() + 1, 2);
+              EXPECT_EQ(read.loops(2).limit() / read.loops(2).step() + 1, 1);
+              EXPECT_EQ(write.loops(0).limit() / write.loops(0).step() + 1, 32);
+              EXPECT_EQ(write.loops(1).limit() / write.loops(1).step() + 1, 2);
+            }
+            EXPECT_EQ(loads, 1);
+          });
+      EXPECT_EQ(subtractions, 1);
+    }
+  }
+}
+
 // Where the subtractions' output constant goes: into the 16-bit window of
 // both tensor operations (the one scaling the broadcast operand and the one
 // adding the other), never into their immediate. The broadcast operand's

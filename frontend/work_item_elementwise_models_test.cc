@@ -265,6 +265,57 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
   }
 }
 
+// How often a stream's loops run its innermost step.
+int64_t Passes(const isa::TtuConfigProto& stream) {
+  int64_t passes = 1;
+  for (const isa::TtuLoopProto& loop : stream.loops()) {
+    if (loop.step() != 0) passes *= loop.limit() / loop.step() + 1;
+  }
+  return passes;
+}
+
+// A single value spread along z, added work item by work item after the
+// broadcast operand's scaled sums are loaded into the non-linear unit: each
+// operation adding the other operand (it waits for the loads, flag 12)
+// pairs every transfer of that operand with one scale vector and one sum,
+// whether its item holds one position or two (3 x 5 positions over the
+// tiles), at depths of 30 and 10 channels.
+TEST(WorkItemElementWiseModelsTest, SpreadAlongZPairsEachTransferWithOneSum) {
+  struct Shape {
+    int y, x, z;
+  };
+  for (const Shape shape : {Shape{1, 1, 30}, Shape{3, 5, 10}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << shape.y << " x " << shape.x << " x " << shape.z);
+    Net net;
+    net.Output(net.Add(net.Input({1, shape.y, shape.x, shape.z}, "a"),
+                       net.Input({1, 1, 1, 1}, "b"), Net::Activation::NONE,
+                       "sum"));
+    const Generated generated = Generate(SwitchingChip(2), net.Build());
+    int adding = 0;
+    std::set<int64_t> transfers;
+    for (const isa::InstructionProto& instruction : generated.vector) {
+      if (!instruction.has_tensor_operation()) continue;
+      const isa::TensorOperationProto& op = instruction.tensor_operation();
+      bool waits_for_loads = false;
+      for (const isa::SyncFlagConfigProto& sync : op.sync_flags()) {
+        waits_for_loads |= sync.flag().tile_flag() == 12;
+      }
+      if (!waits_for_loads) continue;
+      ++adding;
+      EXPECT_EQ(op.operation().type(), 8);
+      const int64_t operand = Passes(op.read());
+      transfers.insert(operand);
+      EXPECT_EQ(Passes(op.wide_memory_read_for_parameters()), operand);
+      EXPECT_EQ(Passes(op.wide_memory_read_for_sums()), operand);
+      EXPECT_EQ(Passes(op.main_operation()), operand);
+    }
+    EXPECT_GT(adding, 0);
+    // Items of several sizes.
+    EXPECT_GT(transfers.size(), shape.y == 1 ? 0u : 1u);
+  }
+}
+
 // Two-byte elements on tiles of two threads: one operation of kind 8 per
 // work item, every wait released, the same code twice. Spread along z, the
 // operand's walk per work item has no loop for the loaded sums' wait: the

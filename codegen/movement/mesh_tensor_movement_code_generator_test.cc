@@ -509,6 +509,41 @@ TEST(MeshSingleHostInputBufferTest, CopiesWaitForTheWholeRow) {
   }
 }
 
+// Host rows of 128 bytes, tile row r taking row r split along x: tile row
+// 1's row starts half-way into the packet that carries both rows, and each
+// of its tiles copies its 32 bytes from there in its host-input buffer
+// (at 128 + 32 x), as tile row 0's do from the packet's start.
+TEST(MeshSingleHostInputBufferTest, RowsInsideAPacketAreCopiedFromTheirPlace) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kHostInputSingleBuffer,
+                                Piece(Box({0, 1023}), 0));
+  });
+  HostTensorRecord host;
+  host.name = "input";
+  host.box = Box({0, 31}, {0, 3}, {0, 1});
+  host.address = HostAddress(mesh);
+  const RecordView split = [](const TileInfo& tile) {
+    return tile.y < 2 ? Piece(Box({0, 31}, {tile.x, tile.x}, {tile.y, tile.y}))
+                      : Piece(Box({0, -1}));
+  };
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitHostToNarrowSlices("input", tiles, 0, host, split, {}, program)
+          .ok());
+  std::map<int32_t, uint32_t> read_from;
+  for (const InstructionProto& i : program) {
+    if (i.name() != "::NarrowToNarrow") continue;
+    ASSERT_GE(testing::OnlyEnabledTile(i), 0);
+    read_from[testing::OnlyEnabledTile(i)] = i.dma().read().base_address();
+  }
+  std::map<int32_t, uint32_t> expected;
+  for (int32_t t = 0; t < 8; ++t) expected[t] = 32 * t;
+  EXPECT_EQ(read_from, expected);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
 // Two batch indices through the single buffer: each batch index's copy
 // waits for the receives of the batch indices before it too.
 TEST(MeshSingleHostInputBufferTest, EachBatchIndexWaitsPastTheOnesBefore) {
@@ -919,6 +954,65 @@ TEST(MeshTilesToHostTest, OutputHalvesLeaveAsTheyAreFilled) {
       [](const InstructionProto& i) { return i.name() == "::NarrowToRing"; });
   ASSERT_NE(push, program.end());
   EXPECT_TRUE(testing::WaitsOn(*push, true, 20, 7, 4));
+  // Each half sent frees it for the layer: flag 16 counts the four halves.
+  EXPECT_EQ(mesh.Model().tile_counters().At(16, 0, 0, 0) -
+                before.tile_counters().At(16, 0, 0, 0),
+            4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+// A merged row of two tiles sending output halves: each push takes its
+// turn in the row (flag 17 at its place, 0 then 1, stepping by the row's
+// two pushes) on every pass of the halves, as it waits for each half to be
+// filled (flag 20).
+TEST(MeshTilesToHostTest, MergedOutputHalvesTakeTheirTurnHalfByHalf) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    if (tile.y == 0 && tile.x < 2) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kOutputDoubleBuffer,
+          Piece(Box({0, 511}, {0, 0}, {0, 1}), 8192 + 1024 * tile.x));
+    }
+  });
+  mesh.base.services.Flag(20, 0, 0) = 6;
+  mesh.base.services.Flag(17, 0, 0) = 3;
+  mesh.base.services.Flag(17, 0, 1) = 9;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitGroupNarrowToHost(
+                      "out", tiles, 0,
+                      [](const TileInfo& tile) {
+                        return tile.y == 0 && tile.x < 2
+                                   ? Piece(Box({0, 2047}), 4096 + 2048 * tile.x)
+                                   : Piece(Box({0, -1}));
+                      },
+                      HostAddress(mesh), true, program)
+                  .ok());
+  struct Expected {
+    uint32_t turn;
+    uint32_t filled;
+  };
+  std::vector<Expected> expected = {{3, 7}, {10, 1}};
+  int32_t x = 0;
+  for (const InstructionProto& push : program) {
+    if (push.name() != "::NarrowToRing") continue;
+    SCOPED_TRACE(x);
+    ASSERT_LT(x, 2);
+    EXPECT_TRUE(push.tile_enables(x));
+    EXPECT_TRUE(testing::WaitsOn(push, true, 20, expected[x].filled, 4));
+    bool turn = false;
+    for (const isa::SyncFlagConfigProto& wait : push.dma().read_sync_flags()) {
+      if (wait.flag().tile_flag() != 17) continue;
+      turn = true;
+      EXPECT_EQ(wait.initial_value(), expected[x].turn);
+      EXPECT_EQ(wait.increment(), 2);
+      EXPECT_EQ(testing::SyncPasses(wait, push.dma().read()), 4);
+    }
+    EXPECT_TRUE(turn);
+    ++x;
+  }
+  EXPECT_EQ(x, 2);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
@@ -2589,6 +2683,33 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
       EXPECT_EQ(i.dma().write().offset_magnitude(), 48);
     }
   }
+  // The pushes (each tile's first list) ahead of the receives (its
+  // second).
+  std::vector<std::string> transfers;
+  for (const InstructionProto& i : program) {
+    if (i.name() == "::NarrowToRing" || i.name() == "::RingToNarrow") {
+      transfers.push_back(i.name());
+    }
+  }
+  EXPECT_THAT(transfers,
+              ElementsAre("::NarrowToRing", "::NarrowToRing", "::NarrowToRing",
+                          "::RingToNarrow", "::RingToNarrow"));
+  // The one outfeed takes the first tile's run of three slots.
+  const auto outfeed =
+      std::find_if(program.begin(), program.end(),
+                   [](const InstructionProto& i) { return i.has_outfeed(); });
+  ASSERT_NE(outfeed, program.end());
+  EXPECT_EQ(TraversalSteps(outfeed->outfeed().traversal()) *
+                mesh.movement.tile_transfer_alignment(),
+            3 * 64);
+  // Last, the tiles that copied nothing wait until their flag 20 is level
+  // with the model.
+  const InstructionProto& level = program.back();
+  EXPECT_EQ(level.name(), "::fence");
+  ASSERT_GT(level.sync_flag_operation().flag_mask_size(), 20);
+  EXPECT_TRUE(level.sync_flag_operation().flag_mask(20));
+  EXPECT_TRUE(level.tile_enables(0));
+  EXPECT_FALSE(level.tile_enables(order[0].first * 4 + order[0].second));
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
                             {order[0], order[1], order[2]}));
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
@@ -2633,6 +2754,64 @@ TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
   }
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
                             {order[0], order[1], order[2]}));
+}
+
+// The same chain, each tile's flags at values of their own; every wait
+// steps pass by pass of the halves. Tile k's copy into slot 0 waits for
+// its push to have drained a half (flag 16 one behind); its push waits for
+// that copy (flag 20) and, but for the last tile, for its receive (flag
+// 14) one ahead; its receive waits as its copy does.
+TEST(MeshTilesToHostTest, SpillRelayWaitsPassByPass) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    for (int32_t k = 0; k < 3; ++k) {
+      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
+    }
+    return Piece(Box({0, -1}));
+  };
+  for (int32_t k = 0; k < 3; ++k) {
+    for (const int32_t flag : {14, 16, 20}) {
+      mesh.base.services.Flag(flag, order[k].first, order[k].second) =
+          flag + 10 * k;
+    }
+  }
+  const emit::RegisterPair host = HostAddress(mesh);
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host, program)
+          .ok());
+  for (int32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const int32_t tile = order[k].first * 4 + order[k].second;
+    const InstructionProto* copy = nullptr;
+    const InstructionProto* push = nullptr;
+    const InstructionProto* receive = nullptr;
+    for (const InstructionProto& i : program) {
+      if (i.tile_enables_size() <= tile || !i.tile_enables(tile)) continue;
+      if (i.name() == "::NarrowToNarrow") copy = &i;
+      if (i.name() == "::NarrowToRing") push = &i;
+      if (i.name() == "::RingToNarrow") receive = &i;
+    }
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(testing::WaitsOn(*copy, false, 16, 15 + 10 * k, 2));
+    ASSERT_NE(push, nullptr);
+    EXPECT_TRUE(testing::WaitsOn(*push, true, 20, 21 + 10 * k, 2));
+    if (k == 2) {
+      EXPECT_EQ(receive, nullptr);
+      EXPECT_EQ(push->dma().read_sync_flags_size(), 1);
+      continue;
+    }
+    EXPECT_TRUE(testing::WaitsOn(*push, true, 14, 15 + 10 * k, 2));
+    ASSERT_NE(receive, nullptr);
+    EXPECT_TRUE(testing::WaitsOn(*receive, false, 16, 15 + 10 * k, 2));
+  }
 }
 
 // Tiles whose output lies in wide memory: a tile in `holding` has a data
@@ -2768,6 +2947,34 @@ TEST(MeshWideOutputTest, StagingHalvesOfSeveralPacketsCountPasses) {
                 before.tile_counters().At(16, 0, 0, 0),
             2);
   EXPECT_TRUE(FlagsReplayed(mesh, before, program, {16}, {{0, 0}}));
+}
+
+// The same staging with flags at values of their own: the copy refills a
+// half once the push before has taken it (flag 16 one behind), and the
+// push sends a half once the copy has filled it (flag 11 one ahead of its
+// value before the copy), both pass by pass of the halves.
+TEST(MeshWideOutputTest, StagingAndPushWaitHalfByHalf) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = WideOutputTiles({{0, 0}});
+  tiles.rows[0][0].narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kRingDoubleBuffered, Piece(Box({0, 1023}), 4096));
+  mesh.base.services.Flag(16, 0, 0) = 5;
+  mesh.base.services.Flag(11, 0, 0) = 8;
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitGroupWideToHost("out", tiles, 0, WideRows(4),
+                                       HostAddress(mesh), program)
+                  .ok());
+  const InstructionProto* copy = nullptr;
+  const InstructionProto* push = nullptr;
+  for (const InstructionProto& i : program) {
+    if (i.has_dma() && i.dma().dma_opcode() == 5) copy = &i;
+    if (i.name() == "::NarrowToRing") push = &i;
+  }
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(testing::WaitsOn(*copy, false, 16, 4, 2));
+  ASSERT_NE(push, nullptr);
+  EXPECT_TRUE(testing::WaitsOn(*push, true, 11, 9, 2));
 }
 
 // With two groups of two tile rows, group 0's staging fills both groups'
@@ -3422,6 +3629,49 @@ TEST_F(MeshDoubleBufferedInputTest, EveryBatchIndexPassesTheHalves) {
     arrivals.push_back(copy.waits[0].first_value);
   }
   EXPECT_EQ(arrivals, (std::vector<int32_t>{1, 3}));
+}
+
+// The halves pass in turn, pass by pass, over two batch indices, tile
+// (0, 1)'s flags at values of their own: each copy out of the halves
+// waits for its receive's passes (flag 14 one ahead, past what is still
+// pending) and counts its own passes on flag 19; each receive into the
+// halves waits for the copy before it to have released a half (flag 19
+// one behind, past what is pending).
+TEST_F(MeshDoubleBufferedInputTest, CopiesAndReceivesTakeTheHalvesInTurn) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  host_.box.batch = {0, 1};
+  const RecordView split = [](const TileInfo& tile) {
+    model::MemoryBuffer piece = RowsSplitAlongY()(tile);
+    if (HoldsPiece(piece)) {
+      model::TensorLayout layout = piece.allocated();
+      layout.box.batch = {0, 1};
+      piece.mutable_allocated() = layout;
+      piece.SetSlice(layout);
+    }
+    return piece;
+  };
+  mesh_.base.services.Flag(14, 0, 1) = 4;
+  mesh_.base.services.Flag(19, 0, 1) = 7;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      movement_.StagedHostToNarrow("input", tiles_, 0, host_, split, {},
+                                   program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // Two passes a batch index.
+  EXPECT_EQ(delta->tile_counters().At(19, 0, 1, 0), 4);
+  std::vector<const InstructionProto*> copies;
+  std::vector<const InstructionProto*> receives;
+  for (const InstructionProto& i : program_) {
+    if (i.tile_enables_size() <= 1 || !i.tile_enables(1)) continue;
+    if (i.dma().has_narrow_to_narrow()) copies.push_back(&i);
+    if (i.dma().has_from_ring()) receives.push_back(&i);
+  }
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(receives.size(), 2u);
+  for (int32_t b = 0; b < 2; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_TRUE(testing::WaitsOn(*copies[b], true, 14, 5 + 2 * b, 2));
+    EXPECT_TRUE(testing::WaitsOn(*receives[b], false, 19, 6 + 2 * b, 2));
+  }
 }
 
 // A parameter tensor takes the same road through memory b.

@@ -7,6 +7,7 @@
 
 #include "codegen/subgen/testing/tile_grid.h"
 #include "emit/testing/generator_services.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "support/check.h"
@@ -165,6 +166,13 @@ TEST_F(NarrowToNarrowTest, CopyWidensZToWholeLanesWithinTheAllocation) {
     EXPECT_EQ(Trips(op.wide_memory_read_for_parameters(), "repeat"), c.vectors)
         << c.z_last;
     EXPECT_EQ(Trips(op.wide_memory_read_for_sums(), "outer"), c.vectors);
+    // Each vector in one step of the broadcast width (the lane's 4 bytes),
+    // written out unscaled.
+    EXPECT_EQ(Trips(op.wide_memory_read_for_sums(), "inner"), 1);
+    EXPECT_TRUE(op.operation().output_flag());
+    EXPECT_EQ(op.operation().output_mode(), 1);
+    EXPECT_FALSE(op.nlu().per_channel_scale());
+    EXPECT_EQ(op.nlu().scale(), 1.0f);
     EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
   }
 }
@@ -236,9 +244,118 @@ TEST_F(NarrowToNarrowTest, OneHotVectorsArePreparedBeforeTheCopies) {
   const InstructionProto& to_wide = program_[5];
   ASSERT_EQ(to_wide.dma().dma_opcode(), 4);
   EXPECT_EQ(to_wide.dma().read_sync_flags(0).initial_value(), 4);
-  EXPECT_EQ(program_[6].name(), "::fence");
+  // Every tile waits for all its pipelines.
+  const InstructionProto& drained = program_[6];
+  EXPECT_EQ(drained.name(), "::fence");
+  EXPECT_THAT(drained.tile_enables(), ::testing::Each(true));
+  EXPECT_EQ(drained.tile_enables_size(), 16);
+  EXPECT_THAT(drained.sync_flag_operation().pipeline_mask(),
+              ::testing::Each(true));
+  EXPECT_GT(drained.sync_flag_operation().pipeline_mask_size(), 1);
   EXPECT_TRUE(program_[7].has_tensor_operation());
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+}
+
+// The narrow-to-wide copy of the vectors waits for the last forward
+// transfer once, before it reads anything, whether the vectors fill a few
+// lines of a wide row (256-byte rows) or whole rows (16-byte rows).
+TEST_F(NarrowToNarrowTest, OneHotCopyToWideWaitsOnceBeforeItsRead) {
+  for (const int32_t row_width : {256, 16}) {
+    SCOPED_TRACE(row_width);
+    program_.clear();
+    LayerTileInfo tiles = Tiles(true);
+    for (auto& row : tiles.rows) {
+      for (TileInfo& tile : row) {
+        model::TensorMemoryBuffer vectors(
+            row_width, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+        vectors.byte_address = 8 * row_width;
+        tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {vectors};
+      }
+    }
+    ASSERT_TRUE(generator_
+                    .Copy("copy", tiles, Pieces({0, 3}, {0, 1}, 3, 0),
+                          Pieces({0, 3}, {0, 1}, 3, 1024), NoConditions(),
+                          SkipNone(), program_)
+                    .ok());
+    const InstructionProto* to_wide = nullptr;
+    for (const InstructionProto& instruction : program_) {
+      if (instruction.has_dma() && instruction.dma().dma_opcode() == 4) {
+        to_wide = &instruction;
+      }
+    }
+    ASSERT_NE(to_wide, nullptr);
+    const isa::TtuConfigProto& read = to_wide->dma().read();
+    // Four lines of the narrow vectors, in one loop.
+    ASSERT_GE(read.loops_size(), 1);
+    EXPECT_EQ(read.loops(0).limit(), 3);
+    ASSERT_EQ(to_wide->dma().read_sync_flags_size(), 1);
+    const isa::SyncFlagConfigProto& wait = to_wide->dma().read_sync_flags(0);
+    EXPECT_EQ(wait.flag().tile_flag(), 5u);
+    EXPECT_EQ(wait.loop_index(), 1);
+    EXPECT_EQ(wait.increment(), 0);
+    EXPECT_EQ(wait.initial_value(),
+              static_cast<uint32_t>(services_.Flag(5, 0, 0)));
+    EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+  }
+}
+
+// Whether a tile moves anything is decided on the record at the position
+// its own record names; the operation is made from its own record, for the
+// position it names. Records (0, 0) and (0, 1) name each other's
+// positions; (0, 0)'s data must move (from 256 to 512) and (0, 1)'s is
+// skipped or already in place: (0, 1)'s record gets the one operation, at
+// (0, 0), over its own destination and vectors.
+TEST_F(NarrowToNarrowTest, CopyDecidesOnTheRecordAtTheNamedPosition) {
+  struct Case {
+    const char* what;
+    int32_t second_destination;
+    bool skip_second;
+  };
+  for (const Case& c :
+       {Case{"skipped", 1024, true}, Case{"in place", 0, false}}) {
+    SCOPED_TRACE(c.what);
+    program_.clear();
+    LayerTileInfo tiles = Tiles(false);
+    const MemoryBuffer data = Placed(Box({0, 3}, {0, 1}), 4, 0, 0);
+    for (auto& row : tiles.rows) {
+      for (TileInfo& tile : row) {
+        tile.input_buffers = {Sliced(data, Box(model::kEmptyInterval))};
+        tile.output_buffer = tile.input_buffers[0];
+      }
+    }
+    TileInfo& first = tiles.rows[0][0];
+    first.x = 1;
+    first.input_buffers = {Placed(Box({0, 3}, {0, 1}), 4, 0, 256)};
+    first.output_buffer = Placed(Box({0, 3}, {0, 1}), 4, 0, 512);
+    TileInfo& second = tiles.rows[0][1];
+    second.x = 0;
+    second.input_buffers = {data};
+    second.output_buffer =
+        Placed(Box({0, 3}, {0, 1}), 4, 0, c.second_destination);
+    second.wide_buffers[WideMemoryBufferKind::kOneHot] = {WideVectors(20)};
+    // The skipped record carries a mark of its own.
+    second.compute_estimate = c.skip_second ? 1 : 0;
+    ASSERT_TRUE(
+        generator_
+            .Copy(
+                "copy", tiles,
+                [](const TileInfo& tile) { return tile.input_buffers[0]; },
+                [](const TileInfo& tile) { return tile.output_buffer; },
+                NoConditions(),
+                [](const TileInfo& tile) { return tile.compute_estimate == 1; },
+                program_)
+            .ok());
+    ASSERT_EQ(program_.size(), 1u);
+    const InstructionProto& copy = program_[0];
+    EXPECT_EQ(testing::OnlyEnabledTile(copy), 0);
+    const isa::TensorOperationProto& op = copy.tensor_operation();
+    EXPECT_EQ(op.read().base_address(), 0u);
+    EXPECT_EQ(op.memory_write().base_address(),
+              static_cast<uint32_t>(c.second_destination));
+    // The second record's vectors, at wide row 20.
+    EXPECT_EQ(op.wide_memory_read_for_parameters().base_address(), 80u);
+    EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+  }
 }
 
 TEST_F(NarrowToNarrowTest, AnEmptyFillValueCopies) {
