@@ -38,10 +38,12 @@ std::string OneFullyConnectedLayer(int units) {
 
 // What the layer's code holds per tile: its parameter receives (those that
 // wait for operations to have read the buffer, flag 1) with how many such
-// waits each carries, its operations with their bank and the arrivals they
+// waits each carries and the progress (flag 0) each waits for on every
+// pass (-1: none), its operations with their bank and the arrivals they
 // wait for (flag 14), and the infeeds of its rows.
 struct TileCode {
   std::vector<int> receive_waits;
+  std::vector<int64_t> receive_progress;
   std::vector<int> banks;
   std::vector<int64_t> arrivals;
   int infeeds = 0;
@@ -74,9 +76,20 @@ std::map<int, TileCode> CodePerTile(const codegen::Program& code, int tiles) {
       }
     }
     if (absl::EndsWith(instruction.name(), "::RingToWide")) {
-      const int waits = FlagWaits(instruction.dma().write_sync_flags(), 1);
+      const auto& flags = instruction.dma().write_sync_flags();
+      const int waits = FlagWaits(flags, 1);
       if (waits == 0) continue;
-      for (const int t : on) per_tile[t].receive_waits.push_back(waits);
+      int64_t progress = -1;
+      for (const isa::SyncFlagConfigProto& config : flags) {
+        if (config.flag().has_tile_flag() && config.flag().tile_flag() == 0 &&
+            config.increment() == 0) {
+          progress = config.initial_value();
+        }
+      }
+      for (const int t : on) {
+        per_tile[t].receive_waits.push_back(waits);
+        per_tile[t].receive_progress.push_back(progress);
+      }
     }
     if (instruction.has_tensor_operation()) {
       const isa::TensorOperationProto& operation =
@@ -102,13 +115,14 @@ std::map<int, TileCode> CodePerTile(const codegen::Program& code, int tiles) {
 
 // 4096 units over 16 tiles: each tile computes 256 channels as two work
 // items on banks 0 and 1. Each item receives its parameters just before
-// its operation, the second once the first item's operation has read the
-// shared buffer (two waits on flag 1), and the second operation waits for
-// the arrivals of both items (the first's counted before its own); the
-// scalar core feeds each tile's rows once. Everything encodes, every wait
-// is met and every access is ordered. With the array split into two row
-// groups the first group's code is repeated on the second's tiles, each
-// with the same work items.
+// its operation, the second once the first item's operation has read all
+// of the shared buffer (on every pass, its progress after all its loads),
+// and the second operation waits for the arrivals of both items (the
+// first's counted before its own); the scalar core feeds each tile's rows
+// once. Everything encodes, every wait is met and every access is ordered.
+// With the array split into two row groups each group computes all the
+// units, twice the loads per item: the second group's tiles run the
+// first's code, waiting for the counters their own operations advance.
 TEST(WorkItemFullyConnectedModelsTest, ItemsReceiveTheirParametersInTurn) {
   for (const auto [mesh, row_groups] :
        {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 2}}) {
@@ -134,24 +148,21 @@ TEST(WorkItemFullyConnectedModelsTest, ItemsReceiveTheirParametersInTurn) {
       codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
       codegen::testing::RecordLayerCode(table, layer_kind::kFullyConnected,
                                         &code);
-      // Not yet with two groups: the checker finds each tile's second
-      // receive unordered after its first item's reads, and the receive of
-      // the tile's copy in the second group waits for a counter this layer
-      // advanced only on the first group's tile.
-      codegen::testing::GenerateCheckedModelCode(
-          chip, context, *one.graph, table, nullptr,
-          row_groups > 1 ? codegen::testing::OrderingCheck::kNotYet
-                         : codegen::testing::OrderingCheck::kChecked);
+      codegen::testing::GenerateCheckedModelCode(chip, context, *one.graph,
+                                                 table);
     }).join();
     const std::map<int, TileCode> per_tile =
         CodePerTile(code, context.tile_count());
     ASSERT_EQ(per_tile.size(), 16u);
     for (const auto& [tile, held] : per_tile) {
       SCOPED_TRACE(tile);
-      EXPECT_EQ(held.receive_waits, (std::vector<int>{1, 2}));
+      EXPECT_EQ(held.receive_waits, (std::vector<int>{1, 1}));
       EXPECT_EQ(held.banks, (std::vector<int>{0, 1}));
       ASSERT_EQ(held.arrivals.size(), 2u);
       EXPECT_GT(held.arrivals[1], held.arrivals[0] + 1);
+      // The first item loads once per arrival it waits for.
+      EXPECT_EQ(held.receive_progress,
+                (std::vector<int64_t>{-1, held.arrivals[1] - 1}));
       EXPECT_EQ(held.infeeds, 1);
     }
   }

@@ -165,10 +165,12 @@ absl::StatusOr<tiles::SyncFlagDelta> ReceiveWorkItemParameters(
     receivers[t] = bitmap.test(t);
   }
   // The tile's items share its parameter buffer: the item before this one
-  // must have read it, besides this bank's previous operation.
+  // must have finished with it, besides this bank's previous operation. Its
+  // operation may read a half of the double buffer again after its first
+  // pass over it, so the receive waits for all of it.
   std::vector<tiles::SyncFlagRef> read = {ParameterReadReference(item, -1)};
   if (previous.has_value()) {
-    read.push_back(ParameterReadReference(*previous, 0));
+    read.push_back(OperationFinishedReference(*previous));
   }
   const int32_t bank[] = {item};
   return context.tensor_movement_code_generator()->EmitRingToWide(

@@ -119,10 +119,17 @@ std::optional<model::TensorMemoryBuffer> SharedScaleBiasBuffer(
 void AdvanceOperationCounters(tiles::SyncFlags& flags, const TileInfo& tile,
                               int32_t item, int32_t loads, int32_t trips) {
   auto& counters = flags.mutable_tile_counters();
-  int32_t& progress = counters.At(kProgressCounter, tile.y, tile.x, item);
-  progress = Masked(flags, int64_t{progress} + loads);
-  int32_t& done = counters.At(kOperationDoneCounter, tile.y, tile.x, item);
-  done = Masked(flags, int64_t{done} + trips);
+  const Parallelism& parallelism = flags.parallelism();
+  for (int32_t gy = 0; gy < parallelism.groups_y(); ++gy) {
+    for (int32_t gx = 0; gx < parallelism.groups_x(); ++gx) {
+      const int32_t row = gy * parallelism.group_tile_rows() + tile.y;
+      const int32_t column = gx * parallelism.group_tile_columns() + tile.x;
+      int32_t& progress = counters.At(kProgressCounter, row, column, item);
+      progress = Masked(flags, int64_t{progress} + loads);
+      int32_t& done = counters.At(kOperationDoneCounter, row, column, item);
+      done = Masked(flags, int64_t{done} + trips);
+    }
+  }
 }
 
 tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
@@ -134,6 +141,12 @@ tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
 
 tiles::SyncFlagRef ParameterReadReference(int32_t index, int32_t delta) {
   return tiles::SyncFlagRef{kOperationDoneCounter, index, delta, 1,
+                            kParameterLoopAttribute};
+}
+
+tiles::SyncFlagRef OperationFinishedReference(int32_t index) {
+  // A count of 0 keeps the wait where it is on every pass.
+  return tiles::SyncFlagRef{kProgressCounter, index, 0, 0,
                             kParameterLoopAttribute};
 }
 

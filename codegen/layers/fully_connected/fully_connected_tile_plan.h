@@ -69,6 +69,10 @@ tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
 // tile's flags: the operation at bank `index` `delta` away from where it
 // stands.
 tiles::SyncFlagRef ParameterReadReference(int32_t index, int32_t delta);
+// A wait of the movement generator's receives that holds every pass until
+// the operation at bank `index` has finished all its parameter loads (its
+// progress counter where it stands).
+tiles::SyncFlagRef OperationFinishedReference(int32_t index);
 
 // Marks the nest's sync point at the loop of `position_kind`, or on the
 // nest when no loop carries it.
@@ -84,9 +88,10 @@ model::MemoryBuffer SharedInputBuffer(const Layer& layer,
 std::optional<model::TensorMemoryBuffer> SharedScaleBiasBuffer(
     const LayerTileInfo& tiles);
 
-// After an operation of work item `item` on `tile`: its progress counter
-// (0) advances by its parameter loads, its done counter (1) by the trips
-// of the compute loop that syncs the parameters.
+// After an operation of work item `item` on `tile`, replicated to the
+// tile's place in every tile group: its progress counter (0) advances by
+// its parameter loads, its done counter (1) by the trips of the compute
+// loop that syncs the parameters, on each of those tiles.
 void AdvanceOperationCounters(tiles::SyncFlags& flags, const TileInfo& tile,
                               int32_t item, int32_t loads, int32_t trips);
 
