@@ -433,15 +433,8 @@ TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
     }
     EXPECT_THAT(test_graphs::ParameterLineMismatches(chip, program),
                 ::testing::IsEmpty());
-    // Not yet for anomaly_fc: on this chip its input broadcast's ring sends
-    // and the scalar core's parameter infeeds reach one tile's receive
-    // channel unordered (racing sends); every other finding fails.
     for (const program::OrderingFinding& finding :
          program::FindUnorderedAccesses({program}, chip, &start)) {
-      if (file == "anomaly_fc_int8.tflite" &&
-          finding.fault == program::OrderingFault::kRacingSends) {
-        continue;
-      }
       ADD_FAILURE() << program::OrderingFindingText(finding);
     }
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
