@@ -827,6 +827,8 @@ TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
     ASSERT_EQ(static_cast<int>(computing.size()), c.tiles);
     EXPECT_TRUE(test_graphs::EachComputingTileTakesItsOwnInfeed(
         code.layer, computing, count));
+    EXPECT_THAT(test_graphs::ParameterLineMismatches(config, code.layer),
+                ::testing::IsEmpty());
     std::set<int32_t> products;
     int32_t moved = 0;
     for (const isa::InstructionProto& instruction : code.layer) {

@@ -20,6 +20,7 @@
 #include "emit/instruction_list.h"
 #include "executable/tensor_layout.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/streamed_parameter_channels.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_encoder.h"
@@ -391,62 +392,6 @@ TEST(MeshMovedSharedModelsTest, MisalignedBatchesTakeTheMultiInfeedRoad) {
   EXPECT_TRUE(Encodes(chip, program));
 }
 
-int FirstChannel(const google::protobuf::RepeatedField<bool>& channels) {
-  for (int c = 0; c < channels.size(); ++c) {
-    if (channels[c]) return c;
-  }
-  return -1;
-}
-
-// Per channel and tile, the lines the scalar core's parameter infeeds give
-// (their parameter-memory rows packed into lines of the encoded size) and
-// the lines the receives into wide memory take (their target count for
-// each row), where the two differ: "channel c tile t: given g, taken n".
-std::vector<std::string> ParameterLineMismatches(
-    const ChipConfig& chip, const std::vector<InstructionProto>& program) {
-  const int64_t row_bytes = chip.scalar_core().parameter_memory_row_bits() / 8;
-  const int64_t unit = chip.tile_config().narrow_memory_row_bytes();
-  std::map<std::pair<int, int>, std::pair<int64_t, int64_t>> lines;
-  for (const InstructionProto& instruction : program) {
-    if (instruction.has_infeed() &&
-        instruction.infeed().infeed_type().has_wide_memory()) {
-      const isa::InfeedPart5Proto& part =
-          instruction.infeed().channel_targets();
-      const int64_t line = int64_t{part.line_size()} * unit;
-      const int64_t given =
-          (program::TraversalRows(instruction.infeed().traversal()) *
-               row_bytes +
-           line - 1) /
-          line;
-      for (int t = 0; t < part.tile_enables_size(); ++t) {
-        if (!part.tile_enables(t)) continue;
-        lines[{FirstChannel(part.virtual_channel_enables()), t}].first += given;
-      }
-    }
-    if (instruction.has_dma() &&
-        instruction.dma().from_ring().outfeed_part6().target_mode() ==
-            isa::RANGE2_1) {
-      const isa::OutfeedPart6Proto& sources =
-          instruction.dma().from_ring().outfeed_part6();
-      const int64_t taken = program::TraversalRows(instruction.dma().write()) *
-                            sources.target_count();
-      for (int t = 0; t < instruction.tile_enables_size(); ++t) {
-        if (!instruction.tile_enables(t)) continue;
-        lines[{FirstChannel(sources.virtual_channel_enables()), t}].second +=
-            taken;
-      }
-    }
-  }
-  std::vector<std::string> mismatches;
-  for (const auto& [at, count] : lines) {
-    if (count.first == count.second) continue;
-    mismatches.push_back(absl::StrCat("channel ", at.first, " tile ", at.second,
-                                      ": given ", count.first, ", taken ",
-                                      count.second));
-  }
-  return mismatches;
-}
-
 // The fully connected models build whole on the chip, their packages
 // packed: every instruction of the main program verifies, no wait of it is
 // left without its advance, every read comes after the write it needs, and
@@ -486,16 +431,10 @@ TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
              {program}, context.id_manager(), start)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
-    EXPECT_THAT(ParameterLineMismatches(chip, program), ::testing::IsEmpty());
-    // Not yet for anomaly_fc: on this chip its input broadcast's ring sends
-    // and the scalar core's parameter infeeds reach one tile's receive
-    // channel unordered (racing sends); every other finding fails.
+    EXPECT_THAT(test_graphs::ParameterLineMismatches(chip, program),
+                ::testing::IsEmpty());
     for (const program::OrderingFinding& finding :
          program::FindUnorderedAccesses({program}, chip, &start)) {
-      if (file == "anomaly_fc_int8.tflite" &&
-          finding.fault == program::OrderingFault::kRacingSends) {
-        continue;
-      }
       ADD_FAILURE() << program::OrderingFindingText(finding);
     }
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());

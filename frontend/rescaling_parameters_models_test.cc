@@ -424,8 +424,22 @@ TEST(RescalingParametersModelsTest, MeshChipsSendRowsCachedOnOtherTiles) {
                           const Layer& layer) {
       const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
       columns = context.config().tile_config().tile_columns();
+      // The narrow rows of a z-out block: the bytes of its half.
+      int32_t block_rows = 0;
+      for (const std::vector<TileInfo>& row : tiles.rows) {
+        for (const TileInfo& tile : row) {
+          if (model::Extent(tile.output_buffer.slice().box.z) <= 0) continue;
+          const model::TensorMemoryBuffer& halves =
+              tile.wide_buffers.at(WideMemoryBufferKind::kScaleBiasZeroPoint)
+                  .front();
+          block_rows = static_cast<int32_t>(
+              halves.RowsPerBuffer() * halves.LayoutRowBytes() /
+              context.memory_geometry().narrow_row_bytes);
+        }
+      }
+      ASSERT_GT(block_rows, 0);
       executable::LayerCachingEntry entry;
-      entry.rows_per_z_out_block.assign(context.grid_tile_count(), 1);
+      entry.rows_per_z_out_block.assign(context.grid_tile_count(), block_rows);
       // An entry without pieces yet, for the rows each tile takes.
       plans.push_back(std::make_unique<executable::ParameterCachingInfo>(
           context.id_manager(), false));

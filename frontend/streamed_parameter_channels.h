@@ -9,11 +9,16 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "config/chip_config.pb.h"
 #include "gtest/gtest.h"
 #include "isa/instruction.pb.h"
+#include "program/traversal_rows.h"
 
 namespace korvex::frontend::test_graphs {
 
@@ -78,6 +83,62 @@ inline ::testing::AssertionResult EachComputingTileTakesItsOwnInfeed(
            << " are fed, of " << computing.size() << " computing";
   }
   return ::testing::AssertionSuccess();
+}
+
+inline int FirstChannel(const google::protobuf::RepeatedField<bool>& channels) {
+  for (int c = 0; c < channels.size(); ++c) {
+    if (channels[c]) return c;
+  }
+  return -1;
+}
+
+// Per channel and tile, the lines the scalar core's parameter infeeds give
+// (their parameter-memory rows packed into lines of the encoded size) and
+// the lines the receives into wide memory take (their target count for
+// each row), where the two differ: "channel c tile t: given g, taken n".
+inline std::vector<std::string> ParameterLineMismatches(
+    const ChipConfig& chip, const std::vector<isa::InstructionProto>& program) {
+  const int64_t row_bytes = chip.scalar_core().parameter_memory_row_bits() / 8;
+  const int64_t unit = chip.tile_config().narrow_memory_row_bytes();
+  std::map<std::pair<int, int>, std::pair<int64_t, int64_t>> lines;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.has_infeed() &&
+        instruction.infeed().infeed_type().has_wide_memory()) {
+      const isa::InfeedPart5Proto& part =
+          instruction.infeed().channel_targets();
+      const int64_t line = int64_t{part.line_size()} * unit;
+      const int64_t given =
+          (program::TraversalRows(instruction.infeed().traversal()) *
+               row_bytes +
+           line - 1) /
+          line;
+      for (int t = 0; t < part.tile_enables_size(); ++t) {
+        if (!part.tile_enables(t)) continue;
+        lines[{FirstChannel(part.virtual_channel_enables()), t}].first += given;
+      }
+    }
+    if (instruction.has_dma() &&
+        instruction.dma().from_ring().outfeed_part6().target_mode() ==
+            isa::RANGE2_1) {
+      const isa::OutfeedPart6Proto& sources =
+          instruction.dma().from_ring().outfeed_part6();
+      const int64_t taken = program::TraversalRows(instruction.dma().write()) *
+                            sources.target_count();
+      for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+        if (!instruction.tile_enables(t)) continue;
+        lines[{FirstChannel(sources.virtual_channel_enables()), t}].second +=
+            taken;
+      }
+    }
+  }
+  std::vector<std::string> mismatches;
+  for (const auto& [at, count] : lines) {
+    if (count.first == count.second) continue;
+    mismatches.push_back(absl::StrCat("channel ", at.first, " tile ", at.second,
+                                      ": given ", count.first, ", taken ",
+                                      count.second));
+  }
+  return mismatches;
 }
 
 }  // namespace korvex::frontend::test_graphs

@@ -140,6 +140,14 @@ struct Side {
   // lines of `line_bytes`.
   int64_t row_bytes = 0;
   int64_t feed_line_bytes = 0;
+  // Lines each pass takes: a receive into wide memory over virtual
+  // channels fills a row from as many lines as its target count names.
+  int64_t lines_per_pass = 1;
+  // The lines a receive into narrow memory over virtual channels takes
+  // besides its passes' (its three ring values): before its first pass,
+  // and within and after its last.
+  int64_t skipped_before = 0;
+  int64_t skipped_after = 0;
   bool sends = false;
   // A transfer over virtual channels: each of its steps is one delivery,
   // sent when the step ends, taken before the receiving step begins.
@@ -498,7 +506,8 @@ class Planner {
           read.producers.push_back({read.walk.loops(), executors, true});
           if (const auto channel =
                   FirstChannel(ring.infeed_part5().virtual_channel_enables())) {
-            read.deliveries = true;
+            // A line for each pass of its walk.
+            read.lines = true;
             read.sends = true;
             plan_.sends = true;
             plan_.send_channel = kVirtualChannelMailbox + *channel;
@@ -545,7 +554,10 @@ class Planner {
               {MemoryKind::kNarrow, true, 1, 0, !line_rows, "write"});
         }
         if (line_rows) {
-          write.deliveries = true;
+          write.lines = true;
+          write.skipped_before = std::max(ring.row_value_first(), 0);
+          write.skipped_after = std::max(ring.row_value_second(), 0) +
+                                std::max(ring.row_value_third(), 0);
           plan_.takes = true;
           plan_.take_channel = kVirtualChannelMailbox + *channel;
         }
@@ -557,6 +569,17 @@ class Planner {
           write.lines = true;
           plan_.takes = true;
           plan_.take_channel = opcode - 2;
+        }
+        // A receive into wide memory over virtual channels takes the lines
+        // of the channel it names, its target count of them a row.
+        const isa::OutfeedPart6Proto& sources = ring.outfeed_part6();
+        if (!rows && channel.has_value() &&
+            sources.target_mode() == isa::RANGE2_1 &&
+            sources.target_count() > 0) {
+          write.lines = true;
+          write.lines_per_pass = sources.target_count();
+          plan_.takes = true;
+          plan_.take_channel = kVirtualChannelMailbox + *channel;
         }
         BuildSteps();
         if (line_rows) {
@@ -794,7 +817,14 @@ class Planner {
       }
       if (const auto channel = FirstChannel(
               infeed.channel_targets().virtual_channel_enables())) {
-        side.deliveries = true;
+        if (row_bytes > 0 && infeed.channel_targets().line_size() > 0) {
+          // Parameter rows go out packed into lines of the encoded size.
+          side.row_bytes = row_bytes;
+          side.feed_line_bytes = int64_t{infeed.channel_targets().line_size()} *
+                                 std::max(config().narrow_memory_row_bytes, 1);
+        } else {
+          side.deliveries = true;
+        }
         side.sends = true;
         plan_.sends = true;
         plan_.send_channel = kVirtualChannelMailbox + *channel;
@@ -1526,8 +1556,9 @@ class Planner {
     }
   }
 
-  // Ring lines by the end of each step: a tile's passes (one wide row
-  // each) and its window's rows, or a feed's rows packed into lines.
+  // Ring lines by the end of each step: a tile's passes (one line each, or
+  // a wide receive's target count) and its window's rows, or a feed's rows
+  // packed into lines.
   void PlaceLines(const Side& side, int64_t n,
                   std::vector<StepSpec>& plan_steps, const Cuts& cuts) {
     const bool feed = side.feed_line_bytes > 0;
@@ -1570,7 +1601,8 @@ class Planner {
       }
     }
     for (int32_t s = 0; s < steps; ++s) {
-      int64_t lines = rows[s];
+      int64_t lines = rows[s] * side.lines_per_pass + side.skipped_before +
+                      (s + 1 == steps ? side.skipped_after : 0);
       if (feed) {
         lines = CeilDivide(rows[s] * side.row_bytes, side.feed_line_bytes);
       }

@@ -699,6 +699,9 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
                                         kOther, {Wait(17, 2, 0, 2)});
   const Instruction early = ChannelSend("own", Passes(16, 1, 1), kOther, 0,
                                         kOther, {Wait(17, 1, 0, 2)});
+  // Two lines of 16 words from the far tile, words 0..31.
+  const Instruction twice =
+      ChannelSend("far", Passes(0, 16, 2, false, 16), kOther, 0, kTile);
   // Narrow word 8 on the far tile.
   const Instruction overwrite =
       Operation("overwrite", {}, Passes(32, 4, 1), {}, kTile);
@@ -731,10 +734,71 @@ TEST(OrderingCheckerTest, ChannelReceivesWriteTheirRowsAfterTheSendsRead) {
        {drain, next, far, far, early},
        {"RAW next own narrow memory [16, 32) at (1, 2)",
         "race far own virtual channel 0 at (1, 2)"}},
+      {"a send gives a line for each pass of its walk",
+       {receive(0, 0), twice},
+       {receive(0, 0), far},
+       {"hang receive ring lines"}},
       {"a receive that walks no address writes the widest line sent to it",
        {dummy, lines_of(4), above},
        {dummy, lines_of(16), above},
        {"RAW dummy above narrow memory [8, 16) at (1, 2)"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Found(c.ordered, chip), IsEmpty()) << c.ordering;
+    EXPECT_EQ(Found(c.unordered, chip), c.found) << c.ordering;
+  }
+}
+
+// Receives into wide memory over virtual channels take their target count
+// of lines for each row they write, and a parameter infeed over channels
+// packs its rows into lines of its line size.
+TEST(OrderingCheckerTest, WideChannelReceivesTakeTheirTargetCountOfLinesARow) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  // Two wide rows, `count` lines each.
+  const auto wide = [](uint32_t count) {
+    Instruction instruction =
+        Dma("wide", 2, {}, Passes(0, 1, 2, false, 1), {}, {}, kOther);
+    isa::OutfeedPart6Proto& sources = *instruction.mutable_dma()
+                                           ->mutable_from_ring()
+                                           ->mutable_outfeed_part6();
+    for (int c = 0; c < 8; ++c) sources.add_virtual_channel_enables(c == 0);
+    sources.set_target_mode(isa::RANGE2_1);
+    sources.set_target_count(count);
+    return instruction;
+  };
+  // `rows` parameter rows to the receiving tile on channel 0, in lines of
+  // `line` narrow rows.
+  const auto feed = [](int32_t rows, uint32_t line) {
+    Instruction instruction = Infeed("feed", Passes(0, 1, rows, false, 1), {},
+                                     FeedSource::kParameters);
+    isa::InfeedProto& infeed = *instruction.mutable_infeed();
+    infeed.clear_valid_line_size();
+    isa::InfeedPart5Proto& targets = *infeed.mutable_channel_targets();
+    for (int c = 0; c < 8; ++c) targets.add_virtual_channel_enables(c == 0);
+    for (int t = 0; t <= 16; ++t) targets.add_tile_enables(t == kOther);
+    targets.set_line_size(line);
+    targets.set_alternate_line_size(line);
+    return instruction;
+  };
+  const int32_t row_bytes = chip.scalar_core().parameter_memory_row_bits() / 8;
+  const int32_t unit = chip.tile_config().narrow_memory_row_bytes();
+  // Lines of two parameter rows.
+  const uint32_t two_rows = static_cast<uint32_t>(2 * row_bytes / unit);
+  const struct {
+    const char* ordering;
+    std::vector<Instruction> ordered, unordered;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"a receive takes its target count of lines a row",
+       {wide(2), feed(8, two_rows)},
+       {wide(3), feed(8, two_rows)},
+       {"hang wide ring lines"}},
+      {"an infeed packs its rows into lines",
+       {wide(1), feed(4, two_rows)},
+       {wide(1), feed(2, two_rows)},
+       {"hang wide ring lines"}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Found(c.ordered, chip), IsEmpty()) << c.ordering;

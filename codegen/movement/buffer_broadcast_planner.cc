@@ -88,14 +88,20 @@ model::MemoryBuffer BufferBroadcastPlanner::Overlap(
 }
 
 int32_t BufferBroadcastPlanner::RowsPerIteration(
-    const TileCoord& source) const {
-  const model::MemoryBuffer piece = source_(source);
+    const TileCoord& /*source*/) const {
+  // One receive may take the lines of every source in turn: all of them
+  // step alike, by what every source piece and overlap allow.
   int32_t rows = route_.high_bandwidth_rows;
-  for (const TileCoord& tile : tile_ids()) {
-    if (!IsTargetTile(tile)) continue;
-    rows = std::min(rows, route_.Value(Overlap(tile, piece)));
+  for (const TileCoord& from : tile_ids()) {
+    if (!IsSourceTile(from)) continue;
+    const model::MemoryBuffer piece = source_(from);
+    for (const TileCoord& tile : tile_ids()) {
+      if (!IsTargetTile(tile)) continue;
+      rows = std::min(rows, route_.Value(Overlap(tile, piece)));
+    }
+    rows = std::min(rows, route_.Value(piece));
   }
-  return std::min(rows, route_.Value(piece));
+  return rows;
 }
 
 TileCoord BufferBroadcastPlanner::FirstTargetTile() const {

@@ -49,8 +49,8 @@ class BufferBroadcastPlanner : public BroadcastMovePlanner {
   // when two target slices differ.
   absl::Status Validate() const override;
 
-  // The rows each step from the source tile moves: what the source piece
-  // and every target's overlap with it allow.
+  // The rows each step from a source tile moves: what every source piece
+  // and every target's overlap with it allow (one step for all sources).
   int32_t RowsPerIteration(const TileCoord& source) const;
   // The first tile with a target (fatal without).
   TileCoord FirstTargetTile() const;

@@ -596,5 +596,43 @@ TEST(MovePlannerTest, BufferBroadcastPlansOverlaps) {
               ExitedWithCode(1), "");
 }
 
+// One receive takes the pieces of all sources in turn (a contiguous
+// broadcast): every source steps by the rows the receive takes per pass,
+// also when one piece alone could move more rows a step than another.
+TEST(MovePlannerTest, BufferBroadcastSourcesStepAlike) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_narrow_memory_row_bytes(4);
+  chip.mutable_tile_config()->set_narrow_transfer_bytes(4);
+  chip.mutable_interconnect()->set_data_width_bits(64 * 8);
+  const Parallelism parallelism(chip, ParallelismOptions());
+  // The access bytes of a nest's steps.
+  const auto step = [](const tiles::LoopNest& nest) {
+    return nest.AttributeValue(tiles::kAccessBytesKind)->value;
+  };
+  for (const int32_t split : {16, 32, 48}) {
+    SCOPED_TRACE(split);
+    const emit::TileView source = [split](const TileCoord& t) {
+      if (t == TileCoord{0, 0}) return Piece(0, split - 1);
+      if (t == TileCoord{0, 1}) return Piece(split, 63);
+      return Piece(0, -1);
+    };
+    const emit::TileView target = [](const TileCoord& t) {
+      return t.first == 0 && t.second < 2 ? Piece(0, 63) : Piece(0, -1);
+    };
+    auto planner =
+        CreateBufferBroadcastPlanner(&chip, &parallelism, source, target);
+    ASSERT_TRUE(planner.ok()) << planner.status();
+    const std::vector<TileCoord> sources = {{0, 0}, {0, 1}};
+    const absl::StatusOr<TileMove> merged =
+        (*planner)->MakeMergedTargetMove(sources, false);
+    ASSERT_TRUE(merged.ok());
+    for (const TileCoord& from : sources) {
+      const absl::StatusOr<TileMove> send = (*planner)->MakeSourceMove(from);
+      ASSERT_TRUE(send.ok());
+      EXPECT_EQ(step(send->loop_nest), step(merged->loop_nest)) << from.second;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex::codegen

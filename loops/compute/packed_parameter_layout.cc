@@ -215,6 +215,18 @@ std::vector<PackedParameterLayout> BuildSparseParameterLayouts(
     layout.cell_group = cell_group;
     layouts.push_back(std::move(layout));
   }
+  // The receives and the product walk every block with the rows of one
+  // (and find its bitmap in its last rows): the blocks keep the rows of the
+  // fullest.
+  int32_t fullest = 0;
+  for (const PackedParameterLayout& layout : layouts) {
+    fullest = std::max(fullest, layout.z_out_block.parameter_rows);
+  }
+  for (PackedParameterLayout& layout : layouts) {
+    ZOutBlockLayout& z_out = layout.z_out_block;
+    z_out.parameter_rows = fullest;
+    z_out.row_region.y = CountRange(fullest);
+  }
   return layouts;
 }
 

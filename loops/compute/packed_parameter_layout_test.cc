@@ -102,13 +102,17 @@ class SourceLayer : public Layer {
   std::string ParametersToString() const override { return ""; }
 };
 
-TEST(PackedParameterLayoutTest, SparseBlocksOfTheStoredBitmap) {
+// The sparse layouts of an SFC layer over `inputs` inputs and two outputs
+// whose weights are non-zero at the flat positions `kept` (row-major over
+// outputs), in blocks of four inputs.
+std::vector<PackedParameterLayout> SparseLayoutsOf(int32_t inputs,
+                                                   std::vector<int64_t> kept) {
   auto store = std::make_shared<ParameterStore>();
   model::LayerProto input_proto;
   input_proto.set_name("in");
   input_proto.mutable_reshape();
   SourceLayer input(input_proto, store);
-  input.set_output_region(model::DenseRegion(1, 1, 1, 16));
+  input.set_output_region(model::DenseRegion(1, 1, 1, inputs));
   model::LayerProto proto;
   proto.set_name("sfc");
   proto.add_input_layers("in");
@@ -116,28 +120,44 @@ TEST(PackedParameterLayoutTest, SparseBlocksOfTheStoredBitmap) {
   SfcLayer sfc(proto, store);
   sfc.AddInput(&input);
   sfc.set_output_region(model::DenseRegion(1, 1, 1, 2));
-  // Output 0 holds non-zero blocks 0 and 2 of its 16 inputs, output 1
-  // block 1: at most two blocks of four kept.
-  TypedArray weights(0, {2, 16});
-  weights.SetBits(0, 1);
-  weights.SetBits(9, 1);
-  weights.SetBits(16 + 5, 1);
+  TypedArray weights(0, {2, inputs});
+  for (const int64_t at : kept) weights.SetBits(at, 1);
   sfc.set_parameter_key("sfc");
   store->InsertBitmap(
       "sfc", std::make_unique<RowBitmap>(
                  weights, 4, std::vector<model::QuantizationParams>(1), 0));
-
   const TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
-      sfc, input.output_region(), sfc.output_region(), 16, 2,
+      sfc, input.output_region(), sfc.output_region(), inputs, 2,
       FirstGenerationChip());
+  return BuildSparseParameterLayouts(loops, FirstGenerationChip(), false, 0, 1,
+                                     sfc);
+}
+
+TEST(PackedParameterLayoutTest, SparseBlocksOfTheStoredBitmap) {
+  // Output 0 holds non-zero blocks 0 and 2 of its 16 inputs, output 1
+  // block 1: at most two blocks of four kept.
   const std::vector<PackedParameterLayout> layouts =
-      BuildSparseParameterLayouts(loops, FirstGenerationChip(), false, 0, 1,
-                                  sfc);
+      SparseLayoutsOf(16, {1, 9, 16 + 5});
   ASSERT_EQ(layouts.size(), 1);
   // One bitmap row; eight kept one-byte values in 4-byte rows.
   EXPECT_EQ(layouts[0].z_out_block.bitmap_rows, 1);
   EXPECT_EQ(layouts[0].z_out_block.parameter_rows, 2 + 1);
   EXPECT_EQ(model::RangeSize(layouts[0].z_out_block.row_region.x), 8);
+}
+
+// The receives and the product walk every block with one block's rows:
+// over 128 inputs (two blocks of 64), the block keeping one group of four
+// takes the rows of the one keeping eight.
+TEST(PackedParameterLayoutTest, SparseBlocksKeepTheRowsOfTheFullest) {
+  std::vector<int64_t> kept = {128 + 64};
+  for (int64_t group = 0; group < 8; ++group) kept.push_back(4 * group);
+  const std::vector<PackedParameterLayout> layouts = SparseLayoutsOf(128, kept);
+  ASSERT_EQ(layouts.size(), 2);
+  // Eight groups of four one-byte values in 4-byte rows, and the bitmap.
+  for (const PackedParameterLayout& layout : layouts) {
+    EXPECT_EQ(layout.z_out_block.parameter_rows, 8 + 1);
+    EXPECT_EQ(model::RangeSize(layout.z_out_block.row_region.y), 8 + 1);
+  }
 }
 
 TEST(PackedParameterLayoutTest, SparseLayoutBytes) {

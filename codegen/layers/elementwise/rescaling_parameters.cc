@@ -220,14 +220,20 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
           static_cast<int32_t>(model::Extent(tile.output_buffer.slice().box.z));
       const int32_t blocks = ZBlocks(context, layer, tile);
       if (ring_cached) {
-        // Each cached row leaves its tile as one ring line and fills one
-        // row of a half: the tile takes as many rows as its halves do.
+        // Cached rows are rows of the cache's memory (narrow memory on
+        // chips with the tile mesh): the tile's hold just the bytes its
+        // halves take, each row of a half from one ring line.
         const absl::StatusOr<int64_t> cached =
             CachedRowsForZ(context, layer, tile, z);
-        if (!cached.ok() ||
+        const int64_t cached_row_bytes =
+            context.parameter_caching_info()->wide_memory_caching()
+                ? buffer->LayoutRowBytes()
+                : context.memory_geometry().narrow_row_bytes;
+        if (!cached.ok() || cached_row_bytes <= 0 ||
             buffer->LayoutRowBytes() >
                 context.memory_geometry().line_row_bytes ||
-            *cached != int64_t{blocks} * rows) {
+            buffer->LayoutRowBytes() % cached_row_bytes != 0 ||
+            *cached * cached_row_bytes != int64_t{blocks} * block_bytes) {
           return false;
         }
         continue;
