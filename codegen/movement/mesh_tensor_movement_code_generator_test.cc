@@ -2756,6 +2756,54 @@ TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
                             {order[0], order[1], order[2]}));
 }
 
+// The same chain: each tile's copy fills the halves of slot 0 pass by
+// pass in the turn its push drains them, the half first the push reads
+// first, the other one half (three slots) on.
+TEST(MeshTilesToHostTest, SpillCopyFillsTheHalvesThePushReads) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = [&order](const TileInfo& tile) {
+    const TileCoord t{tile.y, tile.x};
+    for (int32_t k = 0; k < 3; ++k) {
+      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
+    }
+    return Piece(Box({0, -1}));
+  };
+  const emit::RegisterPair host = HostAddress(mesh);
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host, program)
+          .ok());
+  for (int32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const int32_t tile = order[k].first * 4 + order[k].second;
+    const InstructionProto* copy = nullptr;
+    const InstructionProto* push = nullptr;
+    for (const InstructionProto& i : program) {
+      if (i.tile_enables_size() <= tile || !i.tile_enables(tile)) continue;
+      if (i.name() == "::NarrowToNarrow") copy = &i;
+      if (i.name() == "::NarrowToRing") push = &i;
+    }
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(push, nullptr);
+    // The copy addresses bytes, the push 4-byte rows: both start at byte
+    // 8192 and alternate by three 512-byte slots.
+    const isa::TtuConfigProto& written = copy->dma().write();
+    const isa::TtuConfigProto& read = push->dma().read();
+    EXPECT_EQ(read.base_address(), 8192u / 4);
+    EXPECT_EQ(read.offset_magnitude(), 3 * 512 / 4);
+    EXPECT_FALSE(read.offset_negative());
+    EXPECT_EQ(written.base_address(), 8192u);
+    EXPECT_EQ(written.offset_magnitude(), 3 * 512);
+    EXPECT_FALSE(written.offset_negative());
+  }
+}
+
 // The same chain, each tile's flags at values of their own; every wait
 // steps pass by pass of the halves. Tile k's copy into slot 0 waits for
 // its push to have drained a half (flag 16 one behind); its push waits for

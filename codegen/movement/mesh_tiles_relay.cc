@@ -49,6 +49,23 @@ model::MemoryBuffer Slots(const TileInfo& tile, int32_t first, int32_t last,
   return buffer;
 }
 
+// Slot 0 of one half as a buffer of its own, placed where that half
+// starts: the buffer-pair copy walks one z-x plane of each buffer and
+// takes the distance between the two buffers' addresses as the distance
+// between the halves, so the halves must not share an address.
+model::MemoryBuffer OwnSlotHalf(const TileInfo& tile, int32_t half) {
+  model::MemoryBuffer view = Slots(tile, 0, 0, half);
+  view.byte_address = view.address() +
+                      view.DimensionByteOffset(kSlotDimension) +
+                      view.DimensionByteOffset(kHalfDimension);
+  for (model::TensorLayout* layout :
+       {&view.mutable_allocated(), &view.mutable_slice()}) {
+    layout->box.y = {0, 0};
+    layout->box.batch = {0, 0};
+  }
+  return view;
+}
+
 }  // namespace
 
 absl::StatusOr<tiles::SyncFlagDelta>
@@ -83,25 +100,24 @@ MeshTensorMovementCodeGenerator::EmitTilesToHostStream(
     return TileRecordAt(tiles, t.first, t.second);
   };
 
-  // Each tile's own piece into slot 0, half by half.
+  // Each tile's own piece into slot 0, half by half. The push drains
+  // half 0 first, and the copy fills the second of two equal buffers
+  // first: half 1 goes in as the first.
   const tiles::SyncFlagRef sent =
       RelativeWait(kSends, -1, 1, tiles::kPosition2Kind);
+  const auto slot_half = [&](int32_t half) {
+    return [&, half](const TileCoord& t) {
+      return HoldsPiece(source(record(t)))
+                 ? OwnSlotHalf(record(t), half)
+                 : model::MemoryBuffer(0, 0, model::TensorLayout{});
+    };
+  };
   KORVEX_ASSIGN_OR_RETURN(
       const tiles::SyncFlagDelta copies,
       narrow_to_narrow_code_generator_->CopyToBufferPair(
           std::string(name),
-          [&](const TileCoord& t) { return source(record(t)); },
-          [&](const TileCoord& t) {
-            return HoldsPiece(source(record(t)))
-                       ? Slots(record(t), 0, 0, 0)
-                       : model::MemoryBuffer(0, 0, model::TensorLayout{});
-          },
-          [&](const TileCoord& t) {
-            return HoldsPiece(source(record(t)))
-                       ? Slots(record(t), 0, 0, 1)
-                       : model::MemoryBuffer(0, 0, model::TensorLayout{});
-          },
-          0, {}, {&sent, 1}, program));
+          [&](const TileCoord& t) { return source(record(t)); }, slot_half(1),
+          slot_half(0), 0, {}, {&sent, 1}, program));
   delta.Add(copies);
   KORVEX_RETURN_IF_ERROR(
       hib_code_generator_->Dma(std::string(name), kStreamToHost, host_address,
