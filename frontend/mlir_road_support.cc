@@ -13,6 +13,7 @@
 #include "codegen/model/layer_generator_table.h"
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
+#include "mlir/layer/legalize_tfl/matrix_multiply_shapes.h"
 #include "mlir/layer/legalize_tfl/tile_multiples.h"
 #include "mlir/tfl/builtin_ops.h"
 #include "mlir/tfl/implied_bias.h"
@@ -372,6 +373,27 @@ int32_t MlirTileSupport(const ConverterState& state, const tflite::Node& node) {
       break;
   }
   return code::kSupported;
+}
+
+int32_t MlirBatchMatmulSupport(const ConverterState& state,
+                               const tflite::Node& node) {
+  namespace code = support_code;
+  const auto& options =
+      node.BuiltinOptionsOrDefault<tflite::schema::BatchMatMulOptions>();
+  if (options.adj_x()) return code::kNotMapped;
+  const tflite::Tensor* lhs = state.input(node, 0);
+  const tflite::Tensor* rhs = state.input(node, 1);
+  const tflite::Tensor* output = state.output(node, 0);
+  if (lhs == nullptr || rhs == nullptr || output == nullptr) {
+    return code::kNotMapped;
+  }
+  auto extents = [](const tflite::Tensor& tensor) {
+    return std::vector<int64_t>(tensor.dims.begin(), tensor.dims.end());
+  };
+  return mlir::veltran_layer::MatrixMultiplyShapesFit(
+             extents(*lhs), extents(*rhs), extents(*output), options.adj_y())
+             ? code::kSupported
+             : code::kUnsupportedShape;
 }
 
 }  // namespace korvex::frontend

@@ -9,7 +9,8 @@
 // with a fused TANH, an operation whose results nothing reads, and the
 // operators only it maps, taken only with their operands and when code
 // generation builds every layer they lower to, a TILE only with multiples
-// its rewrite builds. The resize's own rules are in resize_support.h.
+// its rewrite builds, a BATCH_MATMUL only with the shapes and flags its
+// rewrite builds. The resize's own rules are in resize_support.h.
 
 #include <cstdint>
 
@@ -116,6 +117,13 @@ bool MlirOnlyOperatorHasItsOperands(const tflite::Node& node,
 // axis outside the innermost three, kNotMapped when they repeat nothing;
 // kSupported otherwise.
 int32_t MlirTileSupport(const ConverterState& state, const tflite::Node& node);
+
+// For a BATCH_MATMUL on the MLIR road: the rewrite's own rule
+// (mlir/layer/legalize_tfl/matrix_multiply_shapes.h). kNotMapped when
+// "adj_x" is set, kUnsupportedShape when the operands' and the result's
+// shapes do not make one matrix multiply; kSupported otherwise.
+int32_t MlirBatchMatmulSupport(const ConverterState& state,
+                               const tflite::Node& node);
 
 }  // namespace korvex::frontend
 

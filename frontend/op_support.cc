@@ -345,8 +345,14 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       if (!MlirOnlyOperatorHasItsOperands(node, builtin)) {
         return code::kNotMapped;
       }
-      return static_cast<Op>(builtin) == Op::TILE ? MlirTileSupport(state, node)
-                                                  : code::kSupported;
+      switch (static_cast<Op>(builtin)) {
+        case Op::TILE:
+          return MlirTileSupport(state, node);
+        case Op::BATCH_MATMUL:
+          return MlirBatchMatmulSupport(state, node);
+        default:
+          return code::kSupported;
+      }
     case Op::TRANSPOSE_CONV:
       return CheckTransposeConvSupport(state, node, v);
     case Op::EXPAND_DIMS:

@@ -548,6 +548,25 @@ std::string TileAfterARelu(std::vector<int32_t> in_shape,
   return m.Build({out});
 }
 
+// in -> RELU -> a, then BATCH_MATMUL(a, b) -> out with the given shapes
+// and flags.
+std::string BatchMatMulAfterARelu(std::vector<int32_t> a_shape,
+                                  std::vector<int32_t> b_shape,
+                                  std::vector<int32_t> out_shape,
+                                  bool adj_x = false, bool adj_y = false) {
+  Model m;
+  const int in = m.In(a_shape, "in");
+  const int b = m.In(b_shape, "b");
+  const int a = m.Act(a_shape, "a");
+  m.Node(Op::RELU, {in}, {a});
+  const int out = m.Act(out_shape, "out", Q(0.5f));
+  schema::BatchMatMulOptionsT options;
+  options.adj_x = adj_x;
+  options.adj_y = adj_y;
+  m.Node(Op::BATCH_MATMUL, {a, b}, {out}, Options(options));
+  return m.Build({out});
+}
+
 // in -> RELU -> a, then `op`(a, in) with the fused activation `fused` ->
 // out: an ADD, SUB or MUL.
 std::string BinaryAfterARelu(Op op, schema::ActivationFunctionType fused) {
@@ -1076,6 +1095,44 @@ TEST_F(MlirRoadModelsTest, TilesTheRewriteCannotBuildStayOnTheCpuAlone) {
       {"the innermost three of five axes repeated",
        TileAfterARelu({1, 1, 4, 4, 8}, {1, 1, 2, 1, 2}),
        {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCodesAndAVerifiedPackage(CompileInProcess(c.model, true), c.codes);
+  }
+}
+
+// A batch matrix multiply the rewrite leaves (its "adj_x" set, or shapes
+// that make no matrix multiply) stays on the CPU alone; the RELU before it
+// still maps.
+TEST_F(MlirRoadModelsTest, BatchMatMulsTheRewriteCannotBuildStayOnTheCpuAlone) {
+  struct Case {
+    std::string name;
+    std::string model;
+    std::vector<int32_t> codes;
+  };
+  const std::vector<Case> cases = {
+      {"rows by columns",
+       BatchMatMulAfterARelu({1, 4, 8}, {1, 8, 4}, {1, 4, 4}),
+       {1, 1}},
+      {"the right operand transposed",
+       BatchMatMulAfterARelu({1, 4, 8}, {1, 4, 8}, {1, 4, 4}, false, true),
+       {1, 1}},
+      {"the left operand transposed",
+       BatchMatMulAfterARelu({1, 8, 4}, {1, 8, 4}, {1, 4, 4}, true, false),
+       {1, 10}},
+      {"columns that miss the rows",
+       BatchMatMulAfterARelu({1, 4, 8}, {1, 4, 8}, {1, 4, 8}),
+       {1, 12}},
+      {"a result of another shape",
+       BatchMatMulAfterARelu({1, 4, 8}, {1, 8, 4}, {1, 4, 8}),
+       {1, 12}},
+      {"batches that differ",
+       BatchMatMulAfterARelu({1, 4, 8}, {2, 8, 4}, {1, 4, 4}),
+       {1, 12}},
+      {"a shape vector in place of a matrix",
+       BatchMatMulAfterARelu({1, 4, 8}, {2}, {1, 4, 4}),
+       {1, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

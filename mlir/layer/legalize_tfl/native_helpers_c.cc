@@ -8,6 +8,7 @@
 #include "llvm/ADT/bit.h"
 #include "mlir/Dialect/Quant/QuantTypes.h"
 #include "mlir/IR/BuiltinTypes.h"
+#include "mlir/layer/legalize_tfl/matrix_multiply_shapes.h"
 #include "mlir/tfl/tfl_ops.h"
 
 namespace mlir::veltran_layer {
@@ -121,17 +122,8 @@ bool MatrixMultiplyFits(Value root, Value x, Value y, Attribute adj_y) {
   auto lhs = StaticShape(x);
   auto rhs = StaticShape(y);
   auto output = StaticShape(root);
-  if (!lhs || !rhs || !output) return false;
-  const size_t rank = lhs->size();
-  if (rank < 2 || rhs->size() != rank || output->size() != rank) return false;
-  for (size_t i = 0; i + 2 < rank; ++i)
-    if ((*lhs)[i] != (*rhs)[i] || (*lhs)[i] != (*output)[i]) return false;
-  const bool transpose = IsTrueFlag(adj_y);
-  const int64_t rhs_rows = (*rhs)[rank - 2];
-  const int64_t rhs_columns = (*rhs)[rank - 1];
-  return (*lhs)[rank - 1] == (transpose ? rhs_columns : rhs_rows) &&
-         (*output)[rank - 2] == (*lhs)[rank - 2] &&
-         (*output)[rank - 1] == (transpose ? rhs_rows : rhs_columns);
+  return lhs && rhs && output &&
+         MatrixMultiplyShapesFit(*lhs, *rhs, *output, IsTrueFlag(adj_y));
 }
 
 Value CreateUnitSoftmax(PatternRewriter& rewriter, Value root, Value x) {
