@@ -3,7 +3,8 @@
 
 // The plans of one program's instructions (program/instruction_plan.h),
 // made once for every replay of the ordering checker. A program with
-// instructions whose tiles a register picks is replayed once per tile:
+// instructions whose tiles a register picks is replayed once per tile
+// (and once more per tile where registers are shifts of one one-hot):
 // only those instructions' plans differ between replays, so each has one
 // plan per tile beside the shared ones.
 
