@@ -146,12 +146,9 @@ GeneratedUpdate GenerateUpdate(const ChipConfig& config,
   codegen::testing::RecordLayerCode(table, layer_kind::kDynamicUpdateSlice,
                                     &generated.layer);
   std::thread([&] {
-    // The checker runs every instruction whose tiles a register picks on
-    // one tile; the update copies of different columns pick different
-    // tiles, so their findings are sorted out below.
     generated.program = codegen::testing::GenerateCheckedModelCode(
         config, context, *generated.compiled.graph, table, nullptr,
-        codegen::testing::OrderingCheck::kNotYet);
+        codegen::testing::OrderingCheck::kChecked);
   }).join();
   return generated;
 }
@@ -351,15 +348,7 @@ TEST(DynamicUpdateSliceTilesModelsTest, AccessesAreOrdered) {
                                &context.parallelism(), &context.id_manager());
   for (const program::OrderingFinding& finding :
        program::FindUnorderedAccesses({generated.program}, config, &start, 0)) {
-    const InstructionProto& first = generated.program[finding.first.index];
-    const InstructionProto& second = generated.program[finding.second.index];
-    const bool other_columns =
-        finding.fault == program::OrderingFault::kWriteAfterWrite &&
-        IsNarrowCopy(first) && IsNarrowCopy(second) && PicksItsTiles(first) &&
-        PicksItsTiles(second) &&
-        first.tile_control().tile_mask_register() !=
-            second.tile_control().tile_mask_register();
-    EXPECT_TRUE(other_columns) << program::OrderingFindingText(finding);
+    ADD_FAILURE() << program::OrderingFindingText(finding);
   }
 }
 

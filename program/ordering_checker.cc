@@ -427,6 +427,12 @@ std::string KindText(const Instruction& instruction) {
 
 // Findings in program order of their later instruction, then of their
 // earlier one.
+bool IsMemoryFault(OrderingFault fault) {
+  return fault == OrderingFault::kReadAfterWrite ||
+         fault == OrderingFault::kWriteAfterRead ||
+         fault == OrderingFault::kWriteAfterWrite;
+}
+
 bool LaterFirstOrder(const OrderingFinding& a, const OrderingFinding& b) {
   return std::tie(a.second.chunk, a.second.index, a.first.chunk,
                   a.first.index) <
@@ -436,17 +442,18 @@ bool LaterFirstOrder(const OrderingFinding& a, const OrderingFinding& b) {
 class Replay {
  public:
   // `register_tile`: the tile that every instruction whose tiles a
-  // register picks runs on (-1: every tile).
+  // register picks runs on (-1: every tile); with `shifted`, the tile of
+  // the one-hot its register is shifted from.
   Replay(ConstChunkSpan chunks, const ProgramPlans& plans,
          const PlanGeometry& geometry, const ChipConfig& chip,
          const tiles::SyncFlags* start, int32_t program,
-         int32_t register_tile = -1)
+         int32_t register_tile = -1, bool shifted = false)
       : chunks_(chunks),
         geometry_(geometry),
         ids_(chip),
         program_(program),
         locations_(plans.locations()),
-        plans_(plans.OnTile(register_tile)) {
+        plans_(plans.OnTile(register_tile, shifted)) {
     const isa::IsaConfig& c = geometry_.config;
     tiles_ = geometry_.tiles;
     banks_ = std::max(c.threads_per_tile, 1);
@@ -1607,16 +1614,24 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
   }
   // A register picks one tile: each choice is a run of its own, and what
   // any of them finds is a finding. Where no plan hangs on that tile,
-  // every run is the same.
+  // every run is the same. The runs that put every picked instruction on
+  // one tile also pair those whose registers pick different tiles: what
+  // they find in a tile's memory cannot happen. The runs that shift them
+  // as their registers do see them side by side.
   std::vector<OrderingFinding> found;
   absl::flat_hash_set<std::string> seen;
   const int32_t tiles =
       plans.tiles_from_register()
           ? chip.tile_config().tile_rows() * chip.tile_config().tile_columns()
           : 1;
-  for (int32_t tile = 0; tile < tiles; ++tile) {
-    for (OrderingFinding& finding :
-         Replay(chunks, plans, geometry, chip, start, program, tile).Run()) {
+  const auto add = [&](std::vector<OrderingFinding> findings, bool shifted) {
+    for (OrderingFinding& finding : findings) {
+      if (!shifted && IsMemoryFault(finding.fault) &&
+          IsTileMemory(finding.memory) &&
+          !plans.MayShareTile({finding.first.chunk, finding.first.index},
+                              {finding.second.chunk, finding.second.index})) {
+        continue;
+      }
       const std::string key = absl::StrCat(
           finding.fault, " ", finding.first.chunk, ".", finding.first.index,
           " ", finding.second.chunk, ".", finding.second.index, " ",
@@ -1624,6 +1639,18 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
       if (seen.insert(key).second) {
         found.push_back(std::move(finding));
       }
+    }
+  };
+  for (int32_t tile = 0; tile < tiles; ++tile) {
+    add(Replay(chunks, plans, geometry, chip, start, program, tile).Run(),
+        false);
+  }
+  if (plans.widest_shift() > 0) {
+    for (int32_t tile = 0; tile + plans.widest_shift() < tiles; ++tile) {
+      add(Replay(chunks, plans, geometry, chip, start, program, tile,
+                 /*shifted=*/true)
+              .Run(),
+          true);
     }
   }
   std::stable_sort(found.begin(), found.end(), LaterFirstOrder);

@@ -564,6 +564,47 @@ std::vector<Case> RingAndHostCases() {
   };
 }
 
+// `tail` behind registers 10 to 13: a one-hot bitmap and its shifts by 1
+// to 3, as one bitmap per tile column; register 14 one more than 10.
+std::vector<Instruction> BehindBitmaps(std::vector<Instruction> tail) {
+  std::vector<Instruction> program = OneHotBitmaps(10, 4);
+  program.push_back(Alu(isa::ALU_ADD, 14, 10, 1, true));
+  program.insert(program.end(), tail.begin(), tail.end());
+  return program;
+}
+
+std::vector<Case> RegisterPickedTileCases() {
+  // Two copies into wide row 50 of the tiles their registers pick.
+  const auto copies = [](int32_t first, int32_t second) {
+    return BehindBitmaps(
+        {OnPickedTile(Dma("a", 4, Passes(0, 4, 1), Passes(50, 1, 1)), first),
+         OnPickedTile(Dma("b", 4, Passes(8, 4, 1), Passes(50, 1, 1)), second)});
+  };
+  // An operation signalling flag 0 on the tile its register picks, and a
+  // copy waiting for that flag on the tile its own register picks.
+  const auto signal_then_copy = [](int32_t signal, int32_t copy) {
+    return BehindBitmaps(
+        {OnPickedTile(Operation("signal", {}, Passes(0, 16, 1, true)), signal),
+         OnPickedTile(
+             Dma("copy", 4, Passes(40, 4, 1), Passes(7, 1, 1), {Wait(0, 1, 0)}),
+             copy)});
+  };
+  return {
+      {"copies whose registers pick different columns never share a tile",
+       copies(10, 11),
+       copies(11, 11),
+       {"WAW a b wide memory [50, 51) at (0, 0)"}},
+      {"a register the checker cannot follow may pick any tile",
+       copies(12, 13),
+       copies(12, 14),
+       {"WAW a b wide memory [50, 51) at (0, 0)"}},
+      {"a signal on another column's tile does not release a wait",
+       signal_then_copy(10, 10),
+       signal_then_copy(10, 11),
+       {"hang copy flag 0 bank 0"}},
+  };
+}
+
 void ExpectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const ChipConfig chip = ChipWithBanks(c.banks);
@@ -584,6 +625,10 @@ TEST(OrderingCheckerTest, FlagAndCounterWaits) { ExpectCases(CounterCases()); }
 
 TEST(OrderingCheckerTest, RingLinesTokensBarriersAndHostQueues) {
   ExpectCases(RingAndHostCases());
+}
+
+TEST(OrderingCheckerTest, RegistersPickTheTilesTheirBitmapsName) {
+  ExpectCases(RegisterPickedTileCases());
 }
 
 TEST(OrderingCheckerTest, AWaitNothingReleasesIsAHang) {

@@ -285,6 +285,46 @@ inline isa::InstructionProto Store(const std::string& name, uint32_t word) {
   return Named(name, instruction);
 }
 
+// `instruction` on the tiles the bits of scalar register `mask` pick.
+inline isa::InstructionProto OnPickedTile(isa::InstructionProto instruction,
+                                          int32_t mask) {
+  instruction = OnPickedTile(instruction);
+  instruction.mutable_tile_control()->set_tile_mask_register(mask);
+  return instruction;
+}
+
+// A scalar bundle of one ALU operation: `destination` = `x` op `y`, `y` a
+// register unless `immediate`.
+inline isa::InstructionProto Alu(isa::AluOpcode opcode, int32_t destination,
+                                 int32_t x, int32_t y, bool immediate) {
+  isa::InstructionProto instruction;
+  isa::AluSlotProto& alu = *instruction.mutable_scalar_bundle()->mutable_alu();
+  alu.set_opcode(opcode);
+  alu.set_destination(destination);
+  alu.set_x_register(x);
+  alu.set_y_is_immediate(immediate);
+  if (immediate) {
+    alu.set_y_immediate(y);
+  } else {
+    alu.set_y_register(y);
+  }
+  return Named("alu", instruction);
+}
+
+// Register `first` a one-hot bitmap, 1 shifted left by register 1, and
+// the `count` - 1 registers after it that bitmap shifted by 1, 2, ...
+inline std::vector<isa::InstructionProto> OneHotBitmaps(int32_t first,
+                                                        int32_t count) {
+  constexpr int32_t kOne = 2;
+  std::vector<isa::InstructionProto> program = {
+      Alu(isa::ALU_MOVE, kOne, 0, 1, true),
+      Alu(isa::ALU_SHIFT_LEFT, first, kOne, 1, false)};
+  for (int32_t k = 1; k < count; ++k) {
+    program.push_back(Alu(isa::ALU_SHIFT_LEFT, first + k, first, k, true));
+  }
+  return program;
+}
+
 // The tile sequencer's write of `count` tile registers from `first`.
 inline isa::InstructionProto SetRegisters(const std::string& name,
                                           uint32_t first, uint32_t count,
