@@ -392,17 +392,23 @@ TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
 // Layers without a road are refused (not generated), where the search for
 // the one tile holding the input, or the product's block counts, ended the
 // process: an input vector held in pieces by several tiles (no road moves
-// it on chips without ring channels yet), and cell groups over a narrow
-// transfer of 16 bytes on a chip without tile option 112.
+// it on chips without ring channels yet), cell groups over a narrow
+// transfer of 16 bytes on a chip without tile option 112, and tiles of two
+// threads computing two work items each (4096 outputs): generated, their
+// parameter receives wait for progress of bank 0 that never comes and land
+// unordered with the products that read them.
 TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
   ChipConfig without_112 = SparseChip(16);
   without_112.mutable_tile_config()->set_tensor_op_option_112(false);
+  ChipConfig two_threads = SparseChip();
+  two_threads.mutable_tile_config()->set_threads_per_tile(2);
   struct Case {
     ChipConfig config;
     SparseGraph graph;
   };
   for (const Case& c :
-       {Case{SparseChip(), {256, 1024, 8}}, Case{without_112, {64, 16, 4}}}) {
+       {Case{SparseChip(), {256, 1024, 8}}, Case{without_112, {64, 16, 4}},
+        Case{two_threads, {64, 4096, 4}}}) {
     test_graphs::CompiledPartition compiled =
         Compile(c.config, *FullyConnectedGraph(c.graph));
     codegen::ModelCodeGenerator& context =
