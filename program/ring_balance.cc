@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "isa/isa_config_from_chip.h"
+#include "program/instruction_plan.h"
 #include "program/traversal_rows.h"
 
 namespace korvex::program {
@@ -80,11 +82,6 @@ class Balance {
       mismatch.received = tally.received;
       mismatch.sent = tally.sent;
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const RingMismatch& a, const RingMismatch& b) {
-                       return std::tie(a.program, a.index) <
-                              std::tie(b.program, b.index);
-                     });
     return found;
   }
 
@@ -190,6 +187,94 @@ class Balance {
   std::map<Receiver, Tally> tallies_;
 };
 
+// Over virtual channels, the lines the checker's plans send and take, per
+// channel and receiving tile. The scalar core's receives over channels
+// are not modelled, so lines sent to it are not counted; nor is a channel
+// some transfer on it cannot be counted on (a delivery-counted infeed, a
+// receive whose tiles a register picks).
+class ChannelBalance {
+ public:
+  ChannelBalance(const isa::IdManager& ids, const ChipConfig& chip)
+      : ids_(ids), geometry_(isa::IsaConfigFromChipConfig(chip)) {}
+
+  void Add(int32_t program, int32_t index, const Instruction& instruction) {
+    const InstructionPlan plan = PlanInstruction(instruction, geometry_);
+    if (plan.steps.empty()) return;
+    const std::pair<int32_t, int32_t> at{program, index};
+    if (plan.sends && plan.send_channel >= kVirtualChannelMailbox) {
+      if (CountedInDeliveries(instruction) || plan.tiles_from_register) {
+        uncounted_.push_back(plan.send_channel);
+        return;
+      }
+      // A tile's send runs on each tile it is enabled on; an infeed once.
+      const int64_t senders = plan.unit == UnitKind::kInfeeds
+                                  ? 1
+                                  : static_cast<int64_t>(plan.tiles.size());
+      const int64_t lines = plan.steps.back().lines_sent * senders;
+      for (int32_t tile : plan.receivers) {
+        if (tile >= geometry_.tiles) continue;
+        Tally& tally = tallies_[{plan.send_channel, tile}];
+        tally.sent += lines;
+        tally.last_send = at;
+        tally.send_name = instruction.name();
+      }
+    }
+    if (plan.takes && plan.take_channel >= kVirtualChannelMailbox) {
+      if (plan.tiles_from_register) {
+        uncounted_.push_back(plan.take_channel);
+        return;
+      }
+      for (int32_t tile : plan.tiles) {
+        Tally& tally = tallies_[{plan.take_channel, tile}];
+        tally.received += plan.steps.back().lines_taken;
+        tally.last_receive = at;
+        tally.receive_name = instruction.name();
+      }
+    }
+  }
+
+  std::vector<RingMismatch> Mismatches() const {
+    std::vector<RingMismatch> found;
+    for (const auto& [receiver, tally] : tallies_) {
+      if (tally.received == tally.sent) continue;
+      if (std::find(uncounted_.begin(), uncounted_.end(), receiver.channel) !=
+          uncounted_.end()) {
+        continue;
+      }
+      RingMismatch& mismatch = found.emplace_back();
+      const bool received = tally.last_receive.has_value();
+      const std::pair<int32_t, int32_t> at =
+          received ? *tally.last_receive : *tally.last_send;
+      mismatch.program = at.first;
+      mismatch.index = at.second;
+      mismatch.instruction = received ? tally.receive_name : tally.send_name;
+      mismatch.channel = receiver.channel - kVirtualChannelMailbox;
+      const isa::IdManager::Tile tile = ids_.SplitId(receiver.position);
+      mismatch.row = tile.first;
+      mismatch.column = tile.second;
+      mismatch.received = tally.received;
+      mismatch.sent = tally.sent;
+    }
+    return found;
+  }
+
+ private:
+  // An infeed over channels whose rows the plan cannot pack into lines:
+  // its steps count deliveries, not lines.
+  static bool CountedInDeliveries(const Instruction& instruction) {
+    if (!instruction.has_infeed()) return false;
+    const isa::InfeedProto& infeed = instruction.infeed();
+    return infeed.infeed_type().type_case() ==
+               isa::InfeedTypeProto::TYPE_NOT_SET ||
+           infeed.channel_targets().line_size() == 0;
+  }
+
+  const isa::IdManager& ids_;
+  PlanGeometry geometry_;
+  std::map<Receiver, Tally> tallies_;
+  std::vector<int32_t> uncounted_;
+};
+
 }  // namespace
 
 std::string RingMismatchToString(const RingMismatch& mismatch) {
@@ -206,18 +291,37 @@ std::string RingMismatchToString(const RingMismatch& mismatch) {
   return text;
 }
 
-std::vector<RingMismatch> FindRingMismatches(
+template <typename Lines>
+static void AddAll(
     absl::Span<const std::vector<isa::InstructionProto>> programs,
-    const isa::IdManager& ids, const ChipConfig& chip) {
-  if (chip.interconnect().mesh_enabled()) return {};
-  Balance balance(ids, chip);
+    Lines& balance) {
   for (size_t p = 0; p < programs.size(); ++p) {
     for (size_t i = 0; i < programs[p].size(); ++i) {
       balance.Add(static_cast<int32_t>(p), static_cast<int32_t>(i),
                   programs[p][i]);
     }
   }
-  return balance.Mismatches(ids);
+}
+
+std::vector<RingMismatch> FindRingMismatches(
+    absl::Span<const std::vector<isa::InstructionProto>> programs,
+    const isa::IdManager& ids, const ChipConfig& chip) {
+  std::vector<RingMismatch> found;
+  if (chip.interconnect().mesh_enabled()) {
+    ChannelBalance balance(ids, chip);
+    AddAll(programs, balance);
+    found = balance.Mismatches();
+  } else {
+    Balance balance(ids, chip);
+    AddAll(programs, balance);
+    found = balance.Mismatches(ids);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const RingMismatch& a, const RingMismatch& b) {
+                     return std::tie(a.program, a.index) <
+                            std::tie(b.program, b.index);
+                   });
+  return found;
 }
 
 }  // namespace korvex::program

@@ -19,9 +19,14 @@
 // its outer-row window adds its rows once each time the window's loop
 // starts. A scalar-core feed moves rows of its memory (an infeed's parameter,
 // activation or scalar memory; an outfeed's scalar or activation memory)
-// packed into lines of its valid line size. A mesh chip's
-// virtual channels carry their own line sizes: its programs are not
-// checked.
+// packed into lines of its valid line size.
+//
+// On a mesh chip the lines are those the ordering checker's plans count
+// over each virtual channel (a narrow-to-ring send one per pass of its
+// walk; a receive its passes' lines and its ring values, or its target
+// count for each wide row; a channel infeed its rows packed into lines of
+// its line size). The scalar core's channel receives are not modelled, so
+// lines to it are not compared.
 
 #include <cstdint>
 #include <string>

@@ -164,12 +164,93 @@ TEST(RingBalanceTest, ScalarCoreFeedsPackRowsIntoLines) {
                           "receives 12 ring lines at the scalar core, 5 sent"));
 }
 
-// The virtual channels of a mesh chip carry their own line sizes: its
-// programs are not checked.
-TEST(RingBalanceTest, MeshChipsAreNotChecked) {
+ChipConfig MeshChip() {
   ChipConfig mesh = isa::testing::FirstGenerationChip();
   mesh.mutable_interconnect()->set_mesh_enabled(true);
-  EXPECT_THAT(Found({Receive({0}, 0, Rows(4))}, mesh), IsEmpty());
+  return mesh;
+}
+
+void EnableChannel(int channel,
+                   google::protobuf::RepeatedField<bool>& enables) {
+  for (int c = 0; c < 8; ++c) enables.Add(c == channel);
+}
+
+// A tile's narrow-to-ring send over virtual channel `channel`: one line a
+// pass of `rows`.
+isa::InstructionProto ChannelSend(int tile, int channel,
+                                  std::vector<int> targets,
+                                  const isa::TtuConfigProto& rows) {
+  isa::InstructionProto send;
+  send.set_name("::NarrowToRing");
+  Enable({tile}, kTiles, *send.mutable_tile_enables());
+  isa::DmaInstructionProto& dma = *send.mutable_dma();
+  dma.set_dma_opcode(isa::DMA_OPCODE_1);
+  *dma.mutable_read() = rows;
+  isa::InfeedPart5Proto& part = *dma.mutable_to_ring()->mutable_infeed_part5();
+  EnableChannel(channel, *part.mutable_virtual_channel_enables());
+  Enable(targets, kTiles + 1, *part.mutable_tile_enables());
+  part.set_line_size(16);
+  part.set_alternate_line_size(16);
+  return send;
+}
+
+// A receive into wide memory over `channel`, `lines` lines a row.
+isa::InstructionProto ChannelReceive(std::vector<int> tiles, int channel,
+                                     int lines,
+                                     const isa::TtuConfigProto& rows) {
+  isa::InstructionProto receive = Receive(tiles, 0, rows);
+  isa::OutfeedPart6Proto& sources =
+      *receive.mutable_dma()->mutable_from_ring()->mutable_outfeed_part6();
+  EnableChannel(channel, *sources.mutable_virtual_channel_enables());
+  sources.set_target_mode(isa::RANGE2_1);
+  sources.set_target_count(lines);
+  return receive;
+}
+
+// Parameter rows (64 bytes) fed over `channel` in lines of `units` x 4
+// bytes.
+isa::InstructionProto ChannelInfeed(int channel, std::vector<int> targets,
+                                    int units,
+                                    const isa::TtuConfigProto& rows) {
+  isa::InstructionProto infeed = Infeed(0, targets, units, rows);
+  isa::InfeedProto& feed = *infeed.mutable_infeed();
+  feed.clear_valid_line_size();
+  feed.clear_ring_flag();
+  feed.clear_ring_targets();
+  isa::InfeedPart5Proto& part = *feed.mutable_channel_targets();
+  EnableChannel(channel, *part.mutable_virtual_channel_enables());
+  Enable(targets, kTiles + 1, *part.mutable_tile_enables());
+  part.set_line_size(units);
+  part.set_alternate_line_size(units);
+  return infeed;
+}
+
+// On a mesh chip each virtual channel balances per receiving tile in the
+// lines the sends give (a tile's a pass each, the scalar core's rows packed
+// into lines) and the receives take (their target count a row).
+TEST(RingBalanceTest, MeshChipsBalanceEachVirtualChannel) {
+  const ChipConfig mesh = MeshChip();
+  // 3 rows of 2 lines each from the 6 passes of two senders; 5 parameter
+  // rows packed two to a line are 3 lines.
+  EXPECT_THAT(Found({ChannelReceive({0, 5}, 2, 2, Rows(3)),
+                     ChannelSend(9, 2, {0, 5}, Rows(4)),
+                     ChannelSend(3, 2, {0, 5}, Rows(2))},
+                    mesh),
+              IsEmpty());
+  EXPECT_THAT(Found({ChannelReceive({7}, 1, 1, Rows(3)),
+                     ChannelInfeed(1, {7}, 32, Rows(5))},
+                    mesh),
+              IsEmpty());
+  // A row more than was sent, and lines on a channel nobody takes them
+  // from.
+  EXPECT_THAT(
+      Found({ChannelReceive({0}, 2, 2, Rows(4)),
+             ChannelSend(9, 2, {0}, Rows(6)), ChannelSend(9, 3, {0}, Rows(1))},
+            mesh),
+      ElementsAre("::RingToWide (program 0, instruction 0) receives 8 ring "
+                  "lines on channel 2 at (0, 0), 6 sent",
+                  "::NarrowToRing (program 0, instruction 2) receives 0 ring "
+                  "lines on channel 3 at (0, 0), 1 sent"));
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
              *builder.compilation()->code_generator())) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    for (const program::RingMismatch& mismatch :
+         testing::MainProgramRingMismatches(
+             *builder.compilation()->code_generator())) {
+      ADD_FAILURE() << program::RingMismatchToString(mismatch);
+    }
     testing::ExpectMainProgramOrdered(*builder.compilation()->code_generator());
   }
 }
