@@ -849,15 +849,21 @@ absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
 // core sends each row once the parameter stream has filled it. Single
 // positions, images of packed z bytes and images of whole words (sliced
 // through their own one-hot table), every wait reached; the parameter
-// rows' counters move past the constant.
+// rows' counters move past the constant: the filled count by its rows, the
+// sent count by every row an infeed took (tile rows whose windows share a
+// parameter row each take it).
 TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
   const struct {
     int y, x, z;
-    int32_t rows;  // parameter rows of 64 bytes the constant takes
-  } cases[] = {
-      {1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}, {4, 4, 8, 2}, {8, 4, 4, 2}};
+    int32_t rows;   // parameter rows of 64 bytes the constant takes
+    int32_t lines;  // rows the tile rows' infeeds take
+  } cases[] = {{1, 1, 64, 1, 1},
+               {8, 4, 3, 2, 5},
+               {16, 16, 1, 4, 4},
+               {4, 4, 8, 2, 4},
+               {8, 4, 4, 2, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z);
     const std::unique_ptr<LayerGraph> source =
@@ -886,7 +892,7 @@ TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
         codegen::testing::EncodePrograms(config, programs);
     EXPECT_TRUE(encoded.ok()) << encoded;
     EXPECT_EQ(context.sync_flags().global_counters().at(1), filled + c.rows);
-    EXPECT_EQ(context.sync_flags().global_counters().at(3), filled + c.rows);
+    EXPECT_EQ(context.sync_flags().global_counters().at(3), filled + c.lines);
   }
 }
 

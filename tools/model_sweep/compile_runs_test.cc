@@ -130,7 +130,10 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // connected layer's parameter infeed, then a relocation's send; 970806: a
 // relay's infeed out of scalar memory, then a relocation's send; 970407:
 // two relays of cached parameters, each pulling its rows to the scalar
-// core from a tile of its own on one channel.
+// core from a tile of its own on one channel; 994567: a constant's one
+// parameter row sent to four tile rows, whose three extra lines the sent
+// count missed, so the closing token's reset of counter 5 waited for the
+// infeeds three lines short.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -139,9 +142,10 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_ordered");
-  for (const Case& c : {Case{906218, 6, true}, Case{970055, 5, false},
-                        Case{971033, 2, true}, Case{970114, 6, false},
-                        Case{970806, 4, false}, Case{970407, 6, false}}) {
+  for (const Case& c :
+       {Case{906218, 6, true}, Case{970055, 5, false}, Case{971033, 2, true},
+        Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
+        Case{994567, 6, true}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});

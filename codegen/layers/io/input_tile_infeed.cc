@@ -43,6 +43,8 @@ constexpr int32_t kReceivedCounter = 14;
 // global counter 1 the parameter rows the parameter stream filled.
 constexpr int32_t kRowsArrivedCounter = 0;
 constexpr int32_t kParameterRowsFilledCounter = 1;
+// Counts the parameter rows the infeeds took, one for each step.
+constexpr int32_t kParameterRowsSentCounter = 3;
 // The slicing instructions share one id.
 constexpr int32_t kSlicingInstructionId = 1;
 // The slicing waits for the ring on the stream buffer's double-buffer
@@ -301,7 +303,9 @@ absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
 // A constant's rows, sent once for every thread from the scalar core's
 // parameter memory: for each tile row of a thread's block, to that row of
 // every thread, each row once the parameter stream has filled it. Then the
-// parameter rows' counters move past the constant.
+// parameter rows' counters move past the constant: the filled count by its
+// rows, the sent count by every row the infeeds took, which is more when
+// several tile rows take the same row.
 absl::Status SendConstantRows(ModelCodeGenerator& context, const Layer& layer,
                               const InfeedGeometry& g,
                               const LayerTileInfo& tile_info) {
@@ -311,6 +315,7 @@ absl::Status SendConstantRows(ModelCodeGenerator& context, const Layer& layer,
   const tiles::SyncFlags& flags = context.sync_flags();
   const int32_t filled = static_cast<int32_t>(
       flags.global_counters().at(kParameterRowsFilledCounter));
+  int64_t sent = 0;
   for (int32_t r = 0; r < block_rows; ++r) {
     const std::vector<TileInfo>& row = tile_info.rows.at(r);
     const int32_t grid_columns = static_cast<int32_t>(row.size());
@@ -361,13 +366,16 @@ absl::Status SendConstantRows(ModelCodeGenerator& context, const Layer& layer,
         context.tensor_movement_code_generator()->EmitParameterInfeed(
             absl::StrCat(layer.name(), "::y_", r), send, bitmap, 0, 1,
             {&arrived, 1}, context.current_program()));
+    sent += send.IterationsFromAttribute10();
   }
   const model::Region& input = layer.InputShape(0);
   const int64_t bytes = model::RangeSize(input.z) * model::RangeSize(input.x) *
                         model::RangeSize(input.y) * g.element_bytes;
-  CountTransferIncrements(
-      context,
-      static_cast<int32_t>(model::CeilDivide<int64_t>(bytes, g.source_row)));
+  const int32_t rows =
+      static_cast<int32_t>(model::CeilDivide<int64_t>(bytes, g.source_row));
+  CountTransferIncrements(context, rows);
+  context.sync_flags().AdvanceGlobal(kParameterRowsSentCounter,
+                                     static_cast<int32_t>(sent - rows));
   return absl::OkStatus();
 }
 
