@@ -212,6 +212,24 @@ inline void AddQuantization(model::TensorTypeProto* type, double scale,
   entry->set_num_fxp_values(values);
 }
 
+// Two 8-bit 1 x 1 x 16 INPUT layers "a" and "b" and a VECTOR layer `name`
+// of them doing `op`, each with a quantization of its own.
+inline std::vector<model::LayerProto> TwoInputVectorLayers(
+    const std::string& name, model::VectorLayerParameters::VectorOperation op) {
+  std::vector<model::LayerProto> layers;
+  for (const char* input_name : {"a", "b"}) {
+    model::LayerProto input = MakeInputLayer(input_name, 1, 1, 16, 0);
+    AddQuantization(input.mutable_output_type(), 0.5, 3);
+    layers.push_back(input);
+  }
+  model::LayerProto vector =
+      MakeLayer(name, layer_kind::kVector, {"a", "b"}, 0);
+  vector.mutable_vector()->set_op(op);
+  AddQuantization(vector.mutable_output_type(), 0.25, 7);
+  layers.push_back(vector);
+  return layers;
+}
+
 // A 1x1 convolution of "a" named "conv", with 32-bit output and one
 // weight scale a channel.
 inline model::LayerProto MakeWideConvolutionLayer(

@@ -24,19 +24,8 @@ using testing::ContextFixture;
 
 // An ADD of two 8-bit 1 x 1 x 16 inputs.
 std::unique_ptr<LayerGraph> AddGraph() {
-  std::vector<model::LayerProto> layers;
-  for (const char* name : {"a", "b"}) {
-    model::LayerProto input =
-        ::korvex::testing::MakeInputLayer(name, 1, 1, 16, 0);
-    ::korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 3);
-    layers.push_back(input);
-  }
-  model::LayerProto sum =
-      ::korvex::testing::MakeLayer("sum", layer_kind::kVector, {"a", "b"}, 0);
-  sum.mutable_vector()->set_op(model::VectorLayerParameters::ADD);
-  ::korvex::testing::AddQuantization(sum.mutable_output_type(), 0.25, 7);
-  layers.push_back(sum);
-  return ::korvex::testing::GraphOf(layers);
+  return ::korvex::testing::GraphOf(::korvex::testing::TwoInputVectorLayers(
+      "sum", model::VectorLayerParameters::ADD));
 }
 
 // Every tile but (0, 1) holds 128 output elements; its operands lie at

@@ -235,19 +235,9 @@ TEST_F(TensorMovementLayersTest, CombineSwapsScalesOfOperandsInReverse) {
 // moved: its rescaling constants reach every tile and its rescaling rows
 // its wide vector buffer before its graphs run.
 TEST(TensorGraphVectorLayersTest, AdditionsCombineTheirConstantsFirst) {
-  std::vector<model::LayerProto> layers;
-  for (const char* name : {"a", "b"}) {
-    model::LayerProto input =
-        ::korvex::testing::MakeInputLayer(name, 1, 1, 16, 0);
-    ::korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 3);
-    layers.push_back(input);
-  }
-  model::LayerProto sum =
-      ::korvex::testing::MakeLayer("sum", k::kVector, {"a", "b"}, 0);
-  sum.mutable_vector()->set_op(model::VectorLayerParameters::ADD);
-  ::korvex::testing::AddQuantization(sum.mutable_output_type(), 0.25, 7);
-  layers.push_back(sum);
-  auto graph = ::korvex::testing::GraphOf(layers);
+  auto graph =
+      ::korvex::testing::GraphOf(::korvex::testing::TwoInputVectorLayers(
+          "sum", model::VectorLayerParameters::ADD));
   ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
                    graph->layers());
   AppendEmptyProgram(f.context());
@@ -318,21 +308,13 @@ TEST(TensorGraphVectorLayersTest, AdditionsCombineTheirConstantsFirst) {
 // on the tiles holding output, before its graphs run and without the
 // combine of additions.
 TEST(TensorGraphVectorLayersTest, SplineActivationsLoadTheirCoefficientsFirst) {
-  std::vector<model::LayerProto> layers;
-  for (const char* name : {"a", "b"}) {
-    model::LayerProto input =
-        ::korvex::testing::MakeInputLayer(name, 1, 1, 16, 0);
-    ::korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 3);
-    layers.push_back(input);
-  }
-  model::LayerProto product =
-      ::korvex::testing::MakeLayer("product", k::kVector, {"a", "b"}, 0);
-  product.mutable_vector()->set_op(model::VectorLayerParameters::MULTIPLY);
-  product.mutable_vector()
+  std::vector<model::LayerProto> layers =
+      ::korvex::testing::TwoInputVectorLayers(
+          "product", model::VectorLayerParameters::MULTIPLY);
+  layers.back()
+      .mutable_vector()
       ->mutable_flexible_activation_function()
       ->mutable_tanh();
-  ::korvex::testing::AddQuantization(product.mutable_output_type(), 0.25, 7);
-  layers.push_back(product);
   auto graph = ::korvex::testing::GraphOf(layers);
   ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
                    graph->layers());
