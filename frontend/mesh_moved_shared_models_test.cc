@@ -402,7 +402,8 @@ TEST(MeshMovedSharedModelsTest, FullyConnectedModelsBuildWhole) {
   const ChipConfig chip = MeshChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(chip);
   for (const std::string file :
-       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
+       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite",
+        "micro_speech_int8.tflite", "anomaly_fc_float_io.tflite"}) {
     SCOPED_TRACE(file);
     const test_graphs::Translation translation = test_graphs::TranslateAll(
         ReadWholeFile(korvex::testing::SharedDir() + "/models/" + file).value(),
