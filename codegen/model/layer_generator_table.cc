@@ -100,9 +100,9 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
-  table.Add(k::kClassifier, GenerateClassifierCodeWithoutBias,
+  table.Add(k::kClassifier, GenerateClassifierLayerCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
-              return ClassifierNeedsNoBias(layer);
+              return ClassifierCodeCovers(layer);
             });
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,

@@ -15,6 +15,7 @@
 #include "codegen/layer_pieces/top_k_program.h"
 #include "codegen/layers/common/tile_buffers.h"
 #include "codegen/layers/movement/movement_layers.h"
+#include "codegen/layers/scalar/classifier_bias_staging.h"
 #include "codegen/transfers/relocation.h"
 #include "emit/scalar_memory_allocator.h"
 #include "emit/tensor_movement_code_generator.h"
@@ -265,8 +266,10 @@ absl::Status CheckClassifierInput(const ModelCodeGenerator& context,
 
 }  // namespace
 
-bool ClassifierNeedsNoBias(const Layer& layer) {
-  return LayerInputDataType(layer, 0) != model::SFIXED_INT32;
+bool ClassifierCodeCovers(const Layer& layer) {
+  // The program over 32-bit accumulators reads one position only.
+  return LayerInputDataType(layer, 0) != model::SFIXED_INT32 ||
+         RangeSize(layer.output_region().batch) == 1;
 }
 
 absl::Status GenerateClassifierCode(ModelCodeGenerator& context,
@@ -297,17 +300,10 @@ absl::Status GenerateClassifierCode(ModelCodeGenerator& context,
       });
 }
 
-absl::Status GenerateClassifierCodeWithoutBias(ModelCodeGenerator& context,
-                                               const Layer& layer,
-                                               const LayerTileInfo& tiles) {
-  return GenerateClassifierCode(
-      context, layer, tiles,
-      [](ModelCodeGenerator&, const Layer& classifier,
-         const model::ScalarMemoryBuffer&) {
-        return absl::UnimplementedError("The bias staging of " +
-                                        classifier.name() +
-                                        " is not implemented yet.");
-      });
+absl::Status GenerateClassifierLayerCode(ModelCodeGenerator& context,
+                                         const Layer& layer,
+                                         const LayerTileInfo& tiles) {
+  return GenerateClassifierCode(context, layer, tiles, StageClassifierBias);
 }
 
 absl::Status GenerateScalarOpCode(ModelCodeGenerator& context,

@@ -62,13 +62,14 @@ absl::Status GenerateClassifierCode(ModelCodeGenerator& context,
 absl::Status MergeClassifierInputSlice(const model::StridedBox& box,
                                        const model::Region& piece,
                                        model::Region& merged);
-// What the table registers: the bias staging refuses with UNIMPLEMENTED
-// until the scalar parameter step is built; it covers the classifiers of
-// other inputs than 32-bit accumulators.
-absl::Status GenerateClassifierCodeWithoutBias(ModelCodeGenerator& context,
-                                               const Layer& layer,
-                                               const LayerTileInfo& tiles);
-bool ClassifierNeedsNoBias(const Layer& layer);
+// What the table registers: GenerateClassifierCode with the bias staged
+// by StageClassifierBias.
+absl::Status GenerateClassifierLayerCode(ModelCodeGenerator& context,
+                                         const Layer& layer,
+                                         const LayerTileInfo& tiles);
+// False for a batched classifier of 32-bit accumulators, whose program
+// takes one position.
+bool ClassifierCodeCovers(const Layer& layer);
 
 // The tile code of a SCALAR_OP whose value the tensor domain reads: the
 // programs that bring the layer's scalar buffer (at `row`) to the tiles.

@@ -376,7 +376,7 @@ TEST(ClassifierLayersTest, BatchedInputsNeedOneRowOrColumnPerTile) {
   ASSERT_LT(f->parallelism().group_tile_rows(), 8);
   AppendEmptyProgram(f.context());
   EXPECT_EQ(
-      GenerateClassifierCodeWithoutBias(f.context(), net["c"], LayerTileInfo()),
+      GenerateClassifierLayerCode(f.context(), net["c"], LayerTileInfo()),
       absl::UnimplementedError(
           "With batching, we require each tile slice to have a max size "
           "of 1 along y or require x to be 1"));
