@@ -289,8 +289,11 @@ absl::Status InstructionEmitter::TensorOperation(
   }
   op.set_loop_mask_attribute14(MaskOf(main, tiles::kTensorOperationMaskKind));
   for (const SyncFlagAccess& access : args.syncs) {
-    FillSyncFlagConfig(RequiredLoop(main, access.loop_attribute), access,
-                       args.bank_index, *op.add_sync_flags());
+    const int32_t loop =
+        access.loop_attribute == tiles::kOutsideAllLoopsAttribute
+            ? main.size()
+            : RequiredLoop(main, access.loop_attribute);
+    FillSyncFlagConfig(loop, access, args.bank_index, *op.add_sync_flags());
   }
 
   if (args.activation != nullptr) {

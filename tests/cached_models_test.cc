@@ -26,7 +26,9 @@
 #include "codegen/layers/convolution/convolution_code.h"
 #include "codegen/layers/elementwise/rescaling_code.h"
 #include "codegen/layers/fully_connected/fully_connected_code.h"
+#include "codegen/layers/fully_connected/fully_connected_in_place.h"
 #include "codegen/layers/parameters/parameter_infeed.h"
+#include "codegen/layers/parameters/work_item_parameters.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_models.h"
@@ -611,6 +613,71 @@ TEST(CachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
     EXPECT_EQ(testing::CountNamed(program, "::RingToWide") - own_receives, 2);
     EXPECT_EQ(testing::CountNamed(program, "::WideToRing") - own_sends,
               4 + c.sends);
+  }
+}
+
+// Parameters cached in place whose input arrived as one mergeable
+// movement: every tile's operation also waits, once before its first pass,
+// on the tile's streamed (14) and delivered (15) counters where they stand;
+// without the merge it waits on its scale and bias (12) alone.
+TEST(CachedModelsTest, InPlaceFullyConnectedOperationsWaitForMergedInputs) {
+  const std::unique_ptr<BuiltModel> built =
+      BuildModel(TwoFullyConnectedLayers(256), true);
+  codegen::ModelCodeGenerator& context = built->context();
+  const Layer* layer = nullptr;
+  for (const Layer* candidate : context.compile_target().layers()) {
+    if (candidate->kind() == layer_kind::kFullyConnected) layer = candidate;
+  }
+  ASSERT_NE(layer, nullptr);
+  const LayerTileInfo& tiles = context.compile_target().TileInfoOf(*layer);
+  ASSERT_TRUE(codegen::CoversInPlaceFullyConnected(context, *layer, tiles));
+  // Values apart from each other and from a fresh counter's, so a wait on
+  // the wrong counter or at the wrong value shows.
+  constexpr int32_t kStreamed = 5;
+  constexpr int32_t kDelivered = 9;
+  int holding = 0;
+  for (const auto& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!codegen::HoldsData(tile.output_buffer)) continue;
+      ++holding;
+      auto& counters = context.sync_flags().mutable_tile_counters();
+      counters.At(14, tile.y, tile.x, 0) = kStreamed;
+      counters.At(15, tile.y, tile.x, 0) = kDelivered;
+    }
+  }
+  ASSERT_GT(holding, 0);
+
+  for (const bool merged : {false, true}) {
+    SCOPED_TRACE(merged);
+    // A program of its own: only this layer's code in it.
+    context.programs().emplace_back();
+    ASSERT_TRUE(codegen::GenerateInPlaceFullyConnectedCode(context, *layer,
+                                                           tiles, merged)
+                    .ok());
+    int operations = 0;
+    for (const isa::InstructionProto& instruction : context.current_program()) {
+      if (!instruction.has_tensor_operation()) continue;
+      ++operations;
+      const isa::TensorOperationProto& op = instruction.tensor_operation();
+      const uint32_t loops = static_cast<uint32_t>(std::count_if(
+          op.main_operation().loops().begin(),
+          op.main_operation().loops().end(),
+          [](const isa::TtuLoopProto& loop) { return !loop.name().empty(); }));
+      std::vector<int> flags;
+      for (const isa::SyncFlagConfigProto& wait : op.sync_flags()) {
+        flags.push_back(wait.flag().tile_flag());
+        if (wait.flag().tile_flag() == isa::TILE_SYNC_FLAG_12) continue;
+        EXPECT_EQ(wait.initial_value(),
+                  wait.flag().tile_flag() == 14 ? kStreamed : kDelivered);
+        // Outside all loops of the operation: past its named ones (the
+        // rest pad the unit's loop count).
+        EXPECT_EQ(wait.loop_index(), loops);
+      }
+      const std::vector<int> expected =
+          merged ? std::vector<int>{12, 14, 15} : std::vector<int>{12};
+      EXPECT_EQ(flags, expected);
+    }
+    EXPECT_EQ(operations, holding);
   }
 }
 

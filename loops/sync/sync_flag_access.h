@@ -27,6 +27,10 @@ struct SyncFlagAccess {
   bool second_flag = false;
 };
 
+// The loop attribute of an access that acts once, before the first pass:
+// no loop carries it, so the access sits outside all loops of its nest.
+inline constexpr int32_t kOutsideAllLoopsAttribute = -1;
+
 // A per-tile flag condition relative to the flag's current value: the
 // access waits for (current value + delta), masked.
 struct SyncFlagRef {

@@ -111,11 +111,6 @@ absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
                                                const Layer& layer,
                                                const LayerTileInfo& tiles,
                                                bool allow_merged_wait) {
-  if (allow_merged_wait) {
-    return absl::UnimplementedError(
-        "Merged parameter waits of parameters cached in place are not "
-        "generated.");
-  }
   const auto& layout = context.compile_target().Record(layer).parameter_layout;
   KORVEX_CHECK(layout.has_value());
   const int32_t block = layout->z_out_block.z_out_elements;
@@ -211,6 +206,16 @@ absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
                                         std::nullopt, 1, kScaleBiasAttribute));
       }
 
+      if (allow_merged_wait) {
+        // The input pieces moved as one movement: before its first pass the
+        // operation waits for every one of them, streamed or delivered.
+        for (const int32_t counter :
+             {kStreamedParameterCounter, kDeliveredParameterCounter}) {
+          waits.push_back(TileCounterWait(flags, counter, position,
+                                          std::nullopt, 0,
+                                          tiles::kOutsideAllLoopsAttribute));
+        }
+      }
       KORVEX_RETURN_IF_ERROR(
           EmitFullyConnectedOperation(context, layer, loops, 1, input, matrix,
                                       tile, tile.output_buffer, waits, 0));

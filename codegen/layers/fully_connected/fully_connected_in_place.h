@@ -24,8 +24,9 @@ bool CoversInPlaceFullyConnected(const ModelCodeGenerator& context,
 
 // Every tile of the array holding output, rows outer: INTERNAL "Memory
 // region must be in-place-use." for the first tile whose cached region is
-// not in place; the emitter's failures are returned unchanged. Merged
-// parameter waits are refused with UNIMPLEMENTED (no caller asks for them).
+// not in place; the emitter's failures are returned unchanged. With
+// `allow_merged_wait` each operation also waits, before its first pass, on
+// the tile's streamed and delivered counters at their current values.
 // Cached regions whose rows do not split into the layer's blocks are fatal.
 absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
                                                const Layer& layer,
