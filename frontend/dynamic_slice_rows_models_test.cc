@@ -68,20 +68,7 @@ GeneratedSlice GenerateSlice(const ChipConfig& config) {
   codegen::ModelCodeGenerator& context =
       *generated.compiled.compilation->code_generator();
   codegen::LayerGeneratorTable table =
-      codegen::testing::BuiltGeneratorsWithFencedInputs();
-  // The index lies in scalar memory, where its producer leaves it.
-  table.Add(layer_kind::kInput, [&generated](codegen::ModelCodeGenerator& c,
-                                             const Layer& layer,
-                                             const LayerTileInfo&) {
-    if (layer.name() == "begin") {
-      const absl::StatusOr<model::ScalarMemoryBuffer> buffer =
-          c.scalar_memory_allocator().AllocateKind(
-              layer, 1, emit::kBottomPool, emit::ScalarBufferKind::kOutput);
-      if (!buffer.ok()) return CompilerInternalError();
-      generated.index = *buffer;
-    }
-    return codegen::EmitFullFence(c, false);
-  });
+      codegen::testing::FencedInputsWithScalarIndex("begin", &generated.index);
   table.Add(layer_kind::kOutput, [](codegen::ModelCodeGenerator& c,
                                     const Layer&, const LayerTileInfo&) {
     return codegen::EmitFullFence(c, false);

@@ -187,6 +187,29 @@ int ForEachBatchBroadcastSubtraction(
   return subtractions;
 }
 
+// `check` on the one batch-broadcast subtraction of each softmax model, on
+// the first-generation chip without and with the per-work-item switch.
+void ForEachSoftmaxSubtractionOnBothChips(
+    const std::function<void(bool per_work_item, codegen::ModelCodeGenerator&,
+                             const Layer&, int32_t broadcast,
+                             const tiles::SyncFlags&)>& check) {
+  for (const bool per_work_item : {false, true}) {
+    ChipConfig chip = isa::testing::FirstGenerationChip();
+    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
+    for (const char* file :
+         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
+      const int subtractions = ForEachBatchBroadcastSubtraction(
+          file, chip,
+          [&](codegen::ModelCodeGenerator& context, const Layer& layer,
+              int32_t broadcast, const tiles::SyncFlags& before) {
+            check(per_work_item, context, layer, broadcast, before);
+          });
+      EXPECT_EQ(subtractions, 1);
+    }
+  }
+}
+
 // The same subtractions before the layer's closing fence: the mirror of
 // the non-linear unit's loads (counter 12) moves as the loads will move
 // the counter, one per pass of the loop they signal on, and the operation
@@ -248,38 +271,27 @@ int64_t Passes(const isa::TtuConfigProto& stream) {
 // on one that switches per work item (a transfer of the operand a pass).
 TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsTakeOneSumAPass) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  for (const bool per_work_item : {false, true}) {
-    ChipConfig chip = isa::testing::FirstGenerationChip();
-    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
-    for (const char* file :
-         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
-      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
-      const int subtractions = ForEachBatchBroadcastSubtraction(
-          file, chip,
-          [per_work_item](codegen::ModelCodeGenerator& context, const Layer&,
-                          int32_t, const tiles::SyncFlags&) {
-            int adding = 0;
-            for (const isa::InstructionProto& instruction :
-                 context.current_program()) {
-              if (!instruction.has_tensor_operation()) continue;
-              const isa::TensorOperationProto& op =
-                  instruction.tensor_operation();
-              bool waits_for_loads = false;
-              for (const isa::SyncFlagConfigProto& sync : op.sync_flags()) {
-                waits_for_loads |= sync.flag().tile_flag() == 12;
-              }
-              if (!waits_for_loads) continue;
-              ++adding;
-              const int64_t passes = Passes(op.main_operation());
-              EXPECT_EQ(Passes(op.wide_memory_read_for_parameters()), passes);
-              EXPECT_EQ(Passes(op.wide_memory_read_for_sums()), passes);
-              if (per_work_item) EXPECT_EQ(Passes(op.read()), passes);
-            }
-            EXPECT_EQ(adding, 1);
-          });
-      EXPECT_EQ(subtractions, 1);
+  ForEachSoftmaxSubtractionOnBothChips([](bool per_work_item,
+                                          codegen::ModelCodeGenerator& context,
+                                          const Layer&, int32_t,
+                                          const tiles::SyncFlags&) {
+    int adding = 0;
+    for (const isa::InstructionProto& instruction : context.current_program()) {
+      if (!instruction.has_tensor_operation()) continue;
+      const isa::TensorOperationProto& op = instruction.tensor_operation();
+      bool waits_for_loads = false;
+      for (const isa::SyncFlagConfigProto& sync : op.sync_flags()) {
+        waits_for_loads |= sync.flag().tile_flag() == 12;
+      }
+      if (!waits_for_loads) continue;
+      ++adding;
+      const int64_t passes = Passes(op.main_operation());
+      EXPECT_EQ(Passes(op.wide_memory_read_for_parameters()), passes);
+      EXPECT_EQ(Passes(op.wide_memory_read_for_sums()), passes);
+      if (per_work_item) EXPECT_EQ(Passes(op.read()), passes);
     }
-  }
+    EXPECT_EQ(adding, 1);
+  });
 }
 
 // The loads of the scaled broadcast operand's sums into the non-linear
@@ -288,36 +300,26 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsTakeOneSumAPass) {
 // (the row's lines over the unit's two segments).
 TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsLoadTheSumsInHalves) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  for (const bool per_work_item : {false, true}) {
-    ChipConfig chip = isa::testing::FirstGenerationChip();
-    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
-    for (const char* file :
-         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
-      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
-      const int subtractions = ForEachBatchBroadcastSubtraction(
-          file, chip,
-          [](codegen::ModelCodeGenerator& context, const Layer&, int32_t,
-             const tiles::SyncFlags&) {
-            int loads = 0;
-            for (const isa::InstructionProto& instruction :
-                 context.current_program()) {
-              if (instruction.name() != "::WideToNLU") continue;
-              ++loads;
-              EXPECT_EQ(instruction.id().kind(), 1);
-              const isa::TtuConfigProto& read = instruction.dma().read();
-              const isa::TtuConfigProto& write = instruction.dma().write();
-              ASSERT_GE(read.loops_size(), 3);
-              ASSERT_GE(write.loops_size(), 2);
-              EXPECT_EQ(read.loops(1).limit() / read.loops(1).step() + 1, 2);
-              EXPECT_EQ(read.loops(2).limit() / read.loops(2).step() + 1, 1);
-              EXPECT_EQ(write.loops(0).limit() / write.loops(0).step() + 1, 32);
-              EXPECT_EQ(write.loops(1).limit() / write.loops(1).step() + 1, 2);
-            }
-            EXPECT_EQ(loads, 1);
-          });
-      EXPECT_EQ(subtractions, 1);
+  ForEachSoftmaxSubtractionOnBothChips([](bool,
+                                          codegen::ModelCodeGenerator& context,
+                                          const Layer&, int32_t,
+                                          const tiles::SyncFlags&) {
+    int loads = 0;
+    for (const isa::InstructionProto& instruction : context.current_program()) {
+      if (instruction.name() != "::WideToNLU") continue;
+      ++loads;
+      EXPECT_EQ(instruction.id().kind(), 1);
+      const isa::TtuConfigProto& read = instruction.dma().read();
+      const isa::TtuConfigProto& write = instruction.dma().write();
+      ASSERT_GE(read.loops_size(), 3);
+      ASSERT_GE(write.loops_size(), 2);
+      EXPECT_EQ(read.loops(1).limit() / read.loops(1).step() + 1, 2);
+      EXPECT_EQ(read.loops(2).limit() / read.loops(2).step() + 1, 1);
+      EXPECT_EQ(write.loops(0).limit() / write.loops(0).step() + 1, 32);
+      EXPECT_EQ(write.loops(1).limit() / write.loops(1).step() + 1, 2);
     }
-  }
+    EXPECT_EQ(loads, 1);
+  });
 }
 
 // Where the subtractions' output constant goes: into the 16-bit window of
@@ -328,57 +330,44 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsLoadTheSumsInHalves) {
 // single rows and as the filled rows' value.
 TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsCarryTheirConstant) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  for (const bool per_work_item : {false, true}) {
-    ChipConfig chip = isa::testing::FirstGenerationChip();
-    chip.mutable_tile_config()->set_tensor_op_option_112(per_work_item);
-    for (const char* file :
-         {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
-      SCOPED_TRACE(::testing::Message() << file << " " << per_work_item);
-      const int subtractions = ForEachBatchBroadcastSubtraction(
-          file, chip,
-          [per_work_item](codegen::ModelCodeGenerator& context,
-                          const Layer& layer, int32_t broadcast,
-                          const tiles::SyncFlags&) {
-            const codegen::ElementWiseConstants constants =
-                codegen::ElementWiseRescalingConstants(layer);
-            const uint32_t c = constants.constant;
-            const uint32_t own = constants.scales[broadcast];
-            const uint32_t other = constants.scales[1 - broadcast];
-            ASSERT_NE(c, 0u);
-            ASSERT_NE(c, own);
-            ASSERT_NE(c, other);
-            const uint32_t half = 8 * (context.lane_count() / 2) % 32;
-            std::vector<uint32_t> windows, immediates, payloads;
-            for (const isa::InstructionProto& instruction :
-                 context.current_program()) {
-              if (instruction.has_tensor_operation()) {
-                const auto& operation =
-                    instruction.tensor_operation().operation();
-                windows.push_back(operation.window_16bit());
-                immediates.push_back(operation.value_16bit());
-              }
-              if (instruction.has_dma() && instruction.dma().has_mesh()) {
-                const uint32_t payload = static_cast<uint32_t>(
-                    instruction.dma().mesh().byte_list_value());
-                if (payloads.empty() || payloads.back() != payload) {
-                  payloads.push_back(payload);
-                }
-              }
-            }
-            ASSERT_GE(windows.size(), 2u);
-            EXPECT_THAT(windows, ::testing::Each(c));
-            EXPECT_THAT(immediates, ::testing::Each(0u));
-            const std::vector<uint32_t> expected =
-                per_work_item
-                    ? std::vector<uint32_t>{own, other | c << 16}
-                    : std::vector<uint32_t>{
-                          own,         c << 16 | other, c | other << half,
-                          c | c << 16, c << 16 | other, c | other << half};
-            EXPECT_EQ(payloads, expected);
-          });
-      EXPECT_EQ(subtractions, 1);
+  ForEachSoftmaxSubtractionOnBothChips([](bool per_work_item,
+                                          codegen::ModelCodeGenerator& context,
+                                          const Layer& layer, int32_t broadcast,
+                                          const tiles::SyncFlags&) {
+    const codegen::ElementWiseConstants constants =
+        codegen::ElementWiseRescalingConstants(layer);
+    const uint32_t c = constants.constant;
+    const uint32_t own = constants.scales[broadcast];
+    const uint32_t other = constants.scales[1 - broadcast];
+    ASSERT_NE(c, 0u);
+    ASSERT_NE(c, own);
+    ASSERT_NE(c, other);
+    const uint32_t half = 8 * (context.lane_count() / 2) % 32;
+    std::vector<uint32_t> windows, immediates, payloads;
+    for (const isa::InstructionProto& instruction : context.current_program()) {
+      if (instruction.has_tensor_operation()) {
+        const auto& operation = instruction.tensor_operation().operation();
+        windows.push_back(operation.window_16bit());
+        immediates.push_back(operation.value_16bit());
+      }
+      if (instruction.has_dma() && instruction.dma().has_mesh()) {
+        const uint32_t payload =
+            static_cast<uint32_t>(instruction.dma().mesh().byte_list_value());
+        if (payloads.empty() || payloads.back() != payload) {
+          payloads.push_back(payload);
+        }
+      }
     }
-  }
+    ASSERT_GE(windows.size(), 2u);
+    EXPECT_THAT(windows, ::testing::Each(c));
+    EXPECT_THAT(immediates, ::testing::Each(0u));
+    const std::vector<uint32_t> expected =
+        per_work_item ? std::vector<uint32_t>{own, other | c << 16}
+                      : std::vector<uint32_t>{
+                            own,         c << 16 | other, c | other << half,
+                            c | c << 16, c << 16 | other, c | other << half};
+    EXPECT_EQ(payloads, expected);
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // channel taken.
 
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "config/chip_config.pb.h"
+#include "emit/scalar_memory_allocator.h"
 #include "emit/virtual_channel_manager.h"
 #include "gtest/gtest.h"
 #include "isa/instruction.pb.h"
@@ -26,6 +28,7 @@
 #include "model/layers/layer_kinds.h"
 #include "program/testing/ordering_expectations.h"
 #include "program/wait_checker.h"
+#include "support/internal_errors.h"
 
 namespace korvex::codegen::testing {
 
@@ -81,6 +84,27 @@ inline LayerGeneratorTable BuiltGeneratorsWithFencedInputs() {
             [](ModelCodeGenerator& c, const Layer&, const LayerTileInfo&) {
               return EmitFullFence(c, false);
             });
+  return table;
+}
+
+// BuiltGeneratorsWithFencedInputs, but the input `index_name` lies in
+// scalar memory, where its producer leaves a run-time index: its buffer is
+// allocated there and recorded in `*index`.
+inline LayerGeneratorTable FencedInputsWithScalarIndex(
+    std::string index_name, model::ScalarMemoryBuffer* index) {
+  LayerGeneratorTable table = BuiltLayerGenerators();
+  table.Add(layer_kind::kInput, [index_name, index](ModelCodeGenerator& c,
+                                                    const Layer& layer,
+                                                    const LayerTileInfo&) {
+    if (layer.name() == index_name) {
+      const absl::StatusOr<model::ScalarMemoryBuffer> buffer =
+          c.scalar_memory_allocator().AllocateKind(
+              layer, 1, emit::kBottomPool, emit::ScalarBufferKind::kOutput);
+      if (!buffer.ok()) return CompilerInternalError();
+      *index = *buffer;
+    }
+    return EmitFullFence(c, false);
+  });
   return table;
 }
 
