@@ -2717,22 +2717,33 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
 }
 
 // Slots of two packets (512 bytes) and pieces of 1024: every push and
-// receive along the chain runs two passes and counts them, not packets.
-TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
-  testing::MeshGenerator mesh;
-  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+// Every tile's spill slots, two packets (512 bytes) each, at 8192.
+LayerTileInfo TwoPacketSpillSlots() {
+  return testing::TileGrid(4, 4, [](TileInfo& tile) {
     tile.narrow_buffers.emplace(
         NarrowMemoryBufferKind::kSpillFetchIntermediate,
         Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
   });
-  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
-  const RecordView pieces = [&order](const TileInfo& tile) {
+}
+
+// Pieces of 1024 bytes, two passes of those slots, on the first three tiles
+// of the ring order `order`; none elsewhere.
+RecordView TwoPassPiecesOnTheChain(const std::vector<TileCoord>& order) {
+  return [&order](const TileInfo& tile) {
     const TileCoord t{tile.y, tile.x};
     for (int32_t k = 0; k < 3; ++k) {
       if (t == order[k]) return Piece(Box({0, 1023}), 16384);
     }
     return Piece(Box({0, -1}));
   };
+}
+
+// receive along the chain runs two passes and counts them, not packets.
+TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = TwoPacketSpillSlots();
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = TwoPassPiecesOnTheChain(order);
   const emit::RegisterPair host = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -2761,19 +2772,9 @@ TEST(MeshTilesToHostTest, SpillSlotsOfSeveralPacketsCountPasses) {
 // first, the other one half (three slots) on.
 TEST(MeshTilesToHostTest, SpillCopyFillsTheHalvesThePushReads) {
   testing::MeshGenerator mesh;
-  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
-    tile.narrow_buffers.emplace(
-        NarrowMemoryBufferKind::kSpillFetchIntermediate,
-        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
-  });
+  const LayerTileInfo tiles = TwoPacketSpillSlots();
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
-  const RecordView pieces = [&order](const TileInfo& tile) {
-    const TileCoord t{tile.y, tile.x};
-    for (int32_t k = 0; k < 3; ++k) {
-      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
-    }
-    return Piece(Box({0, -1}));
-  };
+  const RecordView pieces = TwoPassPiecesOnTheChain(order);
   const emit::RegisterPair host = HostAddress(mesh);
   std::vector<InstructionProto> program;
   ASSERT_TRUE(
@@ -2811,19 +2812,9 @@ TEST(MeshTilesToHostTest, SpillCopyFillsTheHalvesThePushReads) {
 // 14) one ahead; its receive waits as its copy does.
 TEST(MeshTilesToHostTest, SpillRelayWaitsPassByPass) {
   testing::MeshGenerator mesh;
-  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
-    tile.narrow_buffers.emplace(
-        NarrowMemoryBufferKind::kSpillFetchIntermediate,
-        Piece({{0, 511}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
-  });
+  const LayerTileInfo tiles = TwoPacketSpillSlots();
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
-  const RecordView pieces = [&order](const TileInfo& tile) {
-    const TileCoord t{tile.y, tile.x};
-    for (int32_t k = 0; k < 3; ++k) {
-      if (t == order[k]) return Piece(Box({0, 1023}), 16384);
-    }
-    return Piece(Box({0, -1}));
-  };
+  const RecordView pieces = TwoPassPiecesOnTheChain(order);
   for (int32_t k = 0; k < 3; ++k) {
     for (const int32_t flag : {14, 16, 20}) {
       mesh.base.services.Flag(flag, order[k].first, order[k].second) =
