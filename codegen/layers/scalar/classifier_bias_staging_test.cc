@@ -131,13 +131,31 @@ TEST(ClassifierBiasStagingTest, StagesBiasAndFactorsThroughTheRing) {
   }
 }
 
-// The program over accumulators takes one position: a batch stays off the
-// accelerator.
-TEST(ClassifierBiasStagingTest, BatchedAccumulatorsAreNotCovered) {
+// A classifier over float values, straight after a float input.
+std::unique_ptr<LayerGraph> FloatClassifier(int batch) {
+  model::LayerProto input = MakeInputLayer("a", 1, 1, 2);
+  FillRegion(input.mutable_input()->mutable_shape(), batch, 1, 1, 2);
+  FillRegion(input.mutable_input()->mutable_padded_shape(), batch, 1, 1, 2);
+  input.mutable_output_type()->set_data_type(model::FLOAT32);
+  model::LayerProto classifier;
+  classifier.set_name("softmax");
+  classifier.add_input_layers("a");
+  classifier.mutable_classifier()->set_op(model::SOFTMAX);
+  classifier.mutable_classifier()->set_beta(1.0f);
+  classifier.mutable_output_type()->set_data_type(model::FLOAT32);
+  return GraphOf({input, classifier});
+}
+
+// The programs over accumulators and float values take one position: a
+// batch stays off the accelerator.
+TEST(ClassifierBiasStagingTest, BatchedAccumulatorsAndFloatsAreNotCovered) {
   EXPECT_TRUE(ClassifierCodeCovers(
       AccumulatorClassifier({0.25})->LayerByName("softmax")));
   EXPECT_FALSE(ClassifierCodeCovers(
       AccumulatorClassifier({0.25}, 2)->LayerByName("softmax")));
+  EXPECT_TRUE(ClassifierCodeCovers(FloatClassifier(1)->LayerByName("softmax")));
+  EXPECT_FALSE(
+      ClassifierCodeCovers(FloatClassifier(2)->LayerByName("softmax")));
 }
 
 }  // namespace

@@ -267,8 +267,10 @@ absl::Status CheckClassifierInput(const ModelCodeGenerator& context,
 }  // namespace
 
 bool ClassifierCodeCovers(const Layer& layer) {
-  // The program over 32-bit accumulators reads one position only.
-  return LayerInputDataType(layer, 0) != model::SFIXED_INT32 ||
+  // The program over 32-bit accumulators or float values reads one
+  // position only.
+  const int32_t input_type = LayerInputDataType(layer, 0);
+  return (input_type != model::SFIXED_INT32 && input_type != model::FLOAT32) ||
          RangeSize(layer.output_region().batch) == 1;
 }
 
