@@ -21,6 +21,9 @@
 #include "isa/testing/first_generation.h"
 #include "loops/sync/sync_flags.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
+#include "model/shapes/memory_buffer.h"
+#include "program/traversal_walk.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
@@ -49,6 +52,10 @@ std::unique_ptr<LayerGraph> MatmulGraph(const MatmulShape& s) {
 struct Generated {
   codegen::Program program;
   codegen::Program matmul;  // What the matrix multiply emitted.
+  // Tile (0, 0)'s "matmul_temp" buffer, and the bytes of the unit a tensor
+  // operation addresses wide memory in (a row holds row_width / unit).
+  model::TensorMemoryBuffer temp{0, 0, 0, model::ParameterTensorLayout()};
+  int32_t unit_bytes = 1;
   // Flags 1 and 13 of every tile and bank right after it.
   std::vector<int32_t> pair_flags;
 };
@@ -62,6 +69,15 @@ Generated Generate(const MatmulShape& shape) {
       *compiled.compilation->code_generator();
 
   Generated generated;
+  generated.unit_bytes = config.tile_config().cells_per_tile();
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (layer->kind() != layer_kind::kMatrixMultiply) continue;
+    generated.temp = context.compile_target()
+                         .TileInfoOf(*layer)
+                         .rows[0][0]
+                         .wide_buffers.at(WideMemoryBufferKind::kMatmulTemp)
+                         .front();
+  }
   codegen::LayerGeneratorTable table =
       codegen::testing::BuiltGeneratorsWithFencedInputs();
   codegen::testing::RecordLayerCode(table, layer_kind::kMatrixMultiply,
@@ -152,30 +168,68 @@ TEST(GeneratedMatrixMultiplyModelsTest, ProductsGenerateEncodeAndRepeat) {
   }
 }
 
-// A right operand of 64 x 256 bytes per tile does not fit the 4096-byte
-// "matmul_temp" buffer the plan gives it: the layer is not covered (it
-// stays on the CPU) and a direct call refuses it before emitting anything.
+// Right operands of more z_in blocks than their "matmul_temp" buffer holds
+// (64 x 256 bytes per tile, plain or transposed, against halves of 4096
+// bytes; 1000 x 3 transposed, whose 4000 bytes would fit one buffer but
+// whose 16 blocks do not, and whose movement wrote past its buffer; and
+// operands spread unevenly over the tiles): the plan gives the buffer two
+// halves, and each work item's movement passes the whole operand through
+// them in turn, every row it writes inside the buffer, while the product
+// reads each half as it fills. The programs encode and pass the wait and
+// ordering checkers.
 TEST(GeneratedMatrixMultiplyModelsTest,
-     OperandsLargerThanTheirBufferAreRefused) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  const test_graphs::CompiledPartition compiled =
-      test_graphs::CompileLayerGraph(*MatmulGraph({64, 256, 64}), config,
-                                     DefaultCompilerOptionsForChip(config));
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  int products = 0;
-  for (const Layer* layer : context.compile_target().layers()) {
-    if (layer->kind() != layer_kind::kMatrixMultiply) continue;
-    ++products;
-    EXPECT_FALSE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
-                                            context, *layer));
-    // No program is open yet: any emission would end the process.
-    EXPECT_EQ(codegen::GenerateMatrixMultiplyCode(
-                  context, *layer, context.compile_target().TileInfoOf(*layer))
-                  .code(),
-              absl::StatusCode::kUnimplemented);
+     RightOperandsLargerThanTheirBufferFillItsHalvesInTurn) {
+  struct Case {
+    MatmulShape shape;
+    bool even;  // every tile's operand as tile (0, 0)'s
+  };
+  for (const Case& c :
+       {Case{{64, 256, 64}, true}, Case{{64, 256, 64, true}, true},
+        Case{{16, 1024, 16}, true}, Case{{5, 1000, 3, true}, true},
+        Case{{17, 333, 31}, false}}) {
+    const MatmulShape& shape = c.shape;
+    SCOPED_TRACE(::testing::Message()
+                 << shape.rows << "x" << shape.depth << " times " << shape.depth
+                 << "x" << shape.columns
+                 << (shape.transposed ? " transposed" : ""));
+    const Generated generated = Generate(shape);
+    const model::TensorMemoryBuffer& temp = generated.temp;
+    const model::ParameterTensorLayout& layout = temp.layout;
+    EXPECT_TRUE(temp.IsDoubleBuffered());
+    EXPECT_GT(temp.ZInBlockCount(), 2);
+    int movements = 0;
+    for (const isa::InstructionProto& instruction : generated.matmul) {
+      if (instruction.has_tensor_operation() && c.even) {
+        // The product reads both halves and nothing beyond.
+        const program::TraversalWalk read(
+            instruction.tensor_operation().wide_memory_read_for_parameters(), 0,
+            1);
+        program::AddressRanges lines;
+        read.Footprint(0, read.iterations(), lines);
+        ASSERT_FALSE(lines.empty());
+        const int64_t per_row = temp.row_width / generated.unit_bytes;
+        EXPECT_EQ(lines.front().begin, temp.StartRow() * per_row);
+        EXPECT_EQ(lines.back().end,
+                  (temp.StartRow() + temp.RequiredRows() - 1) * per_row + 1);
+      }
+      if (!instruction.has_dma()) continue;
+      ++movements;
+      if (!c.even) continue;
+      const program::TraversalWalk written(instruction.dma().write(), 0, 1);
+      program::AddressRanges rows;
+      written.Footprint(0, written.iterations(), rows);
+      EXPECT_EQ(rows,
+                (program::AddressRanges{
+                    {temp.StartRow(), temp.StartRow() + temp.RequiredRows()}}));
+      // One row per ZInPerCell elements of the operand's z_in, the last
+      // block short.
+      EXPECT_EQ(
+          written.iterations(),
+          model::CeilDivide(model::Extent(layout.tensor.box.z),
+                            model::Extent(layout.tensor.row.z_in_per_cell)));
+    }
+    EXPECT_GE(movements, 1);
   }
-  EXPECT_EQ(products, 1);
 }
 
 }  // namespace

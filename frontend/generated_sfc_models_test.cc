@@ -389,11 +389,9 @@ TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
   }
 }
 
-// Layers without a road are refused (not generated), where the search for
-// the one tile holding the input, or the product's block counts, ended the
-// process: an input vector held in pieces by several tiles (no road moves
-// it on chips without ring channels yet), cell groups over a narrow
-// transfer of 16 bytes on a chip without tile option 112, and tiles of two
+// Layers without a road are refused (not generated), where the product's
+// block counts ended the process: cell groups over a narrow transfer of 16
+// bytes on a chip without tile option 112, and tiles of two
 // threads computing two work items each (4096 outputs): generated, their
 // parameter receives wait for progress of bank 0 that never comes and land
 // unordered with the products that read them.
@@ -407,8 +405,7 @@ TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
     SparseGraph graph;
   };
   for (const Case& c :
-       {Case{SparseChip(), {256, 1024, 8}}, Case{without_112, {64, 16, 4}},
-        Case{two_threads, {64, 4096, 4}}}) {
+       {Case{without_112, {64, 16, 4}}, Case{two_threads, {64, 4096, 4}}}) {
     test_graphs::CompiledPartition compiled =
         Compile(c.config, *FullyConnectedGraph(c.graph));
     codegen::ModelCodeGenerator& context =
@@ -848,6 +845,71 @@ TEST(GeneratedSfcModelsTest, MeshProductsStreamInputAndParameters) {
     EXPECT_EQ(products, computing);
     EXPECT_EQ(moved > 0, c.spread || c.tiles > 1);
   }
+}
+
+// On a chip without ring channels, an input vector of 256 held in pieces
+// of 64 by the first four tiles: the movement generator gathers the pieces
+// through the tiles' ring staging buffers, each computing tile taking every
+// piece it does not hold into the place the whole input has on tile
+// (0, 0), before the products, each of which reads the whole input there.
+// The program passes the wait and ordering checkers.
+TEST(GeneratedSfcModelsTest, InputPiecesOnSeveralTilesAreGathered) {
+  const ChipConfig config = SparseChip();
+  const std::unique_ptr<LayerGraph> graph = FullyConnectedGraph({256, 1024, 8});
+  const test_graphs::CompiledPartition compiled = Compile(config, *graph);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  ASSERT_TRUE(codegen::CoversSfc(context, sfc));
+  const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
+  const int32_t columns = config.tile_config().tile_columns();
+  std::set<int> holders;
+  for (const auto& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!tile.input_buffers.front().slice().box.empty()) {
+        holders.insert(tile.y * columns + tile.x);
+      }
+    }
+  }
+  ASSERT_EQ(holders, (std::set<int>{0, 1, 2, 3}));
+  const int64_t whole =
+      tiles.rows[0][0].input_buffers.front().byte_address.value_or(-1);
+
+  const codegen::testing::RecordedModelCode code =
+      codegen::testing::GenerateRecordedModelCode(
+          config, context, *compiled.graph, layer_kind::kSfc);
+  const int32_t count = context.tile_count();
+  // The gather lies between the layer's opening fence and the one after
+  // it (the parameters' receives come later).
+  std::map<int, int> received;  // receiving tile -> pieces
+  std::multiset<int> senders;
+  int fences = 0;
+  int products = 0;
+  for (const isa::InstructionProto& instruction : code.layer) {
+    const std::set<int32_t> on =
+        test_graphs::EnabledTileIds(instruction.tile_enables(), count);
+    if (absl::EndsWith(instruction.name(), "::fence")) {
+      ++fences;
+    } else if (instruction.has_tensor_operation()) {
+      EXPECT_GE(fences, 2) << "a product inside the gather";
+      EXPECT_EQ(instruction.tensor_operation().read().base_address(), whole);
+      products += static_cast<int>(on.size());
+    } else if (fences == 1 &&
+               absl::EndsWith(instruction.name(), "::RingToWide")) {
+      for (const int32_t tile : on) ++received[tile];
+    } else if (fences == 1 &&
+               absl::EndsWith(instruction.name(), "::WideToRing")) {
+      senders.insert(on.begin(), on.end());
+    }
+  }
+  EXPECT_EQ(products, 16);
+  ASSERT_EQ(received.size(), 16u);
+  for (const auto& [tile, pieces] : received) {
+    EXPECT_EQ(pieces, holders.count(tile) > 0 ? 3 : 4) << "tile " << tile;
+  }
+  // Each holder sends its piece to the 15 other tiles.
+  for (const int holder : holders) EXPECT_EQ(senders.count(holder), 15u);
+  EXPECT_EQ(senders.size(), 60u);
 }
 
 // With every virtual channel bound to all the tiles before the layer, an

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -450,15 +451,43 @@ TEST(MeshCachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
   }
 }
 
+// Per tile, in program order, the copies out of the cache into wide
+// memory (by their first row, with "after" when the copy waits for an
+// operation's progress, flag 0) and the operations waiting on the copies'
+// arrivals.
+std::map<int, std::vector<std::string>> CopiesAndOperations(
+    const std::vector<isa::InstructionProto>& program) {
+  std::map<int, std::vector<std::string>> order;
+  for (const isa::InstructionProto& instruction : program) {
+    std::string entry;
+    if (instruction.has_dma() && instruction.dma().dma_opcode() == 4 &&
+        WaitsOnTileFlag(instruction.dma().write_sync_flags(), 1)) {
+      entry = absl::StrCat(
+          "copy ", instruction.dma().read().base_address(),
+          WaitsOnTileFlag(instruction.dma().write_sync_flags(), 0) ? " after"
+                                                                   : "");
+    } else if (instruction.has_tensor_operation() &&
+               WaitsOnTileFlag(instruction.tensor_operation().sync_flags(),
+                               13)) {
+      entry = "op";
+    } else {
+      continue;
+    }
+    for (const int tile : EnabledTileIds(instruction)) {
+      order[tile].push_back(entry);
+    }
+  }
+  return order;
+}
+
 // 4096 units over two threads: each of the sixteen tiles computes 256
-// channels as two work items sharing its parameter buffer. The copies out
-// of a tile's own cache would all go ahead of the operations, so the plan
-// keeps the rows elsewhere instead: one piece, not in place. Each item then
-// receives its rows off the ring just before its operation, and the holder
-// sends them item by item, tile after tile, each send starting where the
-// last stopped and the items taking equal shares; the build checks as the
-// softmax's does.
-TEST(MeshCachedModelsTest, FullyConnectedWorkItemsTakeCachedRowsInTurn) {
+// channels as two work items sharing its parameter buffer. The plan caches
+// the rows in place, each tile's piece holding both items' blocks; each
+// item copies its half of the piece into the buffer just before its
+// operation, the second item's copy only once the first item's operation
+// has finished with the buffer (flag 0 of bank 0). Nothing is streamed or
+// received off the ring, and the build checks as the softmax's does.
+TEST(MeshCachedModelsTest, FullyConnectedWorkItemsCopyCachedRowsInTurn) {
   ChipConfig chip = MeshChip();
   chip.mutable_tile_config()->set_threads_per_tile(2);
   const int32_t columns = chip.tile_config().tile_columns();
@@ -479,11 +508,62 @@ TEST(MeshCachedModelsTest, FullyConnectedWorkItemsTakeCachedRowsInTurn) {
   ASSERT_NE(layer, nullptr);
   const auto entry = plan->FindLayer(*layer);
   ASSERT_TRUE(entry.ok());
-  ASSERT_EQ((*entry)->tile_regions.size(), 1u);
-  const executable::TileCachingRegion& piece = (*entry)->tile_regions[0];
-  EXPECT_FALSE(piece.in_place);
-  const int holder = piece.tile.row * columns + piece.tile.column;
+  ASSERT_EQ((*entry)->tile_regions.size(), 16u);
 
+  const std::vector<isa::InstructionProto>& program =
+      builder.ProgramInstructions();
+  EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
+  EXPECT_EQ(testing::CountNamed(program, "::RingToWide"), 0);
+  std::map<int, std::vector<std::string>> expected;
+  for (const executable::TileCachingRegion& region : (*entry)->tile_regions) {
+    EXPECT_TRUE(region.in_place);
+    const int64_t half = (region.rows.last - region.rows.first + 1) / 2;
+    expected[region.tile.row * columns + region.tile.column] = {
+        absl::StrCat("copy ", region.rows.first), "op",
+        absl::StrCat("copy ", region.rows.first + half, " after"), "op"};
+  }
+  EXPECT_EQ(CopiesAndOperations(program), expected);
+  ExpectCheckedLike(cached, streamed, chip);
+}
+
+// The same layer with its rows kept elsewhere, in one piece on one tile,
+// as a plan does once the computing tiles' cache is full: each item then
+// receives its rows off the ring just before its operation, and the holder
+// sends them item by item, tile after tile, each send starting where the
+// last stopped and the items taking equal shares; the build checks as the
+// softmax's does.
+TEST(MeshCachedModelsTest, FullyConnectedWorkItemsTakeCachedRowsInTurn) {
+  ChipConfig chip = MeshChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  const int32_t columns = chip.tile_config().tile_columns();
+  const std::string model = TwoFullyConnectedLayers(4096);
+  const Built streamed = Build(model, chip, false);
+  ASSERT_NE(streamed.builder, nullptr);
+  Built cached;
+  absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
+      PlanCaching(model, chip, cached);
+  ASSERT_TRUE(plan.ok()) << plan.status();
+  const Layer* layer = nullptr;
+  for (const Layer* candidate : cached.partition.graph->layers()) {
+    if (IsFullyConnected(*candidate)) layer = candidate;
+  }
+  ASSERT_NE(layer, nullptr);
+  const auto planned = (*plan)->FindLayer(*layer);
+  ASSERT_TRUE(planned.ok());
+  int32_t total = 0;
+  int32_t first = 0;
+  for (const executable::TileCachingRegion& region : (*planned)->tile_regions) {
+    total += region.rows.last - region.rows.first + 1;
+    first = region.rows.first;
+  }
+  const executable::TileCachingRegion piece = Piece(3, 3, first, total);
+  ASSERT_TRUE((*plan)->UpdateMemoryRegions(*layer, {piece}).ok());
+  const absl::Status build = cached.builder->Build(plan->get()).status();
+  ASSERT_TRUE(build.ok()) << build;
+  const backend::ExecutableBuilder& builder = *cached.builder;
+  ASSERT_TRUE(builder.compilation()->model_code_generated());
+  EXPECT_EQ(builder.streamed_bytes(), 0);
+  const int holder = piece.tile.row * columns + piece.tile.column;
   const std::vector<isa::InstructionProto>& program =
       builder.ProgramInstructions();
   EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);

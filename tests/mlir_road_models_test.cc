@@ -1140,5 +1140,28 @@ TEST_F(MlirRoadModelsTest, BatchMatMulsTheRewriteCannotBuildStayOnTheCpuAlone) {
   }
 }
 
+// Batch matrix multiplies whose right operand has more z_in blocks than one
+// wide buffer holds map: 64 x 256 times 256 x 64 (which stayed on the CPU)
+// and 5 x 1000 times 1000 x 3 with the right operand transposed (whose
+// movement wrote past its buffer and ended the compile), their operands
+// passing through the buffer's two halves in turn.
+TEST_F(MlirRoadModelsTest, BatchMatMulsOfLongRightOperandsMap) {
+  struct Case {
+    std::string name;
+    std::string model;
+  };
+  const std::vector<Case> cases = {
+      {"rows by columns",
+       BatchMatMulAfterARelu({1, 64, 256}, {1, 256, 64}, {1, 64, 64})},
+      {"the right operand transposed",
+       BatchMatMulAfterARelu({1, 5, 1000}, {1, 3, 1000}, {1, 5, 3}, false,
+                             true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCodesAndAVerifiedPackage(CompileInProcess(c.model, true), {1, 1});
+  }
+}
+
 }  // namespace
 }  // namespace korvex

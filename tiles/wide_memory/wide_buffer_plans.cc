@@ -704,13 +704,15 @@ void LayerPlans::PlanMatrixMultiply() {
       const int32_t xs = static_cast<int32_t>(model::RangeSize(region.x));
       const int32_t a = std::min(zg, zo);
       const int32_t blocks = CeilDiv(zin, int64_t{m} * g_) * CeilDiv(zo, a);
+      // A right operand of more blocks than two halves of the buffer hold
+      // passes through the halves in turn.
       const bool two = 2 * groups < blocks;
       const int32_t zin_memory =
           two ? std::min(m * g_ * groups, zin) : blocks * m * g_;
       planner_.pool().AddBuffer(
           WideBufferName(layer_, Kind::kMatmulTemp), r, c,
-          WithSlice(WideLayout(m, a, g_, zin_memory, 1, 1, a, 1, 1), Upto(zin),
-                    Upto(zo)),
+          WithSlice(WideLayout(m, a, g_, zin_memory, 1, 1, a, 1, two ? 2 : 1),
+                    Upto(zin), Upto(zo)),
           right_type, 0);
       const int32_t x = xs > h ? LargestDivisorAtMost(xs, h) : xs;
       planner_.pool().AddBuffer(WideBufferName(layer_, Kind::kPartialSum), r, c,

@@ -28,6 +28,21 @@ int32_t PositionOf(const std::vector<Layer*>& layers, const Layer* layer) {
                               layers.begin());
 }
 
+// A sparse fully connected layer whose input lies in pieces on several
+// tiles of the first group: the movement generator gathers them to every
+// computing tile through the ring staging buffers.
+bool GathersSparseInput(const Layer& layer, const Parallelism& parallelism,
+                        const NarrowMemoryPlan& planner) {
+  if (layer.kind() != k::kSfc || layer.inputs().size() != 1) return false;
+  int32_t holders = 0;
+  for (int32_t r = 0; r < parallelism.group_tile_rows(); ++r) {
+    for (int32_t c = 0; c < parallelism.group_tile_columns(); ++c) {
+      if (!planner.InputSlice(r, c, layer, 0).empty()) ++holders;
+    }
+  }
+  return holders > 1;
+}
+
 }  // namespace
 
 model::ParameterTensorLayout WideLayout(int32_t p, int32_t q, int32_t c,
@@ -223,10 +238,11 @@ void WideMemoryPlanner::PlanEarlyBuffers(const std::vector<Layer*>& layers,
     }
     // Relocation moves between tiles through these buffers: when tile
     // (0, 0) keeps a whole copy, and when a tile keeps rows apart from its
-    // own output.
+    // own output; so does the gather of a sparse layer's input pieces.
     if (!ring_disabled && !IsFedByControlOrScalarLayer(layer) && !spill &&
         (planner.UnionOutputSliceMatches(layer) ||
-         planner.UnionOutputSliceStandsApart(layer))) {
+         planner.UnionOutputSliceStandsApart(layer) ||
+         GathersSparseInput(layer, parallelism(), planner))) {
       for (WideMemoryBufferKind kind :
            {WideMemoryBufferKind::kRingDoubleBufferedConsumeA,
             WideMemoryBufferKind::kRingDoubleBufferedConsumeB,

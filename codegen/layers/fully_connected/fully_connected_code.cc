@@ -66,8 +66,8 @@ absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
       KORVEX_RETURN_IF_ERROR(StreamFullyConnectedInput(context, layer, tiles));
       break;
     case FullyConnectedInputRoad::kGather:
-      // Pieces on several tiles of a chip without ring channels: no road
-      // gathers them.
+      // Pieces on several tiles of a chip without ring channels: the
+      // broadcast needs one tile holding the whole input.
       return CompilerInternalError();
   }
   // Parameters cached in place are read where they lie; all others come

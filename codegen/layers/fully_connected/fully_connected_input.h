@@ -27,7 +27,8 @@ enum class FullyConnectedInputRoad {
   // The movement generator streams every tile's piece.
   kStream,
   // Pieces on several tiles of the first group of a chip without ring
-  // channels: no road gathers them yet.
+  // channels: the movement generator gathers them through the tiles' ring
+  // staging buffers (sparse layers only).
   kGather,
 };
 

@@ -189,4 +189,36 @@ absl::StatusOr<tiles::SyncFlagDelta> CopyCachedWorkItemParameters(
       truncate_to_input);
 }
 
+absl::StatusOr<tiles::SyncFlagDelta> CopyCachedWorkItemParametersInTurn(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const TileInfo& tile, int32_t item,
+    const model::MemoryBufferBase& scale_bias, std::optional<int32_t> previous,
+    bool truncate_to_input) {
+  return LoadCachedWorkItemParameters(
+      context, layer, tiles, tile, item,
+      [&context, &layer](const TileInfo& at, int32_t u) {
+        return CachedWorkItemParameterSource(context, layer, at, u);
+      },
+      scale_bias,
+      [&layer](const TileInfo& at, int32_t u) {
+        return WorkItemParameterBuffer(layer, at, u);
+      },
+      [&context, previous](const TileInfo& at, int32_t u) {
+        std::vector<tiles::SyncFlagAccess> waits = {
+            ParameterReadWait(context.sync_flags(), {at.y, at.x}, u)};
+        // The tile's items share its parameter buffer: the item before
+        // must have finished reading it.
+        if (previous.has_value()) {
+          const tiles::SyncFlagRef finished =
+              OperationFinishedReference(*previous);
+          waits.push_back(context.sync_flags()
+                              .Values({&finished, 1}, {at.y, at.x, u},
+                                      /*check=*/true)
+                              .front());
+        }
+        return waits;
+      },
+      truncate_to_input);
+}
+
 }  // namespace korvex::codegen

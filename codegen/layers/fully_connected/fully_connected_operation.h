@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -98,6 +99,16 @@ absl::Status EmitFullyConnectedOperation(
 absl::StatusOr<tiles::SyncFlagDelta> CopyCachedWorkItemParameters(
     ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
     const model::MemoryBufferBase& scale_bias, int32_t read_delta,
+    bool truncate_to_input);
+
+// The copy of work item `item`'s cached rows on `tile` (and its places in
+// the other groups) alone, for a tile computing several items in turn: as
+// CopyCachedWorkItemParameters, and once the tile's `previous` item's
+// operation has finished, as the items share the tile's parameter buffer.
+absl::StatusOr<tiles::SyncFlagDelta> CopyCachedWorkItemParametersInTurn(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const TileInfo& tile, int32_t item,
+    const model::MemoryBufferBase& scale_bias, std::optional<int32_t> previous,
     bool truncate_to_input);
 
 }  // namespace korvex::codegen

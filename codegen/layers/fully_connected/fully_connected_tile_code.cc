@@ -292,10 +292,10 @@ bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
   const bool multi_item = ComputesSeveralWorkItems(tiles);
   if (mesh && HasCachingEntry(context, layer) &&
       IsCachedInPlaceOnMesh(context, layer)) {
-    // The copies of all items go ahead of the operations, and the items
-    // share the tile's parameter buffer: a second item's copy would land
-    // while the first item's operation reads.
-    return !multi_item && EachTileHoldsItsCachedRows(context, layer, tiles);
+    // Several items on a tile take their copies in turn, each on the bank
+    // of its thread.
+    return (!multi_item || ItemsFitTheThreads(context, tiles)) &&
+           EachTileHoldsItsCachedRows(context, layer, tiles);
   }
   // Several work items take their rows from the movement generator, each
   // on the bank of its thread.
@@ -325,7 +325,10 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
     KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   }
   tiles::SyncFlagDelta delta(context.config());
-  if (plan.cached) {
+  // Several work items on a tile copy their rows from its cache one by one,
+  // each just before its operation.
+  const bool copies_in_turn = plan.cached && plan.multi_item;
+  if (plan.cached && !copies_in_turn) {
     // Each work item copies its rows from the tile's own cache once the
     // operation before it has read the previous ones.
     KORVEX_ASSIGN_OR_RETURN(
@@ -333,7 +336,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
         CopyCachedWorkItemParameters(context, layer, tiles, plan.scale_bias,
                                      /*read_delta=*/-1, plan.merged_wait));
     delta.Add(copied);
-  } else {
+  } else if (!plan.cached) {
     if (context.config().interconnect().mesh_enabled()) {
       KORVEX_RETURN_IF_ERROR(RefuseUnlessChannelsReach(
           layer, "The parameters",
@@ -394,9 +397,21 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
                                         previous));
           delta.Add(received);
         }
+        if (copies_in_turn) {
+          KORVEX_ASSIGN_OR_RETURN(
+              const tiles::SyncFlagDelta copied,
+              CopyCachedWorkItemParametersInTurn(context, layer, tiles, tile,
+                                                 item, plan.scale_bias,
+                                                 previous, plan.merged_wait));
+          delta.Add(copied);
+        }
         KORVEX_RETURN_IF_ERROR(
             ComputeWorkItem(context, layer, plan, tile, item, pending, delta));
         previous = item;
+        if (copies_in_turn) {
+          context.instruction_groups().replicate = true;
+          FlushInstructionGroups(context);
+        }
         if (!per_item) continue;
         context.instruction_groups().replicate = true;
         FlushInstructionGroups(context);
@@ -425,7 +440,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
       }
     }
   }
-  if (!per_item) {
+  if (!per_item && !copies_in_turn) {
     context.instruction_groups().replicate = true;
     FlushInstructionGroups(context);
   }

@@ -155,9 +155,8 @@ void ResetPairFlags(ModelCodeGenerator& context, const LayerTileInfo& tiles) {
 }
 
 // The roads built: every work item's right operand fits the tile's single
-// "matmul_temp" buffer whole, and its rows divide as the loops need. A
-// right operand larger than the buffer would need the buffer's halves
-// refilled in turn, which the memory plan does not provide here.
+// "matmul_temp" buffer whole, or its z_in blocks pass through the buffer's
+// two halves in turn, and its rows divide as the loops need.
 bool ItemsFitTheirBuffers(const ModelCodeGenerator& context,
                           const LayerTileInfo& tiles) {
   const int32_t row_bytes = context.memory_geometry().line_bytes;
@@ -175,8 +174,14 @@ bool ItemsFitTheirBuffers(const ModelCodeGenerator& context,
         return false;
       }
       const model::TensorMemoryBuffer& temp = temps->second.front();
-      if (temp.IsDoubleBuffered() || temp.element_bytes <= 0 ||
-          cells % temp.element_bytes != 0) {
+      const model::ParameterTensorLayout& layout = temp.layout;
+      // The buffer holds every z-out of the operand (the layout's batch
+      // slot), and all of its z_in blocks unless its halves take them in
+      // turn.
+      if (temp.element_bytes <= 0 || cells % temp.element_bytes != 0 ||
+          model::Extent(layout.memory.z_out) <
+              model::Extent(layout.tensor.box.batch) ||
+          (!temp.IsDoubleBuffered() && temp.ZInBlockCount() > 1)) {
         return false;
       }
       const std::vector<TileInputRegion>& items = *tile.input_regions;
@@ -190,8 +195,7 @@ bool ItemsFitTheirBuffers(const ModelCodeGenerator& context,
         const int32_t e = right.element_bytes;
         const int32_t rows = partials->second[k].RequiredRows();
         if (e <= 0 || row_bytes % e != 0 || right.row_width != row_bytes ||
-            rows <= 0 || model::Extent(left.slice().box.x) % rows != 0 ||
-            model::Volume(right.slice().box) * e > temp.RequiredBytes()) {
+            rows <= 0 || model::Extent(left.slice().box.x) % rows != 0) {
           return false;
         }
       }
@@ -217,8 +221,8 @@ absl::Status GenerateMatrixMultiplyCode(ModelCodeGenerator& context,
   KORVEX_CHECK(matmul != nullptr && layer.inputs().size() >= 2);
   if (!ItemsFitTheirBuffers(context, tiles)) {
     return absl::UnimplementedError(
-        "Matrix multiply with a right operand larger than its wide buffer is "
-        "not implemented yet.");
+        "Matrix multiply with a right operand larger than its single wide "
+        "buffer is not generated.");
   }
   if (!EmitFence(context, 0, 0, 0, 0, false, false).ok()) {
     return CompilerInternalError();

@@ -1,6 +1,5 @@
 #include "codegen/layers/fully_connected/sfc_code.h"
 
-#include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/spline_coefficients.h"
@@ -11,6 +10,7 @@
 #include "codegen/layers/fully_connected/sparse_multiplication_code.h"
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
 #include "codegen/layers/parameters/parameter_loading.h"
+#include "emit/tensor_movement_code_generator.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "support/error_context.h"
@@ -40,12 +40,17 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
   // per tile.
   const FullyConnectedInputRoad road =
       PlanFullyConnectedInput(context, layer, tiles).road;
-  // The stream road is the mesh chips' movement generator.
-  const bool streams = context.config().interconnect().mesh_enabled() &&
-                       context.tensor_movement_code_generator() != nullptr;
+  // An input held by several tiles is streamed by the movement generator:
+  // on chips without the mesh through the tiles' ring staging buffers.
+  const emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  const bool streams =
+      movement != nullptr && (context.config().interconnect().mesh_enabled() ||
+                              movement->CanEmitUnicast(tiles));
   if (ComputesSeveralWorkItems(tiles) ||
-      (road == FullyConnectedInputRoad::kStream && !streams) ||
-      road == FullyConnectedInputRoad::kGather) {
+      ((road == FullyConnectedInputRoad::kStream ||
+        road == FullyConnectedInputRoad::kGather) &&
+       !streams)) {
     return false;
   }
   if (!HasCachingEntry(context, layer)) return true;
@@ -84,16 +89,9 @@ absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
           BroadcastFullyConnectedInput(context, layer, tiles, input.source));
       break;
     case FullyConnectedInputRoad::kStream:
-      if (context.config().interconnect().mesh_enabled()) {
-        KORVEX_RETURN_IF_ERROR(
-            StreamFullyConnectedInput(context, layer, tiles));
-        break;
-      }
-      [[fallthrough]];
     case FullyConnectedInputRoad::kGather:
-      return absl::UnimplementedError(absl::StrCat(
-          "Moving an input held by several tiles is not generated yet: ",
-          layer.name()));
+      KORVEX_RETURN_IF_ERROR(StreamFullyConnectedInput(context, layer, tiles));
+      break;
   }
   const bool in_plan = HasCachingEntry(context, layer);
   const absl::Status product = PerformSparseMatrixMultiplication(

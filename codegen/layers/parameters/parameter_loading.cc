@@ -88,6 +88,78 @@ absl::Status NotCachedProperly() {
   return absl::InternalError("Parameters are not cached properly.");
 }
 
+// The plan and the layer a cached copy can take: narrow memory, one copy.
+absl::Status CheckCopiesFromNarrowMemory(const ModelCodeGenerator& context,
+                                         const Layer& layer) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  KORVEX_CHECK(info != nullptr);
+  if (info->wide_memory_caching()) {
+    return absl::InternalError("Parameters must be cached in narrow memory");
+  }
+  if (context.compile_target().Record(layer).replication.copies != 1) {
+    return absl::UnimplementedError("Not implemented yet");
+  }
+  return absl::OkStatus();
+}
+
+// The move of work item `u`'s cached rows on `tile` into instruction group
+// 0; its arrivals go to `delta`.
+absl::Status CopyCachedWorkItem(ModelCodeGenerator& context, const Layer& layer,
+                                const TileInfo& tile, int32_t u,
+                                const WorkItemNarrowSource& narrow_source,
+                                const model::MemoryBufferBase& reference,
+                                const WorkItemWideDestination& wide_destination,
+                                const WorkItemWaits& waits,
+                                bool truncate_to_input,
+                                tiles::SyncFlagDelta& delta) {
+  KORVEX_ASSIGN_OR_RETURN(const int32_t rows_per_block,
+                          context.parameter_caching_info()->RowsPerZOutBlock(
+                              layer, executable::TileCoord{tile.y, tile.x}));
+  // The narrow side walks one row per access.
+  constexpr int32_t kRowStep = 1;
+  model::TensorMemoryBuffer wide = wide_destination(tile, u);
+  if (truncate_to_input) {
+    KORVEX_CHECK(!tile.input_buffers.empty());
+    wide = wide.TruncateZIn(
+        static_cast<int32_t>(Extent(tile.input_buffers[0].slice().box.z)));
+  }
+  const model::MemoryBuffer narrow = narrow_source(tile, u);
+  const tiles::LoopNest narrow_nest =
+      tiles::InitForRepeatedCopy(narrow, kRowStep, wide, 1);
+  const int32_t rows = narrow.RequiredRows();
+  KORVEX_CHECK(rows_per_block > 0 && rows % rows_per_block == 0);
+  const int32_t blocks = rows / rows_per_block;
+
+  tiles::LoopNest wide_nest;
+  tiles::InitNestByRow(wide_nest, wide);
+  wide_nest.SetAttribute16(wide.LayoutRowBytes());
+  // A sparse layer's z-out block is its sync block rows, walked as its
+  // receive from the ring walks them.
+  const bool sparse = layer.kind() == k::kSfc;
+  const int32_t block_rows =
+      sparse ? static_cast<int32_t>(model::RangeSize(
+                   FirstZOutBlockLayout(context, layer).row_region.y))
+             : wide.RowsPerBuffer();
+  tiles::AddZOutXyOutLoops(wide_nest, reference, wide,
+                           SizePerLastIndex(reference), block_rows,
+                           wide.ZInBlockCount(), blocks, 1, sparse);
+  wide_nest.MoveMarker(tiles::kSyncProduceKind, kZOutGroupPosition);
+
+  isa::InstructionProto instruction;
+  const std::vector<tiles::SyncFlagAccess> item_waits = waits(tile, u);
+  KORVEX_RETURN_IF_ERROR(
+      InternalErrorUnlessOk(context.instruction_emitter().NarrowToWide(
+          "", narrow_nest, std::nullopt, wide_nest, {}, item_waits, u,
+          instruction)));
+  emit::SetInstructionId(1, instruction);
+  // The work item runs on the sub-unit of its position.
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, u}, instruction);
+  delta.tile_counters().At(kCachedParameterArrivals, tile.y, tile.x, u) +=
+      static_cast<int32_t>(wide_nest.IterationsFromAttribute10());
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
@@ -98,72 +170,51 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
     bool truncate_to_input) {
   KORVEX_CHECK(narrow_source != nullptr && wide_destination != nullptr &&
                waits != nullptr);
-  const executable::ParameterCachingInfo* info =
-      context.parameter_caching_info();
-  KORVEX_CHECK(info != nullptr);
-  if (info->wide_memory_caching()) {
-    return absl::InternalError("Parameters must be cached in narrow memory");
-  }
-  if (context.compile_target().Record(layer).replication.copies != 1) {
-    return absl::UnimplementedError("Not implemented yet");
-  }
+  KORVEX_RETURN_IF_ERROR(CheckCopiesFromNarrowMemory(context, layer));
   tiles::SyncFlagDelta delta(context.config());
-  // The narrow side walks one row per access.
-  constexpr int32_t kRowStep = 1;
   KORVEX_RETURN_IF_ERROR(ForEachTileLikeTheFirstGroup(
       context, tiles, [&](const TileInfo& tile) -> absl::Status {
         if (!tile.input_regions.has_value()) return absl::OkStatus();
-        KORVEX_ASSIGN_OR_RETURN(
-            const int32_t rows_per_block,
-            info->RowsPerZOutBlock(layer,
-                                   executable::TileCoord{tile.y, tile.x}));
         const auto& items = *tile.input_regions;
         for (int32_t u = 0; u < static_cast<int32_t>(items.size()); ++u) {
           if (!HoldsData(items[u].buffer)) continue;
-          model::TensorMemoryBuffer wide = wide_destination(tile, u);
-          if (truncate_to_input) {
-            KORVEX_CHECK(!tile.input_buffers.empty());
-            wide = wide.TruncateZIn(static_cast<int32_t>(
-                Extent(tile.input_buffers[0].slice().box.z)));
-          }
-          const model::MemoryBuffer narrow = narrow_source(tile, u);
-          const tiles::LoopNest narrow_nest =
-              tiles::InitForRepeatedCopy(narrow, kRowStep, wide, 1);
-          const int32_t rows = narrow.RequiredRows();
-          KORVEX_CHECK(rows_per_block > 0 && rows % rows_per_block == 0);
-          const int32_t blocks = rows / rows_per_block;
-
-          tiles::LoopNest wide_nest;
-          tiles::InitNestByRow(wide_nest, wide);
-          wide_nest.SetAttribute16(wide.LayoutRowBytes());
-          // A sparse layer's z-out block is its sync block rows, walked as
-          // its receive from the ring walks them.
-          const bool sparse = layer.kind() == k::kSfc;
-          const int32_t block_rows =
-              sparse ? static_cast<int32_t>(model::RangeSize(
-                           FirstZOutBlockLayout(context, layer).row_region.y))
-                     : wide.RowsPerBuffer();
-          tiles::AddZOutXyOutLoops(wide_nest, reference, wide,
-                                   SizePerLastIndex(reference), block_rows,
-                                   wide.ZInBlockCount(), blocks, 1, sparse);
-          wide_nest.MoveMarker(tiles::kSyncProduceKind, kZOutGroupPosition);
-
-          isa::InstructionProto instruction;
-          const std::vector<tiles::SyncFlagAccess> item_waits = waits(tile, u);
-          KORVEX_RETURN_IF_ERROR(
-              InternalErrorUnlessOk(context.instruction_emitter().NarrowToWide(
-                  "", narrow_nest, std::nullopt, wide_nest, {}, item_waits, u,
-                  instruction)));
-          emit::SetInstructionId(1, instruction);
-          // The work item runs on the sub-unit of its position.
-          context.instruction_groups().Add(0, {{tile.y, tile.x}, u},
-                                           instruction);
-          delta.tile_counters().At(kCachedParameterArrivals, tile.y, tile.x,
-                                   u) +=
-              static_cast<int32_t>(wide_nest.IterationsFromAttribute10());
+          KORVEX_RETURN_IF_ERROR(CopyCachedWorkItem(
+              context, layer, tile, u, narrow_source, reference,
+              wide_destination, waits, truncate_to_input, delta));
         }
         return absl::OkStatus();
       }));
+  FlushInstructionGroups(context);
+  return delta;
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> LoadCachedWorkItemParameters(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const TileInfo& first_group_tile, int32_t item,
+    const WorkItemNarrowSource& narrow_source,
+    const model::MemoryBufferBase& reference,
+    const WorkItemWideDestination& wide_destination, const WorkItemWaits& waits,
+    bool truncate_to_input) {
+  KORVEX_CHECK(narrow_source != nullptr && wide_destination != nullptr &&
+               waits != nullptr);
+  KORVEX_RETURN_IF_ERROR(CheckCopiesFromNarrowMemory(context, layer));
+  tiles::SyncFlagDelta delta(context.config());
+  const Parallelism& groups = context.parallelism();
+  for (int32_t o = 0; o < groups.groups_y(); ++o) {
+    for (int32_t t = 0; t < groups.groups_x(); ++t) {
+      const TileInfo& tile =
+          At(tiles, first_group_tile.y + groups.group_tile_rows() * o,
+             first_group_tile.x + groups.group_tile_columns() * t);
+      if (!tile.input_regions.has_value() ||
+          item >= static_cast<int32_t>(tile.input_regions->size()) ||
+          !HoldsData((*tile.input_regions)[item].buffer)) {
+        continue;
+      }
+      KORVEX_RETURN_IF_ERROR(CopyCachedWorkItem(
+          context, layer, tile, item, narrow_source, reference,
+          wide_destination, waits, truncate_to_input, delta));
+    }
+  }
   FlushInstructionGroups(context);
   return delta;
 }

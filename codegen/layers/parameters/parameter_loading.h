@@ -57,6 +57,17 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
     const WorkItemWideDestination& wide_destination, const WorkItemWaits& waits,
     bool truncate_to_input);
 
+// LoadCachedParameters for work item `item` of one first-group tile only,
+// on that tile and its places in the other groups: the move of a tile's
+// items one at a time, each between the operations of its neighbours.
+absl::StatusOr<tiles::SyncFlagDelta> LoadCachedWorkItemParameters(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const TileInfo& first_group_tile, int32_t item,
+    const WorkItemNarrowSource& narrow_source,
+    const model::MemoryBufferBase& reference,
+    const WorkItemWideDestination& wide_destination, const WorkItemWaits& waits,
+    bool truncate_to_input);
+
 // Whether the layer's output gives different tiles different ranges of
 // output channels (z): its parameters then reach the tiles tile by tile.
 bool OutputSplitsZ(const ModelCodeGenerator& context, const Layer& layer);
