@@ -103,82 +103,96 @@ TEST(MeshOutputModelsTest, MergedOutputsAreAdmittedOnlyWhenAligned) {
   EXPECT_FALSE(codegen::OutputCodeCovers(*compiled.context, *compiled.output));
 }
 
-// An 8 x 8 x 5 result over the sixteen tiles (2 x 2 pixels each, z padded
-// to 8): the pieces are moved into half rows of the image, a fence lets
-// them land, each tile's unpadded 20 bytes are copied into its halves
-// once the way out has sent the half before (flag 16), and the pushes
-// send each half once it is filled (flag 20): one host DMA of the 320
-// bytes of the output, from its address on.
+// Results of 5 channels over the sixteen tiles, z padded to 8. An 8 x 8
+// image (2 x 2 pixels a tile) is merged: the pieces are moved into half
+// rows of the image and a fence lets them land. A 16 x 16 one keeps its
+// pieces (4 x 4 pixels) and sends them in halves of 20 bytes. Either way
+// each tile's unpadded bytes are copied into its halves, each once the
+// way out has sent it before (flag 16), and the pushes send each half
+// once it is filled (flag 20): one host DMA of the output's bytes, from
+// its address on.
 TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
   const ChipConfig chip = codegen::testing::MeshChip();
-  for (const bool depthwise : {false, true}) {
-    SCOPED_TRACE(depthwise ? "depthwise" : "conv");
-    CompiledOutput compiled = Compile({8, 8, 16, 3, 3, 1, 5}, depthwise, chip);
-    codegen::ModelCodeGenerator& context = *compiled.context;
-    ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
-    codegen::Program code;
-    std::thread([&] {
-      codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-      codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
-      codegen::testing::GenerateCheckedModelCode(
-          chip, context, *compiled.partitions.front().graph, table);
-    }).join();
-    ASSERT_FALSE(code.empty());
+  const struct {
+    ConvolutionShape shape;
+    bool merged;
+    int halves;
+  } cases[] = {
+      {{8, 8, 16, 3, 3, 1, 5}, true, 1},
+      {{16, 16, 16, 1, 1, 1, 5}, false, 4},
+  };
+  for (const auto& c : cases) {
+    for (const bool depthwise : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (depthwise ? "depthwise " : "conv ") << c.shape.y);
+      CompiledOutput compiled = Compile(c.shape, depthwise, chip);
+      codegen::ModelCodeGenerator& context = *compiled.context;
+      ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
+      codegen::Program code;
+      std::thread([&] {
+        codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+        codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
+        codegen::testing::GenerateCheckedModelCode(
+            chip, context, *compiled.partitions.front().graph, table);
+      }).join();
+      ASSERT_FALSE(code.empty());
 
-    // Where each step lies in the layer's code.
-    size_t first_move = code.size();
-    size_t fence_after_moves = code.size();
-    std::vector<size_t> copies;
-    std::vector<size_t> sends;
-    int copied_tiles = 0;
-    int sending_tiles = 0;
-    for (size_t i = 0; i < code.size(); ++i) {
-      const isa::InstructionProto& instruction = code[i];
-      const program::testing::CounterUse filled =
-          program::testing::TileCounterUse(chip, instruction, kHalvesFilled);
-      if (filled.signals > 0) {
-        copies.push_back(i);
-        copied_tiles += Tiles(instruction);
-        EXPECT_EQ(
-            program::testing::TileCounterUse(chip, instruction, kHalvesSent)
-                .waits,
-            1)
-            << i;
-      } else if (filled.waits > 0) {
-        sends.push_back(i);
-        sending_tiles += Tiles(instruction);
-        EXPECT_EQ(
-            program::testing::TileCounterUse(chip, instruction, kHalvesSent)
-                .signals,
-            1)
-            << i;
-      } else if (instruction.name() == "::RingToNarrow" &&
-                 first_move == code.size()) {
-        first_move = i;
-      } else if (instruction.name() == "::fence" && first_move < i &&
-                 fence_after_moves == code.size()) {
-        fence_after_moves = i;
+      // Where each step lies in the layer's code.
+      size_t first_move = code.size();
+      size_t fence_after_moves = code.size();
+      std::vector<size_t> copies;
+      std::vector<size_t> sends;
+      int copied_tiles = 0;
+      int sending_tiles = 0;
+      for (size_t i = 0; i < code.size(); ++i) {
+        const isa::InstructionProto& instruction = code[i];
+        const program::testing::CounterUse filled =
+            program::testing::TileCounterUse(chip, instruction, kHalvesFilled);
+        const program::testing::CounterUse sent =
+            program::testing::TileCounterUse(chip, instruction, kHalvesSent);
+        if (filled.signals > 0) {
+          copies.push_back(i);
+          copied_tiles += Tiles(instruction);
+          EXPECT_EQ(filled.signals, c.halves) << i;
+          EXPECT_EQ(sent.waits, c.halves) << i;
+        } else if (filled.waits > 0) {
+          sends.push_back(i);
+          sending_tiles += Tiles(instruction);
+          EXPECT_EQ(filled.waits, c.halves) << i;
+          EXPECT_EQ(sent.signals, c.halves) << i;
+        } else if (instruction.name() == "::RingToNarrow" &&
+                   first_move == code.size()) {
+          first_move = i;
+        } else if (instruction.name() == "::fence" && first_move < i &&
+                   fence_after_moves == code.size()) {
+          fence_after_moves = i;
+        }
       }
-    }
-    ASSERT_LT(first_move, code.size());
-    EXPECT_EQ(copied_tiles, 16);
-    EXPECT_EQ(sending_tiles, 16);
-    ASSERT_FALSE(copies.empty());
-    ASSERT_FALSE(sends.empty());
-    EXPECT_LT(fence_after_moves, copies.front());
-    EXPECT_LT(copies.back(), sends.front());
+      EXPECT_EQ(copied_tiles, 16);
+      EXPECT_EQ(sending_tiles, 16);
+      ASSERT_FALSE(copies.empty());
+      ASSERT_FALSE(sends.empty());
+      EXPECT_LT(copies.back(), sends.front());
+      if (c.merged) {
+        EXPECT_LT(first_move, fence_after_moves);
+        EXPECT_LT(fence_after_moves, copies.front());
+      } else {
+        EXPECT_EQ(first_move, code.size());
+      }
 
-    const emit::RegisterPair output =
-        context.output_registers().at(compiled.output->OutputTensorName())[0];
-    isa::testing::ScalarCoreInterpreter core(64);
-    core.scalar(output[0]) = 1;
-    core.scalar(output[1]) = 0x4000;
-    const absl::Status ran = core.Run(code);
-    ASSERT_TRUE(ran.ok()) << ran;
-    ASSERT_EQ(core.issued_descriptors().size(), 1u);
-    EXPECT_EQ(core.issued_descriptors()[0].address_high, 1u);
-    EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x4000u);
-    EXPECT_EQ(core.issued_descriptors()[0].length, 8u * 8u * 5u);
+      const emit::RegisterPair output =
+          context.output_registers().at(compiled.output->OutputTensorName())[0];
+      isa::testing::ScalarCoreInterpreter core(64);
+      core.scalar(output[0]) = 1;
+      core.scalar(output[1]) = 0x4000;
+      const absl::Status ran = core.Run(code);
+      ASSERT_TRUE(ran.ok()) << ran;
+      ASSERT_EQ(core.issued_descriptors().size(), 1u);
+      EXPECT_EQ(core.issued_descriptors()[0].address_high, 1u);
+      EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x4000u);
+      EXPECT_EQ(core.issued_descriptors()[0].length,
+                static_cast<uint32_t>(c.shape.y * c.shape.x * 5));
+    }
   }
 }
 
