@@ -266,10 +266,7 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
                                       int32_t table_kind,
                                       const LayerTileInfo& tiles,
                                       const Layer& layer) {
-  if (!NeedsTensorOutput(layer)) {
-    return absl::UnimplementedError("The wide-memory output transfers of " +
-                                    output_name + " are not implemented yet.");
-  }
+  const bool from_narrow = NeedsTensorOutput(layer);
   emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
   const int32_t row = memory.row_width();
   const int32_t d = OutputAlignment(context);
@@ -327,9 +324,10 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
     if (memory.Contains(tail_name) && trailing[i].has_value()) {
       description.suffix = memory.Find(tail_name);
     }
-    description.source = [](const TileInfo& tile) {
+    description.source = from_narrow ? RecordView([](const TileInfo& tile) {
       return tile.output_buffer;
-    };
+    })
+                                     : RecordView(PartialSumRows);
     description.staging = main;
     description.tail_capture = trailing[i];
     description.head_capture = leading[i];
@@ -342,10 +340,14 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
             static_cast<uint64_t>(start - head), context.current_program())));
     KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
         AddLoopOffset(context, layer.name(), description.host_address)));
-    KORVEX_ASSIGN_OR_RETURN(
-        const tiles::SyncFlagDelta moved,
-        Movement(context).EmitShardNarrowToHost(
-            layer.name(), tiles, i, description, context.current_program()));
+    KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta moved,
+                            from_narrow
+                                ? Movement(context).EmitShardNarrowToHost(
+                                      layer.name(), tiles, i, description,
+                                      context.current_program())
+                                : Movement(context).EmitShardWideToHost(
+                                      layer.name(), tiles, i, description,
+                                      context.current_program()));
     delta.Add(moved);
     FreeRegisterPair(context.register_allocator(), description.host_address);
     // The shared staging buffers live until the output's last shard.

@@ -58,7 +58,9 @@ std::string ShardStagingName(const std::string& output_name, int32_t offset,
 // scalar memory under ShardStagingName, unless a neighbouring shard
 // already staged them; the layer's buffer of every free row; then per
 // tile group a program with the group's pieces and the staged ends to the
-// output. The staging buffers live until the output's last shard. Failed
+// output, from the wide "partial_sum" rows for a layer whose result stays
+// in wide memory. The staging buffers live until the output's last shard.
+// Failed
 // reservations and transfers are returned unchanged, a failed address
 // set-up is INTERNAL "Compiler internal error.".
 absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
