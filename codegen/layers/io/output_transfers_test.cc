@@ -274,7 +274,10 @@ TEST(OutputTransfersTest, ResultsInWideMemoryLeaveFromTheirPartialSums) {
     core.scalar(scratch[1]) = 0x8000;
     for (size_t p = 1; p < f->programs().size(); ++p) {
       for (const isa::InstructionProto& instruction : f->programs()[p]) {
-        wide_sends += instruction.name() == "::WideToRing" ? 1 : 0;
+        if (instruction.name() != "::WideToRing") continue;
+        ++wide_sends;
+        // From the partial sums' first row.
+        EXPECT_EQ(instruction.dma().read().base_address(), 8u);
       }
       const absl::Status ran = core.Run(f->programs()[p]);
       ASSERT_TRUE(ran.ok()) << ran;
