@@ -103,23 +103,28 @@ TEST(MeshOutputModelsTest, MergedOutputsAreAdmittedOnlyWhenAligned) {
   EXPECT_FALSE(codegen::OutputCodeCovers(*compiled.context, *compiled.output));
 }
 
-// Results of 5 channels over the sixteen tiles, z padded to 8. An 8 x 8
-// image (2 x 2 pixels a tile) is merged: the pieces are moved into half
-// rows of the image and a fence lets them land. A 16 x 16 one keeps its
-// pieces (4 x 4 pixels) and sends them in halves of 20 bytes. Either way
-// each tile's unpadded bytes are copied into its halves, each once the
-// way out has sent it before (flag 16), and the pushes send each half
-// once it is filled (flag 20): one host DMA of the output's bytes, from
-// its address on.
+// Results of a few channels over the tiles, z padded to a narrow row. An
+// 8 x 8 image of 5 (2 x 2 pixels a tile) is merged: the pieces are moved
+// into half rows of the image and a fence lets them land. A 16 x 16 one
+// keeps its pieces (4 x 4 pixels) and sends them in halves of 20 bytes. A
+// 16 x 1 image of 1 lies on one column of tiles, each merged onto itself.
+// Every way each tile's unpadded bytes are copied into its halves, each
+// once the way out has sent it before (flag 16), and each tile's own push
+// sends each half once it is filled (flag 20): one host DMA of the
+// output's bytes, from its address on.
 TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
   const ChipConfig chip = codegen::testing::MeshChip();
   const struct {
     ConvolutionShape shape;
     bool merged;
     int halves;
+    int tiles;
   } cases[] = {
-      {{8, 8, 16, 3, 3, 1, 5}, true, 1},
-      {{16, 16, 16, 1, 1, 1, 5}, false, 4},
+      {{8, 8, 16, 3, 3, 1, 5}, true, 1, 16},
+      {{16, 16, 16, 1, 1, 1, 5}, false, 4, 16},
+      // One column of tiles, each merged onto itself: their flags no
+      // longer step alike, and two pushes may look the same.
+      {{16, 1, 16, 1, 1, 1, 1}, true, 1, 4},
   };
   for (const auto& c : cases) {
     for (const bool depthwise : {false, true}) {
@@ -168,8 +173,8 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
           fence_after_moves = i;
         }
       }
-      EXPECT_EQ(copied_tiles, 16);
-      EXPECT_EQ(sending_tiles, 16);
+      EXPECT_EQ(copied_tiles, c.tiles);
+      EXPECT_EQ(sending_tiles, c.tiles);
       ASSERT_FALSE(copies.empty());
       ASSERT_FALSE(sends.empty());
       EXPECT_LT(copies.back(), sends.front());
@@ -191,7 +196,7 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
       EXPECT_EQ(core.issued_descriptors()[0].address_high, 1u);
       EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x4000u);
       EXPECT_EQ(core.issued_descriptors()[0].length,
-                static_cast<uint32_t>(c.shape.y * c.shape.x * 5));
+                static_cast<uint32_t>(c.shape.y * c.shape.x * c.shape.out_z));
     }
   }
 }
