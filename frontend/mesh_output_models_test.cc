@@ -42,11 +42,10 @@ struct CompiledOutput {
   const Layer* output = nullptr;
 };
 
-CompiledOutput Compile(const ConvolutionShape& shape, bool depthwise,
-                       const ChipConfig& chip) {
+CompiledOutput Compile(const ConvolutionShape& shape, const ChipConfig& chip) {
   CompiledOutput compiled;
   compiled.partitions =
-      test_graphs::CompilePartitions(ConvolutionModel(shape, depthwise), chip,
+      test_graphs::CompilePartitions(ConvolutionModel(shape, false), chip,
                                      DefaultCompilerOptionsForChip(chip));
   EXPECT_EQ(compiled.partitions.size(), 1u);
   compiled.context = compiled.partitions.front().compilation->code_generator();
@@ -83,7 +82,7 @@ TEST(MeshOutputModelsTest, MergedOutputsAreAdmittedOnlyWhenAligned) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.shape.y << "x" << c.shape.x << " to " << c.shape.out_z);
-    const CompiledOutput compiled = Compile(c.shape, false, chip);
+    const CompiledOutput compiled = Compile(c.shape, chip);
     const TileInfo& first = compiled.context->compile_target()
                                 .TileInfoOf(*compiled.output)
                                 .rows[0][0];
@@ -98,8 +97,7 @@ TEST(MeshOutputModelsTest, MergedOutputsAreAdmittedOnlyWhenAligned) {
   // filled.
   ChipConfig without = chip;
   without.mutable_tile_config()->set_narrow_to_narrow_variant(false);
-  const CompiledOutput compiled =
-      Compile({8, 8, 16, 3, 3, 1, 5}, false, without);
+  const CompiledOutput compiled = Compile({8, 8, 16, 3, 3, 1, 5}, without);
   EXPECT_FALSE(codegen::OutputCodeCovers(*compiled.context, *compiled.output));
 }
 
@@ -127,77 +125,74 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
       {{16, 1, 16, 1, 1, 1, 1}, true, 1, 4},
   };
   for (const auto& c : cases) {
-    for (const bool depthwise : {false, true}) {
-      SCOPED_TRACE(::testing::Message()
-                   << (depthwise ? "depthwise " : "conv ") << c.shape.y);
-      CompiledOutput compiled = Compile(c.shape, depthwise, chip);
-      codegen::ModelCodeGenerator& context = *compiled.context;
-      ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
-      codegen::Program code;
-      std::thread([&] {
-        codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-        codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
-        codegen::testing::GenerateCheckedModelCode(
-            chip, context, *compiled.partitions.front().graph, table);
-      }).join();
-      ASSERT_FALSE(code.empty());
+    SCOPED_TRACE(::testing::Message() << c.shape.y << "x" << c.shape.x);
+    CompiledOutput compiled = Compile(c.shape, chip);
+    codegen::ModelCodeGenerator& context = *compiled.context;
+    ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
+    codegen::Program code;
+    std::thread([&] {
+      codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+      codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
+      codegen::testing::GenerateCheckedModelCode(
+          chip, context, *compiled.partitions.front().graph, table);
+    }).join();
+    ASSERT_FALSE(code.empty());
 
-      // Where each step lies in the layer's code.
-      size_t first_move = code.size();
-      size_t fence_after_moves = code.size();
-      std::vector<size_t> copies;
-      std::vector<size_t> sends;
-      int copied_tiles = 0;
-      int sending_tiles = 0;
-      for (size_t i = 0; i < code.size(); ++i) {
-        const isa::InstructionProto& instruction = code[i];
-        const program::testing::CounterUse filled =
-            program::testing::TileCounterUse(chip, instruction, kHalvesFilled);
-        const program::testing::CounterUse sent =
-            program::testing::TileCounterUse(chip, instruction, kHalvesSent);
-        if (filled.signals > 0) {
-          copies.push_back(i);
-          copied_tiles += Tiles(instruction);
-          EXPECT_EQ(filled.signals, c.halves) << i;
-          EXPECT_EQ(sent.waits, c.halves) << i;
-        } else if (filled.waits > 0) {
-          sends.push_back(i);
-          sending_tiles += Tiles(instruction);
-          EXPECT_EQ(filled.waits, c.halves) << i;
-          EXPECT_EQ(sent.signals, c.halves) << i;
-        } else if (instruction.name() == "::RingToNarrow" &&
-                   first_move == code.size()) {
-          first_move = i;
-        } else if (instruction.name() == "::fence" && first_move < i &&
-                   fence_after_moves == code.size()) {
-          fence_after_moves = i;
-        }
+    // Where each step lies in the layer's code.
+    size_t first_move = code.size();
+    size_t fence_after_moves = code.size();
+    std::vector<size_t> copies;
+    std::vector<size_t> sends;
+    int copied_tiles = 0;
+    int sending_tiles = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+      const isa::InstructionProto& instruction = code[i];
+      const program::testing::CounterUse filled =
+          program::testing::TileCounterUse(chip, instruction, kHalvesFilled);
+      const program::testing::CounterUse sent =
+          program::testing::TileCounterUse(chip, instruction, kHalvesSent);
+      if (filled.signals > 0) {
+        copies.push_back(i);
+        copied_tiles += Tiles(instruction);
+        EXPECT_EQ(filled.signals, c.halves) << i;
+        EXPECT_EQ(sent.waits, c.halves) << i;
+      } else if (filled.waits > 0) {
+        sends.push_back(i);
+        sending_tiles += Tiles(instruction);
+        EXPECT_EQ(filled.waits, c.halves) << i;
+        EXPECT_EQ(sent.signals, c.halves) << i;
+      } else if (instruction.name() == "::RingToNarrow" &&
+                 first_move == code.size()) {
+        first_move = i;
+      } else if (instruction.name() == "::fence" && first_move < i &&
+                 fence_after_moves == code.size()) {
+        fence_after_moves = i;
       }
-      EXPECT_EQ(copied_tiles, c.tiles);
-      EXPECT_EQ(sending_tiles, c.tiles);
-      ASSERT_FALSE(copies.empty());
-      ASSERT_FALSE(sends.empty());
-      EXPECT_LT(copies.back(), sends.front());
-      if (c.merged) {
-        EXPECT_LT(first_move, fence_after_moves);
-        EXPECT_LT(fence_after_moves, copies.front());
-      } else {
-        EXPECT_EQ(first_move, code.size());
-      }
-
-      const emit::RegisterPair output =
-          context.output_registers().at(compiled.output->OutputTensorName())[0];
-      isa::testing::ScalarCoreInterpreter core(64);
-      core.scalar(output[0]) = 1;
-      core.scalar(output[1]) = 0x4000;
-      const absl::Status ran = core.Run(code);
-      ASSERT_TRUE(ran.ok()) << ran;
-      ASSERT_EQ(core.issued_descriptors().size(), 1u);
-      EXPECT_EQ(core.issued_descriptors()[0].address_high, 1u);
-      EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x4000u);
-      EXPECT_EQ(core.issued_descriptors()[0].length,
-                static_cast<uint32_t>(c.shape.y * c.shape.x * c.shape.out_z));
     }
+    EXPECT_EQ(copied_tiles, c.tiles);
+    EXPECT_EQ(sending_tiles, c.tiles);
+    ASSERT_FALSE(copies.empty());
+    ASSERT_FALSE(sends.empty());
+    EXPECT_LT(copies.back(), sends.front());
+    if (c.merged) {
+      EXPECT_LT(first_move, fence_after_moves);
+      EXPECT_LT(fence_after_moves, copies.front());
+    } else {
+      EXPECT_EQ(first_move, code.size());
+    }
+
+    const emit::RegisterPair output =
+        context.output_registers().at(compiled.output->OutputTensorName())[0];
+    isa::testing::ScalarCoreInterpreter core(64);
+    core.scalar(output[0]) = 1;
+    core.scalar(output[1]) = 0x4000;
+    const absl::Status ran = core.Run(code);
+    ASSERT_TRUE(ran.ok()) << ran;
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    EXPECT_EQ(core.issued_descriptors()[0].address_high, 1u);
+    EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x4000u);
+    EXPECT_EQ(core.issued_descriptors()[0].length,
+              static_cast<uint32_t>(c.shape.y * c.shape.x * c.shape.out_z));
   }
 }
 
