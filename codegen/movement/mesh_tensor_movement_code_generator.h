@@ -173,7 +173,8 @@ class MeshTensorMovementCodeGenerator
   // ---- Tiles to host.
 
   // The group's pieces pushed onto the ring to one outfeed and one host
-  // DMA of their bytes, each rounded up to the piece's rows; a tile with an
+  // DMA of their bytes, each rounded up to the piece's rows, each tile's
+  // push an instruction of its own (it counts one token); a tile with an
   // output double buffer sends half by half as the layer fills them (flag
   // 20). With `merge_by_sync` (defined for group 0) each row of tiles
   // counts its sends together and every y position of a row gets its own

@@ -249,8 +249,10 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
     KORVEX_RETURN_IF_ERROR(
         PushNestToScalarCore(nest, t, first_channel, waits, token));
     sync_flags().Advance(ring_flags::kRingToken, static_cast<int32_t>(advance));
+    // Each tile's push is a transfer and a token of its own: two tiles
+    // whose flags happen to call for the same push must not share one.
+    instruction_list().Finalize(program);
   }
-  instruction_list().Finalize(program);
 
   // One handshake per tile, or per y position of a merged row.
   KORVEX_CHECK(sync_flags().global_half_mask() >= 1);

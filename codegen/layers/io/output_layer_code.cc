@@ -246,11 +246,23 @@ bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
   const auto keeps = [&](NarrowMemoryBufferKind kind) {
     return !no_records && tiles.rows[0][0].narrow_buffers.count(kind) > 0;
   };
-  // The scalar road: tile-produced outputs sent from narrow memory, without
-  // the relayout of a double-buffered or merged output.
-  return !no_records && !keeps(NarrowMemoryBufferKind::kMergeOutputBuffer) &&
-         !keeps(NarrowMemoryBufferKind::kOutputDoubleBuffer) &&
-         NeedsTensorOutput(layer) && PiecesWithinNarrowReach(context, tiles);
+  // The scalar road: tile-produced outputs sent from narrow memory.
+  if (no_records || !NeedsTensorOutput(layer) ||
+      !PiecesWithinNarrowReach(context, tiles)) {
+    return false;
+  }
+  const bool merged = keeps(NarrowMemoryBufferKind::kMergeOutputBuffer);
+  const bool halves = keeps(NarrowMemoryBufferKind::kOutputDoubleBuffer);
+  if (!merged && !halves) return true;
+  // A merged or double-buffered output is laid out on its way out only on
+  // the aligned road; its merge moves the pieces tile to tile, and its
+  // halves are filled by the staged narrow-to-narrow copies.
+  const emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  return movement != nullptr &&
+         OutputUsesAlignedRelayout(context, layer, tiles) &&
+         (!merged || movement->CanEmitUnicast(tiles)) &&
+         (!halves || context.config().tile_config().narrow_to_narrow_variant());
 }
 
 std::vector<OutputDma> PlanOutputDmas(const std::vector<int32_t>& tile_bytes,

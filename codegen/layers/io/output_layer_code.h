@@ -28,9 +28,11 @@ bool TakesTileOutputRoad(const ModelCodeGenerator& context, const Layer& layer);
 
 // The roads built: the tile road, and the scalar road for outputs of a
 // TOP_K, MULTINOMIAL or SCALAR_OP (sent from its scalar output buffer)
-// and for tile-produced outputs kept in narrow
-// memory without a double buffer or a merge buffer, within the reach of
-// the ring road's narrow stream.
+// and for tile-produced outputs kept in narrow memory within the reach of
+// the ring road's narrow stream; one with a double buffer or a merge
+// buffer only where its pieces take the aligned road (the one that lays
+// them out), the merge's moves can reach its tiles and, for the double
+// buffer, the chip has the staged narrow-to-narrow copies.
 bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The shard and batch transfers of model code generation, which the

@@ -8,9 +8,11 @@
 #include "codegen/core/programs.h"
 #include "codegen/layers/io/input_layer_code.h"
 #include "codegen/layers/movement/movement_layers.h"
+#include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/scalar_memory_allocator.h"
 #include "emit/tensor_movement_code_generator.h"
+#include "loops/sync/sync_flag_access.h"
 #include "model/graph/domain_queries.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
@@ -23,11 +25,39 @@ namespace korvex::codegen {
 namespace {
 
 namespace k = layer_kind;
+using emit::RecordView;
 using model::Extent;
 
 // Address tables: the model's outputs, and the scratch region's base.
 constexpr int32_t kOutputTable = 3;
 constexpr int32_t kScratchTable = 4;
+// The per-tile flag the way out counts the halves it has sent on, and the
+// loop of a double-buffer nest that steps from half to half.
+constexpr int32_t kSentHalves = 16;
+constexpr int32_t kDoubleBufferLoop = 2;
+
+absl::Status NoSendHook(const model::MemoryBuffer&, const TileInfo&,
+                        isa::InstructionProto&,
+                        std::vector<isa::InstructionProto>&) {
+  return absl::OkStatus();
+}
+
+// A tile's first wide "partial_sum" buffer as the whole wide rows it
+// takes; no rows on a tile that holds no output.
+model::MemoryBuffer PartialSumRows(const TileInfo& tile) {
+  const model::TensorMemoryBuffer& sums =
+      WideBuffer(tile, WideMemoryBufferKind::kPartialSum);
+  model::TensorLayout rows;
+  rows.box = {{0, sums.RequiredRows() * sums.row_width - 1},
+              {0, 0},
+              {0, 0},
+              {0, 0},
+              {0, 0}};
+  model::MemoryBuffer view(sums.row_width, 0, rows);
+  view.byte_address = sums.StartRow() * sums.row_width;
+  if (tile.output_buffer.slice().box.empty()) view.SetSlice({});
+  return view;
+}
 
 emit::TensorMovementCodeGenerator& Movement(ModelCodeGenerator& context) {
   KORVEX_CHECK(context.tensor_movement_code_generator() != nullptr);
@@ -126,18 +156,15 @@ absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
                                          const LayerTileInfo& tiles,
                                          const Layer& layer) {
   KORVEX_CHECK(!tiles.rows.empty() && !tiles.rows[0].empty());
+  // The memory plan of the first tile says which steps the output takes.
   const TileInfo& first = tiles.rows[0][0];
-  if (first.narrow_buffers.count(NarrowMemoryBufferKind::kMergeOutputBuffer) >
-          0 ||
-      first.narrow_buffers.count(NarrowMemoryBufferKind::kOutputDoubleBuffer) >
-          0) {
-    return absl::UnimplementedError("The output relayout of " + output_name +
-                                    " is not implemented yet.");
-  }
-  if (!NeedsTensorOutput(layer)) {
-    return absl::UnimplementedError("The wide-memory output transfers of " +
-                                    output_name + " are not implemented yet.");
-  }
+  const bool merged = first.narrow_buffers.count(
+                          NarrowMemoryBufferKind::kMergeOutputBuffer) > 0;
+  const bool unpadded =
+      first.slices.count(NarrowMemorySliceKind::kOutputNoPaddingSlice) > 0;
+  const bool halves = first.narrow_buffers.count(
+                          NarrowMemoryBufferKind::kOutputDoubleBuffer) > 0;
+  const bool from_narrow = NeedsTensorOutput(layer);
   tiles::SyncFlagDelta delta(context.config());
   // The moves read what the layers before wrote: every pipeline drains
   // first.
@@ -147,6 +174,9 @@ absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
   const std::optional<tiles::OutputShardRecord>& shard =
       context.compile_target().Record(layer).output_shard;
   const bool merge_by_sync = shard.has_value() && shard->merge_by_sync;
+  const auto at = [&tiles](const TileCoord& t) -> const TileInfo& {
+    return tiles.rows.at(t.first).at(t.second);
+  };
   for (int32_t group = 0; group < context.parallelism().group_count();
        ++group) {
     AppendEmptyProgram(context);
@@ -160,11 +190,64 @@ absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
             static_cast<uint64_t>(aligned_start), context.current_program())));
     KORVEX_RETURN_IF_ERROR(
         InternalErrorUnlessOk(AddLoopOffset(context, output_name, address)));
+    // Each tile's piece into its share of the output, laid out as the
+    // output is.
+    if (merged) {
+      KORVEX_RETURN_IF_ERROR(Movement(context).EmitUnicast(
+          output_name + "::relayout", tiles,
+          [&](const TileCoord& t) { return at(t).output_buffer; },
+          [&](const TileCoord& t) {
+            return NarrowBuffer(at(t),
+                                NarrowMemoryBufferKind::kMergeOutputBuffer);
+          },
+          NoSendHook, context.current_program()));
+      KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+    }
+    // What leaves a tile: its share, without the z padding when the plan
+    // keeps a slice of the unpadded part.
+    const RecordView piece = [merged, unpadded](const TileInfo& tile) {
+      model::MemoryBuffer out =
+          merged
+              ? NarrowBuffer(tile, NarrowMemoryBufferKind::kMergeOutputBuffer)
+              : tile.output_buffer;
+      if (unpadded) {
+        const auto box =
+            tile.slices.find(NarrowMemorySliceKind::kOutputNoPaddingSlice);
+        KORVEX_CHECK(box != tile.slices.end());
+        model::TensorLayout slice;
+        slice.box = box->second;
+        out.SetSlice(slice);
+      }
+      return out;
+    };
+    // The unpadded share through the halves of the output double buffer,
+    // each refilled once the way out has sent it (flag 16, one behind);
+    // the copies serve every group alike.
+    if (halves && group == 0) {
+      NarrowToNarrowCodeGeneratorInterface* copies =
+          context.narrow_to_narrow_code_generator();
+      KORVEX_CHECK(copies != nullptr);
+      const tiles::SyncFlagRef sent{kSentHalves, std::nullopt, -1, 1,
+                                    kDoubleBufferLoop};
+      KORVEX_ASSIGN_OR_RETURN(
+          const tiles::SyncFlagDelta copied,
+          copies->CopyToDoubleBuffer(
+              output_name + "::relayout::remove_z_padding",
+              [&](const TileCoord& t) { return piece(at(t)); },
+              [&](const TileCoord& t) {
+                return NarrowBuffer(
+                    at(t), NarrowMemoryBufferKind::kOutputDoubleBuffer);
+              },
+              0, {}, {&sent, 1}, context.current_program()));
+      delta.Add(copied);
+    }
     absl::StatusOr<tiles::SyncFlagDelta> moved =
-        Movement(context).EmitGroupNarrowToHost(
-            output_name, tiles, group,
-            [](const TileInfo& tile) { return tile.output_buffer; }, address,
-            merge_by_sync, context.current_program());
+        from_narrow ? Movement(context).EmitGroupNarrowToHost(
+                          output_name, tiles, group, piece, address,
+                          merge_by_sync, context.current_program())
+                    : Movement(context).EmitGroupWideToHost(
+                          output_name, tiles, group, PartialSumRows, address,
+                          context.current_program());
     if (!moved.ok()) return moved.status();
     delta.Add(*moved);
     FreeRegisterPair(context.register_allocator(), address);
@@ -183,10 +266,7 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
                                       int32_t table_kind,
                                       const LayerTileInfo& tiles,
                                       const Layer& layer) {
-  if (!NeedsTensorOutput(layer)) {
-    return absl::UnimplementedError("The wide-memory output transfers of " +
-                                    output_name + " are not implemented yet.");
-  }
+  const bool from_narrow = NeedsTensorOutput(layer);
   emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
   const int32_t row = memory.row_width();
   const int32_t d = OutputAlignment(context);
@@ -244,9 +324,10 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
     if (memory.Contains(tail_name) && trailing[i].has_value()) {
       description.suffix = memory.Find(tail_name);
     }
-    description.source = [](const TileInfo& tile) {
+    description.source = from_narrow ? RecordView([](const TileInfo& tile) {
       return tile.output_buffer;
-    };
+    })
+                                     : RecordView(PartialSumRows);
     description.staging = main;
     description.tail_capture = trailing[i];
     description.head_capture = leading[i];
@@ -259,10 +340,14 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
             static_cast<uint64_t>(start - head), context.current_program())));
     KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
         AddLoopOffset(context, layer.name(), description.host_address)));
-    KORVEX_ASSIGN_OR_RETURN(
-        const tiles::SyncFlagDelta moved,
-        Movement(context).EmitShardNarrowToHost(
-            layer.name(), tiles, i, description, context.current_program()));
+    KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta moved,
+                            from_narrow
+                                ? Movement(context).EmitShardNarrowToHost(
+                                      layer.name(), tiles, i, description,
+                                      context.current_program())
+                                : Movement(context).EmitShardWideToHost(
+                                      layer.name(), tiles, i, description,
+                                      context.current_program()));
     delta.Add(moved);
     FreeRegisterPair(context.register_allocator(), description.host_address);
     // The shared staging buffers live until the output's last shard.

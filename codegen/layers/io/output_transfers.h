@@ -32,11 +32,16 @@ bool OutputUsesAlignedRelayout(const ModelCodeGenerator& context,
 // The aligned road: per tile group a program of its own, the output
 // address (its table entry, 3 for an output nothing consumes, else 4 the
 // scratch base; plus the aligned start of the shard), and the group's
-// pieces to it from narrow memory. A failed initial wait or address set-up
-// is INTERNAL "Compiler internal error."; the transfers' failures are
-// returned unchanged. Not built yet (UNIMPLEMENTED): outputs taken from the
-// wide "partial_sum" buffers, and the relayout and padding removal of
-// tiles that keep a "merge_output_buffer" or "output_double_buffer".
+// pieces to it. When the first tile keeps a "merge_output_buffer", every
+// tile's piece is first moved into its share there ("::relayout") and a
+// fence lets the moves land; when it keeps an "output_double_buffer", the
+// first group's copies put each share (without its z padding, when the
+// tile keeps an "output_no_padding_slice") into the halves the way out
+// sends ("::relayout::remove_z_padding"). A layer whose result stays in
+// wide memory sends its "partial_sum" rows instead. A failed initial wait
+// or address set-up is INTERNAL "Compiler internal error."; the failures
+// of the moves, the fence, the copies and the transfers are returned
+// unchanged.
 absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
                                          const std::string& output_name,
                                          int32_t table_kind, int32_t start,
@@ -53,7 +58,9 @@ std::string ShardStagingName(const std::string& output_name, int32_t offset,
 // scalar memory under ShardStagingName, unless a neighbouring shard
 // already staged them; the layer's buffer of every free row; then per
 // tile group a program with the group's pieces and the staged ends to the
-// output. The staging buffers live until the output's last shard. Failed
+// output, from the wide "partial_sum" rows for a layer whose result stays
+// in wide memory. The staging buffers live until the output's last shard.
+// Failed
 // reservations and transfers are returned unchanged, a failed address
 // set-up is INTERNAL "Compiler internal error.".
 absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,

@@ -12,10 +12,12 @@
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
+#include "model/graph/domain_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/sync_effects.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -227,6 +229,65 @@ TEST(OutputTransfersTest, EachGroupWritesFromItsOwnAlignedAddress) {
       EmitOutputRelayoutTransfers(f.context(), "whole", 3, 24, tiles, shard)
           .code(),
       absl::StatusCode::kUnimplemented);
+}
+
+// A result the layer leaves in wide memory (32-bit sums that only a
+// scalar layer reads) leaves from its "partial_sum" rows: two tiles of
+// two 256-byte rows each, sent from wide memory, one host DMA of their
+// 1024 bytes, on the aligned road and on the staged one alike.
+TEST(OutputTransfersTest, ResultsInWideMemoryLeaveFromTheirPartialSums) {
+  constexpr int kInt32 = 2;
+  std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(
+      {::korvex::testing::MakeInputLayer("a", 1, 1, 16),
+       ::korvex::testing::MakeWideConvolutionLayer({0.5, 0.25}),
+       ::korvex::testing::MakeLayer("scalar", layer_kind::kScalarOp, {"conv"},
+                                    kInt32)});
+  const Layer& sums = *graph->FindLayer("conv");
+  ASSERT_FALSE(NeedsTensorOutput(sums));
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    testing::AddRingBuffers(tile, 1);
+    model::TensorMemoryBuffer rows(
+        256, 0, 4, tiles::WideLayout(1, 64, 1, 2, 1, 1, 64, 1, 1));
+    rows.byte_address = 8 * 4;
+    tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {rows};
+    // The narrow piece a holding tile would have, smaller than its rows.
+    if (tile.y == 0 && tile.x < 2)
+      tile.output_buffer = testing::NarrowPiece(0, 11);
+  });
+  for (const bool aligned : {true, false}) {
+    SCOPED_TRACE(aligned ? "aligned" : "staged");
+    ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                     graph->layers());
+    emit::RegisterAllocator& registers = f->register_allocator();
+    const RegisterPair scratch = {registers.AllocateScalar(),
+                                  registers.AllocateScalar()};
+    f->scratch_registers() = scratch;
+    AppendEmptyProgram(f.context());
+    const absl::Status status =
+        aligned ? EmitOutputRelayoutTransfers(f.context(), "conv", 4, 0, tiles,
+                                              sums)
+                : EmitStagedShardTransfers(f.context(), "conv", 4, tiles, sums);
+    ASSERT_TRUE(status.ok()) << status;
+    int wide_sends = 0;
+    isa::testing::ScalarCoreInterpreter core;
+    core.scalar(scratch[0]) = 1;
+    core.scalar(scratch[1]) = 0x8000;
+    for (size_t p = 1; p < f->programs().size(); ++p) {
+      for (const isa::InstructionProto& instruction : f->programs()[p]) {
+        if (instruction.name() != "::WideToRing") continue;
+        ++wide_sends;
+        // From the partial sums' first row.
+        EXPECT_EQ(instruction.dma().read().base_address(), 8u);
+      }
+      const absl::Status ran = core.Run(f->programs()[p]);
+      ASSERT_TRUE(ran.ok()) << ran;
+    }
+    EXPECT_EQ(wide_sends, 2);
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x8000u);
+    EXPECT_EQ(core.issued_descriptors()[0].length, 1024u);
+    EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  }
 }
 
 }  // namespace
