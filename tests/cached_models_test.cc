@@ -32,6 +32,7 @@
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_models.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/traversal_streams.h"
@@ -302,6 +303,110 @@ TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
     if (c.check_package) {
       ExpectCachedPackage(c.model, CompileWithCaching(c.model));
     }
+  }
+}
+
+// The instructions of `program` named `name`, in order.
+std::vector<isa::InstructionProto> Named(
+    const std::vector<isa::InstructionProto>& program,
+    const std::string& name) {
+  std::vector<isa::InstructionProto> named;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == name) named.push_back(instruction);
+  }
+  return named;
+}
+
+// A convolution into few channels from a deeper input, whose z-in tiling
+// blocks the input depth outside every output position (kind 4) and still
+// loads its parameters once: the plan caches them as one block for the
+// relay, and the relay sends them as the host would have. Cached, nothing
+// is streamed, the package verifies and repeats, no wait is left open, the
+// main program is ordered and the relay keeps its rows; the scalar core's
+// sends reach the tiles the streamed compile's infeeds reach, the tiles
+// receive into the same walks, and the cache holds the layout's rows the
+// host would have streamed, one per line either way.
+TEST(CachedModelsTest, ZInBlocksLoadedOnceAreRelayed) {
+  const std::string model =
+      ConvolutionModel({13, 2, 7, 4, 4, 1, 2}, /*depthwise=*/false);
+  size_t row_bytes = 0;
+  size_t parameter_row_bytes = 1;
+  {
+    const std::unique_ptr<BuiltModel> built = BuildModel(model, true);
+    codegen::ModelCodeGenerator& context = built->context();
+    const tiles::ModelCompileState& state = context.compile_target();
+    const Layer* convolution = nullptr;
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() == layer_kind::kConvolution) convolution = layer;
+    }
+    ASSERT_NE(convolution, nullptr);
+    const tiles::ZInTilingInfo* decision = state.ZInTiling(*convolution);
+    ASSERT_NE(decision, nullptr);
+    EXPECT_EQ(decision->kind, 4);
+    EXPECT_EQ(decision->loading_count, 1);
+    EXPECT_TRUE(codegen::HasCachingEntry(context, *convolution));
+    EXPECT_TRUE(tiles::ZFitsConfigLimit(
+        *convolution, state, true,
+        tiles::SingleParameterLoad(state, *convolution)));
+    testing::ExpectMainProgramOrdered(context);
+    EXPECT_EQ(ExpectRelayedRowsKept(*built, 0), 1);
+    row_bytes = static_cast<size_t>(model::RangeSize(
+        state.Record(*convolution).parameter_layout->z_out_block.row_region.x));
+    parameter_row_bytes = static_cast<size_t>(context.parameter_row_bytes());
+  }
+  const CachedCompile first = CompileWithCaching(model);
+  ExpectCachedPackage(model, first);
+  ExpectNoWaitOpen(model);
+  const CachedCompile streamed = CompileWithCaching(model, false);
+  EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"), 1);
+  EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+
+  const std::vector<isa::InstructionProto> sends =
+      Named(first.program, "::ScalarCoreToRing");
+  const std::vector<isa::InstructionProto> infeeds =
+      Named(streamed.program, "::ScalarCoreToRing");
+  ASSERT_EQ(sends.size(), infeeds.size());
+  for (size_t i = 0; i < sends.size(); ++i) {
+    EXPECT_THAT(sends[i].infeed().ring_targets().tile_enables(),
+                ::testing::ElementsAreArray(
+                    infeeds[i].infeed().ring_targets().tile_enables()))
+        << "send " << i;
+  }
+  const std::vector<isa::InstructionProto> receives =
+      Named(first.program, "::RingToWide");
+  const std::vector<isa::InstructionProto> streamed_receives =
+      Named(streamed.program, "::RingToWide");
+  ASSERT_EQ(receives.size(), streamed_receives.size());
+  for (size_t i = 0; i < receives.size(); ++i) {
+    EXPECT_EQ(receives[i].dma().write().SerializeAsString(),
+              streamed_receives[i].dma().write().SerializeAsString())
+        << "receive " << i;
+  }
+
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  std::string cached_package = first.package;
+  std::string streamed_package = streamed.package;
+  const absl::StatusOr<testing::CheckedPackage> cached =
+      testing::CheckPackage(cached_package, chip);
+  const absl::StatusOr<testing::CheckedPackage> host =
+      testing::CheckPackage(streamed_package, chip);
+  ASSERT_TRUE(cached.ok() && host.ok());
+  ASSERT_EQ(cached->executables.size(), 2u);
+  ASSERT_EQ(host->executables.size(), 1u);
+  // The host pads each of the layout's rows to a parameter row; the cache
+  // holds them back to back, as the relay sends them.
+  const std::vector<uint8_t>& cache = cached->executables[1].parameters;
+  const std::vector<uint8_t>& stream = host->executables[0].parameters;
+  ASSERT_GT(row_bytes, 0u);
+  ASSERT_LE(row_bytes, parameter_row_bytes);
+  ASSERT_EQ(stream.size() % parameter_row_bytes, 0u);
+  const size_t rows = stream.size() / parameter_row_bytes;
+  ASSERT_GE(cache.size(), rows * row_bytes);
+  for (size_t r = 0; r < rows; ++r) {
+    EXPECT_TRUE(std::equal(cache.begin() + r * row_bytes,
+                           cache.begin() + (r + 1) * row_bytes,
+                           stream.begin() + r * parameter_row_bytes))
+        << "row " << r;
   }
 }
 

@@ -73,8 +73,7 @@ bool ZFitsConfigLimit(const Layer& layer, const ModelCompileState& state,
 }
 
 bool SingleParameterLoad(const ModelCompileState& state, const Layer& layer) {
-  const ZInTilingInfo* decision = state.ZInTiling(layer);
-  return decision == nullptr || decision->kind == 1;
+  return DecisionRepeatCount(state, layer) == 1;
 }
 
 int32_t CachedFillStep(const Layer& layer, const ModelCompileState& state,

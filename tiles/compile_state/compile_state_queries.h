@@ -27,7 +27,8 @@ bool ZFitsConfigLimit(const Layer& layer, const ModelCompileState& state,
                       bool cached, bool single_load);
 
 // Whether the layer's parameters are loaded once: it has no z-in tiling
-// decision, or one of kind 1.
+// decision, or one whose loading count is 1 (a decision of kind 4 blocks
+// the input depth outside every output position and still loads once).
 bool SingleParameterLoad(const ModelCompileState& state, const Layer& layer);
 
 // The bytes one step of a parameter fill or infeed moves: a whole wide row
