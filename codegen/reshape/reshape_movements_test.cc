@@ -7,6 +7,7 @@
 #include "codegen/reshape/testing/data_replay.h"
 #include "codegen/reshape/testing/reshape_fixture.h"
 #include "gtest/gtest.h"
+#include "support/error_context.h"
 
 namespace korvex::codegen {
 namespace {
@@ -298,7 +299,27 @@ TEST(ReshapeMovementsTest, ChunksLargerThanTheStorageNameTheLayer) {
   const Generated generated = Generate(fixture, cache);
   EXPECT_EQ(generated.status.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(generated.status.message(), "flatten: Too many tries, giving up");
+  // Its operator stays on the CPU.
+  EXPECT_TRUE(IsLayerRefusal(generated.status));
   EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(ReshapeMovementsTest, RunsABufferSpacesOutAreRefusedBeforeAnyCode) {
+  // Tile 0 holds two pixels of 8 elements in rows of 12: the 16 elements
+  // that follow each other in the dense order do not in its buffer.
+  ReshapeScheduleCache cache;
+  ReshapeFixture fixture(4, 8, 8);
+  model::MemoryBuffer& input = fixture.tiles.rows[0][0].input_buffers[0];
+  input = tiles::testing::Placed(tiles::testing::Box({0, 11}, {0, 1}, {0, 0}),
+                                 4, 0, ReshapeFixture::kInputAddress);
+  input.SetSlice(tiles::testing::Box({0, 7}, {0, 1}, {0, 0}));
+  const Generated generated = Generate(fixture, cache);
+  EXPECT_TRUE(IsLayerRefusal(generated.status)) << generated.status;
+  EXPECT_EQ(generated.status.message(),
+            "flatten: elements [0:15] of the reshape do not lie in one run of "
+            "a tile's buffer");
+  EXPECT_TRUE(generated.program.empty());
+  EXPECT_EQ(fixture.barriers, 0);
 }
 
 }  // namespace
