@@ -6,19 +6,25 @@
 // in the real models beside the checkout and for a hand-built reshape that
 // is a partition of its own. Every program verifies and encodes, the
 // schedule replays, every output element's data arrives in a replay of the
-// moves, and a second compile gives the same bytes.
+// moves, and a second compile gives the same bytes. Whole models compiled
+// so generate under the wait and ordering checkers, and a reshape whose
+// movements cannot be planned stays on the CPU.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/model/testing/generated_model.h"
 #include "codegen/reshape/reshape_movements.h"
 #include "codegen/reshape/testing/data_replay.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/model_interpreter.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -129,6 +135,136 @@ TEST(ReshapedSharedModelsTest, AHandBuiltReshapeIsScheduled) {
   // Searched once; the second compile takes it from the cache.
   EXPECT_EQ(cache.size(), 1u);
   ExpectRepeatable(first, CompileReshapes(bytes, cache));
+}
+
+// in -> RELU -> RESHAPE -> RELU: the reshape between two computed layers
+// stays a layer of its own.
+std::string ReluReshapeRelu(const std::vector<int32_t>& in_shape,
+                            const std::vector<int32_t>& out_shape) {
+  test_graphs::Graph g;
+  const int in = g.In(in_shape);
+  const int a = g.Act(in_shape, "a");
+  g.Op(test_graphs::BuiltinOperator::RELU, {in}, {a});
+  const int shape =
+      g.I32({static_cast<int32_t>(out_shape.size())}, out_shape, "shape");
+  const int reshaped = g.Act(out_shape, "reshaped");
+  test_graphs::schema::ReshapeOptionsT reshape;
+  reshape.new_shape = out_shape;
+  g.Op(test_graphs::BuiltinOperator::RESHAPE, {a, shape}, {reshaped},
+       test_graphs::Options(reshape));
+  const int out = g.Act(out_shape, "out");
+  g.Op(test_graphs::BuiltinOperator::RELU, {reshaped}, {out});
+  return g.Build({out});
+}
+
+// With option 32 = 1 every RESHAPE layer of the model is admitted and its
+// whole model's code generates, encodes, releases every wait and orders
+// its accesses. Returns, per partition with RESHAPE layers, their code.
+std::vector<codegen::Program> GenerateWholeModels(const std::string& bytes,
+                                                  int32_t& layers) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_reshape_movement_mode(RESHAPE_MOVEMENT_MODE_1);
+  std::vector<codegen::Program> reshapes;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompilePartitions(bytes, config, options)) {
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() == layer_kind::kReshape) ++layers;
+    }
+    const codegen::testing::RecordedModelCode recorded =
+        codegen::testing::GenerateRecordedModelCode(config, context, *one.graph,
+                                                    layer_kind::kReshape);
+    if (!recorded.layer.empty()) reshapes.push_back(recorded.layer);
+  }
+  return reshapes;
+}
+
+// What the scheduled movements emit: mesh transfers between fences, and
+// the full fence that closes the layer.
+void ExpectScheduledMovements(const codegen::Program& code) {
+  int32_t transfers = 0;
+  for (const InstructionProto& instruction : code) {
+    if (instruction.has_dma()) ++transfers;
+  }
+  EXPECT_GT(transfers, 0);
+  ASSERT_FALSE(code.empty());
+  EXPECT_TRUE(code.back().has_sync_flag_operation());
+}
+
+TEST(ReshapedSharedModelsTest, WholeModelsGenerateUnderTheCheckers) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  int32_t layers = 0;
+  std::vector<codegen::Program> reshapes;
+  for (const std::string stem : {"kws_dscnn_int8", "micro_speech_int8"}) {
+    SCOPED_TRACE(stem);
+    for (codegen::Program& code : GenerateWholeModels(
+             ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+                 .value(),
+             layers)) {
+      reshapes.push_back(std::move(code));
+    }
+  }
+  for (codegen::Program& code : GenerateWholeModels(
+           ReluReshapeRelu({1, 4, 4, 8}, {1, 1, 1, 128}), layers)) {
+    reshapes.push_back(std::move(code));
+  }
+  // Micro speech's three in one partition, and the hand-built one.
+  EXPECT_EQ(layers, 4);
+  ASSERT_EQ(reshapes.size(), 2u);
+  for (const codegen::Program& code : reshapes) ExpectScheduledMovements(code);
+}
+
+// Reshapes whose movements cannot be planned leave their operator on the
+// CPU and the compile goes on; one that can be is compiled.
+TEST(ReshapedSharedModelsTest, UnplannableReshapesStayOnTheCpu) {
+  constexpr int32_t kCustom = 32;
+  constexpr int32_t kReshape = 22;
+  constexpr int32_t kRelu = 19;
+  struct Case {
+    std::string name;
+    std::vector<int32_t> in, out;
+    int32_t setting;
+    std::vector<int32_t> operators;
+  };
+  const std::vector<Case> cases = {
+      {"planned", {1, 4, 4, 8}, {1, 128}, 1536, {kCustom}},
+      // Staging of 8 bytes holds too little for the search to route.
+      {"search gives up",
+       {1, 8, 8, 16},
+       {1, 1024},
+       8,
+       {kCustom, kReshape, kRelu}},
+      // The schedule's stays on the tiles between outgrow the staging.
+      {"stays overflow the staging",
+       {1, 28, 20, 45},
+       {1, 50, 56, 9},
+       1536,
+       {kCustom, kReshape, kRelu}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompileRequest request;
+    request.set_chip_type(1);
+    CompilerOptions& options = *request.mutable_compiler_options();
+    options.set_min_runtime_version(13);
+    options.set_reshape_movement_mode(RESHAPE_MOVEMENT_MODE_1);
+    options.set_reshape_movement_setting(c.setting);
+    request.add_model_contents(ReluReshapeRelu(c.in, c.out));
+    request.add_model_specs();
+    CompileResponse response;
+    RunDelegatedCompile(request, &response);
+    ASSERT_EQ(response.status().code(), 1) << response.status().message();
+    absl::StatusOr<LoadedModel> loaded =
+        BuildInterpreterForModelCheck(response.compiled_models(0));
+    ASSERT_TRUE(loaded.ok()) << loaded.status();
+    std::vector<int32_t> operators;
+    for (int index : loaded->interpreter->execution_plan()) {
+      operators.push_back(loaded->interpreter->node_and_registration(index)
+                              ->second.builtin_code);
+    }
+    EXPECT_EQ(operators, c.operators);
+  }
 }
 
 }  // namespace

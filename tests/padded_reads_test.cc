@@ -21,6 +21,8 @@
 #include "memory/tile_info.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/memory_buffer.h"
+#include "program/testing/ordering_expectations.h"
+#include "program/wait_checker.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
 #include "tests/transformed_partition.h"
@@ -169,10 +171,6 @@ class PaddedReadsTest : public ::korvex::testing::CompilerTest {};
 struct Case {
   std::string name;
   std::function<int(Net&)> build;
-  // Whether the padding's input maps: the halo passes relay along tile
-  // rows and columns from the tiles that computed it, so a tile beside no
-  // such row or column cannot be served and the layer stays on the CPU.
-  bool mapped;
 };
 
 TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
@@ -183,50 +181,45 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
          x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
          x = net.Pad(x, {0, 0}, {1, 0}, "pad");
          return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
-       },
-       true},
+       }},
       {"max_pool_over_a_column_padded_before",
        [](Net& net) {
          int x = net.Input({1, 1, 1, 4});
          x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
          x = net.Pad(x, {0, 0}, {1, 0}, "pad");
          return net.MaxPool(x, 3, 1, Padding::SAME, "pool");
-       },
-       true},
-      // Tiles diagonal to the one pixel need padding rows no pass brings.
+       }},
+      // Tiles diagonal to the one pixel need padding rows no pass brings:
+      // they take it after the passes.
       {"average_pool_over_a_pixel_padded_around",
        [](Net& net) {
          int x = net.Input({1, 1, 1, 4});
          x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
          x = net.Pad(x, {1, 1}, {1, 1}, "pad");
          return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
-       },
-       false},
+       }},
       {"average_pool_over_a_pixel_padded_after",
        [](Net& net) {
          int x = net.Input({1, 1, 1, 4});
          x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
          x = net.Pad(x, {0, 2}, {0, 3}, "pad");
          return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
-       },
-       false},
+       }},
       // The padding folds into the convolution: the rightmost tiles read
-      // only padding columns, which no pass brings them.
+      // only padding columns, which no pass brings them either.
       {"convolution_over_an_input_padded_on_both_sides",
        [](Net& net) {
          int x = net.Input({1, 2, 2, 8});
          x = net.Pad(x, {0, 0}, {2, 2}, "pad");
          return net.Conv2D(x, 8, 3, 1, Padding::SAME, Act::NONE, "conv");
-       },
-       false},
+       }},
       {"convolution_over_a_layer_padded_on_both_sides",
        [](Net& net) {
          int x = net.Input({1, 2, 2, 8});
          x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
          x = net.Pad(x, {0, 0}, {2, 2}, "pad");
          return net.Conv2D(x, 8, 3, 1, Padding::SAME, Act::NONE, "conv");
-       },
-       false},
+       }},
   };
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   const CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
@@ -238,10 +231,9 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
     const std::string path = WriteModel(c.name + ".tflite", bytes);
     const testing::RunResult run = Compile({"-s", "-o", out_, path});
     ASSERT_EQ(run.exit_status, 0) << run.standard_error;
-    EXPECT_EQ(absl::StrContains(run.standard_output,
-                                "PAD                            "
-                                "1          Mapped to Korvex"),
-              c.mapped)
+    EXPECT_TRUE(absl::StrContains(run.standard_output,
+                                  "PAD                            "
+                                  "1          Mapped to Korvex"))
         << run.standard_output;
 
     const testing::TransformedPartition partition =
@@ -249,12 +241,21 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
     ASSERT_NE(partition.graph, nullptr);
     backend::ExecutableBuilder builder(config, partition.graph.get(), options);
     const auto built = builder.Build(nullptr);
-    EXPECT_EQ(built.ok(), c.mapped) << built.status();
-    if (!built.ok()) continue;
-    for (const std::string& fault :
-         UndeliveredPaddedReads(*builder.compilation()->code_generator())) {
+    ASSERT_TRUE(built.ok()) << built.status();
+    codegen::ModelCodeGenerator& context =
+        *builder.compilation()->code_generator();
+    for (const std::string& fault : UndeliveredPaddedReads(context)) {
       ADD_FAILURE() << fault;
     }
+    const tiles::SyncFlags start(&context.config(),
+                                 &context.config().interconnect(),
+                                 &context.parallelism(), &context.id_manager());
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {context.instructions()}, context.id_manager(), start)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    program::testing::ExpectAccessesOrdered({context.instructions()},
+                                            context.config(), &start);
   }
 }
 

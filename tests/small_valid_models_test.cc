@@ -1258,8 +1258,9 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
       // A pixel's channels lie split over the tiles, the convolution over
       // its padded image splits the image: the product cannot pair them
       // tile by tile. The convolution reads the padded image on tiles
-      // beside no row or column of the pixel, where no relocation can bring
-      // it: the padding stays on the CPU too.
+      // beside no row or column of the pixel, which the halo passes bring
+      // no padding: they take it from a fill after the passes, and the
+      // padding and the reshape map.
       {"padded_pixel_times_its_convolution",
        [=](ModelBuilder& b) {
          const int image = Input(b, {1, 4, 16, 13});
@@ -1280,7 +1281,7 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                        std::move(options), 1);
          b.AddOutput(out);
        },
-       "CONV_2D", "PAD"},
+       "PAD", "MUL"},
       // The mean's first pass moves 54 channels of a joined image, not a
       // whole number of the rows a pass moves, into wide memory: the last
       // pass of those rows ends early on the stream's second loop.

@@ -199,11 +199,6 @@ LayerType GeneratorKind(const ModelCodeGenerator& context, const Layer& layer) {
 bool HasLayerGenerator(const LayerGeneratorTable& table,
                        const ModelCodeGenerator& context, const Layer& layer) {
   if (InternalPaddingKeepsBounds(layer)) return true;
-  // The scheduled reshape needs the reshape movement scheduler first.
-  if (layer.kind() == k::kReshape &&
-      context.compiler_options().reshape_movement_mode() == 1) {
-    return false;
-  }
   const LayerGeneratorEntry* entry = table.Find(GeneratorKind(context, layer));
   return entry != nullptr &&
          (entry->admits == nullptr || entry->admits(context, layer));

@@ -11,6 +11,7 @@
 #include "codegen/reshape/staging_allocation.h"
 #include "codegen/subgen/movement_status.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -20,6 +21,15 @@ using model::MemoryBuffer;
 
 absl::Status Named(const Layer& layer, const absl::Status& status) {
   return LayerStatus(status.code(), layer.name(), status.message());
+}
+
+// A layout whose movements cannot be planned (tile boxes that are not
+// whole words, runs of the dense order that a tile buffer spaces out, a
+// schedule the search gives up on, stays that do not fit the staging
+// buffers) is one the road leaves out: the layer's operator stays on the
+// CPU.
+absl::Status Unplanned(const Layer& layer, absl::Status status) {
+  return AsLayerRefusal(std::move(status), layer.name());
 }
 
 // The views of one local pass: per tile index, what it reads and writes,
@@ -52,6 +62,35 @@ absl::StatusOr<LocalPass> PrepareLocalPass(const LayerTileInfo& tiles,
   return pass;
 }
 
+// Whether every interval of every chunk lies in one run of its source
+// tile's input buffer and of its destination tile's output buffer, as the
+// copies and hops take it: a buffer whose elements are spaced out (its z
+// padded past the tensor's) breaks a run of the dense order apart.
+absl::Status CheckChunkRuns(const LayerTileInfo& tiles,
+                            const TileMovementMap& movements,
+                            const model::Region& dense_input,
+                            const model::Region& dense_output) {
+  for (const auto& [pair, chunks] : movements) {
+    const TileInfo& from =
+        tiles.rows.at(TileRow(pair.first)).at(TileColumn(pair.first));
+    const TileInfo& to =
+        tiles.rows.at(TileRow(pair.second)).at(TileColumn(pair.second));
+    KORVEX_CHECK(!from.input_buffers.empty());
+    for (const MovementChunk& chunk : chunks) {
+      for (const model::Interval& interval : chunk.intervals) {
+        absl::Status source =
+            ChunkBufferView(dense_input, from.input_buffers[0], interval)
+                .status();
+        if (!source.ok()) return source;
+        absl::Status destination =
+            ChunkBufferView(dense_output, to.output_buffer, interval).status();
+        if (!destination.ok()) return destination;
+      }
+    }
+  }
+  return absl::OkStatus();
+}
+
 // The largest interval count of the chunks on a link at timestep t, at
 // least 1.
 int32_t SubSteps(const MovementSchedule& schedule, int32_t t) {
@@ -79,13 +118,23 @@ absl::Status GenerateReshapeMovements(
   KORVEX_CHECK(barrier != nullptr);
   absl::StatusOr<ReshapeMovementSets> sets =
       DeriveReshapeMovements(layer, tiles);
+  if (absl::IsUnimplemented(sets.status())) {
+    return Unplanned(layer, sets.status());
+  }
   if (!sets.ok()) return sets.status();
   absl::StatusOr<MovementSchedule> schedule = SolveReshapeMovements(
       layer, storage_capacity, sets->inter_tile, solve, cache);
-  if (!schedule.ok()) return schedule.status();
+  if (!schedule.ok()) return Unplanned(layer, schedule.status());
 
   ReshapeStagingContext staging;
   InitReshapeStagingContext(staging, layer, columns);
+  for (const TileMovementMap* movements : {&sets->local, &sets->inter_tile}) {
+    if (absl::Status runs = CheckChunkRuns(
+            tiles, *movements, staging.dense_input, staging.dense_output);
+        !runs.ok()) {
+      return Unplanned(layer, Named(layer, runs));
+    }
+  }
   const auto pass_barrier = [&]() -> absl::Status {
     if (!barrier().ok()) {
       return absl::InternalError(CompilerInternalErrorMessage());
@@ -131,7 +180,7 @@ absl::Status GenerateReshapeMovements(
   if (absl::Status status =
           PlanReshapeStaging(staging, *schedule, storage_capacity);
       !status.ok()) {
-    return Named(layer, status);
+    return Unplanned(layer, Named(layer, status));
   }
   ChunkEndpoints endpoints;
   for (const auto& [pair, chunks] : sets->inter_tile) {

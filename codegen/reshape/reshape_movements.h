@@ -32,8 +32,12 @@ using ReshapeBarrier = std::function<absl::Status()>;
 // barrier becomes INTERNAL "Compiler internal error."; a hop that cannot
 // be emitted INTERNAL "Code generation for reshape layer(<name>) failed
 // while emitting instructions for the inter-tile movements at timestep
-// <t>"; the other failures are returned naming the layer. Instructions
-// emitted before a failure stay in `program`.
+// <t>"; the other failures are returned naming the layer. A reshape whose
+// movements cannot be planned (tile boxes of part words, runs a tile
+// buffer spaces out, a search that gives up, stays that overflow the
+// staging buffers) is refused
+// (AsLayerRefusal). Instructions emitted before a failure stay in
+// `program`.
 absl::Status GenerateReshapeMovements(
     const Layer& layer, const LayerTileInfo& tiles, int32_t columns,
     int32_t storage_capacity, const ReshapeBarrier& barrier,

@@ -1,5 +1,6 @@
 #include "codegen/reshape/reshape_movements.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "codegen/reshape/testing/data_replay.h"
 #include "codegen/reshape/testing/reshape_fixture.h"
 #include "gtest/gtest.h"
+#include "support/error_context.h"
 
 namespace korvex::codegen {
 namespace {
@@ -298,7 +300,49 @@ TEST(ReshapeMovementsTest, ChunksLargerThanTheStorageNameTheLayer) {
   const Generated generated = Generate(fixture, cache);
   EXPECT_EQ(generated.status.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(generated.status.message(), "flatten: Too many tries, giving up");
+  // Its operator stays on the CPU.
+  EXPECT_TRUE(IsLayerRefusal(generated.status));
   EXPECT_EQ(cache.size(), 0u);
+}
+
+// Layouts the movements cannot be planned for are refused before any code,
+// so that the reshape's operator stays on the CPU.
+TEST(ReshapeMovementsTest, UnplannableLayoutsAreRefusedBeforeAnyCode) {
+  const struct {
+    const char* name;
+    int32_t x, z;
+    std::function<void(ReshapeFixture&)> change;
+    std::string message;
+  } cases[] = {
+      // Tile 0 holds two pixels of 8 elements in rows of 12: the 16
+      // elements that follow each other in the dense order do not in its
+      // buffer.
+      {"runs a buffer spaces out", 8, 8,
+       [](ReshapeFixture& fixture) {
+         model::MemoryBuffer& input = fixture.tiles.rows[0][0].input_buffers[0];
+         input = tiles::testing::Placed(
+             tiles::testing::Box({0, 11}, {0, 1}, {0, 0}), 4, 0,
+             ReshapeFixture::kInputAddress);
+         input.SetSlice(tiles::testing::Box({0, 7}, {0, 1}, {0, 0}));
+       },
+       "flatten: elements [0:15] of the reshape do not lie in one run of a "
+       "tile's buffer"},
+      // Every tile holds 6 elements of z: a word and a half.
+      {"tile boxes of part words", 4, 6, [](ReshapeFixture&) {},
+       "flatten: the z range of tile (0, 0) holds 6 elements, not whole words "
+       "of 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReshapeScheduleCache cache;
+    ReshapeFixture fixture(4, c.x, c.z);
+    c.change(fixture);
+    const Generated generated = Generate(fixture, cache);
+    EXPECT_TRUE(IsLayerRefusal(generated.status)) << generated.status;
+    EXPECT_EQ(generated.status.message(), c.message);
+    EXPECT_TRUE(generated.program.empty());
+    EXPECT_EQ(fixture.barriers, 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "codegen/transfers/relocation.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
@@ -139,6 +142,81 @@ bool OutputsCoverRequiredBoxes(const ModelCodeGenerator& context,
   return true;
 }
 
+// The hull of what the tiles computed; empty when none computed anything.
+model::TensorBox OutputHull(const ModelCodeGenerator& context,
+                            const LayerTileInfo& tile_info) {
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  model::TensorBox hull = {model::kEmptyInterval, model::kEmptyInterval,
+                           model::kEmptyInterval, model::kEmptyInterval,
+                           model::kEmptyInterval};
+  bool any = false;
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      const model::TensorBox& output =
+          tile_info.rows[r][c].output_buffer.slice().box;
+      if (output.empty()) continue;
+      for (int d = 0; d < 5; ++d) {
+        model::Interval& h = model::BoxInterval(hull, d);
+        const model::Interval& o = model::BoxInterval(output, d);
+        h = any ? model::Interval{std::min(h.first, o.first),
+                                  std::max(h.last, o.last)}
+                : o;
+      }
+      any = true;
+    }
+  }
+  return hull;
+}
+
+// The parts of a required box outside the outputs' hull: the padding rows
+// before and after it, then, within its rows, the padding columns before
+// and after it. Padding lies only beside the tensor in y and x.
+std::array<model::TensorBox, 4> PaddingSlabs(const model::TensorBox& required,
+                                             const model::TensorBox& hull) {
+  std::array<model::TensorBox, 4> slabs = {required, required, required,
+                                           required};
+  slabs[0].y.last = std::min(required.y.last, hull.y.first - 1);
+  slabs[1].y.first = std::max(required.y.first, hull.y.last + 1);
+  for (int i : {2, 3}) {
+    slabs[i].y = {std::max(required.y.first, hull.y.first),
+                  std::min(required.y.last, hull.y.last)};
+  }
+  slabs[2].x.last = std::min(required.x.last, hull.x.first - 1);
+  slabs[3].x.first = std::max(required.x.first, hull.x.last + 1);
+  for (model::TensorBox& slab : slabs) {
+    if (slab.empty()) slab = model::TensorBox{};
+  }
+  return slabs;
+}
+
+bool Inside(const model::Interval& inner, const model::Interval& outer) {
+  return outer.first <= inner.first && inner.last <= outer.last;
+}
+
+// Whether every tile's required box lies in its allocation and is padded
+// only beside the outputs' hull in y and x, so that filling its parts
+// outside the hull writes nothing but padding, and only in its buffer.
+bool PaddingFitsAllocations(const ModelCodeGenerator& context,
+                            const LayerTileInfo& tile_info) {
+  const model::TensorBox hull = OutputHull(context, tile_info);
+  if (hull.empty()) return false;
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      const TileInfo& tile = tile_info.rows[r][c];
+      const model::TensorBox required = RelocationRequiredBox(tile).box;
+      if (required.empty()) continue;
+      if (!model::StridedBoxContains(tile.output_buffer.allocated().box,
+                                     required) ||
+          !Inside(required.z, hull.z) || !Inside(required.batch, hull.batch) ||
+          !Inside(required.thread, hull.thread)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The halo grid of the layer: every slot empty, each target the tile's
 // output box, the padding slots planned.
 // With `unions`, the unions padding worked out.
@@ -198,8 +276,11 @@ bool Holds(const model::TensorBox& box, int32_t y, int32_t x) {
 // of its required box: its output or one of its four halos. A tile beyond
 // the outputs' rows and columns may need data or padding that no pass
 // brings it (the passes relay along rows and columns from the outputs).
+// With `hull`, the cells outside it are left to the padding fill after
+// the passes.
 bool PassesFillRequiredBoxes(const LayerTileInfo& tile_info,
-                             const RelocationGrid& planned) {
+                             const RelocationGrid& planned,
+                             const model::TensorBox* hull = nullptr) {
   for (size_t r = 0; r < planned.size(); ++r) {
     for (size_t c = 0; c < planned[r].size(); ++c) {
       const model::TensorBox required =
@@ -211,6 +292,7 @@ bool PassesFillRequiredBoxes(const LayerTileInfo& tile_info,
                                         &tile.right.box.box};
       for (int32_t y = required.y.first; y <= required.y.last; ++y) {
         for (int32_t x = required.x.first; x <= required.x.last; ++x) {
+          if (hull != nullptr && !Holds(*hull, y, x)) continue;
           bool found = false;
           for (const model::TensorBox* box : held) {
             if (Holds(*box, y, x)) {
@@ -226,30 +308,54 @@ bool PassesFillRequiredBoxes(const LayerTileInfo& tile_info,
   return true;
 }
 
+// How the halo passes serve a layout: alone; or when every tile's padding
+// outside the outputs' hull is filled after them (the passes relay along
+// rows and columns from the outputs, so a tile beside no output row or
+// column gets no padding from them); or not at all.
+enum class HaloService { kServes, kServesThenPadding, kFails };
+
 // Whether the halo passes can serve the layout: every halo they plan abuts
 // what its tile holds and lies in the allocations of both its ends; with
-// `must_fill`, they must also give every tile its required box.
+// `must_fill`, they must also give every tile its required box, or all of
+// it inside the outputs' hull.
 // With `plans`, the grid after each pass's plan when they serve it.
-bool HaloPassesServe(const ModelCodeGenerator& context,
-                     const LayerTileInfo& tile_info, bool must_fill,
-                     std::vector<RelocationGrid>* plans) {
+HaloService HaloPassesServe(const ModelCodeGenerator& context,
+                            const LayerTileInfo& tile_info, bool must_fill,
+                            std::vector<RelocationGrid>* plans) {
   const HaloPassArgs args = HaloArgs(tile_info, 0, nullptr, 1);
   RelocationUnions unions;
   absl::StatusOr<RelocationGrid> grid =
       PaddedGrid(context, tile_info, args, &unions);
-  if (!grid.ok()) return true;  // The passes report the failure themselves.
+  // The passes report the failure themselves.
+  if (!grid.ok()) return HaloService::kServes;
   std::vector<RelocationGrid> planned;
+  HaloService service = HaloService::kFails;
   if (PlanHaloRelays(context, args, *grid, &planned, &unions).ok() &&
-      !planned.empty() &&
-      (!must_fill || PassesFillRequiredBoxes(tile_info, planned.back()))) {
-    if (plans != nullptr) *plans = std::move(planned);
-    return true;
+      !planned.empty()) {
+    const model::TensorBox hull = OutputHull(context, tile_info);
+    if (!must_fill || PassesFillRequiredBoxes(tile_info, planned.back())) {
+      service = HaloService::kServes;
+    } else if (PassesFillRequiredBoxes(tile_info, planned.back(), &hull)) {
+      service = HaloService::kServesThenPadding;
+    }
   }
-  if (plans != nullptr) plans->clear();
-  return false;
+  if (plans != nullptr) {
+    if (service == HaloService::kFails) {
+      plans->clear();
+    } else {
+      *plans = std::move(planned);
+    }
+  }
+  return service;
 }
 
-enum class RelocationRoad { kHaloPasses, kPaddedMovement, kMovement, kNone };
+enum class RelocationRoad {
+  kHaloPasses,
+  kHaloPassesThenPadding,
+  kPaddedMovement,
+  kMovement,
+  kNone
+};
 
 // The general road serves a grid in which tile (0, 0) must end up with its
 // whole allocation, more than it computed, and every other tile with
@@ -264,10 +370,14 @@ RelocationRoad ChooseRoad(const ModelCodeGenerator& context, const Layer& layer,
   if (TakesGeneralPath(context, tile_info)) {
     return RelocationRoad::kPaddedMovement;
   }
-  if (HaloPassesServe(context, tile_info, PassesMustFillRequiredBoxes(layer),
-                      halo_plans)) {
-    return RelocationRoad::kHaloPasses;
+  const HaloService halo = HaloPassesServe(
+      context, tile_info, PassesMustFillRequiredBoxes(layer), halo_plans);
+  if (halo == HaloService::kServes) return RelocationRoad::kHaloPasses;
+  if (halo == HaloService::kServesThenPadding &&
+      PaddingFitsAllocations(context, tile_info)) {
+    return RelocationRoad::kHaloPassesThenPadding;
   }
+  if (halo_plans != nullptr) halo_plans->clear();
   const RelocationGridShape shape = GridShape(context, tile_info);
   const emit::TensorMovementCodeGenerator* movement =
       context.tensor_movement_code_generator();
@@ -311,6 +421,48 @@ absl::Status PadFirstTile(ModelCodeGenerator& context,
     KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   }
 
+  return absl::OkStatus();
+}
+
+// Every tile's required box outside the outputs' hull takes the fill word,
+// one side of the hull at a time, each fill landing before the next.
+absl::Status PadOutsideOutputs(ModelCodeGenerator& context,
+                               const LayerTileInfo& tile_info,
+                               int32_t fill_word) {
+  const model::TensorBox hull = OutputHull(context, tile_info);
+  const std::vector<uint8_t> fill = FillBytes(fill_word);
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  for (int side = 0; side < 4; ++side) {
+    const auto slab_of = [&](int32_t r, int32_t c) {
+      if (r >= shape.rows || c >= shape.columns) return model::TensorBox{};
+      return PaddingSlabs(RelocationRequiredBox(tile_info.rows[r][c]).box,
+                          hull)[side];
+    };
+    bool any = false;
+    for (int32_t r = 0; r < shape.rows; ++r) {
+      for (int32_t c = 0; c < shape.columns; ++c) {
+        any = any || !slab_of(r, c).empty();
+      }
+    }
+    if (!any) continue;
+    const program::TileBufferFunction padding_of =
+        [&](const TileCoord& tile) -> model::MemoryBuffer {
+      const model::TensorBox slab = slab_of(tile.first, tile.second);
+      if (slab.empty()) return model::MemoryBuffer(1, 0, TensorLayout());
+      return SlicedTo(
+          RelocationTileBuffer(tile_info.rows[tile.first][tile.second]),
+          LayoutOf(slab));
+    };
+    for (int32_t direction : {1, 2, 0, 3}) {
+      KORVEX_ASSIGN_OR_RETURN(
+          const tiles::SyncFlagDelta delta,
+          program::EmitForwardTransfers(
+              *context.mesh_code_generator(), direction, fill, padding_of,
+              tiles::kInvalidLoopPosition, context.current_program()));
+      context.sync_flags().Apply(delta);
+      KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+    }
+  }
   return absl::OkStatus();
 }
 
@@ -421,6 +573,15 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
           context, tile_info, fill_word, sync_hook,
           z_chunk.value_or(context.config().tile_config().cells_per_tile()),
           halo_plans);
+    case RelocationRoad::kHaloPassesThenPadding:
+      KORVEX_RETURN_IF_ERROR(RelocateOutputRegions(
+          context, tile_info, fill_word, sync_hook,
+          z_chunk.value_or(context.config().tile_config().cells_per_tile()),
+          halo_plans));
+      // What the passes left outside the hull is padding: the fills land
+      // after whatever they relayed there.
+      KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+      return PadOutsideOutputs(context, tile_info, fill_word);
     case RelocationRoad::kNone:
       break;
   }
