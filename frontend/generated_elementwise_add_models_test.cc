@@ -190,6 +190,51 @@ TEST(GeneratedElementwiseAddTest, BroadcastPixelIsReadFromTheReshapedScratch) {
           "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]"));
 }
 
+// On a chip that also copies within narrow memory by DMA (tile field 116,
+// pacing those copies by per-tile flags 19 and 20), one thread per tile.
+ChipConfig NarrowToNarrowChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
+  return chip;
+}
+
+// The same sum on that chip: the convolved map reaches each tile's
+// scratch by one copy within narrow memory, its 2 x 2 pixels (128 bytes)
+// through the scratch's two x positions as the halves of a double buffer,
+// each pass waiting for the operation to have written the output of the
+// pass before the one before (flag 0, one behind its value). The operation
+// is the one of the copies through wide memory but that it waits for one
+// filled half a pass (flag 20).
+TEST(GeneratedElementwiseAddTest,
+     NarrowToNarrowChipsCopyTheMapThroughTheScratchHalves) {
+  const codegen::testing::RecordedModelCode code =
+      Generate(NarrowToNarrowChip(), PixelAddModel(32));
+  EXPECT_THAT(
+      MoveWaitsText(code),
+      ::testing::ElementsAre("flag 3 value 2 step 0 loop 1; flag 5 value 3 "
+                             "step 0 loop 1; flag 6 value 3 step 0 loop 1; "
+                             "flag 4 value 2 step 0 loop 1;",
+                             "flag 0 value 65535 step 1 loop 0;"));
+  const std::vector<std::string> text = LayerCodeText(code);
+  ASSERT_EQ(text.size(), 8u);
+  EXPECT_EQ(text[1],
+            "::NarrowToNarrow on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | "
+            "base_address: 0 loops: [{limit: 0 step: 32 address}, {limit: 32 "
+            "step: 32 address}, {limit: 64 step: 64 address}, {limit: 0 step: "
+            "1}] | base_address: 384 loops: [{limit: 3 step: 1}, {limit: 0 "
+            "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 0");
+  EXPECT_EQ(text[2],
+            "flag 13 value 1 step 0 loop 5; flag 20 value 1 step 1 "
+            "loop 3;");
+  const std::vector<std::string> wide = LayerCodeText(
+      Generate(isa::testing::FirstGenerationChip(), PixelAddModel(32)));
+  ASSERT_EQ(wide.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(text.begin() + 3, text.end()),
+            std::vector<std::string>(wide.begin() + 4, wide.end()));
+}
+
 // Two maps of 8 x 8 x 32: one operation reads both where they lie, waits
 // only for the constants, walks z last and signals the output once per
 // pixel.

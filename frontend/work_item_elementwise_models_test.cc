@@ -178,16 +178,22 @@ std::map<int, int> OperatedTilesPerItem(const codegen::Program& program) {
   return tiles;
 }
 
-// The wide-to-narrow copies into the scratch, all ahead of the first
-// operation.
+// The copies into the scratch, all ahead of the first operation: out of
+// wide memory or, on tiles of one thread that copy within narrow memory,
+// by that DMA.
 int ReshapingCopies(const codegen::Program& program) {
   int count = 0;
   bool operated = false;
   for (const isa::InstructionProto& instruction : program) {
     operated |= instruction.has_tensor_operation();
-    // Named ones are other copies (the non-linear unit's loads).
-    if (instruction.has_dma() && instruction.dma().dma_opcode() == 5 &&
-        instruction.name().empty()) {
+    // Named ones out of wide memory are other copies (the non-linear
+    // unit's loads).
+    const bool out_of_wide = instruction.has_dma() &&
+                             instruction.dma().dma_opcode() == 5 &&
+                             instruction.name().empty();
+    const bool within_narrow =
+        instruction.has_dma() && instruction.dma().dma_opcode() == 6;
+    if (out_of_wide || within_narrow) {
       EXPECT_FALSE(operated) << "a reshaping copy after an operation";
       ++count;
     }
@@ -245,6 +251,14 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
                 spread,
                 2,
                 {{0, 16}, {1, 16}},
+                true,
+                true},
+           // One thread per tile copies the other operand within narrow
+           // memory, 2 x 2 positions a tile.
+           Case{"spread 8 x 8, narrow-to-narrow DMA, one thread",
+                SpreadOverRowsAndColumns(8, 32),
+                1,
+                {{0, 16}},
                 true,
                 true},
        }) {
@@ -480,13 +494,10 @@ TEST(WorkItemElementWiseModelsTest, EmptyItemsKeepTheOthersPositions) {
   }
 }
 
-// Roads not built stay on the CPU, refused before anything is emitted:
-// - the narrow-to-narrow broadcast of the other operand (tile field 116
-//   with one thread per tile), whose movement nothing here specifies beyond
-//   its arguments;
-// - an operand spread over rows and columns computed per tile on a tile of
-//   two threads: the operation would read the scratch of both threads
-//   against an input of one (the loop builder ends the process).
+// Roads not built stay on the CPU, refused before anything is emitted: an
+// operand spread over rows and columns computed per tile on a tile of two
+// threads: the operation would read the scratch of both threads against an
+// input of one (the loop builder ends the process).
 TEST(WorkItemElementWiseModelsTest, RoadsNotBuiltStayOnTheCpu) {
   struct Case {
     const char* name;
@@ -494,8 +505,7 @@ TEST(WorkItemElementWiseModelsTest, RoadsNotBuiltStayOnTheCpu) {
   };
   ChipConfig two_threads = isa::testing::FirstGenerationChip();
   two_threads.mutable_tile_config()->set_threads_per_tile(2);
-  for (const Case& c : {Case{"narrow-to-narrow DMA", SwitchingChip(1, true)},
-                        Case{"per tile, two threads", two_threads}}) {
+  for (const Case& c : {Case{"per tile, two threads", two_threads}}) {
     SCOPED_TRACE(c.name);
     std::vector<test_graphs::CompiledPartition> partitions =
         test_graphs::CompilePartitions(SpreadOverRowsAndColumns(), c.config,
