@@ -61,6 +61,30 @@ std::string MapAddModel(int depth,
   return net.Build();
 }
 
+// A 1 x 1 convolution of an 8 x 8 x `depth` input with an 8 x 8 x 1 map
+// combined by `op`: the map is copied along the depth.
+std::string DepthOneOperandModel(tflite::schema::BuiltinOperator op,
+                                 int depth) {
+  Net net;
+  const int conv =
+      net.Conv2D(net.Input({1, 8, 8, depth}), depth, 1, 1,
+                 tflite::schema::Padding::SAME, Net::Activation::NONE, "conv");
+  tflite::ModelBuilder& b = net.builder();
+  const int map = b.AddInput(TensorType::INT8, {1, 8, 8, 1}, "map",
+                             Quantization::PerTensor(0.04f, 2));
+  const int out = b.AddTensor(TensorType::INT8, {1, 8, 8, depth}, "out",
+                              Quantization::PerTensor(0.05f, -3));
+  tflite::schema::BuiltinOptionsUnion options;
+  if (op == tflite::schema::BuiltinOperator::SUB) {
+    options.Set(tflite::schema::SubOptionsT());
+  } else {
+    options.Set(tflite::schema::AddOptionsT());
+  }
+  b.AddOperator(op, {conv, map}, {out}, std::move(options), 1);
+  net.Output(out);
+  return net.Build();
+}
+
 codegen::testing::RecordedModelCode Generate(const ChipConfig& chip,
                                              const std::string& model) {
   std::vector<test_graphs::CompiledPartition> partitions =
@@ -233,6 +257,40 @@ TEST(GeneratedElementwiseAddTest,
   ASSERT_EQ(wide.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(text.begin() + 3, text.end()),
             std::vector<std::string>(wide.begin() + 4, wide.end()));
+}
+
+// A sum and a difference with a map of depth 1 copied along the depth of
+// 32: 2 x 2 pixels a tile, each scaled pixel loaded into the non-linear
+// unit (one load of four rows a tile, signalling a row) before the one
+// operation, which waits for one row a pixel it walks.
+TEST(GeneratedElementwiseAddTest, MapsOfDepthOneAreLoadedPixelByPixel) {
+  for (const tflite::schema::BuiltinOperator op :
+       {tflite::schema::BuiltinOperator::ADD,
+        tflite::schema::BuiltinOperator::SUB}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    const codegen::testing::RecordedModelCode code = Generate(
+        isa::testing::FirstGenerationChip(), DepthOneOperandModel(op, 32));
+    std::vector<std::string> loads;
+    std::vector<std::string> waits;
+    for (const isa::InstructionProto& instruction : code.layer) {
+      if (instruction.name() == "::WideToNLU") {
+        loads.push_back(
+            codegen::testing::StreamText(instruction.dma().write()));
+      }
+      if (instruction.has_tensor_operation()) {
+        waits.push_back(WaitsText(instruction.tensor_operation()));
+      }
+    }
+    EXPECT_THAT(loads, ::testing::ElementsAre(
+                           "base_address: 64 loops: [{limit: 31 step: 1 "
+                           "address}, {limit: 1 step: 1}, {limit: 3 step: 1}, "
+                           "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 "
+                           "step: 1}] signals 2"));
+    // The scaling of the map, then the sum.
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1],
+              "flag 13 value 2 step 0 loop 4; flag 12 value 1 step 1 loop 2;");
+  }
 }
 
 // Two maps of 8 x 8 x 32: one operation reads both where they lie, waits
