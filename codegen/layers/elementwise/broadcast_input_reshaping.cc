@@ -70,8 +70,9 @@ model::MemoryBuffer ScratchView(const TileInfo& tile, int32_t item,
 
 // The narrow-to-narrow form: each tile's other input copied by DMA through
 // the scratch's two x positions as the halves of a double buffer. The
-// operations count the filled halves on flag 20; each half waits for the
-// operation to have written the output of the pass before it.
+// operations count the filled halves on flag 20; each pass of the copy
+// waits (flag 0, one behind) for the operation to have written the output
+// of the pass two before it, the last to read that half.
 absl::Status EmitNarrowToNarrowBroadcast(ModelCodeGenerator& context,
                                          const std::string& name,
                                          const LayerTileInfo& tiles,
