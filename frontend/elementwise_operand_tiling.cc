@@ -42,16 +42,4 @@ std::optional<std::vector<OperandTiling>> OperandTilings(
   return tilings;
 }
 
-bool TilesDepthOfSeveralPixels(const std::vector<int32_t>& a,
-                               const std::vector<int32_t>& b) {
-  const std::optional<std::vector<OperandTiling>> tilings =
-      OperandTilings(a, b);
-  if (!tilings.has_value() || tilings->size() != 1 || a.size() != 4 ||
-      b.size() != 4 || tilings->front().axis != 3) {
-    return false;
-  }
-  // Only z differs: both operands have these pixels.
-  return int64_t{a[0]} * a[1] * a[2] > 1;
-}
-
 }  // namespace korvex::frontend

@@ -2,8 +2,7 @@
 #define KORVEX_FRONTEND_ELEMENTWISE_OPERAND_TILING_H_
 
 // How the direct translation brings the two operands of an element-wise
-// node to one shape: the translation tiles by it, and the support check
-// reads from it what the transformer will make of the tiles.
+// node to one shape: the translation tiles by it.
 
 #include <cstdint>
 #include <optional>
@@ -29,13 +28,6 @@ struct OperandTiling {
 // extent is 1. Nothing when an axis differs with neither extent 1.
 std::optional<std::vector<OperandTiling>> OperandTilings(
     std::vector<int32_t> a, std::vector<int32_t> b);
-
-// The tilings copy one operand along z alone, and it holds more than one
-// pixel. The transformer turns that copy into a broadcast of the operand's
-// depth, which element-wise additions and subtractions take from a single
-// pixel only: such a node stays on the CPU.
-bool TilesDepthOfSeveralPixels(const std::vector<int32_t>& a,
-                               const std::vector<int32_t>& b);
 
 }  // namespace korvex::frontend
 

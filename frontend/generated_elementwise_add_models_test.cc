@@ -61,6 +61,30 @@ std::string MapAddModel(int depth,
   return net.Build();
 }
 
+// A 1 x 1 convolution of an 8 x 8 x `depth` input with an 8 x 8 x 1 map
+// combined by `op`: the map is copied along the depth.
+std::string DepthOneOperandModel(tflite::schema::BuiltinOperator op,
+                                 int depth) {
+  Net net;
+  const int conv =
+      net.Conv2D(net.Input({1, 8, 8, depth}), depth, 1, 1,
+                 tflite::schema::Padding::SAME, Net::Activation::NONE, "conv");
+  tflite::ModelBuilder& b = net.builder();
+  const int map = b.AddInput(TensorType::INT8, {1, 8, 8, 1}, "map",
+                             Quantization::PerTensor(0.04f, 2));
+  const int out = b.AddTensor(TensorType::INT8, {1, 8, 8, depth}, "out",
+                              Quantization::PerTensor(0.05f, -3));
+  tflite::schema::BuiltinOptionsUnion options;
+  if (op == tflite::schema::BuiltinOperator::SUB) {
+    options.Set(tflite::schema::SubOptionsT());
+  } else {
+    options.Set(tflite::schema::AddOptionsT());
+  }
+  b.AddOperator(op, {conv, map}, {out}, std::move(options), 1);
+  net.Output(out);
+  return net.Build();
+}
+
 codegen::testing::RecordedModelCode Generate(const ChipConfig& chip,
                                              const std::string& model) {
   std::vector<test_graphs::CompiledPartition> partitions =
@@ -188,6 +212,116 @@ TEST(GeneratedElementwiseAddTest, BroadcastPixelIsReadFromTheReshapedScratch) {
           "base_address: 0 loops: [{limit: 3 step: 1}, {limit: 31 step: 1}, "
           "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}, {limit: "
           "0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}]"));
+}
+
+// On a chip that also copies within narrow memory by DMA (tile field 116,
+// pacing those copies by per-tile flags 19 and 20), one thread per tile.
+ChipConfig NarrowToNarrowChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
+  return chip;
+}
+
+// The same sum on that chip: the convolved map reaches each tile's
+// scratch by one copy within narrow memory, its 2 x 2 pixels (128 bytes)
+// through the scratch's two x positions as the halves of a double buffer,
+// each pass waiting for the operation to have written the output of the
+// pass before the one before (flag 0, one behind its value). The operation
+// is the one of the copies through wide memory but that it waits for one
+// filled half a pass (flag 20).
+TEST(GeneratedElementwiseAddTest,
+     NarrowToNarrowChipsCopyTheMapThroughTheScratchHalves) {
+  const codegen::testing::RecordedModelCode code =
+      Generate(NarrowToNarrowChip(), PixelAddModel(32));
+  EXPECT_THAT(
+      MoveWaitsText(code),
+      ::testing::ElementsAre("flag 3 value 2 step 0 loop 1; flag 5 value 3 "
+                             "step 0 loop 1; flag 6 value 3 step 0 loop 1; "
+                             "flag 4 value 2 step 0 loop 1;",
+                             "flag 0 value 65535 step 1 loop 0;"));
+  const std::vector<std::string> text = LayerCodeText(code);
+  ASSERT_EQ(text.size(), 8u);
+  EXPECT_EQ(text[1],
+            "::NarrowToNarrow on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | "
+            "base_address: 0 loops: [{limit: 0 step: 32 address}, {limit: 32 "
+            "step: 32 address}, {limit: 64 step: 64 address}, {limit: 0 step: "
+            "1}] | base_address: 384 loops: [{limit: 3 step: 1}, {limit: 0 "
+            "step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] signals 0");
+  EXPECT_EQ(text[2],
+            "flag 13 value 1 step 0 loop 5; flag 20 value 1 step 1 "
+            "loop 3;");
+  const std::vector<std::string> wide = LayerCodeText(
+      Generate(isa::testing::FirstGenerationChip(), PixelAddModel(32)));
+  ASSERT_EQ(wide.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(text.begin() + 3, text.end()),
+            std::vector<std::string>(wide.begin() + 4, wide.end()));
+}
+
+// A sum and a difference with a map of depth 1 copied along the depth of
+// 32: 2 x 2 pixels a tile, each scaled pixel loaded into the non-linear
+// unit (one load of four rows a tile, signalling a row) before the one
+// operation, which waits for one row a pixel it walks.
+TEST(GeneratedElementwiseAddTest, MapsOfDepthOneAreLoadedPixelByPixel) {
+  for (const tflite::schema::BuiltinOperator op :
+       {tflite::schema::BuiltinOperator::ADD,
+        tflite::schema::BuiltinOperator::SUB}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    const codegen::testing::RecordedModelCode code = Generate(
+        isa::testing::FirstGenerationChip(), DepthOneOperandModel(op, 32));
+    std::vector<std::string> loads;
+    std::vector<std::string> waits;
+    for (const isa::InstructionProto& instruction : code.layer) {
+      if (instruction.name() == "::WideToNLU") {
+        loads.push_back(
+            codegen::testing::StreamText(instruction.dma().write()));
+      }
+      if (instruction.has_tensor_operation()) {
+        waits.push_back(WaitsText(instruction.tensor_operation()));
+      }
+    }
+    EXPECT_THAT(loads, ::testing::ElementsAre(
+                           "base_address: 64 loops: [{limit: 31 step: 1 "
+                           "address}, {limit: 1 step: 1}, {limit: 3 step: 1}, "
+                           "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 "
+                           "step: 1}] signals 2"));
+    // The scaling of the map, then the sum.
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1],
+              "flag 13 value 2 step 0 loop 4; flag 12 value 1 step 1 loop 2;");
+  }
+}
+
+// A softmax over 8 x 8 rows of 32 subtracts each row's maximum copied
+// along the depth: its subtraction loads the scaled maxima into the
+// non-linear unit like a map of depth 1, a row a pixel, and waits for them
+// pixel by pixel.
+TEST(GeneratedElementwiseAddTest, SoftmaxesOverRowsSubtractEachRowsMaximum) {
+  Net net;
+  const int conv =
+      net.Conv2D(net.Input({1, 8, 8, 32}), 32, 1, 1,
+                 tflite::schema::Padding::SAME, Net::Activation::NONE, "conv");
+  net.Output(net.Softmax(conv, "softmax"));
+  const codegen::testing::RecordedModelCode code =
+      Generate(isa::testing::FirstGenerationChip(), net.Build());
+  int loads = 0;
+  std::vector<std::string> waits;
+  for (const isa::InstructionProto& instruction : code.layer) {
+    if (instruction.name() == "::WideToNLU") {
+      ++loads;
+      EXPECT_EQ(codegen::testing::StreamText(instruction.dma().write()),
+                "base_address: 64 loops: [{limit: 31 step: 1 address}, "
+                "{limit: 1 step: 1}, {limit: 3 step: 1}, {limit: 0 step: 1}, "
+                "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 2");
+    }
+    if (instruction.has_tensor_operation()) {
+      waits.push_back(WaitsText(instruction.tensor_operation()));
+    }
+  }
+  EXPECT_EQ(loads, 1);
+  EXPECT_THAT(waits, ::testing::Contains("flag 13 value 2 step 0 loop 4; "
+                                         "flag 12 value 1 step 1 loop 2;"));
 }
 
 // Two maps of 8 x 8 x 32: one operation reads both where they lie, waits

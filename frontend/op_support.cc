@@ -9,7 +9,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "frontend/declared_shapes.h"
-#include "frontend/elementwise_operand_tiling.h"
 #include "frontend/lstm_support.h"
 #include "frontend/mlir_road_support.h"
 #include "frontend/op_support_code.h"
@@ -529,10 +528,7 @@ OperatorSupportRule ElementwiseBinaryRule() {
             code::kUnsupportedDataType},
            {"such a per-channel constant of one value or one per channel",
             code::kShapesDoNotBroadcast},
-           {"shapes that broadcast", code::kShapesDoNotBroadcast},
-           {"`ADD`, `SUB`: an operand broadcast along the depth from one pixel "
-            "only, unless it is a scalar or per-channel constant",
-            code::kAlongZ}}};
+           {"shapes that broadcast", code::kShapesDoNotBroadcast}}};
 }
 
 }  // namespace
@@ -576,18 +572,6 @@ int32_t CheckElementwiseBinarySupport(const ConverterState& state,
     const int32_t ea = ExtentFromInnermost(*a, k);
     const int32_t eb = ExtentFromInnermost(*b, k);
     if (ea != 1 && eb != 1 && ea != eb) return code::kShapesDoNotBroadcast;
-  }
-  // A vector addition or subtraction takes an operand broadcast along its
-  // depth from one pixel only. A scalar constant is laid out at the other
-  // operand's shape instead.
-  const auto scalar_constant = [](const Tensor& t) {
-    return t.is_constant() && IsScalarTensor(t);
-  };
-  if ((op == Op::ADD || op == Op::SUB) && !per_channel_constant &&
-      !scalar_constant(*a) && !scalar_constant(*b) &&
-      TilesDepthOfSeveralPixels(PaddedToRank4(a->dims),
-                                PaddedToRank4(b->dims))) {
-    return code::kAlongZ;
   }
   return code::kSupported;
 }
@@ -1059,8 +1043,7 @@ OperatorSupportRule SoftmaxRule() {
   return {
       Operators({Op::SOFTMAX}, kMaxSoftmaxVersion),
       {{"an output of at most " + std::to_string(kMaxSoftmaxBytes) + " bytes",
-        code::kSoftmaxTooLarge},
-       {"one row: extent 1 outside the depth", code::kOuterDimension}}};
+        code::kSoftmaxTooLarge}}};
 }
 
 }  // namespace
@@ -1073,16 +1056,8 @@ int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
   if (output == nullptr || state.input(node, 0) == nullptr) {
     return code::kMalformed;
   }
-  if (output->bytes > kMaxSoftmaxBytes) return code::kSoftmaxTooLarge;
-  // The softmax subtracts each row's maximum broadcast along the row's
-  // depth, which the vector subtraction takes from a single pixel only:
-  // one row.
-  const Tensor& input = *state.input(node, 0);
-  const int64_t depth = ExtentFromInnermost(input, 0);
-  if (depth > 0 && ElementCount(input) / depth > 1) {
-    return code::kOuterDimension;
-  }
-  return code::kSupported;
+  return output->bytes > kMaxSoftmaxBytes ? code::kSoftmaxTooLarge
+                                          : code::kSupported;
 }
 
 namespace {

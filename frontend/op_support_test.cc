@@ -370,12 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
              },
              code::kShapesDoNotBroadcast},
         // An operand of depth 1 copied along a deeper one's depth from
-        // more than one pixel: an addition or subtraction does not take it.
+        // more than one pixel.
         Case{"SubOfDepthOne",
              [] {
                return Binary(Op::SUB, {1, 8, 8, 1});
              },
-             code::kAlongZ},
+             1},
         Case{"AddOfRowsOfDepthOne",
              [] {
                Graph g;
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                g.Op(Op::ADD, {a, b}, {out});
                return g.Build({out});
              },
-             code::kAlongZ},
+             1},
         Case{"SubOfScalarConstant",
              [] {
                Graph g;

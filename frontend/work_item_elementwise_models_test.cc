@@ -178,16 +178,22 @@ std::map<int, int> OperatedTilesPerItem(const codegen::Program& program) {
   return tiles;
 }
 
-// The wide-to-narrow copies into the scratch, all ahead of the first
-// operation.
+// The copies into the scratch, all ahead of the first operation: out of
+// wide memory or, on tiles of one thread that copy within narrow memory,
+// by that DMA.
 int ReshapingCopies(const codegen::Program& program) {
   int count = 0;
   bool operated = false;
   for (const isa::InstructionProto& instruction : program) {
     operated |= instruction.has_tensor_operation();
-    // Named ones are other copies (the non-linear unit's loads).
-    if (instruction.has_dma() && instruction.dma().dma_opcode() == 5 &&
-        instruction.name().empty()) {
+    // Named ones out of wide memory are other copies (the non-linear
+    // unit's loads).
+    const bool out_of_wide = instruction.has_dma() &&
+                             instruction.dma().dma_opcode() == 5 &&
+                             instruction.name().empty();
+    const bool within_narrow =
+        instruction.has_dma() && instruction.dma().dma_opcode() == 6;
+    if (out_of_wide || within_narrow) {
       EXPECT_FALSE(operated) << "a reshaping copy after an operation";
       ++count;
     }
@@ -245,6 +251,14 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
                 spread,
                 2,
                 {{0, 16}, {1, 16}},
+                true,
+                true},
+           // One thread per tile copies the other operand within narrow
+           // memory, 2 x 2 positions a tile.
+           Case{"spread 8 x 8, narrow-to-narrow DMA, one thread",
+                SpreadOverRowsAndColumns(8, 32),
+                1,
+                {{0, 16}},
                 true,
                 true},
        }) {
@@ -317,10 +331,10 @@ TEST(WorkItemElementWiseModelsTest, SpreadAlongZPairsEachTransferWithOneSum) {
 }
 
 // Two-byte elements on tiles of two threads: one operation of kind 8 per
-// work item, every wait released, the same code twice. Spread along z, the
-// operand's walk per work item has no loop for the loaded sums' wait: the
-// sum stays on the CPU. (Spread over rows and columns, a two-byte sum is
-// computed by the tensor-movement road instead.)
+// work item, every wait released, the same code twice; and so with a
+// channel per pixel spread along z, after its scaled pixels are loaded.
+// (Spread over rows and columns, a two-byte sum is computed by the
+// tensor-movement road instead.)
 TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
   const ChipConfig config = SwitchingChip(2);
   const Generated first = GenerateTwoByteSum(config);
@@ -337,12 +351,11 @@ TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
   const std::unique_ptr<LayerGraph> spread = TwoByteSumGraph(true);
   test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
       *spread, config, DefaultCompilerOptionsForChip(config));
-  codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
-  for (const Layer* layer : context.compile_target().layers()) {
-    if (layer->kind() == layer_kind::kVector) {
-      EXPECT_FALSE(codegen::VectorCodeCovers(context, *layer));
-    }
-  }
+  EXPECT_EQ(OperatedTilesPerItem(
+                GenerateOne(config, one,
+                            codegen::testing::BuiltGeneratorsWithFencedInputs())
+                    .vector),
+            (std::map<int, int>{{0, 16}, {1, 16}}));
 }
 
 // An operand spread along z over two batches: computed per tile that is
@@ -392,6 +405,72 @@ TEST(WorkItemElementWiseModelsTest, BatchSpreadOverTwoBatchesComputesPerItem) {
     }
   }
   EXPECT_EQ(programs[0], programs[1]);
+}
+
+// How often a stream runs its loop `from` and the loops outside it.
+int64_t PassesFrom(const isa::TtuConfigProto& stream, int from) {
+  int64_t passes = 1;
+  for (int i = from; i < stream.loops_size(); ++i) {
+    const isa::TtuLoopProto& loop = stream.loops(i);
+    if (loop.step() != 0) passes *= loop.limit() / loop.step() + 1;
+  }
+  return passes;
+}
+
+// One channel per pixel of 8 x 8 spread along z over 64: per tile, and per
+// work item with one and two threads, the scaled pixels are loaded into
+// the non-linear unit one "scalar_bias" row a pixel, and each operation
+// adding the other operand waits for one load a pixel it walks (2 x 2 per
+// tile), every wait released and every access ordered.
+TEST(WorkItemElementWiseModelsTest, ChannelPerPixelSpreadAlongZLoadsPerPixel) {
+  const model::TensorTypeProto type = korvex::testing::U8(0.5, 3);
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::BuildGraph(
+      {korvex::testing::Input("a", 1, 8, 8, 64, type),
+       korvex::testing::Input("c", 1, 8, 8, 1, type),
+       model::MakeBroadcastLayer("spread", {model::kBroadcastZ}, 1, 8, 8, 64,
+                                 "c"),
+       model::MakeVectorLayerForActivationKind(
+           "sum", korvex::testing::U8(0.25, 3),
+           model::VectorLayerParameters::ADD, model::NONE,
+           std::vector<std::string>{"a", "spread"}),
+       model::MakeOutputLayerFromExtents("out", 1, 8, 8, 64, "sum")});
+  struct Case {
+    const char* name;
+    ChipConfig config;
+    int operations;  // adding the other operand, per instruction list
+  };
+  for (const Case& c :
+       {Case{"per tile", isa::testing::FirstGenerationChip(), 1},
+        Case{"one thread", SwitchingChip(1), 1},
+        Case{"two threads", SwitchingChip(2), 2}}) {
+    SCOPED_TRACE(c.name);
+    test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
+        *graph, c.config, DefaultCompilerOptionsForChip(c.config));
+    const Generated generated = GenerateOne(
+        c.config, one, codegen::testing::BuiltGeneratorsWithFencedInputs());
+    int loads = 0;
+    int adding = 0;
+    for (const isa::InstructionProto& instruction : generated.vector) {
+      if (instruction.name() == "::WideToNLU") {
+        ++loads;
+        const isa::TtuConfigProto& write = instruction.dma().write();
+        ASSERT_EQ(write.sync_producers_size(), 1);
+        EXPECT_EQ(
+            PassesFrom(write, write.sync_producers(0).producer_loop_index()),
+            4);
+      }
+      if (!instruction.has_tensor_operation()) continue;
+      const isa::TensorOperationProto& op = instruction.tensor_operation();
+      for (const isa::SyncFlagConfigProto& sync : op.sync_flags()) {
+        if (sync.flag().tile_flag() != 12) continue;
+        ++adding;
+        EXPECT_EQ(sync.increment(), 1);
+        EXPECT_EQ(PassesFrom(op.main_operation(), sync.loop_index()), 4);
+      }
+    }
+    EXPECT_EQ(loads, c.operations);
+    EXPECT_EQ(adding, c.operations);
+  }
 }
 
 // The copies of the narrow-to-narrow DMA run on an eleventh execution
@@ -480,13 +559,10 @@ TEST(WorkItemElementWiseModelsTest, EmptyItemsKeepTheOthersPositions) {
   }
 }
 
-// Roads not built stay on the CPU, refused before anything is emitted:
-// - the narrow-to-narrow broadcast of the other operand (tile field 116
-//   with one thread per tile), whose movement nothing here specifies beyond
-//   its arguments;
-// - an operand spread over rows and columns computed per tile on a tile of
-//   two threads: the operation would read the scratch of both threads
-//   against an input of one (the loop builder ends the process).
+// Roads not built stay on the CPU, refused before anything is emitted: an
+// operand spread over rows and columns computed per tile on a tile of two
+// threads: the operation would read the scratch of both threads against an
+// input of one (the loop builder ends the process).
 TEST(WorkItemElementWiseModelsTest, RoadsNotBuiltStayOnTheCpu) {
   struct Case {
     const char* name;
@@ -494,8 +570,7 @@ TEST(WorkItemElementWiseModelsTest, RoadsNotBuiltStayOnTheCpu) {
   };
   ChipConfig two_threads = isa::testing::FirstGenerationChip();
   two_threads.mutable_tile_config()->set_threads_per_tile(2);
-  for (const Case& c : {Case{"narrow-to-narrow DMA", SwitchingChip(1, true)},
-                        Case{"per tile, two threads", two_threads}}) {
+  for (const Case& c : {Case{"per tile, two threads", two_threads}}) {
     SCOPED_TRACE(c.name);
     std::vector<test_graphs::CompiledPartition> partitions =
         test_graphs::CompilePartitions(SpreadOverRowsAndColumns(), c.config,

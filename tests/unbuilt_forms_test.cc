@@ -86,10 +86,9 @@ class UnbuiltFormsTest : public ::korvex::testing::CompilerTest {
 };
 
 // An element-wise operand of depth 1 next to a deeper one is copied along
-// the depth: from more than one pixel an addition or subtraction cannot
-// take that broadcast. A product can, and so can an operand of one pixel or
-// one also copied along y.
-TEST_F(UnbuiltFormsTest, AdditionsOfOperandsBroadcastAlongDepth) {
+// the depth: sums, differences and products take that broadcast from
+// several pixels, and so from one pixel or from one also copied along y.
+TEST_F(UnbuiltFormsTest, AdditionsOfOperandsBroadcastAlongDepthMap) {
   auto binary = [](BuiltinOperator op, std::vector<int32_t> other,
                    bool constant) {
     return [op, other, constant](Net& net) {
@@ -118,11 +117,11 @@ TEST_F(UnbuiltFormsTest, AdditionsOfOperandsBroadcastAlongDepth) {
   };
   Check({
       {"add_of_depth_1", binary(BuiltinOperator::ADD, {1, 4, 4, 1}, false),
-       "ADD", kAlongZ},
+       "ADD", kMapped},
       {"sub_of_depth_1", binary(BuiltinOperator::SUB, {1, 4, 4, 1}, false),
-       "SUB", kAlongZ},
+       "SUB", kMapped},
       {"add_of_constant_of_depth_1",
-       binary(BuiltinOperator::ADD, {1, 4, 4, 1}, true), "ADD", kAlongZ},
+       binary(BuiltinOperator::ADD, {1, 4, 4, 1}, true), "ADD", kMapped},
       {"mul_of_depth_1", binary(BuiltinOperator::MUL, {1, 4, 4, 1}, false),
        "MUL", kMapped},
       {"add_of_one_pixel", binary(BuiltinOperator::ADD, {1, 1, 1, 8}, false),
@@ -132,19 +131,17 @@ TEST_F(UnbuiltFormsTest, AdditionsOfOperandsBroadcastAlongDepth) {
   });
 }
 
-// A softmax subtracts each row's maximum broadcast along the row: more than
-// one row stays on the CPU.
-TEST_F(UnbuiltFormsTest, SoftmaxesOverSeveralRows) {
+// A softmax subtracts each row's maximum broadcast along the row's depth:
+// over one row or several.
+TEST_F(UnbuiltFormsTest, SoftmaxesOverRowsMap) {
   auto softmax = [](std::vector<int32_t> shape) {
     return [shape](Net& net) {
       return net.Softmax(ConvolvedInput(net, shape), "softmax");
     };
   };
   Check({
-      {"softmax_over_4x4_rows", softmax({1, 4, 4, 8}), "SOFTMAX",
-       "For example, a fully-connected or softmax layer with 2D output"},
-      {"softmax_over_4_rows", softmax({1, 1, 4, 8}), "SOFTMAX",
-       "For example, a fully-connected or softmax layer with 2D output"},
+      {"softmax_over_4x4_rows", softmax({1, 4, 4, 8}), "SOFTMAX", kMapped},
+      {"softmax_over_4_rows", softmax({1, 1, 4, 8}), "SOFTMAX", kMapped},
       {"softmax_over_one_row", softmax({1, 1, 1, 8}), "SOFTMAX", kMapped},
   });
 }

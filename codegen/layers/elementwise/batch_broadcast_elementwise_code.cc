@@ -358,10 +358,6 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
   }
-  // An operand broadcast from more than one pixel is loaded position by
-  // position, and the operation waits for it on its x loop: no model has
-  // taken that road yet, so such layers stay on the CPU.
-  if (!HasSinglePixelBatchDuplicateInput(layer)) return false;
   const bool per_item = context.config().tile_config().tensor_op_option_112();
   // Each tile's (or work item's) operation waits for its sums on the loop of
   // its element-wise walk that the loads signal on; a walk without that
@@ -402,7 +398,8 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
     return absl::UnimplementedError(
         "Element-wise " + layer.name() +
         " with an operand broadcast along the batch is not implemented for "
-        "data wider than 16 bits or on chips that switch per work item.");
+        "data other than 8- and 16-bit integers or for walks without the "
+        "loop the loaded sums are waited for on.");
   }
   if (!context.config().tile_config().tensor_op_option_112() &&
       model::RangeSize(layer.output_region().batch) != 1) {

@@ -6,6 +6,7 @@
 
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/parameters/work_item_parameters.h"
+#include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/split_factor.h"
@@ -67,6 +68,47 @@ model::MemoryBuffer ScratchView(const TileInfo& tile, int32_t item,
   return view;
 }
 
+// The narrow-to-narrow form: each tile's other input copied by DMA through
+// the scratch's two x positions as the halves of a double buffer. The
+// operations count the filled halves on flag 20; each pass of the copy
+// waits (flag 0, one behind) for the operation to have written the output
+// of the pass two before it, the last to read that half.
+absl::Status EmitNarrowToNarrowBroadcast(ModelCodeGenerator& context,
+                                         const std::string& name,
+                                         const LayerTileInfo& tiles,
+                                         int32_t other) {
+  NarrowToNarrowCodeGeneratorInterface* narrow_to_narrow =
+      context.narrow_to_narrow_code_generator();
+  KORVEX_CHECK(narrow_to_narrow != nullptr);
+  const auto tile_of = [&tiles](const TileCoord& position) -> const TileInfo& {
+    return tiles.rows.at(position.first).at(position.second);
+  };
+  const tiles::SyncFlagRef released{.flag = kOperationCounter,
+                                    .bank = 0,
+                                    .delta = -1,
+                                    .count = 1,
+                                    .loop_attribute = kHalvesAttribute};
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta filled,
+      narrow_to_narrow->CopyToDoubleBuffer(
+          name + "::NarrowToNarrowBroadcast",
+          [&](const TileCoord& position) {
+            const TileInfo& tile = tile_of(position);
+            KORVEX_CHECK(other <
+                         static_cast<int32_t>(tile.input_buffers.size()));
+            return tile.input_buffers[other];
+          },
+          [&](const TileCoord& position) {
+            return NarrowBuffer(
+                tile_of(position),
+                NarrowMemoryBufferKind::kVectorBroadcastScratch);
+          },
+          /*producer_attribute=*/0, {}, {&released, 1},
+          context.current_program()));
+  context.sync_flags().Apply(filled);
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 int32_t ScratchCopyRows(int32_t first_x_rows, int32_t last_x_rows,
@@ -86,11 +128,10 @@ absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
                                             const LayerTileInfo& tiles,
                                             int32_t broadcast) {
   KORVEX_CHECK(broadcast == 0 || broadcast == 1);
-  if (!ReshapesThroughWideMemory(context)) {
-    return absl::UnimplementedError("The narrow-to-narrow broadcast of " +
-                                    name + " is not implemented.");
-  }
   const int32_t other = 1 - broadcast;
+  if (!ReshapesThroughWideMemory(context)) {
+    return EmitNarrowToNarrowBroadcast(context, name, tiles, other);
+  }
   const TileArrayConfig& config = context.config().tile_config();
   const int32_t lanes = context.lane_count();
   const int32_t width = config.narrow_transfer_bytes();

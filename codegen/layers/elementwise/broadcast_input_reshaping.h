@@ -5,12 +5,16 @@
 // broadcast other than along the batch: its tensor operations read the
 // other (non-broadcast) input from the tile's narrow
 // "vector_broadcast_scratch" buffer, two x positions at a time, and these
-// transfers fill it through the two halves of the tile's wide
-// "vector_broadcast_scratch" buffer, work item by work item. Sync flags tie
-// them to the operations: the operations wait for flag 11, which the
-// copies out of wide memory signal; those wait for the operations to leave
-// the scratch (flag 0) and for the copy into wide memory (flag 13), which
-// waits for its half to be read (flag 11).
+// transfers fill it. On chips with the narrow-to-narrow DMA and one thread
+// per tile one such copy per tile fills the scratch's two x positions as
+// the halves of a double buffer: the operations wait for flag 20, which
+// counts the filled halves, and each half waits for the operations'
+// output (flag 0). Elsewhere they go through the two halves of the tile's
+// wide "vector_broadcast_scratch" buffer, work item by work item: the
+// operations wait for flag 11, which the copies out of wide memory signal;
+// those wait for the operations to leave the scratch (flag 0) and for the
+// copy into wide memory (flag 13), which waits for its half to be read
+// (flag 11).
 
 #include <cstdint>
 #include <string>
@@ -22,9 +26,8 @@
 
 namespace korvex::codegen {
 
-// Whether the chip takes the wide-memory form built here: not the
-// narrow-to-narrow broadcast of chips with that variant and one thread per
-// tile.
+// Whether the chip takes the wide-memory form: not the narrow-to-narrow
+// copy of chips with that variant and one thread per tile.
 bool ReshapesThroughWideMemory(const ModelCodeGenerator& context);
 
 // The rows one copy into the narrow scratch moves at once: the smaller of
@@ -35,11 +38,11 @@ int32_t ScratchCopyRows(int32_t first_x_rows, int32_t last_x_rows,
                         int64_t rows);
 
 // Emits the transfers for movement input `broadcast` (the other input is
-// the one reshaped), per work item the copy into wide memory before the
-// copy back out, and applies their signals. INVALID_ARGUMENT "Unexpected
-// dimension for scratch buffer" when the first tile's narrow scratch is not
-// two x positions by one y row; UNIMPLEMENTED on chips
-// ReshapesThroughWideMemory refuses; the movements' failures unchanged.
+// the one reshaped) and applies their signals: the narrow-to-narrow copy,
+// or per work item the copy into wide memory before the copy back out.
+// Through wide memory, INVALID_ARGUMENT "Unexpected dimension for scratch
+// buffer" when the first tile's narrow scratch is not two x positions by
+// one y row; the movements' failures unchanged.
 absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
                                             const std::string& name,
                                             const LayerTileInfo& tiles,

@@ -32,9 +32,10 @@ namespace korvex::codegen {
 namespace {
 
 // Per-tile counters: the constants in wide memory, the reshaped input in
-// the broadcast scratch.
+// the broadcast scratch (its halves, when copied within narrow memory).
 constexpr int32_t kConstantsCounter = 13;
 constexpr int32_t kReshapedCounter = 11;
+constexpr int32_t kBroadcastHalvesCounter = 20;
 // The loop kind the reshaped input's wait attaches at, and the loop
 // position the output of an operation with a broadcast operand signals at.
 constexpr int32_t kReshapedLoop = tiles::kPosition4Kind;
@@ -53,7 +54,14 @@ constexpr int kThreadDimension = 4;
 struct AddPlan {
   emit::NluParameters stage;
   uint16_t post_scale = 0;
+  // The other input reaches the scratch by the narrow-to-narrow broadcast,
+  // one half (one pass) at a time on its own counter.
+  bool broadcast_halves = false;
 };
+
+int32_t ReshapedCounter(const AddPlan& plan) {
+  return plan.broadcast_halves ? kBroadcastHalvesCounter : kReshapedCounter;
+}
 
 absl::Status EmitOperation(ModelCodeGenerator& context, const AddPlan& plan,
                            int32_t kind, const tiles::LoopNest& main,
@@ -128,11 +136,14 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
   // The reshaped input arrives in the scratch k rows a pass.
   KORVEX_CHECK(!tile.input_buffers.empty());
   const model::MemoryBuffer& first = tile.input_buffers[0];
-  const int32_t k = static_cast<int32_t>(model::Extent(first.slice().box.z) *
-                                         first.element_bytes / n);
+  const int32_t k =
+      plan.broadcast_halves
+          ? 1
+          : static_cast<int32_t>(model::Extent(first.slice().box.z) *
+                                 first.element_bytes / n);
   const tiles::LoopNest operands =
       tiles::InitTwoSourceBatchLoops(a, b, r, n, out.slice().box);
-  waits.push_back(TileFlagWait(flags, kReshapedCounter, tile.y, tile.x,
+  waits.push_back(TileFlagWait(flags, ReshapedCounter(plan), tile.y, tile.x,
                                std::nullopt, k, kReshapedLoop, k));
   tiles::LoopNest output;
   tiles::InitWithAttribute17(output, out);
@@ -229,13 +240,15 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
         tiles::InitElementWiseInputLoops(width, a.data_type, item.buffer, 2,
                                          /*z_last=*/!movement.has_value());
     if (movement.has_value()) {
-      const int32_t k =
-          ReshapedRowsPerPass(context, inputs[1 - *movement], reshaped_rows,
-                              item.buffers[0].element_bytes);
+      const int32_t k = plan.broadcast_halves
+                            ? 1
+                            : ReshapedRowsPerPass(
+                                  context, inputs[1 - *movement], reshaped_rows,
+                                  item.buffers[0].element_bytes);
       const tiles::LoopNest operands =
           tiles::InitTwoSourceBatchLoops(a, b, width, e, box);
-      waits.push_back(TileFlagWait(flags, kReshapedCounter, tile.y, tile.x, j,
-                                   k, kReshapedLoop, k));
+      waits.push_back(TileFlagWait(flags, ReshapedCounter(plan), tile.y, tile.x,
+                                   j, k, kReshapedLoop, k));
       tiles::LoopNest output;
       tiles::InitWithAttribute17(output, item.buffer);
       output.MoveMarker(tiles::kSyncProduceKind, kReshapedPosition);
@@ -310,6 +323,8 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
   AddPlan plan;
   plan.stage = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
   plan.post_scale = ElementWiseRescalingConstants(layer).constant;
+  plan.broadcast_halves =
+      movement.has_value() && !ReshapesThroughWideMemory(context);
   const bool per_item = context.config().tile_config().tensor_op_option_112();
   std::optional<uint32_t> step;
   for (const std::vector<TileInfo>& row : tiles.rows) {
@@ -346,7 +361,6 @@ bool CoversReshapedElementWise(const ModelCodeGenerator& context,
   // two operands' slices equal.
   const TileArrayConfig& chip = context.config().tile_config();
   return movement.has_value() && !DuplicatesBatch(InputAt(layer, *movement)) &&
-         ReshapesThroughWideMemory(context) &&
          (chip.tensor_op_option_112() || chip.threads_per_tile() == 1);
 }
 

@@ -34,9 +34,8 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
     const LayerTileInfo& tiles);
 
 // Whether the layer has an operand broadcast other than along the batch
-// that this generator reads through the reshaping of the other input: on
-// chips that reshape through wide memory, per work item or per tile of one
-// thread.
+// that this generator reads through the reshaping of the other input: per
+// work item, or per tile of one thread.
 bool CoversReshapedElementWise(const ModelCodeGenerator& context,
                                const Layer& layer);
 
