@@ -131,6 +131,10 @@ class SharedConversion {
  private:
   struct State {
     State() : context(MLIRContext::Threading::DISABLED) {
+      // The constructor leaves the context's uniquers locking and keeping
+      // per-thread caches for threads that never come; this call tells
+      // them, and every attribute and type is then made without either.
+      context.disableMultithreading();
       pipeline = CreatePassManager(&context);
       VtlPipelineOptions conversion;
       conversion.entry_function_name = "main";
