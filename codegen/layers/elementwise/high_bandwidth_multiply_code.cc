@@ -46,18 +46,6 @@ absl::Status Refuse(const Layer& layer, const std::string& why) {
                                   " " + why + " is not implemented.");
 }
 
-// Whether the chip's tensor operations can name the element kind: its code
-// must be one of their operand formats and the kind one of their output
-// kinds.
-bool NamesDataKind(const ChipConfig& config, int32_t kind) {
-  const TileArrayConfig& tiles = config.tile_config();
-  const auto& formats = tiles.supported_mode_list_a();
-  const auto& outputs = tiles.supported_mode_list_b();
-  return std::find(formats.begin(), formats.end(),
-                   emit::ElementKindCode(kind)) != formats.end() &&
-         std::find(outputs.begin(), outputs.end(), kind) != outputs.end();
-}
-
 // What every tile's operation needs of the chip's widths: whole
 // power-of-two narrow words per transfer and per cell group.
 bool WidthsFit(const ModelCodeGenerator& context) {
@@ -247,7 +235,7 @@ absl::Status HighBandwidthMultiplyCovers(const ModelCodeGenerator& context,
   if (t < 0 || t == 2 || t > kFloat32) {
     return Refuse(layer, "of data type " + std::to_string(t));
   }
-  if (t >= 3 && !NamesDataKind(context.config(), t)) {
+  if (t >= 3 && !emit::TensorOperationsTakeFloatKind(context.config(), t)) {
     return Refuse(layer, "of a data kind its operations cannot name");
   }
   // A broadcast or batch-duplicated operand is read in place by the
