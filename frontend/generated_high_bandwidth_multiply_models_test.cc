@@ -469,14 +469,14 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
 
 // "b" of one position broadcast along y and x, or of one channel with a
 // dimension list holding 4 (a duplicate along the batch), to "a"'s 8 x 8
-// map (2 x 2 positions a tile), as either input: the operation walks the
-// broadcast operand in place, one per tile, and what is emitted encodes
-// and passes the wait and ordering checkers. Either way round "a" is read
-// first, its zero point the operation's first value, and "b" is walked as
-// the parameters; a duplicate marks the batch broadcast (field 37).
+// map (2 x 2 positions a tile), as either input, on tiles of one and two
+// threads: the operation walks the broadcast operand in place, one per
+// work item, and what is emitted encodes and passes the wait and ordering
+// checkers. Either way round "a" is read first, its zero point the
+// operation's first value, and "b" is walked as the parameters; a
+// duplicate marks the batch broadcast (field 37).
 TEST(GeneratedHighBandwidthMultiplyModelsTest,
      BroadcastOperandsAreReadInPlace) {
-  const ChipConfig config = ChipWith(true, false);
   struct Case {
     std::vector<model::DimensionKind> dimensions;
     int operand_y_x;  // "b"'s y and x
@@ -486,47 +486,53 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
   for (const Case& c :
        {Case{{model::kBroadcastY, model::kBroadcastX}, 1, 64, false},
         Case{{model::kBroadcastZ}, 8, 1, true}}) {
-    std::vector<std::pair<uint32_t, uint32_t>> reads;
-    for (const bool moved_first : {false, true}) {
-      SCOPED_TRACE(::testing::Message()
-                   << (c.duplicate ? "list holding 4" : "y and x")
-                   << (moved_first ? ", broadcast first" : ""));
-      const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
-          {testing::Input("a", 1, 8, 8, 64, TypeOf(0, 0.5)),
-           testing::Input("b", 1, c.operand_y_x, c.operand_y_x, c.operand_z,
-                          testing::U8(0.5, 9)),
-           model::MakeBroadcastLayer("m", c.dimensions, 1, 8, 8, 64, "b"),
-           model::MakeVectorLayerForActivationKind(
-               "mul", TypeOf(0, 0.25), Operation::MULTIPLY, model::NONE,
-               moved_first ? std::vector<std::string>{"m", "a"}
-                           : std::vector<std::string>{"a", "m"}),
-           model::MakeOutputLayerFromExtents("out", 1, 8, 8, 64, "mul")});
-      const test_graphs::CompiledPartition compiled =
-          test_graphs::CompileLayerGraph(*graph, config,
-                                         DefaultCompilerOptionsForChip(config));
-      codegen::ModelCodeGenerator& context =
-          *compiled.compilation->code_generator();
-      ASSERT_TRUE(codegen::VectorCodeCovers(context, VectorLayerOf(context)));
-      const codegen::Program multiply =
-          codegen::testing::GenerateRecordedModelCode(
-              config, context, *compiled.graph, layer_kind::kVector)
-              .layer;
-      EXPECT_EQ(OperationTiles(multiply),
-                (std::map<std::string, int>{
-                    {"mul::HighBandwidthVectorMultiply0", 16}}));
-      const isa::InstructionProto* operation =
-          Named(multiply, "mul::HighBandwidthVectorMultiply0");
-      ASSERT_NE(operation, nullptr);
-      const isa::TensorOperationProto& op = operation->tensor_operation();
-      EXPECT_EQ(op.operation().flag_37(), c.duplicate);
-      EXPECT_EQ(op.operation().value_16bit(), 3);
-      EXPECT_EQ(op.operation().window_16bit(), 9);
-      reads.emplace_back(op.read().base_address(),
-                         op.wide_memory_read_for_parameters().base_address());
+    for (const int threads : {1, 2}) {
+      const ChipConfig config = WithThreads(ChipWith(true, false), threads);
+      std::map<std::string, int> items;
+      for (int u = 0; u < threads; ++u) {
+        items["mul::HighBandwidthVectorMultiply" + std::to_string(u)] = 16;
+      }
+      std::vector<std::pair<uint32_t, uint32_t>> reads;
+      for (const bool moved_first : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.duplicate ? "list holding 4" : "y and x")
+                     << (moved_first ? ", broadcast first" : "") << ", "
+                     << threads << " threads");
+        const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
+            {testing::Input("a", 1, 8, 8, 64, TypeOf(0, 0.5)),
+             testing::Input("b", 1, c.operand_y_x, c.operand_y_x, c.operand_z,
+                            testing::U8(0.5, 9)),
+             model::MakeBroadcastLayer("m", c.dimensions, 1, 8, 8, 64, "b"),
+             model::MakeVectorLayerForActivationKind(
+                 "mul", TypeOf(0, 0.25), Operation::MULTIPLY, model::NONE,
+                 moved_first ? std::vector<std::string>{"m", "a"}
+                             : std::vector<std::string>{"a", "m"}),
+             model::MakeOutputLayerFromExtents("out", 1, 8, 8, 64, "mul")});
+        const test_graphs::CompiledPartition compiled =
+            test_graphs::CompileLayerGraph(
+                *graph, config, DefaultCompilerOptionsForChip(config));
+        codegen::ModelCodeGenerator& context =
+            *compiled.compilation->code_generator();
+        ASSERT_TRUE(codegen::VectorCodeCovers(context, VectorLayerOf(context)));
+        const codegen::Program multiply =
+            codegen::testing::GenerateRecordedModelCode(
+                config, context, *compiled.graph, layer_kind::kVector)
+                .layer;
+        EXPECT_EQ(OperationTiles(multiply), items);
+        const isa::InstructionProto* operation =
+            Named(multiply, "mul::HighBandwidthVectorMultiply0");
+        ASSERT_NE(operation, nullptr);
+        const isa::TensorOperationProto& op = operation->tensor_operation();
+        EXPECT_EQ(op.operation().flag_37(), c.duplicate);
+        EXPECT_EQ(op.operation().value_16bit(), 3);
+        EXPECT_EQ(op.operation().window_16bit(), 9);
+        reads.emplace_back(op.read().base_address(),
+                           op.wide_memory_read_for_parameters().base_address());
+      }
+      ASSERT_EQ(reads.size(), 2u);
+      EXPECT_EQ(reads[0], reads[1]);
+      EXPECT_NE(reads[0].first, reads[0].second);
     }
-    ASSERT_EQ(reads.size(), 2u);
-    EXPECT_EQ(reads[0], reads[1]);
-    EXPECT_NE(reads[0].first, reads[0].second);
   }
 }
 
