@@ -135,6 +135,11 @@ inline FenceSettings DummyFenceSettings() {
 // anything else is fatal.
 int32_t ElementKindCode(int32_t kind);
 
+// Whether the chip's tensor operations read and write floats of element
+// kind `kind` (3 to 5): its float support (tile field 118) and the kind's
+// operand format and output kind among its modes.
+bool TensorOperationsTakeFloatKind(const ChipConfig& config, int32_t kind);
+
 // One interpolation neighbour: its phase and step, and the first input row
 // (column) it reads.
 struct NeighbourRecord {

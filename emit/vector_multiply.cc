@@ -222,7 +222,9 @@ absl::Status InstructionEmitter::HighBandwidthVectorMultiply(
       movement.has_value() && DuplicatesBatch(*layer.inputs()[*movement]);
 
   // Which operand the read stream takes: the lower address of two float
-  // tensors, else input 1 when input 0 is a batch broadcast.
+  // tensors, else the one not broadcast or moved. Only the parameter walk
+  // repeats its operand over the other's geometry; read first, a broadcast
+  // operand would be walked over positions it does not hold.
   bool swap = false;
   if (two_tensors) {
     if (!first_operand.has_address() || !second_operand.has_address()) {
@@ -230,7 +232,7 @@ absl::Status InstructionEmitter::HighBandwidthVectorMultiply(
     }
     swap = second_operand.address() < first_operand.address();
   } else {
-    swap = batch_broadcast && *movement == 0;
+    swap = movement.has_value() && *movement == 0;
   }
   const MemoryBuffer& first = swap ? second_operand : first_operand;
   const MemoryBuffer& second = swap ? first_operand : second_operand;

@@ -206,6 +206,21 @@ TEST(VectorMultiplyTest, HighBandwidthOperandOrder) {
   EXPECT_EQ(swapped.operation().value_16bit(), 5u);
   EXPECT_EQ(swapped.operation().window_16bit(), 3u);
 
+  // A first input broadcast over x is walked as the parameters too, over
+  // the other operand's positions.
+  isa::InstructionProto over_x;
+  ASSERT_TRUE(emitter
+                  ->HighBandwidthVectorMultiply(
+                      model.net["by_vector"], Tensor(0, 0, 2, 1),
+                      Tensor(0, 2048), output, write, {}, 0, over_x)
+                  .ok());
+  const isa::TensorOperationProto& vector = over_x.tensor_operation();
+  EXPECT_FALSE(vector.operation().flag_37());
+  EXPECT_EQ(vector.read().base_address(), 2048u);
+  EXPECT_EQ(vector.wide_memory_read_for_parameters().base_address(), 0u);
+  EXPECT_EQ(vector.operation().value_16bit(), 5u);
+  EXPECT_EQ(vector.operation().window_16bit(), 3u);
+
   // Six bytes a position in transfers of four: a block of 4, then one of 2,
   // over two transfers.
   auto six = [](int32_t address) {

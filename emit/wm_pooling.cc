@@ -45,6 +45,17 @@ int32_t ElementKindCode(int32_t kind) {
   return kCodes[kind];
 }
 
+bool TensorOperationsTakeFloatKind(const ChipConfig& config, int32_t kind) {
+  if (kind < 3 || kind > 5) return false;
+  const TileArrayConfig& tiles = config.tile_config();
+  const auto& formats = tiles.supported_mode_list_a();
+  const auto& outputs = tiles.supported_mode_list_b();
+  return tiles.compiled_info_mode() &&
+         std::find(formats.begin(), formats.end(), ElementKindCode(kind)) !=
+             formats.end() &&
+         std::find(outputs.begin(), outputs.end(), kind) != outputs.end();
+}
+
 absl::Status InstructionEmitter::WmPooling(
     const Layer& layer, int32_t mode, const MemoryBuffer& input,
     const LoopNest* parameters, const MemoryBufferBase& source,

@@ -26,6 +26,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "program/sync_effects.h"
 #include "program/testing/counter_use.h"
@@ -40,7 +41,9 @@ using Operation = model::VectorLayerParameters;
 // model's output.
 struct MultiplyGraph {
   int y, x, z;
-  int data_type = 0;  // 0 bytes, 1 two-byte integers, 5 32-bit floats
+  // 0 bytes, 1 two-byte and 2 four-byte integers, 3 and 4 two-byte and 5
+  // four-byte floats
+  int data_type = 0;
   int batch = 1;
   bool swapped = false;  // the layer reads "b" first
 };
@@ -51,6 +54,8 @@ model::TensorTypeProto TypeOf(int data_type, double scale) {
       return testing::U8(scale, 3);
     case 1:
       return testing::U16(scale, 3);
+    case 2:
+      return model::MakeTensorTypeForDataType(2, 0, scale);
     default:
       return testing::FloatType(data_type);
   }
@@ -60,8 +65,11 @@ std::unique_ptr<LayerGraph> Graph(const MultiplyGraph& g) {
   return testing::BuildGraph(
       {testing::Input("a", g.batch, g.y, g.x, g.z, TypeOf(g.data_type, 0.5)),
        testing::Input("b", g.batch, g.y, g.x, g.z, TypeOf(g.data_type, 0.5)),
+       // No element-wise layer writes 32-bit integers: their product is
+       // written in bytes.
        model::MakeVectorLayerForActivationKind(
-           "mul", TypeOf(g.data_type, 0.25), Operation::MULTIPLY, model::NONE,
+           "mul", TypeOf(g.data_type == 2 ? 0 : g.data_type, 0.25),
+           Operation::MULTIPLY, model::NONE,
            g.swapped ? std::vector<std::string>{"b", "a"}
                      : std::vector<std::string>{"a", "b"}),
        model::MakeOutputLayerFromExtents("out", g.batch, g.y, g.x, g.z,
@@ -162,7 +170,8 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
         Case{{4, 4, 64, 5}, 1, {16}}, Case{{1, 1, 1024}, 1, {16}},
         Case{{2, 3, 20}, 1, {6}}, Case{{2, 3, 20, 5}, 1, {6}},
         Case{{2, 2, 64, 0, 2}, 1, {4}}, Case{{4, 4, 128}, 2, {16, 16}},
-        Case{{4, 4, 64, 5}, 2, {16}}}) {
+        Case{{4, 4, 64, 5}, 2, {16}}, Case{{4, 4, 64, 3}, 1, {16}},
+        Case{{2, 3, 20, 4}, 1, {6}}, Case{{4, 4, 128, 3}, 2, {16, 16}}}) {
     const MultiplyGraph& g = c.graph;
     SCOPED_TRACE(::testing::Message()
                  << "type " << g.data_type << " " << g.batch << "x" << g.y
@@ -182,10 +191,20 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     }
     EXPECT_EQ(OperationTiles(first.layer), expected);
     const bool floats = g.data_type == 5;
+    // Integers and two-byte floats multiply in their own arithmetic (mode
+    // 14 bytes, 0 two-byte integers, 4 two-byte floats) and name their
+    // kind's code (0, 1; 2 and 3 for kinds 3 and 4).
+    const std::map<int, std::pair<int, int>> modes = {
+        {0, {14, 0}}, {1, {0, 1}}, {3, {4, 2}}, {4, {4, 3}}};
     for (const isa::InstructionProto& instruction : first.layer) {
       if (!instruction.has_tensor_operation()) continue;
-      EXPECT_EQ(instruction.tensor_operation().operation().type(),
-                floats ? 9 : 4);
+      const isa::TensorOperationField20Proto& operation =
+          instruction.tensor_operation().operation();
+      EXPECT_EQ(operation.type(), floats ? 9 : 4);
+      if (floats) continue;
+      EXPECT_EQ(operation.arithmetic_mode(), modes.at(g.data_type).first);
+      EXPECT_EQ(operation.activation_data_type(), modes.at(g.data_type).second);
+      EXPECT_EQ(operation.parameter_data_type(), modes.at(g.data_type).second);
     }
     // Floats: the operand into wide memory, then into the unit, per tile.
     EXPECT_EQ(CopyTiles(first.layer), floats ? 2 * c.item_tiles[0] : 0);
@@ -417,6 +436,9 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
         Case{"floats in transfers narrower than a unit row", narrow_transfers,
              5, false},
         Case{"without the operation fields", without_fields, 0, false},
+        Case{"32-bit integers", ChipWith(true, true), 2, false},
+        Case{"half floats the operations cannot name", ChipWith(true, false), 4,
+             false},
         Case{"floats on the wide-memory road", ChipWith(false, true), 5,
              false}}) {
     SCOPED_TRACE(c.what);
@@ -445,48 +467,72 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
                                "float high-bandwidth multiply."));
 }
 
-// "b" of one position broadcast along y and x to "a"'s map: the operation
-// walks the broadcast operand in place, one per tile, and what is emitted
-// encodes and passes the wait checker. A broadcast whose dimension list
-// holds 4 counts as a duplicate along the batch (DuplicatesBatch), which
-// this road does not build: it stays off it.
+// "b" of one position broadcast along y and x, or of one channel with a
+// dimension list holding 4 (a duplicate along the batch), to "a"'s 8 x 8
+// map (2 x 2 positions a tile), as either input, on tiles of one and two
+// threads: the operation walks the broadcast operand in place, one per
+// work item, and what is emitted encodes and passes the wait and ordering
+// checkers. Either way round "a" is read first, its zero point the
+// operation's first value, and "b" is walked as the parameters; a
+// duplicate marks the batch broadcast (field 37).
 TEST(GeneratedHighBandwidthMultiplyModelsTest,
      BroadcastOperandsAreReadInPlace) {
-  const ChipConfig config = ChipWith(true, false);
   struct Case {
     std::vector<model::DimensionKind> dimensions;
     int operand_y_x;  // "b"'s y and x
     int operand_z;    // "b"'s z
-    bool covered;
+    bool duplicate;
   };
   for (const Case& c :
-       {Case{{model::kBroadcastY, model::kBroadcastX}, 1, 64, true},
-        Case{{model::kBroadcastZ}, 4, 1, false}}) {
-    SCOPED_TRACE(c.covered ? "y and x" : "list holding 4");
-    const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
-        {testing::Input("a", 1, 4, 4, 64, TypeOf(0, 0.5)),
-         testing::Input("b", 1, c.operand_y_x, c.operand_y_x, c.operand_z,
-                        TypeOf(0, 0.5)),
-         model::MakeBroadcastLayer("m", c.dimensions, 1, 4, 4, 64, "b"),
-         model::MakeVectorLayerForActivationKind(
-             "mul", TypeOf(0, 0.25), Operation::MULTIPLY, model::NONE,
-             std::vector<std::string>{"a", "m"}),
-         model::MakeOutputLayerFromExtents("out", 1, 4, 4, 64, "mul")});
-    const test_graphs::CompiledPartition compiled =
-        test_graphs::CompileLayerGraph(*graph, config,
-                                       DefaultCompilerOptionsForChip(config));
-    codegen::ModelCodeGenerator& context =
-        *compiled.compilation->code_generator();
-    EXPECT_EQ(codegen::VectorCodeCovers(context, VectorLayerOf(context)),
-              c.covered);
-    if (!c.covered) continue;
-    const codegen::Program multiply =
-        codegen::testing::GenerateRecordedModelCode(
-            config, context, *compiled.graph, layer_kind::kVector)
-            .layer;
-    EXPECT_EQ(OperationTiles(multiply),
-              (std::map<std::string, int>{
-                  {"mul::HighBandwidthVectorMultiply0", 16}}));
+       {Case{{model::kBroadcastY, model::kBroadcastX}, 1, 64, false},
+        Case{{model::kBroadcastZ}, 8, 1, true}}) {
+    for (const int threads : {1, 2}) {
+      const ChipConfig config = WithThreads(ChipWith(true, false), threads);
+      std::map<std::string, int> items;
+      for (int u = 0; u < threads; ++u) {
+        items["mul::HighBandwidthVectorMultiply" + std::to_string(u)] = 16;
+      }
+      std::vector<std::pair<uint32_t, uint32_t>> reads;
+      for (const bool moved_first : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.duplicate ? "list holding 4" : "y and x")
+                     << (moved_first ? ", broadcast first" : "") << ", "
+                     << threads << " threads");
+        const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
+            {testing::Input("a", 1, 8, 8, 64, TypeOf(0, 0.5)),
+             testing::Input("b", 1, c.operand_y_x, c.operand_y_x, c.operand_z,
+                            testing::U8(0.5, 9)),
+             model::MakeBroadcastLayer("m", c.dimensions, 1, 8, 8, 64, "b"),
+             model::MakeVectorLayerForActivationKind(
+                 "mul", TypeOf(0, 0.25), Operation::MULTIPLY, model::NONE,
+                 moved_first ? std::vector<std::string>{"m", "a"}
+                             : std::vector<std::string>{"a", "m"}),
+             model::MakeOutputLayerFromExtents("out", 1, 8, 8, 64, "mul")});
+        const test_graphs::CompiledPartition compiled =
+            test_graphs::CompileLayerGraph(
+                *graph, config, DefaultCompilerOptionsForChip(config));
+        codegen::ModelCodeGenerator& context =
+            *compiled.compilation->code_generator();
+        ASSERT_TRUE(codegen::VectorCodeCovers(context, VectorLayerOf(context)));
+        const codegen::Program multiply =
+            codegen::testing::GenerateRecordedModelCode(
+                config, context, *compiled.graph, layer_kind::kVector)
+                .layer;
+        EXPECT_EQ(OperationTiles(multiply), items);
+        const isa::InstructionProto* operation =
+            Named(multiply, "mul::HighBandwidthVectorMultiply0");
+        ASSERT_NE(operation, nullptr);
+        const isa::TensorOperationProto& op = operation->tensor_operation();
+        EXPECT_EQ(op.operation().flag_37(), c.duplicate);
+        EXPECT_EQ(op.operation().value_16bit(), 3);
+        EXPECT_EQ(op.operation().window_16bit(), 9);
+        reads.emplace_back(op.read().base_address(),
+                           op.wide_memory_read_for_parameters().base_address());
+      }
+      ASSERT_EQ(reads.size(), 2u);
+      EXPECT_EQ(reads[0], reads[1]);
+      EXPECT_NE(reads[0].first, reads[0].second);
+    }
   }
 }
 

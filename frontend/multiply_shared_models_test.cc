@@ -2,7 +2,8 @@
 // the real compile, generated on their own: per tile the operand copy, the
 // products and the packing, each phase in a group of its own, closed by
 // fences; the softmax's last multiply, by an operand broadcast along the
-// batch, as the streamed operand and one operation per tile. What is
+// batch, as the streamed operand and one operation per tile; on a chip
+// with the high-bandwidth multiply, one operation per tile each. What is
 // emitted verifies and encodes, releases every wait it carries and repeats
 // exactly.
 
@@ -38,6 +39,8 @@ struct Generated {
   std::vector<uint32_t> closing_masks;
   // The flags of the last fence before the first packing (id 3).
   uint32_t before_packing_mask = 0;
+  // Whether a tensor operation marks its operand broadcast along the batch.
+  bool batch_broadcast = false;
 };
 
 uint32_t FlagBits(const isa::InstructionProto& fence) {
@@ -51,8 +54,9 @@ uint32_t FlagBits(const isa::InstructionProto& fence) {
 
 // Per MULTIPLY layer of the model that the VECTOR generator covers, its
 // code alone in a program of its own; the others must be refused untouched.
-std::vector<Generated> GenerateMultiplies(const std::string& file) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
+std::vector<Generated> GenerateMultiplies(
+    const std::string& file,
+    const ChipConfig& config = isa::testing::FirstGenerationChip()) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
   std::vector<Generated> generated;
@@ -91,6 +95,9 @@ std::vector<Generated> GenerateMultiplies(const std::string& file) {
       out.name = layer->name();
       for (const isa::InstructionProto& instruction : program) {
         out.bytes += instruction.SerializeAsString();
+        out.batch_broadcast |=
+            instruction.has_tensor_operation() &&
+            instruction.tensor_operation().operation().flag_37();
         if (instruction.has_id()) {
           if (instruction.id().kind() == 3 && out.before_packing_mask == 0 &&
               !out.closing_masks.empty()) {
@@ -113,8 +120,10 @@ std::vector<Generated> GenerateMultiplies(const std::string& file) {
   return generated;
 }
 
-// Each phase emits one instruction per active tile, phase after phase.
-void ExpectPhases(const Generated& multiply, std::vector<int> phase_ids) {
+// Each phase emits one instruction per active tile, phase after phase,
+// and `fences` full fences close the layer.
+void ExpectPhases(const Generated& multiply, std::vector<int> phase_ids,
+                  int fences = 4) {
   ASSERT_EQ(multiply.ids.size() % phase_ids.size(), 0u) << multiply.name;
   const size_t tiles = multiply.ids.size() / phase_ids.size();
   ASSERT_GE(tiles, 1u) << multiply.name;
@@ -122,8 +131,8 @@ void ExpectPhases(const Generated& multiply, std::vector<int> phase_ids) {
     EXPECT_EQ(multiply.ids[i], phase_ids[i / tiles])
         << multiply.name << " at " << i;
   }
-  // The layer's two fences, then the dispatcher's two.
-  EXPECT_EQ(multiply.closing_fences, 4) << multiply.name;
+  // By default the layer's two fences, then the dispatcher's two.
+  EXPECT_EQ(multiply.closing_fences, fences) << multiply.name;
 }
 
 TEST(MultiplySharedModelsTest, SoftmaxMultipliesOfTheInt8Models) {
@@ -151,6 +160,29 @@ TEST(MultiplySharedModelsTest, SoftmaxMultipliesOfTheInt8Models) {
     // The final product by the broadcast reciprocal: the streamed operand
     // (1), then one operation per tile (0).
     ExpectPhases(first[1], {1, 0});
+  }
+}
+
+// On a copy of the chip whose tensor operations read their second operand
+// from narrow memory (the high-bandwidth multiply), both multiplies, the
+// product by the operand broadcast along the batch among them, are one
+// operation per tile reading both operands where they lie (the broadcast
+// one marked so), with nothing moved first and only the dispatcher's
+// fences after them.
+TEST(MultiplySharedModelsTest, HighBandwidthMultipliesReadBothOperandsInPlace) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  ChipConfig config = isa::testing::FirstGenerationChip();
+  config.mutable_tile_config()->set_tensor_op_narrow_operand(true);
+  config.mutable_tile_config()->set_tensor_op_option_112(true);
+  for (const char* file :
+       {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+    const std::vector<Generated> multiplies = GenerateMultiplies(file, config);
+    ASSERT_EQ(multiplies.size(), 2u) << file;
+    for (const Generated& multiply : multiplies) {
+      ExpectPhases(multiply, {0}, 2);
+    }
+    EXPECT_FALSE(multiplies[0].batch_broadcast) << file;
+    EXPECT_TRUE(multiplies[1].batch_broadcast) << file;
   }
 }
 

@@ -358,6 +358,97 @@ TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
             (std::map<int, int>{{0, 16}, {1, 16}}));
 }
 
+// The chip with tensor operations that take floats (tile field 118) and
+// read (formats 2 and 3) and write (kinds 3 and 4) two-byte ones.
+ChipConfig NamingTwoByteFloats(ChipConfig config) {
+  TileArrayConfig& tiles = *config.mutable_tile_config();
+  tiles.set_compiled_info_mode(true);
+  tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_2);
+  tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_3);
+  for (int mode = 2; mode <= 4; ++mode) {
+    tiles.add_supported_mode_list_b(static_cast<TensorOpModeB>(mode));
+  }
+  return config;
+}
+
+// "a" plus or minus "c", 1 x 4 x 4 x 16 two-byte floats (bfloat16, data
+// type 3, or half, 4), generated whole with the inputs stood in for by a
+// fence.
+Generated GenerateTwoByteFloatSum(
+    const ChipConfig& config, int data_type,
+    model::VectorLayerParameters::VectorOperation operation) {
+  const model::TensorTypeProto type = korvex::testing::FloatType(data_type);
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::BuildGraph(
+      {korvex::testing::Input("a", 1, 4, 4, 16, type),
+       korvex::testing::Input("c", 1, 4, 4, 16, type),
+       model::MakeVectorLayerForActivationKind(
+           "sum", type, operation, model::NONE,
+           std::vector<std::string>{"a", "c"}),
+       model::MakeOutputLayerFromExtents("out", 1, 4, 4, 16, "sum")});
+  test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
+      *graph, config, DefaultCompilerOptionsForChip(config));
+  return GenerateOne(config, one,
+                     codegen::testing::BuiltGeneratorsWithFencedInputs());
+}
+
+// Two-byte floats scale their operands by 1.0 and +1.0 or -1.0 in their own
+// encoding, one word per tile (first operand's scale in the low half), on
+// a chip that switches per work item: one operation per work item, every
+// wait released, ordered. The high-bandwidth layout of the other chips
+// has no such word: there the layer stays on the CPU.
+TEST(WorkItemElementWiseModelsTest, TwoByteFloatSumsScaleByTheirOwnOnes) {
+  using Op = model::VectorLayerParameters;
+  const struct {
+    int data_type;
+    Op::VectorOperation operation;
+    uint32_t scales;
+  } cases[] = {{3, Op::ADD, 0x3F803F80},
+               {3, Op::SUBTRACT, 0xBF803F80},
+               {4, Op::SUBTRACT, 0xBC003C00}};
+  for (const auto& c : cases) {
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "type " << c.data_type << " op " << c.operation
+                   << " threads " << threads);
+      const Generated generated =
+          GenerateTwoByteFloatSum(NamingTwoByteFloats(SwitchingChip(threads)),
+                                  c.data_type, c.operation);
+      std::vector<uint32_t> words;
+      for (const isa::InstructionProto& instruction : generated.vector) {
+        if (instruction.has_dma() && instruction.dma().has_mesh()) {
+          words.push_back(static_cast<uint32_t>(
+              instruction.dma().mesh().byte_list_value()));
+        }
+      }
+      EXPECT_EQ(words, std::vector<uint32_t>{c.scales});
+      std::map<int, int> items = {{0, 16}};
+      if (threads == 2) items[1] = 16;
+      EXPECT_EQ(OperatedTilesPerItem(generated.vector), items);
+    }
+  }
+  const ChipConfig per_tile = isa::testing::FirstGenerationChip();
+  const model::TensorTypeProto half = korvex::testing::FloatType(4);
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::BuildGraph(
+      {korvex::testing::Input("a", 1, 4, 4, 16, half),
+       korvex::testing::Input("c", 1, 4, 4, 16, half),
+       model::MakeVectorLayerForActivationKind(
+           "sum", half, Op::ADD, model::NONE,
+           std::vector<std::string>{"a", "c"}),
+       model::MakeOutputLayerFromExtents("out", 1, 4, 4, 16, "sum")});
+  test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
+      *graph, per_tile, DefaultCompilerOptionsForChip(per_tile));
+  codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+  const Layer& sum =
+      codegen::testing::FirstLayerOfKind(context, layer_kind::kVector);
+  EXPECT_FALSE(codegen::VectorCodeCovers(context, sum));
+  codegen::AppendEmptyProgram(context);
+  EXPECT_EQ(codegen::GenerateVectorCode(
+                context, sum, context.compile_target().TileInfoOf(sum))
+                .code(),
+            absl::StatusCode::kUnimplemented);
+  EXPECT_TRUE(context.current_program().empty());
+}
+
 // An operand spread along z over two batches: computed per tile that is
 // an internal error, but per work item each thread takes a batch of its
 // own (one tile holds the output; one operation per item). Each item

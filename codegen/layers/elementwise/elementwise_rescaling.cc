@@ -5,6 +5,7 @@
 #include "codegen/subgen/mesh_code_generator.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/tile_callbacks.h"
+#include "emit/instruction_emitter.h"
 #include "loops/buffers/buffer_views.h"
 #include "loops/nests/loop_nest.h"
 #include "model/layers/kind_support.h"
@@ -101,6 +102,15 @@ ElementWiseConstants ElementWiseRescalingConstants(const Layer& layer) {
       Fatal("Element-wise rescaling of 32-bit data");
   }
   return constants;
+}
+
+bool BuildsElementWiseRescaling(const ModelCodeGenerator& context,
+                                const Layer& layer) {
+  const int32_t t = InputDataType(layer, 0);
+  if (t == 0 || t == 1) return true;
+  return (t == 3 || t == 4) &&
+         context.config().tile_config().tensor_op_option_112() &&
+         emit::TensorOperationsTakeFloatKind(context.config(), t);
 }
 
 absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingConstantTransfers(

@@ -31,6 +31,14 @@ struct ElementWiseConstants {
 // (types 2 and 5) is fatal.
 ElementWiseConstants ElementWiseRescalingConstants(const Layer& layer);
 
+// Whether the constants are built for the layer's data type on this chip:
+// 8- and 16-bit integers everywhere, bfloat16 and half only where one word
+// per tile holds both scales (chips that switch per work item) and the
+// tensor operations take the kind. 32-bit data has no constants, and the
+// high-bandwidth layout no two-byte float.
+bool BuildsElementWiseRescaling(const ModelCodeGenerator& context,
+                                const Layer& layer);
+
 // Writes the constants to every tile; `count` constants of the 8-bit
 // high-bandwidth layout, `fill` the 16-bit value its filled rows repeat.
 // Returns the transfers' arrivals, for the caller to apply. A transfer's

@@ -46,18 +46,6 @@ absl::Status Refuse(const Layer& layer, const std::string& why) {
                                   " " + why + " is not implemented.");
 }
 
-// Whether the chip's tensor operations can name the element kind: its code
-// must be one of their operand formats and the kind one of their output
-// kinds.
-bool NamesDataKind(const ChipConfig& config, int32_t kind) {
-  const TileArrayConfig& tiles = config.tile_config();
-  const auto& formats = tiles.supported_mode_list_a();
-  const auto& outputs = tiles.supported_mode_list_b();
-  return std::find(formats.begin(), formats.end(),
-                   emit::ElementKindCode(kind)) != formats.end() &&
-         std::find(outputs.begin(), outputs.end(), kind) != outputs.end();
-}
-
 // What every tile's operation needs of the chip's widths: whole
 // power-of-two narrow words per transfer and per cell group.
 bool WidthsFit(const ModelCodeGenerator& context) {
@@ -243,19 +231,19 @@ absl::Status HighBandwidthMultiplyCovers(const ModelCodeGenerator& context,
         "Float multiply " + layer.name() +
         " needs the chip's float high-bandwidth multiply.");
   }
-  if (t == kFloat32 && !NamesDataKind(context.config(), t)) {
-    return Refuse(layer, "of a data kind its operations cannot name");
-  }
-  if (t != 0 && t != 1 && t != kFloat32) {
+  // The operation has no form for 32-bit integers.
+  if (t < 0 || t == 2 || t > kFloat32) {
     return Refuse(layer, "of data type " + std::to_string(t));
   }
-  // A broadcast operand is read in place by the operation's parameter
-  // walk; a batch duplicate (which swaps the operands) and a float one are
-  // not built here.
-  const std::optional<int32_t> moved = MovementInputIndex(layer);
-  if (moved.has_value() &&
-      (t == kFloat32 || DuplicatesBatch(InputAt(layer, *moved)))) {
-    return Refuse(layer, "with an operand duplicated along the batch");
+  if (t >= 3 && !emit::TensorOperationsTakeFloatKind(context.config(), t)) {
+    return Refuse(layer, "of a data kind its operations cannot name");
+  }
+  // A broadcast or batch-duplicated operand is read in place by the
+  // operation's parameter walk. The float operand the unit takes comes in
+  // its own rows, one for each transfer of the operation: a broadcast one
+  // holds fewer rows than the operation would wait for.
+  if (t == kFloat32 && MovementInputIndex(layer).has_value()) {
+    return Refuse(layer, "with a broadcast or moved float operand");
   }
   if (!WidthsFit(context)) return Refuse(layer, "on these tile widths");
   const LayerTileInfo tiles = context.compile_target().TileInfoOf(layer);

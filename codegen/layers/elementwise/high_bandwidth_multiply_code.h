@@ -27,13 +27,12 @@ bool HasFloatHighBandwidthMultiply(const ChipConfig& config);
 
 // OK when GenerateHighBandwidthMultiplyCode builds the layer; UNIMPLEMENTED
 // with the reason otherwise (nothing emitted): a chip without the
-// high-bandwidth operation fields (tile field 112), inputs other than 8- or
-// 16-bit integers or 32-bit floats, 32-bit floats on a chip without the
-// float multiply or whose operations cannot name them, or whose narrow
-// transfer is not one row of the non-linear unit (4 wide-memory units),
-// float operands broadcast or moved to the other's shape, integer operands
-// duplicated along the batch, and operands whose walks the operation
-// cannot take.
+// high-bandwidth operation fields (tile field 112), 32-bit integer inputs,
+// which the operation has no form for, floats of any width on a chip whose
+// operations cannot name their kind, 32-bit floats on a chip without the
+// float multiply or whose narrow transfer is not one row of the non-linear
+// unit (4 wide-memory units), 32-bit float operands broadcast or moved to
+// the other's shape, and operands whose walks the operation cannot take.
 absl::Status HighBandwidthMultiplyCovers(const ModelCodeGenerator& context,
                                          const Layer& layer);
 

@@ -8,6 +8,7 @@
 #include "codegen/layers/elementwise/batch_broadcast_elementwise_code.h"
 #include "codegen/layers/elementwise/difference_sum_code.h"
 #include "codegen/layers/elementwise/elementwise_add_code.h"
+#include "codegen/layers/elementwise/elementwise_rescaling.h"
 #include "codegen/layers/elementwise/vector_multiply_code.h"
 #include "model/graph/layer_query_support.h"
 #include "model/graph/movement_queries.h"
@@ -34,6 +35,7 @@ bool IsDifferenceSum(int operation) {
 bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
   if (IsAddOrSubtract(operation)) {
+    if (!BuildsElementWiseRescaling(context, layer)) return false;
     const std::optional<int32_t> movement = MovementInputIndex(layer);
     if (!movement.has_value()) return true;
     if (!DuplicatesBatch(InputAt(layer, *movement))) {

@@ -28,9 +28,11 @@ namespace korvex::codegen {
 absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles);
 
-// The VECTOR layers GenerateVectorCode builds: ADD and SUBTRACT without a
-// broadcast or movement operand, with one broadcast along the batch
-// (CoversBatchBroadcastElementWise) or otherwise (CoversReshapedElementWise),
+// The VECTOR layers GenerateVectorCode builds: ADD and SUBTRACT of the
+// data types whose scaling constants are built (BuildsElementWiseRescaling)
+// without a broadcast or movement operand, with one broadcast along the
+// batch (CoversBatchBroadcastElementWise) or otherwise
+// (CoversReshapedElementWise),
 // MULTIPLY of 8- and 16-bit integers, and the difference sums
 // DifferenceSumCovers holds for.
 bool VectorCodeCovers(const ModelCodeGenerator& context, const Layer& layer);

@@ -54,23 +54,51 @@ TEST(TileSyncWaitsTest, WorkItemsKeepTheirPositions) {
   for (const tiles::SyncFlagAccess& wait : waits) EXPECT_EQ(wait.counter, 0);
 }
 
+// The embedded chip, switching per work item (tile field 112) with
+// `switching`, and with `floats` whose tensor operations take every float
+// kind (field 118 and the kinds' operand formats and output kinds).
+ChipConfig TestChip(bool switching, bool floats) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  TileArrayConfig& tiles = *chip.mutable_tile_config();
+  tiles.set_tensor_op_option_112(switching);
+  if (floats) {
+    tiles.set_compiled_info_mode(true);
+    tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_2);
+    tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_3);
+    for (int mode = 2; mode <= 5; ++mode) {
+      tiles.add_supported_mode_list_b(static_cast<TensorOpModeB>(mode));
+    }
+  }
+  return chip;
+}
+
 TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
+  enum Chip { kShipped, kSwitching, kFloats, kSwitchingFloats };
   struct Case {
     model::VectorLayerParameters::VectorOperation op;
     int data_type;
+    Chip chip = kShipped;
+    bool covered = false;
   };
+  using Op = model::VectorLayerParameters;
   // MULTIPLY has products of 8- and 16-bit integers only: 32-bit integers,
-  // half floats and floats stay off the tiles.
+  // half floats and floats stay off the tiles. ADD and SUBTRACT scale
+  // their operands by constants of 8- and 16-bit integers, and of two-byte
+  // floats on a chip that switches per work item and whose operations take
+  // them; never of 32-bit floats.
   for (const Case& c :
-       {Case{model::VectorLayerParameters::MAXIMUM, 0},
-        Case{model::VectorLayerParameters::EQUAL, 0},
+       {Case{Op::MAXIMUM, 0}, Case{Op::EQUAL, 0},
         // No chip here offers the difference sums.
-        Case{model::VectorLayerParameters::SUM_OF_SQUARED_DIFFERENCE, 0},
-        Case{model::VectorLayerParameters::SUM_OF_ABSOLUTE_DIFFERENCE, 0},
-        Case{model::VectorLayerParameters::MULTIPLY, 2},
-        Case{model::VectorLayerParameters::MULTIPLY, 4},
-        Case{model::VectorLayerParameters::MULTIPLY, 5}}) {
-    SCOPED_TRACE(::testing::Message() << c.op << " " << c.data_type);
+        Case{Op::SUM_OF_SQUARED_DIFFERENCE, 0},
+        Case{Op::SUM_OF_ABSOLUTE_DIFFERENCE, 0}, Case{Op::MULTIPLY, 2},
+        Case{Op::MULTIPLY, 4}, Case{Op::MULTIPLY, 5}, Case{Op::ADD, 5},
+        Case{Op::SUBTRACT, 5, kSwitchingFloats}, Case{Op::ADD, 3},
+        Case{Op::SUBTRACT, 4, kSwitching}, Case{Op::ADD, 4, kFloats},
+        Case{Op::ADD, 3, kSwitchingFloats, true},
+        Case{Op::SUBTRACT, 4, kSwitchingFloats, true},
+        Case{Op::SUBTRACT, 1, kShipped, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.op << " " << c.data_type << " chip " << c.chip);
     // Floats (3 to 5) carry no quantization.
     const bool quantized = c.data_type < 3;
     model::LayerProto a = MakeInputLayer("a", 1, 1, 16, c.data_type);
@@ -84,10 +112,13 @@ TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
       AddQuantization(vector.mutable_output_type(), 0.25, 7);
     }
     auto graph = GraphOf({a, b, vector});
-    testing::ContextFixture fixture;
+    testing::ContextFixture fixture(
+        TestChip(c.chip == kSwitching || c.chip == kSwitchingFloats,
+                 c.chip == kFloats || c.chip == kSwitchingFloats));
     fixture->programs().emplace_back();
     const Layer& layer = graph->LayerByName("v");
-    EXPECT_FALSE(VectorCodeCovers(fixture.context(), layer));
+    EXPECT_EQ(VectorCodeCovers(fixture.context(), layer), c.covered);
+    if (c.covered) continue;
     const absl::Status status =
         GenerateVectorCode(fixture.context(), layer, LayerTileInfo());
     EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << status;

@@ -180,7 +180,8 @@ bool VectorMultiplyCovers(const ModelCodeGenerator& context,
   if (HasHighBandwidthMultiply(context.config())) {
     return HighBandwidthMultiplyCovers(context, layer).ok();
   }
-  // The products are formed only of 8- and 16-bit integers.
+  // The products are formed only of 8- and 16-bit integers: the vector
+  // multiply has no form for 32-bit ones, and this road takes no floats.
   for (int32_t input = 0; input < 2; ++input) {
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
