@@ -1,10 +1,52 @@
 #include "program/program_plans.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvex::program {
+namespace {
+
+// A plan reads nothing but its instruction and the chip, and a long
+// program's planning costs about half its replay: such a program is
+// planned on a few threads, each taking the next few instructions.
+constexpr int64_t kMostThreads = 4;
+constexpr int64_t kInstructionsPerThread = 256;
+constexpr int64_t kBatch = 8;
+
+void PlanEvery(ConstChunkSpan chunks,
+               const std::vector<std::pair<int32_t, int32_t>>& locations,
+               const PlanGeometry& geometry,
+               std::vector<InstructionPlan>& plans) {
+  const int64_t count = static_cast<int64_t>(locations.size());
+  plans.resize(locations.size());
+  std::atomic<int64_t> next{0};
+  const auto plan_some = [&] {
+    for (;;) {
+      const int64_t begin = next.fetch_add(kBatch);
+      if (begin >= count) return;
+      for (int64_t i = begin; i < std::min(count, begin + kBatch); ++i) {
+        const auto& [chunk, index] = locations[i];
+        plans[i] = PlanInstruction(chunks[chunk][index], geometry);
+      }
+    }
+  };
+  const int64_t cores =
+      std::max<int64_t>(std::thread::hardware_concurrency(), 1);
+  const int64_t threads =
+      std::min({kMostThreads, cores,
+                (count + kInstructionsPerThread - 1) / kInstructionsPerThread});
+  std::vector<std::thread> helpers;
+  for (int64_t t = 1; t < threads; ++t) helpers.emplace_back(plan_some);
+  plan_some();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
 
 ProgramPlans::ProgramPlans(ConstChunkSpan chunks,
                            const PlanGeometry& geometry) {
@@ -13,12 +55,12 @@ ProgramPlans::ProgramPlans(ConstChunkSpan chunks,
       locations_.push_back({c, i});
     }
   }
-  plans_.reserve(locations_.size());
+  PlanEvery(chunks, locations_, geometry, plans_);
   std::map<int32_t, std::unique_ptr<RegisterDefinitions>> definitions;
-  for (const auto& [chunk, index] : locations_) {
-    plans_.push_back(PlanInstruction(chunks[chunk][index], geometry));
-    if (plans_.back().tiles_from_register) {
-      picked_.push_back(static_cast<int32_t>(plans_.size()) - 1);
+  for (int32_t i = 0; i < static_cast<int32_t>(locations_.size()); ++i) {
+    const auto& [chunk, index] = locations_[i];
+    if (plans_[i].tiles_from_register) {
+      picked_.push_back(i);
       std::unique_ptr<RegisterDefinitions>& chunk_definitions =
           definitions[chunk];
       if (chunk_definitions == nullptr) {
