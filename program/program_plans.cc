@@ -1,12 +1,12 @@
 #include "program/program_plans.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/parallel_work.h"
 
 namespace korvex::program {
 namespace {
@@ -24,26 +24,13 @@ void PlanEvery(ConstChunkSpan chunks,
                std::vector<InstructionPlan>& plans) {
   const int64_t count = static_cast<int64_t>(locations.size());
   plans.resize(locations.size());
-  std::atomic<int64_t> next{0};
-  const auto plan_some = [&] {
-    for (;;) {
-      const int64_t begin = next.fetch_add(kBatch);
-      if (begin >= count) return;
-      for (int64_t i = begin; i < std::min(count, begin + kBatch); ++i) {
-        const auto& [chunk, index] = locations[i];
-        plans[i] = PlanInstruction(chunks[chunk][index], geometry);
-      }
-    }
-  };
-  const int64_t cores =
-      std::max<int64_t>(std::thread::hardware_concurrency(), 1);
-  const int64_t threads =
-      std::min({kMostThreads, cores,
-                (count + kInstructionsPerThread - 1) / kInstructionsPerThread});
-  std::vector<std::thread> helpers;
-  for (int64_t t = 1; t < threads; ++t) helpers.emplace_back(plan_some);
-  plan_some();
-  for (std::thread& helper : helpers) helper.join();
+  RunOnThreads(count,
+               std::min(kMostThreads, (count + kInstructionsPerThread - 1) /
+                                          kInstructionsPerThread),
+               kBatch, [&](int64_t i) {
+                 const auto& [chunk, index] = locations[i];
+                 plans[i] = PlanInstruction(chunks[chunk][index], geometry);
+               });
 }
 
 }  // namespace
