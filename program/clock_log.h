@@ -66,7 +66,7 @@ class ClockLog {
  private:
   // An entry is kept whole where more entries change than ClockChanges
   // keeps, or where it would take more than this many changes to rebuild.
-  static constexpr int64_t kMostChangesToRebuild = 64;
+  static constexpr int64_t kMostChangesToRebuild = 32;
 
   struct Whole {
     SharedClock clock;
