@@ -21,6 +21,7 @@
 #include "program/program_plans.h"
 #include "program/shared_clocks.h"
 #include "program/shifted_operations.h"
+#include "support/parallel_work.h"
 
 namespace korvex::program {
 namespace {
@@ -1617,6 +1618,9 @@ std::string OrderingFindingText(const OrderingFinding& finding) {
                       ", ", finding.range.end, ")", where, ", unordered");
 }
 
+// The replays of one program, one per tile a register may pick.
+constexpr int64_t kMostReplayThreads = 4;
+
 std::vector<OrderingFinding> FindUnorderedAccesses(
     ConstChunkSpan chunks, const ChipConfig& chip,
     const tiles::SyncFlags* start, int32_t program) {
@@ -1660,17 +1664,23 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
       }
     }
   };
-  for (int32_t tile = 0; tile < tiles; ++tile) {
-    add(Replay(chunks, plans, geometry, chip, start, program, tile).Run(),
-        false);
-  }
-  if (plans.widest_shift() > 0) {
-    for (int32_t tile = 0; tile + plans.widest_shift() < tiles; ++tile) {
-      add(Replay(chunks, plans, geometry, chip, start, program, tile,
-                 /*shifted=*/true)
-              .Run(),
-          true);
-    }
+  // The runs share nothing they change: they run side by side, and what
+  // they find is taken in the order of their tiles.
+  const int32_t shifted_runs =
+      plans.widest_shift() > 0 ? std::max(tiles - plans.widest_shift(), 0) : 0;
+  std::vector<std::vector<OrderingFinding>> runs(
+      static_cast<size_t>(tiles + shifted_runs));
+  RunOnThreads(static_cast<int64_t>(runs.size()), kMostReplayThreads,
+               /*batch=*/1, [&](int64_t run) {
+                 const bool shifted = run >= tiles;
+                 const int32_t tile =
+                     static_cast<int32_t>(shifted ? run - tiles : run);
+                 runs[run] = Replay(chunks, plans, geometry, chip, start,
+                                    program, tile, shifted)
+                                 .Run();
+               });
+  for (size_t run = 0; run < runs.size(); ++run) {
+    add(std::move(runs[run]), static_cast<int32_t>(run) >= tiles);
   }
   std::stable_sort(found.begin(), found.end(), LaterFirstOrder);
   return found;
