@@ -6,10 +6,13 @@
 #include "executable/executable_writer.h"
 #include "executable/package_generated.h"
 #include "google/protobuf/arena.h"
+#include "support/parallel_work.h"
 
 namespace korvex::debug {
 
 namespace format = executable::format;
+
+constexpr int64_t kMostThreads = 4;
 
 absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>>
 DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
@@ -57,7 +60,7 @@ absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
   const auto& list = *flatbuffers::GetRoot<format::ExecutableList>(
       root.serialized_executables()->data());
   if (list.executables() == nullptr) return found;
-  int32_t index = 0;
+  std::vector<std::vector<std::vector<isa::InstructionProto>>> programs;
   for (const flatbuffers::String* bytes : *list.executables()) {
     const absl::Span<const uint8_t> span(
         reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
@@ -65,14 +68,18 @@ absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
         DecodeExecutableChunks(span, chip);
     if (!chunks.ok()) return chunks.status();
     ExecutableOrdering& result = found.emplace_back();
-    result.executable = index;
+    result.executable = static_cast<int32_t>(found.size()) - 1;
     result.type = static_cast<int32_t>(
         format::GetExecutable(bytes->data())->executable_type());
     for (const auto& chunk : *chunks) result.instructions += chunk.size();
-    result.findings =
-        program::FindUnorderedAccesses(*chunks, chip, nullptr, index);
-    ++index;
+    programs.push_back(*std::move(chunks));
   }
+  // Each executable runs from its own start: they are checked side by side.
+  RunOnThreads(static_cast<int64_t>(programs.size()), kMostThreads,
+               /*batch=*/1, [&](int64_t i) {
+                 found[i].findings = program::FindUnorderedAccesses(
+                     programs[i], chip, nullptr, static_cast<int32_t>(i));
+               });
   return found;
 }
 

@@ -17,9 +17,11 @@
 #include "isa/id_manager.h"
 #include "isa/isa_config_from_chip.h"
 #include "program/access_shadow.h"
+#include "program/clock_log.h"
 #include "program/program_plans.h"
 #include "program/shared_clocks.h"
 #include "program/shifted_operations.h"
+#include "support/parallel_work.h"
 
 namespace korvex::program {
 namespace {
@@ -30,30 +32,6 @@ using Instruction = isa::InstructionProto;
 // among themselves (the scalar core, each tile's sequencer, the ends of
 // each queue's steps).
 using ClockPtr = SharedClock;
-
-// The baseline x86-64 instructions have no unsigned maximum of 32-bit
-// lanes: where the chip running the checker has AVX2, joins use it.
-#if defined(__x86_64__) && defined(__clang__)
-#define KORVEX_JOIN_TARGETS __attribute__((target_clones("avx2", "default")))
-#else
-#define KORVEX_JOIN_TARGETS
-#endif
-
-KORVEX_JOIN_TARGETS bool JoinInto(MutableClockEntries into, ClockEntries from) {
-  // Without branches, so that the compiler can join many entries at once:
-  // clocks have an entry per unit, and every step joins some.
-  uint32_t changed = 0;
-  uint32_t* to = into.data();
-  const uint32_t* other = from.data();
-  for (size_t i = 0; i < from.size(); ++i) {
-    // An entry changed where the maximum differs from it: a difference of
-    // lanes costs less than the unsigned comparison AVX2 lacks.
-    const uint32_t joined = std::max(to[i], other[i]);
-    changed |= joined ^ to[i];
-    to[i] = joined;
-  }
-  return changed != 0;
-}
 
 // What is known at one event: the clock of everything before it (shared
 // between the events of a chain until it learns more), and the event's
@@ -71,7 +49,14 @@ struct Stamp {
   }
 };
 
-using Learned = std::vector<Stamp>;
+// What a step learns from one event: its stamp, or its place in a log
+// that holds its clock instead (read only where the event is news).
+struct Lesson {
+  Stamp stamp;
+  const ClockLog* log = nullptr;
+  int64_t entry = 0;
+};
+using Learned = std::vector<Lesson>;
 
 // Whether `clock` holds what `stamp` knows. A clock that holds an event
 // holds what was known at it: every clock is joined from the stamps of its
@@ -91,11 +76,28 @@ bool JoinStamp(MutableClockEntries into, const Stamp& stamp) {
   return changed;
 }
 
+bool JoinLesson(MutableClockEntries into, const Lesson& lesson) {
+  if (lesson.log == nullptr) return JoinStamp(into, lesson.stamp);
+  if (Holds(into, lesson.stamp)) return false;
+  bool changed = lesson.log->JoinInto(lesson.entry, into);
+  const Stamp& stamp = lesson.stamp;
+  if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
+    into[stamp.chain] = stamp.clock;
+    changed = true;
+  }
+  return changed;
+}
+
 // Entry `chain` of `base` joined with what `learned` knows.
 uint32_t KnownAt(ClockEntries base, const Learned& learned, int32_t chain) {
   uint32_t known = base[chain];
-  for (const Stamp& stamp : learned) {
-    if (stamp.known != nullptr) known = std::max(known, (*stamp.known)[chain]);
+  for (const Lesson& lesson : learned) {
+    const Stamp& stamp = lesson.stamp;
+    if (lesson.log != nullptr) {
+      known = std::max(known, lesson.log->At(lesson.entry, chain));
+    } else if (stamp.known != nullptr) {
+      known = std::max(known, (*stamp.known)[chain]);
+    }
     if (stamp.chain == chain) known = std::max(known, stamp.clock);
   }
   return known;
@@ -103,12 +105,13 @@ uint32_t KnownAt(ClockEntries base, const Learned& learned, int32_t chain) {
 
 bool JoinAll(MutableClockEntries into, const Learned& learned) {
   bool changed = false;
-  for (const Stamp& stamp : learned) changed |= JoinStamp(into, stamp);
+  for (const Lesson& lesson : learned) changed |= JoinLesson(into, lesson);
   return changed;
 }
 
 // A counter as the replay follows it: its value counted without wrapping,
-// and the signals since it was last set, each with what was known then.
+// and the signals since it was last set, each with what was known then
+// (its clock in the counter's log, at its place in the history).
 struct Signal {
   int64_t after = 0;
   Stamp stamp;
@@ -137,6 +140,7 @@ struct Counter {
   int64_t value = 0;
   int64_t base = 0;
   std::vector<Signal> history;
+  ClockLog clocks;
   // The last instruction that set it to a value it did not hold, where,
   // and to what (chain -1: none did): a set that leaves the value as it
   // was changes no wait.
@@ -178,8 +182,8 @@ void LearnFromChains(const Counter& counter, int64_t needed, Learned& learned) {
     const auto it =
         std::lower_bound(chain.totals.begin(), chain.totals.end(), own);
     if (it == chain.totals.end()) continue;
-    learned.push_back(
-        counter.history[chain.signals[it - chain.totals.begin()]].stamp);
+    const int32_t signal = chain.signals[it - chain.totals.begin()];
+    learned.push_back({counter.history[signal].stamp, &counter.clocks, signal});
   }
 }
 
@@ -226,7 +230,10 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask,
     return look;
   }
   const Signal* signal = SignalReaching(counter, target);
-  if (signal != nullptr) learned->push_back(signal->stamp);
+  if (signal != nullptr) {
+    learned->push_back(
+        {signal->stamp, &counter.clocks, signal - counter.history.data()});
+  }
   return look;
 }
 
@@ -246,14 +253,17 @@ void AddToChain(Counter& counter, int32_t signal) {
   chain->signals.push_back(signal);
 }
 
-void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp) {
+void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp,
+               ClockChanges& changes) {
   bool was_ordered = counter.ordered;
   if (!counter.history.empty()) {
     const Stamp& last = counter.history.back().stamp;
     if (!stamp.Knows(last.chain, last.clock)) counter.ordered = false;
   }
   counter.value += amount;
-  counter.history.push_back({counter.value, stamp});
+  counter.history.push_back(
+      {counter.value, Stamp{nullptr, stamp.chain, stamp.clock}});
+  counter.clocks.Append(stamp.known, changes);
   if (was_ordered && !counter.ordered) {
     // From now on each chain's share is followed, from the first signal.
     for (int32_t s = 0; s + 1 < static_cast<int32_t>(counter.history.size());
@@ -273,6 +283,7 @@ void SetCounter(Counter& counter, uint32_t value, uint32_t mask) {
   counter.value = fresh;
   counter.base = fresh;
   counter.history.clear();
+  counter.clocks.Clear();
   counter.found = 0;
   counter.chains.clear();
   counter.ordered = true;
@@ -284,7 +295,8 @@ bool MetBySetValue(uint32_t value, uint32_t set, uint32_t mask) {
   return ((set - value) & mask) <= (mask >> 1);
 }
 
-// Lines on their way to a receiver, with the steps that sent them.
+// Lines on their way to a receiver, with the steps that sent them (their
+// clocks in the log, at their places).
 struct Mailbox {
   struct Push {
     int64_t after = 0;
@@ -292,6 +304,7 @@ struct Mailbox {
     int32_t instruction = 0;
   };
   std::vector<Push> pushes;
+  ClockLog clocks;
   int64_t sent = 0;
   int64_t taken = 0;
   bool ordered = true;
@@ -725,7 +738,7 @@ class Replay {
   }
 
   void Signal(Counter& counter, uint32_t amount, const Stamp& stamp) {
-    AddSignal(counter, amount, stamp);
+    AddSignal(counter, amount, stamp, clock_changes_);
     for (int32_t waiter : counter.waiters) Schedule(waiter);
     counter.waiters.clear();
   }
@@ -980,7 +993,7 @@ class Replay {
             queue.fence_waiters.push_back(u);
             return false;
           }
-          if (queue.completed > 0) learned.push_back(queue.last_completion);
+          if (queue.completed > 0) learned.push_back({queue.last_completion});
         }
       }
     }
@@ -1160,7 +1173,10 @@ class Replay {
       const auto it = std::lower_bound(
           mailbox.pushes.begin(), mailbox.pushes.end(), need,
           [](const Mailbox::Push& p, int64_t n) { return p.after < n; });
-      if (it != mailbox.pushes.end()) learned.push_back(it->stamp);
+      if (it != mailbox.pushes.end()) {
+        learned.push_back(
+            {it->stamp, &mailbox.clocks, it - mailbox.pushes.begin()});
+      }
     }
     return true;
   }
@@ -1183,7 +1199,10 @@ class Replay {
         }
       }
       mailbox.sent += lines;
-      mailbox.pushes.push_back({mailbox.sent, stamp, instance.instruction});
+      mailbox.pushes.push_back({mailbox.sent,
+                                Stamp{nullptr, stamp.chain, stamp.clock},
+                                instance.instruction});
+      mailbox.clocks.Append(stamp.known, clock_changes_);
       for (int32_t waiter : mailbox.waiters) Schedule(waiter);
       mailbox.waiters.clear();
     }
@@ -1494,6 +1513,7 @@ class Replay {
 
   // First, so that it outlives every clock it made.
   ClockPool clocks_;
+  ClockChanges clock_changes_;
   ConstChunkSpan chunks_;
   const PlanGeometry& geometry_;
   isa::IdManager ids_;
@@ -1598,6 +1618,9 @@ std::string OrderingFindingText(const OrderingFinding& finding) {
                       ", ", finding.range.end, ")", where, ", unordered");
 }
 
+// The replays of one program, one per tile a register may pick.
+constexpr int64_t kMostReplayThreads = 4;
+
 std::vector<OrderingFinding> FindUnorderedAccesses(
     ConstChunkSpan chunks, const ChipConfig& chip,
     const tiles::SyncFlags* start, int32_t program) {
@@ -1641,17 +1664,23 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
       }
     }
   };
-  for (int32_t tile = 0; tile < tiles; ++tile) {
-    add(Replay(chunks, plans, geometry, chip, start, program, tile).Run(),
-        false);
-  }
-  if (plans.widest_shift() > 0) {
-    for (int32_t tile = 0; tile + plans.widest_shift() < tiles; ++tile) {
-      add(Replay(chunks, plans, geometry, chip, start, program, tile,
-                 /*shifted=*/true)
-              .Run(),
-          true);
-    }
+  // The runs share nothing they change: they run side by side, and what
+  // they find is taken in the order of their tiles.
+  const int32_t shifted_runs =
+      plans.widest_shift() > 0 ? std::max(tiles - plans.widest_shift(), 0) : 0;
+  std::vector<std::vector<OrderingFinding>> runs(
+      static_cast<size_t>(tiles + shifted_runs));
+  RunOnThreads(static_cast<int64_t>(runs.size()), kMostReplayThreads,
+               /*batch=*/1, [&](int64_t run) {
+                 const bool shifted = run >= tiles;
+                 const int32_t tile =
+                     static_cast<int32_t>(shifted ? run - tiles : run);
+                 runs[run] = Replay(chunks, plans, geometry, chip, start,
+                                    program, tile, shifted)
+                                 .Run();
+               });
+  for (size_t run = 0; run < runs.size(); ++run) {
+    add(std::move(runs[run]), static_cast<int32_t>(run) >= tiles);
   }
   std::stable_sort(found.begin(), found.end(), LaterFirstOrder);
   return found;

@@ -3,8 +3,37 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include "support/parallel_work.h"
 
 namespace korvex::program {
+namespace {
+
+// A plan reads nothing but its instruction and the chip, and a long
+// program's planning costs about half its replay: such a program is
+// planned on a few threads, each taking the next few instructions.
+constexpr int64_t kMostThreads = 4;
+constexpr int64_t kInstructionsPerThread = 256;
+constexpr int64_t kBatch = 8;
+
+void PlanEvery(ConstChunkSpan chunks,
+               const std::vector<std::pair<int32_t, int32_t>>& locations,
+               const PlanGeometry& geometry,
+               std::vector<InstructionPlan>& plans) {
+  const int64_t count = static_cast<int64_t>(locations.size());
+  plans.resize(locations.size());
+  RunOnThreads(count,
+               std::min(kMostThreads, (count + kInstructionsPerThread - 1) /
+                                          kInstructionsPerThread),
+               kBatch, [&](int64_t i) {
+                 const auto& [chunk, index] = locations[i];
+                 plans[i] = PlanInstruction(chunks[chunk][index], geometry);
+               });
+}
+
+}  // namespace
 
 ProgramPlans::ProgramPlans(ConstChunkSpan chunks,
                            const PlanGeometry& geometry) {
@@ -13,12 +42,12 @@ ProgramPlans::ProgramPlans(ConstChunkSpan chunks,
       locations_.push_back({c, i});
     }
   }
-  plans_.reserve(locations_.size());
+  PlanEvery(chunks, locations_, geometry, plans_);
   std::map<int32_t, std::unique_ptr<RegisterDefinitions>> definitions;
-  for (const auto& [chunk, index] : locations_) {
-    plans_.push_back(PlanInstruction(chunks[chunk][index], geometry));
-    if (plans_.back().tiles_from_register) {
-      picked_.push_back(static_cast<int32_t>(plans_.size()) - 1);
+  for (int32_t i = 0; i < static_cast<int32_t>(locations_.size()); ++i) {
+    const auto& [chunk, index] = locations_[i];
+    if (plans_[i].tiles_from_register) {
+      picked_.push_back(i);
       std::unique_ptr<RegisterDefinitions>& chunk_definitions =
           definitions[chunk];
       if (chunk_definitions == nullptr) {

@@ -1,0 +1,94 @@
+#ifndef KORVEX_PROGRAM_CLOCK_LOG_H_
+#define KORVEX_PROGRAM_CLOCK_LOG_H_
+
+// The clocks of a run of events kept for later lookups: a counter's
+// signals since it was last set, a mailbox's sends. A replay keeps
+// hundreds of thousands of them, and consecutive ones mostly differ in an
+// entry or two, so the log holds a full clock now and then and, for the
+// entries after it, only the entries that rose (an entry that falls
+// starts a whole clock again). Joining an entry joins exactly the clock
+// appended.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "program/shared_clocks.h"
+
+namespace korvex::program {
+
+// Joins `from` into `into`; whether that changed it.
+bool JoinInto(MutableClockEntries into, ClockEntries from);
+
+// What a clock changes from another, remembered for the next log that
+// appends the same two in a row: a signal to every tile appends one clock
+// to each tile's counter, mostly after one same clock.
+class ClockChanges {
+ public:
+  static constexpr int kMost = 16;
+  struct Found {
+    // (chain, value) per risen entry, when none fell and at most kMost
+    // rose; else `whole`.
+    absl::InlinedVector<std::pair<int32_t, uint32_t>, kMost> risen;
+    bool whole = false;
+  };
+  // Both clocks are set.
+  const Found& Between(const SharedClock& from, const SharedClock& to);
+
+ private:
+  struct Pair {
+    // Held, so that their places are not reused for other clocks.
+    SharedClock from;
+    SharedClock to;
+    Found found;
+  };
+  static constexpr int kPairs = 4;
+  Pair pairs_[kPairs];
+  int next_ = 0;
+  // One bit an entry: where the two clocks differ.
+  std::vector<uint64_t> differ_;
+};
+
+class ClockLog {
+ public:
+  // Appends `clock` (none: a clock of zeros).
+  void Append(const SharedClock& clock, ClockChanges& changes);
+  void Clear();
+  int64_t size() const { return static_cast<int64_t>(entries_.size()); }
+
+  // Joins entry `k`'s clock into `into`, which has the clocks' length;
+  // whether that changed it.
+  bool JoinInto(int64_t k, MutableClockEntries into) const;
+  // Entry `chain` of entry `k`'s clock.
+  uint32_t At(int64_t k, int32_t chain) const;
+
+ private:
+  // An entry is kept whole where more entries change than ClockChanges
+  // keeps, or where it would take more than this many changes to rebuild.
+  static constexpr int64_t kMostChangesToRebuild = 32;
+
+  struct Whole {
+    SharedClock clock;
+    // Where the changes after it begin in `changes_`.
+    uint32_t changes_begin = 0;
+  };
+  struct Entry {
+    uint32_t whole = 0;
+    // Its changes end here; those of its whole clock begin there.
+    uint32_t changes_end = 0;
+  };
+
+  void AppendWhole(const SharedClock& clock);
+
+  std::vector<Whole> wholes_;
+  // (chain, value) per risen entry.
+  std::vector<std::pair<int32_t, uint32_t>> changes_;
+  std::vector<Entry> entries_;
+  // The last clock appended, to find what the next one changes.
+  SharedClock last_;
+};
+
+}  // namespace korvex::program
+
+#endif  // KORVEX_PROGRAM_CLOCK_LOG_H_
