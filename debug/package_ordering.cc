@@ -1,11 +1,13 @@
 #include "debug/package_ordering.h"
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "debug/instruction_decoder.h"
 #include "executable/executable_generated.h"
 #include "executable/executable_writer.h"
 #include "executable/package_generated.h"
 #include "google/protobuf/arena.h"
+#include "program/walk_bounds.h"
 #include "support/parallel_work.h"
 
 namespace korvex::debug {
@@ -67,6 +69,11 @@ absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
     absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>> chunks =
         DecodeExecutableChunks(span, chip);
     if (!chunks.ok()) return chunks.status();
+    const absl::Status followable = program::CheckWalksFollowable(*chunks);
+    if (!followable.ok()) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "Executable ", found.size(), ": ", followable.message()));
+    }
     ExecutableOrdering& result = found.emplace_back();
     result.executable = static_cast<int32_t>(found.size()) - 1;
     result.type = static_cast<int32_t>(

@@ -35,6 +35,7 @@
 #include "isa/instruction_text.h"
 #include "isa/isa_config_from_chip.h"
 #include "program/instruction_plan.h"
+#include "program/walk_bounds.h"
 #include "support/file_io.h"
 #include "tools/program_dump/model_ordering.h"
 
@@ -103,7 +104,11 @@ void DumpExecutable(const format::Executable& executable,
                 << isa::InstructionText(*decoded[i].instruction)
                 << Streams(*decoded[i].instruction) << " | "
                 << Hex(decoded[i].bytes) << "\n";
-      if (plans != nullptr) {
+      if (plans != nullptr &&
+          !program::WalksAreFollowable(*decoded[i].instruction)) {
+        std::cout << "  not planned: walks more than "
+                  << program::kMostFollowedIterations << " iterations\n";
+      } else if (plans != nullptr) {
         std::cout << program::PlanText(
             program::PlanInstruction(*decoded[i].instruction, *plans));
       }
