@@ -1,5 +1,8 @@
 #include "program/walk_bounds.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "absl/strings/str_cat.h"
 
 namespace korvex::program {
@@ -12,19 +15,32 @@ bool Within(const isa::TtuConfigProto& traversal) {
 }  // namespace
 
 int64_t WalkIterationBound(const isa::TtuConfigProto& traversal) {
-  int64_t bound = 1;
+  constexpr int64_t kOver = kMostFollowedIterations + 1;
+  std::vector<int64_t> trips;
+  int64_t product = 1;
   for (const isa::TtuLoopProto& loop : traversal.loops()) {
     const int64_t step = loop.step();
     int64_t trip = 1;
     if (step != 0 && loop.limit() / step > 0) trip = loop.limit() / step + 1;
-    // Whichever loop the last iteration shortens, it may run this long.
-    if (step != 0 && traversal.last_iteration_inner_limit() / step >= trip) {
-      trip = traversal.last_iteration_inner_limit() / step + 1;
+    if (trip > kMostFollowedIterations / product) return kOver;
+    product *= trip;
+    trips.push_back(trip);
+  }
+  // The last iteration shortens one loop inside the loop it names, which
+  // may then run longer than its trip.
+  int64_t bound = product;
+  const int last_loop = traversal.last_iteration_loop_index();
+  if (last_loop <= 0 || last_loop >= traversal.loops_size()) return bound;
+  for (int i = 0; i < last_loop; ++i) {
+    const int64_t step = traversal.loops(i).step();
+    if (step == 0 || traversal.last_iteration_inner_limit() / step <= 0) {
+      continue;
     }
-    if (trip > kMostFollowedIterations / bound) {
-      return kMostFollowedIterations + 1;
-    }
-    bound *= trip;
+    const int64_t last_trip = traversal.last_iteration_inner_limit() / step + 1;
+    if (last_trip <= trips[i]) continue;
+    const int64_t others = product / trips[i];
+    if (last_trip > kMostFollowedIterations / others) return kOver;
+    bound = std::max(bound, others * last_trip);
   }
   return bound;
 }

@@ -16,9 +16,9 @@ namespace korvex::program {
 // Far above the walks of compiled programs (tens of thousands).
 inline constexpr int64_t kMostFollowedIterations = int64_t{1} << 26;
 
-// The product of the traversal's loop trips, as the checker counts them
-// (each loop at the longer of its trip and the last iteration's), capped
-// at kMostFollowedIterations + 1.
+// The product of the traversal's loop trips, as the checker counts them,
+// with whichever loop the last iteration shortens at the longer of its
+// trips; capped at kMostFollowedIterations + 1.
 int64_t WalkIterationBound(const isa::TtuConfigProto& traversal);
 
 // Whether every traversal of the instruction stays within the bound.

@@ -7,7 +7,7 @@ namespace korvex::program {
 namespace {
 
 isa::TtuConfigProto Walk(const std::vector<std::pair<int32_t, int32_t>>& loops,
-                         int32_t last_inner_limit = 0) {
+                         int32_t last_inner_limit = 0, int32_t last_loop = 0) {
   isa::TtuConfigProto traversal;
   for (const auto& [limit, step] : loops) {
     isa::TtuLoopProto& loop = *traversal.add_loops();
@@ -15,6 +15,7 @@ isa::TtuConfigProto Walk(const std::vector<std::pair<int32_t, int32_t>>& loops,
     loop.set_step(step);
   }
   traversal.set_last_iteration_inner_limit(last_inner_limit);
+  traversal.set_last_iteration_loop_index(last_loop);
   return traversal;
 }
 
@@ -28,8 +29,13 @@ TEST(WalkBoundsTest, CountsTripsAndCapsTheProduct) {
       {Walk({}), 1},
       {Walk({{63, 1}, {6, 2}}), 64 * 4},
       {Walk({{0, 1}, {5, 0}}), 1},
-      // A last iteration longer than the loop's trip counts.
-      {Walk({{3, 1}}, 9), 10},
+      // A last iteration longer than the loop's trip counts, for one loop.
+      // A last iteration longer than a loop's trip counts, for a loop inside
+      // the one it names only.
+      {Walk({{3, 1}, {1, 1}}, 9, 1), 10 * 2},
+      {Walk({{3, 1}, {1, 1}}, 9, 0), 4 * 2},
+      {Walk({{3, 1}, {1, 1}}, 9, 2), 4 * 2},
+      {Walk({{20, 1}, {84, 21}, {0, 1}, {0, 1}}, 43, 1), 5 * 44},
       {Walk({{1 << 12, 1}, {1 << 12, 1}}), int64_t{4097} * 4097},
       {Walk({{1 << 20, 1}, {1 << 20, 1}}), kOver},
       {Walk({{-2147483647, -1}, {2147483647, 1}, {2147483647, 1}}), kOver},
