@@ -262,10 +262,11 @@ std::vector<int32_t> Limits(const isa::TtuConfigProto& stream) {
 // on the embedded chip, 128 with groups of eight. The z-in blocks of its
 // parameters, sums and main loop (the third loop) are the input depth over
 // cells-per-group such rows, 2 blocks of 384 inputs in groups of four and 1
-// in groups of eight (rows of 16 channels would make 6 and 3); a tile's 16
-// outputs (256 over 16 tiles) take 4 lanes of 16 in groups of four and 8 of
-// 8 in groups of eight, the valid channels being the group's cells times
-// the lanes used. Each program passes the wait and ordering checkers.
+// in groups of eight (rows of 16 channels would make 6 and 3). A tile's 16
+// outputs (256 over 16 tiles) fill one z-out block of 16 lanes in groups
+// of four and two of 8 lanes in groups of eight, a block's valid channels
+// being its lanes times the group's cells. Each program passes the wait
+// and ordering checkers.
 TEST(GeneratedSfcModelsTest, CellGroupRowsScaleWithTheGroup) {
   struct Case {
     ChipConfig config;
