@@ -235,6 +235,74 @@ TEST(GeneratedSfcModelsTest, ProductsGenerateEncodeAndRepeat) {
   }
 }
 
+// The embedded chip's cell-group form with groups of eight cells: eight
+// bytes a cell (the layout's z-in blocks and the product's agree only when
+// a cell holds a byte per cell of its group), a narrow transfer of 64
+// bytes (eight runs of eight columns, one per cell of a group) over narrow
+// rows of 16 (block counts of four).
+ChipConfig EightCellGroupChip() {
+  ChipConfig config = SparseChip(64);
+  TileArrayConfig& tiles = *config.mutable_tile_config();
+  tiles.set_cells_per_group(8);
+  tiles.set_wide_memory_bytes_per_cell(8);
+  tiles.set_narrow_memory_row_bytes(16);
+  return config;
+}
+
+// The loop limits of a stream, in order.
+std::vector<int32_t> Limits(const isa::TtuConfigProto& stream) {
+  std::vector<int32_t> limits;
+  for (const isa::TtuLoopProto& loop : stream.loops()) {
+    limits.push_back(loop.limit());
+  }
+  return limits;
+}
+
+// In cell groups a product reads rows of cells-per-group x 16 channels: 64
+// on the embedded chip, 128 with groups of eight. The z-in blocks of its
+// parameters, sums and main loop (the third loop) are the input depth over
+// cells-per-group such rows, 2 blocks of 384 inputs in groups of four and 1
+// in groups of eight (rows of 16 channels would make 6 and 3). A tile's 16
+// outputs (256 over 16 tiles) fill one z-out block of 16 lanes in groups
+// of four and two of 8 lanes in groups of eight, a block's valid channels
+// being its lanes times the group's cells. Each program passes the wait
+// and ordering checkers.
+TEST(GeneratedSfcModelsTest, CellGroupRowsScaleWithTheGroup) {
+  struct Case {
+    ChipConfig config;
+    int depth;
+    int z_in_blocks;
+    int z_out_blocks;
+  };
+  for (const Case& c :
+       {Case{SparseChip(16), 384, 2, 1}, Case{EightCellGroupChip(), 384, 1, 2},
+        Case{EightCellGroupChip(), 1024, 1, 2}}) {
+    const int32_t cells = c.config.tile_config().cells_per_group();
+    SCOPED_TRACE(::testing::Message()
+                 << "groups of " << cells << ", depth " << c.depth);
+    const Generated generated =
+        Generate(c.config, *FullyConnectedGraph({c.depth, 256, 8}));
+    int products = 0;
+    for (const isa::InstructionProto& instruction : generated.sfc) {
+      if (!instruction.has_tensor_operation()) continue;
+      ++products;
+      const isa::TensorOperationProto& op = instruction.tensor_operation();
+      EXPECT_EQ(op.operation().z_alignment_scaled(), 1);
+      for (const isa::TtuConfigProto* stream :
+           {&op.main_operation(), &op.wide_memory_read_for_sums(),
+            &op.wide_memory_read_for_parameters()}) {
+        const std::vector<int32_t> limits = Limits(*stream);
+        ASSERT_GE(limits.size(), 4u);
+        EXPECT_EQ(limits[2], c.z_in_blocks - 1);
+        EXPECT_EQ(limits[3], c.z_out_blocks - 1);
+      }
+      EXPECT_EQ(op.default_z_out_block_valid_count(),
+                static_cast<uint32_t>(16 * cells / c.z_out_blocks));
+    }
+    EXPECT_EQ(products, 16);
+  }
+}
+
 // The first instruction of `code` whose name ends in `name`: the layer's
 // code takes the tiles in order, tile (0, 0) first.
 const isa::InstructionProto* FirstNamed(const codegen::Program& code,

@@ -1,13 +1,17 @@
 #include "codegen/core/tensor_operation_program.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
 #include "gtest/gtest.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
+#include "program/testing/ordering_expectations.h"
 #include "program/testing/tensor_graphs.h"
+#include "program/wait_checker.h"
 
 namespace korvex::codegen {
 namespace {
@@ -107,6 +111,96 @@ TEST(TensorOperationProgramTest, RingMemoryGraphsGoToTheMovementGenerator) {
                 .code(),
             absl::StatusCode::kUnimplemented);
   EXPECT_TRUE(f->current_program().empty());
+}
+
+// The embedded chip with ring channels and the staged narrow copies
+// (flags 19 and 20) the mesh movement generator paces.
+ChipConfig MeshChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_tile_config()->set_sync_wait_units(11);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
+}
+
+// Four rows of 16 bytes: z, then the rows, each row signalled.
+tiles::TensorTraversalLoops FourRows() {
+  tiles::TensorTraversalLoops loops;
+  loops.loops.push_back(tiles::Loop("z", 0, 16, 4, true));
+  loops.loops.push_back(tiles::Loop("y", 0, 64, 16, true));
+  loops.loops[1].SetIntAttribute(tiles::kProduceSlot);
+  return loops;
+}
+
+tiles::TensorGraphObject* FourRowsIn(tiles::TensorGraph& graph,
+                                     int32_t memory_type,
+                                     std::optional<tiles::TileCoord> tile,
+                                     int32_t address) {
+  return graph.AddObject(
+      1, tiles::testing::Boxed(1, 4, 1, 16),
+      tiles::MemoryLocation{tile, {}, memory_type, address, 0});
+}
+
+void MoveFourRows(tiles::TensorGraph& graph, tiles::TensorGraphObject* from,
+                  tiles::TensorGraphObject* to) {
+  tiles::TensorGraphMove* move =
+      graph.AddMove(tiles::TensorTransform(), from, to);
+  move->inputs[0].loops = FourRows();
+  move->outputs[0].loops = FourRows();
+}
+
+// On a chip with ring channels, tile (0, 0)'s rows go into the ring and
+// out of it into the narrow memory of tiles (0, 1) and (0, 2): the graph
+// goes whole to the movement generator, which sends once and receives on
+// both tiles on the channel given (first channel: flag 14, second: flag
+// 15), and what its movement signals is in the model's counters after it:
+// a row each for the send (flag 16) and for each receive. The program
+// encodes, leaves no wait unmet and orders its accesses.
+TEST(TensorOperationProgramTest, RingGraphsMoveOnTheChannelGiven) {
+  for (const auto [channel, arrivals] : {std::pair{0, 14}, {1, 15}}) {
+    SCOPED_TRACE(channel);
+    testing::ContextFixture f(MeshChip());
+    f->programs().emplace_back();
+    MoveLayer layer;
+    tiles::TensorGraph graph("ring");
+    tiles::TensorGraphObject* ring = FourRowsIn(graph, 11, std::nullopt, 0);
+    MoveFourRows(graph, FourRowsIn(graph, 10, tiles::TileCoord{0, 0}, 0), ring);
+    for (const int32_t column : {1, 2}) {
+      MoveFourRows(graph, ring,
+                   FourRowsIn(graph, 10, tiles::TileCoord{0, column}, 256));
+    }
+    const tiles::SyncFlags before = f->sync_flags();
+    const int32_t channels[] = {channel};
+    const absl::Status moved = EmitTensorOperationProgram(
+        f.context(), layer.net["move"], graph, false, channels, kNoBases);
+    ASSERT_TRUE(moved.ok()) << moved;
+    const Program& program = f->current_program();
+    int sends = 0;
+    int receives = 0;
+    for (const isa::InstructionProto& instruction : program) {
+      sends += instruction.name() == "::NarrowToRing";
+      receives += instruction.name() == "::RingToNarrow";
+    }
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(receives, 1);
+    const auto grew = [&](int32_t flag, int32_t column) {
+      return f->sync_flags().tile_counters().At(flag, 0, column, 0) -
+             before.tile_counters().At(flag, 0, column, 0);
+    };
+    EXPECT_EQ(grew(16, 0), 4);
+    EXPECT_EQ(grew(arrivals, 0), 0);
+    EXPECT_EQ(grew(arrivals, 1), 4);
+    EXPECT_EQ(grew(arrivals, 2), 4);
+    EXPECT_EQ(grew(29 - arrivals, 1), 0);
+    const absl::Status encoded = f.Encode();
+    EXPECT_TRUE(encoded.ok()) << encoded;
+    for (const program::UnsatisfiedWait& wait :
+         program::FindUnsatisfiedWaits({program}, f->id_manager(), before)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    program::testing::ExpectAccessesOrdered({program}, f->config(), &before);
+  }
 }
 
 }  // namespace
