@@ -3186,7 +3186,8 @@ StreamedOutput RunOnScalarCore(const std::vector<InstructionProto>& program,
 // in ring transfers of up to 64 rows:
 // a stage larger than the output takes both behind each other and is
 // streamed once; a smaller one is streamed whenever full. Either way the
-// host gets the 288 rows and the padding its DMA announced.
+// host gets the 288 rows and the padding its DMA announced, each row
+// read out of the stage once its outfeed has written it.
 TEST_F(MeshOutputShardTest, StageStreamsEveryRowWhateverItsSize) {
   struct Case {
     int32_t stage_rows;
@@ -3207,6 +3208,9 @@ TEST_F(MeshOutputShardTest, StageStreamsEveryRowWhateverItsSize) {
                     .ok());
     EXPECT_TRUE(testing::Sound(mesh, before, program));
     EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
+    // Every read of the stage waits for the outfeeds that wrote it.
+    program::testing::ExpectAccessesOrdered({program}, mesh.base.services.chip,
+                                            &before);
     isa::testing::ScalarCoreInterpreter core;
     const StreamedOutput out = RunOnScalarCore(program, core);
     EXPECT_EQ(out.words.size(), 288u);
