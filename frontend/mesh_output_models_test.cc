@@ -196,5 +196,36 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
   }
 }
 
+// Small images of 12 channels keep no merge buffer: each tile's piece is
+// pushed to the scalar core and outfed into the scalar-memory stage, and
+// what reads the stage rows (the copies, the transfers to the host) waits
+// until the outfeeds have written them.
+TEST(MeshOutputModelsTest, StagedOutputsReadTheStageOnceOutfed) {
+  const ChipConfig chip = codegen::testing::MeshChip();
+  for (const auto& [y, x] : {std::pair{1, 2}, {2, 2}, {4, 6}}) {
+    SCOPED_TRACE(::testing::Message() << y << "x" << x);
+    CompiledOutput compiled = Compile({y, x, 16, 1, 1, 1, 12}, chip);
+    codegen::ModelCodeGenerator& context = *compiled.context;
+    ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
+    ASSERT_FALSE(
+        context.compile_target()
+            .TileInfoOf(*compiled.output)
+            .rows[0][0]
+            .narrow_buffers.count(NarrowMemoryBufferKind::kMergeOutputBuffer));
+    codegen::Program code;
+    std::thread([&] {
+      codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+      codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
+      codegen::testing::GenerateCheckedModelCode(
+          chip, context, *compiled.partitions.front().graph, table);
+    }).join();
+    int outfeeds = 0;
+    for (const isa::InstructionProto& instruction : code) {
+      outfeeds += instruction.has_outfeed() ? 1 : 0;
+    }
+    EXPECT_GE(outfeeds, 1);
+  }
+}
+
 }  // namespace
 }  // namespace korvex::frontend

@@ -19,8 +19,11 @@ namespace {
 
 using Instruction = isa::InstructionProto;
 
-// Ranges per access a footprint keeps.
-constexpr size_t kAccessRanges = 1024;
+// Ranges per access a footprint keeps: beyond them nearby ranges merge,
+// covering the gaps between them. A pass that touches every fourth word of
+// a few thousand (a relocation's z chunk of one byte) must stay exact, or
+// it covers the words the other passes write.
+constexpr size_t kAccessRanges = 4096;
 // The tile flags of the ring tokens.
 constexpr int32_t kTokenFlagA = 17;
 constexpr int32_t kTokenCounterA = 5;

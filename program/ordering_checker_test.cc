@@ -464,6 +464,16 @@ std::vector<Case> CounterCases() {
        RowThenZero(ZeroingToken(Token("zero", 2, 1), 0)),
        RowThenZero(ZeroingToken(Token("zero", 2, 0), 0)),
        {"hang infeed counter 0", "reset infeed zero counter 0"}},
+      {"passes that interleave their words wait only for their own",
+       // A mesh receive fills every fourth word of 1100, pass by pass
+       // (flag 5); a mesh DMA sends them on pass by pass, each pass once
+       // the receive's same pass has landed, or one pass behind. A pass
+       // touches more words than a footprint once kept apart.
+       {Dma("fill", 0, {}, Interleaved(0, 1100, 4, true)),
+        Dma("send", 0, Interleaved(0, 1100, 4), {}, {Wait(5, 1, 1)})},
+       {Dma("fill", 0, {}, Interleaved(0, 1100, 4, true)),
+        Dma("send", 0, Interleaved(0, 1100, 4), {}, {Wait(5, 0, 1)})},
+       {"RAW fill send narrow memory [0, 1) at (1, 1)"}},
       {"an address a register holds may be anywhere in the memory",
        {filled, picked({Wait(11, 1, 0)})},
        {filled, picked({})},

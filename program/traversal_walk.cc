@@ -9,8 +9,8 @@ namespace korvex::program {
 namespace {
 
 // A whole node's footprint keeps at most this many ranges; a stretch's
-// footprint is bounded by its user.
-constexpr size_t kWholeRanges = 1024;
+// footprint is bounded by its user (as many as an access keeps).
+constexpr size_t kWholeRanges = 4096;
 // Shifted copies gathered before they are merged.
 constexpr size_t kGatherLimit = 65536;
 

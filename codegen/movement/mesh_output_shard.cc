@@ -41,6 +41,23 @@ constexpr int32_t kReadToken = 8;
 // The token pipeline of the outfeed handshake.
 constexpr uint32_t kHandshakeMask = 32;
 
+// The selector-8 token before stage rows are read (or written behind the
+// outfeeds): it holds the scalar core until every outfeed counted so far
+// has landed its rows, as the token alone orders nothing on the outfeeds.
+absl::Status ReadToken(emit::ScalarCoreCodeGenerator& scalar,
+                       const tiles::SyncFlags& flags, const std::string& layer,
+                       std::vector<InstructionProto>& program) {
+  tiles::SyncFlagAccess outfed;
+  outfed.counter = ring_flags::kOutfeeds;
+  outfed.kind = 0;
+  outfed.first_value = static_cast<int32_t>(
+      static_cast<uint32_t>(flags.global_counters()[ring_flags::kOutfeeds]) &
+      flags.global_mask());
+  outfed.second_value = 0;
+  outfed.loop_attribute = tiles::kOutsideLoopPosition;
+  return scalar.SyncToken(layer, kReadToken, {&outfed, 1}, program);
+}
+
 // The rows one step of a transfer shape covers.
 int64_t StepRows(const TtuTransferShape& shape) {
   return int64_t{shape.count} * shape.rows +
@@ -123,7 +140,7 @@ absl::StatusOr<int32_t> MeshTensorMovementCodeGenerator::OutfeedThroughStage(
   const auto copy_first = [&]() -> absl::Status {
     if (first_copied) return absl::OkStatus();
     first_copied = true;
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(scalar, sync_flags(), layer, program));
     return scalar.CopyRows(first->StartRow(), stage.StartRow() + position,
                            first->RowCount(), program);
   };
@@ -149,7 +166,7 @@ absl::StatusOr<int32_t> MeshTensorMovementCodeGenerator::OutfeedThroughStage(
       if (piece.outer_count == 0) ++front;
       KORVEX_RETURN_IF_ERROR(copy_first());
     }
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(scalar, sync_flags(), layer, program));
     const int32_t w = o + u;
     KORVEX_CHECK(w >= 0 && w <= stage_rows);
     KORVEX_RETURN_IF_ERROR(hib_code_generator_->ScalarLoopTransfer(
@@ -173,7 +190,7 @@ absl::StatusOr<int32_t> MeshTensorMovementCodeGenerator::OutfeedThroughStage(
   position = static_cast<int32_t>(o + n);
 
   if (last.has_value()) {
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(scalar, sync_flags(), layer, program));
     if (position < last->RowCount()) {
       return LayerStatus(absl::StatusCode::kUnimplemented, name,
                          "Compiler needs support.");
@@ -188,7 +205,7 @@ absl::StatusOr<int32_t> MeshTensorMovementCodeGenerator::OutfeedThroughStage(
   if (position < stage_rows &&
       (int64_t{position} * stage.row_width % unit != 0 ||
        int64_t{stage_rows - position} * stage.row_width % unit != 0)) {
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(scalar, sync_flags(), layer, program));
     KORVEX_RETURN_IF_ERROR(hib_code_generator_->ScalarLoopTransfer(
         model::InitPartialMemoryBuffer(stage, 0, position), 0, program));
     position = 0;
@@ -271,7 +288,7 @@ MeshTensorMovementCodeGenerator::EmitShardNarrowToHost(
   }
 
   if (shard.suffix.has_value()) {
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(scalar, sync_flags(), layer, program));
     KORVEX_RETURN_IF_ERROR(scalar.CopyRows(shard.staging.StartRow() + position,
                                            shard.suffix->StartRow(),
                                            shard.suffix->RowCount(), program));
@@ -281,7 +298,7 @@ MeshTensorMovementCodeGenerator::EmitShardNarrowToHost(
     const int32_t pad_unit = config().scalar_core().alu_immediate_bits() / 8;
     const int32_t pad_units = static_cast<int32_t>(
         model::ExactDivide<int64_t>(aligned - total, pad_unit));
-    KORVEX_RETURN_IF_ERROR(scalar.SyncToken(layer, kReadToken, program));
+    KORVEX_RETURN_IF_ERROR(ReadToken(scalar, sync_flags(), layer, program));
     KORVEX_RETURN_IF_ERROR(hib_code_generator_->ScalarLoopTransfer(
         model::InitPartialMemoryBuffer(shard.staging, 0, position), pad_units,
         program));

@@ -3186,7 +3186,8 @@ StreamedOutput RunOnScalarCore(const std::vector<InstructionProto>& program,
 // in ring transfers of up to 64 rows:
 // a stage larger than the output takes both behind each other and is
 // streamed once; a smaller one is streamed whenever full. Either way the
-// host gets the 288 rows and the padding its DMA announced.
+// host gets the 288 rows and the padding its DMA announced, each row
+// read out of the stage once its outfeed has written it.
 TEST_F(MeshOutputShardTest, StageStreamsEveryRowWhateverItsSize) {
   struct Case {
     int32_t stage_rows;
@@ -3207,6 +3208,29 @@ TEST_F(MeshOutputShardTest, StageStreamsEveryRowWhateverItsSize) {
                     .ok());
     EXPECT_TRUE(testing::Sound(mesh, before, program));
     EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
+    // Every read of the stage waits for the outfeeds that wrote it: the
+    // selector-8 tokens before the reads hold the scalar core until
+    // counter 7 has counted every outfeed before them (the channels' own
+    // selector-8 token waits for nothing).
+    program::testing::ExpectAccessesOrdered({program}, mesh.base.services.chip,
+                                            &before);
+    int32_t outfed = 0;
+    int32_t read_tokens = 0;
+    for (const InstructionProto& instruction : program) {
+      if (instruction.has_outfeed()) ++outfed;
+      if (!instruction.has_global_sync_token() ||
+          instruction.global_sync_token().counter_conditions().empty()) {
+        continue;
+      }
+      ++read_tokens;
+      const isa::GlobalSyncTokenProto& token = instruction.global_sync_token();
+      EXPECT_TRUE(token.mode_mask(3));
+      ASSERT_EQ(token.counter_conditions_size(), 1);
+      EXPECT_EQ(token.counter_conditions(0).counter(), 7);
+      EXPECT_EQ(token.counter_conditions(0).value(),
+                static_cast<int32_t>(before.global_counters()[7]) + outfed);
+    }
+    EXPECT_GE(read_tokens, c.drains);
     isa::testing::ScalarCoreInterpreter core;
     const StreamedOutput out = RunOnScalarCore(program, core);
     EXPECT_EQ(out.words.size(), 288u);

@@ -52,6 +52,27 @@ inline isa::TtuConfigProto Passes(uint32_t base, int32_t width, int32_t passes,
   return ttu;
 }
 
+// A stream of `passes` passes over `words` addresses `passes` apart, pass
+// k starting at `base` + k: the passes interleave. With `signals`, a
+// signal after each pass.
+inline isa::TtuConfigProto Interleaved(uint32_t base, int32_t words,
+                                       int32_t passes, bool signals = false) {
+  isa::TtuConfigProto ttu;
+  ttu.set_base_address(base);
+  isa::TtuLoopProto& inner = *ttu.add_loops();
+  inner.set_limit((words - 1) * passes);
+  inner.set_step(passes);
+  inner.set_computes_address(true);
+  isa::TtuLoopProto& outer = *ttu.add_loops();
+  outer.set_limit(passes - 1);
+  outer.set_step(1);
+  outer.set_computes_address(true);
+  isa::TtuConfigPart6Proto& producer = *ttu.add_sync_producers();
+  producer.set_enabled(signals);
+  producer.set_producer_loop_index(signals ? 1 : 2);
+  return ttu;
+}
+
 // A wait at each pass of loop `loop`: the first for `value`, `increment`
 // more for each further pass. Loop 2 lies past a stream's loops: one wait
 // before it begins.

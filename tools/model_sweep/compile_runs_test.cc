@@ -133,7 +133,10 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // core from a tile of its own on one channel; 994567: a constant's one
 // parameter row sent to four tile rows, whose three extra lines the sent
 // count missed, so the closing token's reset of counter 5 waited for the
-// infeeds three lines short.
+// infeeds three lines short; 997614: an input infeed whose tile starts
+// its stream's counter ahead after the receives that wait on it had been
+// handed on; 997234: a quantize's interleaved z passes relayed over the
+// mesh (the checker once merged a pass's words into one range).
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -145,7 +148,7 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   for (const Case& c :
        {Case{906218, 6, true}, Case{970055, 5, false}, Case{971033, 2, true},
         Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
-        Case{994567, 6, true}}) {
+        Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});

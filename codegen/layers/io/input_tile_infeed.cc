@@ -117,8 +117,9 @@ tiles::SyncFlagAccess TileWait(const ModelCodeGenerator& context,
   return access;
 }
 
-// Waits, in group 0, until counter 11 of grid tile (0, 0) has come
-// `ahead` further: the stream buffer has room for the tile's rows.
+// Sets, in group 0, the tile's counter 11 `ahead` past that of grid tile
+// (0, 0): the rows before the tile's slice count as taken, so that the
+// stream buffer has room for the rows the tile reads.
 absl::Status AppendSlicedCounterFence(ModelCodeGenerator& context,
                                       const TileInfo& tile, int32_t ahead) {
   const tiles::SyncFlags& flags = context.sync_flags();
@@ -156,20 +157,61 @@ int32_t SlicingRowWidth(const ModelCodeGenerator& context, const Layer& layer) {
   }
 }
 
-// One tile's slice of the stream buffer into its narrow output; a fence
-// first (group 0, the slice then in group 1) when the tile needs more rows
-// than its stream buffer holds.
-absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
-                       const InfeedGeometry& g, const TileInfo& tile,
-                       int32_t line_elements, int32_t first_z) {
-  const tiles::SyncFlags& flags = context.sync_flags();
-  KORVEX_CHECK(flags.tile_half_mask() >= 1);
+// The tile's rows of the stream buffer: its lead-in and its lines, in
+// whole wide rows.
+int32_t RowsNeeded(const InfeedGeometry& g, const TileInfo& tile,
+                   int32_t line_elements) {
   const model::TensorBox& box = tile.output_buffer.slice().box;
   const int32_t line_bytes = line_elements * g.element_bytes;
   const int32_t bytes =
       InfeedLeadInBytes(box.y.first, line_bytes, g.shard_offset, g.source_row) +
       line_bytes * Span(box.y);
-  const int32_t rows = model::CeilDivide(bytes, g.wide_row);
+  return model::CeilDivide(bytes, g.wide_row);
+}
+
+// The lane row of the stream buffer a spatial source's tile starts its
+// slice at.
+int32_t StartLaneRow(const ModelCodeGenerator& context, const Layer& layer,
+                     const InfeedGeometry& g, const TileInfo& tile,
+                     int32_t first_z) {
+  const model::TensorBox window = SourceWindow(layer, tile);
+  KORVEX_CHECK(!tile.input_buffers.empty());
+  const int64_t e = tile.input_buffers.front().element_bytes;
+  const int64_t output_x = model::RangeSize(layer.output_region().x);
+  return static_cast<int32_t>(
+      ((window.z.first - first_z + int64_t{Span(window.z)} * window.x.first) *
+           e +
+       (g.shard_offset + output_x * e * window.y.first * Span(window.z)) %
+           SlicingRowWidth(context, layer)) /
+      g.lanes);
+}
+
+// A spatial source's tile that needs more rows than its stream buffer
+// holds starts counter 11 ahead by the rows before its slice's half; it
+// is set before the stream's receives, which wait on it for room.
+absl::Status SetSlicedCounterAhead(ModelCodeGenerator& context,
+                                   const Layer& layer, const InfeedGeometry& g,
+                                   const TileInfo& tile, int32_t line_elements,
+                                   int32_t first_z) {
+  if (!IsSpatialSource(layer) ||
+      RowsNeeded(g, tile, line_elements) <= g.stream_rows) {
+    return absl::OkStatus();
+  }
+  const int32_t half = g.stream_rows * g.wide_row / g.lanes / 2;
+  const int32_t ahead =
+      std::max(StartLaneRow(context, layer, g, tile, first_z) - half, 0);
+  KORVEX_CHECK(ahead <=
+               static_cast<int64_t>(context.sync_flags().tile_half_mask()));
+  return AppendSlicedCounterFence(context, tile, ahead);
+}
+
+// One tile's slice of the stream buffer into its narrow output.
+absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
+                       const InfeedGeometry& g, const TileInfo& tile,
+                       int32_t line_elements, int32_t first_z) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  KORVEX_CHECK(flags.tile_half_mask() >= 1);
+  const int32_t rows = RowsNeeded(g, tile, line_elements);
   const model::Region& output = layer.output_region();
   const tiles::SyncFlagAccess received =
       TileWait(context, tile, kReceivedCounter, 1, kDoubleBufferAttribute);
@@ -178,30 +220,13 @@ absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
   const model::TensorMemoryBuffer& stream =
       WideBuffer(tile, WideMemoryBufferKind::kInputStreamDoubleBuffered);
   isa::InstructionProto instruction;
-  int32_t group = 0;
   if (IsSpatialSource(layer)) {
     const model::TensorBox window = SourceWindow(layer, tile);
-    KORVEX_CHECK(!tile.input_buffers.empty());
-    const int64_t e = tile.input_buffers.front().element_bytes;
-    const int64_t output_x = model::RangeSize(output.x);
-    const int32_t start_lane_row = static_cast<int32_t>(
-        ((window.z.first - first_z + int64_t{Span(window.z)} * window.x.first) *
-             e +
-         (g.shard_offset + output_x * e * window.y.first * Span(window.z)) %
-             SlicingRowWidth(context, layer)) /
-        g.lanes);
-    if (rows > g.stream_rows) {
-      const int32_t half = g.stream_rows * g.wide_row / g.lanes / 2;
-      const int32_t ahead = std::max(start_lane_row - half, 0);
-      KORVEX_CHECK(ahead <= static_cast<int64_t>(flags.tile_half_mask()));
-      KORVEX_RETURN_IF_ERROR(AppendSlicedCounterFence(context, tile, ahead));
-      group = 1;
-    }
     const tiles::LoopNest read =
         NarrowWideCodeGenerator::HalvesNest(stream, rows * g.wide_row);
     emit::ImageSliceRows slice;
     slice.block = rows;
-    slice.row_offset = start_lane_row;
+    slice.row_offset = StartLaneRow(context, layer, g, tile, first_z);
     slice.read_accesses = {&received, 1};
     slice.write_accesses = {&released, 1};
     slice.instruction = &instruction;
@@ -223,7 +248,7 @@ absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
             {&released, 1}, instruction));
   }
   emit::SetInstructionId(kSlicingInstructionId, instruction);
-  context.instruction_groups().Add(group, {{tile.y, tile.x}, 0}, instruction);
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
   return absl::OkStatus();
 }
 
@@ -462,30 +487,44 @@ absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
     for (int32_t n = 0; n < threads.groups_x(); ++n) {
       if (!constant) AppendEmptyProgram(context);
       const int32_t first_column = n * block_columns;
-      // The stream goes first, so that each tile's slicing follows the
-      // receives it waits for; both take their sync targets from the
-      // counters as they stood before the stream, whose deliveries reach
-      // the mirror after the slicing.
+      // Each tile row's tiles: their line, and the z their row starts at.
+      const auto for_each_tile = [&](const auto& visit) -> absl::Status {
+        for (int32_t r = 0; r < block_rows; ++r) {
+          const std::vector<TileInfo>& row =
+              tile_info.rows.at(i * block_rows + r);
+          const int32_t line =
+              LineElements(layer, row, first_column, block_columns);
+          const int32_t first_z =
+              row.at(first_column).output_buffer.slice().box.z.first;
+          for (int32_t c = first_column; c < first_column + block_columns;
+               ++c) {
+            const TileInfo& tile = row.at(c);
+            if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
+            KORVEX_RETURN_IF_ERROR(visit(tile, line, first_z));
+          }
+        }
+        return absl::OkStatus();
+      };
+      // The counters set ahead come before the receives that wait on them;
+      // the stream then goes before the slicing, so that each tile's
+      // slicing follows the receives it waits for. All take their sync
+      // targets from the counters as they stood before the stream, whose
+      // deliveries reach the mirror after the slicing.
+      KORVEX_RETURN_IF_ERROR(for_each_tile([&](const TileInfo& tile,
+                                               int32_t line, int32_t first_z) {
+        return SetSlicedCounterAhead(context, layer, g, tile, line, first_z);
+      }));
+      FlushInstructionGroups(context);
       tiles::SyncFlagDelta deliveries(context.config());
       for (int32_t r = 0; r < block_rows; ++r) {
         KORVEX_RETURN_IF_ERROR(StreamRow(context, layer, g, tile_info, r,
                                          i * block_rows + r, first_column,
                                          block_columns, deliveries));
       }
-      for (int32_t r = 0; r < block_rows; ++r) {
-        const std::vector<TileInfo>& row =
-            tile_info.rows.at(i * block_rows + r);
-        const int32_t line =
-            LineElements(layer, row, first_column, block_columns);
-        const int32_t first_z =
-            row.at(first_column).output_buffer.slice().box.z.first;
-        for (int32_t c = first_column; c < first_column + block_columns; ++c) {
-          const TileInfo& tile = row.at(c);
-          if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
-          KORVEX_RETURN_IF_ERROR(
-              SliceTile(context, layer, g, tile, line, first_z));
-        }
-      }
+      KORVEX_RETURN_IF_ERROR(for_each_tile(
+          [&](const TileInfo& tile, int32_t line, int32_t first_z) {
+            return SliceTile(context, layer, g, tile, line, first_z);
+          }));
       FlushInstructionGroups(context);
       context.sync_flags().Apply(deliveries);
     }
