@@ -65,6 +65,17 @@ TEST_F(RowsKeptApartTest, MapWholeWithWaitsMet) {
              net.Conv2D(dw, 7, 4, 1, Padding::VALID, kNone, "conv");
          return net.StridedSlice(conv, {0, 7, 0, 0}, {1, 9, 27, 7}, "rows");
        }},
+      // The last rows of a convolution, then a convolution that pads
+      // them: the tiles that keep them also keep the rows of padding
+      // beyond the tensor.
+      {"last_rows_of_a_convolution_padded",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 34, 30, 4}), 32, 3, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int rows =
+             net.StridedSlice(conv, {0, 31, 0, 0}, {1, 34, 30, 32}, "rows");
+         return net.Conv2D(rows, 8, 3, 1, Padding::SAME, kNone, "after");
+       }},
   };
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
