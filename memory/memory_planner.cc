@@ -192,11 +192,41 @@ bool MemoryPlanner::UnionOutputSliceStandsApart(const Layer& layer) const {
   auto apart = [](const model::Interval& a, const model::Interval& b) {
     return a.first > b.last + 1 || b.first > a.last + 1;
   };
+  // A tile of the layer holds its output or must hold a box.
+  auto holds = [&](int32_t r, int32_t c) {
+    return r >= 0 && r < rows_ && c >= 0 && c < columns_ &&
+           (!AnyIntervalEmpty(united[r][c]) ||
+            !AnyIntervalEmpty(planned[r][c]));
+  };
+  auto computed_elsewhere = [&](const TensorBox& required) {
+    for (const auto& row : planned) {
+      for (const TensorBox& own : row) {
+        if (!AnyIntervalEmpty(own) &&
+            model::IntervalOverlaps(required.z, own.z) &&
+            model::IntervalOverlaps(required.x, own.x) &&
+            model::IntervalOverlaps(required.y, own.y) &&
+            model::IntervalOverlaps(required.batch, own.batch)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       const TensorBox& required = united[r][c];
       const TensorBox& own = planned[r][c];
-      if (AnyIntervalEmpty(required) || AnyIntervalEmpty(own)) continue;
+      if (AnyIntervalEmpty(required)) continue;
+      if (AnyIntervalEmpty(own)) {
+        // A tile that computed nothing takes what others computed from a
+        // neighbour; with no neighbour holding any of the layer, nothing
+        // reaches it tile by tile.
+        if (!holds(r - 1, c) && !holds(r + 1, c) && !holds(r, c - 1) &&
+            !holds(r, c + 1) && computed_elsewhere(required)) {
+          return true;
+        }
+        continue;
+      }
       if (apart(required.y, own.y) || apart(required.x, own.x)) return true;
     }
   }

@@ -114,7 +114,8 @@ class MemoryPlanner {
   bool UnionOutputSliceMatches(const Layer& layer) const;
   // Whether some tile must hold rows or columns of the layer's output that
   // neither are its own output nor touch it (a slice that keeps rows other
-  // tiles computed): no halo from a neighbour brings them, only
+  // tiles computed), or a tile that computed none of it must hold some
+  // and no neighbour holds any: no halo from a neighbour brings them, only
   // tile-to-tile movement over the ring does.
   bool UnionOutputSliceStandsApart(const Layer& layer) const;
   const memory::BufferLifetime& FindBuffer(const std::string& id) const;

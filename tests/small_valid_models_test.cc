@@ -908,28 +908,6 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return out;
        },
        "PAD", "FULLY_CONNECTED"},
-      // The rows and columns padded around a 1 x 1 image, folded into the
-      // identity convolution that pads its depth, fall on tiles whose
-      // buffers hold other columns: relocating the RELU6's output would
-      // write the padding outside them.
-      {"padded_depth_of_a_padded_relu6_image",
-       [](Net& net) {
-         const int fc = net.FullyConnected(net.Input({1, 25}), 27, kNone, "fc");
-         const int image = net.Reshape(fc, {1, 1, 1, 27}, "image");
-         ModelBuilder& b = net.builder();
-         const int relu = Activation(b, {1, 1, 1, 27}, "relu", 0.05f, -128);
-         b.AddOperator(BuiltinOperator::RELU6, {image}, {relu}, {}, 1);
-         const int yx =
-             b.AddInt32Constant({4, 2}, {0, 0, 2, 2, 3, 2, 0, 0}, "yx");
-         const int padded = Activation(b, {1, 5, 6, 27}, "padded", 0.05f, -128);
-         b.AddOperator(BuiltinOperator::PAD, {relu, yx}, {padded}, {}, 1);
-         const int z =
-             b.AddInt32Constant({4, 2}, {0, 0, 0, 0, 0, 0, 3, 3}, "z");
-         const int deep = Activation(b, {1, 5, 6, 33}, "deep", 0.05f, -128);
-         b.AddOperator(BuiltinOperator::PAD, {padded, z}, {deep}, {}, 1);
-         return deep;
-       },
-       "RELU6", "FULLY_CONNECTED"},
       // The rows padded above a joined mean land outside the rows its
       // identity convolution's tiles were given.
       {"padded_rows_of_a_joined_mean",

@@ -112,13 +112,21 @@ bool TakesGeneralPath(const ModelCodeGenerator& context,
 // Whether tile-to-tile movement alone can give every tile its required
 // box: each box lies in its tile's allocation and is made of what the
 // tiles computed, so no padding is needed.
+// With `hull`, only each box's part inside it must be so made: the rest
+// is padding, filled apart.
 bool OutputsCoverRequiredBoxes(const ModelCodeGenerator& context,
-                               const LayerTileInfo& tile_info) {
+                               const LayerTileInfo& tile_info,
+                               const model::TensorBox* hull = nullptr) {
   const RelocationGridShape shape = GridShape(context, tile_info);
   for (int32_t r = 0; r < shape.rows; ++r) {
     for (int32_t c = 0; c < shape.columns; ++c) {
       const TileInfo& tile = tile_info.rows[r][c];
-      const model::TensorBox required = RelocationRequiredBox(tile).box;
+      const model::TensorBox whole = RelocationRequiredBox(tile).box;
+      if (whole.empty()) continue;
+      const model::TensorBox required =
+          hull == nullptr
+              ? whole
+              : model::TensorBoxIntersect(LayoutOf(whole), LayoutOf(*hull)).box;
       if (required.empty()) continue;
       const model::TensorBox& allocated = tile.output_buffer.allocated().box;
       if (model::Volume(allocated) != 0 &&
@@ -354,6 +362,7 @@ enum class RelocationRoad {
   kHaloPassesThenPadding,
   kPaddedMovement,
   kMovement,
+  kPaddingThenMovement,
   kNone
 };
 
@@ -362,7 +371,8 @@ enum class RelocationRoad {
 // nothing or exactly its output. A layout the halo passes cannot serve
 // (a tile needs rows its neighbours computed that do not touch its own
 // output) takes tile-to-tile movement alone when the outputs cover every
-// required box.
+// required box; when the outputs cover only the parts inside their hull,
+// the padding outside it is filled first, where it fits the allocations.
 // With `halo_plans`, the halo road keeps its plans there for the passes.
 RelocationRoad ChooseRoad(const ModelCodeGenerator& context, const Layer& layer,
                           const LayerTileInfo& tile_info,
@@ -381,10 +391,17 @@ RelocationRoad ChooseRoad(const ModelCodeGenerator& context, const Layer& layer,
   const RelocationGridShape shape = GridShape(context, tile_info);
   const emit::TensorMovementCodeGenerator* movement =
       context.tensor_movement_code_generator();
-  if (shape.rows * shape.columns > 1 && movement != nullptr &&
-      movement->CanEmitUnicast(tile_info) &&
-      OutputsCoverRequiredBoxes(context, tile_info)) {
+  if (shape.rows * shape.columns <= 1 || movement == nullptr ||
+      !movement->CanEmitUnicast(tile_info)) {
+    return RelocationRoad::kNone;
+  }
+  if (OutputsCoverRequiredBoxes(context, tile_info)) {
     return RelocationRoad::kMovement;
+  }
+  const model::TensorBox hull = OutputHull(context, tile_info);
+  if (PaddingFitsAllocations(context, tile_info) &&
+      OutputsCoverRequiredBoxes(context, tile_info, &hull)) {
+    return RelocationRoad::kPaddingThenMovement;
   }
   return RelocationRoad::kNone;
 }
@@ -466,16 +483,25 @@ absl::Status PadOutsideOutputs(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
-// With `pad_first_tile`, tile (0, 0) is filled with padding before the
-// movement; without, the movement alone fills the required boxes.
+// What is filled with padding before the movement.
+enum class MovementPadding { kNone, kFirstTile, kOutsideOutputs };
+
+// The movement fills the rest of the required boxes.
 absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
                                            const Layer& layer,
                                            const LayerTileInfo& tile_info,
                                            int32_t fill_word,
-                                           bool pad_first_tile) {
+                                           MovementPadding padding) {
   KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
-  if (pad_first_tile) {
-    KORVEX_RETURN_IF_ERROR(PadFirstTile(context, tile_info, fill_word));
+  switch (padding) {
+    case MovementPadding::kNone:
+      break;
+    case MovementPadding::kFirstTile:
+      KORVEX_RETURN_IF_ERROR(PadFirstTile(context, tile_info, fill_word));
+      break;
+    case MovementPadding::kOutsideOutputs:
+      KORVEX_RETURN_IF_ERROR(PadOutsideOutputs(context, tile_info, fill_word));
+      break;
   }
 
   emit::TensorMovementCodeGenerator* movement =
@@ -564,10 +590,13 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
   switch (ChooseRoad(context, layer, tile_info, &halo_plans)) {
     case RelocationRoad::kPaddedMovement:
       return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
-                                           true);
+                                           MovementPadding::kFirstTile);
     case RelocationRoad::kMovement:
       return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
-                                           false);
+                                           MovementPadding::kNone);
+    case RelocationRoad::kPaddingThenMovement:
+      return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
+                                           MovementPadding::kOutsideOutputs);
     case RelocationRoad::kHaloPasses:
       return RelocateOutputRegions(
           context, tile_info, fill_word, sync_hook,

@@ -7,8 +7,9 @@
 // computed: rows and columns its neighbours computed (a halo), or padding
 // outside the tensor. Relocation fills that: either by four passes in
 // which every tile receives a halo from one side and passes on what the
-// tile beyond needs, or, when only tile (0, 0) keeps a whole copy, by the
-// tensor-movement generator's tile-to-tile transfers.
+// tile beyond needs, or, when only tile (0, 0) keeps a whole copy or a
+// tile keeps rows apart from its own, by the tensor-movement generator's
+// tile-to-tile transfers, after the padding they cannot bring is filled.
 //
 // Boxes are TensorLayouts whose row layout stays empty; "overlap" tests z,
 // x, y and batch. The grid is the tiles of the first thread; everything

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/core/testing/instruction_streams.h"
@@ -519,8 +520,9 @@ TEST(RelocationTest, OnlyAWholeCopyOnTheFirstTileTakesTheMovementPath) {
 }
 
 TEST(RelocationTest, RowsAwayFromTheTilesOwnOutputMoveBetweenTilesOrRefuse) {
-  // Tile row 0 computed y 0..3 but must hold a row that row 1 computed and
-  // that does not touch its own: the halo passes cannot relay it.
+  // Tile row 0 computed y 0..3 but must hold rows that row 1 computed and
+  // that do not touch its own, or rows of padding beyond every output (y 8
+  // on): the halo passes cannot relay them.
   auto table = [](model::Interval needed, bool ring_buffers) {
     std::vector<std::vector<TileBoxes>> boxes(4, std::vector<TileBoxes>(4));
     for (int y = 0; y < 4; ++y) {
@@ -541,16 +543,36 @@ TEST(RelocationTest, RowsAwayFromTheTilesOwnOutputMoveBetweenTilesOrRefuse) {
     return tiles;
   };
   const Graph graph = LayerFeeding({});
+  // A box's rows from the first row of the allocation (16 on), four cells
+  // of a row each: one loop over the cells, one over the rows beyond the
+  // first.
+  auto rows = [](int32_t first_y, int32_t count) {
+    std::string text = absl::StrCat("base_address: ", 16 + 4 * first_y,
+                                    " loops: [{limit: 3 step: 1 address}");
+    if (count > 1) {
+      absl::StrAppend(&text, ", {limit: ", 4 * (count - 1),
+                      " step: 4 address}");
+    }
+    return text;
+  };
+  const std::vector<int> kept_on = {0, 1, 2, 3, 8, 9, 10, 11};
+  const std::vector<int> computed_on = {4, 5, 6, 7, 12, 13, 14, 15};
   struct Case {
     std::string name;
     model::Interval needed;
     bool ring_buffers;
     bool served;
+    // The rows the movement brings, and the padding rows filled first:
+    // (first y, count), count 0 for none.
+    std::pair<int32_t, int32_t> moved;
+    std::pair<int32_t, int32_t> padded;
   };
   const std::vector<Case> cases = {
-      {"row the tile below computed", {6, 6}, true, true},
+      {"row the tile below computed", {6, 6}, true, true, {6, 1}, {0, 0}},
       {"without the movement's ring buffers", {6, 6}, false, false},
-      {"row beyond every output", {9, 9}, true, false},
+      {"rows below and padding beyond", {5, 9}, true, true, {5, 3}, {8, 2}},
+      {"padding alone", {9, 9}, true, true, {0, 0}, {9, 1}},
+      {"beyond the allocation", {6, 10}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,15 +588,68 @@ TEST(RelocationTest, RowsAwayFromTheTilesOwnOutputMoveBetweenTilesOrRefuse) {
       continue;
     }
     ASSERT_TRUE(status.ok()) << status;
-    // A fence, the movement alone (no padding forwarded), and a fence on
-    // every tile and a token to close.
-    ASSERT_GE(program.size(), 4u);
+    ASSERT_GE(program.size(), 3u);
     EXPECT_EQ(program.front().name(), "::fence");
-    for (const isa::InstructionProto& instruction : program) {
-      EXPECT_THAT(instruction.name(),
-                  ::testing::Not(::testing::HasSubstr("Forward")));
-    }
+    EXPECT_EQ(program[program.size() - 2].name(), "::fence");
+    EXPECT_EQ(EnabledTiles(program[program.size() - 2]).size(), 16u);
     EXPECT_TRUE(program.back().has_global_sync_token());
+    // The padding comes first, from each side, each fill landing before
+    // the next and before the movement; it writes the padding rows of the
+    // tiles that keep them and nothing else.
+    std::vector<std::string> fills;
+    size_t i = 1;
+    for (;
+         i < program.size() && absl::StartsWith(program[i].name(), "::Mesh::");
+         i += 2) {
+      fills.push_back(program[i].name());
+      EXPECT_EQ(EnabledTiles(program[i]), kept_on);
+      EXPECT_THAT(StreamText(program[i].dma().write()),
+                  ::testing::StartsWith(rows(c.padded.first, c.padded.second) +
+                                        ", {limit: 0"));
+      EXPECT_EQ(program[i + 1].name(), "::fence");
+    }
+    if (c.padded.second == 0) {
+      EXPECT_TRUE(fills.empty());
+    } else {
+      EXPECT_THAT(fills, ElementsAre("::Mesh::1", "::Mesh::2", "::Mesh::0",
+                                     "::Mesh::3"));
+    }
+    // Each tile of row 1 sends once over the ring what its tile above
+    // keeps, read from its own output; the tiles above take it into the
+    // kept rows.
+    std::vector<int> senders;
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;
+    for (; i < program.size(); ++i) {
+      const isa::InstructionProto& instruction = program[i];
+      EXPECT_THAT(instruction.name(),
+                  ::testing::Not(::testing::HasSubstr("Mesh")));
+      if (instruction.name() == "::WideToRing") {
+        senders.push_back(testing::OnlyEnabledTile(instruction));
+      } else if (instruction.name().empty() && instruction.has_dma()) {
+        const std::vector<int> on = EnabledTiles(instruction);
+        if (on == computed_on) {
+          reads.push_back(StreamText(instruction.dma().read()));
+        } else if (on == kept_on) {
+          writes.push_back(StreamText(instruction.dma().write()));
+        }
+      }
+    }
+    if (c.moved.second == 0) {
+      EXPECT_TRUE(senders.empty());
+      EXPECT_TRUE(reads.empty());
+      EXPECT_TRUE(writes.empty());
+    } else {
+      EXPECT_EQ(senders, computed_on);
+      const std::string moved =
+          rows(c.moved.first, c.moved.second) + ", {limit: 0";
+      ASSERT_EQ(reads.size(), 1u);
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_THAT(reads[0],
+                  ::testing::StartsWith(
+                      rows(c.moved.first - 4, c.moved.second) + ", {limit: 0"));
+      EXPECT_THAT(writes[0], ::testing::StartsWith(moved));
+    }
     EXPECT_TRUE(f->Encode().ok()) << f->Encode();
   }
 }

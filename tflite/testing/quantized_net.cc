@@ -211,6 +211,22 @@ int QuantizedNet::Add(int a, int b, Activation activation,
   return output;
 }
 
+int QuantizedNet::Concatenation(const std::vector<int>& inputs,
+                                const std::string& name) {
+  std::vector<int32_t> shape = Shape(inputs.front());
+  shape.back() = 0;
+  for (int input : inputs) shape.back() += Shape(input).back();
+  const int axis = static_cast<int>(shape.size()) - 1;
+  const int output = SameQuantization(inputs.front(), std::move(shape), name);
+  BuiltinOptionsUnion options;
+  schema::ConcatenationOptionsT concatenation;
+  concatenation.axis = axis;
+  options.Set(std::move(concatenation));
+  builder_.AddOperator(BuiltinOperator::CONCATENATION, inputs, {output},
+                       std::move(options), kInt8Version);
+  return output;
+}
+
 int QuantizedNet::Pad(int input, std::array<int32_t, 2> y,
                       std::array<int32_t, 2> x, const std::string& name) {
   std::vector<int32_t> shape = Shape(input);

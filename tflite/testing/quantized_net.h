@@ -40,6 +40,9 @@ class QuantizedNet {
   int FullyConnected(int input, int units, Activation activation,
                      const std::string& name);
   int Add(int a, int b, Activation activation, const std::string& name);
+  // The inputs joined along their innermost axis; they share the first
+  // input's quantization.
+  int Concatenation(const std::vector<int>& inputs, const std::string& name);
   // Zero padding of y and x: {before, after} of each.
   int Pad(int input, std::array<int32_t, 2> y, std::array<int32_t, 2> x,
           const std::string& name);
