@@ -53,6 +53,10 @@ constexpr int32_t kDoubleBufferAttribute = 2;
 // The loop position of the double-buffer loop of a halves nest.
 constexpr int kDoubleBufferPosition = 2;
 
+int32_t Span32(const std::vector<TileInfo>& row) {
+  return static_cast<int32_t>(row.size());
+}
+
 bool HasEmptyInterval(const model::TensorBox& box) {
   return model::Volume(box) == 0;
 }
@@ -156,6 +160,18 @@ int32_t SlicingRowWidth(const ModelCodeGenerator& context, const Layer& layer) {
   }
 }
 
+// The wide rows of the stream that hold a tile's lines, counting the lead-in
+// bytes of its first scalar-memory row.
+int32_t SliceRowsNeeded(const InfeedGeometry& g, const TileInfo& tile,
+                        int32_t line_elements) {
+  const model::TensorBox& box = tile.output_buffer.slice().box;
+  const int32_t line_bytes = line_elements * g.element_bytes;
+  const int32_t bytes =
+      InfeedLeadInBytes(box.y.first, line_bytes, g.shard_offset, g.source_row) +
+      line_bytes * Span(box.y);
+  return model::CeilDivide(bytes, g.wide_row);
+}
+
 // One tile's slice of the stream buffer into its narrow output; a fence
 // first (group 0, the slice then in group 1) when the tile needs more rows
 // than its stream buffer holds.
@@ -164,12 +180,7 @@ absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
                        int32_t line_elements, int32_t first_z) {
   const tiles::SyncFlags& flags = context.sync_flags();
   KORVEX_CHECK(flags.tile_half_mask() >= 1);
-  const model::TensorBox& box = tile.output_buffer.slice().box;
-  const int32_t line_bytes = line_elements * g.element_bytes;
-  const int32_t bytes =
-      InfeedLeadInBytes(box.y.first, line_bytes, g.shard_offset, g.source_row) +
-      line_bytes * Span(box.y);
-  const int32_t rows = model::CeilDivide(bytes, g.wide_row);
+  const int32_t rows = SliceRowsNeeded(g, tile, line_elements);
   const model::Region& output = layer.output_region();
   const tiles::SyncFlagAccess received =
       TileWait(context, tile, kReceivedCounter, 1, kDoubleBufferAttribute);
@@ -379,6 +390,39 @@ absl::Status SendConstantRows(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// Whether each tile's one-dimensional slice reads no more wide rows than
+// the stream brings it: a source whose output z outgrows its data (padding
+// written back onto it) would have the slice read past the stream.
+bool OneDimensionalSlicesFit(const ModelCodeGenerator& context,
+                             const Layer& layer, const LayerTileInfo& tile_info,
+                             int32_t shard_offset) {
+  InfeedGeometry g;
+  g.element_bytes = LayerOutputElementBytes(layer);
+  g.wide_row = context.wide_row_units();
+  if (g.wide_row <= 0) return false;
+  g.source_row = layer.kind() == k::kConstant ? context.parameter_row_bytes()
+                                              : context.word_bytes_b();
+  g.shard_offset = shard_offset;
+  const int32_t block_columns = context.parallelism().group_tile_columns();
+  for (const std::vector<TileInfo>& row : tile_info.rows) {
+    for (int32_t first = 0; first + block_columns <= Span32(row);
+         first += block_columns) {
+      const int32_t line = LineElements(layer, row, first, block_columns);
+      const int32_t first_z = row.at(first).output_buffer.slice().box.z.first;
+      for (int32_t c = first; c < first + block_columns; ++c) {
+        const TileInfo& tile = row.at(c);
+        if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
+        if (SliceRowsNeeded(g, tile, line) <
+            context.instruction_emitter().OneDimensionalImageSliceRows(
+                tile.output_buffer, first_z)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t InfeedLeadInBytes(int32_t y0, int32_t line_bytes, int32_t shard_offset,
@@ -420,10 +464,11 @@ bool InfeedWaitsFit(const ModelCodeGenerator& context, const Layer& layer,
 }
 
 bool InfeedSlicesFit(const ModelCodeGenerator& context, const Layer& layer,
-                     const LayerTileInfo& tile_info) {
-  if (!IsSpatialSource(layer) || !SourceRowsPacked(context, layer)) {
-    return true;
+                     const LayerTileInfo& tile_info, int32_t shard_offset) {
+  if (!IsSpatialSource(layer)) {
+    return OneDimensionalSlicesFit(context, layer, tile_info, shard_offset);
   }
+  if (!SourceRowsPacked(context, layer)) return true;
   for (const std::vector<TileInfo>& row : tile_info.rows) {
     for (const TileInfo& tile : row) {
       if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
