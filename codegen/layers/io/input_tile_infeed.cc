@@ -53,10 +53,6 @@ constexpr int32_t kDoubleBufferAttribute = 2;
 // The loop position of the double-buffer loop of a halves nest.
 constexpr int kDoubleBufferPosition = 2;
 
-int32_t Span32(const std::vector<TileInfo>& row) {
-  return static_cast<int32_t>(row.size());
-}
-
 bool HasEmptyInterval(const model::TensorBox& box) {
   return model::Volume(box) == 0;
 }
@@ -403,19 +399,30 @@ bool OneDimensionalSlicesFit(const ModelCodeGenerator& context,
   g.source_row = layer.kind() == k::kConstant ? context.parameter_row_bytes()
                                               : context.word_bytes_b();
   g.shard_offset = shard_offset;
-  const int32_t block_columns = context.parallelism().group_tile_columns();
-  for (const std::vector<TileInfo>& row : tile_info.rows) {
-    for (int32_t first = 0; first + block_columns <= Span32(row);
-         first += block_columns) {
-      const int32_t line = LineElements(layer, row, first, block_columns);
-      const int32_t first_z = row.at(first).output_buffer.slice().box.z.first;
-      for (int32_t c = first; c < first + block_columns; ++c) {
-        const TileInfo& tile = row.at(c);
-        if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
-        if (SliceRowsNeeded(g, tile, line) <
-            context.instruction_emitter().OneDimensionalImageSliceRows(
-                tile.output_buffer, first_z)) {
+  // The tiles and starts as EmitInputTileInfeed walks them.
+  const Parallelism& threads = context.parallelism();
+  const int32_t block_rows = threads.group_tile_rows();
+  const int32_t block_columns = threads.group_tile_columns();
+  for (int32_t i = 0; i < threads.groups_y(); ++i) {
+    for (int32_t n = 0; n < threads.groups_x(); ++n) {
+      const int32_t first = n * block_columns;
+      for (int32_t r = 0; r < block_rows; ++r) {
+        const size_t grid_row = static_cast<size_t>(i * block_rows + r);
+        if (grid_row >= tile_info.rows.size()) return false;
+        const std::vector<TileInfo>& row = tile_info.rows[grid_row];
+        if (static_cast<int32_t>(row.size()) < first + block_columns) {
           return false;
+        }
+        const int32_t line = LineElements(layer, row, first, block_columns);
+        const int32_t first_z = row[first].output_buffer.slice().box.z.first;
+        for (int32_t c = first; c < first + block_columns; ++c) {
+          const TileInfo& tile = row[c];
+          if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
+          if (SliceRowsNeeded(g, tile, line) <
+              context.instruction_emitter().OneDimensionalImageSliceRows(
+                  tile.output_buffer, first_z)) {
+            return false;
+          }
         }
       }
     }
