@@ -163,8 +163,9 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
 
 // Seeds whose compile once ended in an internal error: each compiles,
 // keeping on the CPU what has no road. 1002335: a constant padded in z
-// from 145 to 580 elements by the reshape it feeds, whose one-dimensional
-// slice would read three wide rows of a stream that brings one.
+// from 145 to 580 elements by the reshape behind its requantization, whose
+// one-dimensional slice would read three wide rows of a stream that brings
+// one.
 TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   struct Case {
     uint64_t seed;
