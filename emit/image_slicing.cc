@@ -216,6 +216,16 @@ absl::Status InstructionEmitter::WideToNarrowForImageSlicing(
   return FinishDma(instruction);
 }
 
+int64_t InstructionEmitter::OneDimensionalImageSliceRows(
+    const MemoryBuffer& narrow, int32_t first_row) const {
+  const model::TensorBox& slice = narrow.slice().box;
+  const int64_t w = z_tile_size_;
+  const int64_t r = row_offset_floor_;
+  const int64_t e = narrow.element_bytes;
+  const int64_t d = (slice.z.first - first_row) * e / w * w;
+  return CeilDiv(d % r + e * Size(slice.z), r);
+}
+
 absl::Status InstructionEmitter::WideToNarrowFor1DImageSlicing(
     absl::string_view prefix, const MemoryBufferBase& wide,
     const MemoryBuffer& narrow, int32_t row_budget, int32_t first_row,
@@ -243,8 +253,7 @@ absl::Status InstructionEmitter::WideToNarrowFor1DImageSlicing(
   const int64_t d = (slice.z.first - first_row) * e / w * w;
   const int64_t row = d / r;
   const int64_t rest = d % r;
-  const int64_t length = rest + e * Size(slice.z);
-  const int64_t l = CeilDiv(length, r);
+  const int64_t l = OneDimensionalImageSliceRows(narrow, first_row);
   if (row_budget < l) Fatal("One-dimensional image slice over its row budget");
 
   {

@@ -502,6 +502,11 @@ class InstructionEmitter {
   bool ImageSliceBlockFitsDoubleBuffer(
       const Layer& layer, int32_t element_bytes,
       const model::TensorBox& tile_region) const;
+  // The wide rows WideToNarrowFor1DImageSlicing reads for `narrow`'s slice,
+  // whose element `first_row` lies on the first wide row: the least row
+  // budget it accepts.
+  int64_t OneDimensionalImageSliceRows(const MemoryBuffer& narrow,
+                                       int32_t first_row) const;
   // "::WideToNarrowFor1DImageSlicing": the narrow slice's z elements from
   // the wide rows of `wide`, whose element `first_row` lies on its first
   // row, in at most `row_budget` wide rows. INTERNAL "Input prologue size is

@@ -164,5 +164,36 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   }
 }
 
+// Seeds whose compile once ended in an internal error: each compiles,
+// keeping on the CPU what has no road. 1002335: a constant padded in z
+// from 145 to 580 elements by the reshape behind its requantization, whose
+// one-dimensional slice would read three wide rows of a stream that brings
+// one.
+TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
+  struct Case {
+    uint64_t seed;
+    bool more_operators;
+    std::vector<std::string> uncompiled;
+  };
+  const std::filesystem::path dir =
+      korvex::testing::FreshTestDir("compile_runs_internal");
+  for (const Case& c :
+       {Case{1002335,
+             true,
+             {"Unsupported layer CONSTANT: c_1. Refused by its generator; no "
+              "caching entry."}}}) {
+    SCOPED_TRACE(c.seed);
+    const RandomModel generated =
+        GenerateRandomModel(c.seed, {.more_operators = c.more_operators});
+    const std::filesystem::path out = dir / std::to_string(c.seed);
+    std::filesystem::create_directories(out);
+    const std::string model = (out / "seed.tflite").string();
+    ASSERT_TRUE(WriteWholeFile(model, generated.bytes).ok());
+    const Outcome outcome = ClassifyCompile(0, CompileLog(out.string(), model));
+    EXPECT_EQ(outcome.kind, OutcomeKind::kCompiled);
+    EXPECT_EQ(outcome.uncompiled_partitions, c.uncompiled);
+  }
+}
+
 }  // namespace
 }  // namespace korvex::model_sweep

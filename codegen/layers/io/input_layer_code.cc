@@ -165,7 +165,8 @@ bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
           : 0;
   return InfeedWaitsFit(context, layer, *tile_info,
                         static_cast<int32_t>(shard_offset)) &&
-         InfeedSlicesFit(context, layer, *tile_info);
+         InfeedSlicesFit(context, layer, *tile_info,
+                         static_cast<int32_t>(shard_offset));
 }
 
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer) {

@@ -157,10 +157,10 @@ int32_t SlicingRowWidth(const ModelCodeGenerator& context, const Layer& layer) {
   }
 }
 
-// The tile's rows of the stream buffer: its lead-in and its lines, in
-// whole wide rows.
-int32_t RowsNeeded(const InfeedGeometry& g, const TileInfo& tile,
-                   int32_t line_elements) {
+// The wide rows of the stream that hold a tile's lines, counting the lead-in
+// bytes of its first scalar-memory row.
+int32_t SliceRowsNeeded(const InfeedGeometry& g, const TileInfo& tile,
+                        int32_t line_elements) {
   const model::TensorBox& box = tile.output_buffer.slice().box;
   const int32_t line_bytes = line_elements * g.element_bytes;
   const int32_t bytes =
@@ -194,7 +194,7 @@ absl::Status SetSlicedCounterAhead(ModelCodeGenerator& context,
                                    const TileInfo& tile, int32_t line_elements,
                                    int32_t first_z) {
   if (!IsSpatialSource(layer) ||
-      RowsNeeded(g, tile, line_elements) <= g.stream_rows) {
+      SliceRowsNeeded(g, tile, line_elements) <= g.stream_rows) {
     return absl::OkStatus();
   }
   const int32_t half = g.stream_rows * g.wide_row / g.lanes / 2;
@@ -211,7 +211,7 @@ absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
                        int32_t line_elements, int32_t first_z) {
   const tiles::SyncFlags& flags = context.sync_flags();
   KORVEX_CHECK(flags.tile_half_mask() >= 1);
-  const int32_t rows = RowsNeeded(g, tile, line_elements);
+  const int32_t rows = SliceRowsNeeded(g, tile, line_elements);
   const model::Region& output = layer.output_region();
   const tiles::SyncFlagAccess received =
       TileWait(context, tile, kReceivedCounter, 1, kDoubleBufferAttribute);
@@ -404,6 +404,50 @@ absl::Status SendConstantRows(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// Whether each tile's one-dimensional slice reads no more wide rows than
+// the stream brings it: a source whose output z outgrows its data (padding
+// written back onto it) would have the slice read past the stream.
+bool OneDimensionalSlicesFit(const ModelCodeGenerator& context,
+                             const Layer& layer, const LayerTileInfo& tile_info,
+                             int32_t shard_offset) {
+  InfeedGeometry g;
+  g.element_bytes = LayerOutputElementBytes(layer);
+  g.wide_row = context.wide_row_units();
+  if (g.wide_row <= 0) return false;
+  g.source_row = layer.kind() == k::kConstant ? context.parameter_row_bytes()
+                                              : context.word_bytes_b();
+  g.shard_offset = shard_offset;
+  // The tiles and starts as EmitInputTileInfeed walks them.
+  const Parallelism& threads = context.parallelism();
+  const int32_t block_rows = threads.group_tile_rows();
+  const int32_t block_columns = threads.group_tile_columns();
+  for (int32_t i = 0; i < threads.groups_y(); ++i) {
+    for (int32_t n = 0; n < threads.groups_x(); ++n) {
+      const int32_t first = n * block_columns;
+      for (int32_t r = 0; r < block_rows; ++r) {
+        const size_t grid_row = static_cast<size_t>(i * block_rows + r);
+        if (grid_row >= tile_info.rows.size()) return false;
+        const std::vector<TileInfo>& row = tile_info.rows[grid_row];
+        if (static_cast<int32_t>(row.size()) < first + block_columns) {
+          return false;
+        }
+        const int32_t line = LineElements(layer, row, first, block_columns);
+        const int32_t first_z = row[first].output_buffer.slice().box.z.first;
+        for (int32_t c = first; c < first + block_columns; ++c) {
+          const TileInfo& tile = row[c];
+          if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
+          if (SliceRowsNeeded(g, tile, line) <
+              context.instruction_emitter().OneDimensionalImageSliceRows(
+                  tile.output_buffer, first_z)) {
+            return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t InfeedLeadInBytes(int32_t y0, int32_t line_bytes, int32_t shard_offset,
@@ -445,10 +489,11 @@ bool InfeedWaitsFit(const ModelCodeGenerator& context, const Layer& layer,
 }
 
 bool InfeedSlicesFit(const ModelCodeGenerator& context, const Layer& layer,
-                     const LayerTileInfo& tile_info) {
-  if (!IsSpatialSource(layer) || !SourceRowsPacked(context, layer)) {
-    return true;
+                     const LayerTileInfo& tile_info, int32_t shard_offset) {
+  if (!IsSpatialSource(layer)) {
+    return OneDimensionalSlicesFit(context, layer, tile_info, shard_offset);
   }
+  if (!SourceRowsPacked(context, layer)) return true;
   for (const std::vector<TileInfo>& row : tile_info.rows) {
     for (const TileInfo& tile : row) {
       if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;

@@ -38,9 +38,11 @@ bool InfeedWaitsFit(const ModelCodeGenerator& context, const Layer& layer,
 // Whether every tile's block of rows starts close enough to a narrow word
 // for its slicing into a packed row ring to fit the double buffer. Tiles of
 // a larger image, split into fewer columns per tile group, slice wider
-// windows of it. Sources sliced otherwise always fit.
+// windows of it. A source that is no spatial one fits when each tile's
+// one-dimensional slice reads no more wide rows than its stream brings.
+// `shard_offset` as for InfeedWaitsFit.
 bool InfeedSlicesFit(const ModelCodeGenerator& context, const Layer& layer,
-                     const LayerTileInfo& tile_info);
+                     const LayerTileInfo& tile_info, int32_t shard_offset);
 
 // The bytes of scalar-memory rows a tile's first y line starts into:
 // ((y0 x line bytes + shard offset) mod row width).
