@@ -289,6 +289,14 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
          x = net.Pad(x, {1, 1}, {1, 1}, "pad");
          return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
        }},
+      // Several tiles computed the map: the fill goes around all of them.
+      {"average_pool_over_a_map_padded_around",
+       [](Net& net) {
+         int x = net.Input({1, 2, 2, 4});
+         x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
+         x = net.Pad(x, {1, 1}, {1, 1}, "pad");
+         return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
+       }},
       {"average_pool_over_a_pixel_padded_after",
        [](Net& net) {
          int x = net.Input({1, 1, 1, 4});
