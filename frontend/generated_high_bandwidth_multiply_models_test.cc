@@ -428,6 +428,9 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
   unnamed_floats.mutable_tile_config()->set_compiled_info_mode(true);
   ChipConfig narrow_transfers = ChipWith(true, true);
   narrow_transfers.mutable_tile_config()->set_narrow_transfer_bytes(4);
+  // The float kinds among the operations' modes, but no float support.
+  ChipConfig modes_without_floats = ChipWith(true, true);
+  modes_without_floats.mutable_tile_config()->set_compiled_info_mode(false);
   for (const Case& c :
        {Case{"bytes", ChipWith(true, false), 0, true},
         Case{"floats without the float multiply", ChipWith(true, false), 5,
@@ -439,6 +442,10 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
         Case{"32-bit integers", ChipWith(true, true), 2, false},
         Case{"half floats the operations cannot name", ChipWith(true, false), 4,
              false},
+        Case{"bfloat16s the operations cannot name", ChipWith(true, false), 3,
+             false},
+        Case{"half floats without the chip's float support",
+             modes_without_floats, 4, false},
         Case{"floats on the wide-memory road", ChipWith(false, true), 5,
              false}}) {
     SCOPED_TRACE(c.what);
@@ -465,6 +472,44 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
       codegen::HighBandwidthMultiplyCovers(context, VectorLayerOf(context)),
       absl::UnimplementedError("Float multiply mul needs the chip's "
                                "float high-bandwidth multiply."));
+}
+
+// A 32-bit float operand broadcast over y and x, as either input, holds
+// fewer rows than the operation waits for: refused, on a chip that builds
+// the unbroadcast float product.
+TEST(GeneratedHighBandwidthMultiplyModelsTest, BroadcastFloatsAreRefused) {
+  const ChipConfig config = ChipWith(true, true);
+  for (const bool moved_first : {false, true}) {
+    SCOPED_TRACE(moved_first ? "broadcast first" : "broadcast second");
+    const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
+        {testing::Input("a", 1, 4, 4, 64, TypeOf(5, 0.5)),
+         testing::Input("b", 1, 1, 1, 64, TypeOf(5, 0.5)),
+         model::MakeBroadcastLayer(
+             "m", {model::kBroadcastY, model::kBroadcastX}, 1, 4, 4, 64, "b"),
+         model::MakeVectorLayerForActivationKind(
+             "mul", TypeOf(5, 0.25), Operation::MULTIPLY, model::NONE,
+             moved_first ? std::vector<std::string>{"m", "a"}
+                         : std::vector<std::string>{"a", "m"}),
+         model::MakeOutputLayerFromExtents("out", 1, 4, 4, 64, "mul")});
+    const test_graphs::CompiledPartition compiled =
+        test_graphs::CompileLayerGraph(*graph, config,
+                                       DefaultCompilerOptionsForChip(config));
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    EXPECT_EQ(
+        codegen::HighBandwidthMultiplyCovers(context, VectorLayerOf(context))
+            .code(),
+        absl::StatusCode::kUnimplemented);
+    EXPECT_FALSE(codegen::VectorCodeCovers(context, VectorLayerOf(context)));
+  }
+  // Unbroadcast, the same product is built.
+  const test_graphs::CompiledPartition compiled =
+      Compile(config, {4, 4, 64, 5});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  EXPECT_TRUE(
+      codegen::HighBandwidthMultiplyCovers(context, VectorLayerOf(context))
+          .ok());
 }
 
 // "b" of one position broadcast along y and x, or of one channel with a

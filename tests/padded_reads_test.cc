@@ -4,6 +4,7 @@
 // input's relocation must still bring those tiles every column and row
 // they read, data from the tiles that computed it and the padding itself.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -166,6 +167,96 @@ std::vector<std::string> UndeliveredPaddedReads(
   return missing;
 }
 
+// The padding filled after the input's relocation must land beside the
+// computed tensor only: a fill (a mesh write of a byte list) between the
+// input's computation and its first consumer that writes the row of a pixel
+// inside the tensor would overwrite data. The messages name the overwritten
+// pixels.
+std::vector<std::string> FilledDataRows(codegen::ModelCodeGenerator& context) {
+  std::vector<std::string> overwritten;
+  const std::vector<isa::InstructionProto>& program = context.instructions();
+  const auto& target = context.compile_target();
+  for (const Layer* padding : target.layers()) {
+    if (padding->kind() != layer_kind::kZeroPadding) continue;
+    const Layer* base = padding;
+    while (base->kind() == layer_kind::kZeroPadding) {
+      base = base->inputs().at(0);
+    }
+    const Layer& input = *base;
+    size_t computed = 0;
+    for (size_t i = 0; i < program.size(); ++i) {
+      if (NamesLayer(program[i], input)) computed = i + 1;
+    }
+    size_t reading = computed;
+    while (reading < program.size()) {
+      bool consumed = false;
+      for (const Layer* consumer : padding->outputs()) {
+        consumed = consumed || NamesLayer(program[reading], *consumer);
+      }
+      if (consumed) break;
+      ++reading;
+    }
+    const LayerTileInfo& inputs = target.TileInfoOf(input);
+    const int columns = static_cast<int>(inputs.rows.front().size());
+    model::TensorBox hull{};
+    bool any = false;
+    for (const auto& row : inputs.rows) {
+      for (const TileInfo& tile : row) {
+        const model::TensorBox& own = tile.output_buffer.slice().box;
+        if (own.empty()) continue;
+        hull.y = any ? model::Interval{std::min(hull.y.first, own.y.first),
+                                       std::max(hull.y.last, own.y.last)}
+                     : own.y;
+        hull.x = any ? model::Interval{std::min(hull.x.first, own.x.first),
+                                       std::max(hull.x.last, own.x.last)}
+                     : own.x;
+        any = true;
+      }
+    }
+    if (!any) continue;
+    for (size_t r = 0; r < inputs.rows.size(); ++r) {
+      for (int c = 0; c < columns; ++c) {
+        const int index = static_cast<int>(r) * columns + c;
+        std::set<int64_t> filled;
+        for (size_t i = computed; i < reading; ++i) {
+          const isa::InstructionProto& instruction = program[i];
+          if (!instruction.has_dma() || !instruction.dma().has_mesh() ||
+              !instruction.dma().mesh().has_byte_list() ||
+              !instruction.dma().has_write() ||
+              index >= instruction.tile_enables_size() ||
+              !instruction.tile_enables(index)) {
+            continue;
+          }
+          const std::set<int64_t> rows =
+              TraversedRows(instruction.dma().write());
+          filled.insert(rows.begin(), rows.end());
+        }
+        if (filled.empty()) continue;
+        model::MemoryBuffer buffer = inputs.rows[r][c].output_buffer;
+        const model::TensorBox allocated = buffer.allocated().box;
+        for (int32_t y = std::max(hull.y.first, allocated.y.first);
+             y <= std::min(hull.y.last, allocated.y.last); ++y) {
+          for (int32_t x = std::max(hull.x.first, allocated.x.first);
+               x <= std::min(hull.x.last, allocated.x.last); ++x) {
+            model::TensorLayout pixel = buffer.allocated();
+            pixel.box.y = {y, y};
+            pixel.box.x = {x, x};
+            buffer.SetSlice(pixel);
+            const int64_t row = (buffer.address() + buffer.SliceByteOffset()) /
+                                buffer.AddressRowWidth();
+            if (filled.count(row) != 0) {
+              overwritten.push_back(
+                  absl::StrCat("a fill overwrites ", input.name(), " y ", y,
+                               " x ", x, " on tile (", r, ", ", c, ")"));
+            }
+          }
+        }
+      }
+    }
+  }
+  return overwritten;
+}
+
 class PaddedReadsTest : public ::korvex::testing::CompilerTest {};
 
 struct Case {
@@ -194,6 +285,14 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
       {"average_pool_over_a_pixel_padded_around",
        [](Net& net) {
          int x = net.Input({1, 1, 1, 4});
+         x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
+         x = net.Pad(x, {1, 1}, {1, 1}, "pad");
+         return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
+       }},
+      // Several tiles computed the map: the fill goes around all of them.
+      {"average_pool_over_a_map_padded_around",
+       [](Net& net) {
+         int x = net.Input({1, 2, 2, 4});
          x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Act::NONE, "dw");
          x = net.Pad(x, {1, 1}, {1, 1}, "pad");
          return net.AveragePool(x, 3, 1, Padding::SAME, "pool");
@@ -245,6 +344,9 @@ TEST_F(PaddedReadsTest, TilesThatHoldNoPaddingStillReceiveWhatTheyRead) {
     codegen::ModelCodeGenerator& context =
         *builder.compilation()->code_generator();
     for (const std::string& fault : UndeliveredPaddedReads(context)) {
+      ADD_FAILURE() << fault;
+    }
+    for (const std::string& fault : FilledDataRows(context)) {
       ADD_FAILURE() << fault;
     }
     const tiles::SyncFlags start(&context.config(),

@@ -313,6 +313,7 @@ TEST(ReshapeMovementsTest, UnplannableLayoutsAreRefusedBeforeAnyCode) {
     int32_t x, z;
     std::function<void(ReshapeFixture&)> change;
     std::string message;
+    std::function<int32_t(int32_t)> piece_of = testing::Mirrored;
   } cases[] = {
       // Tile 0 holds two pixels of 8 elements in rows of 12: the 16
       // elements that follow each other in the dense order do not in its
@@ -327,6 +328,18 @@ TEST(ReshapeMovementsTest, UnplannableLayoutsAreRefusedBeforeAnyCode) {
        },
        "flatten: elements [0:15] of the reshape do not lie in one run of a "
        "tile's buffer"},
+      // The same buffer, its run kept on the tile by a local copy.
+      {"local runs a buffer spaces out", 8, 8,
+       [](ReshapeFixture& fixture) {
+         model::MemoryBuffer& input = fixture.tiles.rows[0][0].input_buffers[0];
+         input = tiles::testing::Placed(
+             tiles::testing::Box({0, 11}, {0, 1}, {0, 0}), 4, 0,
+             ReshapeFixture::kInputAddress);
+         input.SetSlice(tiles::testing::Box({0, 7}, {0, 1}, {0, 0}));
+       },
+       "flatten: elements [0:15] of the reshape do not lie in one run of a "
+       "tile's buffer",
+       testing::InPlace},
       // Every tile holds 6 elements of z: a word and a half.
       {"tile boxes of part words", 4, 6, [](ReshapeFixture&) {},
        "flatten: the z range of tile (0, 0) holds 6 elements, not whole words "
@@ -335,7 +348,7 @@ TEST(ReshapeMovementsTest, UnplannableLayoutsAreRefusedBeforeAnyCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ReshapeScheduleCache cache;
-    ReshapeFixture fixture(4, c.x, c.z);
+    ReshapeFixture fixture(4, c.x, c.z, c.piece_of);
     c.change(fixture);
     const Generated generated = Generate(fixture, cache);
     EXPECT_TRUE(IsLayerRefusal(generated.status)) << generated.status;
