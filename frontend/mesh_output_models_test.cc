@@ -42,11 +42,13 @@ struct CompiledOutput {
   const Layer* output = nullptr;
 };
 
-CompiledOutput Compile(const ConvolutionShape& shape, const ChipConfig& chip) {
+CompiledOutput Compile(const ConvolutionShape& shape, const ChipConfig& chip,
+                       int32_t row_groups = 1) {
+  CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  options.mutable_parallelism()->set_row_groups(row_groups);
   CompiledOutput compiled;
-  compiled.partitions =
-      test_graphs::CompilePartitions(ConvolutionModel(shape, false), chip,
-                                     DefaultCompilerOptionsForChip(chip));
+  compiled.partitions = test_graphs::CompilePartitions(
+      ConvolutionModel(shape, false), chip, options);
   EXPECT_EQ(compiled.partitions.size(), 1u);
   compiled.context = compiled.partitions.front().compilation->code_generator();
   compiled.output = &codegen::testing::FirstLayerOfKind(*compiled.context,
@@ -194,6 +196,36 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
     EXPECT_EQ(core.issued_descriptors()[0].length,
               static_cast<uint32_t>(c.shape.y * c.shape.x * c.shape.out_z));
   }
+}
+
+// Over two row groups of tiles the halves are filled once, by copies
+// that serve both groups, while each group's tiles push their own halves.
+TEST(MeshOutputModelsTest,
+     DoubleBufferedOutputsOfTwoGroupsFillTheirHalvesOnce) {
+  const ChipConfig chip = codegen::testing::MeshChip();
+  CompiledOutput compiled =
+      Compile({16, 16, 16, 1, 1, 1, 5}, chip, /*row_groups=*/2);
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
+  codegen::Program code;
+  std::thread([&] {
+    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+    codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
+    codegen::testing::GenerateCheckedModelCode(
+        chip, context, *compiled.partitions.front().graph, table);
+  }).join();
+  int copied_tiles = 0;
+  int sending_tiles = 0;
+  for (const isa::InstructionProto& instruction : code) {
+    const program::testing::CounterUse filled =
+        program::testing::TileCounterUse(chip, instruction, kHalvesFilled);
+    if (filled.signals > 0) copied_tiles += Tiles(instruction);
+    if (filled.signals == 0 && filled.waits > 0) {
+      sending_tiles += Tiles(instruction);
+    }
+  }
+  EXPECT_EQ(copied_tiles, 16);
+  EXPECT_EQ(sending_tiles, 16);
 }
 
 }  // namespace
