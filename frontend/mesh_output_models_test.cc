@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/layers/layer_kinds.h"
+#include "program/instruction_plan.h"
 #include "program/testing/counter_use.h"
 #include "tflite/testing/convolution_models.h"
 
@@ -61,6 +62,28 @@ int Tiles(const isa::InstructionProto& instruction) {
   int enabled = 0;
   for (const bool on : instruction.tile_enables()) enabled += on ? 1 : 0;
   return enabled;
+}
+
+// The values an instruction's steps wait for on a tile counter, in step
+// order (read side, then write side), as encoded.
+std::vector<uint32_t> WaitedValues(const ChipConfig& chip,
+                                   const isa::InstructionProto& instruction,
+                                   int32_t counter) {
+  const program::PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
+  const program::InstructionPlan plan =
+      program::PlanInstruction(instruction, geometry);
+  std::vector<uint32_t> values;
+  for (const std::vector<program::StepSpec>* side :
+       {&plan.steps, &plan.write_steps}) {
+    for (const program::StepSpec& step : *side) {
+      for (const program::WaitSpec& wait : step.waits) {
+        if (!wait.counter.global && wait.counter.index == counter) {
+          values.push_back(wait.value);
+        }
+      }
+    }
+  }
+  return values;
 }
 
 bool Keeps(const TileInfo& tile, NarrowMemoryBufferKind kind) {
@@ -158,6 +181,13 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
         copied_tiles += Tiles(instruction);
         EXPECT_EQ(filled.signals, c.halves) << i;
         EXPECT_EQ(sent.waits, c.halves) << i;
+        // Half k is refilled once k - 1 halves are sent (the first at
+        // once), so that one half fills while the other leaves.
+        const std::vector<uint32_t> waited =
+            WaitedValues(chip, instruction, kHalvesSent);
+        for (size_t k = 0; k < waited.size(); ++k) {
+          EXPECT_EQ(static_cast<uint16_t>(waited[k] + 1), k) << i;
+        }
       } else if (filled.waits > 0) {
         sends.push_back(i);
         sending_tiles += Tiles(instruction);
