@@ -232,5 +232,40 @@ TEST(GeneratedMatrixMultiplyModelsTest,
   }
 }
 
+// Right operands of more columns than the buffer holds z-outs (it holds
+// 64 of 256 or 512, plain or transposed) find no road: their movement
+// would pass the buffer's z-outs by. The layer is not covered, so it
+// stays on the CPU.
+TEST(GeneratedMatrixMultiplyModelsTest,
+     RightOperandsOfMoreZOutsThanTheirBufferHoldsAreNotCovered) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  for (const MatmulShape& shape :
+       {MatmulShape{16, 16, 256}, MatmulShape{16, 64, 512},
+        MatmulShape{16, 16, 256, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << shape.rows << "x" << shape.depth << " times " << shape.depth
+                 << "x" << shape.columns
+                 << (shape.transposed ? " transposed" : ""));
+    const test_graphs::CompiledPartition compiled =
+        test_graphs::CompileLayerGraph(*MatmulGraph(shape), config,
+                                       DefaultCompilerOptionsForChip(config));
+    const codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kMatrixMultiply) continue;
+      const model::ParameterTensorLayout& layout =
+          context.compile_target()
+              .TileInfoOf(*layer)
+              .rows[0][0]
+              .wide_buffers.at(WideMemoryBufferKind::kMatmulTemp)
+              .front()
+              .layout;
+      ASSERT_LT(model::Extent(layout.memory.z_out),
+                model::Extent(layout.tensor.box.batch));
+      EXPECT_FALSE(codegen::CoversMatrixMultiply(context, *layer));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex::frontend

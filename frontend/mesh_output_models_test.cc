@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/layers/layer_kinds.h"
+#include "program/instruction_plan.h"
 #include "program/testing/counter_use.h"
 #include "tflite/testing/convolution_models.h"
 
@@ -42,11 +43,13 @@ struct CompiledOutput {
   const Layer* output = nullptr;
 };
 
-CompiledOutput Compile(const ConvolutionShape& shape, const ChipConfig& chip) {
+CompiledOutput Compile(const ConvolutionShape& shape, const ChipConfig& chip,
+                       int32_t row_groups = 1) {
+  CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  options.mutable_parallelism()->set_row_groups(row_groups);
   CompiledOutput compiled;
-  compiled.partitions =
-      test_graphs::CompilePartitions(ConvolutionModel(shape, false), chip,
-                                     DefaultCompilerOptionsForChip(chip));
+  compiled.partitions = test_graphs::CompilePartitions(
+      ConvolutionModel(shape, false), chip, options);
   EXPECT_EQ(compiled.partitions.size(), 1u);
   compiled.context = compiled.partitions.front().compilation->code_generator();
   compiled.output = &codegen::testing::FirstLayerOfKind(*compiled.context,
@@ -59,6 +62,28 @@ int Tiles(const isa::InstructionProto& instruction) {
   int enabled = 0;
   for (const bool on : instruction.tile_enables()) enabled += on ? 1 : 0;
   return enabled;
+}
+
+// The values an instruction's steps wait for on a tile counter, in step
+// order (read side, then write side), as encoded.
+std::vector<uint32_t> WaitedValues(const ChipConfig& chip,
+                                   const isa::InstructionProto& instruction,
+                                   int32_t counter) {
+  const program::PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
+  const program::InstructionPlan plan =
+      program::PlanInstruction(instruction, geometry);
+  std::vector<uint32_t> values;
+  for (const std::vector<program::StepSpec>* side :
+       {&plan.steps, &plan.write_steps}) {
+    for (const program::StepSpec& step : *side) {
+      for (const program::WaitSpec& wait : step.waits) {
+        if (!wait.counter.global && wait.counter.index == counter) {
+          values.push_back(wait.value);
+        }
+      }
+    }
+  }
+  return values;
 }
 
 bool Keeps(const TileInfo& tile, NarrowMemoryBufferKind kind) {
@@ -156,6 +181,13 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
         copied_tiles += Tiles(instruction);
         EXPECT_EQ(filled.signals, c.halves) << i;
         EXPECT_EQ(sent.waits, c.halves) << i;
+        // Half k is refilled once k - 1 halves are sent (the first at
+        // once), so that one half fills while the other leaves.
+        const std::vector<uint32_t> waited =
+            WaitedValues(chip, instruction, kHalvesSent);
+        for (size_t k = 0; k < waited.size(); ++k) {
+          EXPECT_EQ(static_cast<uint16_t>(waited[k] + 1), k) << i;
+        }
       } else if (filled.waits > 0) {
         sends.push_back(i);
         sending_tiles += Tiles(instruction);
@@ -225,6 +257,36 @@ TEST(MeshOutputModelsTest, StagedOutputsReadTheStageOnceOutfed) {
     }
     EXPECT_GE(outfeeds, 1);
   }
+}
+
+// Over two row groups of tiles the halves are filled once, by copies
+// that serve both groups, while each group's tiles push their own halves.
+TEST(MeshOutputModelsTest,
+     DoubleBufferedOutputsOfTwoGroupsFillTheirHalvesOnce) {
+  const ChipConfig chip = codegen::testing::MeshChip();
+  CompiledOutput compiled =
+      Compile({16, 16, 16, 1, 1, 1, 5}, chip, /*row_groups=*/2);
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
+  codegen::Program code;
+  std::thread([&] {
+    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+    codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
+    codegen::testing::GenerateCheckedModelCode(
+        chip, context, *compiled.partitions.front().graph, table);
+  }).join();
+  int copied_tiles = 0;
+  int sending_tiles = 0;
+  for (const isa::InstructionProto& instruction : code) {
+    const program::testing::CounterUse filled =
+        program::testing::TileCounterUse(chip, instruction, kHalvesFilled);
+    if (filled.signals > 0) copied_tiles += Tiles(instruction);
+    if (filled.signals == 0 && filled.waits > 0) {
+      sending_tiles += Tiles(instruction);
+    }
+  }
+  EXPECT_EQ(copied_tiles, 16);
+  EXPECT_EQ(sending_tiles, 16);
 }
 
 }  // namespace

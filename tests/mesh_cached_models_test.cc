@@ -64,9 +64,11 @@ struct Built {
   std::unique_ptr<backend::ExecutableBuilder> builder;
 };
 
-Built Build(const std::string& model, const ChipConfig& chip, bool caching) {
+Built Build(const std::string& model, const ChipConfig& chip, bool caching,
+            int32_t row_groups = 1) {
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
   options.mutable_parameter_caching()->set_enabled(caching);
+  options.mutable_parallelism()->set_row_groups(row_groups);
   Built built;
   built.partition = testing::TransformOnePartition(model, chip, options);
   EXPECT_NE(built.partition.graph, nullptr);
@@ -523,6 +525,32 @@ TEST(MeshCachedModelsTest, FullyConnectedWorkItemsCopyCachedRowsInTurn) {
         absl::StrCat("copy ", region.rows.first + half, " after"), "op"};
   }
   EXPECT_EQ(CopiesAndOperations(program), expected);
+  ExpectCheckedLike(cached, streamed, chip);
+}
+
+// The same layer over two row groups of tiles: every tile of both groups
+// copies each item's rows into its buffer before the item's operation, and
+// the build checks as the softmax's does.
+TEST(MeshCachedModelsTest, FullyConnectedWorkItemsCopyInTurnInEveryGroup) {
+  ChipConfig chip = MeshChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  const std::string model = TwoFullyConnectedLayers(4096);
+  const Built cached = Build(model, chip, true, /*row_groups=*/2);
+  const Built streamed = Build(model, chip, false, /*row_groups=*/2);
+  ASSERT_NE(cached.builder, nullptr);
+  ASSERT_NE(streamed.builder, nullptr);
+  const std::vector<isa::InstructionProto>& program =
+      cached.builder->ProgramInstructions();
+  const std::map<int, std::vector<std::string>> order =
+      CopiesAndOperations(program);
+  EXPECT_EQ(order.size(), 16u);
+  for (const auto& [tile, steps] : order) {
+    ASSERT_EQ(steps.size(), 4u) << "tile " << tile;
+    EXPECT_TRUE(absl::StartsWith(steps[0], "copy ")) << "tile " << tile;
+    EXPECT_EQ(steps[1], "op") << "tile " << tile;
+    EXPECT_TRUE(absl::EndsWith(steps[2], " after")) << "tile " << tile;
+    EXPECT_EQ(steps[3], "op") << "tile " << tile;
+  }
   ExpectCheckedLike(cached, streamed, chip);
 }
 
