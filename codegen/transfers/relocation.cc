@@ -412,6 +412,23 @@ model::MemoryBuffer SlicedTo(model::MemoryBuffer buffer,
   return buffer;
 }
 
+// The fill word written into each tile's `padding_of` box from the four
+// mesh directions in turn, each fill landing before the next begins.
+absl::Status FillFromEveryDirection(
+    ModelCodeGenerator& context, const std::vector<uint8_t>& fill,
+    const program::TileBufferFunction& padding_of) {
+  for (int32_t direction : {1, 2, 0, 3}) {
+    KORVEX_ASSIGN_OR_RETURN(
+        const tiles::SyncFlagDelta delta,
+        program::EmitForwardTransfers(
+            *context.mesh_code_generator(), direction, fill, padding_of,
+            tiles::kInvalidLoopPosition, context.current_program()));
+    context.sync_flags().Apply(delta);
+    KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+  }
+  return absl::OkStatus();
+}
+
 // Tile (0, 0) takes its padding first, from every side.
 absl::Status PadFirstTile(ModelCodeGenerator& context,
                           const LayerTileInfo& tile_info, int32_t fill_word) {
@@ -427,18 +444,8 @@ absl::Status PadFirstTile(ModelCodeGenerator& context,
     return model::MemoryBuffer(1, 0, TensorLayout());
   };
   // Each direction's fill writes the whole box, and the movement after
-  // them writes into it: each lands before the next begins.
-  for (int32_t direction : {1, 2, 0, 3}) {
-    KORVEX_ASSIGN_OR_RETURN(
-        const tiles::SyncFlagDelta delta,
-        program::EmitForwardTransfers(
-            *context.mesh_code_generator(), direction, fill, padding_of,
-            tiles::kInvalidLoopPosition, context.current_program()));
-    context.sync_flags().Apply(delta);
-    KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
-  }
-
-  return absl::OkStatus();
+  // them writes into it.
+  return FillFromEveryDirection(context, fill, padding_of);
 }
 
 // Every tile's required box outside the outputs' hull takes the fill word,
@@ -470,15 +477,7 @@ absl::Status PadOutsideOutputs(ModelCodeGenerator& context,
           RelocationTileBuffer(tile_info.rows[tile.first][tile.second]),
           LayoutOf(slab));
     };
-    for (int32_t direction : {1, 2, 0, 3}) {
-      KORVEX_ASSIGN_OR_RETURN(
-          const tiles::SyncFlagDelta delta,
-          program::EmitForwardTransfers(
-              *context.mesh_code_generator(), direction, fill, padding_of,
-              tiles::kInvalidLoopPosition, context.current_program()));
-      context.sync_flags().Apply(delta);
-      KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
-    }
+    KORVEX_RETURN_IF_ERROR(FillFromEveryDirection(context, fill, padding_of));
   }
   return absl::OkStatus();
 }
