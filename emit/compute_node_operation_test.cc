@@ -375,6 +375,39 @@ TEST(WriterSyncFlagsTest, AWriterSharingItsPlaceFirstWaitsForEveryRead) {
   EXPECT_EQ(shared[1].stream_side(), 1u);
 }
 
+// A write copied in one go, without entries of its own to hand on, may
+// still land on rows the readers of another writer's object there have not
+// taken yet: its whole walk waits for every read counted so far. Alone in
+// its place it waits for nothing.
+TEST(WriterSyncFlagsTest, AWriteWithoutEntriesWaitsForEveryReadOfItsPlace) {
+  FifoGraph fixture;
+  fixture.move->outputs[0].loops.At(1).ClearSlot(tiles::kFifoEntrySlot);
+  Mirror mirror;
+  mirror.flags.mutable_tile_counters().At(1, 1, 2, 0) = 56;
+  const auto conditions = [&] {
+    const GenericGraph<int32_t> dependencies =
+        tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+    return SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
+                                 *fixture.move, fixture.input->id(), true);
+  };
+  EXPECT_THAT(conditions(), ::testing::IsEmpty());
+
+  tiles::TensorGraphObject* other = fixture.graph->AddObject(
+      1, fixture.input->region, fixture.input->location, 7);
+  tiles::TensorGraphMove* earlier =
+      fixture.graph->AddMove(tiles::TensorTransform(), fixture.source, other);
+  earlier->outputs[0].loops = fixture.move->outputs[0].loops;
+  earlier->placement = fixture.move->placement;
+  const std::vector<isa::SyncFlagConfigProto> shared = conditions();
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].flag().tile_flag(), 1);
+  EXPECT_EQ(shared[0].initial_value(), 56);
+  EXPECT_EQ(shared[0].increment(), 0u);
+  EXPECT_EQ(shared[0].loop_index(), 1u);
+  EXPECT_EQ(shared[0].stream_side(), 1u);
+  EXPECT_TRUE(shared[0].enabled());
+}
+
 // On a chip whose activation reads produce, only the first input is
 // watched on counter 21: a second input and the parameters keep counter 1,
 // and partial sums cannot be read through a FIFO.

@@ -133,6 +133,71 @@ std::string IntervalText(const model::Interval& interval) {
   return absl::StrCat("[", interval.first, ":", interval.last, "]");
 }
 
+// The counter a reader of object `id` advances as it takes entries.
+isa::SyncFlagUpdateProto ReaderCounter(const tiles::SyncFlags& sync_flags,
+                                       const TensorGraphNode& reader,
+                                       int32_t id) {
+  isa::SyncFlagUpdateProto counter;
+  if (reader.IsMove()) {
+    counter = tiles::MakeMovePath(reader, NarrowVariant(sync_flags));
+  } else if (reader.IsCompute()) {
+    int slot = -1;
+    for (int i = 0; i < static_cast<int>(reader.inputs.size()); ++i) {
+      if (reader.inputs[i].object != nullptr &&
+          reader.inputs[i].object->id() == id) {
+        slot = i;
+        break;
+      }
+    }
+    if (slot == 0) {
+      counter = TileCounter(
+          sync_flags.config().sync_flags().activation_read_sync_producer() ? 21
+                                                                           : 1);
+    } else if (slot == 1 || slot == 2) {
+      counter = TileCounter(1);
+    } else {
+      Fatal("FIFO reader reads the object in no input slot");
+    }
+  } else {
+    Fatal("FIFO reader that neither moves nor computes");
+  }
+  SetUnit(PlacementOf(reader), counter);
+  return counter;
+}
+
+// A write that does not run as a FIFO has nothing of its own readers to
+// wait for, but where another node writes the same place the readers of
+// those writes may still be taking it: the whole write waits until they
+// have taken everything written before.
+std::vector<isa::SyncFlagConfigProto> WaitsForEarlierReads(
+    const tiles::TensorGraph& graph, const tiles::SyncFlags& sync_flags,
+    const TensorGraphNode& writer, int32_t object_id,
+    const TensorTraversalLoops& write,
+    const std::vector<const TensorGraphNode*>& readers, bool mark_side) {
+  if (!WrittenByAnother(graph, writer, object_id)) return {};
+  const tiles::NodePlacement& first_placement = PlacementOf(*readers[0]);
+  std::vector<isa::SyncFlagConfigProto> result;
+  std::string last;
+  for (const TensorGraphNode* reader : readers) {
+    const isa::SyncFlagUpdateProto counter =
+        ReaderCounter(sync_flags, *reader, object_id);
+    isa::SyncFlagConfigProto config;
+    *config.mutable_flag() = counter;
+    config.set_loop_index(static_cast<uint32_t>(write.size() - 1));
+    config.set_initial_value(static_cast<int32_t>(
+        CurrentValue(sync_flags, counter, first_placement) &
+        MaskOf(sync_flags, counter)));
+    config.set_increment(0);
+    config.set_enabled(true);
+    if (mark_side) config.set_stream_side(1);
+    std::string bytes = config.SerializeAsString();
+    if (bytes == last) continue;
+    last = std::move(bytes);
+    result.push_back(std::move(config));
+  }
+  return result;
+}
+
 }  // namespace
 
 int64_t FifoEntriesToWait(int64_t distance, int64_t entry_size) {
@@ -222,12 +287,13 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
   const TensorTraversalLoops write = tiles::CopyTraversalLoopsForAccess(
       LoopsOfObject(writer.outputs, object_id, "output"));
   const auto& successors = dependencies.Successors(writer.id());
-  if (!write.FindLoopWithAttribute(tiles::kFifoEntrySlot).has_value() ||
-      successors.empty()) {
-    return {};
-  }
+  if (successors.empty()) return {};
   std::vector<const TensorGraphNode*> readers;
   for (int32_t id : successors) readers.push_back(&graph.NodeById(id));
+  if (!write.FindLoopWithAttribute(tiles::kFifoEntrySlot).has_value()) {
+    return WaitsForEarlierReads(graph, sync_flags, writer, object_id, write,
+                                readers, mark_side);
+  }
   const tiles::TensorGraphObject& first_output =
       tiles::OutputObject(*readers[0], 0);
   for (size_t i = 1; i < readers.size(); ++i) {
@@ -311,32 +377,8 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
   const bool shared = WrittenByAnother(graph, writer, object_id);
   const tiles::NodePlacement& first_placement = PlacementOf(*readers[0]);
   for (const TensorGraphNode* reader : readers) {
-    isa::SyncFlagUpdateProto counter;
-    if (reader->IsMove()) {
-      counter = tiles::MakeMovePath(*reader, NarrowVariant(sync_flags));
-    } else if (reader->IsCompute()) {
-      int slot = -1;
-      for (int i = 0; i < static_cast<int>(reader->inputs.size()); ++i) {
-        if (reader->inputs[i].object != nullptr &&
-            reader->inputs[i].object->id() == object_id) {
-          slot = i;
-          break;
-        }
-      }
-      if (slot == 0) {
-        counter = TileCounter(
-            sync_flags.config().sync_flags().activation_read_sync_producer()
-                ? 21
-                : 1);
-      } else if (slot == 1 || slot == 2) {
-        counter = TileCounter(1);
-      } else {
-        Fatal("FIFO reader reads the object in no input slot");
-      }
-    } else {
-      Fatal("FIFO reader that neither moves nor computes");
-    }
-    SetUnit(PlacementOf(*reader), counter);
+    const isa::SyncFlagUpdateProto counter =
+        ReaderCounter(sync_flags, *reader, object_id);
     if (std::llabs(wait) > HalfMaskOf(sync_flags, counter)) {
       Fatal("FIFO writer wait beyond the counter's reach");
     }

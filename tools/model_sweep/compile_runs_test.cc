@@ -136,7 +136,10 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // infeeds three lines short; 997614: an input infeed whose tile starts
 // its stream's counter ahead after the receives that wait on it had been
 // handed on; 997234: a quantize's interleaved z passes relayed over the
-// mesh (the checker once merged a pass's words into one range).
+// mesh (the checker once merged a pass's words into one range); 1122858:
+// a fully connected layer's gathered input whose last short piece, copied
+// into that wide buffer in one go without a queue's entries, overwrote the
+// rows the copy out still read of the piece before.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -148,7 +151,8 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   for (const Case& c :
        {Case{906218, 6, true}, Case{970055, 5, false}, Case{971033, 2, true},
         Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
-        Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true}}) {
+        Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true},
+        Case{1122858, 3, true}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
