@@ -169,10 +169,11 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
 }
 
 // Seeds whose compile once ended in an internal error: each compiles,
-// keeping on the CPU what has no road. 1002335: a constant padded in z
-// from 145 to 580 elements by the reshape behind its requantization, whose
-// one-dimensional slice would read three wide rows of a stream that brings
-// one.
+// keeping on the CPU what has no road. 1002335: the reshape behind a
+// constant's requantization pads z from 145 to 580 elements in groups of
+// one value; the constant, whose one-dimensional slice once read three wide
+// rows of a stream that brings one, keeps its 145 values and a padding
+// layer spreads them, so the whole graph maps.
 TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   struct Case {
     uint64_t seed;
@@ -181,11 +182,7 @@ TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_internal");
-  for (const Case& c :
-       {Case{1002335,
-             true,
-             {"Unsupported layer CONSTANT: c_1. Refused by its generator; no "
-              "caching entry."}}}) {
+  for (const Case& c : {Case{1002335, true, {}}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated =
         GenerateRandomModel(c.seed, {.more_operators = c.more_operators});

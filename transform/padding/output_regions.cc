@@ -163,7 +163,11 @@ void ActivationPadding::ComputeOwnRegion(const std::string& name) {
         const bool float_input_front = kind == k::kInput &&
                                        layer.output_type().data_type() == 5 &&
                                        !RangeIsSimple(padded.z);
-        if (!float_input_front) result = padded;
+        // A constant's stream holds its values one after another: it
+        // cannot hold them spread over groups of padding.
+        const bool spread_constant =
+            kind == k::kConstant && !RangeIsSimple(padded.z);
+        if (!float_input_front && !spread_constant) result = padded;
       }
     }
   } else if (!RangeIsSimple(padded.z)) {
