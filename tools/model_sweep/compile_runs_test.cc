@@ -168,10 +168,13 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
 // keeping on the CPU what has no road. 1002335: a constant padded in z
 // from 145 to 580 elements by the reshape behind its requantization, whose
 // one-dimensional slice would read three wide rows of a stream that brings
-// one.
+// one. 1201057 (cut to a convolution and a strided slice): the slice's
+// trim gives the convolution a negative left padding, and its kernel was
+// then cut from before its first column.
 TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   struct Case {
     uint64_t seed;
+    int steps;
     bool more_operators;
     std::vector<std::string> uncompiled;
   };
@@ -179,12 +182,14 @@ TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
       korvex::testing::FreshTestDir("compile_runs_internal");
   for (const Case& c :
        {Case{1002335,
+             -1,
              true,
              {"Unsupported layer CONSTANT: c_1. Refused by its generator; no "
-              "caching entry."}}}) {
+              "caching entry."}},
+        Case{1201057, 2, true, {}}}) {
     SCOPED_TRACE(c.seed);
-    const RandomModel generated =
-        GenerateRandomModel(c.seed, {.more_operators = c.more_operators});
+    const RandomModel generated = GenerateRandomModel(
+        c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
     const std::filesystem::path out = dir / std::to_string(c.seed);
     std::filesystem::create_directories(out);
     const std::string model = (out / "seed.tflite").string();
