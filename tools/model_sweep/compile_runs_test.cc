@@ -173,19 +173,24 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
 // constant's requantization pads z from 145 to 580 elements in groups of
 // one value; the constant, whose one-dimensional slice once read three wide
 // rows of a stream that brings one, keeps its 145 values and a padding
-// layer spreads them, so the whole graph maps.
+// layer spreads them, so the whole graph maps. 1201057 (cut to a
+// convolution and a strided slice): the slice's trim gives the convolution
+// a negative left padding, and its kernel was then cut from before its
+// first column.
 TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   struct Case {
     uint64_t seed;
+    int steps;
     bool more_operators;
     std::vector<std::string> uncompiled;
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_internal");
-  for (const Case& c : {Case{1002335, true, {}}}) {
+  for (const Case& c :
+       {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}}}) {
     SCOPED_TRACE(c.seed);
-    const RandomModel generated =
-        GenerateRandomModel(c.seed, {.more_operators = c.more_operators});
+    const RandomModel generated = GenerateRandomModel(
+        c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
     const std::filesystem::path out = dir / std::to_string(c.seed);
     std::filesystem::create_directories(out);
     const std::string model = (out / "seed.tflite").string();

@@ -325,8 +325,8 @@ namespace {
 // Whether the kernel is cut to the input along y (else x): the one window
 // holds the whole input, which meets the taps from the padding before it
 // on. An input that reaches past the window (the padding before it as wide
-// as the kernel, say) meets fewer taps than it has rows, and the kernel
-// stays whole.
+// as the kernel, say, or negative after a trimmed output slice) meets fewer
+// taps than it has rows, and the kernel stays whole.
 bool ShrinksAlong(const Layer& layer, bool y) {
   const model::LayerProto& proto = layer.layer_proto();
   const model::Region& out = layer.output_region();
@@ -335,7 +335,7 @@ bool ShrinksAlong(const Layer& layer, bool y) {
   const int64_t kernel = y ? proto.kernel_y_dim() : proto.kernel_x_dim();
   const int64_t before =
       y ? layer.padding().pad_before_y : layer.padding().pad_before_x;
-  return RangeSize(y ? out.y : out.x) == 1 && size < kernel &&
+  return RangeSize(y ? out.y : out.x) == 1 && size < kernel && before >= 0 &&
          before + size <= kernel;
 }
 

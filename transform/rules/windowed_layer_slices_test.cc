@@ -236,5 +236,22 @@ TEST(ShrinkKernelTest, DilatedKernelStaysWhole) {
   }
 }
 
+TEST(ShrinkKernelTest, InputReachingBeforeTheWindowStaysWhole) {
+  // A trimmed output slice leaves the left padding at -1: input column 0 is
+  // read by no tap and column 1 by the first, so no crop of the kernel
+  // matches the two columns.
+  model::Padding2dProto padding;
+  padding.set_y_before(1);
+  padding.set_y_after(1);
+  padding.set_x_before(-1);
+  padding.set_x_after(2);
+  model::LayerProto conv = model::MakeConvolutionLayerWithPaddingDefault(
+      "c", testing::U8(), testing::U8(), model::NONE, padding, 2, {3, 3, 1, 1},
+      "in");
+  auto graph = BuildGraph({Input("in", 1, 4, 2, 1), conv});
+  ASSERT_EQ(RangeSize(graph->LayerByName("c").output_region().x), 1);
+  EXPECT_FALSE(CanShrinkKernel(graph->LayerByName("c")));
+}
+
 }  // namespace
 }  // namespace korvex
