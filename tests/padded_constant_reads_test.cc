@@ -14,6 +14,7 @@
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/delegated_compile.h"
+#include "frontend/mlir_test_partitions.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
 #include "isa/instruction.pb.h"
@@ -68,10 +69,9 @@ TEST(PaddedConstantReadsTest, ConstantKeepsItsDataShapeWhenItsReshapeIsPadded) {
   const std::string bytes = MaximumWithConstantReshaped();
   auto loaded = tflite::testing::Load(bytes);
   tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
-  ModelCompileSpec spec;
-  *spec.mutable_chip_config() = config;
   std::unique_ptr<frontend::GraphConverter> converter =
-      frontend::MakeGraphConverter(spec, 13, nullptr);
+      frontend::MakeGraphConverter(frontend::test_graphs::MlirSettings(), 13,
+                                   nullptr);
   std::vector<int> selected;
   ASSERT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
   const auto partitions =
