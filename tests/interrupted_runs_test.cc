@@ -225,8 +225,15 @@ TEST_F(InterruptedRunTest, TheCompilerEndsOnlyAfterItsCompile) {
     // the still frozen compile.
     const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     ASSERT_GE(ended, 0);
+    // Neither within a minute is a compiler that lost the signal: the test
+    // reports it instead of waiting for ever.
     bool compiler_ended = false;
-    while (!SignalPending(child, SIGTERM)) {
+    bool signal_passed_on = false;
+    for (int waited_ms = 0; waited_ms < 60 * 1000; ++waited_ms) {
+      if (SignalPending(child, SIGTERM)) {
+        signal_passed_on = true;
+        break;
+      }
       pollfd ready = {ended, POLLIN, 0};
       if (poll(&ready, 1, 1) == 1) {
         compiler_ended = true;
@@ -235,6 +242,12 @@ TEST_F(InterruptedRunTest, TheCompilerEndsOnlyAfterItsCompile) {
     }
     close(ended);
     EXPECT_FALSE(compiler_ended);
+    if (!compiler_ended && !signal_passed_on) {
+      killpg(pid, SIGKILL);
+      ReapGroup(pid);
+      FAIL() << "the compiler neither ended nor passed SIGTERM on to its "
+                "compile within a minute";
+    }
     kill(child, SIGCONT);
     const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
     const std::set<std::string> at_exit = OutputEntries();
