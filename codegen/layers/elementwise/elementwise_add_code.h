@@ -25,9 +25,9 @@ namespace korvex::codegen {
 // the batch-broadcast generator; one broadcast otherwise reads the other
 // operand through its reshaping, emitted ahead of the operations (a
 // failure there is INTERNAL "Compiler internal error."), and gives no
-// step. The constants' transfers, copies and
-// operations return their failures unchanged; differing operand
-// distributions are INTERNAL "Compiler internal error.".
+// step. The constants' transfers, copies and operations return their
+// failures unchanged; differing operand distributions are INTERNAL
+// "Compiler internal error.".
 absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles);
