@@ -259,6 +259,48 @@ TEST(GeneratedElementwiseAddTest,
             std::vector<std::string>(wide.begin() + 4, wide.end()));
 }
 
+// The same sum on that chip with two threads a tile, computed per tile: the
+// tile's whole share lies in the first thread's part of every buffer, so
+// the map is copied through wide memory once a tile (not once a thread),
+// into the first thread's part of the scratch (narrow row 80, byte 320),
+// and the operation reads that part 64 bytes above the pixel; the rest is
+// the code of a thread a tile.
+TEST(GeneratedElementwiseAddTest,
+     TilesOfTwoThreadsCopyTheMapIntoTheirFirstThreadsScratch) {
+  ChipConfig chip = NarrowToNarrowChip();
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  const codegen::testing::RecordedModelCode code =
+      Generate(chip, PixelAddModel(32));
+  EXPECT_THAT(
+      MoveWaitsText(code),
+      ::testing::ElementsAre("flag 3 value 2 step 0 loop 1; flag 5 value 3 "
+                             "step 0 loop 1; flag 6 value 3 step 0 loop 1; "
+                             "flag 4 value 2 step 0 loop 1;",
+                             "flag 11 value 65472 step 64 loop 1;",
+                             "flag 13 value 2 step 1 loop 1; flag 0 value "
+                             "65535 step 1 loop 1;"));
+  const std::vector<std::string> text = LayerCodeText(code);
+  const std::vector<std::string> one_thread = LayerCodeText(
+      Generate(isa::testing::FirstGenerationChip(), PixelAddModel(32)));
+  ASSERT_EQ(text.size(), 9u);
+  ASSERT_EQ(one_thread.size(), 9u);
+  EXPECT_EQ(text[2],
+            " on 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15 | base_address: 2062 "
+            "loops: [{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: "
+            "1}, {limit: 0 step: 1}] | base_address: 80 loops: [{limit: 7 "
+            "step: 1 address}, {limit: 3 step: 1}, {limit: 0 step: 1}, "
+            "{limit: 0 step: 1}, {limit: 0 step: 1}, {limit: 0 step: 1}] "
+            "signals 0");
+  EXPECT_EQ(text[5],
+            "base_address: 256 loops: [{limit: 2 step: 2 address}, {limit: 64 "
+            "step: 64 address}, {limit: 28 step: 4 address}, {limit: 1 step: "
+            "1}, {limit: 1 step: 1}, {limit: 0 step: 64 address}, {limit: 0 "
+            "step: 1}, {limit: 0 step: 1}]");
+  for (const size_t same : {1u, 3u, 4u, 6u, 7u, 8u}) {
+    EXPECT_EQ(text[same], one_thread[same]) << same;
+  }
+}
+
 // A sum and a difference with a map of depth 1 copied along the depth of
 // 32: 2 x 2 pixels a tile, each scaled pixel loaded into the non-linear
 // unit (one load of four rows a tile, signalling a row) before the one

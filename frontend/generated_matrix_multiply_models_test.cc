@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/sync/sync_flags.h"
@@ -24,6 +26,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "model/shapes/memory_buffer.h"
 #include "program/traversal_walk.h"
+#include "support/error_context.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
@@ -265,6 +268,32 @@ TEST(GeneratedMatrixMultiplyModelsTest,
       EXPECT_FALSE(codegen::CoversMatrixMultiply(context, *layer));
     }
   }
+}
+
+// On tiles of two threads a tile's work items would share its one
+// "matmul_temp" buffer, each item's movement into it unordered against the
+// other's and against the other's product: the compile refuses the layer
+// by name (its operator stays on the CPU) instead of ending the process in
+// the wide-memory plan.
+TEST(GeneratedMatrixMultiplyModelsTest, TilesOfTwoThreadsRefuseTheLayerByName) {
+  ChipConfig config = isa::testing::FirstGenerationChip();
+  config.mutable_tile_config()->set_threads_per_tile(2);
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(*MatmulGraph({16, 16, 16}), "matmul")
+          .value();
+  absl::Status status;
+  std::thread([&] {
+    status = backend::ModelCompilation::Create(config, options, graph.get())
+                 .status();
+  }).join();
+  EXPECT_TRUE(IsLayerRefusal(status)) << status;
+  EXPECT_EQ(ErrorLayerOf(status), "product.compute");
+  EXPECT_THAT(
+      std::string(status.message()),
+      ::testing::HasSubstr("Matrix multiply product.compute on tiles of 2 "
+                           "threads is not planned."));
 }
 
 }  // namespace

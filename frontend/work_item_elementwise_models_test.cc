@@ -650,37 +650,38 @@ TEST(WorkItemElementWiseModelsTest, EmptyItemsKeepTheOthersPositions) {
   }
 }
 
-// Roads not built stay on the CPU, refused before anything is emitted: an
-// operand spread over rows and columns computed per tile on a tile of two
-// threads: the operation would read the scratch of both threads against an
-// input of one (the loop builder ends the process).
-TEST(WorkItemElementWiseModelsTest, RoadsNotBuiltStayOnTheCpu) {
-  struct Case {
-    const char* name;
-    ChipConfig config;
-  };
+// An operand spread over rows and columns, computed per tile on tiles of
+// two threads: the tile's share lies in its first thread's part, so the
+// other operand is reshaped once a tile as on tiles of one thread (the
+// copies of a second thread would fill a part no operation reads, and its
+// waits would stay open), and each tile's one operation of kind 1 runs on
+// bank 0; every wait is released and the accesses are ordered. Also with
+// 7 x 7 positions, which leave some tiles less.
+TEST(WorkItemElementWiseModelsTest,
+     SpreadOperandsPerTileOfTwoThreadsReshapeOnce) {
   ChipConfig two_threads = isa::testing::FirstGenerationChip();
   two_threads.mutable_tile_config()->set_threads_per_tile(2);
-  for (const Case& c : {Case{"per tile, two threads", two_threads}}) {
-    SCOPED_TRACE(c.name);
-    std::vector<test_graphs::CompiledPartition> partitions =
-        test_graphs::CompilePartitions(SpreadOverRowsAndColumns(), c.config,
-                                       DefaultCompilerOptionsForChip(c.config));
-    ASSERT_EQ(partitions.size(), 1u);
-    codegen::ModelCodeGenerator& context =
-        *partitions[0].compilation->code_generator();
-    const Layer* sum = nullptr;
-    for (const Layer* layer : context.compile_target().layers()) {
-      if (layer->kind() == layer_kind::kVector) sum = layer;
-    }
-    ASSERT_NE(sum, nullptr);
-    EXPECT_FALSE(codegen::VectorCodeCovers(context, *sum));
-    context.programs().emplace_back();
-    EXPECT_EQ(codegen::GenerateVectorCode(
-                  context, *sum, context.compile_target().TileInfoOf(*sum))
-                  .code(),
-              absl::StatusCode::kUnimplemented);
-    EXPECT_TRUE(context.current_program().empty());
+  const ChipConfig one_thread = isa::testing::FirstGenerationChip();
+  for (const std::string& model :
+       {SpreadOverRowsAndColumns(), SpreadOverRowsAndColumns(7, 4)}) {
+    const Generated two = Generate(two_threads, model);
+    const Generated one = Generate(one_thread, model);
+    EXPECT_GT(ReshapingCopies(two.vector), 0);
+    EXPECT_EQ(ReshapingCopies(two.vector), ReshapingCopies(one.vector));
+    const auto operations = [](const codegen::Program& program) {
+      int count = 0;
+      for (const isa::InstructionProto& instruction : program) {
+        if (!instruction.has_tensor_operation()) continue;
+        const isa::TensorOperationProto& op = instruction.tensor_operation();
+        EXPECT_EQ(op.operation().type(), 1);
+        for (int bank = 1; bank < op.bank_enables_size(); ++bank) {
+          EXPECT_FALSE(op.bank_enables(bank)) << bank;
+        }
+        ++count;
+      }
+      return count;
+    };
+    EXPECT_EQ(operations(two.vector), operations(one.vector));
   }
 }
 

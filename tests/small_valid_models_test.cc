@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "backend/executable_builder.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
@@ -480,6 +481,57 @@ TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
                              " +1 +Operation is otherwise supported, but not "
                              "mapped(.|\n)*"));
     EXPECT_TRUE(OutputEntries().count(c.name + "_korvex.tflite"));
+  }
+}
+
+// Sums and differences of 32-bit integers (two inputs, or an input and a
+// constant) into an 8-bit result beside a convolution (a 32-bit result
+// makes the model one that is not quantized): node selection keeps them
+// on the CPU for their data type before any layer of them is built (whose
+// scaling constants exist for 8- and 16-bit integers only, the others
+// ending the process), and the convolution still maps.
+TEST_F(SmallValidModelsTest, ThirtyTwoBitSumsAndDifferencesStayOnTheCpu) {
+  using Net = tflite::testing::QuantizedNet;
+  for (const BuiltinOperator op :
+       {BuiltinOperator::ADD, BuiltinOperator::SUB}) {
+    for (const bool constant : {false, true}) {
+      const std::string name =
+          absl::StrCat(tflite::schema::EnumNameBuiltinOperator(op),
+                       constant ? "_constant" : "_inputs");
+      SCOPED_TRACE(name);
+      Net net;
+      net.Output(net.Conv2D(net.Input({1, 4, 4, 8}), 8, 1, 1, Padding::SAME,
+                            Net::Activation::NONE, "conv"));
+      ModelBuilder& b = net.builder();
+      const Quantization q = Quantization::PerTensor(0.5f, 0);
+      const int x = b.AddInput(TensorType::INT32, {1, 4, 4, 8}, "x", q);
+      const int y =
+          constant ? b.AddInt32Constant({1, 4, 4, 8},
+                                        std::vector<int32_t>(128, 3), "c", q)
+                   : b.AddInput(TensorType::INT32, {1, 4, 4, 8}, "y", q);
+      const int out = b.AddTensor(TensorType::INT8, {1, 4, 4, 8}, "out", q);
+      tflite::schema::BuiltinOptionsUnion options;
+      if (op == BuiltinOperator::SUB) {
+        options.Set(tflite::schema::SubOptionsT());
+      } else {
+        options.Set(tflite::schema::AddOptionsT());
+      }
+      b.AddOperator(op, {x, y}, {out}, std::move(options), 1);
+      net.Output(out);
+      const std::string path = WriteModel(name + ".tflite", net.Build());
+      const RunResult run = Compile({"-s", "-o", out_, path});
+      EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+      EXPECT_EQ(run.standard_error, "");
+      EXPECT_THAT(
+          run.standard_output,
+          MatchesRegex("(.|\n)*\nCONV_2D +1 +Mapped to Korvex\n(.|\n)*"));
+      EXPECT_THAT(run.standard_output,
+                  MatchesRegex(absl::StrCat(
+                      "(.|\n)*\n", tflite::schema::EnumNameBuiltinOperator(op),
+                      " +1 +Operation is working on an unsupported data "
+                      "type(.|\n)*")));
+      EXPECT_TRUE(OutputEntries().count(name + "_korvex.tflite"));
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "tiles/compile_state/compile_state_queries.h"
 #include "tiles/compute_graph/thread_partition.h"
 #include "tiles/tensor_graph/object_queries.h"
@@ -156,7 +157,7 @@ class LayerPlans {
   void PlanFlattenedSecondInput();
   void PlanVectorBroadcastBuffer();
   absl::Status PlanPoolingInput();
-  void PlanMatrixMultiply();
+  absl::Status PlanMatrixMultiply();
   void PlanRelayBuffer();
   void PlanPoolingScratch();
   void PlanNonzeroMap(int32_t rows, int32_t width, int32_t fixed);
@@ -270,7 +271,11 @@ absl::Status LayerPlans::Run() {
       !(high_bandwidth && pooling_mode >= 1 && pooling_mode <= 3)) {
     if (absl::Status fit = PlanPoolingInput(); !fit.ok()) return fit;
   }
-  if (kind == k::kMatrixMultiply) PlanMatrixMultiply();
+  if (kind == k::kMatrixMultiply) {
+    if (absl::Status planned = PlanMatrixMultiply(); !planned.ok()) {
+      return planned;
+    }
+  }
   if (kind == k::kTensorMovement) PlanRelayBuffer();
   if (kind == k::kReduction || kind == k::kNormalization) {
     const bool single = kind == k::kReduction && ReducesDimension(layer_, 1) &&
@@ -671,7 +676,17 @@ absl::Status LayerPlans::PlanPoolingInput() {
   return absl::OkStatus();
 }
 
-void LayerPlans::PlanMatrixMultiply() {
+absl::Status LayerPlans::PlanMatrixMultiply() {
+  // The work items of a tile would share its one "matmul_temp" buffer,
+  // each item's movement into it unordered against the other's and against
+  // the other's product: such a layer stays on the CPU.
+  if (tiles_.threads_per_tile() != 1) {
+    return AsLayerRefusal(
+        absl::UnimplementedError(absl::StrFormat(
+            "Matrix multiply %s on tiles of %d threads is not planned.",
+            layer_.name(), tiles_.threads_per_tile())),
+        layer_.name());
+  }
   const int32_t total = Exact(
       int64_t{tiles_.wide_memory_bytes()} + tiles_.extra_wide_memory_bytes(),
       planner_.row_bytes());
@@ -686,8 +701,6 @@ void LayerPlans::PlanMatrixMultiply() {
   const int32_t zin = ZOf(layer_.InputShape(0));
   const bool transposed =
       layer_.layer_proto().matrix_multiply().transpose_rhs();
-  // The per-thread regions of a tile are the tile's own with one thread.
-  KORVEX_CHECK(tiles_.threads_per_tile() == 1);
   for (Kind kind : {Kind::kMatmulTemp, Kind::kPartialSum}) {
     AddBufferName(planner_.pool(), WideBufferName(layer_, kind), 1);
   }
@@ -724,6 +737,7 @@ void LayerPlans::PlanMatrixMultiply() {
     planner_.AddBlock(layer_, kind, {t_, t_},
                       MaxRows(planner_.pool(), WideBufferName(layer_, kind)));
   }
+  return absl::OkStatus();
 }
 
 void LayerPlans::PlanRelayBuffer() {

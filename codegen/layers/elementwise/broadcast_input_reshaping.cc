@@ -126,7 +126,8 @@ bool ReshapesThroughWideMemory(const ModelCodeGenerator& context) {
 absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
                                             const std::string& name,
                                             const LayerTileInfo& tiles,
-                                            int32_t broadcast) {
+                                            int32_t broadcast,
+                                            int32_t work_items) {
   KORVEX_CHECK(broadcast == 0 || broadcast == 1);
   const int32_t other = 1 - broadcast;
   if (!ReshapesThroughWideMemory(context)) {
@@ -154,7 +155,8 @@ absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
     return WideBuffer(tile_of(position),
                       WideMemoryBufferKind::kVectorBroadcastScratch);
   };
-  for (int32_t i = 0; i < config.threads_per_tile(); ++i) {
+  KORVEX_CHECK(work_items <= config.threads_per_tile());
+  for (int32_t i = 0; i < work_items; ++i) {
     // Into wide memory: each half once the copy out has read it.
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta into_wide,

@@ -39,14 +39,17 @@ int32_t ScratchCopyRows(int32_t first_x_rows, int32_t last_x_rows,
 
 // Emits the transfers for movement input `broadcast` (the other input is
 // the one reshaped) and applies their signals: the narrow-to-narrow copy,
-// or per work item the copy into wide memory before the copy back out.
-// Through wide memory, INVALID_ARGUMENT "Unexpected dimension for scratch
-// buffer" when the first tile's narrow scratch is not two x positions by
-// one y row; the movements' failures unchanged.
+// or for each of the first `work_items` work items of every tile (at most
+// the threads per tile) the copy into wide memory before the copy back
+// out, into that item's thread of the scratch. Through wide memory,
+// INVALID_ARGUMENT "Unexpected dimension for scratch buffer" when the
+// first tile's narrow scratch is not two x positions by one y row; the
+// movements' failures unchanged.
 absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
                                             const std::string& name,
                                             const LayerTileInfo& tiles,
-                                            int32_t broadcast);
+                                            int32_t broadcast,
+                                            int32_t work_items);
 
 }  // namespace korvex::codegen
 

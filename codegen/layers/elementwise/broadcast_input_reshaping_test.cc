@@ -26,7 +26,7 @@ TEST(BroadcastInputReshapingTest, ScratchOfOtherThanTwoColumnsIsRefused) {
           testing::NarrowBuffer(box, box, 64));
     });
     EXPECT_EQ(
-        EmitNonBroadcastInputReshaping(fixture.context(), "sum", tiles, 1),
+        EmitNonBroadcastInputReshaping(fixture.context(), "sum", tiles, 1, 1),
         absl::InvalidArgumentError("Unexpected dimension for scratch buffer"));
     EXPECT_TRUE(fixture->current_program().empty());
   }
@@ -75,7 +75,8 @@ TEST(BroadcastInputReshapingTest, NarrowToNarrowFormFillsTheScratchHalves) {
       });
   const tiles::SyncFlags before = fixture->sync_flags();
   ASSERT_TRUE(
-      EmitNonBroadcastInputReshaping(fixture.context(), "sum", tiles, 0).ok());
+      EmitNonBroadcastInputReshaping(fixture.context(), "sum", tiles, 0, 1)
+          .ok());
   const std::vector<isa::InstructionProto>& program =
       fixture->current_program();
   ASSERT_FALSE(program.empty());

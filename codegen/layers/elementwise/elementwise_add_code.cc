@@ -103,14 +103,17 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
       TileFlagWait(flags, kConstantsCounter, tile.y, tile.x, std::nullopt, 0,
                    kWholeNest, /*count=*/0)};
   // With a broadcast operand the other one is read from the narrow scratch
-  // the reshaping fills.
+  // the reshaping fills: the tile's whole share in the part of its first
+  // thread, where the tile's inputs and output lie.
   const bool movement = MovementInputIndex(layer).has_value();
-  const model::MemoryBuffer* scratch =
-      movement
-          ? &NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorBroadcastScratch)
-          : nullptr;
+  std::optional<model::MemoryBuffer> scratch;
+  if (movement) {
+    scratch =
+        NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorBroadcastScratch);
+    scratch->SetRange(kThreadDimension, {0, 0});
+  }
   const auto [a, b] = MovementOperandRecords<model::MemoryBuffer>(
-      layer, tile.input_buffers, scratch);
+      layer, tile.input_buffers, scratch.has_value() ? &*scratch : nullptr);
   const int32_t n = context.lane_count();
   KORVEX_CHECK(n % 2 == 0);
   const model::MemoryBuffer& out = tile.output_buffer;
@@ -150,6 +153,21 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
   output.MoveMarker(tiles::kSyncProduceKind, kReshapedPosition);
   return EmitOperation(context, plan, 1, main, operands, parameters, sums,
                        output, waits, {tile.y, tile.x}, std::nullopt);
+}
+
+// The tiles each with one work item, the tile's whole output and inputs:
+// what the reshaping of an operation per tile copies.
+LayerTileInfo TilesAsWorkItems(const LayerTileInfo& tiles) {
+  LayerTileInfo whole = tiles;
+  for (std::vector<TileInfo>& row : whole.rows) {
+    for (TileInfo& tile : row) {
+      TileInputRegion item;
+      item.buffers = tile.input_buffers;
+      item.buffer = tile.output_buffer;
+      tile.input_regions = std::vector<TileInputRegion>{std::move(item)};
+    }
+  }
+  return whole;
 }
 
 // Work item `item`'s part of the tile's narrow scratch, shaped as the
@@ -282,11 +300,6 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
         EmitBatchBroadcastElementWiseCode(context, layer, tiles, *movement));
     return std::optional<uint32_t>();
   }
-  if (movement.has_value() && !CoversReshapedElementWise(context, layer)) {
-    return absl::UnimplementedError(
-        "Element-wise " + layer.name() +
-        " with a broadcast operand is not implemented on this chip.");
-  }
   const model::Region& region = layer.output_region();
   if (!movement.has_value() &&
       (model::RangeSize(region.y) >= 2 || model::RangeSize(region.x) >= 2)) {
@@ -344,24 +357,18 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
   if (movement.has_value()) {
     // The reshaping's copies go ahead of the operations, which wait for
     // them: the operations' waits were taken before the copies' signals.
-    if (!EmitNonBroadcastInputReshaping(context, layer.name(), tiles, *movement)
-             .ok()) {
-      return CompilerInternalError();
-    }
+    // An operation per tile reads what one copy per tile fills.
+    const int32_t threads = context.config().tile_config().threads_per_tile();
+    const absl::Status reshaped =
+        per_item
+            ? EmitNonBroadcastInputReshaping(context, layer.name(), tiles,
+                                             *movement, threads)
+            : EmitNonBroadcastInputReshaping(
+                  context, layer.name(), TilesAsWorkItems(tiles), *movement, 1);
+    if (!reshaped.ok()) return CompilerInternalError();
   }
   FlushInstructionGroups(context);
   return step;
-}
-
-bool CoversReshapedElementWise(const ModelCodeGenerator& context,
-                               const Layer& layer) {
-  const std::optional<int32_t> movement = MovementInputIndex(layer);
-  // Computed per tile, the operation reads the scratch of every thread of
-  // the tile against an input of one: only one thread per tile keeps the
-  // two operands' slices equal.
-  const TileArrayConfig& chip = context.config().tile_config();
-  return movement.has_value() && !DuplicatesBatch(InputAt(layer, *movement)) &&
-         (chip.tensor_op_option_112() || chip.threads_per_tile() == 1);
 }
 
 }  // namespace korvex::codegen

@@ -25,19 +25,12 @@ namespace korvex::codegen {
 // the batch-broadcast generator; one broadcast otherwise reads the other
 // operand through its reshaping, emitted ahead of the operations (a
 // failure there is INTERNAL "Compiler internal error."), and gives no
-// step; outside CoversReshapedElementWise it is refused with UNIMPLEMENTED
-// before anything is emitted. The constants' transfers, copies and
-// operations return their failures unchanged; differing operand
-// distributions are INTERNAL "Compiler internal error.".
+// step. The constants' transfers, copies and operations return their
+// failures unchanged; differing operand distributions are INTERNAL
+// "Compiler internal error.".
 absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles);
-
-// Whether the layer has an operand broadcast other than along the batch
-// that this generator reads through the reshaping of the other input: per
-// work item, or per tile of one thread.
-bool CoversReshapedElementWise(const ModelCodeGenerator& context,
-                               const Layer& layer);
 
 }  // namespace korvex::codegen
 

@@ -38,9 +38,8 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
     if (!BuildsElementWiseRescaling(context, layer)) return false;
     const std::optional<int32_t> movement = MovementInputIndex(layer);
     if (!movement.has_value()) return true;
-    if (!DuplicatesBatch(InputAt(layer, *movement))) {
-      return CoversReshapedElementWise(context, layer);
-    }
+    // Read through the reshaping of the other operand.
+    if (!DuplicatesBatch(InputAt(layer, *movement))) return true;
     // Computed per tile, one operation covers one batch; the generator
     // refuses more.
     return (context.config().tile_config().tensor_op_option_112() ||

@@ -31,10 +31,9 @@ absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
 // The VECTOR layers GenerateVectorCode builds: ADD and SUBTRACT of the
 // data types whose scaling constants are built (BuildsElementWiseRescaling)
 // without a broadcast or movement operand, with one broadcast along the
-// batch (CoversBatchBroadcastElementWise) or otherwise
-// (CoversReshapedElementWise),
-// MULTIPLY of 8- and 16-bit integers, and the difference sums
-// DifferenceSumCovers holds for.
+// batch (CoversBatchBroadcastElementWise) or otherwise (read through the
+// reshaping of the other operand), MULTIPLY of 8- and 16-bit integers, and the
+// difference sums DifferenceSumCovers holds for.
 bool VectorCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The relocation's per-tile waits after an element-wise operation whose
