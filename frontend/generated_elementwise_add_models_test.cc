@@ -335,6 +335,37 @@ TEST(GeneratedElementwiseAddTest, MapsOfDepthOneAreLoadedPixelByPixel) {
   }
 }
 
+// A softmax over 8 x 8 rows of 32 subtracts each row's maximum copied
+// along the depth: its subtraction loads the scaled maxima into the
+// non-linear unit like a map of depth 1, a row a pixel, and waits for them
+// pixel by pixel.
+TEST(GeneratedElementwiseAddTest, SoftmaxesOverRowsSubtractEachRowsMaximum) {
+  Net net;
+  const int conv =
+      net.Conv2D(net.Input({1, 8, 8, 32}), 32, 1, 1,
+                 tflite::schema::Padding::SAME, Net::Activation::NONE, "conv");
+  net.Output(net.Softmax(conv, "softmax"));
+  const codegen::testing::RecordedModelCode code =
+      Generate(isa::testing::FirstGenerationChip(), net.Build());
+  int loads = 0;
+  std::vector<std::string> waits;
+  for (const isa::InstructionProto& instruction : code.layer) {
+    if (instruction.name() == "::WideToNLU") {
+      ++loads;
+      EXPECT_EQ(codegen::testing::StreamText(instruction.dma().write()),
+                "base_address: 64 loops: [{limit: 31 step: 1 address}, "
+                "{limit: 1 step: 1}, {limit: 3 step: 1}, {limit: 0 step: 1}, "
+                "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 2");
+    }
+    if (instruction.has_tensor_operation()) {
+      waits.push_back(WaitsText(instruction.tensor_operation()));
+    }
+  }
+  EXPECT_EQ(loads, 1);
+  EXPECT_THAT(waits, ::testing::Contains("flag 13 value 2 step 0 loop 4; "
+                                         "flag 12 value 1 step 1 loop 2;"));
+}
+
 // Two maps of 8 x 8 x 32: one operation reads both where they lie, waits
 // only for the constants, walks z last and signals the output once per
 // pixel.

@@ -1043,8 +1043,7 @@ OperatorSupportRule SoftmaxRule() {
   return {
       Operators({Op::SOFTMAX}, kMaxSoftmaxVersion),
       {{"an output of at most " + std::to_string(kMaxSoftmaxBytes) + " bytes",
-        code::kSoftmaxTooLarge},
-       {"one row: extent 1 outside the depth", code::kOuterDimension}}};
+        code::kSoftmaxTooLarge}}};
 }
 
 }  // namespace
@@ -1057,16 +1056,8 @@ int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
   if (output == nullptr || state.input(node, 0) == nullptr) {
     return code::kMalformed;
   }
-  if (output->bytes > kMaxSoftmaxBytes) return code::kSoftmaxTooLarge;
-  // The softmax subtracts each row's maximum broadcast along the row's
-  // depth, which the vector subtraction takes from a single pixel only:
-  // one row.
-  const Tensor& input = *state.input(node, 0);
-  const int64_t depth = ExtentFromInnermost(input, 0);
-  if (depth > 0 && ElementCount(input) / depth > 1) {
-    return code::kOuterDimension;
-  }
-  return code::kSupported;
+  return output->bytes > kMaxSoftmaxBytes ? code::kSoftmaxTooLarge
+                                          : code::kSupported;
 }
 
 namespace {

@@ -1,11 +1,11 @@
 // Models of two or more batches on the embedded chip: the input comes in
 // whole by one host DMA and the redistribution graph spreads it over the
-// tiles. The softmax such models end in cannot compile whole there: the
-// subtraction of its broadcast maximum covers one batch per operation on
-// chips that do not switch per work item, so the command line keeps the
-// model on the CPU; in-process the layers up to the first the compile
-// refuses, the input first, are generated and every later one emits
-// nothing.
+// tiles. The softmax such models end in cannot compile whole in-process
+// (the direct translation): the subtraction of its broadcast maximum
+// covers one batch per operation on chips that do not switch per work
+// item, so the layers up to the first the compile refuses, the input
+// first, are generated and every later one emits nothing. The command
+// line's translation maps the whole model.
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +37,7 @@ namespace {
 
 using Net = tflite::testing::QuantizedNet;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The built generators up to the first layer the built table refuses;
 // from that layer on every layer emits nothing, and their names are
@@ -97,7 +98,7 @@ TEST_F(BatchedInputModelsTest, InputsComeInWholeByOneDma) {
     net.Output(net.Softmax(net.Input(shape), "softmax"));
     const std::string bytes = net.Build();
 
-    // Selection keeps a softmax over several rows on the CPU (its
+    // The compile keeps a softmax over several batches on the CPU (its
     // subtraction of the broadcast maxima is not generated); its node still
     // makes the partition whose batched input is under test.
     const std::vector<int> softmax_node = {0};
@@ -133,7 +134,9 @@ TEST_F(BatchedInputModelsTest, InputsComeInWholeByOneDma) {
     const testing::RunResult run = Compile({"-s", "-o", out_, input});
     EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
     EXPECT_THAT(run.standard_output,
-                HasSubstr("Number of operations that will run on CPU: 1\n"));
+                HasSubstr("Number of Korvex subgraphs: 1\n"));
+    EXPECT_THAT(run.standard_output,
+                Not(HasSubstr("Number of operations that will run on CPU")));
   }
 }
 

@@ -617,19 +617,27 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
   }
 }
 
+// A softmax over 5 classes at 3 x 3 positions subtracts each position's
+// maximum, copied along the classes, with several positions a tile: the
+// model compiles whole into one package.
+TEST_F(EndToEndTest, SoftmaxesOverSeveralPositionsCompileWhole) {
+  tflite::testing::QuantizedNet net;
+  net.Output(net.Softmax(net.Input({1, 3, 3, 5}), "softmax"));
+  const std::string input = WriteModel("softmax_3x3.tflite", net.Build());
+  const RunResult run = Compile({"-s", "-o", out_, input});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+  EXPECT_EQ(run.standard_error, "");
+  absl::StatusOr<testing::OutputModelPackages> output =
+      CheckedOutput("softmax_3x3");
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  EXPECT_EQ(output->packages.size(), 1u);
+}
+
 // Models the built roads cannot take stay on the CPU and the compile
-// succeeds:
-// - over 5 classes at 3 x 3 positions the subtraction of the broadcast
-//   maximum has several positions per tile, which its road does not walk;
-// - SQUARED_DIFFERENCE gets no layer from our translation.
+// succeeds: SQUARED_DIFFERENCE gets no layer from our translation.
 TEST_F(EndToEndTest, ModelsOutsideTheBuiltRoadsStayOnTheCpu) {
   std::vector<std::pair<std::string, std::string>> models;
-  for (const std::vector<int>& shape :
-       std::vector<std::vector<int>>{{1, 3, 3, 5}}) {
-    tflite::testing::QuantizedNet net;
-    net.Output(net.Softmax(net.Input(shape), "softmax"));
-    models.emplace_back(absl::StrCat("softmax_", shape.size()), net.Build());
-  }
   {
     tflite::ModelBuilder b;
     const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);

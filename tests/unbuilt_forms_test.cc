@@ -131,19 +131,17 @@ TEST_F(UnbuiltFormsTest, AdditionsOfOperandsBroadcastAlongDepthMap) {
   });
 }
 
-// A softmax subtracts each row's maximum broadcast along the row: more than
-// one row stays on the CPU.
-TEST_F(UnbuiltFormsTest, SoftmaxesOverSeveralRows) {
+// A softmax subtracts each row's maximum broadcast along the row's depth:
+// over one row or several.
+TEST_F(UnbuiltFormsTest, SoftmaxesOverRowsMap) {
   auto softmax = [](std::vector<int32_t> shape) {
     return [shape](Net& net) {
       return net.Softmax(ConvolvedInput(net, shape), "softmax");
     };
   };
   Check({
-      {"softmax_over_4x4_rows", softmax({1, 4, 4, 8}), "SOFTMAX",
-       "For example, a fully-connected or softmax layer with 2D output"},
-      {"softmax_over_4_rows", softmax({1, 1, 4, 8}), "SOFTMAX",
-       "For example, a fully-connected or softmax layer with 2D output"},
+      {"softmax_over_4x4_rows", softmax({1, 4, 4, 8}), "SOFTMAX", kMapped},
+      {"softmax_over_4_rows", softmax({1, 1, 4, 8}), "SOFTMAX", kMapped},
       {"softmax_over_one_row", softmax({1, 1, 1, 8}), "SOFTMAX", kMapped},
   });
 }

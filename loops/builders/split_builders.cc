@@ -246,9 +246,12 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   const int64_t u = Exact(SliceExtent(a, kZ) * eb, rw);
   const int64_t t = p.ZOutPerRow();
   const int64_t o = Exact(Offset(a, kZ) * eb, rw);
-  Append(nest, "z", o, o + rw, eb, true);
-  const int zz = Append(nest, "zz", 0, std::min(u, Exact(t, eb)), 1, true);
   KORVEX_CHECK(model::IsPowerOfTwo(t));
+  // The walk addresses narrow rows, each filling one line of a wide row: z
+  // walks one block of t rows, "zzz" the blocks. Stepping by element bytes
+  // would step rows too, mixing each position's rows with the next one's
+  // and reading the last position's past the buffer.
+  const int z = Append(nest, "z", o, o + std::min(u, t), 1, true);
   const int zzz = Append(nest, "zzz", 0, RoundUp(u, t), t, true,
                          {kRowTransferKind, kPosition3Kind});
   const int64_t off_x = Offset(a, kX);
@@ -256,17 +259,11 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   const int64_t y = u * SliceExtent(a, kX);
   const int64_t off_y = Offset(a, kY);
   Append(nest, "y", y * off_y, y * (off_y + SliceExtent(a, kY)), y, true);
-  // The last block of rows ends early only where it holds fewer rows than a
-  // block: an end equal to the loop's own changes nothing, and as a last
-  // pass it would be encoded on the unit's inner loop, not on "zz".
+  // Only a last block shorter than the others ends early: an end equal to
+  // the loop's own changes nothing.
   const int64_t last = u % t;
-  if (last != 0 && last != nest.At(zz).Trip()) {
-    nest.SetAlternateEnd(Narrow(last), zz, zzz);
-    // A narrow stream shortens loop 0 unless its nest names loop 1.
-    if (nest.At(zzz).Trip() > 1) {
-      KORVEX_CHECK(zz == 1);
-      nest.narrow_option = true;
-    }
+  if (last != 0 && last != nest.At(z).Trip()) {
+    nest.SetAlternateEnd(Narrow(o + last), z, zzz);
   }
 }
 

@@ -141,42 +141,45 @@ TEST(SplitBuildersTest, PatternAndSplitWalks) {
       testing::Parameters(16, 4, 4, 16, 4, 4, 1);
   LoopNest pattern;
   AddLoopsForPattern(pattern, Placed(Box({0, 15}, {0, 1})), parameters);
-  EXPECT_EQ(pattern.loops[2].ToString(), "(zzz = 0; zzz < 4; zzz += 4)");
+  EXPECT_EQ(pattern.loops[1].ToString(), "(zzz = 0; zzz < 4; zzz += 4)");
   LoopNest split;
   AddLoopsForSplit(split, Placed(Box({0, 63})), parameters);
   EXPECT_EQ(split.loops[0].ToString(), "(x = 0; x < 4; x += 1)");
   EXPECT_EQ(split.loops[2].Trip(), 4);
 }
 
-// A pattern's rows go in blocks of the parameter buffer's row (t = 4 rows);
-// only a last block shorter than the others ends early, and a narrow stream
-// then names "zz" (loop 1) as the loop its unit shortens.
+// A pattern's rows go in blocks of the parameter buffer's row (t = 4 rows),
+// whatever the element size; only a last block shorter than the others
+// ends early, on z, the loop the narrow unit shortens by itself.
 TEST(SplitBuildersTest, PatternsShortenOnlyAShorterLastBlock) {
   const TensorMemoryBuffer parameters =
       testing::Parameters(16, 4, 4, 16, 4, 4, 1);
   struct Case {
     int32_t z;
     int32_t data_type;        // 0 one byte, 1 two bytes an element
+    int32_t block_rows;       // trip of z
     int32_t last_block_rows;  // 0: no alternate end
   };
   for (const Case& c : std::vector<Case>{
-           {24, 0, 2},  // 6 rows: 4 + 2
-           {20, 0, 1},  // 5 rows: 4 + 1
-           {16, 0, 0},  // 4 rows: one whole block
-           {8, 0, 0},   // 2 rows: one block, shorter but alone
-           {12, 1, 0},  // 6 rows of two 2-byte elements: blocks of 2 rows
+           {24, 0, 4, 2},  // 6 rows: 4 + 2
+           {20, 0, 4, 1},  // 5 rows: 4 + 1
+           {16, 0, 4, 0},  // 4 rows: one whole block
+           {8, 0, 2, 0},   // 2 rows: one block, shorter but alone
+           {12, 1, 4, 2},  // 6 rows of two 2-byte elements: 4 + 2
        }) {
     SCOPED_TRACE(c.z);
     LoopNest pattern;
     AddLoopsForPattern(
         pattern, Placed(Box({0, c.z - 1}, {0, 1}), 4, c.data_type), parameters);
-    const NestLoop& zz = pattern.loops[1];
-    ASSERT_EQ(zz.name, "zz");
-    EXPECT_EQ(zz.alternate_end.has_value(), c.last_block_rows != 0);
-    if (zz.alternate_end.has_value()) {
-      EXPECT_EQ(zz.alternate_end->end, c.last_block_rows);
+    const NestLoop& z = pattern.loops[0];
+    ASSERT_EQ(z.name, "z");
+    EXPECT_EQ(z.Trip(), c.block_rows);
+    EXPECT_EQ(z.alternate_end.has_value(), c.last_block_rows != 0);
+    if (z.alternate_end.has_value()) {
+      EXPECT_EQ(z.alternate_end->end, c.last_block_rows);
+      EXPECT_EQ(z.alternate_end->trigger_loops, std::vector<int32_t>{1});
     }
-    EXPECT_EQ(pattern.narrow_option, c.last_block_rows != 0);
+    EXPECT_FALSE(pattern.narrow_option);
   }
 }
 
@@ -193,6 +196,25 @@ std::vector<int64_t> Walk(const LoopNest& nest) {
     addresses = outer;
   }
   return addresses;
+}
+
+// Each position's rows are read once, in order, and none past them: two
+// rows of two 2-byte elements a position (a block shorter than t = 4), and
+// eight rows (two whole blocks).
+TEST(SplitBuildersTest, PatternsReadEachPositionsRowsOnceInOrder) {
+  const TensorMemoryBuffer parameters =
+      testing::Parameters(16, 4, 4, 16, 4, 4, 1);
+  for (const int32_t z : {4, 16}) {
+    SCOPED_TRACE(z);
+    // Four-byte rows, two-byte elements, 2 x 3 positions.
+    LoopNest pattern;
+    AddLoopsForPattern(pattern, Placed(Box({0, z - 1}, {0, 1}, {0, 2}), 4, 1),
+                       parameters);
+    const int64_t rows = int64_t{z} * 2 / 4 * 6;
+    std::vector<int64_t> expected(rows);
+    for (int64_t r = 0; r < rows; ++r) expected[r] = r;
+    EXPECT_EQ(Walk(pattern), expected);
+  }
 }
 
 // The copy of an operand into a buffer's rows: each pass of the narrow

@@ -139,7 +139,11 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // mesh (the checker once merged a pass's words into one range); 1122858:
 // a fully connected layer's gathered input whose last short piece, copied
 // into that wide buffer in one go without a queue's entries, overwrote the
-// rows the copy out still read of the piece before.
+// rows the copy out still read of the piece before. 1300311, 1300265,
+// 1301254 and 1201154: softmaxes over several rows whose product with the
+// broadcast reciprocals copied each pixel's exponentials with the next
+// pixel's rows, the last pixel's past its buffer into the rows the product
+// was writing.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -152,7 +156,9 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
        {Case{906218, 6, true}, Case{970055, 5, false}, Case{971033, 2, true},
         Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
         Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true},
-        Case{1122858, 3, true}}) {
+        Case{1122858, 3, true}, Case{1300311, 3, false},
+        Case{1300265, 2, false}, Case{1301254, 2, true},
+        Case{1201154, 3, true}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});

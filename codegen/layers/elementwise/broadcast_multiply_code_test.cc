@@ -124,13 +124,17 @@ TEST(BroadcastMultiplyCodeTest, StreamsOneInputAndRepeatsTheOther) {
   for (const isa::InstructionProto& instruction : f->current_program()) {
     if (instruction.has_dma()) {
       kinds.push_back("move");
+      // Each position's 9 rows in blocks of 2, the last block 1 row.
       EXPECT_EQ(testing::DmaText(instruction),
-                " on 0 | base_address: 128 loops: [{limit: 3 step: 1 "
-                "address}, {limit: 1 step: 1 address}, {limit: 8 step: 2 "
-                "address}, {limit: 9 step: 9 address}, {limit: 18 step: 18 "
-                "address}, {limit: 0 step: 1}] | base_address: 16 loops: "
-                "[{limit: 2 step: 1 address}, {limit: 1 step: 1}, {limit: 3 "
-                "step: 1}, {limit: 0 step: 1}] signals 1");
+                " on 0 | base_address: 128 loops: [{limit: 1 step: 1 "
+                "address}, {limit: 8 step: 2 address}, {limit: 9 step: 9 "
+                "address}, {limit: 18 step: 18 address}, {limit: 0 step: 1}, "
+                "{limit: 0 step: 1}] | base_address: 16 loops: [{limit: 2 "
+                "step: 1 address}, {limit: 1 step: 1}, {limit: 3 step: 1}, "
+                "{limit: 0 step: 1}] signals 1");
+      const isa::TtuConfigProto& read = instruction.dma().read();
+      EXPECT_EQ(read.last_iteration_loop_index(), 1);
+      EXPECT_EQ(read.last_iteration_inner_limit(), 0);
     } else if (instruction.name() == "::fence") {
       kinds.push_back("fence");
     }
