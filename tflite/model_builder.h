@@ -95,6 +95,14 @@ class ModelBuilder {
 // Packs `model` into finished bytes with the "TFL3" identifier.
 std::string PackModel(const schema::ModelT& model);
 
+// As PackModel, with the bytes of buffer i read from `data[i]` where that
+// is not empty, in place of the buffer's own: a writer packs a graph's
+// constants where they lie instead of copying them into the tables first.
+// The same model gives the same bytes either way.
+std::string PackModelWithBufferData(
+    const schema::ModelT& model,
+    absl::Span<const absl::Span<const uint8_t>> data);
+
 }  // namespace korvex::tflite
 
 #endif  // KORVEX_TFLITE_MODEL_BUILDER_H_
