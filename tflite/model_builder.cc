@@ -37,7 +37,7 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> TableVector(
 
 }  // namespace
 
-std::string PackModelWithBufferData(
+flatbuffers::DetachedBuffer PackModelWithBufferData(
     const schema::ModelT& model,
     absl::Span<const absl::Span<const uint8_t>> data) {
   auto bytes_of = [&](size_t i) -> absl::Span<const uint8_t> {
@@ -89,8 +89,7 @@ std::string PackModelWithBufferData(
       fbb, schema::CreateModel(fbb, model.version, operator_codes, subgraphs,
                                description, buffers, metadata_buffer, metadata,
                                signature_defs));
-  return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()),
-                     fbb.GetSize());
+  return fbb.Release();
 }
 
 ModelBuilder::ModelBuilder() {

@@ -50,7 +50,7 @@ schema::ModelT FullModel() {
 TEST(PackModelWithBufferDataTest, GivesTheBytesOfTheGeneratedPacker) {
   const schema::ModelT model = FullModel();
   const std::string expected = PackModel(model);
-  EXPECT_EQ(PackModelWithBufferData(model, {}), expected);
+  EXPECT_EQ(BytesOf(PackModelWithBufferData(model, {})), expected);
 
   // The same data lent from elsewhere, the tables' own left empty.
   schema::ModelT lent = FullModel();
@@ -60,7 +60,7 @@ TEST(PackModelWithBufferDataTest, GivesTheBytesOfTheGeneratedPacker) {
   lent.buffers[3]->data.clear();
   const std::vector<absl::Span<const uint8_t>> data = {
       {}, absl::MakeConstSpan(one), {}, absl::MakeConstSpan(three)};
-  EXPECT_EQ(PackModelWithBufferData(lent, data), expected);
+  EXPECT_EQ(BytesOf(PackModelWithBufferData(lent, data)), expected);
 }
 
 }  // namespace

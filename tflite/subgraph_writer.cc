@@ -36,10 +36,9 @@ class ModelAssembler {
       const std::map<std::string, SubgraphWriter::CustomWriter>& custom_writers)
       : subgraph_(subgraph), custom_writers_(custom_writers) {}
 
-  absl::StatusOr<std::string> Assemble(const std::vector<int>& plan,
-                                       const std::vector<int>& inputs,
-                                       const std::vector<int>& outputs,
-                                       const std::set<int>& unused) {
+  absl::StatusOr<flatbuffers::DetachedBuffer> Assemble(
+      const std::vector<int>& plan, const std::vector<int>& inputs,
+      const std::vector<int>& outputs, const std::set<int>& unused) {
     model_.version = kSchemaVersion;
     model_.description = kExportedModelDescription;
     model_.buffers.push_back(std::make_unique<schema::BufferT>());
@@ -309,6 +308,12 @@ absl::Status SubgraphWriter::SetCustomInputOutput(
 }
 
 absl::StatusOr<std::string> SubgraphWriter::GetBuffer() {
+  absl::StatusOr<flatbuffers::DetachedBuffer> built = GetBuiltBuffer();
+  if (!built.ok()) return built.status();
+  return std::string(BytesOf(*built));
+}
+
+absl::StatusOr<flatbuffers::DetachedBuffer> SubgraphWriter::GetBuiltBuffer() {
   const std::vector<int>& plan =
       execution_plan_ ? *execution_plan_ : subgraph_.execution_plan();
   const std::vector<int>& inputs = inputs_ ? *inputs_ : subgraph_.inputs();
