@@ -108,6 +108,20 @@ void ExportValueList(const Layer& layer, model::LayerProto& proto,
   proto.set_bias_index(model.constant_tensors_size() - 1);
 }
 
+// The graph's model without its constant tensors, which would only be
+// copied to be dropped: a translated graph's model keeps its weights.
+model::ModelProto CopyWithoutConstants(const model::ModelProto& source) {
+  model::ModelProto model;
+  if (source.has_name()) model.set_name(source.name());
+  *model.mutable_layers() = source.layers();
+  *model.mutable_reserved_values_3() = source.reserved_values_3();
+  *model.mutable_reserved_values_4() = source.reserved_values_4();
+  *model.mutable_input_layer_names() = source.input_layer_names();
+  *model.mutable_output_layer_names() = source.output_layer_names();
+  *model.mutable_unknown_fields() = source.unknown_fields();
+  return model;
+}
+
 }  // namespace
 
 const std::vector<int32_t>& GetLayerInt32Values(const Layer& layer) {
@@ -122,8 +136,7 @@ const std::vector<int32_t>& GetLayerInt32Values(const Layer& layer) {
 }
 
 model::ModelProto ExportModelWithConstants(const LayerGraph& graph) {
-  model::ModelProto model = graph.model();
-  model.clear_constant_tensors();
+  model::ModelProto model = CopyWithoutConstants(graph.model());
   for (model::LayerProto& proto : *model.mutable_layers()) {
     const Layer& layer = graph.LayerByName(proto.name());
     const ParameterStore* store = layer.parameter_store().get();

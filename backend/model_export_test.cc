@@ -45,6 +45,9 @@ std::unique_ptr<LayerGraph> SmallGraph(bool load, int fc_values = 2,
   ModelBuilder builder;
   model::ModelProto& model = builder.mutable_model();
   model.set_name("model");
+  model.add_reserved_values_3(3);
+  model.add_reserved_values_4(4);
+  model.mutable_unknown_fields()->append("\xc0\x0c\x01");
   // 0: depthwise weights, 1: depthwise values, 2: FC weights, 3: FC values,
   // 4: constant data.
   AddConstant(model, 0, {3, 3, 3, 1}, std::string(27, '\x05'));
@@ -80,6 +83,7 @@ std::unique_ptr<LayerGraph> SmallGraph(bool load, int fc_values = 2,
   fc.set_parameter_index(2);
   fc.set_bias_index(3);
   builder.AddLayer(fc);
+  builder.AddInputName("in");
   builder.AddOutputName("fc");
   std::unique_ptr<LayerGraph> graph = BuildLayerGraph(builder);
   if (load) graph->LoadConstants();
@@ -134,7 +138,13 @@ TEST(ExportModelWithConstantsTest, OneValueListsAndFloatParameters) {
 }
 
 TEST(ExportModelWithConstantsTest, NothingStoredGivesTheModelWithoutConstants) {
+  // Every other part of the model is kept, fields this build does not know
+  // among them.
   const std::unique_ptr<LayerGraph> graph = SmallGraph(false);
+  ASSERT_GT(graph->model().constant_tensors_size(), 0);
+  ASSERT_EQ(graph->model().reserved_values_4_size(), 1);
+  ASSERT_EQ(graph->model().input_layer_names_size(), 1);
+  ASSERT_FALSE(graph->model().unknown_fields().empty());
   model::ModelProto expected = graph->model();
   expected.clear_constant_tensors();
   const model::ModelProto exported = ExportModelWithConstants(*graph);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "flatbuffers/flatbuffers.h"
 #include "tflite/delegate.h"
 #include "tflite/subgraph.h"
 
@@ -14,6 +15,12 @@ namespace korvex::tflite {
 // in order, `input_tensors` as the graph inputs, the partition's output
 // tensors as the graph outputs, and only the tensors its nodes use.
 absl::StatusOr<std::string> ExportSubgraphToFlatbuffer(
+    Context* context, const DelegateParams& params,
+    const std::vector<int>& input_tensors);
+
+// The same model in the builder's memory (BytesOf reads it), for a caller
+// that only reads it: the copy into a string would double its weights.
+absl::StatusOr<flatbuffers::DetachedBuffer> ExportSubgraphToBuiltFlatbuffer(
     Context* context, const DelegateParams& params,
     const std::vector<int>& input_tensors);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "tflite/flatbuffer_model.h"
 
@@ -19,6 +20,76 @@ std::string PackModel(const schema::ModelT& model) {
   schema::FinishModelBuffer(fbb, schema::Model::Pack(fbb, &model));
   return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()),
                      fbb.GetSize());
+}
+
+namespace {
+
+// The offsets of `count` tables made by `make`, as the generated packers
+// make them: in index order, then the vector.
+template <typename T, typename Make>
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> TableVector(
+    flatbuffers::FlatBufferBuilder& fbb, size_t count, Make make) {
+  if (count == 0) return 0;
+  std::vector<flatbuffers::Offset<T>> tables(count);
+  for (size_t i = 0; i < count; ++i) tables[i] = make(i);
+  return fbb.CreateVector(tables);
+}
+
+}  // namespace
+
+flatbuffers::DetachedBuffer PackModelWithBufferData(
+    const schema::ModelT& model,
+    absl::Span<const absl::Span<const uint8_t>> data) {
+  auto bytes_of = [&](size_t i) -> absl::Span<const uint8_t> {
+    if (i < data.size() && !data[i].empty()) return data[i];
+    return model.buffers[i] != nullptr
+               ? absl::MakeConstSpan(model.buffers[i]->data)
+               : absl::Span<const uint8_t>();
+  };
+  size_t size = 1024;
+  for (size_t i = 0; i < model.buffers.size(); ++i) {
+    size += bytes_of(i).size() + 16;
+  }
+  flatbuffers::FlatBufferBuilder fbb(size);
+  // The generated Model packer, field by field in its order; only the
+  // buffers' bytes come from elsewhere.
+  const auto operator_codes = TableVector<schema::OperatorCode>(
+      fbb, model.operator_codes.size(), [&](size_t i) {
+        return schema::CreateOperatorCode(fbb, model.operator_codes[i].get());
+      });
+  const auto subgraphs =
+      TableVector<schema::SubGraph>(fbb, model.subgraphs.size(), [&](size_t i) {
+        return schema::CreateSubGraph(fbb, model.subgraphs[i].get());
+      });
+  const auto description =
+      model.description.empty() ? 0 : fbb.CreateString(model.description);
+  const auto buffers =
+      TableVector<schema::Buffer>(fbb, model.buffers.size(), [&](size_t i) {
+        const absl::Span<const uint8_t> bytes = bytes_of(i);
+        fbb.ForceVectorAlignment(bytes.size(), sizeof(uint8_t), 16);
+        const auto vector =
+            bytes.empty() ? 0 : fbb.CreateVector(bytes.data(), bytes.size());
+        const schema::BufferT* buffer = model.buffers[i].get();
+        return schema::CreateBuffer(fbb, vector,
+                                    buffer != nullptr ? buffer->offset : 0,
+                                    buffer != nullptr ? buffer->size : 0);
+      });
+  const auto metadata_buffer = model.metadata_buffer.empty()
+                                   ? 0
+                                   : fbb.CreateVector(model.metadata_buffer);
+  const auto metadata =
+      TableVector<schema::Metadata>(fbb, model.metadata.size(), [&](size_t i) {
+        return schema::CreateMetadata(fbb, model.metadata[i].get());
+      });
+  const auto signature_defs = TableVector<schema::SignatureDef>(
+      fbb, model.signature_defs.size(), [&](size_t i) {
+        return schema::CreateSignatureDef(fbb, model.signature_defs[i].get());
+      });
+  schema::FinishModelBuffer(
+      fbb, schema::CreateModel(fbb, model.version, operator_codes, subgraphs,
+                               description, buffers, metadata_buffer, metadata,
+                               signature_defs));
+  return fbb.Release();
 }
 
 ModelBuilder::ModelBuilder() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/string_view.h"
 #include "absl/types/span.h"
 #include "tflite/schema_generated.h"
 
@@ -94,6 +95,21 @@ class ModelBuilder {
 
 // Packs `model` into finished bytes with the "TFL3" identifier.
 std::string PackModel(const schema::ModelT& model);
+
+// As PackModel, with the bytes of buffer i read from `data[i]` where that
+// is not empty, in place of the buffer's own: a writer packs a graph's
+// constants where they lie instead of copying them into the tables first.
+// The same model gives the same bytes either way. The bytes stay in the
+// builder's memory, which a reader can take as it is.
+flatbuffers::DetachedBuffer PackModelWithBufferData(
+    const schema::ModelT& model,
+    absl::Span<const absl::Span<const uint8_t>> data);
+
+// The bytes of a finished buffer.
+inline absl::string_view BytesOf(const flatbuffers::DetachedBuffer& buffer) {
+  return absl::string_view(reinterpret_cast<const char*>(buffer.data()),
+                           buffer.size());
+}
 
 }  // namespace korvex::tflite
 

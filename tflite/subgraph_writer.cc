@@ -4,9 +4,11 @@
 #include <memory>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
+#include "absl/types/span.h"
 #include "support/file_io.h"
 #include "tflite/flatbuffer_model.h"
 #include "tflite/model_builder.h"
@@ -34,13 +36,13 @@ class ModelAssembler {
       const std::map<std::string, SubgraphWriter::CustomWriter>& custom_writers)
       : subgraph_(subgraph), custom_writers_(custom_writers) {}
 
-  absl::StatusOr<std::string> Assemble(const std::vector<int>& plan,
-                                       const std::vector<int>& inputs,
-                                       const std::vector<int>& outputs,
-                                       const std::set<int>& unused) {
+  absl::StatusOr<flatbuffers::DetachedBuffer> Assemble(
+      const std::vector<int>& plan, const std::vector<int>& inputs,
+      const std::vector<int>& outputs, const std::set<int>& unused) {
     model_.version = kSchemaVersion;
     model_.description = kExportedModelDescription;
     model_.buffers.push_back(std::make_unique<schema::BufferT>());
+    buffer_data_.emplace_back();
     auto written = std::make_unique<schema::SubGraphT>();
     written->name = subgraph_.name();
 
@@ -75,7 +77,7 @@ class ModelAssembler {
     written->inputs = Remap(inputs);
     written->outputs = Remap(outputs);
     model_.subgraphs.push_back(std::move(written));
-    return PackModel(model_);
+    return PackModelWithBufferData(model_, buffer_data_);
   }
 
  private:
@@ -98,9 +100,9 @@ class ModelAssembler {
     auto [it, inserted] = buffer_index_.try_emplace(
         key, static_cast<uint32_t>(model_.buffers.size()));
     if (inserted) {
-      auto buffer = std::make_unique<schema::BufferT>();
-      buffer->data.assign(tensor.data.begin(), tensor.data.end());
-      model_.buffers.push_back(std::move(buffer));
+      // Packed from where the graph holds them, not copied here first.
+      model_.buffers.push_back(std::make_unique<schema::BufferT>());
+      buffer_data_.push_back(tensor.data);
     }
     return it->second;
   }
@@ -209,6 +211,8 @@ class ModelAssembler {
   schema::ModelT model_;
   std::vector<int> new_index_;
   std::map<std::pair<const uint8_t*, size_t>, uint32_t> buffer_index_;
+  // The bytes of each written buffer, by buffer index.
+  std::vector<absl::Span<const uint8_t>> buffer_data_;
   std::map<std::tuple<BuiltinOperator, std::string, int32_t>, uint32_t>
       opcode_index_;
 };
@@ -304,6 +308,12 @@ absl::Status SubgraphWriter::SetCustomInputOutput(
 }
 
 absl::StatusOr<std::string> SubgraphWriter::GetBuffer() {
+  absl::StatusOr<flatbuffers::DetachedBuffer> built = GetBuiltBuffer();
+  if (!built.ok()) return built.status();
+  return std::string(BytesOf(*built));
+}
+
+absl::StatusOr<flatbuffers::DetachedBuffer> SubgraphWriter::GetBuiltBuffer() {
   const std::vector<int>& plan =
       execution_plan_ ? *execution_plan_ : subgraph_.execution_plan();
   const std::vector<int>& inputs = inputs_ ? *inputs_ : subgraph_.inputs();

@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "flatbuffers/flatbuffers.h"
 #include "tflite/schema_fwd.h"
 #include "tflite/subgraph.h"
 
@@ -62,6 +63,8 @@ class SubgraphWriter {
 
   // The finished model bytes.
   absl::StatusOr<std::string> GetBuffer();
+  // The same bytes in the builder's memory, for a reader that needs no copy.
+  absl::StatusOr<flatbuffers::DetachedBuffer> GetBuiltBuffer();
   // Writes the model bytes to `path` (never a half-written file).
   absl::Status Write(const std::string& path);
 

@@ -20,6 +20,7 @@
 #include "support/check.h"
 #include "support/status_macros.h"
 #include "tflite/export_subgraph.h"
+#include "tflite/model_builder.h"
 #include "tflite/node.h"
 
 namespace mlir::veltran_layer {
@@ -197,8 +198,8 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertSubgraphToVtl(
     korvex::tflite::Context* context,
     const korvex::tflite::DelegateParams& params,
     const std::vector<int>& input_tensors) {
-  KORVEX_ASSIGN_OR_RETURN(const std::string flatbuffer,
-                          korvex::tflite::ExportSubgraphToFlatbuffer(
+  KORVEX_ASSIGN_OR_RETURN(const flatbuffers::DetachedBuffer flatbuffer,
+                          korvex::tflite::ExportSubgraphToBuiltFlatbuffer(
                               context, params, input_tensors));
   NodesByTensorName nodes;
   for (int index : params.nodes_to_replace) {
@@ -211,7 +212,8 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertSubgraphToVtl(
       if (tensor != nullptr) nodes.emplace(tensor->name, index);
     }
   }
-  return ConvertTflModelToLayerGraph(flatbuffer, nodes);
+  return ConvertTflModelToLayerGraph(korvex::tflite::BytesOf(flatbuffer),
+                                     nodes);
 }
 
 }  // namespace mlir::veltran_layer
