@@ -165,7 +165,10 @@ int32_t MemoryPlanner::PaddedElementCount(const Layer& layer,
     const TensorBox& read = InputSlice(row, column, *consumer, 0);
     const TensorBox& out = OutputSlice(row, column, *consumer);
     if (AnyIntervalEmpty(read) || AnyIntervalEmpty(out)) continue;
-    KORVEX_CHECK(read.x.first >= box.x.first);
+    // A window that starts before the buffer reads what the buffer does not
+    // hold on this tile: the consumer is refused with its tile slices and
+    // stays on the CPU, so its groups need no room here.
+    if (read.x.first < box.x.first) continue;
     const int32_t end = box.x.empty() ? box.x.first : box.x.last + 1;
     const int32_t m = (end - read.x.first) % group;
     if (m != 0)

@@ -1268,6 +1268,28 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
        "AVERAGE_POOL_2D"},
       {"max_pool_over_padded_pixel",
        pooled_padded_pixel(BuiltinOperator::MAX_POOL_2D), "PAD", "MAX_POOL_2D"},
+      // The pixel is a slice: its buffer on the pooling's tile stops short
+      // of the padding the window reads.
+      {"max_pool_over_padded_slice_of_a_pixel",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 1, 38});
+         const int begin = b.AddInt32Constant({4}, {0, 0, 0, 0}, "begin");
+         const int end = b.AddInt32Constant({4}, {1, 1, 1, 32}, "end");
+         const int strides = b.AddInt32Constant({4}, {1, 1, 1, 1}, "strides");
+         const int part = Activation(b, {1, 1, 1, 32}, "part");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {in, begin, end, strides}, {part}, std::move(options),
+                       1);
+         const int padded =
+             pad(b, part, {0, 0, 0, 0, 1, 0, 0, 0}, {1, 1, 2, 32});
+         const int out = Activation(b, {1, 1, 2, 32}, "pool");
+         b.AddPool2D(BuiltinOperator::MAX_POOL_2D, padded, out, 3, 1,
+                     Padding::SAME);
+         b.AddOutput(out);
+       },
+       "PAD", "MAX_POOL_2D"},
       // The padded column lands on another tile: the fully connected
       // layer's output reaches it by the halo passes.
       // The sum's first operand is the broadcast constant, laid out for the

@@ -182,7 +182,9 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
 // layer spreads them, so the whole graph maps. 1201057 (cut to a
 // convolution and a strided slice): the slice's trim gives the convolution
 // a negative left padding, and its kernel was then cut from before its
-// first column.
+// first column. 1411408: a pooling of a padded pixel lies on a tile
+// holding none of the pixel, whose buffer of it stops short of the padding
+// the window reads: the pooling stays on the CPU.
 TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   struct Case {
     uint64_t seed;
@@ -192,8 +194,8 @@ TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_internal");
-  for (const Case& c :
-       {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}}}) {
+  for (const Case& c : {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}},
+                        Case{1411408, -1, true, {}}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
