@@ -38,6 +38,7 @@
 #include "frontend/compiled_slices.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_queries.h"
+#include "isa/isa_config_from_chip.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
 #include "model/build/layer_loops.h"
@@ -47,8 +48,10 @@
 #include "model/shapes/tensor_layout.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/instruction_plan.h"
 #include "program/testing/ordering_expectations.h"
 #include "program/testing/token_wait_expectations.h"
+#include "program/traversal_walk.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -616,6 +619,8 @@ TEST(IoLayersHandBuiltTest, ZeroPadParameterRowsAreUnitPatterns) {
               // writes end with one fence that clears its modes.
               int32_t last_row = 0;
               size_t after_writes = first;
+              const program::PlanGeometry geometry(
+                  isa::IsaConfigFromChipConfig(context.config()));
               for (size_t i = first; i < program.size(); ++i) {
                 if (!program[i].has_dma() || !program[i].dma().has_mesh() ||
                     !program[i].dma().mesh().has_byte_list()) {
@@ -623,23 +628,40 @@ TEST(IoLayersHandBuiltTest, ZeroPadParameterRowsAreUnitPatterns) {
                 }
                 EXPECT_EQ(program[i].dma().mesh().channel(), 0);
                 after_writes = i + 1;
+                program::AddressRanges written;
+                for (const program::AccessSpec& access :
+                     program::PlanInstruction(program[i], geometry).accesses) {
+                  if (access.memory != program::MemoryKind::kNarrow ||
+                      !access.write) {
+                    continue;
+                  }
+                  for (const program::AddressRange& range : access.ranges) {
+                    program::AddRange(range, written);
+                  }
+                }
                 for (int32_t t = 0; t < program[i].tile_enables_size(); ++t) {
                   if (!program[i].tile_enables(t)) continue;
                   const model::MemoryBuffer& buffer = codegen::NarrowBuffer(
                       tiles.rows.at(t / columns).at(t % columns),
                       NarrowMemoryBufferKind::kZeroPadParameter);
-                  const int32_t offset =
+                  // Mesh writes address narrow memory by row.
+                  const int32_t row =
                       static_cast<int32_t>(
                           program[i].dma().write().base_address()) -
-                      buffer.address();
-                  ASSERT_EQ(offset % buffer.row_width, 0);
+                      buffer.StartRow();
                   rows[t].push_back(
-                      {offset / buffer.row_width,
-                       static_cast<uint32_t>(
-                           program[i].dma().mesh().byte_list_value())});
-                  EXPECT_GE(offset / buffer.row_width, last_row)
+                      {row, static_cast<uint32_t>(
+                                program[i].dma().mesh().byte_list_value())});
+                  EXPECT_GE(row, last_row) << "instruction " << i;
+                  last_row = row;
+                  // A unit row is one row; the zeros fill the rest of the
+                  // buffer, and nothing past it.
+                  const int64_t base = buffer.StartRow() + row;
+                  const int64_t end =
+                      row < lanes ? base + 1
+                                  : buffer.StartRow() + buffer.RequiredRows();
+                  EXPECT_EQ(written, (program::AddressRanges{{base, end}}))
                       << "instruction " << i;
-                  last_row = offset / buffer.row_width;
                 }
               }
               ASSERT_LT(after_writes, program.size());

@@ -59,9 +59,10 @@ absl::Status WriteRows(ModelCodeGenerator& context, const TileInfo& tile,
       NarrowBuffer(tile, NarrowMemoryBufferKind::kZeroPadParameter);
   const program::GroupTag tag{{tile.y, tile.x}, 0};
   const emit::InstructionEmitter& emitter = context.instruction_emitter();
+  // Mesh writes address narrow memory by row: each unit is one row.
   for (int32_t k = 0; k < lanes; ++k) {
     tiles::LoopNest nest;
-    tiles::InitFromBuffer(nest, BufferUnit(buffer, k), 1);
+    tiles::InitRowsFromBuffer(nest, BufferUnit(buffer, k), 1);
     std::vector<uint8_t> pattern(lanes, 0);
     pattern[k] = 1;
     isa::InstructionProto instruction;
@@ -74,7 +75,7 @@ absl::Status WriteRows(ModelCodeGenerator& context, const TileInfo& tile,
     model::MemoryBuffer zeros = buffer;
     zeros.SetRange(1, {lanes, rows.last});
     tiles::LoopNest nest;
-    tiles::InitFromBuffer(nest, zeros, 1);
+    tiles::InitRowsFromBuffer(nest, zeros, 1);
     const std::vector<uint8_t> zero(lanes, 0);
     isa::InstructionProto instruction;
     KORVEX_RETURN_IF_ERROR(emitter.ForwardOrMesh("", kImmediateDirection, nest,

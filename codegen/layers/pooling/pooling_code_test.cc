@@ -579,8 +579,11 @@ TEST(PoolingCodeTest, AveragesOfDifferingWindowsCopyTheirMultipliers) {
   int fills = 0;
   std::vector<int> copied;
   std::vector<int> operated;
+  program::AddressRanges filled;
+  program::AddressRanges read;
   for (const isa::InstructionProto& instruction : program) {
     if (instruction.has_dma() && instruction.dma().dma_opcode() == 4) {
+      program::AddRanges(NarrowWords(instruction, false, "read"), read);
       for (int tile : testing::EnabledTiles(instruction)) {
         copied.push_back(tile);
       }
@@ -598,9 +601,14 @@ TEST(PoolingCodeTest, AveragesOfDifferingWindowsCopyTheirMultipliers) {
       }
     } else if (instruction.name().find("Forward") != std::string::npos ||
                instruction.name().find("Mesh") != std::string::npos) {
+      program::AddRanges(NarrowWords(instruction, true, "write"), filled);
       ++fills;
     }
   }
+  // The fills write the 2 x 4 positions' rows, one row of multipliers
+  // each, from row 768 (byte 3072) on, and the copies read those rows.
+  EXPECT_EQ(filled, (program::AddressRanges{{768, 776}}));
+  EXPECT_EQ(read, filled);
   // The top-row tiles' 2 x 4 outputs divide by 9 6 6 6 | 6 4 4 4: four
   // rectangles each, the tiles' equal fills merged.
   EXPECT_EQ(fills, 4);

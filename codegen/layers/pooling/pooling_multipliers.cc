@@ -92,9 +92,9 @@ absl::Status FillPoolingScratchRectangles(ModelCodeGenerator& context,
     model::MemoryBuffer part = scratch;
     part.SetRange(kY, rectangles[c].y);
     part.SetRange(kX, rectangles[c].x);
+    // Mesh writes address narrow memory by row, as the copy reads it.
     tiles::LoopNest nest;
-    tiles::InitNestFromBuffer(nest, part);
-    tiles::AddLoopsFromBuffer(nest, part, 1);
+    tiles::InitRowsFromBuffer(nest, part, 1);
     std::array<uint8_t, 4> word;
     std::memcpy(word.data(), &rectangles[c].value, word.size());
     isa::InstructionProto instruction;
