@@ -462,18 +462,25 @@ TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
 // bytes on a chip without tile option 112, and tiles of two
 // threads computing two work items each (4096 outputs): generated, their
 // parameter receives wait for progress of bank 0 that never comes and land
-// unordered with the products that read them.
+// unordered with the products that read them. So do those of groups of
+// eight cells of four bytes outside cell groups: the layout cuts 384
+// inputs into 6 blocks of 16 cells of 4 bytes, the product walks 3 rows of
+// 16 channels per cell of a group, and the receives wait for products of
+// blocks it never computes.
 TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
   ChipConfig without_112 = SparseChip(16);
   without_112.mutable_tile_config()->set_tensor_op_option_112(false);
   ChipConfig two_threads = SparseChip();
   two_threads.mutable_tile_config()->set_threads_per_tile(2);
+  ChipConfig groups_of_eight = SparseChip();
+  groups_of_eight.mutable_tile_config()->set_cells_per_group(8);
   struct Case {
     ChipConfig config;
     SparseGraph graph;
   };
   for (const Case& c :
-       {Case{without_112, {64, 16, 4}}, Case{two_threads, {64, 4096, 4}}}) {
+       {Case{without_112, {64, 16, 4}}, Case{two_threads, {64, 4096, 4}},
+        Case{groups_of_eight, {384, 256, 8}}}) {
     test_graphs::CompiledPartition compiled =
         Compile(c.config, *FullyConnectedGraph(c.graph));
     codegen::ModelCodeGenerator& context =

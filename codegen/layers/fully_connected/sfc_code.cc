@@ -36,6 +36,7 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
     return false;
   }
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+  if (!SparseProductWalksTheLayoutBlocks(context, layer, tiles)) return false;
   // The receive fills bank 0 of a tile's parameter counter: one product
   // per tile.
   const FullyConnectedInputRoad road =
