@@ -466,7 +466,9 @@ TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
 // eight cells of four bytes outside cell groups: the layout cuts 384
 // inputs into 6 blocks of 16 cells of 4 bytes, the product walks 3 rows of
 // 16 channels per cell of a group, and the receives wait for products of
-// blocks it never computes.
+// blocks it never computes. And so do cell groups of eight over a
+// transfer of 64 bytes in narrow rows of 4: the product's 16 blocks a
+// transfer do not fit the field that counts up to a group's 8 cells.
 TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
   ChipConfig without_112 = SparseChip(16);
   without_112.mutable_tile_config()->set_tensor_op_option_112(false);
@@ -474,13 +476,16 @@ TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
   two_threads.mutable_tile_config()->set_threads_per_tile(2);
   ChipConfig groups_of_eight = SparseChip();
   groups_of_eight.mutable_tile_config()->set_cells_per_group(8);
+  ChipConfig narrow_rows_of_4 = EightCellGroupChip();
+  narrow_rows_of_4.mutable_tile_config()->set_narrow_memory_row_bytes(4);
   struct Case {
     ChipConfig config;
     SparseGraph graph;
   };
   for (const Case& c :
        {Case{without_112, {64, 16, 4}}, Case{two_threads, {64, 4096, 4}},
-        Case{groups_of_eight, {384, 256, 8}}}) {
+        Case{groups_of_eight, {384, 256, 8}},
+        Case{narrow_rows_of_4, {384, 256, 8}}}) {
     test_graphs::CompiledPartition compiled =
         Compile(c.config, *FullyConnectedGraph(c.graph));
     codegen::ModelCodeGenerator& context =
