@@ -498,6 +498,38 @@ TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
   }
 }
 
+// In cell groups the sparse weights go to the cells of a group in runs
+// that repeat every narrow transfer, one run per cell: groups of eight
+// over a transfer of 16 bytes, or of four over 64, leave cells without
+// runs or runs without cells. The compile refuses the layer, naming it,
+// where laying out its weights ended the process.
+TEST(GeneratedSfcModelsTest, CellGroupsATransferCannotSpreadAreRefused) {
+  for (const auto& [cells, transfer] : {std::pair{8, 16}, {4, 64}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "groups of " << cells << ", transfer " << transfer);
+    ChipConfig config = SparseChip(transfer);
+    config.mutable_tile_config()->set_cells_per_group(cells);
+    const CompilerOptions options = RewritingOptions(config);
+    const auto graph = FullyConnectedGraph({384, 256, 8});
+    const std::unique_ptr<LayerGraph> model =
+        ModelTransformer(&config, options)
+            .Transform(*graph, graph->model().name())
+            .value();
+    const Layer* sfc = nullptr;
+    for (const Layer* layer : model->layers()) {
+      if (layer->kind() == layer_kind::kSfc) sfc = layer;
+    }
+    ASSERT_NE(sfc, nullptr);
+    absl::Status status;
+    std::thread([&] {
+      status = backend::ModelCompilation::Create(config, options, model.get())
+                   .status();
+    }).join();
+    EXPECT_TRUE(IsLayerRefusal(status)) << status;
+    EXPECT_EQ(ErrorLayerOf(status), sfc->name());
+  }
+}
+
 // The whole build with the model inputs' code stood in for by a fence: the
 // SFC layer's code is generated, verifies and packs with its packed
 // weights, streamed. With parameter caching on, the plan leaves the layer
