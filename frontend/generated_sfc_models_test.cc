@@ -1024,6 +1024,27 @@ TEST(GeneratedSfcModelsTest, InputPiecesOnSeveralTilesAreGathered) {
   EXPECT_EQ(senders.size(), 60u);
 }
 
+// The gather stages the pieces through every tile's ring staging buffers,
+// which the wide planner gives each tile of an SFC layer whose input has
+// several holders: records that lack them (no chip's plan leaves them out)
+// keep the layer from the movement generator.
+TEST(GeneratedSfcModelsTest, AGatherWithoutStagingBuffersIsNotCovered) {
+  const ChipConfig config = SparseChip();
+  const std::unique_ptr<LayerGraph> graph = FullyConnectedGraph({256, 1024, 8});
+  const test_graphs::CompiledPartition compiled = Compile(config, *graph);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  ASSERT_TRUE(codegen::CoversSfc(context, sfc));
+  for (tiles::LayerTiles& layer :
+       compiled.compilation->compile_state()->mutable_layer_tile_infos()) {
+    if (layer.layer != &sfc) continue;
+    layer.info.rows[1][2].wide_buffers.erase(
+        WideMemoryBufferKind::kRingDoubleBufferedConsumeA);
+  }
+  EXPECT_FALSE(codegen::CoversSfc(context, sfc));
+}
+
 // With every virtual channel bound to all the tiles before the layer, an
 // input vector in pieces over several tiles comes over channels to pairs of
 // tiles, and the tiles computing the product find too few left for one
