@@ -43,6 +43,11 @@
 
 namespace korvex::emit {
 
+// The z-in blocks a sparse product of `layer` walks, in rows of `row_unit`
+// elements per cell of a group of `cells_per_group`.
+int64_t SparseProductZInBlocks(const Layer& layer, int32_t cells_per_group,
+                               int32_t row_unit);
+
 using tiles::LoopNest;
 using tiles::MemoryBuffer;
 using tiles::MemoryBufferBase;

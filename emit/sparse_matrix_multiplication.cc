@@ -54,6 +54,13 @@ std::optional<int32_t> SparseArithmeticMode(int32_t mode, bool floating,
 
 }  // namespace
 
+int64_t SparseProductZInBlocks(const Layer& layer, int32_t cells_per_group,
+                               int32_t row_unit) {
+  return Ceil(model::RangeSize(layer.InputShape(0).z) *
+                  LayerParameterElementBytes(layer),
+              int64_t{cells_per_group} * row_unit);
+}
+
 absl::Status InstructionEmitter::SparseMatrixMultiplication(
     const Layer& layer, const ParameterWindow& window, int32_t z_in_offset,
     int32_t sums_base, const LoopNest& activation, const LoopNest& write,
@@ -79,7 +86,8 @@ absl::Status InstructionEmitter::SparseMatrixMultiplication(
   const int64_t k = scaled != 0 ? c.cells_per_group : 1;
   const int64_t lanes = Exact(c.cells_per_tile, k);
   const int64_t zob = Ceil(z_out_count, lanes);
-  const int64_t zib = Ceil(z * v, int64_t{c.cells_per_group} * row_unit);
+  const int64_t zib =
+      SparseProductZInBlocks(layer, c.cells_per_group, row_unit);
   const bool wide_rows = c.narrow_transfer_bytes < x * z;
 
   int64_t zc, rem, parameter_end, parameter_rem;

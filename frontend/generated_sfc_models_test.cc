@@ -462,18 +462,30 @@ TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
 // bytes on a chip without tile option 112, and tiles of two
 // threads computing two work items each (4096 outputs): generated, their
 // parameter receives wait for progress of bank 0 that never comes and land
-// unordered with the products that read them.
+// unordered with the products that read them. So do those of groups of
+// eight cells of four bytes outside cell groups: the layout cuts 384
+// inputs into 6 blocks of 16 cells of 4 bytes, the product walks 3 rows of
+// 16 channels per cell of a group, and the receives wait for products of
+// blocks it never computes. And so do cell groups of eight over a
+// transfer of 64 bytes in narrow rows of 4: the product's 16 blocks a
+// transfer do not fit the field that counts up to a group's 8 cells.
 TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
   ChipConfig without_112 = SparseChip(16);
   without_112.mutable_tile_config()->set_tensor_op_option_112(false);
   ChipConfig two_threads = SparseChip();
   two_threads.mutable_tile_config()->set_threads_per_tile(2);
+  ChipConfig groups_of_eight = SparseChip();
+  groups_of_eight.mutable_tile_config()->set_cells_per_group(8);
+  ChipConfig narrow_rows_of_4 = EightCellGroupChip();
+  narrow_rows_of_4.mutable_tile_config()->set_narrow_memory_row_bytes(4);
   struct Case {
     ChipConfig config;
     SparseGraph graph;
   };
   for (const Case& c :
-       {Case{without_112, {64, 16, 4}}, Case{two_threads, {64, 4096, 4}}}) {
+       {Case{without_112, {64, 16, 4}}, Case{two_threads, {64, 4096, 4}},
+        Case{groups_of_eight, {384, 256, 8}},
+        Case{narrow_rows_of_4, {384, 256, 8}}}) {
     test_graphs::CompiledPartition compiled =
         Compile(c.config, *FullyConnectedGraph(c.graph));
     codegen::ModelCodeGenerator& context =
@@ -483,6 +495,38 @@ TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
     EXPECT_EQ(codegen::FirstUnsupportedLayer(
                   codegen::testing::BuiltGeneratorsWithFencedInputs(), context),
               &sfc);
+  }
+}
+
+// In cell groups the sparse weights go to the cells of a group in runs
+// that repeat every narrow transfer, one run per cell: groups of eight
+// over a transfer of 16 bytes, or of four over 64, leave cells without
+// runs or runs without cells. The compile refuses the layer, naming it,
+// where laying out its weights ended the process.
+TEST(GeneratedSfcModelsTest, CellGroupsATransferCannotSpreadAreRefused) {
+  for (const auto& [cells, transfer] : {std::pair{8, 16}, {4, 64}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "groups of " << cells << ", transfer " << transfer);
+    ChipConfig config = SparseChip(transfer);
+    config.mutable_tile_config()->set_cells_per_group(cells);
+    const CompilerOptions options = RewritingOptions(config);
+    const auto graph = FullyConnectedGraph({384, 256, 8});
+    const std::unique_ptr<LayerGraph> model =
+        ModelTransformer(&config, options)
+            .Transform(*graph, graph->model().name())
+            .value();
+    const Layer* sfc = nullptr;
+    for (const Layer* layer : model->layers()) {
+      if (layer->kind() == layer_kind::kSfc) sfc = layer;
+    }
+    ASSERT_NE(sfc, nullptr);
+    absl::Status status;
+    std::thread([&] {
+      status = backend::ModelCompilation::Create(config, options, model.get())
+                   .status();
+    }).join();
+    EXPECT_TRUE(IsLayerRefusal(status)) << status;
+    EXPECT_EQ(ErrorLayerOf(status), sfc->name());
   }
 }
 
@@ -978,6 +1022,27 @@ TEST(GeneratedSfcModelsTest, InputPiecesOnSeveralTilesAreGathered) {
   // Each holder sends its piece to the 15 other tiles.
   for (const int holder : holders) EXPECT_EQ(senders.count(holder), 15u);
   EXPECT_EQ(senders.size(), 60u);
+}
+
+// The gather stages the pieces through every tile's ring staging buffers,
+// which the wide planner gives each tile of an SFC layer whose input has
+// several holders: records that lack them (no chip's plan leaves them out)
+// keep the layer from the movement generator.
+TEST(GeneratedSfcModelsTest, AGatherWithoutStagingBuffersIsNotCovered) {
+  const ChipConfig config = SparseChip();
+  const std::unique_ptr<LayerGraph> graph = FullyConnectedGraph({256, 1024, 8});
+  const test_graphs::CompiledPartition compiled = Compile(config, *graph);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  ASSERT_TRUE(codegen::CoversSfc(context, sfc));
+  for (tiles::LayerTiles& layer :
+       compiled.compilation->compile_state()->mutable_layer_tile_infos()) {
+    if (layer.layer != &sfc) continue;
+    layer.info.rows[1][2].wide_buffers.erase(
+        WideMemoryBufferKind::kRingDoubleBufferedConsumeA);
+  }
+  EXPECT_FALSE(codegen::CoversSfc(context, sfc));
 }
 
 // With every virtual channel bound to all the tiles before the layer, an

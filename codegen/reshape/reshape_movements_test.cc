@@ -340,6 +340,48 @@ TEST(ReshapeMovementsTest, UnplannableLayoutsAreRefusedBeforeAnyCode) {
        "flatten: elements [0:15] of the reshape do not lie in one run of a "
        "tile's buffer",
        testing::InPlace},
+      // Into 2 x 8 pixels of 8, tile k keeping output pixel k; tile 0 holds
+      // the first two input pixels and keeps both output pixels in rows of
+      // 12: its run [0, 15] lies whole in its input and spaced out in its
+      // output.
+      {"output runs a buffer spaces out", 4, 8,
+       [](ReshapeFixture& fixture) {
+         model::LayerProto reshape = korvex::testing::MakeLayer(
+             "flatten", layer_kind::kReshape, {"in"});
+         reshape.mutable_reshape()->set_batch_out_dim(1);
+         reshape.mutable_reshape()->set_y_out_dim(2);
+         reshape.mutable_reshape()->set_x_out_dim(8);
+         reshape.mutable_reshape()->set_z_out_dim(8);
+         fixture.graph = korvex::testing::GraphOf(
+             {korvex::testing::MakeInputLayer("in", 4, 4, 8), reshape});
+         for (auto& row : fixture.tiles.rows) {
+           for (TileInfo& tile : row) {
+             const int32_t k = tile.y * 4 + tile.x;
+             tile.output_buffer = tiles::testing::Placed(
+                 tiles::testing::Box({0, 7}, {k % 8, k % 8}, {k / 8, k / 8}), 4,
+                 0, ReshapeFixture::kOutputAddress);
+             tile.output_buffer.SetSlice(tile.output_buffer.allocated());
+           }
+         }
+         TileInfo& first = fixture.tiles.rows[0][0];
+         first.input_buffers[0] =
+             tiles::testing::Placed(tiles::testing::Box({0, 7}, {0, 1}, {0, 0}),
+                                    4, 0, ReshapeFixture::kInputAddress);
+         first.input_buffers[0].SetSlice(first.input_buffers[0].allocated());
+         first.output_buffer = tiles::testing::Placed(
+             tiles::testing::Box({0, 11}, {0, 1}, {0, 0}), 4, 0,
+             ReshapeFixture::kOutputAddress);
+         first.output_buffer.SetSlice(
+             tiles::testing::Box({0, 7}, {0, 1}, {0, 0}));
+         // Tile 1 keeps nothing.
+         const model::TensorLayout none =
+             tiles::testing::Box(model::kEmptyInterval, {1, 1}, {0, 0});
+         fixture.tiles.rows[0][1].input_buffers[0].SetSlice(none);
+         fixture.tiles.rows[0][1].output_buffer.SetSlice(none);
+       },
+       "flatten: elements [0:15] of the reshape do not lie in one run of a "
+       "tile's buffer",
+       testing::InPlace},
       // Every tile holds 6 elements of z: a word and a half.
       {"tile boxes of part words", 4, 6, [](ReshapeFixture&) {},
        "flatten: the z range of tile (0, 0) holds 6 elements, not whole words "

@@ -111,4 +111,13 @@ std::vector<std::unique_ptr<RowBitmap>> DistributeRowBitmapColumns(
   return result;
 }
 
+bool RowBitmapColumnsDistribute(int32_t pieces, int32_t period,
+                                int32_t element_size) {
+  if (element_size <= 0 || pieces < element_size ||
+      pieces % element_size != 0 || period % element_size != 0) {
+    return false;
+  }
+  return period / element_size == pieces * (pieces / element_size);
+}
+
 }  // namespace korvex

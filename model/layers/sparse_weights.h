@@ -47,6 +47,12 @@ std::unique_ptr<RowBitmap> ExpandBlockSparseToRowBitmap(
 std::vector<std::unique_ptr<RowBitmap>> DistributeRowBitmapColumns(
     const RowBitmap& bitmap, int32_t pieces, int32_t period);
 
+// Whether DistributeRowBitmapColumns gives every one of `pieces` pieces its
+// runs of elements of `element_size` bytes in every `period`: the period
+// must hold one run per piece.
+bool RowBitmapColumnsDistribute(int32_t pieces, int32_t period,
+                                int32_t element_size);
+
 }  // namespace korvex
 
 #endif  // KORVEX_MODEL_LAYERS_SPARSE_WEIGHTS_H_

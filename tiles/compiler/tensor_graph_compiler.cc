@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
+#include "loops/compute/compute_loops.h"
 #include "loops/nests/loop.h"
 #include "model/layers/layer_kinds.h"
+#include "model/layers/sparse_weights.h"
 #include "support/check.h"
 #include "support/error_context.h"
 #include "support/logging.h"
@@ -29,6 +31,27 @@ int32_t NarrowMemorySize(const ChipConfig& config,
 int32_t WideRowBytes(const ChipConfig& config) {
   return config.tile_config().cells_per_tile() *
          config.tile_config().wide_memory_bytes_per_cell();
+}
+
+// The sparse weights of an SFC layer in cell groups go to the cells of a
+// group in runs that repeat every narrow transfer: a transfer that does
+// not hold one run per cell leaves some cells without weights, and the
+// layer has no layout on the chip.
+absl::Status CheckCellGroupWeights(const Layer& layer,
+                                   const ChipConfig& config) {
+  if (layer.kind() != k::kSfc) return absl::OkStatus();
+  const TileArrayConfig& tiles = config.tile_config();
+  if (RowBitmapColumnsDistribute(tiles.cells_per_group(),
+                                 tiles.narrow_transfer_bytes(),
+                                 ParameterElementSizeBytes(layer))) {
+    return absl::OkStatus();
+  }
+  return AsLayerRefusal(
+      absl::UnimplementedError(absl::StrFormat(
+          "the sparse weights of cell groups of %d cannot be spread over "
+          "a narrow transfer of %d bytes",
+          tiles.cells_per_group(), tiles.narrow_transfer_bytes())),
+      layer.name());
 }
 
 }  // namespace
@@ -128,6 +151,7 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
       if (memory_fitter_policy_->ShouldSplitZForDistribution(
               *layer, state->Record(*layer).output_distribution)) {
         state->SelectForCellGroups(*layer);
+        KORVEX_RETURN_IF_ERROR(CheckCellGroupWeights(*layer, config_));
       }
     }
     for (const Layer* layer : graph.layers()) {

@@ -11,6 +11,7 @@
 #include "codegen/layers/parameters/cached_parameter_transfers.h"
 #include "codegen/layers/parameters/parameter_loading.h"
 #include "emit/tensor_movement_code_generator.h"
+#include "isa/log2_ceiling.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "support/error_context.h"
@@ -28,14 +29,20 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
       context.compile_target().Record(layer).thread_parameter_layouts;
   if (!layouts.has_value() || layouts->empty()) return false;
   // In cell groups a narrow transfer wider than a narrow row is counted in
-  // blocks only the tensor operations of tile option 112 carry.
+  // blocks only the tensor operations of tile option 112 carry, in a field
+  // that holds as many blocks as a group has cells.
   const TileArrayConfig& chip = context.config().tile_config();
   if (context.compile_target().IsFitterSelectedLayer(layer) &&
-      chip.narrow_memory_row_bytes() < chip.narrow_transfer_bytes() &&
-      !chip.tensor_op_option_112()) {
-    return false;
+      chip.narrow_memory_row_bytes() < chip.narrow_transfer_bytes()) {
+    const int64_t blocks =
+        chip.narrow_transfer_bytes() / chip.narrow_memory_row_bytes();
+    if (!chip.tensor_op_option_112() ||
+        blocks > (int64_t{1} << isa::FieldWidth(chip.cells_per_group()))) {
+      return false;
+    }
   }
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+  if (!SparseProductWalksTheLayoutBlocks(context, layer, tiles)) return false;
   // The receive fills bank 0 of a tile's parameter counter: one product
   // per tile.
   const FullyConnectedInputRoad road =

@@ -82,6 +82,11 @@ SparsePlan MakePlan(const ModelCodeGenerator& context, const Layer& layer,
   return plan;
 }
 
+// The cells whose rows of 16 channels one product row spans.
+int32_t ProductCells(const ModelCodeGenerator& context, bool marked) {
+  return marked ? context.config().tile_config().cells_per_group() : 1;
+}
+
 // The parameter loads of a work item: one per z-out block of the sparse
 // layout its outputs span, as the stream sends them and the product takes
 // them (the wide buffer's cells hold no more of a block than that).
@@ -150,8 +155,7 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   if (partial != tile.wide_buffers.end() && !partial->second.empty()) {
     sums = partial->second.front().RequiredBytes();
   }
-  const int32_t cells =
-      plan.marked ? context.config().tile_config().cells_per_group() : 1;
+  const int32_t cells = ProductCells(context, plan.marked);
   const std::optional<tiles::RowAccessLoopNest> operand =
       MakeParameterOperandLoopNest(layer, plan.scale_bias, loads);
   emit::ParameterWindow window = uint16_t{0};
@@ -197,6 +201,32 @@ void RecordSparseRelayout(ModelCodeGenerator& context, const Layer& layer,
 }
 
 }  // namespace
+
+bool SparseProductWalksTheLayoutBlocks(const ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles) {
+  const bool marked = context.compile_target().IsFitterSelectedLayer(layer);
+  const int64_t product = emit::SparseProductZInBlocks(
+      layer, context.config().tile_config().cells_per_group(),
+      16 * ProductCells(context, marked));
+  const Parallelism& parallelism = context.parallelism();
+  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
+    for (int32_t column = 0; column < parallelism.group_tile_columns();
+         ++column) {
+      const TileInfo& tile = TileInfoAt(tiles, row, column);
+      if (!HoldsData(tile.output_buffer) || !tile.input_regions.has_value()) {
+        continue;
+      }
+      for (const int32_t item : ComputedWorkItems(tile)) {
+        if (WorkItemParameterBuffer(layer, tile, item).ZInBlockCount() !=
+            product) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
 
 absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
                                                const Layer& layer,

@@ -39,6 +39,15 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
                                                bool in_plan,
                                                bool allow_merged_wait);
 
+// Whether every computing tile's products walk as many z-in blocks as the
+// parameter layout cuts, which its receives walk: the layout's blocks hold
+// 16 cells of bytes per cell, the product's rows 16 cells per group, so on
+// a chip whose two differ outside cell groups the receives wait for
+// products that never come.
+bool SparseProductWalksTheLayoutBlocks(const ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_SPARSE_MULTIPLICATION_CODE_H_
