@@ -46,8 +46,6 @@ class ClockChanges {
   static constexpr int kPairs = 4;
   Pair pairs_[kPairs];
   int next_ = 0;
-  // One bit an entry: where the two clocks differ.
-  std::vector<uint64_t> differ_;
 };
 
 class ClockLog {

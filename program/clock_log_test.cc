@@ -11,25 +11,29 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-constexpr int kLength = 40;
-
 // Every entry joins as the clock appended (none as zeros), whole and entry
 // by entry.
 void ExpectReadsBack(const ClockLog& log,
                      const std::vector<std::vector<uint32_t>>& appended) {
   ASSERT_EQ(log.size(), static_cast<int64_t>(appended.size()));
   for (size_t k = 0; k < appended.size(); ++k) {
-    std::vector<uint32_t> joined(kLength, 0);
+    const int32_t length = static_cast<int32_t>(appended[k].size());
+    std::vector<uint32_t> joined(length, 0);
     log.JoinInto(static_cast<int64_t>(k), absl::MakeSpan(joined));
     EXPECT_THAT(joined, ElementsAreArray(appended[k])) << "entry " << k;
-    for (int32_t chain = 0; chain < kLength; ++chain) {
+    for (int32_t chain = 0; chain < length; ++chain) {
       EXPECT_EQ(log.At(static_cast<int64_t>(k), chain), appended[k][chain])
           << "entry " << k << ", chain " << chain;
     }
   }
 }
 
-TEST(ClockLogTest, JoinsEveryClockAppended) {
+// Clocks shorter than the changes are searched by, as long, and with a
+// remainder past the last whole stretch.
+class ClockLogTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ClockLogTest, JoinsEveryClockAppended) {
+  const int32_t length = GetParam();
   ClockPool pool;
   ClockChanges changes;
   // A twin appended the same clocks finds what they change remembered.
@@ -46,9 +50,9 @@ TEST(ClockLogTest, JoinsEveryClockAppended) {
   const auto append_none = [&] {
     log.Append(nullptr, changes);
     twin.Append(nullptr, changes);
-    appended.push_back(std::vector<uint32_t>(kLength, 0));
+    appended.push_back(std::vector<uint32_t>(length, 0));
   };
-  std::vector<uint32_t> clock(kLength, 0);
+  std::vector<uint32_t> clock(length, 0);
   append_none();
   append_none();
   clock[3] = 5;
@@ -62,14 +66,14 @@ TEST(ClockLogTest, JoinsEveryClockAppended) {
   clock[3] = 2;
   append(clock);
   clock[0] = 1;
-  clock[kLength - 1] = 9;
+  clock[length - 1] = 9;
   append(clock);
   // Too many changes for one entry.
-  for (int32_t i = 0; i < kLength; ++i) clock[i] += i;
+  for (int32_t i = 0; i < length; ++i) clock[i] += i;
   append(clock);
   // A long run of small changes, past what one whole clock rebuilds.
   for (int32_t step = 0; step < 300; ++step) {
-    clock[step % kLength] += 1;
+    clock[step % length] += 1;
     append(clock);
   }
   append_none();
@@ -87,6 +91,8 @@ TEST(ClockLogTest, JoinsEveryClockAppended) {
   ExpectReadsBack(log, appended);
   ExpectReadsBack(twin, appended);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ClockLogTest, ::testing::Values(5, 40, 77));
 
 }  // namespace
 }  // namespace korvex::program
