@@ -152,9 +152,15 @@ void ClockLog::Append(const SharedClock& clock, ClockChanges& changes) {
     return;
   }
   if (clock != last_) {
-    const ClockChanges::Found& found = changes.Between(last_, clock);
     const int64_t rebuild =
         static_cast<int64_t>(changes_.size() - wholes_.back().changes_begin);
+    // Past the changes one whole clock rebuilds, any change is kept whole:
+    // no need to find it.
+    if (rebuild >= kMostChangesToRebuild) {
+      AppendWhole(clock);
+      return;
+    }
+    const ClockChanges::Found& found = changes.Between(last_, clock);
     if (found.whole || rebuild + static_cast<int64_t>(found.risen.size()) >
                            kMostChangesToRebuild) {
       AppendWhole(clock);
