@@ -174,7 +174,8 @@ void ClockLog::Append(const SharedClock& clock, ClockChanges& changes) {
 }
 
 void ClockLog::AppendWhole(const SharedClock& clock) {
-  wholes_.push_back({clock, static_cast<uint32_t>(changes_.size())});
+  wholes_.push_back(
+      {clock, static_cast<uint32_t>(changes_.size()), ++next_serial_});
   entries_.push_back({static_cast<uint32_t>(wholes_.size() - 1),
                       static_cast<uint32_t>(changes_.size())});
   last_ = clock;
@@ -201,6 +202,27 @@ bool ClockLog::JoinInto(int64_t k, MutableClockEntries into) const {
       changed = true;
     }
   }
+  return changed;
+}
+
+bool ClockLog::JoinInto(int64_t k, MutableClockEntries into,
+                        LogJoined& joined) const {
+  const Entry& entry = entries_[k];
+  const Whole& whole = wholes_[entry.whole];
+  if (joined.log != this || joined.whole != whole.serial) {
+    joined = {this, whole.serial, entry.changes_end};
+    return JoinInto(k, into);
+  }
+  // The whole clock and the changes before `changes_end` are held.
+  bool changed = false;
+  for (uint32_t c = joined.changes_end; c < entry.changes_end; ++c) {
+    const auto& [chain, value] = changes_[c];
+    if (into[chain] < value) {
+      into[chain] = value;
+      changed = true;
+    }
+  }
+  joined.changes_end = std::max(joined.changes_end, entry.changes_end);
   return changed;
 }
 

@@ -1,5 +1,6 @@
 #include "program/clock_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -90,6 +91,45 @@ TEST_P(ClockLogTest, JoinsEveryClockAppended) {
   append(clock);
   ExpectReadsBack(log, appended);
   ExpectReadsBack(twin, appended);
+}
+
+// A clock that joined an entry takes from the next ones after the same
+// whole clock the changes since, and from another whole clock all of it.
+TEST(ClockLogJoinedTest, JoinsWhatTheClockDoesNotHoldYet) {
+  ClockPool pool;
+  ClockChanges changes;
+  ClockLog log;
+  std::vector<SharedClock> held;
+  std::vector<std::vector<uint32_t>> appended;
+  std::vector<uint32_t> clock(8, 0);
+  const auto append = [&] {
+    held.push_back(pool.Copy(clock));
+    log.Append(held.back(), changes);
+    appended.push_back(clock);
+  };
+  append();
+  clock[1] = 3;
+  append();
+  clock[5] = 2;
+  append();
+  // An entry falls: a whole clock again.
+  clock[1] = 1;
+  clock[6] = 4;
+  append();
+  clock[7] = 9;
+  append();
+  // Joined out of order, each twice: every join holds what the plain one
+  // of the same entries would.
+  std::vector<uint32_t> joined(8, 0);
+  std::vector<uint32_t> expected(8, 0);
+  LogJoined memo;
+  for (int64_t k : {1, 0, 2, 2, 4, 3, 1, 4}) {
+    log.JoinInto(k, absl::MakeSpan(joined), memo);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      expected[i] = std::max(expected[i], appended[k][i]);
+    }
+    EXPECT_THAT(joined, ElementsAreArray(expected)) << "entry " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ClockLogTest, ::testing::Values(5, 40, 77));
