@@ -35,45 +35,90 @@ KORVEX_CLOCK_TARGETS bool JoinInto(MutableClockEntries into,
 
 namespace {
 
-// Sets bit i % 64 of word i / 64 of `differ` (zeroed) for each entry i
-// where the two clocks differ: most entries do not, and the vector
-// compares find the few that do without a branch an entry.
+using Found = ClockChanges::Found;
+
+// Records entry `i`, which differs between the clocks; false once the
+// change is too big to keep (`found` then says whole).
+inline bool NoteDiffering(const uint32_t* now, const uint32_t* was, size_t i,
+                          Found& found) {
+  if (now[i] < was[i] || found.risen.size() == ClockChanges::kMost) {
+    found.risen.clear();
+    found.whole = true;
+    return false;
+  }
+  found.risen.push_back({static_cast<int32_t>(i), now[i]});
+  return true;
+}
+
+// From entry `begin` on.
+void FindRisenPlain(const uint32_t* now, const uint32_t* was, size_t begin,
+                    size_t length, Found& found) {
+  for (size_t i = begin; i < length; ++i) {
+    if (now[i] != was[i] && !NoteDiffering(now, was, i, found)) return;
+  }
+}
+
+// Most entries do not differ: the vector compares pass over 32 entries
+// that agree at a time, find the few that do not, and the search ends at
+// the first that makes the change whole.
 #if defined(__x86_64__) && defined(__clang__)
-__attribute__((target("avx2"))) void MarkDifferingAvx2(const uint32_t* a,
-                                                       const uint32_t* b,
-                                                       size_t length,
-                                                       uint64_t* differ) {
-  size_t i = 0;
-  for (; i + 64 <= length; i += 64) {
-    uint64_t same_bits = 0;
-    for (size_t j = 0; j < 64; j += 8) {
-      const __m256i same = _mm256_cmpeq_epi32(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + j)),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + j)));
-      same_bits |= uint64_t{static_cast<uint32_t>(
-                       _mm256_movemask_ps(_mm256_castsi256_ps(same)))}
-                   << j;
+__attribute__((target("avx2"))) inline __m256i SameLanes(const uint32_t* a,
+                                                         const uint32_t* b) {
+  return _mm256_cmpeq_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+
+// Notes the lanes of the eight entries from `at` that `same` does not mark.
+__attribute__((target("avx2"))) inline bool NoteLanes(const uint32_t* now,
+                                                      const uint32_t* was,
+                                                      size_t at, __m256i same,
+                                                      Found& found) {
+  uint32_t differ =
+      ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(same))) &
+      0xffu;
+  for (; differ != 0; differ &= differ - 1) {
+    if (!NoteDiffering(now, was, at + __builtin_ctz(differ), found)) {
+      return false;
     }
-    differ[i / 64] = ~same_bits;
   }
-  for (; i < length; ++i) {
-    differ[i / 64] |= uint64_t{a[i] != b[i]} << (i % 64);
+  return true;
+}
+
+__attribute__((target("avx2"))) void FindRisenAvx2(const uint32_t* now,
+                                                   const uint32_t* was,
+                                                   size_t length,
+                                                   Found& found) {
+  size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    const __m256i same[4] = {SameLanes(now + i, was + i),
+                             SameLanes(now + i + 8, was + i + 8),
+                             SameLanes(now + i + 16, was + i + 16),
+                             SameLanes(now + i + 24, was + i + 24)};
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(same[0], same[1]),
+                                         _mm256_and_si256(same[2], same[3]));
+    if (_mm256_movemask_epi8(all) == -1) continue;
+    for (int k = 0; k < 4; ++k) {
+      if (!NoteLanes(now, was, i + 8 * k, same[k], found)) return;
+    }
   }
+  for (; i + 8 <= length; i += 8) {
+    if (!NoteLanes(now, was, i, SameLanes(now + i, was + i), found)) return;
+  }
+  FindRisenPlain(now, was, i, length, found);
 }
 #endif
 
-void MarkDiffering(const uint32_t* a, const uint32_t* b, size_t length,
-                   uint64_t* differ) {
+void FindRisen(const uint32_t* now, const uint32_t* was, size_t length,
+               Found& found) {
 #if defined(__x86_64__) && defined(__clang__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    MarkDifferingAvx2(a, b, length, differ);
+    FindRisenAvx2(now, was, length, found);
     return;
   }
 #endif
-  for (size_t i = 0; i < length; ++i) {
-    differ[i / 64] |= uint64_t{a[i] != b[i]} << (i % 64);
-  }
+  FindRisenPlain(now, was, 0, length, found);
 }
 
 }  // namespace
@@ -91,21 +136,7 @@ const ClockChanges::Found& ClockChanges::Between(const SharedClock& from,
   found.risen.clear();
   found.whole = false;
   const ClockEntries now = *to;
-  const ClockEntries was = *from;
-  const size_t length = now.size();
-  differ_.assign((length + 63) / 64, 0);
-  MarkDiffering(now.data(), was.data(), length, differ_.data());
-  for (size_t word = 0; word < differ_.size(); ++word) {
-    for (uint64_t bits = differ_[word]; bits != 0; bits &= bits - 1) {
-      const size_t i = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-      if (now[i] < was[i] || found.risen.size() == kMost) {
-        found.risen.clear();
-        found.whole = true;
-        return found;
-      }
-      found.risen.push_back({static_cast<int32_t>(i), now[i]});
-    }
-  }
+  FindRisen(now.data(), (*from).data(), now.size(), found);
   return found;
 }
 
@@ -121,9 +152,15 @@ void ClockLog::Append(const SharedClock& clock, ClockChanges& changes) {
     return;
   }
   if (clock != last_) {
-    const ClockChanges::Found& found = changes.Between(last_, clock);
     const int64_t rebuild =
         static_cast<int64_t>(changes_.size() - wholes_.back().changes_begin);
+    // Past the changes one whole clock rebuilds, any change is kept whole:
+    // no need to find it.
+    if (rebuild >= kMostChangesToRebuild) {
+      AppendWhole(clock);
+      return;
+    }
+    const ClockChanges::Found& found = changes.Between(last_, clock);
     if (found.whole || rebuild + static_cast<int64_t>(found.risen.size()) >
                            kMostChangesToRebuild) {
       AppendWhole(clock);
@@ -137,7 +174,8 @@ void ClockLog::Append(const SharedClock& clock, ClockChanges& changes) {
 }
 
 void ClockLog::AppendWhole(const SharedClock& clock) {
-  wholes_.push_back({clock, static_cast<uint32_t>(changes_.size())});
+  wholes_.push_back(
+      {clock, static_cast<uint32_t>(changes_.size()), ++next_serial_});
   entries_.push_back({static_cast<uint32_t>(wholes_.size() - 1),
                       static_cast<uint32_t>(changes_.size())});
   last_ = clock;
@@ -164,6 +202,27 @@ bool ClockLog::JoinInto(int64_t k, MutableClockEntries into) const {
       changed = true;
     }
   }
+  return changed;
+}
+
+bool ClockLog::JoinInto(int64_t k, MutableClockEntries into,
+                        LogJoined& joined) const {
+  const Entry& entry = entries_[k];
+  const Whole& whole = wholes_[entry.whole];
+  if (joined.log != this || joined.whole != whole.serial) {
+    joined = {this, whole.serial, entry.changes_end};
+    return JoinInto(k, into);
+  }
+  // The whole clock and the changes before `changes_end` are held.
+  bool changed = false;
+  for (uint32_t c = joined.changes_end; c < entry.changes_end; ++c) {
+    const auto& [chain, value] = changes_[c];
+    if (into[chain] < value) {
+      into[chain] = value;
+      changed = true;
+    }
+  }
+  joined.changes_end = std::max(joined.changes_end, entry.changes_end);
   return changed;
 }
 

@@ -46,8 +46,18 @@ class ClockChanges {
   static constexpr int kPairs = 4;
   Pair pairs_[kPairs];
   int next_ = 0;
-  // One bit an entry: where the two clocks differ.
-  std::vector<uint64_t> differ_;
+};
+
+class ClockLog;
+
+// What a clock that only grows already holds of one log: a whole clock
+// the log keeps and the changes after it up to `changes_end`. Waits on a
+// counter mostly find signals after one same whole clock, so joining the
+// next one needs only the changes since.
+struct LogJoined {
+  const ClockLog* log = nullptr;
+  uint64_t whole = 0;
+  uint32_t changes_end = 0;
 };
 
 class ClockLog {
@@ -60,6 +70,9 @@ class ClockLog {
   // Joins entry `k`'s clock into `into`, which has the clocks' length;
   // whether that changed it.
   bool JoinInto(int64_t k, MutableClockEntries into) const;
+  // The same for a clock that only grows and has held since what `joined`
+  // says, which is brought up to date.
+  bool JoinInto(int64_t k, MutableClockEntries into, LogJoined& joined) const;
   // Entry `chain` of entry `k`'s clock.
   uint32_t At(int64_t k, int32_t chain) const;
 
@@ -72,6 +85,8 @@ class ClockLog {
     SharedClock clock;
     // Where the changes after it begin in `changes_`.
     uint32_t changes_begin = 0;
+    // Never the same for two wholes of the log, cleared or not.
+    uint64_t serial = 0;
   };
   struct Entry {
     uint32_t whole = 0;
@@ -87,6 +102,7 @@ class ClockLog {
   std::vector<Entry> entries_;
   // The last clock appended, to find what the next one changes.
   SharedClock last_;
+  uint64_t next_serial_ = 0;
 };
 
 }  // namespace korvex::program

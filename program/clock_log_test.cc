@@ -1,5 +1,6 @@
 #include "program/clock_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,25 +12,29 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-constexpr int kLength = 40;
-
 // Every entry joins as the clock appended (none as zeros), whole and entry
 // by entry.
 void ExpectReadsBack(const ClockLog& log,
                      const std::vector<std::vector<uint32_t>>& appended) {
   ASSERT_EQ(log.size(), static_cast<int64_t>(appended.size()));
   for (size_t k = 0; k < appended.size(); ++k) {
-    std::vector<uint32_t> joined(kLength, 0);
+    const int32_t length = static_cast<int32_t>(appended[k].size());
+    std::vector<uint32_t> joined(length, 0);
     log.JoinInto(static_cast<int64_t>(k), absl::MakeSpan(joined));
     EXPECT_THAT(joined, ElementsAreArray(appended[k])) << "entry " << k;
-    for (int32_t chain = 0; chain < kLength; ++chain) {
+    for (int32_t chain = 0; chain < length; ++chain) {
       EXPECT_EQ(log.At(static_cast<int64_t>(k), chain), appended[k][chain])
           << "entry " << k << ", chain " << chain;
     }
   }
 }
 
-TEST(ClockLogTest, JoinsEveryClockAppended) {
+// Clocks shorter than the changes are searched by, as long, and with a
+// remainder past the last whole stretch.
+class ClockLogTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ClockLogTest, JoinsEveryClockAppended) {
+  const int32_t length = GetParam();
   ClockPool pool;
   ClockChanges changes;
   // A twin appended the same clocks finds what they change remembered.
@@ -46,9 +51,9 @@ TEST(ClockLogTest, JoinsEveryClockAppended) {
   const auto append_none = [&] {
     log.Append(nullptr, changes);
     twin.Append(nullptr, changes);
-    appended.push_back(std::vector<uint32_t>(kLength, 0));
+    appended.push_back(std::vector<uint32_t>(length, 0));
   };
-  std::vector<uint32_t> clock(kLength, 0);
+  std::vector<uint32_t> clock(length, 0);
   append_none();
   append_none();
   clock[3] = 5;
@@ -62,14 +67,14 @@ TEST(ClockLogTest, JoinsEveryClockAppended) {
   clock[3] = 2;
   append(clock);
   clock[0] = 1;
-  clock[kLength - 1] = 9;
+  clock[length - 1] = 9;
   append(clock);
   // Too many changes for one entry.
-  for (int32_t i = 0; i < kLength; ++i) clock[i] += i;
+  for (int32_t i = 0; i < length; ++i) clock[i] += i;
   append(clock);
   // A long run of small changes, past what one whole clock rebuilds.
   for (int32_t step = 0; step < 300; ++step) {
-    clock[step % kLength] += 1;
+    clock[step % length] += 1;
     append(clock);
   }
   append_none();
@@ -87,6 +92,47 @@ TEST(ClockLogTest, JoinsEveryClockAppended) {
   ExpectReadsBack(log, appended);
   ExpectReadsBack(twin, appended);
 }
+
+// A clock that joined an entry takes from the next ones after the same
+// whole clock the changes since, and from another whole clock all of it.
+TEST(ClockLogJoinedTest, JoinsWhatTheClockDoesNotHoldYet) {
+  ClockPool pool;
+  ClockChanges changes;
+  ClockLog log;
+  std::vector<SharedClock> held;
+  std::vector<std::vector<uint32_t>> appended;
+  std::vector<uint32_t> clock(8, 0);
+  const auto append = [&] {
+    held.push_back(pool.Copy(clock));
+    log.Append(held.back(), changes);
+    appended.push_back(clock);
+  };
+  append();
+  clock[1] = 3;
+  append();
+  clock[5] = 2;
+  append();
+  // An entry falls: a whole clock again.
+  clock[1] = 1;
+  clock[6] = 4;
+  append();
+  clock[7] = 9;
+  append();
+  // Joined out of order, each twice: every join holds what the plain one
+  // of the same entries would.
+  std::vector<uint32_t> joined(8, 0);
+  std::vector<uint32_t> expected(8, 0);
+  LogJoined memo;
+  for (int64_t k : {1, 0, 2, 2, 4, 3, 1, 4}) {
+    log.JoinInto(k, absl::MakeSpan(joined), memo);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      expected[i] = std::max(expected[i], appended[k][i]);
+    }
+    EXPECT_THAT(joined, ElementsAreArray(expected)) << "entry " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ClockLogTest, ::testing::Values(5, 40, 77));
 
 }  // namespace
 }  // namespace korvex::program

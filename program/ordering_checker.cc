@@ -76,10 +76,32 @@ bool JoinStamp(MutableClockEntries into, const Stamp& stamp) {
   return changed;
 }
 
-bool JoinLesson(MutableClockEntries into, const Lesson& lesson) {
+// What a unit's clock holds of the logs it learned from last: a unit
+// mostly waits on one or two counters in turn.
+class LogsJoined {
+ public:
+  LogJoined& For(const ClockLog* log) {
+    for (LogJoined& slot : slots_) {
+      if (slot.log == log) return slot;
+    }
+    LogJoined& slot = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    slot = LogJoined();
+    return slot;
+  }
+
+ private:
+  static constexpr int kSlots = 2;
+  LogJoined slots_[kSlots];
+  int next_ = 0;
+};
+
+// `logs`: what `into`, a unit's clock, holds of the logs.
+bool JoinLesson(MutableClockEntries into, const Lesson& lesson,
+                LogsJoined& logs) {
   if (lesson.log == nullptr) return JoinStamp(into, lesson.stamp);
   if (Holds(into, lesson.stamp)) return false;
-  bool changed = lesson.log->JoinInto(lesson.entry, into);
+  bool changed = lesson.log->JoinInto(lesson.entry, into, logs.For(lesson.log));
   const Stamp& stamp = lesson.stamp;
   if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
     into[stamp.chain] = stamp.clock;
@@ -103,9 +125,12 @@ uint32_t KnownAt(ClockEntries base, const Learned& learned, int32_t chain) {
   return known;
 }
 
-bool JoinAll(MutableClockEntries into, const Learned& learned) {
+bool JoinAll(MutableClockEntries into, const Learned& learned,
+             LogsJoined& logs) {
   bool changed = false;
-  for (const Lesson& lesson : learned) changed |= JoinLesson(into, lesson);
+  for (const Lesson& lesson : learned) {
+    changed |= JoinLesson(into, lesson, logs);
+  }
   return changed;
 }
 
@@ -358,6 +383,8 @@ struct Unit {
   // The scalar core and sequencers: `clock` as a shared clock, kept until
   // it changes, as consecutive instructions mostly issue with the same.
   ClockPtr shared;
+  // What `clock` holds of the logs it learned from.
+  LogsJoined logs_joined;
   // The last issue clock joined into `clock`: joining it again changes
   // nothing. Held, so that its entries are not reused for another.
   ClockPtr last_issue;
@@ -826,7 +853,8 @@ class Replay {
             Learned& learned = ClearedLearned();
             if (!WaitsMet(0, instance, plan.steps.front(), core.clock, learned))
               return;
-            if (JoinAll(absl::MakeSpan(core.clock), learned)) {
+            if (JoinAll(absl::MakeSpan(core.clock), learned,
+                        core.logs_joined)) {
               core.shared = nullptr;
             }
           }
@@ -959,7 +987,7 @@ class Replay {
           !WaitsMet(u, item, plan.steps.front(), sequencer.clock, learned)) {
         return;
       }
-      JoinAll(absl::MakeSpan(sequencer.clock), learned);
+      JoinAll(absl::MakeSpan(sequencer.clock), learned, sequencer.logs_joined);
       ++sequencer.clock[u];
       sequencer.shared = nullptr;
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
@@ -1044,7 +1072,8 @@ class Replay {
           return;
         }
       }
-      bool changed = JoinAll(absl::MakeSpan(queue.clock), learned);
+      bool changed =
+          JoinAll(absl::MakeSpan(queue.clock), learned, queue.logs_joined);
       if (coupling != nullptr && queue.last_begun != coupling->begun[s]) {
         queue.last_begun = coupling->begun[s];
         changed |= JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s]);
