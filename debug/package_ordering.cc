@@ -45,15 +45,15 @@ DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
   return chunks;
 }
 
-absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
-    absl::Span<const uint8_t> package, const ChipConfig& chip) {
+absl::StatusOr<std::vector<absl::Span<const uint8_t>>> VerifiedExecutables(
+    absl::Span<const uint8_t> package) {
   flatbuffers::Verifier verifier(package.data(), package.size());
   if (!format::VerifyPackageBuffer(verifier)) {
     return absl::InvalidArgumentError("The package does not verify.");
   }
   const format::Package& root = *format::GetPackage(package.data());
-  std::vector<ExecutableOrdering> found;
-  if (root.serialized_executables() == nullptr) return found;
+  std::vector<absl::Span<const uint8_t>> executables;
+  if (root.serialized_executables() == nullptr) return executables;
   flatbuffers::Verifier list_verifier(root.serialized_executables()->data(),
                                       root.serialized_executables()->size());
   if (!list_verifier.VerifyBuffer<format::ExecutableList>(nullptr)) {
@@ -61,11 +61,27 @@ absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
   }
   const auto& list = *flatbuffers::GetRoot<format::ExecutableList>(
       root.serialized_executables()->data());
-  if (list.executables() == nullptr) return found;
-  std::vector<std::vector<std::vector<isa::InstructionProto>>> programs;
+  if (list.executables() == nullptr) return executables;
   for (const flatbuffers::String* bytes : *list.executables()) {
     const absl::Span<const uint8_t> span(
         reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    if (!executable::VerifyExecutable(span)) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("Executable ", executables.size(), " does not verify."));
+    }
+    executables.push_back(span);
+  }
+  return executables;
+}
+
+absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
+    absl::Span<const uint8_t> package, const ChipConfig& chip) {
+  absl::StatusOr<std::vector<absl::Span<const uint8_t>>> executables =
+      VerifiedExecutables(package);
+  if (!executables.ok()) return executables.status();
+  std::vector<ExecutableOrdering> found;
+  std::vector<std::vector<std::vector<isa::InstructionProto>>> programs;
+  for (const absl::Span<const uint8_t> span : *executables) {
     absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>> chunks =
         DecodeExecutableChunks(span, chip);
     if (!chunks.ok()) return chunks.status();
@@ -77,7 +93,7 @@ absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
     ExecutableOrdering& result = found.emplace_back();
     result.executable = static_cast<int32_t>(found.size()) - 1;
     result.type = static_cast<int32_t>(
-        format::GetExecutable(bytes->data())->executable_type());
+        format::GetExecutable(span.data())->executable_type());
     for (const auto& chunk : *chunks) result.instructions += chunk.size();
     programs.push_back(*std::move(chunks));
   }

@@ -33,6 +33,11 @@ absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>>
 DecodeExecutableChunks(absl::Span<const uint8_t> executable,
                        const ChipConfig& chip);
 
+// The flatbuffer bytes of every executable of a "VTN1" package, each
+// verified, in package order; an error naming what does not verify.
+absl::StatusOr<std::vector<absl::Span<const uint8_t>>> VerifiedExecutables(
+    absl::Span<const uint8_t> package);
+
 // Every executable of a "VTN1" package, checked; findings number their
 // instructions with the executable's place as the program.
 absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(

@@ -165,20 +165,18 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
     if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
     const absl::string_view payload = frontend::CustomOpPayload(
         node.custom_initial_data.data(), node.custom_initial_data.size());
-    flatbuffers::Verifier verifier(
-        reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-    if (!format::VerifyPackageBuffer(verifier)) {
-      std::cerr << "Package " << package_index << " does not verify.\n";
+    // A damaged package is refused before any of it is read.
+    absl::StatusOr<std::vector<absl::Span<const uint8_t>>> executables =
+        debug::VerifiedExecutables(absl::Span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+    if (!executables.ok()) {
+      std::cerr << "Package " << package_index << ": "
+                << executables.status().message() << "\n";
       return 1;
     }
-    const format::Package& package = *format::GetPackage(payload.data());
-    if (package.serialized_executables() == nullptr) continue;
-    const auto& list = *flatbuffers::GetRoot<format::ExecutableList>(
-        package.serialized_executables()->data());
-    if (list.executables() == nullptr) continue;
     int executable_index = 0;
-    for (const flatbuffers::String* bytes : *list.executables()) {
-      DumpExecutable(*format::GetExecutable(bytes->data()), decoder,
+    for (const absl::Span<const uint8_t> bytes : *executables) {
+      DumpExecutable(*format::GetExecutable(bytes.data()), decoder,
                      absl::StrCat(package_index, ".", executable_index),
                      with_plans ? &geometry : nullptr);
       ++executable_index;
