@@ -250,9 +250,11 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   // The walk addresses narrow rows, each filling one line of a wide row: z
   // walks one block of t rows, "zzz" the blocks. Stepping by element bytes
   // would step rows too, mixing each position's rows with the next one's
-  // and reading the last position's past the buffer.
-  const int z = Append(nest, "z", o, o + std::min(u, t), 1, true);
-  const int zzz = Append(nest, "zzz", 0, RoundUp(u, t), t, true,
+  // and reading the last position's past the buffer. The row offset goes on
+  // "zzz": the unit counts z's shortened end from z's own begin, so z
+  // begins at 0.
+  const int z = Append(nest, "z", 0, std::min(u, t), 1, true);
+  const int zzz = Append(nest, "zzz", o, o + RoundUp(u, t), t, true,
                          {kRowTransferKind, kPosition3Kind});
   const int64_t off_x = Offset(a, kX);
   Append(nest, "x", u * off_x, u * (off_x + SliceExtent(a, kX)), u, true);
@@ -263,7 +265,7 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   // the loop's own changes nothing.
   const int64_t last = u % t;
   if (last != 0 && last != nest.At(z).Trip()) {
-    nest.SetAlternateEnd(Narrow(o + last), z, zzz);
+    nest.SetAlternateEnd(Narrow(last), z, zzz);
   }
 }
 

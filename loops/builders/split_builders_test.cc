@@ -217,6 +217,44 @@ TEST(SplitBuildersTest, PatternsReadEachPositionsRowsOnceInOrder) {
   }
 }
 
+// The rows the narrow unit walks, innermost loop fastest, relative to the
+// base: on the last pass of its trigger a shortened loop ends at its
+// alternate end, counted from the loop's own begin.
+void UnitWalk(const LoopNest& nest, int i, int64_t at, std::vector<bool>& last,
+              std::vector<int64_t>& rows) {
+  if (i < 0) {
+    rows.push_back(at);
+    return;
+  }
+  const NestLoop& loop = nest.loops[i];
+  int32_t trip = loop.Trip();
+  if (loop.alternate_end.has_value() &&
+      last[loop.alternate_end->trigger_loops.front()]) {
+    trip = (loop.alternate_end->end + loop.step - 1) / loop.step;
+  }
+  for (int32_t j = 0; j < trip; ++j) {
+    last[i] = j == trip - 1;
+    UnitWalk(nest, i - 1,
+             at + (loop.addressed ? loop.begin + j * loop.step : 0), last,
+             rows);
+  }
+}
+
+// A slice from z row 4 of its buffer: its 6 rows go as a block of 4 and a
+// shortened one of 2, and the unit reads rows 4 to 9, none past them.
+TEST(SplitBuildersTest, PatternsOfAZSliceEndWithTheSlice) {
+  const TensorMemoryBuffer parameters =
+      testing::Parameters(16, 4, 4, 16, 4, 4, 1);
+  LoopNest pattern;
+  AddLoopsForPattern(pattern,
+                     testing::Sliced(Placed(Box({0, 47})), Box({16, 39})),
+                     parameters);
+  std::vector<bool> last(pattern.size() + 1, true);
+  std::vector<int64_t> rows;
+  UnitWalk(pattern, pattern.size() - 1, 0, last, rows);
+  EXPECT_EQ(rows, (std::vector<int64_t>{4, 5, 6, 7, 8, 9}));
+}
+
 // The copy of an operand into a buffer's rows: each pass of the narrow
 // side's row-transfer loop reads one block of whole lines of the operand,
 // and the wide side writes the blocks into the buffer's rows in the order

@@ -143,7 +143,9 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // 1301254 and 1201154: softmaxes over several rows whose product with the
 // broadcast reciprocals copied each pixel's exponentials with the next
 // pixel's rows, the last pixel's past its buffer into the rows the product
-// was writing.
+// was writing. 1430386 and 1430899: the same copy of a z slice starting
+// past the buffer's first row, whose shortened last block of rows ended
+// that many rows too late.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -157,8 +159,8 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
         Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
         Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true},
         Case{1122858, 3, true}, Case{1300311, 3, false},
-        Case{1300265, 2, false}, Case{1301254, 2, true},
-        Case{1201154, 3, true}}) {
+        Case{1300265, 2, false}, Case{1301254, 2, true}, Case{1201154, 3, true},
+        Case{1430386, 3, false}, Case{1430899, 3, false}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
