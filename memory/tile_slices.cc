@@ -9,6 +9,7 @@
 #include "memory/memory_planner.h"
 #include "memory/planner_support.h"
 #include "model/graph/consumer_pattern_queries.h"
+#include "model/graph/movement_queries.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/reduction_layer.h"
@@ -41,6 +42,20 @@ bool IsPassThroughKind(const Layer& layer) {
     default:
       return false;
   }
+}
+
+// Whether a broadcast's slice on a tile holds what its VECTOR consumer reads
+// of it for `out`: every dimension it does not spread.
+bool BroadcastCovers(const Layer& broadcast, const TensorBox& held,
+                     const TensorBox& out) {
+  auto covers = [](const Interval& outer, const Interval& inner) {
+    return outer.first <= inner.first && inner.last <= outer.last;
+  };
+  const model::Region& source = broadcast.InputShape(0);
+  return (DuplicatesBatch(broadcast) || covers(held.z, out.z)) &&
+         (XSize(source) <= 1 || covers(held.x, out.x)) &&
+         (YSize(source) <= 1 || covers(held.y, out.y)) &&
+         (BatchSize(source) <= 1 || covers(held.batch, out.batch));
 }
 
 // What a REDUCTION reads for `out`: every reduced dimension whole.
@@ -187,6 +202,20 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
       } else {
         out.z = z_split && (r != 0 || c != 0) ? model::kEmptyInterval
                                               : Whole(z_size);
+      }
+      // A broadcast tiled apart from the operand it meets (a padded tensor
+      // left on one tile beside a broadcast spread over the image) holds
+      // less than the tile reads of it.
+      if (broadcast_operand && !AnyIntervalEmpty(out) &&
+          slicing_refusal_.ok()) {
+        const Layer& broadcast =
+            &reference == &input0 ? *layer.inputs()[1] : input0;
+        if (!BroadcastCovers(broadcast, OutputSlice(r, c, broadcast), out)) {
+          slicing_refusal_ = AsLayerRefusal(
+              absl::UnimplementedError(absl::StrFormat(
+                  "Two input shapes don't match for %s", layer.name())),
+              layer.name());
+        }
       }
       in[0].y = WindowInputs(s.y, y_offset, y_stride);
       in[0].x = WindowInputs(s.x, x_offset, x_stride);

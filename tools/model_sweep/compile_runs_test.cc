@@ -196,8 +196,9 @@ TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_internal");
-  for (const Case& c : {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}},
-                        Case{1411408, -1, true, {}}}) {
+  for (const Case& c :
+       {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}},
+        Case{1411408, -1, true, {}}, Case{1430722, 4, false, {}}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
