@@ -143,7 +143,10 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // 1301254 and 1201154: softmaxes over several rows whose product with the
 // broadcast reciprocals copied each pixel's exponentials with the next
 // pixel's rows, the last pixel's past its buffer into the rows the product
-// was writing.
+// was writing. 1431751: a padding streamed as parameters, 76,580 rows on
+// one infeed, then a softmax's send into the same receive queue: the
+// token before the send waited for a count the 15-bit counter had wrapped
+// past twice, met on its first lap.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -157,8 +160,8 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
         Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
         Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true},
         Case{1122858, 3, true}, Case{1300311, 3, false},
-        Case{1300265, 2, false}, Case{1301254, 2, true},
-        Case{1201154, 3, true}}) {
+        Case{1300265, 2, false}, Case{1301254, 2, true}, Case{1201154, 3, true},
+        Case{1431751, 7, true}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
