@@ -145,8 +145,8 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // pixel's rows, the last pixel's past its buffer into the rows the product
 // was writing. 1431751: a padding streamed as parameters, 76,580 rows on
 // one infeed, then a softmax's send into the same receive queue: the
-// token before the send waited for a count the 15-bit counter had wrapped
-// past twice, met on its first lap.
+// token before the send waited for a count the 16-bit counter had wrapped
+// past, which its first lap could meet.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
