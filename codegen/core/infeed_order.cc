@@ -7,6 +7,7 @@
 
 #include "codegen/core/fences.h"
 #include "loops/nests/ttu_config_loops.h"
+#include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/movement_graphs/move_classification.h"
 
@@ -57,6 +58,33 @@ bool Overlap(const std::vector<bool>& a, const std::vector<bool>& b) {
   return false;
 }
 
+bool AllSet(const google::protobuf::RepeatedField<bool>& bits, int32_t count) {
+  if (bits.size() < count) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!bits.Get(i)) return false;
+  }
+  return true;
+}
+
+// A fence on every tile that waits for all of its pipelines, the ring
+// receives' among them, and zeroes no flag.
+bool DrainsEveryTile(const isa::InstructionProto& instruction, int32_t tiles) {
+  if (!instruction.has_sync_flag_operation()) return false;
+  const isa::SyncFlagOperationProto& fence = instruction.sync_flag_operation();
+  return AllSet(instruction.tile_enables(), tiles) &&
+         AllSet(fence.pipeline_mask(), fence.pipeline_mask_size()) &&
+         fence.pipeline_mask_size() > 0 &&
+         std::find(fence.flag_mask().begin(), fence.flag_mask().end(), true) ==
+             fence.flag_mask().end();
+}
+
+// A token that holds the scalar core until every tile has reached it.
+bool TokenWaitsForEveryTile(const isa::InstructionProto& instruction,
+                            int32_t tiles) {
+  return instruction.has_global_sync_token() &&
+         AllSet(instruction.global_sync_token().tile_mask_a(), tiles);
+}
+
 // Where the infeed counters stand along the programs: the value the
 // infeeds so far bring each to, the value a token last waited for or
 // reset it to, and the queues the infeeds since then feed.
@@ -67,13 +95,21 @@ class InfeedCounters {
   }
 
   void Follow(const isa::InstructionProto& instruction) {
+    const bool after_drain = after_drain_;
+    after_drain_ = DrainsEveryTile(instruction, tiles_);
+    if (after_drain && TokenWaitsForEveryTile(instruction, tiles_)) {
+      // Every tile has taken the lines of every infeed issued before.
+      for (size_t c = 0; c < kInfeedCounters.size(); ++c) Settle(c);
+      return;
+    }
     if (instruction.has_infeed()) {
       const int32_t counter = static_cast<int32_t>(
           tiles::MovePathForInstruction(instruction).global_counter());
       for (size_t c = 0; c < kInfeedCounters.size(); ++c) {
         if (kInfeedCounters[c] != counter) continue;
-        value_[c] = static_cast<uint32_t>(
-            (value_[c] + InfeedSignals(instruction.infeed())) & mask_);
+        const int64_t signals = InfeedSignals(instruction.infeed());
+        value_[c] = static_cast<uint32_t>((value_[c] + signals) & mask_);
+        advance_[c] += signals;
         const std::vector<bool> fed =
             InfeedQueues(instruction.infeed(), tiles_);
         for (size_t q = 0; q < fed.size(); ++q) {
@@ -98,8 +134,29 @@ class InfeedCounters {
             (static_cast<uint32_t>(condition.value()) & mask_) == value_[c];
       }
       if (!settles) continue;
-      settled_[c] = value_[c];
-      queues_[c].assign(queues_[c].size(), false);
+      Settle(c);
+    }
+  }
+
+  // Whether a counter the queues wait on has counted more since it was
+  // last settled than one wait can tell apart: the chip compares counts
+  // within half the counter's range, so a wait on such a count may be met
+  // by an earlier lap of it.
+  bool TooFarForOneWait(const std::vector<bool>& queues) const {
+    for (size_t c = 0; c < kInfeedCounters.size(); ++c) {
+      if (advance_[c] > (mask_ >> 1) && Overlap(queues_[c], queues)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // As the token of `waits` would leave the counters.
+  void FollowWaits(const std::vector<SyncFlagAccess>& waits) {
+    for (const SyncFlagAccess& wait : waits) {
+      for (size_t c = 0; c < kInfeedCounters.size(); ++c) {
+        if (kInfeedCounters[c] == wait.counter) Settle(c);
+      }
     }
   }
 
@@ -109,7 +166,7 @@ class InfeedCounters {
       const std::vector<bool>& queues) const {
     std::vector<SyncFlagAccess> waits;
     for (size_t c = 0; c < kInfeedCounters.size(); ++c) {
-      if (value_[c] == settled_[c] || !Overlap(queues_[c], queues)) continue;
+      if (advance_[c] == 0 || !Overlap(queues_[c], queues)) continue;
       SyncFlagAccess& wait = waits.emplace_back();
       wait.counter = kInfeedCounters[c];
       wait.kind = 0;
@@ -120,11 +177,18 @@ class InfeedCounters {
   }
 
  private:
+  void Settle(size_t c) {
+    advance_[c] = 0;
+    queues_[c].assign(queues_[c].size(), false);
+  }
+
   uint32_t mask_;
   int32_t tiles_;
   std::array<uint32_t, kInfeedCounters.size()> value_ = {};
-  std::array<uint32_t, kInfeedCounters.size()> settled_ = {};
+  // Signals since the counter was last settled, not wrapped.
+  std::array<int64_t, kInfeedCounters.size()> advance_ = {};
   std::array<std::vector<bool>, kInfeedCounters.size()> queues_;
+  bool after_drain_ = false;
 };
 
 bool IsRingSendToTile(const isa::InstructionProto& instruction, int32_t tiles) {
@@ -133,6 +197,52 @@ bool IsRingSendToTile(const isa::InstructionProto& instruction, int32_t tiles) {
   }
   const std::vector<bool> queues = RingSendQueues(instruction, tiles);
   return std::find(queues.begin(), queues.end(), true) != queues.end();
+}
+
+// Whether some ring send of the layer would need a token that waits for
+// infeeds counted too far since their counter was last settled.
+bool NeedsWaitTooFar(InfeedCounters counters,
+                     const std::vector<Program>& programs,
+                     int32_t first_program, int32_t tiles) {
+  for (size_t p = first_program; p < programs.size(); ++p) {
+    for (const isa::InstructionProto& instruction : programs[p]) {
+      const std::vector<bool> queues = RingSendQueues(instruction, tiles);
+      if (counters.TooFarForOneWait(queues)) return true;
+      counters.FollowWaits(counters.WaitsBefore(queues));
+      counters.Follow(instruction);
+    }
+  }
+  return false;
+}
+
+// A fence on every tile that waits for all its pipelines, then a token
+// that holds the scalar core until every tile has passed it. Neither
+// changes a flag or counter, so it can go before code already generated.
+absl::Status BuildInfeedsTakenBarrier(
+    ModelCodeGenerator& context, std::vector<isa::InstructionProto>& barrier) {
+  const ChipConfig& config = context.config();
+  emit::FenceSettings settings;
+  settings.flag_bank_mask =
+      AllBitsMask(config.tile_config().threads_per_tile());
+  settings.pipeline_bank_mask = settings.flag_bank_mask;
+  settings.pipeline_mask = AllBitsMask(config.tile_config().sync_wait_units());
+  settings.fence_bit_a = true;
+  settings.clear_modes = true;
+  isa::InstructionProto& fence = barrier.emplace_back();
+  if (!context.instruction_emitter().Fence("", settings, fence).ok()) {
+    return CompilerInternalError();
+  }
+  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+    fence.add_tile_enables(true);
+  }
+  const emit::TileSet every_tile(context.grid_tile_count(), true);
+  if (!context.instruction_emitter()
+           .GlobalSyncToken("", 0, 0, 0, {}, every_tile, every_tile, 1,
+                            std::nullopt, barrier.emplace_back())
+           .ok()) {
+    return CompilerInternalError();
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace
@@ -170,6 +280,19 @@ absl::Status WaitForInfeedsBeforeRingSends(ModelCodeGenerator& context,
     for (const isa::InstructionProto& instruction : programs[p]) {
       counters.Follow(instruction);
     }
+  }
+  if (first_program < static_cast<int32_t>(programs.size()) &&
+      NeedsWaitTooFar(counters, programs, first_program, tiles)) {
+    // The infeeds before the layer have counted too far for a token to
+    // wait for their end: wait instead until every tile has taken their
+    // lines, before anything of the layer.
+    std::vector<isa::InstructionProto> barrier;
+    KORVEX_RETURN_IF_ERROR(BuildInfeedsTakenBarrier(context, barrier));
+    for (const isa::InstructionProto& instruction : barrier) {
+      counters.Follow(instruction);
+    }
+    Program& first = programs[first_program];
+    first.insert(first.begin(), barrier.begin(), barrier.end());
   }
   for (size_t p = first_program; p < programs.size(); ++p) {
     Program& program = programs[p];

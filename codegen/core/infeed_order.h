@@ -27,8 +27,12 @@ std::vector<bool> RingSendQueues(const isa::InstructionProto& instruction,
 // where the infeed counters 2, 3 and 4 stand) and, before each tile's ring
 // send into a queue that infeeds no token has waited for since also feed,
 // puts a token that waits until each of those infeeds' counters has
-// reached the value their last signal brings it to. A failed token is INTERNAL
-// "Compiler internal error.".
+// reached the value their last signal brings it to. Where the infeeds
+// before the layer have counted more than half a counter's range since it
+// was last settled, no such wait can tell their end from an earlier lap:
+// the layer's first program then starts with a fence on every tile and a
+// token that waits for every tile, so their lines are taken before the
+// layer runs. A failed token is INTERNAL "Compiler internal error.".
 absl::Status WaitForInfeedsBeforeRingSends(ModelCodeGenerator& context,
                                            int32_t first_program);
 

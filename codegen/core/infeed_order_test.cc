@@ -24,7 +24,7 @@ std::vector<bool> OneTile(int32_t tile) {
 // An infeed of five signalled rows onto `channel` of `tile`; from the
 // parameter memory (counter 3) or the activation memory (counter 2).
 isa::InstructionProto Infeed(int32_t tile, int32_t channel,
-                             bool parameters = false) {
+                             bool parameters = false, int32_t row_count = 5) {
   isa::InstructionProto instruction;
   isa::InfeedProto& infeed = *instruction.mutable_infeed();
   if (parameters) {
@@ -33,7 +33,7 @@ isa::InstructionProto Infeed(int32_t tile, int32_t channel,
     infeed.mutable_infeed_type()->mutable_narrow_memory();
   }
   isa::TtuLoopProto& rows = *infeed.mutable_traversal()->add_loops();
-  rows.set_limit(4);
+  rows.set_limit(row_count - 1);
   rows.set_step(1);
   tiles::SetTtuConfigPart6Entry(0, 0, *infeed.mutable_traversal());
   for (bool enabled : OneTile(tile)) {
@@ -147,6 +147,68 @@ TEST(InfeedOrderTest, TheTokenGoesBeforeTheFirstSendAfterTheInfeed) {
   EXPECT_EQ(Waits(layer, 3), (WaitList{{2, 5}}));
   for (size_t i : {0u, 2u, 4u, 5u}) EXPECT_TRUE(layer[i].has_dma()) << i;
   EXPECT_TRUE(layer[1].has_infeed());
+}
+
+// The chip compares a wait with its counter within half the counter's
+// range: an infeed of more rows than that before the layer cannot be waited
+// for by a token, so the layer starts with a fence on every tile and a
+// token that waits for every tile, after which its sends wait for nothing
+// before them.
+TEST(InfeedOrderTest, InfeedsCountedPastHalfTheRangeAreTakenBeforeTheLayer) {
+  ContextFixture probe(isa::testing::FirstGenerationChip());
+  const int32_t half =
+      static_cast<int32_t>(probe->sync_flags().global_mask() >> 1);
+  struct Case {
+    const char* what;
+    int32_t rows;
+    std::vector<isa::InstructionProto> layer;
+    bool barrier;
+    WaitList waits;
+  };
+  const Case cases[] = {
+      {"half the range", half, {Send(5, 0)}, false, {{2, half}}},
+      {"past half the range", half + 1, {Send(5, 0)}, true, {}},
+      {"past half, another queue", half + 1, {Send(6, 0)}, false, {}},
+      {"past half, then the layer's own infeed",
+       half + 1,
+       {Infeed(5, 0), Send(5, 0)},
+       true,
+       {{2, half + 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContextFixture f(isa::testing::FirstGenerationChip());
+    AppendEmptyProgram(f.context());
+    f->current_program() = {Infeed(5, 0, false, c.rows)};
+    AppendEmptyProgram(f.context());
+    f->current_program() = c.layer;
+    ASSERT_TRUE(WaitForInfeedsBeforeRingSends(f.context(), 1).ok());
+    const Program& layer = f->programs()[1];
+    ASSERT_EQ(layer.size(), c.layer.size() + (c.barrier ? 2u : 0u) +
+                                (c.waits.empty() ? 0u : 1u));
+    if (c.barrier) {
+      const isa::InstructionProto& fence = layer[0];
+      ASSERT_TRUE(fence.has_sync_flag_operation());
+      EXPECT_EQ(fence.tile_enables_size(), f->grid_tile_count());
+      for (bool on : fence.tile_enables()) EXPECT_TRUE(on);
+      for (bool on : fence.sync_flag_operation().pipeline_mask()) {
+        EXPECT_TRUE(on);
+      }
+      for (bool zeroed : fence.sync_flag_operation().flag_mask()) {
+        EXPECT_FALSE(zeroed);
+      }
+      ASSERT_TRUE(layer[1].has_global_sync_token());
+      const isa::GlobalSyncTokenProto& token = layer[1].global_sync_token();
+      EXPECT_EQ(token.counter_conditions_size(), 0);
+      for (int32_t t = 0; t < f->grid_tile_count(); ++t) {
+        EXPECT_TRUE(token.tile_mask_a(t)) << t;
+      }
+    } else {
+      EXPECT_FALSE(layer[0].has_sync_flag_operation());
+    }
+    EXPECT_EQ(Waits(layer, layer.size() - 2), c.waits);
+    EXPECT_TRUE(layer.back().has_dma());
+  }
 }
 
 }  // namespace

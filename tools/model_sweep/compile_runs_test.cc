@@ -145,7 +145,10 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // pixel's rows, the last pixel's past its buffer into the rows the product
 // was writing. 1430386 and 1430899: the same copy of a z slice starting
 // past the buffer's first row, whose shortened last block of rows ended
-// that many rows too late.
+// that many rows too late. 1431751: a padding streamed as parameters,
+// 76,580 rows on one infeed, then a softmax's send into the same receive
+// queue: the token before the send waited for a count the 16-bit counter
+// had wrapped past, which its first lap could meet.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -160,7 +163,8 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
         Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true},
         Case{1122858, 3, true}, Case{1300311, 3, false},
         Case{1300265, 2, false}, Case{1301254, 2, true}, Case{1201154, 3, true},
-        Case{1430386, 3, false}, Case{1430899, 3, false}}) {
+        Case{1430386, 3, false}, Case{1430899, 3, false},
+        Case{1431751, 7, true}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated = GenerateRandomModel(
         c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
