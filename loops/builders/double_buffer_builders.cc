@@ -253,8 +253,9 @@ void AddBufferDoubleBufferLoopsB(LoopNest& nest, const MemoryBuffer& s,
   const int64_t e = access->value;
   KORVEX_CHECK(e > 0 && r % e == 0);
   nest.double_buffer_offset = d.address() - s.address();
-  // This alternate end counts from the loop's begin.
-  nest.SetAlternateEnd(Narrow(f + (r / e) * line), buffer, passes);
+  // The unit counts the alternate end from the loop's begin, the slice's
+  // first z, not from the buffer's.
+  nest.SetAlternateEnd(Narrow((r / e) * line), buffer, passes);
 }
 
 }  // namespace korvex::tiles

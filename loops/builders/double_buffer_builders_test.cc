@@ -72,6 +72,21 @@ TEST(DoubleBufferBuildersTest, DestinationBelowTheSource) {
   EXPECT_EQ(nest.loops[0].alternate_end->end, 16);
 }
 
+// The slice's second half of z of each line: the loop begins at its first z
+// and the unit counts the last pass's end from there, so that pass reads
+// its one line of 4 bytes, not one past it.
+TEST(DoubleBufferBuildersTest, PairsOfAZSliceEndTheLastPassFromTheSlice) {
+  LoopNest nest = RowNest();
+  nest.SetAttribute16(4);
+  const MemoryBuffer source =
+      Sliced(Placed(Box({0, 7}, {0, 1}), 4, 0, 64), Box({4, 7}, {0, 1}));
+  const MemoryBuffer destination =
+      Sliced(Placed(Box({0, 7}, {0, 1}), 4, 0, 0), Box({4, 7}, {0, 1}));
+  AddBufferDoubleBufferLoopsB(nest, source, destination, 12);
+  EXPECT_EQ(nest.loops[0].ToString(),
+            "(buffer = 4; buffer < 20(8:1); buffer += 8)");
+}
+
 TEST(DoubleBufferBuildersTest, RingRegions) {
   RingLoopNest ring;
   ring.row_width = 4;

@@ -256,9 +256,12 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   const int z = Append(nest, "z", 0, std::min(u, t), 1, true);
   const int zzz = Append(nest, "zzz", o, o + RoundUp(u, t), t, true,
                          {kRowTransferKind, kPosition3Kind});
+  // Positions lie the buffer's whole z rows apart, rows the slice's z may
+  // not cover.
+  const int64_t x = CeilDivide(BoxExtent(a, kZ) * eb, rw);
   const int64_t off_x = Offset(a, kX);
-  Append(nest, "x", u * off_x, u * (off_x + SliceExtent(a, kX)), u, true);
-  const int64_t y = u * SliceExtent(a, kX);
+  Append(nest, "x", x * off_x, x * (off_x + SliceExtent(a, kX)), x, true);
+  const int64_t y = x * BoxExtent(a, kX);
   const int64_t off_y = Offset(a, kY);
   Append(nest, "y", y * off_y, y * (off_y + SliceExtent(a, kY)), y, true);
   // Only a last block shorter than the others ends early: an end equal to

@@ -240,19 +240,36 @@ void UnitWalk(const LoopNest& nest, int i, int64_t at, std::vector<bool>& last,
   }
 }
 
-// A slice from z row 4 of its buffer: its 6 rows go as a block of 4 and a
-// shortened one of 2, and the unit reads rows 4 to 9, none past them.
+// A slice from z row 4 of a buffer of 12 rows a position: its 6 rows go as
+// a block of 4 and a shortened one of 2, and the unit reads rows 4 to 9 of
+// each position, none past them. Positions lie the buffer's 12 rows apart
+// and its rows go y by y of all its three x, whatever the slice covers.
 TEST(SplitBuildersTest, PatternsOfAZSliceEndWithTheSlice) {
   const TensorMemoryBuffer parameters =
       testing::Parameters(16, 4, 4, 16, 4, 4, 1);
-  LoopNest pattern;
-  AddLoopsForPattern(pattern,
-                     testing::Sliced(Placed(Box({0, 47})), Box({16, 39})),
-                     parameters);
-  std::vector<bool> last(pattern.size() + 1, true);
-  std::vector<int64_t> rows;
-  UnitWalk(pattern, pattern.size() - 1, 0, last, rows);
-  EXPECT_EQ(rows, (std::vector<int64_t>{4, 5, 6, 7, 8, 9}));
+  struct Case {
+    const char* name;
+    model::TensorLayout allocated;
+    model::TensorLayout slice;
+    std::vector<int64_t> rows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one position", Box({0, 47}), Box({16, 39}), {4, 5, 6, 7, 8, 9}},
+           {"x 1 to 2 of 3, two y",
+            Box({0, 47}, {0, 2}, {0, 1}),
+            Box({16, 39}, {1, 2}, {0, 1}),
+            {16, 17, 18, 19, 20, 21, 28, 29, 30, 31, 32, 33,
+             52, 53, 54, 55, 56, 57, 64, 65, 66, 67, 68, 69}},
+       }) {
+    SCOPED_TRACE(c.name);
+    LoopNest pattern;
+    AddLoopsForPattern(pattern, testing::Sliced(Placed(c.allocated), c.slice),
+                       parameters);
+    std::vector<bool> last(pattern.size() + 1, true);
+    std::vector<int64_t> rows;
+    UnitWalk(pattern, pattern.size() - 1, 0, last, rows);
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 // The copy of an operand into a buffer's rows: each pass of the narrow
