@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -102,12 +104,47 @@ bool IsPowerOfTwoOrZero(int64_t value) {
   return value == 0 || (value & (value - 1)) == 0;
 }
 
+// The values input `index` may hold: 32-bit integers are signed.
+std::pair<int64_t, int64_t> InputRange(const Layer& layer, int32_t index) {
+  if (LayerInputDataType(layer, index) == kInteger32) {
+    return {std::numeric_limits<int32_t>::min(),
+            std::numeric_limits<int32_t>::max()};
+  }
+  return {0, LargestValue(LayerInputElementBytes(layer, index))};
+}
+
+// A multiply that reads only part of its operands (the native one takes
+// their low 16 bits, unsigned) gives a wrong product for any operand it
+// cuts, and the layer stays with the host.
+absl::Status CheckOperandsWhole(const Layer& layer,
+                                const IntegerMultiplyCodeGenerator& multiply) {
+  const model::ScalarOpLayerParameters& parameters =
+      layer.layer_proto().scalar_op();
+  std::vector<std::pair<int64_t, int64_t>> ranges = {InputRange(layer, 0)};
+  if (parameters.has_immediate()) {
+    ranges.push_back({parameters.immediate(), parameters.immediate()});
+  } else {
+    ranges.push_back(InputRange(layer, 1));
+  }
+  for (const auto& [smallest, largest] : ranges) {
+    if (!multiply.TakesOperandsWhole(smallest, largest)) {
+      return absl::UnimplementedError(absl::StrFormat(
+          "Opcode MULTIPLY operands from %d to %d don't fit this chip's "
+          "multiply",
+          smallest, largest));
+    }
+  }
+  return absl::OkStatus();
+}
+
 // Products are clamped to the output's range: a product the chip's multiply
 // rounds matters only where that range reaches past what it computes
 // exactly. There a multiply whose products may pass the limit would give
 // rounded values, and it stays with the host.
 absl::Status CheckMultiplyExact(const Layer& layer,
                                 const IntegerMultiplyCodeGenerator& multiply) {
+  // A cut operand is wrong whatever the output's range: checked first.
+  KORVEX_RETURN_IF_ERROR(CheckOperandsWhole(layer, multiply));
   const int64_t limit = multiply.ExactProductLimit();
   if (LargestValue(LayerOutputElementBytes(layer)) <= limit) {
     return absl::OkStatus();

@@ -216,22 +216,71 @@ TEST_F(ScalarOpProgramTest, ComputesEveryOperation) {
   }
 }
 
-// Chips with an integer multiplier take it in one instruction.
+// Chips with an integer multiplier take it in one instruction, for every
+// operand it reads whole.
 TEST_F(ScalarOpProgramTest, MultipliesNativelyWhereTheChipCan) {
-  const OpCase c = {"multiply", Operation::MULTIPLY, {}, 1, 1, {300, 7},
-                    {200, 3},   {60000, 21}};
-  testing::ScalarProgramFixture fixture(testing::NativeArithmeticChip());
-  const Layer& layer = Build(c, fixture);
-  ASSERT_TRUE(
-      EmitScalarOpProgram(fixture.Context(layer), fixture.program).ok());
-  EXPECT_EQ(Run(c, fixture), c.expected);
-  EXPECT_TRUE(fixture.Encode().ok());
-  int multiplies = 0;
-  for (const auto& instruction : fixture.program) {
-    multiplies += instruction.scalar_bundle().alu().opcode() ==
-                  isa::ALU_MULTIPLY_16_UNSIGNED;
+  const std::vector<OpCase> cases = {
+      {"16-bit tensors",
+       Operation::MULTIPLY,
+       {},
+       1,
+       1,
+       {300, 7},
+       {200, 3},
+       {60000, 21}},
+      {"16-bit times 65535 into 32 bits",
+       Operation::MULTIPLY,
+       65535,
+       1,
+       2,
+       {65535, 2},
+       {},
+       {4294836225u, 131070}},
+  };
+  for (const OpCase& c : cases) {
+    testing::ScalarProgramFixture fixture(testing::NativeArithmeticChip());
+    const Layer& layer = Build(c, fixture);
+    ASSERT_TRUE(
+        EmitScalarOpProgram(fixture.Context(layer), fixture.program).ok())
+        << c.what;
+    EXPECT_EQ(Run(c, fixture), c.expected) << c.what;
+    EXPECT_TRUE(fixture.Encode().ok()) << c.what;
+    int multiplies = 0;
+    for (const auto& instruction : fixture.program) {
+      multiplies += instruction.scalar_bundle().alu().opcode() ==
+                    isa::ALU_MULTIPLY_16_UNSIGNED;
+    }
+    EXPECT_EQ(multiplies, 1) << c.what;
   }
-  EXPECT_EQ(multiplies, 1);
+}
+
+// The native multiply reads the low 16 bits of each operand, unsigned: 70000
+// x 3 would come out as 13392, 5 x 65536 as 0 and 5 x -1 as 327675.
+TEST_F(ScalarOpProgramTest, RefusesOperandsTheNativeMultiplyWouldCut) {
+  struct Refusal {
+    OpCase c;
+    const char* message;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"32-bit times 3", Operation::MULTIPLY, 3, 2, 2, {}, {}, {0}},
+       "Opcode MULTIPLY operands from -2147483648 to 2147483647 don't fit "
+       "this chip's multiply"},
+      {{"bytes times 65536", Operation::MULTIPLY, 65536, 0, 2, {}, {}, {0}},
+       "Opcode MULTIPLY operands from 65536 to 65536 don't fit this chip's "
+       "multiply"},
+      {{"bytes times -1", Operation::MULTIPLY, -1, 0, 2, {}, {}, {0}},
+       "Opcode MULTIPLY operands from -1 to -1 don't fit this chip's "
+       "multiply"},
+  };
+  for (const Refusal& r : refusals) {
+    testing::ScalarProgramFixture fixture(testing::NativeArithmeticChip());
+    const Layer& layer = Build(r.c, fixture);
+    absl::Status status =
+        EmitScalarOpProgram(fixture.Context(layer), fixture.program);
+    EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << r.c.what;
+    EXPECT_EQ(status.message(), r.message) << r.c.what;
+    EXPECT_TRUE(fixture.program.empty()) << r.c.what;
+  }
 }
 
 TEST_F(ScalarOpProgramTest, RefusesWhatItCannotComputeBeforeEmitting) {

@@ -50,6 +50,18 @@ int64_t IntegerMultiplyCodeGenerator::ExactProductLimit() const {
   return std::numeric_limits<int64_t>::max();
 }
 
+bool IntegerMultiplyCodeGenerator::TakesOperandsWhole(int64_t smallest,
+                                                      int64_t largest) const {
+  (void)smallest;
+  (void)largest;
+  return true;
+}
+
+bool NativeIntegerMultiplyCodeGenerator::TakesOperandsWhole(
+    int64_t smallest, int64_t largest) const {
+  return smallest >= 0 && largest <= 0xFFFF;
+}
+
 // A float's significand holds 24 bits: every integer up to 2^24 exactly.
 int64_t FloatIntegerMultiplyCodeGenerator::ExactProductLimit() const {
   return int64_t{1} << 24;

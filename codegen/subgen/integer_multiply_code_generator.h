@@ -36,6 +36,9 @@ class IntegerMultiplyCodeGenerator {
   // The largest product magnitude that comes out exact (powers of two are
   // always exact: they shift).
   virtual int64_t ExactProductLimit() const;
+  // Whether every operand from `smallest` to `largest` enters the product
+  // as it is.
+  virtual bool TakesOperandsWhole(int64_t smallest, int64_t largest) const;
 
  protected:
   const emit::InstructionEmitter& emitter() const { return *emitter_; }
@@ -46,6 +49,7 @@ class IntegerMultiplyCodeGenerator {
   emit::RegisterAllocator* registers_;
 };
 
+// The multiplier reads only the low 16 bits of each operand, unsigned.
 class NativeIntegerMultiplyCodeGenerator : public IntegerMultiplyCodeGenerator {
  public:
   using IntegerMultiplyCodeGenerator::IntegerMultiplyCodeGenerator;
@@ -56,6 +60,7 @@ class NativeIntegerMultiplyCodeGenerator : public IntegerMultiplyCodeGenerator {
   absl::Status MultiplyRegister(
       const std::string& name, int32_t destination, int32_t source,
       int32_t operand, std::vector<isa::InstructionProto>& list) override;
+  bool TakesOperandsWhole(int64_t smallest, int64_t largest) const override;
 };
 
 // Products are exact while they fit the 24-bit significand of a float.
