@@ -112,27 +112,39 @@ absl::Status EmitFullFence(ModelCodeGenerator& context, bool flag8) {
   return absl::OkStatus();
 }
 
-absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context) {
+absl::Status BuildFenceOnAllTiles(ModelCodeGenerator& context,
+                                  uint32_t pipeline_mask,
+                                  isa::InstructionProto& instruction) {
   const uint32_t sub_units =
       AllBitsMask(context.config().tile_config().threads_per_tile());
   emit::FenceSettings fence;
   fence.flag_mask = 0;
   fence.flag_bank_mask = sub_units;
-  fence.pipeline_mask = kGeneralPathPipelines;
+  fence.pipeline_mask = pipeline_mask;
   fence.pipeline_bank_mask = sub_units;
   fence.fence_bit_a = true;
   fence.clear_modes = true;
-  isa::InstructionProto& fence_instruction =
-      AppendInstructionToCurrentProgram(context);
   KORVEX_RETURN_IF_ERROR(
-      context.instruction_emitter().Fence("", fence, fence_instruction));
+      context.instruction_emitter().Fence("", fence, instruction));
   for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
-    fence_instruction.add_tile_enables(true);
+    instruction.add_tile_enables(true);
   }
+  return absl::OkStatus();
+}
+
+absl::Status BuildGlobalSyncOnAllTiles(ModelCodeGenerator& context,
+                                       isa::InstructionProto& instruction) {
   const emit::TileSet every_tile(context.grid_tile_count(), true);
-  isa::InstructionProto& token = AppendInstructionToCurrentProgram(context);
   return context.instruction_emitter().GlobalSyncToken(
-      "", 0, 0, 0, {}, every_tile, every_tile, 1, std::nullopt, token);
+      "", 0, 0, 0, {}, every_tile, every_tile, 1, std::nullopt, instruction);
+}
+
+absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context) {
+  KORVEX_RETURN_IF_ERROR(
+      BuildFenceOnAllTiles(context, kGeneralPathPipelines,
+                           AppendInstructionToCurrentProgram(context)));
+  return BuildGlobalSyncOnAllTiles(context,
+                                   AppendInstructionToCurrentProgram(context));
 }
 
 absl::Status EmitLayerBarrier(ModelCodeGenerator& context) {

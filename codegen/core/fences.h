@@ -106,6 +106,13 @@ absl::Status EmitDataFenceAndReset(ModelCodeGenerator& context);
 // success; the emitter's failures are returned unchanged (the fence's
 // empty instruction then stays in the program).
 absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context);
+// Its two instructions built into `instruction` rather than appended: the
+// fence over the pipelines of `pipeline_mask`, and the token.
+absl::Status BuildFenceOnAllTiles(ModelCodeGenerator& context,
+                                  uint32_t pipeline_mask,
+                                  isa::InstructionProto& instruction);
+absl::Status BuildGlobalSyncOnAllTiles(ModelCodeGenerator& context,
+                                       isa::InstructionProto& instruction);
 
 // Global counters 1 and 3 advance by `n`, and so does the running count
 // while counting is on.

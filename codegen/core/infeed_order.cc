@@ -220,26 +220,10 @@ bool NeedsWaitTooFar(InfeedCounters counters,
 // changes a flag or counter, so it can go before code already generated.
 absl::Status BuildInfeedsTakenBarrier(
     ModelCodeGenerator& context, std::vector<isa::InstructionProto>& barrier) {
-  const ChipConfig& config = context.config();
-  emit::FenceSettings settings;
-  settings.flag_bank_mask =
-      AllBitsMask(config.tile_config().threads_per_tile());
-  settings.pipeline_bank_mask = settings.flag_bank_mask;
-  settings.pipeline_mask = AllBitsMask(config.tile_config().sync_wait_units());
-  settings.fence_bit_a = true;
-  settings.clear_modes = true;
-  isa::InstructionProto& fence = barrier.emplace_back();
-  if (!context.instruction_emitter().Fence("", settings, fence).ok()) {
-    return CompilerInternalError();
-  }
-  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
-    fence.add_tile_enables(true);
-  }
-  const emit::TileSet every_tile(context.grid_tile_count(), true);
-  if (!context.instruction_emitter()
-           .GlobalSyncToken("", 0, 0, 0, {}, every_tile, every_tile, 1,
-                            std::nullopt, barrier.emplace_back())
-           .ok()) {
+  const uint32_t every_unit =
+      AllBitsMask(context.config().tile_config().sync_wait_units());
+  if (!BuildFenceOnAllTiles(context, every_unit, barrier.emplace_back()).ok() ||
+      !BuildGlobalSyncOnAllTiles(context, barrier.emplace_back()).ok()) {
     return CompilerInternalError();
   }
   return absl::OkStatus();

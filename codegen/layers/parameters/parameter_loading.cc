@@ -56,6 +56,23 @@ bool HoldsOutput(const TileInfo& tile) {
   return !tile.output_buffer.slice().box.empty();
 }
 
+// The tile at (`row`, `column`) of the first group and its copies in every
+// other group, groups in row order.
+template <typename Visit>
+absl::Status ForEachGroupCopy(const ModelCodeGenerator& context,
+                              const LayerTileInfo& tiles, int32_t row,
+                              int32_t column, Visit visit) {
+  const Parallelism& groups = context.parallelism();
+  for (int32_t o = 0; o < groups.groups_y(); ++o) {
+    for (int32_t t = 0; t < groups.groups_x(); ++t) {
+      KORVEX_RETURN_IF_ERROR(
+          visit(At(tiles, row + groups.group_tile_rows() * o,
+                   column + groups.group_tile_columns() * t)));
+    }
+  }
+  return absl::OkStatus();
+}
+
 // The tiles of every group at the places where the first group holds
 // output: places in the group outer, groups inner.
 template <typename Visit>
@@ -63,17 +80,10 @@ absl::Status ForEachTileLikeTheFirstGroup(const ModelCodeGenerator& context,
                                           const LayerTileInfo& tiles,
                                           Visit visit) {
   const Parallelism& groups = context.parallelism();
-  const int32_t rows = groups.group_tile_rows();
-  const int32_t columns = groups.group_tile_columns();
-  for (int32_t i = 0; i < rows; ++i) {
-    for (int32_t j = 0; j < columns; ++j) {
+  for (int32_t i = 0; i < groups.group_tile_rows(); ++i) {
+    for (int32_t j = 0; j < groups.group_tile_columns(); ++j) {
       if (!HoldsOutput(At(tiles, i, j))) continue;
-      for (int32_t o = 0; o < groups.groups_y(); ++o) {
-        for (int32_t t = 0; t < groups.groups_x(); ++t) {
-          KORVEX_RETURN_IF_ERROR(
-              visit(At(tiles, i + rows * o, j + columns * t)));
-        }
-      }
+      KORVEX_RETURN_IF_ERROR(ForEachGroupCopy(context, tiles, i, j, visit));
     }
   }
   return absl::OkStatus();
@@ -199,22 +209,18 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedWorkItemParameters(
                waits != nullptr);
   KORVEX_RETURN_IF_ERROR(CheckCopiesFromNarrowMemory(context, layer));
   tiles::SyncFlagDelta delta(context.config());
-  const Parallelism& groups = context.parallelism();
-  for (int32_t o = 0; o < groups.groups_y(); ++o) {
-    for (int32_t t = 0; t < groups.groups_x(); ++t) {
-      const TileInfo& tile =
-          At(tiles, first_group_tile.y + groups.group_tile_rows() * o,
-             first_group_tile.x + groups.group_tile_columns() * t);
-      if (!tile.input_regions.has_value() ||
-          item >= static_cast<int32_t>(tile.input_regions->size()) ||
-          !HoldsData((*tile.input_regions)[item].buffer)) {
-        continue;
-      }
-      KORVEX_RETURN_IF_ERROR(CopyCachedWorkItem(
-          context, layer, tile, item, narrow_source, reference,
-          wide_destination, waits, truncate_to_input, delta));
-    }
-  }
+  KORVEX_RETURN_IF_ERROR(ForEachGroupCopy(
+      context, tiles, first_group_tile.y, first_group_tile.x,
+      [&](const TileInfo& tile) -> absl::Status {
+        if (!tile.input_regions.has_value() ||
+            item >= static_cast<int32_t>(tile.input_regions->size()) ||
+            !HoldsData((*tile.input_regions)[item].buffer)) {
+          return absl::OkStatus();
+        }
+        return CopyCachedWorkItem(context, layer, tile, item, narrow_source,
+                                  reference, wide_destination, waits,
+                                  truncate_to_input, delta);
+      }));
   FlushInstructionGroups(context);
   return delta;
 }
