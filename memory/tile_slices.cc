@@ -13,6 +13,7 @@
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/reduction_layer.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/error_context.h"
 
@@ -48,14 +49,22 @@ bool IsPassThroughKind(const Layer& layer) {
 // of it for `out`: every dimension it does not spread.
 bool BroadcastCovers(const Layer& broadcast, const TensorBox& held,
                      const TensorBox& out) {
-  auto covers = [](const Interval& outer, const Interval& inner) {
-    return outer.first <= inner.first && inner.last <= outer.last;
-  };
   const model::Region& source = broadcast.InputShape(0);
-  return (DuplicatesBatch(broadcast) || covers(held.z, out.z)) &&
-         (XSize(source) <= 1 || covers(held.x, out.x)) &&
-         (YSize(source) <= 1 || covers(held.y, out.y)) &&
-         (BatchSize(source) <= 1 || covers(held.batch, out.batch));
+  return (DuplicatesBatch(broadcast) ||
+          model::IntervalContains(held.z, out.z)) &&
+         (XSize(source) <= 1 || model::IntervalContains(held.x, out.x)) &&
+         (YSize(source) <= 1 || model::IntervalContains(held.y, out.y)) &&
+         (BatchSize(source) <= 1 ||
+          model::IntervalContains(held.batch, out.batch));
+}
+
+// The refusal of a vector layer whose operands cannot be paired tile by
+// tile.
+absl::Status ShapesDontMatch(const Layer& layer) {
+  return AsLayerRefusal(
+      absl::UnimplementedError(
+          absl::StrFormat("Two input shapes don't match for %s", layer.name())),
+      layer.name());
 }
 
 // What a REDUCTION reads for `out`: every reduced dimension whole.
@@ -155,10 +164,7 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
     // and the other over the image cannot be paired tile by tile either.
     if (rows_ * columns_ > 1 && !broadcast_operand && z_split != other_split &&
         slicing_refusal_.ok()) {
-      slicing_refusal_ = AsLayerRefusal(
-          absl::UnimplementedError(absl::StrFormat(
-              "Two input shapes don't match for %s", layer.name())),
-          layer.name());
+      slicing_refusal_ = ShapesDontMatch(layer);
     }
   }
   const Layer& reference =
@@ -186,10 +192,7 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
         if (!AnyIntervalEmpty(first) &&
             !SameIntervals(first, OutputSlice(r, c, *layer.inputs()[1])) &&
             slicing_refusal_.ok()) {
-          slicing_refusal_ = AsLayerRefusal(
-              absl::UnimplementedError(absl::StrFormat(
-                  "Two input shapes don't match for %s", layer.name())),
-              layer.name());
+          slicing_refusal_ = ShapesDontMatch(layer);
         }
       }
       const TensorBox s = OutputSlice(r, c, reference);
@@ -211,10 +214,7 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
         const Layer& broadcast =
             &reference == &input0 ? *layer.inputs()[1] : input0;
         if (!BroadcastCovers(broadcast, OutputSlice(r, c, broadcast), out)) {
-          slicing_refusal_ = AsLayerRefusal(
-              absl::UnimplementedError(absl::StrFormat(
-                  "Two input shapes don't match for %s", layer.name())),
-              layer.name());
+          slicing_refusal_ = ShapesDontMatch(layer);
         }
       }
       in[0].y = WindowInputs(s.y, y_offset, y_stride);
