@@ -193,16 +193,10 @@ bool ClockLog::JoinInto(int64_t k, MutableClockEntries into) const {
   const Whole& whole = wholes_[entry.whole];
   // The changes after a whole clock only rise: the entry's clock is the
   // whole one raised by them.
-  bool changed =
+  const bool joined_whole =
       whole.clock != nullptr && program::JoinInto(into, *whole.clock);
-  for (uint32_t c = whole.changes_begin; c < entry.changes_end; ++c) {
-    const auto& [chain, value] = changes_[c];
-    if (into[chain] < value) {
-      into[chain] = value;
-      changed = true;
-    }
-  }
-  return changed;
+  return JoinChanges(whole.changes_begin, entry.changes_end, into) ||
+         joined_whole;
 }
 
 bool ClockLog::JoinInto(int64_t k, MutableClockEntries into,
@@ -214,15 +208,21 @@ bool ClockLog::JoinInto(int64_t k, MutableClockEntries into,
     return JoinInto(k, into);
   }
   // The whole clock and the changes before `changes_end` are held.
+  const bool changed = JoinChanges(joined.changes_end, entry.changes_end, into);
+  joined.changes_end = std::max(joined.changes_end, entry.changes_end);
+  return changed;
+}
+
+bool ClockLog::JoinChanges(uint32_t begin, uint32_t end,
+                           MutableClockEntries into) const {
   bool changed = false;
-  for (uint32_t c = joined.changes_end; c < entry.changes_end; ++c) {
+  for (uint32_t c = begin; c < end; ++c) {
     const auto& [chain, value] = changes_[c];
     if (into[chain] < value) {
       into[chain] = value;
       changed = true;
     }
   }
-  joined.changes_end = std::max(joined.changes_end, entry.changes_end);
   return changed;
 }
 

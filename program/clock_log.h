@@ -95,6 +95,9 @@ class ClockLog {
   };
 
   void AppendWhole(const SharedClock& clock);
+  // Raises `into` by the changes [begin, end); whether any entry rose.
+  bool JoinChanges(uint32_t begin, uint32_t end,
+                   MutableClockEntries into) const;
 
   std::vector<Whole> wholes_;
   // (chain, value) per risen entry.
