@@ -57,6 +57,20 @@ CompiledOutput Compile(const ConvolutionShape& shape, const ChipConfig& chip,
   return compiled;
 }
 
+// The output layer's code of a whole-model generation under the checkers,
+// on a fresh thread, which numbers the graphs from 0 as the compile does.
+codegen::Program OutputLayerCode(const ChipConfig& chip,
+                                 CompiledOutput& compiled) {
+  codegen::Program code;
+  std::thread([&] {
+    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+    codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
+    codegen::testing::GenerateCheckedModelCode(
+        chip, *compiled.context, *compiled.partitions.front().graph, table);
+  }).join();
+  return code;
+}
+
 // The tiles an instruction runs on.
 int Tiles(const isa::InstructionProto& instruction) {
   int enabled = 0;
@@ -154,13 +168,7 @@ TEST(MeshOutputModelsTest, NarrowDepthsLeaveLaidOutAndUnpadded) {
     CompiledOutput compiled = Compile(c.shape, chip);
     codegen::ModelCodeGenerator& context = *compiled.context;
     ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
-    codegen::Program code;
-    std::thread([&] {
-      codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-      codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
-      codegen::testing::GenerateCheckedModelCode(
-          chip, context, *compiled.partitions.front().graph, table);
-    }).join();
+    const codegen::Program code = OutputLayerCode(chip, compiled);
     ASSERT_FALSE(code.empty());
 
     // Where each step lies in the layer's code.
@@ -244,13 +252,7 @@ TEST(MeshOutputModelsTest, StagedOutputsReadTheStageOnceOutfed) {
             .TileInfoOf(*compiled.output)
             .rows[0][0]
             .narrow_buffers.count(NarrowMemoryBufferKind::kMergeOutputBuffer));
-    codegen::Program code;
-    std::thread([&] {
-      codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-      codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
-      codegen::testing::GenerateCheckedModelCode(
-          chip, context, *compiled.partitions.front().graph, table);
-    }).join();
+    const codegen::Program code = OutputLayerCode(chip, compiled);
     int outfeeds = 0;
     for (const isa::InstructionProto& instruction : code) {
       outfeeds += instruction.has_outfeed() ? 1 : 0;
@@ -268,13 +270,7 @@ TEST(MeshOutputModelsTest,
       Compile({16, 16, 16, 1, 1, 1, 5}, chip, /*row_groups=*/2);
   codegen::ModelCodeGenerator& context = *compiled.context;
   ASSERT_TRUE(codegen::OutputCodeCovers(context, *compiled.output));
-  codegen::Program code;
-  std::thread([&] {
-    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-    codegen::testing::RecordLayerCode(table, layer_kind::kOutput, &code);
-    codegen::testing::GenerateCheckedModelCode(
-        chip, context, *compiled.partitions.front().graph, table);
-  }).join();
+  const codegen::Program code = OutputLayerCode(chip, compiled);
   int copied_tiles = 0;
   int sending_tiles = 0;
   for (const isa::InstructionProto& instruction : code) {
