@@ -67,10 +67,9 @@ KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
   const ShadowAccess& record = touching.record;
   const uint32_t kept = touching.kept;
   const auto check = [&](uint32_t held, bool earlier_writes) {
-    if (held == touching.ordered) return;
+    // Mostly ordered: asked first.
     const ShadowAccess& earlier = accesses_[held];
     if (earlier.chain < 0 || touching.known[earlier.chain] >= earlier.clock) {
-      touching.ordered = held;
       return;
     }
     if (earlier.instruction == record.instruction &&
@@ -80,19 +79,22 @@ KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
     ReportUnordered(earlier, earlier_writes, at, touching.on_unordered);
   };
   if (slot.write != 0) check(slot.write, true);
-  std::vector<uint32_t>* more =
-      slot.reads[ShadowSlot::kInlineReads - 1] != 0 && slot.more != 0
-          ? &more_reads_[slot.more]
-          : nullptr;
+  uint32_t* const reads = slot.reads;
+  static_assert(ShadowSlot::kInlineReads == 2);
   if (touching.write) {
-    for (uint32_t& held : slot.reads) {
-      if (held == 0) break;
-      check(held, false);
-      held = 0;
-    }
-    if (more != nullptr) {
-      for (uint32_t held : *more) check(held, false);
-      more->clear();
+    // Reads fill the inline ones first, then the pool.
+    if (reads[0] != 0) {
+      check(reads[0], false);
+      if (reads[1] != 0) {
+        check(reads[1], false);
+        if (slot.more != 0) {
+          std::vector<uint32_t>& more = more_reads_[slot.more];
+          for (uint32_t held : more) check(held, false);
+          more.clear();
+        }
+      }
+      reads[0] = 0;
+      reads[1] = 0;
     }
     slot.write = kept;
     return;
@@ -105,15 +107,15 @@ KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
     if (earlier.clock <= record.clock) held = kept;
     return true;
   };
-  for (uint32_t& held : slot.reads) {
-    if (held == 0) {
-      held = kept;
+  for (int i = 0; i < ShadowSlot::kInlineReads; ++i) {
+    if (reads[i] == 0) {
+      reads[i] = kept;
       return;
     }
-    if (replaces(held)) return;
+    if (replaces(reads[i])) return;
   }
-  if (more != nullptr) {
-    for (uint32_t& held : *more) {
+  if (slot.more != 0) {
+    for (uint32_t& held : more_reads_[slot.more]) {
       if (replaces(held)) return;
     }
   }

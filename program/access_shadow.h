@@ -75,17 +75,13 @@ class AccessShadow {
   // Where each segment begins, to its place in `segments_`.
   using Starts = absl::btree_map<int64_t, int32_t>;
 
-  // The access being touched: as given, where it is kept in `accesses_`,
-  // and the last earlier access found ordered before it (what holds for
-  // one holds over the whole access, and neighbouring addresses mostly
-  // hold the same).
+  // The access being touched, and where it is kept in `accesses_`.
   struct Touching {
     const ShadowAccess& record;
     uint32_t kept;
     bool write;
     const uint32_t* known;
     OnUnordered on_unordered;
-    uint32_t ordered = 0;
   };
 
   void TouchDense(int64_t begin, int64_t end, Touching& touching);
