@@ -13,35 +13,49 @@ namespace korvex::program {
 
 AccessShadow::AccessShadow(int64_t extent)
     : extent_(std::max<int64_t>(extent, 0)),
-      bounds_(static_cast<size_t>(extent_ / 64 + 1), 0) {}
+      bounds_(static_cast<size_t>(extent_ / 64 + 1), 0),
+      accesses_(1),
+      more_reads_(1) {}
+
+uint32_t AccessShadow::Keep(const ShadowAccess& record) {
+  // A queue's steps touch again and again with the same record.
+  const ShadowAccess& last = accesses_.back();
+  if (accesses_.size() > 1 && last.chain == record.chain &&
+      last.clock == record.clock && last.instruction == record.instruction &&
+      last.tile == record.tile) {
+    return static_cast<uint32_t>(accesses_.size() - 1);
+  }
+  accesses_.push_back(record);
+  return static_cast<uint32_t>(accesses_.size() - 1);
+}
 
 void AccessShadow::Touch(absl::Span<const AddressRange> ranges, bool write,
                          const ShadowAccess& record, const uint32_t* known,
                          OnUnordered on_unordered) {
+  Touching touching{record, 0, write, known, on_unordered};
   for (const AddressRange& range : ranges) {
     if (range.end <= range.begin) continue;
+    if (touching.kept == 0) touching.kept = Keep(record);
     if (range.begin >= 0 && range.end <= extent_) {
       // Nearly every range lies within the slots.
       MarkBoundWithin(range.begin);
       MarkBoundWithin(range.end);
-      TouchDense(range.begin, range.end, write, record, known, on_unordered);
+      TouchDense(range.begin, range.end, touching);
       continue;
     }
     MarkBound(range.begin);
     MarkBound(range.end);
     // In address order: below the slots, the slots, above them.
     if (range.begin < 0) {
-      TouchSegments(range.begin, std::min<int64_t>(range.end, 0), write, record,
-                    known, on_unordered);
+      TouchSegments(range.begin, std::min<int64_t>(range.end, 0), touching);
     }
     const int64_t dense_begin = std::max<int64_t>(range.begin, 0);
     const int64_t dense_end = std::min(range.end, extent_);
     if (dense_begin < dense_end) {
-      TouchDense(dense_begin, dense_end, write, record, known, on_unordered);
+      TouchDense(dense_begin, dense_end, touching);
     }
     if (range.end > extent_) {
-      TouchSegments(std::max(range.begin, extent_), range.end, write, record,
-                    known, on_unordered);
+      TouchSegments(std::max(range.begin, extent_), range.end, touching);
     }
   }
 }
@@ -49,59 +63,71 @@ void AccessShadow::Touch(absl::Span<const AddressRange> ranges, bool write,
 // Visited for every address an access touches: kept in the loops that
 // call it, with the rare report out of the way.
 KORVEX_SHADOW_INLINE void AccessShadow::TouchSlot(ShadowSlot& slot, int64_t at,
-                                                  bool write,
-                                                  const ShadowAccess& record,
-                                                  const uint32_t* known,
-                                                  OnUnordered on_unordered) {
-  const auto check = [&](const ShadowAccess& earlier, bool earlier_writes) {
+                                                  Touching& touching) {
+  const ShadowAccess& record = touching.record;
+  const uint32_t kept = touching.kept;
+  const auto check = [&](uint32_t held, bool earlier_writes) {
     // Mostly ordered: asked first.
-    if (earlier.chain < 0 || known[earlier.chain] >= earlier.clock) return;
+    const ShadowAccess& earlier = accesses_[held];
+    if (earlier.chain < 0 || touching.known[earlier.chain] >= earlier.clock) {
+      return;
+    }
     if (earlier.instruction == record.instruction &&
         earlier.tile == record.tile) {
       return;
     }
-    ReportUnordered(earlier, earlier_writes, at, on_unordered);
+    ReportUnordered(earlier, earlier_writes, at, touching.on_unordered);
   };
-  if (slot.written()) check(slot.write, true);
-  // The pool holds exactly the reads past the inline ones.
-  ShadowAccess* more = slot.read_count > ShadowSlot::kInlineReads
-                           ? more_reads_[slot.more].data()
-                           : nullptr;
-  const auto read = [&](int32_t i) -> ShadowAccess& {
-    return i < ShadowSlot::kInlineReads ? slot.reads[i]
-                                        : more[i - ShadowSlot::kInlineReads];
-  };
-  if (write) {
-    for (int32_t i = 0; i < slot.read_count; ++i) check(read(i), false);
-    slot.write = record;
-    if (more != nullptr) more_reads_[slot.more].clear();
-    slot.read_count = 0;
+  if (slot.write != 0) check(slot.write, true);
+  uint32_t* const reads = slot.reads;
+  static_assert(ShadowSlot::kInlineReads == 2);
+  if (touching.write) {
+    // Reads fill the inline ones first, then the pool.
+    if (reads[0] != 0) {
+      check(reads[0], false);
+      if (reads[1] != 0) {
+        check(reads[1], false);
+        if (slot.more != 0) {
+          std::vector<uint32_t>& more = more_reads_[slot.more];
+          for (uint32_t held : more) check(held, false);
+          more.clear();
+        }
+      }
+      reads[0] = 0;
+      reads[1] = 0;
+    }
+    slot.write = kept;
     return;
   }
   // A read replaces an earlier one of its chain: the later ends last.
-  bool kept = false;
-  for (int32_t i = 0; i < slot.read_count; ++i) {
-    ShadowAccess& earlier = read(i);
-    if (earlier.chain == record.chain) {
-      if (earlier.clock <= record.clock) earlier = record;
-      kept = true;
+  const auto replaces = [&](uint32_t& held) {
+    if (held == kept) return true;
+    const ShadowAccess& earlier = accesses_[held];
+    if (earlier.chain != record.chain) return false;
+    if (earlier.clock <= record.clock) held = kept;
+    return true;
+  };
+  for (int i = 0; i < ShadowSlot::kInlineReads; ++i) {
+    if (reads[i] == 0) {
+      reads[i] = kept;
+      return;
+    }
+    if (replaces(reads[i])) return;
+  }
+  if (slot.more != 0) {
+    for (uint32_t& held : more_reads_[slot.more]) {
+      if (replaces(held)) return;
     }
   }
-  if (kept) return;
-  if (slot.read_count < ShadowSlot::kInlineReads) {
-    slot.reads[slot.read_count] = record;
-  } else {
-    AddRead(slot, record);
-  }
-  ++slot.read_count;
+  AddRead(slot, kept);
 }
 
-void AccessShadow::AddRead(ShadowSlot& slot, const ShadowAccess& record) {
-  if (slot.more < 0) {
-    slot.more = static_cast<int32_t>(more_reads_.size());
+void AccessShadow::AddRead(ShadowSlot& slot, uint32_t kept) {
+  if (slot.more == 0) {
+    slot.more = static_cast<uint32_t>(more_reads_.size());
     more_reads_.emplace_back();
   }
-  more_reads_[slot.more].push_back(record);
+  more_reads_[slot.more].push_back(kept);
 }
 
 void AccessShadow::ReportUnordered(const ShadowAccess& earlier,
@@ -112,26 +138,21 @@ void AccessShadow::ReportUnordered(const ShadowAccess& earlier,
 
 // Kept in `Touch`, which calls it for nearly every range.
 KORVEX_SHADOW_INLINE void AccessShadow::TouchDense(int64_t begin, int64_t end,
-                                                   bool write,
-                                                   const ShadowAccess& record,
-                                                   const uint32_t* known,
-                                                   OnUnordered on_unordered) {
+                                                   Touching& touching) {
   if (static_cast<int64_t>(slots_.size()) < end) {
-    // Grown in steps, so that a memory filled from its start does not
-    // move its slots at every access.
-    const int64_t grown = std::max<int64_t>(
-        end, std::max<int64_t>(2 * static_cast<int64_t>(slots_.size()), 256));
-    slots_.resize(static_cast<size_t>(std::min(grown, extent_)));
+    // Room for the whole extent at once, so that a memory filled from its
+    // start never moves its slots; only the pages it reaches are touched.
+    if (slots_.capacity() == 0) slots_.reserve(static_cast<size_t>(extent_));
+    slots_.resize(static_cast<size_t>(end));
   }
+  ShadowSlot* const slots = slots_.data();
   for (int64_t at = begin; at < end; ++at) {
-    TouchSlot(slots_[at], at, write, record, known, on_unordered);
+    TouchSlot(slots[at], at, touching);
   }
 }
 
-void AccessShadow::TouchSegments(int64_t begin, int64_t end, bool write,
-                                 const ShadowAccess& record,
-                                 const uint32_t* known,
-                                 OnUnordered on_unordered) {
+void AccessShadow::TouchSegments(int64_t begin, int64_t end,
+                                 Touching& touching) {
   auto it = starts_.upper_bound(begin);
   if (it != starts_.begin()) {
     auto before = std::prev(it);
@@ -155,7 +176,7 @@ void AccessShadow::TouchSegments(int64_t begin, int64_t end, bool write,
     } else {
       ++it;
     }
-    TouchSlot(segments_[index].slot, at, write, record, known, on_unordered);
+    TouchSlot(segments_[index].slot, at, touching);
     at = segments_[index].end;
   }
 }
@@ -164,9 +185,9 @@ int32_t AccessShadow::AddSegment(int64_t end, const ShadowSlot& slot) {
   Segment segment;
   segment.end = end;
   segment.slot = slot;
-  if (slot.more >= 0) {
+  if (slot.more != 0) {
     // Each segment keeps its own further reads.
-    segment.slot.more = static_cast<int32_t>(more_reads_.size());
+    segment.slot.more = static_cast<uint32_t>(more_reads_.size());
     more_reads_.push_back(more_reads_[slot.more]);
   }
   segments_.push_back(segment);

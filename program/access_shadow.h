@@ -36,18 +36,17 @@ struct ShadowAccess {
   int32_t tile = -1;
 };
 
-// What one address (or one segment) holds.
+// What one address (or one segment) holds: accesses by their place in the
+// shadow's list of them, 0 for none. Sixteen bytes, so that a memory's
+// slots stay few pages, and all zeros when empty.
 struct ShadowSlot {
   static constexpr int kInlineReads = 2;
-  // None while its instruction is -1.
-  ShadowAccess write;
-  ShadowAccess reads[kInlineReads];
-  // Reads in all; those past the inline ones are in the shadow's pool at
-  // `more` (-1: none allotted yet).
-  int32_t read_count = 0;
-  int32_t more = -1;
-
-  bool written() const { return write.instruction >= 0; }
+  uint32_t write = 0;
+  // The reads since the write, the first ones inline (filled in order);
+  // those past them are in the shadow's pool at `more` (0: none allotted
+  // yet).
+  uint32_t reads[kInlineReads] = {0, 0};
+  uint32_t more = 0;
 };
 
 class AccessShadow {
@@ -76,18 +75,23 @@ class AccessShadow {
   // Where each segment begins, to its place in `segments_`.
   using Starts = absl::btree_map<int64_t, int32_t>;
 
-  void TouchDense(int64_t begin, int64_t end, bool write,
-                  const ShadowAccess& record, const uint32_t* known,
-                  OnUnordered on_unordered);
-  void TouchSegments(int64_t begin, int64_t end, bool write,
-                     const ShadowAccess& record, const uint32_t* known,
-                     OnUnordered on_unordered);
+  // The access being touched, and where it is kept in `accesses_`.
+  struct Touching {
+    const ShadowAccess& record;
+    uint32_t kept;
+    bool write;
+    const uint32_t* known;
+    OnUnordered on_unordered;
+  };
+
+  void TouchDense(int64_t begin, int64_t end, Touching& touching);
+  void TouchSegments(int64_t begin, int64_t end, Touching& touching);
   // Checks and records the access at one slot; `at` is where it begins.
-  void TouchSlot(ShadowSlot& slot, int64_t at, bool write,
-                 const ShadowAccess& record, const uint32_t* known,
-                 OnUnordered on_unordered);
+  void TouchSlot(ShadowSlot& slot, int64_t at, Touching& touching);
   // A read past the slot's inline ones.
-  void AddRead(ShadowSlot& slot, const ShadowAccess& record);
+  void AddRead(ShadowSlot& slot, uint32_t kept);
+  // Where `record` is kept in `accesses_`.
+  uint32_t Keep(const ShadowAccess& record);
   // Reports an unordered earlier access at `at`, naming the stretch there.
   void ReportUnordered(const ShadowAccess& earlier, bool earlier_writes,
                        int64_t at, OnUnordered on_unordered) const;
@@ -111,7 +115,10 @@ class AccessShadow {
   std::vector<uint64_t> bounds_;
   Starts starts_;
   std::vector<Segment> segments_;
-  std::vector<std::vector<ShadowAccess>> more_reads_;
+  // Every access touched so far, once each (the first is none), and the
+  // pools of reads past a slot's inline ones (the first unused).
+  std::vector<ShadowAccess> accesses_;
+  std::vector<std::vector<uint32_t>> more_reads_;
 };
 
 }  // namespace korvex::program

@@ -15,12 +15,14 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-// One access of a case: instruction i runs on chain i and ends at clock 1;
-// `ordered` ones know every earlier access.
+// One access of a case: instruction i runs on chain i (or `chain`) and
+// ends at `clock`; `ordered` ones know every earlier access.
 struct CaseAccess {
   AddressRanges ranges;
   bool write = false;
   bool ordered = false;
+  int32_t chain = -1;
+  uint32_t clock = 1;
 };
 
 struct ShadowCase {
@@ -37,10 +39,11 @@ std::vector<std::string> Replay(const ShadowCase& c) {
   std::vector<std::string> found;
   std::map<std::pair<int32_t, int32_t>, bool> seen;
   const std::vector<uint32_t> none(c.accesses.size(), 0);
-  const std::vector<uint32_t> all(c.accesses.size(), 1);
+  const std::vector<uint32_t> all(c.accesses.size(), 2);
   for (int32_t i = 0; i < static_cast<int32_t>(c.accesses.size()); ++i) {
     const CaseAccess& access = c.accesses[i];
-    const ShadowAccess record{i, 1, i, 0};
+    const ShadowAccess record{access.chain < 0 ? i : access.chain, access.clock,
+                              i, 0};
     shadow.Touch(
         access.ranges, access.write, record,
         access.ordered ? all.data() : none.data(),
@@ -79,6 +82,26 @@ TEST(AccessShadowTest, FindsUnorderedPairsAtTheStretchBetweenAccessBounds) {
         {{{0, 4}}, true}},
        {"4 after 0 R [0, 1)", "4 after 1 R [0, 1)", "4 after 3 R [0, 1)",
         "4 after 2 R [1, 2)"}},
+      {"a read replaces the earlier one of its chain that ends before it",
+       8,
+       {{{{0, 2}}, false}, {{{0, 2}}, false, false, 0, 2}, {{{0, 4}}, true}},
+       {"2 after 1 R [0, 2)"}},
+      {"but not one that ends after it",
+       8,
+       {{{{0, 2}}, false, false, -1, 2},
+        {{{0, 2}}, false, false, 0, 1},
+        {{{0, 2}}, true}},
+       {"2 after 0 R [0, 2)"}},
+      {"a write ends every read before it",
+       8,
+       {{{{0, 1}}, false},
+        {{{0, 1}}, false},
+        {{{0, 1}}, false},
+        {{{0, 1}}, true, true},
+        {{{0, 1}}, false, true},
+        {{{0, 1}}, false, true},
+        {{{0, 1}}, true}},
+       {"6 after 3 W [0, 1)", "6 after 4 R [0, 1)", "6 after 5 R [0, 1)"}},
       {"a stretch that runs past the slots",
        8,
        {{{{6, 12}}, true}, {{{0, 20}}, false}},
