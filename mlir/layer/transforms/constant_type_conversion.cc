@@ -11,6 +11,7 @@
 #include "mlir/Dialect/Quant/QuantTypes.h"
 #include "mlir/IR/BuiltinAttributes.h"
 #include "mlir/IR/BuiltinTypes.h"
+#include "mlir/IR/DialectResourceBlobManager.h"
 #include "mlir/IR/OperationSupport.h"
 #include "mlir/layer/transforms/native_element_types.h"
 
@@ -31,18 +32,30 @@ bool IsSignedNarrowQuantized(Type element) {
 // `value` under `element` (of the same width, 8 or 16 bits), each
 // element's top bit flipped when `flip`. The bytes are rewritten a word at
 // a time in place of one APInt per element: parameters hold millions of
-// elements.
-DenseElementsAttr Remap(DenseIntElementsAttr value, Type element, bool flip) {
+// elements. A resource (a view of weights) is read the same way.
+DenseElementsAttr Remap(ElementsAttr value, Type element, bool flip) {
   const unsigned width = element.getIntOrFloatBitWidth();
-  if (!llvm::sys::IsLittleEndianHost || (width != 8 && width != 16)) {
-    return value.mapValues(element, [&](const llvm::APInt& bits) {
+  auto dense = llvm::dyn_cast<DenseIntElementsAttr>(value);
+  if (dense &&
+      (!llvm::sys::IsLittleEndianHost || (width != 8 && width != 16))) {
+    return dense.mapValues(element, [&](const llvm::APInt& bits) {
       llvm::APInt result = bits;
       if (flip) result.flipBit(bits.getBitWidth() - 1);
       return result;
     });
   }
+  llvm::ArrayRef<char> raw;
+  if (dense) {
+    raw = dense.getRawData();
+  } else if (AsmResourceBlob* blob =
+                 llvm::cast<DenseResourceElementsAttr>(value)
+                     .getRawHandle()
+                     .getBlob()) {
+    raw = blob->getData();
+  } else {
+    return {};
+  }
   auto type = llvm::cast<ShapedType>(value.getType()).clone(element);
-  const llvm::ArrayRef<char> raw = value.getRawData();
   if (!flip) return DenseElementsAttr::getFromRawBuffer(type, raw);
   // The top bit of a little-endian element lies in its last byte: one mask
   // flips it in the eight bytes of a word, which copy and flip at once.
@@ -76,8 +89,19 @@ LogicalResult ConstantTypeConversionPattern::matchAndRewrite(
   if (HasOnlyNativeTypes(op) || op->getNumResults() != 1) return failure();
   auto type = llvm::dyn_cast<ShapedType>(op->getResult(0).getType());
   Type element = type ? type.getElementType() : op->getResult(0).getType();
-  auto value =
-      llvm::dyn_cast_or_null<DenseIntElementsAttr>(op->getAttr("value"));
+  // Integer data, dense or a view of weights.
+  ElementsAttr value;
+  Type stored;
+  if (auto dense =
+          llvm::dyn_cast_or_null<DenseIntElementsAttr>(op->getAttr("value"))) {
+    value = dense;
+    stored = dense.getElementType();
+  } else if (auto view = llvm::dyn_cast_or_null<DenseResourceElementsAttr>(
+                 op->getAttr("value"));
+             view && view.getType().getElementType().isSignlessInteger()) {
+    value = view;
+    stored = view.getType().getElementType();
+  }
 
   DenseElementsAttr converted;
   auto integer = llvm::dyn_cast<IntegerType>(element);
@@ -91,11 +115,11 @@ LogicalResult ConstantTypeConversionPattern::matchAndRewrite(
     converted = Remap(value, rewriter.getIntegerType(width),
                       /*flip=*/integer.isSignless());
   } else if (type && value && IsSignedNarrowQuantized(element) &&
-             value.getElementType().isInteger(
-                 llvm::cast<quant::QuantizedType>(element)
-                     .getStorageTypeIntegralWidth())) {
-    converted = Remap(value, value.getElementType(), /*flip=*/true);
-  } else {
+             stored.isInteger(llvm::cast<quant::QuantizedType>(element)
+                                  .getStorageTypeIntegralWidth())) {
+    converted = Remap(value, stored, /*flip=*/true);
+  }
+  if (!converted) {
     std::string printed;
     llvm::raw_string_ostream(printed) << element;
     return op->emitOpError("has an unsupported constant value element type: ")
