@@ -1,9 +1,9 @@
 #include "mlir/layer/utils/weight_views.h"
 
+#include <cstdint>
 #include <string>
 
-#include "llvm/Support/Format.h"
-#include "llvm/Support/raw_ostream.h"
+#include "absl/strings/str_cat.h"
 #include "mlir/IR/AsmState.h"
 #include "mlir/IR/BuiltinDialect.h"
 #include "mlir/IR/DialectResourceBlobManager.h"
@@ -16,11 +16,9 @@ DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
   MLIRContext* context = dense.getContext();
   // Named by the attribute, which the context never frees: a second view
   // of it finds the first one's resource.
-  std::string name;
-  llvm::raw_string_ostream(name)
-      << "weights_"
-      << llvm::format_hex(
-             reinterpret_cast<uintptr_t>(dense.getAsOpaquePointer()), 0);
+  const std::string name = absl::StrCat(
+      "weights_",
+      absl::Hex(reinterpret_cast<uintptr_t>(dense.getAsOpaquePointer())));
   auto& resources = DenseResourceElementsHandle::getManagerInterface(context);
   if (DialectResourceBlobManager::BlobEntry* entry =
           resources.getBlobManager().lookup(name)) {

@@ -266,7 +266,7 @@ func.func @shapes_left(%x: tensor<2x5xf32>, %y: tensor<1x6xf32>, %d: tensor<?x6x
 // stay one. A splat, one stored element, is reshaped.
 // CHECK-LABEL: func.func @viewed_weights
 // CHECK-DAG: %[[S:.*]] = "vtl.generic_constant"() {value = dense<7> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 5.000000e-01:-3>>
-// CHECK-DAG: %[[W:.*]] = "vtl.generic_constant"() {value = dense_resource<[[VIEW:weights_0x[0-9a-f]+]]> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 5.000000e-01:-3>>
+// CHECK-DAG: %[[W:.*]] = "vtl.generic_constant"() {value = dense_resource<[[VIEW:weights_[0-9a-f]+]]> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 5.000000e-01:-3>>
 // CHECK: "vtl.fully_connected"(%arg0, %[[W]],
 // CHECK-NEXT: "vtl.fully_connected"(%arg0, %[[W]],
 // CHECK-NEXT: "vtl.fully_connected"(%arg0, %[[S]],
