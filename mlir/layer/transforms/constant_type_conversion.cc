@@ -14,6 +14,7 @@
 #include "mlir/IR/DialectResourceBlobManager.h"
 #include "mlir/IR/OperationSupport.h"
 #include "mlir/layer/transforms/native_element_types.h"
+#include "mlir/layer/utils/weight_views.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -29,50 +30,56 @@ bool IsSignedNarrowQuantized(Type element) {
   return width == 8 || width == 16;
 }
 
+// `raw`, little-endian elements of `width` bits (8 or 16), with each
+// element's top bit flipped, written to `out`. A word at a time in place of
+// one APInt per element: parameters hold millions of elements. The top bit
+// of an element lies in its last byte: one mask flips it in the eight
+// bytes of a word, which copy and flip at once.
+void FlipTopBits(llvm::ArrayRef<char> raw, unsigned width, char* out) {
+  const uint64_t mask = width == 8 ? 0x8080808080808080u : 0x8000800080008000u;
+  size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, raw.data() + i, 8);
+    word ^= mask;
+    std::memcpy(out + i, &word, 8);
+  }
+  const size_t step = width / 8;
+  for (; i < raw.size(); ++i) {
+    out[i] = static_cast<char>(raw[i] ^ (i % step == step - 1 ? 0x80 : 0));
+  }
+}
+
 // `value` under `element` (of the same width, 8 or 16 bits), each
-// element's top bit flipped when `flip`. The bytes are rewritten a word at
-// a time in place of one APInt per element: parameters hold millions of
-// elements. A resource (a view of weights) is read the same way.
-DenseElementsAttr Remap(ElementsAttr value, Type element, bool flip) {
+// element's top bit flipped when `flip`. A view of weights stays a view:
+// its flipped bytes are written once, into a blob of their own, without a
+// dense attribute's hashing and copying of them.
+ElementsAttr Remap(ElementsAttr value, Type element, bool flip) {
   const unsigned width = element.getIntOrFloatBitWidth();
-  auto dense = llvm::dyn_cast<DenseIntElementsAttr>(value);
-  if (dense &&
-      (!llvm::sys::IsLittleEndianHost || (width != 8 && width != 16))) {
+  auto type = llvm::cast<ShapedType>(value.getType()).clone(element);
+  if (auto view = llvm::dyn_cast<DenseResourceElementsAttr>(value)) {
+    AsmResourceBlob* blob = view.getRawHandle().getBlob();
+    if (!blob || (width != 8 && width != 16)) return {};
+    if (!flip) return DenseResourceElementsAttr::get(type, view.getRawHandle());
+    const llvm::ArrayRef<char> raw = blob->getData();
+    return RewrittenView(view, "_offset", type, raw.size(), width / 8,
+                         [&](llvm::MutableArrayRef<char> out) {
+                           FlipTopBits(raw, width, out.data());
+                         });
+  }
+  auto dense = llvm::cast<DenseIntElementsAttr>(value);
+  if (!llvm::sys::IsLittleEndianHost || (width != 8 && width != 16)) {
     return dense.mapValues(element, [&](const llvm::APInt& bits) {
       llvm::APInt result = bits;
       if (flip) result.flipBit(bits.getBitWidth() - 1);
       return result;
     });
   }
-  llvm::ArrayRef<char> raw;
-  if (dense) {
-    raw = dense.getRawData();
-  } else if (AsmResourceBlob* blob =
-                 llvm::cast<DenseResourceElementsAttr>(value)
-                     .getRawHandle()
-                     .getBlob()) {
-    raw = blob->getData();
-  } else {
-    return {};
-  }
-  auto type = llvm::cast<ShapedType>(value.getType()).clone(element);
+  const llvm::ArrayRef<char> raw = dense.getRawData();
   if (!flip) return DenseElementsAttr::getFromRawBuffer(type, raw);
-  // The top bit of a little-endian element lies in its last byte: one mask
-  // flips it in the eight bytes of a word, which copy and flip at once.
-  const uint64_t mask = width == 8 ? 0x8080808080808080u : 0x8000800080008000u;
-  // Every byte is written below: no zeroing first.
+  // Every byte is written: no zeroing first.
   std::unique_ptr<char[]> bytes(new char[raw.size()]);
-  size_t i = 0;
-  for (; i + 8 <= raw.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, raw.data() + i, 8);
-    word ^= mask;
-    std::memcpy(bytes.get() + i, &word, 8);
-  }
-  const size_t step = width / 8;
-  for (; i < raw.size(); ++i) {
-    bytes[i] = static_cast<char>(raw[i] ^ (i % step == step - 1 ? 0x80 : 0));
-  }
+  FlipTopBits(raw, width, bytes.get());
   return DenseElementsAttr::getFromRawBuffer(
       type, llvm::ArrayRef<char>(bytes.get(), raw.size()));
 }
@@ -103,7 +110,7 @@ LogicalResult ConstantTypeConversionPattern::matchAndRewrite(
     stored = view.getType().getElementType();
   }
 
-  DenseElementsAttr converted;
+  ElementsAttr converted;
   auto integer = llvm::dyn_cast<IntegerType>(element);
   unsigned width = integer ? integer.getWidth() : 0;
   bool narrow = width == 8 || width == 16;

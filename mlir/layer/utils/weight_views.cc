@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "mlir/IR/AsmState.h"
@@ -29,6 +30,26 @@ DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
   return DenseResourceElementsAttr::get(
       type, resources.insert(name, UnmanagedAsmResourceBlob::allocateWithAlign(
                                        dense.getRawData(), /*align=*/1)));
+}
+
+DenseResourceElementsAttr RewrittenView(
+    DenseResourceElementsAttr source, llvm::StringRef suffix, ShapedType type,
+    size_t size, size_t align,
+    llvm::function_ref<void(llvm::MutableArrayRef<char>)> fill) {
+  const std::string name =
+      absl::StrCat(source.getRawHandle().getKey().str(), suffix.str());
+  auto& resources =
+      DenseResourceElementsHandle::getManagerInterface(source.getContext());
+  if (DialectResourceBlobManager::BlobEntry* entry =
+          resources.getBlobManager().lookup(name)) {
+    return DenseResourceElementsAttr::get(
+        type, DenseResourceElementsHandle(
+                  entry, llvm::cast<BuiltinDialect>(resources.getDialect())));
+  }
+  AsmResourceBlob blob = HeapAsmResourceBlob::allocate(size, align);
+  fill(blob.getMutableData());
+  return DenseResourceElementsAttr::get(
+      type, resources.insert(name, std::move(blob)));
 }
 
 }  // namespace mlir::veltran_layer

@@ -7,6 +7,11 @@
 // only to be rewritten again by the type legalization. A view is a
 // resource over the bytes the dense attribute already holds.
 
+#include <cstddef>
+
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
+#include "llvm/ADT/StringRef.h"
 #include "mlir/IR/BuiltinAttributes.h"
 #include "mlir/IR/BuiltinTypes.h"
 
@@ -19,6 +24,15 @@ namespace mlir::veltran_layer {
 // whose one stored element is not the whole data.
 DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
                                            ShapedType type);
+
+// A view under `type` of `size` bytes of its own that `fill` writes once:
+// `source`'s bytes rewritten, as `suffix` names the rewrite. The same
+// rewrite of the same source later finds these bytes, so equal sources
+// stay equal.
+DenseResourceElementsAttr RewrittenView(
+    DenseResourceElementsAttr source, llvm::StringRef suffix, ShapedType type,
+    size_t size, size_t align,
+    llvm::function_ref<void(llvm::MutableArrayRef<char>)> fill);
 
 }  // namespace mlir::veltran_layer
 

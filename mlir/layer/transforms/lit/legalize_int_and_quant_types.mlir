@@ -321,16 +321,24 @@ func.func @every_recreated_kind(%a: tensor<1x4x6x3xi8>, %q: tensor<1x4x!quant.un
 // -----
 
 // Weights viewed through a resource move to the offset form like dense
-// ones: their bytes with the top bit flipped, as a dense attribute.
+// ones, their bytes with the top bit flipped, and stay a view: the flipped
+// bytes are written once, and a second rewrite of the same view finds
+// them.
 // CHECK-LABEL: func.func @viewed_weights
-// CHECK: "vtl.parameter"() {value = dense<{{\[\[\[\[}}-127, -126, -125]]], {{\[\[\[}}124, 123, 0]]]]> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<u8:f32, 5.000000e-01:125>>
-func.func @viewed_weights(%a: tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>> {
+// CHECK: %[[P:.*]] = "vtl.parameter"() {value = dense_resource<weights_offset> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<u8:f32, 5.000000e-01:125>>
+// CHECK: %[[Q:.*]] = "vtl.parameter"() {value = dense_resource<weights_offset> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<u8:f32, 5.000000e-01:125>>
+// CHECK: weights_offset: "0x010000008182837C7B00"
+// CHECK-NOT: weights_offset_
+func.func @viewed_weights(%a: tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>) -> (tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>) {
   %in = "vtl.input"(%a) : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>
   %p = "vtl.parameter"() {value = dense_resource<weights> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>
+  %q = "vtl.parameter"() {value = dense_resource<weights> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>
   %b = "vtl.const_none"() : () -> none
   %c = "vtl.fully_connected"(%in, %p, %b) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>, tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>, none) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  %d = "vtl.fully_connected"(%in, %q, %b) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>, tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>, none) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
   %out = "vtl.output"(%c) : (tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
-  return %out : tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  %out2 = "vtl.output"(%d) : (tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  return %out, %out2 : tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
 }
 
 {-#
