@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "llvm/ADT/APInt.h"
 #include "llvm/Support/SwapByteOrder.h"
 #include "llvm/Support/raw_ostream.h"
@@ -51,21 +53,27 @@ void FlipTopBits(llvm::ArrayRef<char> raw, unsigned width, char* out) {
 }
 
 // `value` under `element` (of the same width, 8 or 16 bits), each
-// element's top bit flipped when `flip`. A view of weights stays a view:
-// its flipped bytes are written once, into a blob of their own, without a
-// dense attribute's hashing and copying of them.
-ElementsAttr Remap(ElementsAttr value, Type element, bool flip) {
+// element's top bit flipped when `flip`. Weights (`weights`: a parameter,
+// read only by its layers) and views of them take the flipped form as a
+// view: their flipped bytes are written once, into a blob of their own,
+// without a dense attribute's hashing and copying of them.
+ElementsAttr Remap(ElementsAttr value, Type element, bool flip, bool weights) {
   const unsigned width = element.getIntOrFloatBitWidth();
   auto type = llvm::cast<ShapedType>(value.getType()).clone(element);
+  auto flipped_view = [&](llvm::ArrayRef<char> raw, llvm::StringRef source) {
+    return RewrittenView(
+        value.getContext(),
+        absl::StrCat(absl::string_view(source.data(), source.size()),
+                     "_offset"),
+        type, raw.size(), width / 8, [&](llvm::MutableArrayRef<char> out) {
+          FlipTopBits(raw, width, out.data());
+        });
+  };
   if (auto view = llvm::dyn_cast<DenseResourceElementsAttr>(value)) {
     AsmResourceBlob* blob = view.getRawHandle().getBlob();
     if (!blob || (width != 8 && width != 16)) return {};
     if (!flip) return DenseResourceElementsAttr::get(type, view.getRawHandle());
-    const llvm::ArrayRef<char> raw = blob->getData();
-    return RewrittenView(view, "_offset", type, raw.size(), width / 8,
-                         [&](llvm::MutableArrayRef<char> out) {
-                           FlipTopBits(raw, width, out.data());
-                         });
+    return flipped_view(blob->getData(), view.getRawHandle().getKey());
   }
   auto dense = llvm::cast<DenseIntElementsAttr>(value);
   if (!llvm::sys::IsLittleEndianHost || (width != 8 && width != 16)) {
@@ -77,6 +85,7 @@ ElementsAttr Remap(ElementsAttr value, Type element, bool flip) {
   }
   const llvm::ArrayRef<char> raw = dense.getRawData();
   if (!flip) return DenseElementsAttr::getFromRawBuffer(type, raw);
+  if (weights && !dense.isSplat()) return flipped_view(raw, ViewName(dense));
   // Every byte is written: no zeroing first.
   std::unique_ptr<char[]> bytes(new char[raw.size()]);
   FlipTopBits(raw, width, bytes.get());
@@ -111,6 +120,7 @@ LogicalResult ConstantTypeConversionPattern::matchAndRewrite(
   }
 
   ElementsAttr converted;
+  const bool weights = op->getName().getStringRef() == "vtl.parameter";
   auto integer = llvm::dyn_cast<IntegerType>(element);
   unsigned width = integer ? integer.getWidth() : 0;
   bool narrow = width == 8 || width == 16;
@@ -120,11 +130,11 @@ LogicalResult ConstantTypeConversionPattern::matchAndRewrite(
     // Signed data moves to the offset form like the signed quantized
     // constants and the host edges; unsigned data keeps its bits.
     converted = Remap(value, rewriter.getIntegerType(width),
-                      /*flip=*/integer.isSignless());
+                      /*flip=*/integer.isSignless(), weights);
   } else if (type && value && IsSignedNarrowQuantized(element) &&
              stored.isInteger(llvm::cast<quant::QuantizedType>(element)
                                   .getStorageTypeIntegralWidth())) {
-    converted = Remap(value, stored, /*flip=*/true);
+    converted = Remap(value, stored, /*flip=*/true, weights);
   }
   if (!converted) {
     std::string printed;

@@ -11,15 +11,19 @@
 
 namespace mlir::veltran_layer {
 
+// Named by the attribute, which the context never frees: a second view of
+// it finds the first one's resource.
+std::string ViewName(DenseElementsAttr dense) {
+  return absl::StrCat(
+      "weights_",
+      absl::Hex(reinterpret_cast<uintptr_t>(dense.getAsOpaquePointer())));
+}
+
 DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
                                            ShapedType type) {
   if (dense.isSplat()) return {};
   MLIRContext* context = dense.getContext();
-  // Named by the attribute, which the context never frees: a second view
-  // of it finds the first one's resource.
-  const std::string name = absl::StrCat(
-      "weights_",
-      absl::Hex(reinterpret_cast<uintptr_t>(dense.getAsOpaquePointer())));
+  const std::string name = ViewName(dense);
   auto& resources = DenseResourceElementsHandle::getManagerInterface(context);
   if (DialectResourceBlobManager::BlobEntry* entry =
           resources.getBlobManager().lookup(name)) {
@@ -33,13 +37,9 @@ DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
 }
 
 DenseResourceElementsAttr RewrittenView(
-    DenseResourceElementsAttr source, llvm::StringRef suffix, ShapedType type,
-    size_t size, size_t align,
-    llvm::function_ref<void(llvm::MutableArrayRef<char>)> fill) {
-  const std::string name =
-      absl::StrCat(source.getRawHandle().getKey().str(), suffix.str());
-  auto& resources =
-      DenseResourceElementsHandle::getManagerInterface(source.getContext());
+    MLIRContext* context, llvm::StringRef name, ShapedType type, size_t size,
+    size_t align, llvm::function_ref<void(llvm::MutableArrayRef<char>)> fill) {
+  auto& resources = DenseResourceElementsHandle::getManagerInterface(context);
   if (DialectResourceBlobManager::BlobEntry* entry =
           resources.getBlobManager().lookup(name)) {
     return DenseResourceElementsAttr::get(

@@ -8,6 +8,7 @@
 // resource over the bytes the dense attribute already holds.
 
 #include <cstddef>
+#include <string>
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
@@ -25,14 +26,16 @@ namespace mlir::veltran_layer {
 DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
                                            ShapedType type);
 
+// The name of `dense`'s views, which rewrites of them extend.
+std::string ViewName(DenseElementsAttr dense);
+
 // A view under `type` of `size` bytes of its own that `fill` writes once:
-// `source`'s bytes rewritten, as `suffix` names the rewrite. The same
-// rewrite of the same source later finds these bytes, so equal sources
-// stay equal.
+// some weights' bytes rewritten, `name` naming both (the source's view name
+// and the rewrite). The same name later finds these bytes, so equal
+// sources stay equal.
 DenseResourceElementsAttr RewrittenView(
-    DenseResourceElementsAttr source, llvm::StringRef suffix, ShapedType type,
-    size_t size, size_t align,
-    llvm::function_ref<void(llvm::MutableArrayRef<char>)> fill);
+    MLIRContext* context, llvm::StringRef name, ShapedType type, size_t size,
+    size_t align, llvm::function_ref<void(llvm::MutableArrayRef<char>)> fill);
 
 }  // namespace mlir::veltran_layer
 
