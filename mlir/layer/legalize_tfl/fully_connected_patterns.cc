@@ -7,12 +7,14 @@
 #include <numeric>
 
 #include "llvm/ADT/StringSwitch.h"
+#include "llvm/Support/SwapByteOrder.h"
 #include "mlir/Dialect/Quant/QuantTypes.h"
 #include "mlir/IR/Matchers.h"
 #include "mlir/layer/ir/quantized_type_helpers.h"
 #include "mlir/layer/legalize_tfl/hand_written_patterns.h"
 #include "mlir/layer/legalize_tfl/native_helpers_b.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"
+#include "mlir/layer/utils/weight_views.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -120,6 +122,25 @@ int64_t ElementCount(llvm::ArrayRef<int64_t> shape) {
   int64_t count = 1;
   for (int64_t dim : shape) count *= dim;
   return count;
+}
+
+// The weights under the shape [z_out, 1, 1, z_in]. Signed 8- and 16-bit
+// quantized weights, the ones the type legalization rewrites into a new
+// attribute anyway, are viewed in place rather than copied once more.
+ElementsAttr FourDimensionalWeights(DenseElementsAttr weights,
+                                    Type filter_element, int64_t z_out,
+                                    int64_t z_in) {
+  auto type =
+      RankedTensorType::get({z_out, 1, 1, z_in}, weights.getElementType());
+  auto quantized = llvm::dyn_cast<quant::QuantizedType>(filter_element);
+  if (llvm::sys::IsLittleEndianHost && quantized && quantized.isSigned() &&
+      llvm::isa<quant::UniformQuantizedType,
+                quant::UniformQuantizedPerAxisType>(quantized) &&
+      (quantized.getStorageTypeIntegralWidth() == 8 ||
+       quantized.getStorageTypeIntegralWidth() == 16))
+    if (DenseResourceElementsAttr view = ViewOfDenseBytes(weights, type))
+      return view;
+  return weights.reshape(type);
 }
 
 // Replaces the first result; the pattern has checked that the others are
@@ -265,8 +286,7 @@ class LegalizeFullyConnected : public OpRewritePattern<tfl::FullyConnectedOp> {
     auto parameter = rewriter.create<GenericConstantOp>(
         filter_constant.getLoc(),
         RankedTensorType::get({z_out, 1, 1, z_in}, filter_element),
-        weights.reshape(RankedTensorType::get({z_out, 1, 1, z_in},
-                                              weights.getElementType())));
+        FourDimensionalWeights(weights, filter_element, z_out, z_in));
     Location location = op.getLoc();
     Value fc_input = input;
     if (!keep)

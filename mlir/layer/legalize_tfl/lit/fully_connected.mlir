@@ -258,3 +258,26 @@ func.func @shapes_left(%x: tensor<2x5xf32>, %y: tensor<1x6xf32>, %d: tensor<?x6x
   %2 = "tfl.fully_connected"(%d, %w6, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = false} : (tensor<?x6xf32>, tensor<4x6xf32>, none) -> tensor<3x5xf32>
   return %0, %1, %2 : tensor<3x4xf32>, tensor<1x5xf32>, tensor<3x5xf32>
 }
+
+// -----
+
+// Signed quantized weights are viewed under the four-dimensional shape,
+// their bytes not copied; equal weights give one view, so their constants
+// stay one. A splat, one stored element, is reshaped.
+// CHECK-LABEL: func.func @viewed_weights
+// CHECK-DAG: %[[S:.*]] = "vtl.generic_constant"() {value = dense<7> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 5.000000e-01:-3>>
+// CHECK-DAG: %[[W:.*]] = "vtl.generic_constant"() {value = dense_resource<[[VIEW:weights_[0-9a-f]+]]> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 5.000000e-01:-3>>
+// CHECK: "vtl.fully_connected"(%arg0, %[[W]],
+// CHECK-NEXT: "vtl.fully_connected"(%arg0, %[[W]],
+// CHECK-NEXT: "vtl.fully_connected"(%arg0, %[[S]],
+// CHECK: [[VIEW]]: "0x01000000010203FCFB80"
+func.func @viewed_weights(%x: tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>) -> (tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>) {
+  %w = "tfl.pseudo_qconst"() {qtype = tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>, value = dense<[[1, 2, 3], [-4, -5, -128]]> : tensor<2x3xi8>} : () -> tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>
+  %v = "tfl.pseudo_qconst"() {qtype = tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>, value = dense<[[1, 2, 3], [-4, -5, -128]]> : tensor<2x3xi8>} : () -> tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>
+  %s = "tfl.pseudo_qconst"() {qtype = tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>, value = dense<7> : tensor<2x3xi8>} : () -> tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>
+  %n = "tfl.no_value"() {value} : () -> none
+  %0 = "tfl.fully_connected"(%x, %w, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = true} : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>, tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>, none) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  %1 = "tfl.fully_connected"(%x, %v, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = true} : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>, tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>, none) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  %2 = "tfl.fully_connected"(%x, %s, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = true} : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>, tensor<2x3x!quant.uniform<i8:f32, 0.5:-3>>, none) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  return %0, %1, %2 : tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+}

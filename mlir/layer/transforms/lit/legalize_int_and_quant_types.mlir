@@ -64,10 +64,11 @@ func.func @legal_edges(%a: tensor<2xi8>, %b: tensor<1x2x2x4xi8>, %c: tensor<1x2x
 // CHECK-LABEL: func.func @convolution
 // CHECK-SAME: (%arg0: tensor<1x4x4x2xi8>) -> tensor<1x4x4x2xi8>
 // CHECK-NEXT: %[[IN:.*]] = "vtl.input"(%arg0) {host_data_type = !quant.uniform<i8:f32, 1.000000e+00>} : (tensor<1x4x4x2xi8>) -> tensor<1x4x4x2x!quant.uniform<u8:f32, 1.000000e+00:128>>
-// CHECK-NEXT: %[[P:.*]] = "vtl.parameter"() {value = dense<[{{\[\[\[}}-128, -1]]], {{\[\[\[}}0, 127]]]]> : tensor<2x1x1x2xi8>} : () -> tensor<2x1x1x2x!quant.uniform<u8:f32, 1.000000e+00:128>>
+// CHECK-NEXT: %[[P:.*]] = "vtl.parameter"() {value = dense_resource<[[W:weights_[0-9a-f]+_offset]]> : tensor<2x1x1x2xi8>} : () -> tensor<2x1x1x2x!quant.uniform<u8:f32, 1.000000e+00:128>>
 // CHECK-NEXT: %[[B:.*]] = "vtl.const_none"
 // CHECK-NEXT: %[[C:.*]] = "vtl.convolution"(%[[IN]], %[[P]], %[[B]]) {activation_function = #vtl.activation_function<{name = "RELU"}>, cell_operation = "MAC", pad = "SAME", x_dilation_rate = 1 : i32, x_stride = 1 : i32, y_dilation_rate = 1 : i32, y_stride = 1 : i32} : ({{.*}}) -> tensor<1x4x4x2x!quant.uniform<u8:f32, 1.000000e+00:128>>
 // CHECK-NEXT: "vtl.output"(%[[C]]) {host_data_type = !quant.uniform<i8:f32, 1.000000e+00>} : (tensor<1x4x4x2x!quant.uniform<u8:f32, 1.000000e+00:128>>) -> tensor<1x4x4x2xi8>
+// CHECK: [[W]]: "0x0100000080FF007F"
 // FLIP-LABEL: func.func @convolution
 // FLIP-NEXT: %[[IN:.*]] = "vtl.input"(%arg0) : (tensor<1x4x4x2xi8>) -> tensor<1x4x4x2x!quant.uniform<u8:f32, 1.000000e+00:128>>
 // FLIP-NEXT: %[[N:.*]] = "vtl.const_none"() : () -> none
@@ -156,15 +157,17 @@ func.func @two_results(%a: tensor<4xi8>, %b: tensor<2xi16>, %n: tensor<1xi32>) -
 // -----
 
 // Constants: unsigned data keeps its bits, signed data is flipped into the
-// offset form, per axis and at 16 bits too.
+// offset form, per axis and at 16 bits too. A parameter's flipped bytes
+// are written once, as a view.
 // CHECK-LABEL: func.func @constants
 // CHECK-NEXT: "vtl.const"() {value = dense<[0, -56, -1]> : tensor<3xi8>} : () -> tensor<3x!quant.uniform<u8:f32, 1.000000e+00>>
-// CHECK-NEXT: "vtl.parameter"() {value = dense<[0, 125, -128, -1]> : tensor<4xi8>} : () -> tensor<4x!quant.uniform<u8:f32, 2.500000e-01:125>>
+// CHECK-NEXT: "vtl.parameter"() {value = dense_resource<[[P:weights_[0-9a-f]+_offset]]> : tensor<4xi8>} : () -> tensor<4x!quant.uniform<u8:f32, 2.500000e-01:125>>
 // CHECK-NEXT: "vtl.generic_constant"() {value = dense<{{\[\[}}-128, 0], [-1, 127]]> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<u8:f32:0, {1.000000e+00:128,2.000000e+00}>>
 // CHECK-NEXT: "vtl.const"() {value = dense<[-32768, 0, -1]> : tensor<3xi16>} : () -> tensor<3x!quant.uniform<u16:f32, 5.000000e-01:32768>>
 // CHECK-NEXT: "vtl.const"() {value = dense<[-128, 127]> : tensor<2xi8>} : () -> tensor<2x!quant.uniform<u8:f32, 1.000000e+00:128>>
 // CHECK-NEXT: "vtl.const"() {value = dense<1.000000e+00> : tensor<2xf32>} : () -> tensor<2xf32>
 // CHECK-NEXT: "vtl.const"() {value = dense<7> : tensor<2xi32>} : () -> tensor<2xi32>
+// CHECK: [[P]]: "0x01000000007D80FF"
 func.func @constants() {
   %0 = "vtl.const"() {value = dense<[0, 200, 255]> : tensor<3xui8>} : () -> tensor<3xui8>
   %1 = "vtl.parameter"() {value = dense<[-128, -3, 0, 127]> : tensor<4xi8>} : () -> tensor<4x!quant.uniform<i8:f32, 0.25:-3>>
@@ -317,3 +320,34 @@ func.func @every_recreated_kind(%a: tensor<1x4x6x3xi8>, %q: tensor<1x4x!quant.un
   %29 = "vtl.zero_padding"(%x) {dimension = 1 : i32, pre_padding = 1 : i32, post_padding = 1 : i32} : (tensor<1x4x6x3xi8>) -> tensor<1x6x6x3xi8>
   return
 }
+
+// -----
+
+// Weights viewed through a resource move to the offset form like dense
+// ones, their bytes with the top bit flipped, and stay a view: the flipped
+// bytes are written once, and a second rewrite of the same view finds
+// them.
+// CHECK-LABEL: func.func @viewed_weights
+// CHECK: %[[P:.*]] = "vtl.parameter"() {value = dense_resource<weights_offset> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<u8:f32, 5.000000e-01:125>>
+// CHECK: %[[Q:.*]] = "vtl.parameter"() {value = dense_resource<weights_offset> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<u8:f32, 5.000000e-01:125>>
+// CHECK: weights_offset: "0x010000008182837C7B00"
+// CHECK-NOT: weights_offset_
+func.func @viewed_weights(%a: tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>) -> (tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>) {
+  %in = "vtl.input"(%a) : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>
+  %p = "vtl.parameter"() {value = dense_resource<weights> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>
+  %q = "vtl.parameter"() {value = dense_resource<weights> : tensor<2x1x1x3xi8>} : () -> tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>
+  %b = "vtl.const_none"() : () -> none
+  %c = "vtl.fully_connected"(%in, %p, %b) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>, tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>, none) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  %d = "vtl.fully_connected"(%in, %q, %b) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x3x!quant.uniform<i8:f32, 0.5:-3>>, tensor<2x1x1x3x!quant.uniform<i8:f32, 0.5:-3>>, none) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  %out = "vtl.output"(%c) : (tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  %out2 = "vtl.output"(%d) : (tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+  return %out, %out2 : tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>, tensor<1x2x!quant.uniform<i8:f32, 0.5:-3>>
+}
+
+{-#
+  dialect_resources: {
+    builtin: {
+      weights: "0x01000000010203FCFB80"
+    }
+  }
+#-}
