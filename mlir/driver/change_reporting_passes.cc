@@ -6,10 +6,13 @@
 #include "mlir/IR/Dialect.h"
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/PatternMatch.h"
+#include "mlir/IR/SymbolTable.h"
 #include "mlir/Interfaces/LoopLikeInterface.h"
+#include "mlir/Pass/PassManager.h"
 #include "mlir/Rewrite/FrozenRewritePatternSet.h"
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/Transforms/LoopInvariantCodeMotionUtils.h"
+#include "mlir/Transforms/Passes.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -74,6 +77,54 @@ class LoopInvariantCodeMotion
   }
 };
 
+// Whether symbol DCE keeps every symbol of `table`: each one is kept
+// whatever its uses (not discardable when unused), and no symbol table
+// lies inside, nor an unregistered operation that might be one. Symbol DCE
+// erases only discardable symbols of symbol tables, so it would leave the
+// IR as it is.
+bool KeepsEverySymbol(Operation* table) {
+  if (!table->hasTrait<OpTrait::SymbolTable>()) return false;
+  for (Block& block : table->getRegion(0)) {
+    for (Operation& op : block) {
+      auto symbol = llvm::dyn_cast<SymbolOpInterface>(op);
+      if (symbol && symbol.canDiscardOnUseEmpty()) return false;
+    }
+  }
+  return !table
+              ->walk([&](Operation* op) {
+                if (op != table && (!op->isRegistered() ||
+                                    op->hasTrait<OpTrait::SymbolTable>()))
+                  return WalkResult::interrupt();
+                return WalkResult::advance();
+              })
+              .wasInterrupted();
+}
+
+class SymbolDce : public PassWrapper<SymbolDce, OperationPass<>> {
+ public:
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(SymbolDce)
+
+  SymbolDce() { dce_.addPass(createSymbolDCEPass()); }
+  SymbolDce(const SymbolDce& other) : PassWrapper(other), dce_(other.dce_) {}
+
+  llvm::StringRef getArgument() const final { return "symbol-dce"; }
+  llvm::StringRef getDescription() const final {
+    return "Eliminate dead symbols";
+  }
+
+  void runOnOperation() final {
+    if (KeepsEverySymbol(getOperation())) {
+      markAllAnalysesPreserved();
+      return;
+    }
+    if (failed(runPipeline(dce_, getOperation()))) signalPassFailure();
+  }
+
+ private:
+  // MLIR's own pass, for a table with a symbol it may erase.
+  OpPassManager dce_;
+};
+
 }  // namespace
 
 std::unique_ptr<Pass> CreateCanonicalizePass() {
@@ -82,6 +133,10 @@ std::unique_ptr<Pass> CreateCanonicalizePass() {
 
 std::unique_ptr<Pass> CreateLoopInvariantCodeMotionPass() {
   return std::make_unique<LoopInvariantCodeMotion>();
+}
+
+std::unique_ptr<Pass> CreateSymbolDcePass() {
+  return std::make_unique<SymbolDce>();
 }
 
 }  // namespace mlir::veltran_layer

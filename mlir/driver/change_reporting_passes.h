@@ -1,11 +1,11 @@
 #ifndef KORVEX_MLIR_DRIVER_CHANGE_REPORTING_PASSES_H_
 #define KORVEX_MLIR_DRIVER_CHANGE_REPORTING_PASSES_H_
 
-// MLIR's "canonicalize" and "loop-invariant-code-motion" as the pipelines
-// run them, with the same arguments, patterns and settings, but which tell
-// the pass manager when they left the IR as it was: the manager then keeps
-// every analysis and skips the verifier after them, which on a long model
-// costs as much as the pass itself.
+// MLIR's "canonicalize", "loop-invariant-code-motion" and "symbol-dce" as
+// the pipelines run them, with the same arguments, patterns and settings,
+// but which tell the pass manager when they left the IR as it was: the
+// manager then keeps every analysis and skips the verifier after them,
+// which on a long model costs as much as the pass itself.
 
 #include <memory>
 
@@ -21,6 +21,10 @@ std::unique_ptr<Pass> CreateCanonicalizePass();
 // Hoists the invariant operations of every loop, innermost loops first:
 // createLoopInvariantCodeMotionPass.
 std::unique_ptr<Pass> CreateLoopInvariantCodeMotionPass();
+
+// Erases the symbols nothing uses that may go: createSymbolDCEPass, run
+// only when the module holds such a symbol or another symbol table.
+std::unique_ptr<Pass> CreateSymbolDcePass();
 
 }  // namespace mlir::veltran_layer
 

@@ -1,5 +1,6 @@
-// The pipelines' canonicalize and loop-invariant code motion rewrite as
-// MLIR's own passes do, and only a run that changed the IR is verified.
+// The pipelines' canonicalize, loop-invariant code motion and symbol DCE
+// rewrite as MLIR's own passes do, and only a run that changed the IR is
+// verified.
 
 #include "mlir/driver/change_reporting_passes.h"
 
@@ -88,6 +89,93 @@ TEST(ChangeReportingPassesTest, OnlyARunThatChangedTheIrIsVerified) {
   EXPECT_EQ(RunOnFunctions([] { return createCanonicalizerPass(); },
                            kUnchangedButInvalid),
             "failed");
+}
+
+// Runs `make()` on the module of `text` with the verifier after it; the
+// module as printed, or "failed".
+std::string RunOnModule(const PassMaker& make, const char* text) {
+  VtlTestContext test;
+  OwningOpRef<ModuleOp> module = test.Parse(text);
+  if (!module) return "unparsed";
+  PassManager pm(test.context());
+  pm.enableVerifier(true);
+  pm.addPass(make());
+  if (failed(pm.run(*module))) return "failed";
+  std::string printed;
+  llvm::raw_string_ostream os(printed);
+  module->print(os);
+  return printed;
+}
+
+// Symbols symbol DCE erases: an unused private function, one only it
+// calls, and an unused private function of a nested module.
+constexpr char kDeadSymbols[] = R"mlir(
+  func.func @main(%a: tensor<4xi8>) -> tensor<4xi8> {
+    %r = call @used(%a) : (tensor<4xi8>) -> tensor<4xi8>
+    return %r : tensor<4xi8>
+  }
+  func.func private @used(%a: tensor<4xi8>) -> tensor<4xi8> {
+    return %a : tensor<4xi8>
+  }
+  func.func private @dead(%a: tensor<4xi8>) -> tensor<4xi8> {
+    %r = call @dead_callee(%a) : (tensor<4xi8>) -> tensor<4xi8>
+    return %r : tensor<4xi8>
+  }
+  func.func private @dead_callee(%a: tensor<4xi8>) -> tensor<4xi8> {
+    return %a : tensor<4xi8>
+  }
+  module @inner {
+    func.func private @nested_dead() {
+      return
+    }
+  })mlir";
+
+// The only symbol that may go lies in a nested module.
+constexpr char kNestedDeadSymbol[] = R"mlir(
+  func.func @main() {
+    return
+  }
+  module @inner {
+    func.func private @nested_dead() {
+      return
+    }
+  })mlir";
+
+// Only public symbols, and a return the verifier refuses.
+constexpr char kPublicButInvalid[] = R"mlir(
+  func.func @main(%a: tensor<4xi8>) -> tensor<4xi8> {
+    return
+  })mlir";
+
+// The same refused return beside an unused private function.
+constexpr char kDeadAndInvalid[] = R"mlir(
+  func.func @main(%a: tensor<4xi8>) -> tensor<4xi8> {
+    return
+  }
+  func.func private @dead() {
+    return
+  })mlir";
+
+TEST(ChangeReportingPassesTest, SymbolDceErasesAsMlirsOwnPass) {
+  const PassMaker mlirs = [] { return createSymbolDCEPass(); };
+  EXPECT_EQ(CreateSymbolDcePass()->getArgument(), mlirs()->getArgument());
+  for (const char* text : {kDeadSymbols, kNestedDeadSymbol}) {
+    const std::string erased = RunOnModule(CreateSymbolDcePass, text);
+    EXPECT_EQ(erased, RunOnModule(mlirs, text));
+    for (const char* name : {"@dead", "@dead_callee", "@nested_dead"})
+      EXPECT_EQ(erased.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(RunOnModule(CreateSymbolDcePass, kDeadSymbols).find("@used"),
+            std::string::npos);
+}
+
+TEST(ChangeReportingPassesTest, SymbolDceIsVerifiedOnlyWhenItMayErase) {
+  EXPECT_NE(RunOnModule(CreateSymbolDcePass, kPublicButInvalid), "failed");
+  EXPECT_EQ(RunOnModule(CreateSymbolDcePass, kDeadAndInvalid), "failed");
+  // MLIR's own symbol DCE verifies after every run.
+  EXPECT_EQ(
+      RunOnModule([] { return createSymbolDCEPass(); }, kPublicButInvalid),
+      "failed");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ absl::Status AddTflToVtlConversionPasses(const VtlPipelineOptions& options,
   pm.addPass(CreateShapeInferencePass(entry, options.input_shapes));
   pm.addPass(CreateInlineControlFlowOpsPass());
   pm.addNestedPass<func::FuncOp>(CreateLowerPseudoOpsPass());
-  pm.addPass(createSymbolDCEPass());
+  pm.addPass(CreateSymbolDcePass());
   pm.addNestedPass<func::FuncOp>(CreateCanonicalizePass());
   pm.addNestedPass<func::FuncOp>(createCSEPass());
   pm.addNestedPass<func::FuncOp>(CreateOptimizePass());

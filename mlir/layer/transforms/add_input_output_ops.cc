@@ -46,6 +46,7 @@ class AddInputOutputOpsPass
     OpBuilder builder(&entry, entry.begin());
 
     std::vector<int32_t> input_vtids = GetInputVtids(function);
+    bool added = false;
     for (BlockArgument argument : entry.getArguments()) {
       if (argument.hasOneUse() && IsHostInputOp(*argument.user_begin()))
         continue;
@@ -53,7 +54,9 @@ class AddInputOutputOpsPass
           CreateEdgeOp(builder, function.getLoc(), argument,
                        VtidAt(input_vtids, argument.getArgNumber()), true);
       argument.replaceAllUsesExcept(input->getResult(0), input);
+      added = true;
     }
+    Changed(added);
 
     // Once control flow is lowered the entry block ends in a branch, and
     // the returns are elsewhere: nothing to add then.
@@ -69,8 +72,12 @@ class AddInputOutputOpsPass
           CreateEdgeOp(builder, value.getLoc(), value,
                        VtidAt(output_vtids, operand.getOperandNumber()), false);
       operand.set(output->getResult(0));
+      Changed(true);
     }
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

@@ -65,7 +65,12 @@ class CheckIllegalXeloOpsPass
     }
     if (!ReportSummary(function, "vtl-check-illegal-xelo-ops", names))
       signalPassFailure();
+    // A check changes nothing.
+    Changed(false);
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

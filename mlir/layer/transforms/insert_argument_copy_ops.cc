@@ -19,15 +19,21 @@ class InsertArgumentCopyOpsPass
           impl::InsertArgumentCopyOpsPassBase<InsertArgumentCopyOpsPass>> {
  public:
   void runOnFunction(func::FuncOp function) override {
+    bool copied = false;
     for (Block& block : llvm::drop_begin(function.getBody())) {
       OpBuilder builder(&block, block.begin());
       for (BlockArgument argument : block.getArguments()) {
         auto copy = builder.create<ArgumentCopyOp>(
             argument.getLoc(), argument.getType(), argument);
         argument.replaceAllUsesExcept(copy.getOutput(), copy);
+        copied = true;
       }
     }
+    Changed(copied);
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

@@ -83,6 +83,7 @@ class LowerControlFlowPass
   void runOnFunction(func::FuncOp function) override {
     // Outermost first; a lowering moves nested constructs into the
     // function's region, so every walk starts again from the top.
+    Changed(false);
     while (true) {
       Operation* found = nullptr;
       function.walk<WalkOrder::PreOrder>([&](Operation* op) {
@@ -91,12 +92,16 @@ class LowerControlFlowPass
         return WalkResult::interrupt();
       });
       if (!found) return;
+      Changed(true);
       if (auto if_op = llvm::dyn_cast<IfOp>(found))
         LowerIf(if_op);
       else
         LowerWhile(llvm::cast<WhileOp>(found));
     }
   }
+
+ protected:
+  bool ReportsChanges() const override { return true; }
 };
 
 }  // namespace

@@ -69,12 +69,21 @@ class TruncateFloatsFunctionPass
       : VtlFunctionPass(other) {}
 
   void runOnFunction(func::FuncOp function) override {
-    if (truncation_target_ == TruncationTarget::kNone) return;
+    if (truncation_target_ == TruncationTarget::kNone) {
+      Changed(false);
+      return;
+    }
     if (failed(TruncateFloatsInFunction(function, truncation_target_,
                                         /*truncate_inputs_outputs=*/false))) {
       function.emitError("vtl-truncate-floats(func) pass failed.");
       signalPassFailure();
     }
+  }
+
+ protected:
+  // Without a target it changes nothing; a truncation is hashed.
+  bool ReportsChanges() const override {
+    return truncation_target_ == TruncationTarget::kNone;
   }
 };
 

@@ -1,5 +1,7 @@
 #include "mlir/layer/transforms/vtl_function_pass.h"
 
+#include <cstdint>
+
 #include "mlir/IR/BuiltinAttributes.h"
 
 namespace mlir::veltran_layer {
@@ -12,29 +14,45 @@ bool IsLoweredFunction(func::FuncOp function, bool lower_all_functions) {
   return marker && marker.getValue() == "model_compiler";
 }
 
+namespace {
+
+// Folds one word into the running hash: a multiply and a shift, which tell
+// two states of a function apart as well as llvm::hash_combine does at a
+// fraction of its cost (it runs twice for every pass on every operation).
+void Mix(uint64_t& hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9e3779b97f4a7c15ull;
+  hash ^= hash >> 29;
+}
+
+void Mix(uint64_t& hash, const void* pointer) {
+  Mix(hash, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)));
+}
+
+}  // namespace
+
 llvm::hash_code VerifiedIrHash(Operation* root) {
-  llvm::hash_code hash(0);
+  uint64_t hash = 0;
   root->walk([&](Operation* op) {
-    hash = llvm::hash_combine(hash, op, op->getName().getAsOpaquePointer(),
-                              op->getRawDictionaryAttrs().getAsOpaquePointer(),
-                              op->hashProperties());
+    Mix(hash, op);
+    Mix(hash, op->getName().getAsOpaquePointer());
+    Mix(hash, op->getRawDictionaryAttrs().getAsOpaquePointer());
+    Mix(hash, static_cast<uint64_t>(op->hashProperties()));
     for (Value operand : op->getOperands())
-      hash = llvm::hash_combine(hash, operand.getAsOpaquePointer());
-    for (Type type : op->getResultTypes())
-      hash = llvm::hash_combine(hash, type.getAsOpaquePointer());
-    for (Block* successor : op->getSuccessors())
-      hash = llvm::hash_combine(hash, successor);
+      Mix(hash, operand.getAsOpaquePointer());
+    for (Type type : op->getResultTypes()) Mix(hash, type.getAsOpaquePointer());
+    for (Block* successor : op->getSuccessors()) Mix(hash, successor);
     for (Region& region : op->getRegions()) {
-      hash = llvm::hash_combine(hash, &region);
+      Mix(hash, &region);
       for (Block& block : region) {
-        hash = llvm::hash_combine(hash, &block);
-        for (BlockArgument argument : block.getArguments())
-          hash = llvm::hash_combine(hash, argument.getAsOpaquePointer(),
-                                    argument.getType().getAsOpaquePointer());
+        Mix(hash, &block);
+        for (BlockArgument argument : block.getArguments()) {
+          Mix(hash, argument.getAsOpaquePointer());
+          Mix(hash, argument.getType().getAsOpaquePointer());
+        }
       }
     }
   });
-  return hash;
+  return llvm::hash_code(static_cast<size_t>(hash));
 }
 
 }  // namespace mlir::veltran_layer

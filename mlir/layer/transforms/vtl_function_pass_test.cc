@@ -14,6 +14,7 @@
 #include "mlir/Pass/PassManager.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/ir/vtl_test_context.h"
+#include "mlir/layer/options/truncation_target.h"
 #include "mlir/layer/transforms/passes.h"
 
 namespace mlir::veltran_layer {
@@ -130,6 +131,75 @@ TEST(VtlFunctionPassTest, AGreedyPassIsVerifiedOnlyWhenItChangedTheFunction) {
     PassManager pm(test.context());
     pm.enableVerifier(true);
     pm.addNestedPass<func::FuncOp>(CreateLowerCwiseMinMaxPass());
+    EXPECT_EQ(failed(pm.run(*module)), c.verified);
+  }
+}
+
+// Functions the verifier refuses, as RefusedFunction, with the blocks,
+// control flow or host edges the passes below look for.
+constexpr char kRefusedWithEdges[] = R"mlir(
+  func.func @f(%x: tensor<4xi8>) -> tensor<8xi8>
+      attributes {vtl.codegen = "model_compiler"} {
+    %i = "vtl.input"(%x) : (tensor<4xi8>) -> tensor<4xi8>
+    %o = "vtl.output"(%i) : (tensor<4xi8>) -> tensor<4xi8>
+    return %o : tensor<4xi8>
+  })mlir";
+constexpr char kRefusedWithoutEdges[] = R"mlir(
+  func.func @f(%x: tensor<4xi8>) -> tensor<8xi8>
+      attributes {vtl.codegen = "model_compiler"} {
+    return %x : tensor<4xi8>
+  })mlir";
+constexpr char kRefusedWithBlockArguments[] = R"mlir(
+  func.func @f(%x: tensor<4xi8>) -> tensor<8xi8>
+      attributes {vtl.codegen = "model_compiler"} {
+    vtl.jump ^bb1(%x : tensor<4xi8>)
+  ^bb1(%a: tensor<4xi8>):
+    return %a : tensor<4xi8>
+  })mlir";
+constexpr char kRefusedWithIf[] = R"mlir(
+  func.func @f(%c: tensor<i1>, %a: tensor<4xi8>, %b: tensor<4xi8>) -> tensor<8xi8>
+      attributes {vtl.codegen = "model_compiler"} {
+    %0 = "vtl.if"(%c) ({
+      vtl.yield %a : tensor<4xi8>
+    }, {
+      vtl.yield %b : tensor<4xi8>
+    }) : (tensor<i1>) -> tensor<4xi8>
+    return %0 : tensor<4xi8>
+  })mlir";
+
+TEST(VtlFunctionPassTest, APassReportingItsChangesIsVerifiedOnlyAfterOne) {
+  using PassMaker = std::function<std::unique_ptr<Pass>()>;
+  struct Case {
+    std::string name;
+    PassMaker make;
+    const char* text;
+    bool verified;
+  };
+  const PassMaker edges = CreateAddInputOutputOpsPass;
+  const PassMaker copies = CreateInsertArgumentCopyOpsPass;
+  const PassMaker lowering = CreateLowerControlFlowPass;
+  const PassMaker check = [] { return CreateCheckIllegalOpsPass(true); };
+  const PassMaker no_truncation = [] {
+    return CreateTruncateFloatsFunctionPass(TruncationTarget::kNone);
+  };
+  const std::vector<Case> cases = {
+      {"host edges there already", edges, kRefusedWithEdges, false},
+      {"host edges added", edges, kRefusedWithoutEdges, true},
+      {"no block arguments to copy", copies, kRefusedWithoutEdges, false},
+      {"block arguments copied", copies, kRefusedWithBlockArguments, true},
+      {"no control flow to lower", lowering, kRefusedWithoutEdges, false},
+      {"an if lowered", lowering, kRefusedWithIf, true},
+      {"a check", check, kRefusedWithEdges, false},
+      {"no truncation", no_truncation, kRefusedWithoutEdges, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VtlTestContext test;
+    OwningOpRef<ModuleOp> module = test.Parse(c.text);
+    ASSERT_TRUE(module);
+    PassManager pm(test.context());
+    pm.enableVerifier(true);
+    pm.addNestedPass<func::FuncOp>(c.make());
     EXPECT_EQ(failed(pm.run(*module)), c.verified);
   }
 }
