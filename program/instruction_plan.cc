@@ -504,8 +504,9 @@ class Planner {
           const int32_t token = isa::VirtualChannelSendToken(dma);
           CounterSpec executors;
           executors.index = kTokenFlagA + token;
-          executors.listed_tiles =
+          const std::vector<int32_t> listed =
               ListedTiles(ring.infeed_part5().tile_enables());
+          SignalListed(listed, executors);
           read.producers.push_back({read.walk.loops(), executors, true});
           if (const auto channel =
                   FirstChannel(ring.infeed_part5().virtual_channel_enables())) {
@@ -514,7 +515,7 @@ class Planner {
             read.sends = true;
             plan_.sends = true;
             plan_.send_channel = kVirtualChannelMailbox + *channel;
-            plan_.receivers = executors.listed_tiles;
+            plan_.receivers = listed;
             if (!config().dma_types_1_3_kind_7) plan_.line_words = line;
           }
           if (ScalarCoreListed(ring.infeed_part5().tile_enables())) {
@@ -738,6 +739,13 @@ class Planner {
     return SetEntries(list,
                       std::min<int32_t>(geometry_.tiles, list.size() - 1));
   }
+  // Aims `counter` at the flag of each listed tile; with none listed it
+  // stays the flag of the tile the instruction runs on.
+  void SignalListed(const std::vector<int32_t>& listed, CounterSpec& counter) {
+    if (listed.empty()) return;
+    counter.listed_tiles = true;
+    plan_.signalled_tiles = listed;
+  }
   bool ScalarCoreListed(
       const google::protobuf::RepeatedField<bool>& list) const {
     return !list.empty() && list[list.size() - 1];
@@ -811,8 +819,9 @@ class Planner {
     if (infeed.has_channel_targets()) {
       CounterSpec executors;
       executors.index = kTokenFlagA;
-      executors.listed_tiles =
+      const std::vector<int32_t> listed =
           ListedTiles(infeed.channel_targets().tile_enables());
+      SignalListed(listed, executors);
       side.producers.push_back({side.walk.loops(), executors, true});
       if (ScalarCoreListed(infeed.channel_targets().tile_enables())) {
         side.producers.push_back(
@@ -831,7 +840,7 @@ class Planner {
         side.sends = true;
         plan_.sends = true;
         plan_.send_channel = kVirtualChannelMailbox + *channel;
-        plan_.receivers = executors.listed_tiles;
+        plan_.receivers = listed;
       }
     } else if (infeed.has_valid_line_size() && row_bytes > 0 &&
                !config().virtual_channels) {
@@ -1740,7 +1749,7 @@ std::string CounterText(const CounterSpec& counter) {
                                : absl::StrCat("/b", counter.bank));
   }
   if (counter.every_tile) text += "@all";
-  if (!counter.listed_tiles.empty()) text += "@listed";
+  if (counter.listed_tiles) text += "@listed";
   return text;
 }
 

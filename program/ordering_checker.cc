@@ -746,9 +746,9 @@ class Replay {
   void ApplySignals(const Instance& instance, const StepSpec& step,
                     const Stamp& stamp) {
     for (const SignalSpec& signal : step.signals) {
-      if (signal.counter.every_tile || !signal.counter.listed_tiles.empty()) {
+      if (signal.counter.every_tile || signal.counter.listed_tiles) {
         const bool every = signal.counter.every_tile;
-        const std::vector<int32_t>& listed = signal.counter.listed_tiles;
+        const std::vector<int32_t>& listed = instance.plan->signalled_tiles;
         const int32_t count =
             every ? tiles_ : static_cast<int32_t>(listed.size());
         for (int32_t i = 0; i < count; ++i) {
