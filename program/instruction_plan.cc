@@ -1371,6 +1371,8 @@ class Planner {
                s, s});
         }
       }
+      // Kept between stretches, which mostly touch alike.
+      AddressRanges raw;
       for (const Stretch& stretch : stretches) {
         for (const Producer& producer : side.producers) {
           plan_.steps[stretch.last_step].signals.push_back(
@@ -1378,7 +1380,7 @@ class Planner {
         }
         for (const Use& use : side.uses) {
           if (use.whole) continue;
-          AddressRanges raw;
+          raw.clear();
           side.walk.Footprint(stretch.first, stretch.last, raw);
           AddressRanges& ranges = Normalized(raw, use);
           if (ranges.empty()) continue;
