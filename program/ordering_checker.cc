@@ -65,15 +65,23 @@ bool Holds(ClockEntries clock, const Stamp& stamp) {
   return stamp.chain >= 0 && clock[stamp.chain] >= stamp.clock;
 }
 
-bool JoinStamp(MutableClockEntries into, const Stamp& stamp) {
+// Raises entry `chain` of `into` to `clock`; whether it rose.
+bool Raise(MutableClockEntries into, int32_t chain, uint32_t clock,
+           RisenEntries* risen) {
+  if (chain < 0 || into[chain] >= clock) return false;
+  into[chain] = clock;
+  if (risen != nullptr) risen->Add(chain);
+  return true;
+}
+
+// What rose is added to `risen` when given.
+bool JoinStamp(MutableClockEntries into, const Stamp& stamp,
+               RisenEntries* risen = nullptr) {
   if (Holds(into, stamp)) return false;
   bool changed = false;
   if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
-  if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
-    into[stamp.chain] = stamp.clock;
-    changed = true;
-  }
-  return changed;
+  if (changed && risen != nullptr) risen->Forget();
+  return Raise(into, stamp.chain, stamp.clock, risen) || changed;
 }
 
 // What a unit's clock holds of the logs it learned from last: a unit
@@ -96,18 +104,15 @@ class LogsJoined {
   int next_ = 0;
 };
 
-// `logs`: what `into`, a unit's clock, holds of the logs.
+// `logs`: what `into`, a unit's clock, holds of the logs; what rose is
+// added to `risen` when given.
 bool JoinLesson(MutableClockEntries into, const Lesson& lesson,
-                LogsJoined& logs) {
-  if (lesson.log == nullptr) return JoinStamp(into, lesson.stamp);
+                LogsJoined& logs, RisenEntries* risen) {
+  if (lesson.log == nullptr) return JoinStamp(into, lesson.stamp, risen);
   if (Holds(into, lesson.stamp)) return false;
-  bool changed = lesson.log->JoinInto(lesson.entry, into, logs.For(lesson.log));
-  const Stamp& stamp = lesson.stamp;
-  if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
-    into[stamp.chain] = stamp.clock;
-    changed = true;
-  }
-  return changed;
+  const bool changed =
+      lesson.log->JoinInto(lesson.entry, into, logs.For(lesson.log), risen);
+  return Raise(into, lesson.stamp.chain, lesson.stamp.clock, risen) || changed;
 }
 
 // Entry `chain` of `base` joined with what `learned` knows.
@@ -125,11 +130,11 @@ uint32_t KnownAt(ClockEntries base, const Learned& learned, int32_t chain) {
   return known;
 }
 
-bool JoinAll(MutableClockEntries into, const Learned& learned,
-             LogsJoined& logs) {
+bool JoinAll(MutableClockEntries into, const Learned& learned, LogsJoined& logs,
+             RisenEntries* risen = nullptr) {
   bool changed = false;
   for (const Lesson& lesson : learned) {
-    changed |= JoinLesson(into, lesson, logs);
+    changed |= JoinLesson(into, lesson, logs, risen);
   }
   return changed;
 }
@@ -396,6 +401,9 @@ struct Unit {
   ClockPtr begin_known;
   ClockPtr end_known;
   bool end_stale = true;
+  // Queues: the entries `clock` rose in since `end_known` was copied from
+  // it alone, for the logs its next ends are appended to.
+  RisenEntries risen_since_end;
   // Whether its ends have known more than its beginnings (a copy's write
   // side learns when its read side ended); until then the ends know what
   // the beginning of the last step knew, which knows everything before.
@@ -1051,6 +1059,7 @@ class Replay {
           // What the ends knew still holds while the clock is the same.
           queue.begin_known = nullptr;
           queue.end_stale = true;
+          queue.risen_since_end.Forget();
         }
       }
       if (steps.empty()) {
@@ -1072,11 +1081,14 @@ class Replay {
           return;
         }
       }
-      bool changed =
-          JoinAll(absl::MakeSpan(queue.clock), learned, queue.logs_joined);
+      bool changed = JoinAll(absl::MakeSpan(queue.clock), learned,
+                             queue.logs_joined, &queue.risen_since_end);
       if (coupling != nullptr && queue.last_begun != coupling->begun[s]) {
         queue.last_begun = coupling->begun[s];
-        changed |= JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s]);
+        if (JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s])) {
+          changed = true;
+          queue.risen_since_end.Forget();
+        }
       }
       if (changed) {
         queue.end_stale = true;
@@ -1105,10 +1117,20 @@ class Replay {
         queue.ends_know_more = true;
         queue.end_known = std::move(known);
         queue.end_stale = false;
+        queue.risen_since_end.Forget();
       } else if (queue.end_stale) {
         ClockPtr known = clocks_.Copy(queue.clock);
         if (queue.end_known != nullptr && queue.ends_know_more) {
           JoinEnds(queue, ClockPool::Unshared(known));
+          queue.risen_since_end.Forget();
+        } else {
+          // The logs the ends go to mostly hold the last ends: they need
+          // not compare the two to find what rose.
+          if (queue.end_known != nullptr && queue.risen_since_end.known() &&
+              (!step.signals.empty() || plan.sends)) {
+            clock_changes_.Note(queue.end_known, known, queue.risen_since_end);
+          }
+          queue.risen_since_end.Restart();
         }
         queue.end_known = std::move(known);
         queue.end_stale = false;
