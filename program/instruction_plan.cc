@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/numeric/bits.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "isa/instruction_queries.h"
@@ -1548,9 +1549,23 @@ class Planner {
                  AddressRanges& out) const {
     out.clear();
     out.reserve(raw.size());
+    if (use.divisor == 1 && use.wrap == 0) {
+      // Already in the memory's units, sorted, apart and not touching.
+      for (const AddressRange& r : raw) {
+        if (r.begin < r.end) out.push_back(r);
+      }
+      return;
+    }
+    // Units of a power of two bytes (mostly) divide by shifting.
+    const int shift =
+        absl::has_single_bit(static_cast<uint64_t>(use.divisor))
+            ? absl::countr_zero(static_cast<uint64_t>(use.divisor))
+            : -1;
     for (const AddressRange& r : raw) {
-      AddressRange n{FloorDivide(r.begin, use.divisor),
-                     CeilDivide(r.end, use.divisor)};
+      AddressRange n =
+          shift >= 0 ? AddressRange{r.begin >> shift, -((-r.end) >> shift)}
+                     : AddressRange{FloorDivide(r.begin, use.divisor),
+                                    CeilDivide(r.end, use.divisor)};
       if (use.wrap > 0) {
         if (n.end - n.begin >= use.wrap) {
           AddRange({0, use.wrap}, out);
