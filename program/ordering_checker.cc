@@ -341,6 +341,33 @@ struct Mailbox {
   std::vector<int32_t> waiters;
 };
 
+// The first push that brought the lines sent to `need` (the end when
+// none did). A receive's steps need ever more lines: `found`, where its
+// last step found them, is at or mostly a little before it, so the search
+// gallops on from there.
+size_t PushReaching(const Mailbox& mailbox, int64_t need, size_t& found) {
+  const std::vector<Mailbox::Push>& pushes = mailbox.pushes;
+  const auto before = [](const Mailbox::Push& p, int64_t n) {
+    return p.after < n;
+  };
+  const size_t size = pushes.size();
+  // Every push before `lo` brought fewer.
+  size_t lo = std::min(found, size);
+  size_t hi = lo;
+  if (lo > 0 && pushes[lo - 1].after >= need) {
+    lo = 0;
+  } else {
+    for (size_t reach = 1; hi < size && pushes[hi].after < need; reach *= 2) {
+      lo = hi + 1;
+      hi = std::min(size, lo + reach);
+    }
+  }
+  found = static_cast<size_t>(
+      std::lower_bound(pushes.begin() + lo, pushes.begin() + hi, need, before) -
+      pushes.begin());
+  return found;
+}
+
 // What a copy's write side learns from its read side: when each step of
 // the read side began and ended.
 struct Coupling {
@@ -366,8 +393,10 @@ struct Instance {
   uint32_t end_base = 0;
   int64_t taken_before = 0;
   int64_t sent_before = 0;
-  // The mailbox it takes lines from, once it has started.
+  // The mailbox it takes lines from, once it has started, and where in its
+  // pushes its last step found its lines.
   Mailbox* take_box = nullptr;
+  size_t take_push = 0;
   bool started = false;
   // A pipeline instruction the sequencer still has to hand on.
   int32_t queue = -1;
@@ -1206,7 +1235,7 @@ class Replay {
     return instance.tile < 0 ? tiles_ : instance.tile;
   }
 
-  bool LinesArrived(int32_t q, const Instance& instance, const StepSpec& step,
+  bool LinesArrived(int32_t q, Instance& instance, const StepSpec& step,
                     Learned& learned) {
     const int64_t need = instance.taken_before + step.lines_taken;
     if (need <= instance.taken_before ||
@@ -1221,12 +1250,10 @@ class Replay {
       return false;
     }
     if (mailbox.ordered) {
-      const auto it = std::lower_bound(
-          mailbox.pushes.begin(), mailbox.pushes.end(), need,
-          [](const Mailbox::Push& p, int64_t n) { return p.after < n; });
-      if (it != mailbox.pushes.end()) {
-        learned.push_back(
-            {it->stamp, &mailbox.clocks, it - mailbox.pushes.begin()});
+      const size_t push = PushReaching(mailbox, need, instance.take_push);
+      if (push < mailbox.pushes.size()) {
+        learned.push_back({mailbox.pushes[push].stamp, &mailbox.clocks,
+                           static_cast<int64_t>(push)});
       }
     }
     return true;
