@@ -80,12 +80,14 @@ enum class UnitKind : uint8_t {
 };
 
 // A counter, seen from the unit an instruction runs on.
+// The flags sit together after the numbers, so that a wait or a signal
+// takes 16 bytes and a step of one of each a cache line.
 struct CounterSpec {
-  bool global = false;
   int32_t index = 0;
   // A tile flag's bank; kOwnBank for the bank the instruction runs on.
   static constexpr int32_t kOwnBank = -1;
   int32_t bank = 0;
+  bool global = false;
   // A signal on a tile flag of every tile, or of the plan's
   // `signalled_tiles`, rather than of the tile the instruction runs on (ring
   // tokens). Kept out of the spec so that steps, hundreds of thousands of
@@ -107,6 +109,7 @@ struct SignalSpec {
 // Copied and freed without the heap: see `CounterSpec::listed_tiles`.
 static_assert(std::is_trivially_copyable_v<WaitSpec> &&
               std::is_trivially_copyable_v<SignalSpec>);
+static_assert(sizeof(WaitSpec) == 16 && sizeof(SignalSpec) == 16);
 
 struct StepSpec {
   // Most steps wait for one count and signal one: kept in place, as a
