@@ -139,12 +139,20 @@ bool JoinAll(MutableClockEntries into, const Learned& learned, LogsJoined& logs,
   return changed;
 }
 
+// An event (chain, clock) whose clock a log keeps at the same place: kept
+// by the hundred thousand, without a clock of its own.
+struct LoggedEvent {
+  int32_t chain = -1;
+  uint32_t clock = 0;
+  Stamp stamp() const { return Stamp{nullptr, chain, clock}; }
+};
+
 // A counter as the replay follows it: its value counted without wrapping,
 // and the signals since it was last set, each with what was known then
 // (its clock in the counter's log, at its place in the history).
 struct Signal {
   int64_t after = 0;
-  Stamp stamp;
+  LoggedEvent event;
 };
 
 // The signals one chain gave a counter since it was last set: each is
@@ -213,7 +221,8 @@ void LearnFromChains(const Counter& counter, int64_t needed, Learned& learned) {
         std::lower_bound(chain.totals.begin(), chain.totals.end(), own);
     if (it == chain.totals.end()) continue;
     const int32_t signal = chain.signals[it - chain.totals.begin()];
-    learned.push_back({counter.history[signal].stamp, &counter.clocks, signal});
+    learned.push_back(
+        {counter.history[signal].event.stamp(), &counter.clocks, signal});
   }
 }
 
@@ -261,8 +270,8 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask,
   }
   const Signal* signal = SignalReaching(counter, target);
   if (signal != nullptr) {
-    learned->push_back(
-        {signal->stamp, &counter.clocks, signal - counter.history.data()});
+    learned->push_back({signal->event.stamp(), &counter.clocks,
+                        signal - counter.history.data()});
   }
   return look;
 }
@@ -273,10 +282,10 @@ void AddToChain(Counter& counter, int32_t signal) {
       signal == 0 ? counter.base : counter.history[signal - 1].after;
   auto chain = std::find_if(
       counter.chains.begin(), counter.chains.end(),
-      [&](const ChainSignals& c) { return c.chain == added.stamp.chain; });
+      [&](const ChainSignals& c) { return c.chain == added.event.chain; });
   if (chain == counter.chains.end()) {
     chain = counter.chains.insert(counter.chains.end(), ChainSignals{});
-    chain->chain = added.stamp.chain;
+    chain->chain = added.event.chain;
   }
   const int64_t so_far = chain->totals.empty() ? 0 : chain->totals.back();
   chain->totals.push_back(so_far + added.after - before);
@@ -287,12 +296,11 @@ void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp,
                ClockChanges& changes) {
   bool was_ordered = counter.ordered;
   if (!counter.history.empty()) {
-    const Stamp& last = counter.history.back().stamp;
+    const LoggedEvent& last = counter.history.back().event;
     if (!stamp.Knows(last.chain, last.clock)) counter.ordered = false;
   }
   counter.value += amount;
-  counter.history.push_back(
-      {counter.value, Stamp{nullptr, stamp.chain, stamp.clock}});
+  counter.history.push_back({counter.value, {stamp.chain, stamp.clock}});
   counter.clocks.Append(stamp.known, changes);
   if (was_ordered && !counter.ordered) {
     // From now on each chain's share is followed, from the first signal.
@@ -330,7 +338,7 @@ bool MetBySetValue(uint32_t value, uint32_t set, uint32_t mask) {
 struct Mailbox {
   struct Push {
     int64_t after = 0;
-    Stamp stamp;
+    LoggedEvent event;
     int32_t instruction = 0;
   };
   std::vector<Push> pushes;
@@ -1252,7 +1260,7 @@ class Replay {
     if (mailbox.ordered) {
       const size_t push = PushReaching(mailbox, need, instance.take_push);
       if (push < mailbox.pushes.size()) {
-        learned.push_back({mailbox.pushes[push].stamp, &mailbox.clocks,
+        learned.push_back({mailbox.pushes[push].event.stamp(), &mailbox.clocks,
                            static_cast<int64_t>(push)});
       }
     }
@@ -1269,7 +1277,7 @@ class Replay {
       Mailbox& mailbox = *boxes[r];
       if (!mailbox.pushes.empty()) {
         const Mailbox::Push& last = mailbox.pushes.back();
-        if (!stamp.Knows(last.stamp.chain, last.stamp.clock)) {
+        if (!stamp.Knows(last.event.chain, last.event.clock)) {
           // Their lines may interleave at the receiver.
           mailbox.ordered = false;
           ReportRacingSends(last.instruction, instance.instruction,
@@ -1277,9 +1285,8 @@ class Replay {
         }
       }
       mailbox.sent += lines;
-      mailbox.pushes.push_back({mailbox.sent,
-                                Stamp{nullptr, stamp.chain, stamp.clock},
-                                instance.instruction});
+      mailbox.pushes.push_back(
+          {mailbox.sent, {stamp.chain, stamp.clock}, instance.instruction});
       mailbox.clocks.Append(stamp.known, clock_changes_);
       for (int32_t waiter : mailbox.waiters) Schedule(waiter);
       mailbox.waiters.clear();
