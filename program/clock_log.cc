@@ -180,7 +180,9 @@ void ClockLog::Append(const SharedClock& clock, ClockChanges& changes) {
       AppendWhole(clock);
       return;
     }
-    changes_.insert(changes_.end(), found.risen, found.risen + found.count);
+    // One by one: the range insert costs more for the one or two a clock
+    // mostly changes.
+    for (int c = 0; c < found.count; ++c) changes_.push_back(found.risen[c]);
   }
   entries_.push_back({static_cast<uint32_t>(wholes_.size() - 1),
                       static_cast<uint32_t>(changes_.size())});
