@@ -41,12 +41,12 @@ using Found = ClockChanges::Found;
 // change is too big to keep (`found` then says whole).
 inline bool NoteDiffering(const uint32_t* now, const uint32_t* was, size_t i,
                           Found& found) {
-  if (now[i] < was[i] || found.risen.size() == ClockChanges::kMost) {
-    found.risen.clear();
+  if (now[i] < was[i] || found.count == ClockChanges::kMost) {
+    found.count = 0;
     found.whole = true;
     return false;
   }
-  found.risen.push_back({static_cast<int32_t>(i), now[i]});
+  found.risen[found.count++] = {static_cast<int32_t>(i), now[i]};
   return true;
 }
 
@@ -133,11 +133,26 @@ const ClockChanges::Found& ClockChanges::Between(const SharedClock& from,
   pair.from = from;
   pair.to = to;
   Found& found = pair.found;
-  found.risen.clear();
+  found.count = 0;
   found.whole = false;
   const ClockEntries now = *to;
   FindRisen(now.data(), (*from).data(), now.size(), found);
   return found;
+}
+
+void ClockChanges::Note(const SharedClock& from, const SharedClock& to,
+                        const RisenEntries& risen) {
+  Pair& pair = pairs_[next_];
+  next_ = (next_ + 1) % kPairs;
+  pair.from = from;
+  pair.to = to;
+  Found& found = pair.found;
+  found.count = 0;
+  found.whole = false;
+  const ClockEntries now = *to;
+  for (const int32_t entry : risen) {
+    found.risen[found.count++] = {entry, now[entry]};
+  }
 }
 
 void ClockLog::Append(const SharedClock& clock, ClockChanges& changes) {
@@ -161,12 +176,13 @@ void ClockLog::Append(const SharedClock& clock, ClockChanges& changes) {
       return;
     }
     const ClockChanges::Found& found = changes.Between(last_, clock);
-    if (found.whole || rebuild + static_cast<int64_t>(found.risen.size()) >
-                           kMostChangesToRebuild) {
+    if (found.whole || rebuild + found.count > kMostChangesToRebuild) {
       AppendWhole(clock);
       return;
     }
-    for (const auto& change : found.risen) changes_.push_back(change);
+    // One by one: the range insert costs more for the one or two a clock
+    // mostly changes.
+    for (int c = 0; c < found.count; ++c) changes_.push_back(found.risen[c]);
   }
   entries_.push_back({static_cast<uint32_t>(wholes_.size() - 1),
                       static_cast<uint32_t>(changes_.size())});
@@ -189,38 +205,47 @@ void ClockLog::Clear() {
 }
 
 bool ClockLog::JoinInto(int64_t k, MutableClockEntries into) const {
+  return JoinWhole(k, into, nullptr);
+}
+
+bool ClockLog::JoinWhole(int64_t k, MutableClockEntries into,
+                         RisenEntries* risen) const {
   const Entry& entry = entries_[k];
   const Whole& whole = wholes_[entry.whole];
   // The changes after a whole clock only rise: the entry's clock is the
   // whole one raised by them.
   const bool joined_whole =
       whole.clock != nullptr && program::JoinInto(into, *whole.clock);
-  return JoinChanges(whole.changes_begin, entry.changes_end, into) ||
+  if (joined_whole && risen != nullptr) risen->Forget();
+  return JoinChanges(whole.changes_begin, entry.changes_end, into, risen) ||
          joined_whole;
 }
 
-bool ClockLog::JoinInto(int64_t k, MutableClockEntries into,
-                        LogJoined& joined) const {
+bool ClockLog::JoinInto(int64_t k, MutableClockEntries into, LogJoined& joined,
+                        RisenEntries* risen) const {
   const Entry& entry = entries_[k];
   const Whole& whole = wholes_[entry.whole];
   if (joined.log != this || joined.whole != whole.serial) {
     joined = {this, whole.serial, entry.changes_end};
-    return JoinInto(k, into);
+    return JoinWhole(k, into, risen);
   }
   // The whole clock and the changes before `changes_end` are held.
-  const bool changed = JoinChanges(joined.changes_end, entry.changes_end, into);
+  const bool changed =
+      JoinChanges(joined.changes_end, entry.changes_end, into, risen);
   joined.changes_end = std::max(joined.changes_end, entry.changes_end);
   return changed;
 }
 
 bool ClockLog::JoinChanges(uint32_t begin, uint32_t end,
-                           MutableClockEntries into) const {
+                           MutableClockEntries into,
+                           RisenEntries* risen) const {
   bool changed = false;
   for (uint32_t c = begin; c < end; ++c) {
     const auto& [chain, value] = changes_[c];
     if (into[chain] < value) {
       into[chain] = value;
       changed = true;
+      if (risen != nullptr) risen->Add(chain);
     }
   }
   return changed;

@@ -21,6 +21,8 @@ namespace korvex::program {
 // Joins `from` into `into`; whether that changed it.
 bool JoinInto(MutableClockEntries into, ClockEntries from);
 
+class RisenEntries;
+
 // What a clock changes from another, remembered for the next log that
 // appends the same two in a row: a signal to every tile appends one clock
 // to each tile's counter, mostly after one same clock.
@@ -28,13 +30,20 @@ class ClockChanges {
  public:
   static constexpr int kMost = 16;
   struct Found {
-    // (chain, value) per risen entry, when none fell and at most kMost
-    // rose; else `whole`.
-    absl::InlinedVector<std::pair<int32_t, uint32_t>, kMost> risen;
+    // (chain, value) per risen entry, the first `count`, when none fell
+    // and at most kMost rose; else `whole`.
+    std::pair<int32_t, uint32_t> risen[kMost];
+    int count = 0;
     bool whole = false;
   };
   // Both clocks are set.
   const Found& Between(const SharedClock& from, const SharedClock& to);
+  // Remembers what `to` changes from `from` without comparing them: `to`
+  // copies the clock `from` copied, since risen in `risen` alone, which
+  // knows what rose. A unit signals its counters step after step with
+  // fresh copies of its clock, each a join or two from the last.
+  void Note(const SharedClock& from, const SharedClock& to,
+            const RisenEntries& risen);
 
  private:
   struct Pair {
@@ -46,6 +55,42 @@ class ClockChanges {
   static constexpr int kPairs = 4;
   Pair pairs_[kPairs];
   int next_ = 0;
+};
+
+// The entries a clock rose in since it was last copied, while they are at
+// most ClockChanges::kMost and all known.
+class RisenEntries {
+ public:
+  // From a fresh copy on.
+  void Restart() {
+    size_ = 0;
+    known_ = true;
+  }
+  // What rose is not known (a whole clock was joined in).
+  void Forget() { known_ = false; }
+  void Add(int32_t entry) {
+    if (!known_) return;
+    // Kept rising, the order a comparison of the clocks finds them in.
+    int at = size_;
+    while (at > 0 && entries_[at - 1] > entry) --at;
+    if (at > 0 && entries_[at - 1] == entry) return;
+    if (size_ == ClockChanges::kMost) {
+      known_ = false;
+      return;
+    }
+    for (int i = size_; i > at; --i) entries_[i] = entries_[i - 1];
+    entries_[at] = entry;
+    ++size_;
+  }
+  int size() const { return size_; }
+  bool known() const { return known_; }
+  const int32_t* begin() const { return entries_; }
+  const int32_t* end() const { return entries_ + size_; }
+
+ private:
+  int32_t entries_[ClockChanges::kMost];
+  int size_ = 0;
+  bool known_ = false;
 };
 
 class ClockLog;
@@ -71,8 +116,10 @@ class ClockLog {
   // whether that changed it.
   bool JoinInto(int64_t k, MutableClockEntries into) const;
   // The same for a clock that only grows and has held since what `joined`
-  // says, which is brought up to date.
-  bool JoinInto(int64_t k, MutableClockEntries into, LogJoined& joined) const;
+  // says, which is brought up to date; what rose is added to `risen` when
+  // given.
+  bool JoinInto(int64_t k, MutableClockEntries into, LogJoined& joined,
+                RisenEntries* risen = nullptr) const;
   // Entry `chain` of entry `k`'s clock.
   uint32_t At(int64_t k, int32_t chain) const;
 
@@ -95,9 +142,11 @@ class ClockLog {
   };
 
   void AppendWhole(const SharedClock& clock);
+  bool JoinWhole(int64_t k, MutableClockEntries into,
+                 RisenEntries* risen) const;
   // Raises `into` by the changes [begin, end); whether any entry rose.
-  bool JoinChanges(uint32_t begin, uint32_t end,
-                   MutableClockEntries into) const;
+  bool JoinChanges(uint32_t begin, uint32_t end, MutableClockEntries into,
+                   RisenEntries* risen) const;
 
   std::vector<Whole> wholes_;
   // (chain, value) per risen entry.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -130,6 +131,84 @@ TEST(ClockLogJoinedTest, JoinsWhatTheClockDoesNotHoldYet) {
     }
     EXPECT_THAT(joined, ElementsAreArray(expected)) << "entry " << k;
   }
+}
+
+// What a note says a copy changes from the last is what comparing the two
+// finds.
+TEST(ClockChangesTest, NotedChangesAreWhatAComparisonFinds) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> raised;
+  };
+  std::vector<int32_t> kept(ClockChanges::kMost);
+  std::iota(kept.begin(), kept.end(), 0);
+  std::vector<int32_t> one_too_many = kept;
+  one_too_many.push_back(30);
+  const Case cases[] = {{"one", {3}},
+                        {"out of order, some twice", {9, 2, 9, 35, 5, 2}},
+                        {"as many as kept", kept},
+                        {"one too many", one_too_many}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClockPool pool;
+    std::vector<uint32_t> clock(40, 1);
+    const SharedClock from = pool.Copy(clock);
+    RisenEntries risen;
+    risen.Restart();
+    for (const int32_t entry : c.raised) {
+      clock[entry] += 1;
+      risen.Add(entry);
+    }
+    const SharedClock to = pool.Copy(clock);
+    ClockChanges compared;
+    const ClockChanges::Found& expected = compared.Between(from, to);
+    ASSERT_EQ(risen.known(), !expected.whole);
+    if (!risen.known()) continue;
+    ClockChanges noted;
+    noted.Note(from, to, risen);
+    const ClockChanges::Found& found = noted.Between(from, to);
+    EXPECT_FALSE(found.whole);
+    EXPECT_THAT(absl::MakeConstSpan(found.risen, found.count),
+                ElementsAreArray(expected.risen, expected.count));
+  }
+}
+
+// A join from a log notes each entry it raises, and forgets what rose once
+// it joins a whole clock that raises any.
+TEST(ClockLogJoinedTest, NotesTheEntriesAJoinRaises) {
+  ClockPool pool;
+  ClockChanges changes;
+  ClockLog log;
+  std::vector<SharedClock> held;
+  std::vector<uint32_t> clock(8, 0);
+  const auto append = [&] {
+    held.push_back(pool.Copy(clock));
+    log.Append(held.back(), changes);
+  };
+  clock[4] = 1;
+  append();
+  clock[6] = 2;
+  clock[1] = 3;
+  append();
+  clock[6] = 5;
+  append();
+  std::vector<uint32_t> joined(8, 0);
+  LogJoined memo;
+  RisenEntries risen;
+  risen.Restart();
+  log.JoinInto(0, absl::MakeSpan(joined), memo, &risen);
+  EXPECT_FALSE(risen.known());
+  risen.Restart();
+  log.JoinInto(1, absl::MakeSpan(joined), memo, &risen);
+  log.JoinInto(2, absl::MakeSpan(joined), memo, &risen);
+  ASSERT_TRUE(risen.known());
+  EXPECT_THAT(std::vector<int32_t>(risen.begin(), risen.end()),
+              ElementsAreArray({1, 6}));
+  // Nothing new.
+  risen.Restart();
+  log.JoinInto(1, absl::MakeSpan(joined), memo, &risen);
+  EXPECT_TRUE(risen.known());
+  EXPECT_EQ(risen.size(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ClockLogTest, ::testing::Values(5, 40, 77));

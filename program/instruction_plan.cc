@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/numeric/bits.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "isa/instruction_queries.h"
@@ -504,8 +505,9 @@ class Planner {
           const int32_t token = isa::VirtualChannelSendToken(dma);
           CounterSpec executors;
           executors.index = kTokenFlagA + token;
-          executors.listed_tiles =
+          const std::vector<int32_t> listed =
               ListedTiles(ring.infeed_part5().tile_enables());
+          SignalListed(listed, executors);
           read.producers.push_back({read.walk.loops(), executors, true});
           if (const auto channel =
                   FirstChannel(ring.infeed_part5().virtual_channel_enables())) {
@@ -514,7 +516,7 @@ class Planner {
             read.sends = true;
             plan_.sends = true;
             plan_.send_channel = kVirtualChannelMailbox + *channel;
-            plan_.receivers = executors.listed_tiles;
+            plan_.receivers = listed;
             if (!config().dma_types_1_3_kind_7) plan_.line_words = line;
           }
           if (ScalarCoreListed(ring.infeed_part5().tile_enables())) {
@@ -738,6 +740,13 @@ class Planner {
     return SetEntries(list,
                       std::min<int32_t>(geometry_.tiles, list.size() - 1));
   }
+  // Aims `counter` at the flag of each listed tile; with none listed it
+  // stays the flag of the tile the instruction runs on.
+  void SignalListed(const std::vector<int32_t>& listed, CounterSpec& counter) {
+    if (listed.empty()) return;
+    counter.listed_tiles = true;
+    plan_.signalled_tiles = listed;
+  }
   bool ScalarCoreListed(
       const google::protobuf::RepeatedField<bool>& list) const {
     return !list.empty() && list[list.size() - 1];
@@ -811,8 +820,9 @@ class Planner {
     if (infeed.has_channel_targets()) {
       CounterSpec executors;
       executors.index = kTokenFlagA;
-      executors.listed_tiles =
+      const std::vector<int32_t> listed =
           ListedTiles(infeed.channel_targets().tile_enables());
+      SignalListed(listed, executors);
       side.producers.push_back({side.walk.loops(), executors, true});
       if (ScalarCoreListed(infeed.channel_targets().tile_enables())) {
         side.producers.push_back(
@@ -831,7 +841,7 @@ class Planner {
         side.sends = true;
         plan_.sends = true;
         plan_.send_channel = kVirtualChannelMailbox + *channel;
-        plan_.receivers = executors.listed_tiles;
+        plan_.receivers = listed;
       }
     } else if (infeed.has_valid_line_size() && row_bytes > 0 &&
                !config().virtual_channels) {
@@ -1362,6 +1372,8 @@ class Planner {
                s, s});
         }
       }
+      // Kept between stretches, which mostly touch alike.
+      AddressRanges raw;
       for (const Stretch& stretch : stretches) {
         for (const Producer& producer : side.producers) {
           plan_.steps[stretch.last_step].signals.push_back(
@@ -1369,7 +1381,7 @@ class Planner {
         }
         for (const Use& use : side.uses) {
           if (use.whole) continue;
-          AddressRanges raw;
+          raw.clear();
           side.walk.Footprint(stretch.first, stretch.last, raw);
           AddressRanges& ranges = Normalized(raw, use);
           if (ranges.empty()) continue;
@@ -1537,9 +1549,23 @@ class Planner {
                  AddressRanges& out) const {
     out.clear();
     out.reserve(raw.size());
+    if (use.divisor == 1 && use.wrap == 0) {
+      // Already in the memory's units, sorted, apart and not touching.
+      for (const AddressRange& r : raw) {
+        if (r.begin < r.end) out.push_back(r);
+      }
+      return;
+    }
+    // Units of a power of two bytes (mostly) divide by shifting.
+    const int shift =
+        absl::has_single_bit(static_cast<uint64_t>(use.divisor))
+            ? absl::countr_zero(static_cast<uint64_t>(use.divisor))
+            : -1;
     for (const AddressRange& r : raw) {
-      AddressRange n{FloorDivide(r.begin, use.divisor),
-                     CeilDivide(r.end, use.divisor)};
+      AddressRange n =
+          shift >= 0 ? AddressRange{r.begin >> shift, -((-r.end) >> shift)}
+                     : AddressRange{FloorDivide(r.begin, use.divisor),
+                                    CeilDivide(r.end, use.divisor)};
       if (use.wrap > 0) {
         if (n.end - n.begin >= use.wrap) {
           AddRange({0, use.wrap}, out);
@@ -1740,7 +1766,7 @@ std::string CounterText(const CounterSpec& counter) {
                                : absl::StrCat("/b", counter.bank));
   }
   if (counter.every_tile) text += "@all";
-  if (!counter.listed_tiles.empty()) text += "@listed";
+  if (counter.listed_tiles) text += "@listed";
   return text;
 }
 

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,16 +80,20 @@ enum class UnitKind : uint8_t {
 };
 
 // A counter, seen from the unit an instruction runs on.
+// The flags sit together after the numbers, so that a wait or a signal
+// takes 16 bytes and a step of one of each a cache line.
 struct CounterSpec {
-  bool global = false;
   int32_t index = 0;
   // A tile flag's bank; kOwnBank for the bank the instruction runs on.
   static constexpr int32_t kOwnBank = -1;
   int32_t bank = 0;
-  // A signal on a tile flag of every tile, or of the listed ones, rather
-  // than of the tile the instruction runs on (ring tokens).
+  bool global = false;
+  // A signal on a tile flag of every tile, or of the plan's
+  // `signalled_tiles`, rather than of the tile the instruction runs on (ring
+  // tokens). Kept out of the spec so that steps, hundreds of thousands of
+  // them, copy and free without touching the heap.
   bool every_tile = false;
-  std::vector<int32_t> listed_tiles;
+  bool listed_tiles = false;
 };
 
 struct WaitSpec {
@@ -100,6 +105,11 @@ struct SignalSpec {
   CounterSpec counter;
   uint32_t amount = 1;
 };
+
+// Copied and freed without the heap: see `CounterSpec::listed_tiles`.
+static_assert(std::is_trivially_copyable_v<WaitSpec> &&
+              std::is_trivially_copyable_v<SignalSpec>);
+static_assert(sizeof(WaitSpec) == 16 && sizeof(SignalSpec) == 16);
 
 struct StepSpec {
   // Most steps wait for one count and signal one: kept in place, as a
@@ -175,6 +185,8 @@ struct InstructionPlan {
   // A send over virtual channels: the most words one of its lines holds
   // (0 when not known).
   int64_t line_words = 0;
+  // The tiles a signal with `listed_tiles` sets a flag of.
+  std::vector<int32_t> signalled_tiles;
   // Fences and global sync tokens.
   bool drains = false;
   DrainSpec drain;

@@ -65,15 +65,23 @@ bool Holds(ClockEntries clock, const Stamp& stamp) {
   return stamp.chain >= 0 && clock[stamp.chain] >= stamp.clock;
 }
 
-bool JoinStamp(MutableClockEntries into, const Stamp& stamp) {
+// Raises entry `chain` of `into` to `clock`; whether it rose.
+bool Raise(MutableClockEntries into, int32_t chain, uint32_t clock,
+           RisenEntries* risen) {
+  if (chain < 0 || into[chain] >= clock) return false;
+  into[chain] = clock;
+  if (risen != nullptr) risen->Add(chain);
+  return true;
+}
+
+// What rose is added to `risen` when given.
+bool JoinStamp(MutableClockEntries into, const Stamp& stamp,
+               RisenEntries* risen = nullptr) {
   if (Holds(into, stamp)) return false;
   bool changed = false;
   if (stamp.known != nullptr) changed = JoinInto(into, *stamp.known);
-  if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
-    into[stamp.chain] = stamp.clock;
-    changed = true;
-  }
-  return changed;
+  if (changed && risen != nullptr) risen->Forget();
+  return Raise(into, stamp.chain, stamp.clock, risen) || changed;
 }
 
 // What a unit's clock holds of the logs it learned from last: a unit
@@ -96,18 +104,15 @@ class LogsJoined {
   int next_ = 0;
 };
 
-// `logs`: what `into`, a unit's clock, holds of the logs.
+// `logs`: what `into`, a unit's clock, holds of the logs; what rose is
+// added to `risen` when given.
 bool JoinLesson(MutableClockEntries into, const Lesson& lesson,
-                LogsJoined& logs) {
-  if (lesson.log == nullptr) return JoinStamp(into, lesson.stamp);
+                LogsJoined& logs, RisenEntries* risen) {
+  if (lesson.log == nullptr) return JoinStamp(into, lesson.stamp, risen);
   if (Holds(into, lesson.stamp)) return false;
-  bool changed = lesson.log->JoinInto(lesson.entry, into, logs.For(lesson.log));
-  const Stamp& stamp = lesson.stamp;
-  if (stamp.chain >= 0 && into[stamp.chain] < stamp.clock) {
-    into[stamp.chain] = stamp.clock;
-    changed = true;
-  }
-  return changed;
+  const bool changed =
+      lesson.log->JoinInto(lesson.entry, into, logs.For(lesson.log), risen);
+  return Raise(into, lesson.stamp.chain, lesson.stamp.clock, risen) || changed;
 }
 
 // Entry `chain` of `base` joined with what `learned` knows.
@@ -125,21 +130,29 @@ uint32_t KnownAt(ClockEntries base, const Learned& learned, int32_t chain) {
   return known;
 }
 
-bool JoinAll(MutableClockEntries into, const Learned& learned,
-             LogsJoined& logs) {
+bool JoinAll(MutableClockEntries into, const Learned& learned, LogsJoined& logs,
+             RisenEntries* risen = nullptr) {
   bool changed = false;
   for (const Lesson& lesson : learned) {
-    changed |= JoinLesson(into, lesson, logs);
+    changed |= JoinLesson(into, lesson, logs, risen);
   }
   return changed;
 }
+
+// An event (chain, clock) whose clock a log keeps at the same place: kept
+// by the hundred thousand, without a clock of its own.
+struct LoggedEvent {
+  int32_t chain = -1;
+  uint32_t clock = 0;
+  Stamp stamp() const { return Stamp{nullptr, chain, clock}; }
+};
 
 // A counter as the replay follows it: its value counted without wrapping,
 // and the signals since it was last set, each with what was known then
 // (its clock in the counter's log, at its place in the history).
 struct Signal {
   int64_t after = 0;
-  Stamp stamp;
+  LoggedEvent event;
 };
 
 // The signals one chain gave a counter since it was last set: each is
@@ -208,7 +221,8 @@ void LearnFromChains(const Counter& counter, int64_t needed, Learned& learned) {
         std::lower_bound(chain.totals.begin(), chain.totals.end(), own);
     if (it == chain.totals.end()) continue;
     const int32_t signal = chain.signals[it - chain.totals.begin()];
-    learned.push_back({counter.history[signal].stamp, &counter.clocks, signal});
+    learned.push_back(
+        {counter.history[signal].event.stamp(), &counter.clocks, signal});
   }
 }
 
@@ -256,8 +270,8 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask,
   }
   const Signal* signal = SignalReaching(counter, target);
   if (signal != nullptr) {
-    learned->push_back(
-        {signal->stamp, &counter.clocks, signal - counter.history.data()});
+    learned->push_back({signal->event.stamp(), &counter.clocks,
+                        signal - counter.history.data()});
   }
   return look;
 }
@@ -268,10 +282,10 @@ void AddToChain(Counter& counter, int32_t signal) {
       signal == 0 ? counter.base : counter.history[signal - 1].after;
   auto chain = std::find_if(
       counter.chains.begin(), counter.chains.end(),
-      [&](const ChainSignals& c) { return c.chain == added.stamp.chain; });
+      [&](const ChainSignals& c) { return c.chain == added.event.chain; });
   if (chain == counter.chains.end()) {
     chain = counter.chains.insert(counter.chains.end(), ChainSignals{});
-    chain->chain = added.stamp.chain;
+    chain->chain = added.event.chain;
   }
   const int64_t so_far = chain->totals.empty() ? 0 : chain->totals.back();
   chain->totals.push_back(so_far + added.after - before);
@@ -282,12 +296,11 @@ void AddSignal(Counter& counter, uint32_t amount, const Stamp& stamp,
                ClockChanges& changes) {
   bool was_ordered = counter.ordered;
   if (!counter.history.empty()) {
-    const Stamp& last = counter.history.back().stamp;
+    const LoggedEvent& last = counter.history.back().event;
     if (!stamp.Knows(last.chain, last.clock)) counter.ordered = false;
   }
   counter.value += amount;
-  counter.history.push_back(
-      {counter.value, Stamp{nullptr, stamp.chain, stamp.clock}});
+  counter.history.push_back({counter.value, {stamp.chain, stamp.clock}});
   counter.clocks.Append(stamp.known, changes);
   if (was_ordered && !counter.ordered) {
     // From now on each chain's share is followed, from the first signal.
@@ -325,7 +338,7 @@ bool MetBySetValue(uint32_t value, uint32_t set, uint32_t mask) {
 struct Mailbox {
   struct Push {
     int64_t after = 0;
-    Stamp stamp;
+    LoggedEvent event;
     int32_t instruction = 0;
   };
   std::vector<Push> pushes;
@@ -335,6 +348,33 @@ struct Mailbox {
   bool ordered = true;
   std::vector<int32_t> waiters;
 };
+
+// The first push that brought the lines sent to `need` (the end when
+// none did). A receive's steps need ever more lines: `found`, where its
+// last step found them, is at or mostly a little before it, so the search
+// gallops on from there.
+size_t PushReaching(const Mailbox& mailbox, int64_t need, size_t& found) {
+  const std::vector<Mailbox::Push>& pushes = mailbox.pushes;
+  const auto before = [](const Mailbox::Push& p, int64_t n) {
+    return p.after < n;
+  };
+  const size_t size = pushes.size();
+  // Every push before `lo` brought fewer.
+  size_t lo = std::min(found, size);
+  size_t hi = lo;
+  if (lo > 0 && pushes[lo - 1].after >= need) {
+    lo = 0;
+  } else {
+    for (size_t reach = 1; hi < size && pushes[hi].after < need; reach *= 2) {
+      lo = hi + 1;
+      hi = std::min(size, lo + reach);
+    }
+  }
+  found = static_cast<size_t>(
+      std::lower_bound(pushes.begin() + lo, pushes.begin() + hi, need, before) -
+      pushes.begin());
+  return found;
+}
 
 // What a copy's write side learns from its read side: when each step of
 // the read side began and ended.
@@ -361,8 +401,10 @@ struct Instance {
   uint32_t end_base = 0;
   int64_t taken_before = 0;
   int64_t sent_before = 0;
-  // The mailbox it takes lines from, once it has started.
+  // The mailbox it takes lines from, once it has started, and where in its
+  // pushes its last step found its lines.
   Mailbox* take_box = nullptr;
+  size_t take_push = 0;
   bool started = false;
   // A pipeline instruction the sequencer still has to hand on.
   int32_t queue = -1;
@@ -396,6 +438,9 @@ struct Unit {
   ClockPtr begin_known;
   ClockPtr end_known;
   bool end_stale = true;
+  // Queues: the entries `clock` rose in since `end_known` was copied from
+  // it alone, for the logs its next ends are appended to.
+  RisenEntries risen_since_end;
   // Whether its ends have known more than its beginnings (a copy's write
   // side learns when its read side ended); until then the ends know what
   // the beginning of the last step knew, which knows everything before.
@@ -746,9 +791,9 @@ class Replay {
   void ApplySignals(const Instance& instance, const StepSpec& step,
                     const Stamp& stamp) {
     for (const SignalSpec& signal : step.signals) {
-      if (signal.counter.every_tile || !signal.counter.listed_tiles.empty()) {
+      if (signal.counter.every_tile || signal.counter.listed_tiles) {
         const bool every = signal.counter.every_tile;
-        const std::vector<int32_t>& listed = signal.counter.listed_tiles;
+        const std::vector<int32_t>& listed = instance.plan->signalled_tiles;
         const int32_t count =
             every ? tiles_ : static_cast<int32_t>(listed.size());
         for (int32_t i = 0; i < count; ++i) {
@@ -1051,6 +1096,7 @@ class Replay {
           // What the ends knew still holds while the clock is the same.
           queue.begin_known = nullptr;
           queue.end_stale = true;
+          queue.risen_since_end.Forget();
         }
       }
       if (steps.empty()) {
@@ -1072,11 +1118,14 @@ class Replay {
           return;
         }
       }
-      bool changed =
-          JoinAll(absl::MakeSpan(queue.clock), learned, queue.logs_joined);
+      bool changed = JoinAll(absl::MakeSpan(queue.clock), learned,
+                             queue.logs_joined, &queue.risen_since_end);
       if (coupling != nullptr && queue.last_begun != coupling->begun[s]) {
         queue.last_begun = coupling->begun[s];
-        changed |= JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s]);
+        if (JoinInto(absl::MakeSpan(queue.clock), *coupling->begun[s])) {
+          changed = true;
+          queue.risen_since_end.Forget();
+        }
       }
       if (changed) {
         queue.end_stale = true;
@@ -1105,10 +1154,20 @@ class Replay {
         queue.ends_know_more = true;
         queue.end_known = std::move(known);
         queue.end_stale = false;
+        queue.risen_since_end.Forget();
       } else if (queue.end_stale) {
         ClockPtr known = clocks_.Copy(queue.clock);
         if (queue.end_known != nullptr && queue.ends_know_more) {
           JoinEnds(queue, ClockPool::Unshared(known));
+          queue.risen_since_end.Forget();
+        } else {
+          // The logs the ends go to mostly hold the last ends: they need
+          // not compare the two to find what rose.
+          if (queue.end_known != nullptr && queue.risen_since_end.known() &&
+              (!step.signals.empty() || plan.sends)) {
+            clock_changes_.Note(queue.end_known, known, queue.risen_since_end);
+          }
+          queue.risen_since_end.Restart();
         }
         queue.end_known = std::move(known);
         queue.end_stale = false;
@@ -1184,7 +1243,7 @@ class Replay {
     return instance.tile < 0 ? tiles_ : instance.tile;
   }
 
-  bool LinesArrived(int32_t q, const Instance& instance, const StepSpec& step,
+  bool LinesArrived(int32_t q, Instance& instance, const StepSpec& step,
                     Learned& learned) {
     const int64_t need = instance.taken_before + step.lines_taken;
     if (need <= instance.taken_before ||
@@ -1199,12 +1258,10 @@ class Replay {
       return false;
     }
     if (mailbox.ordered) {
-      const auto it = std::lower_bound(
-          mailbox.pushes.begin(), mailbox.pushes.end(), need,
-          [](const Mailbox::Push& p, int64_t n) { return p.after < n; });
-      if (it != mailbox.pushes.end()) {
-        learned.push_back(
-            {it->stamp, &mailbox.clocks, it - mailbox.pushes.begin()});
+      const size_t push = PushReaching(mailbox, need, instance.take_push);
+      if (push < mailbox.pushes.size()) {
+        learned.push_back({mailbox.pushes[push].event.stamp(), &mailbox.clocks,
+                           static_cast<int64_t>(push)});
       }
     }
     return true;
@@ -1220,7 +1277,7 @@ class Replay {
       Mailbox& mailbox = *boxes[r];
       if (!mailbox.pushes.empty()) {
         const Mailbox::Push& last = mailbox.pushes.back();
-        if (!stamp.Knows(last.stamp.chain, last.stamp.clock)) {
+        if (!stamp.Knows(last.event.chain, last.event.clock)) {
           // Their lines may interleave at the receiver.
           mailbox.ordered = false;
           ReportRacingSends(last.instruction, instance.instruction,
@@ -1228,9 +1285,8 @@ class Replay {
         }
       }
       mailbox.sent += lines;
-      mailbox.pushes.push_back({mailbox.sent,
-                                Stamp{nullptr, stamp.chain, stamp.clock},
-                                instance.instruction});
+      mailbox.pushes.push_back(
+          {mailbox.sent, {stamp.chain, stamp.clock}, instance.instruction});
       mailbox.clocks.Append(stamp.known, clock_changes_);
       for (int32_t waiter : mailbox.waiters) Schedule(waiter);
       mailbox.waiters.clear();

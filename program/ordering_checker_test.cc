@@ -482,6 +482,17 @@ std::vector<Case> CounterCases() {
 }
 
 std::vector<Case> RingAndHostCases() {
+  // Two watchers of one host queue each count a row on global counter 0;
+  // between them the scalar core stores scalar word 0, which an infeed
+  // issued before them reads once the counter reached `counted`.
+  const auto stored_then_counted = [](int counted) {
+    return std::vector<Instruction>{
+        Watcher("first", Passes(8, 1, 1, true, 1), {}),
+        Infeed("infeed", Passes(0, 1, 1, true, 1),
+               {Wait(0, counted, 0, 2, true)}, FeedSource::kScalar),
+        Dma("take", 2, {}, Passes(60, 1, 1), {}, {}, kOther), Store("store", 0),
+        Watcher("second", Passes(9, 1, 1, true, 1), {})};
+  };
   // Wide row 300 sent to the other tile, where it lands in row 50.
   const Instruction send = Send("send", Passes(300, 1, 1), kOther);
   const Instruction receive =
@@ -571,6 +582,13 @@ std::vector<Case> RingAndHostCases() {
        parameters(2),
        parameters(1),
        {"RAW host infeed parameter memory [0, 1) at the scalar core"}},
+      {"a wait learns what the scalar core knew when it issued the "
+       "signaller, after the same queue signalled before",
+       // The infeed, issued first, reads the row once the second watcher
+       // counted its row: after the store the core made before issuing it.
+       stored_then_counted(2),
+       stored_then_counted(1),
+       {"WAR infeed store scalar memory [0, 1) at the scalar core"}},
   };
 }
 
