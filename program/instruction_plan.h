@@ -90,8 +90,8 @@ struct CounterSpec {
   bool global = false;
   // A signal on a tile flag of every tile, or of the plan's
   // `signalled_tiles`, rather than of the tile the instruction runs on (ring
-  // tokens). Kept out of the spec so that steps, hundreds of thousands of
-  // them, copy and free without touching the heap.
+  // tokens). The tiles themselves stay on the plan, so that steps, hundreds of
+  // thousands of them, copy and free without touching the heap.
   bool every_tile = false;
   bool listed_tiles = false;
 };
