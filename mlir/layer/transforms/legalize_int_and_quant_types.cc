@@ -80,10 +80,15 @@ class LegalizeIntAndQuantTypesPass
         context, converter, convert_signed_int_.getValue());
 
     IntAndQuantTypesConversionTarget target(*context);
-    if (failed(applyFullConversion(function, target, std::move(patterns)))) {
+    ChangeListener listener;
+    ConversionConfig config;
+    config.listener = &listener;
+    if (failed(applyFullConversion(function, target, std::move(patterns),
+                                   config))) {
       function.emitError("vtl-legalize-int-and-quant-types pass failed.");
       signalPassFailure();
     }
+    if (listener.heard()) KnownChanged();
   }
 };
 

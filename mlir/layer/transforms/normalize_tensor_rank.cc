@@ -142,7 +142,13 @@ class NormalizeTensorRankPass
         [](Operation* op) -> std::optional<bool> {
           return IsRankNormalized(op);
         });
-    return applyFullConversion(function, target, std::move(patterns));
+    ChangeListener listener;
+    ConversionConfig config;
+    config.listener = &listener;
+    LogicalResult result =
+        applyFullConversion(function, target, std::move(patterns), config);
+    if (listener.heard()) KnownChanged();
+    return result;
   }
 
   bool has_batch_ = false;

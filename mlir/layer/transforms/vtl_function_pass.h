@@ -7,6 +7,7 @@
 
 #include "llvm/ADT/Hashing.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/IR/PatternMatch.h"
 
 namespace mlir::veltran_layer {
 
@@ -27,6 +28,29 @@ llvm::hash_code VerifiedIrHash(Operation* root);
 // manager does not verify the function again. A pass whose body knows
 // whether it changed the function (a greedy rewrite does) says so through
 // ReportsChanges and Changed, and the function is not hashed.
+// Hears whether a dialect conversion changed anything: the conversion tells
+// it only what a successful run did.
+class ChangeListener : public RewriterBase::Listener {
+ public:
+  bool heard() const { return heard_; }
+
+  void notifyOperationInserted(Operation*, OpBuilder::InsertPoint) override {
+    heard_ = true;
+  }
+  void notifyBlockInserted(Block*, Region*, Region::iterator) override {
+    heard_ = true;
+  }
+  void notifyOperationModified(Operation*) override { heard_ = true; }
+  void notifyOperationReplaced(Operation*, ValueRange) override {
+    heard_ = true;
+  }
+  void notifyOperationErased(Operation*) override { heard_ = true; }
+  void notifyBlockErased(Block*) override { heard_ = true; }
+
+ private:
+  bool heard_ = false;
+};
+
 template <typename GeneratedBase>
 class VtlFunctionPass : public GeneratedBase {
  public:
@@ -45,7 +69,10 @@ class VtlFunctionPass : public GeneratedBase {
       return;
     }
     const llvm::hash_code before = VerifiedIrHash(function);
+    known_changed_ = false;
     runOnFunction(function);
+    // A body that saw its own change needs no second hash to tell.
+    if (known_changed_) return;
     if (VerifiedIrHash(function) == before) this->markAllAnalysesPreserved();
   }
 
@@ -58,9 +85,12 @@ class VtlFunctionPass : public GeneratedBase {
   // What runOnFunction changed, when ReportsChanges; a body that does not
   // call it counts as having changed the function.
   void Changed(bool changed) { changed_ = changed; }
+  // For a body that does not report its changes: it saw one for certain.
+  void KnownChanged() { known_changed_ = true; }
 
  private:
   bool changed_ = true;
+  bool known_changed_ = false;
 };
 
 }  // namespace mlir::veltran_layer

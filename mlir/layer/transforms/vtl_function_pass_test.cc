@@ -167,6 +167,13 @@ constexpr char kRefusedWithIf[] = R"mlir(
     return %0 : tensor<4xi8>
   })mlir";
 
+constexpr char kRefusedWithFloatInput[] = R"mlir(
+  func.func @f(%x: tensor<4xf32>) -> tensor<8xf32>
+      attributes {vtl.codegen = "model_compiler"} {
+    %i = "vtl.input"(%x) : (tensor<4xf32>) -> tensor<4xf32>
+    return %i : tensor<4xf32>
+  })mlir";
+
 TEST(VtlFunctionPassTest, APassReportingItsChangesIsVerifiedOnlyAfterOne) {
   using PassMaker = std::function<std::unique_ptr<Pass>()>;
   struct Case {
@@ -179,6 +186,9 @@ TEST(VtlFunctionPassTest, APassReportingItsChangesIsVerifiedOnlyAfterOne) {
   const PassMaker copies = CreateInsertArgumentCopyOpsPass;
   const PassMaker lowering = CreateLowerControlFlowPass;
   const PassMaker check = [] { return CreateCheckIllegalOpsPass(true); };
+  const PassMaker legalize = [] {
+    return CreateLegalizeIntAndQuantTypesPass(false);
+  };
   const PassMaker no_truncation = [] {
     return CreateTruncateFloatsFunctionPass(TruncationTarget::kNone);
   };
@@ -191,6 +201,8 @@ TEST(VtlFunctionPassTest, APassReportingItsChangesIsVerifiedOnlyAfterOne) {
       {"an if lowered", lowering, kRefusedWithIf, true},
       {"a check", check, kRefusedWithEdges, false},
       {"no truncation", no_truncation, kRefusedWithoutEdges, false},
+      {"an input type legalized", legalize, kRefusedWithEdges, true},
+      {"no type to legalize", legalize, kRefusedWithFloatInput, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
