@@ -22,12 +22,6 @@ bool IsLoweredFunction(func::FuncOp function, bool lower_all_functions);
 // nothing the verifier has not seen.
 llvm::hash_code VerifiedIrHash(Operation* root);
 
-// `GeneratedBase` is the TableGen base of a pass declared with the
-// VtlFunctionPass class of passes.td, which carries the option. A run that
-// leaves the function as it was preserves every analysis, so that the pass
-// manager does not verify the function again. A pass whose body knows
-// whether it changed the function (a greedy rewrite does) says so through
-// ReportsChanges and Changed, and the function is not hashed.
 // Hears whether a dialect conversion changed anything: the conversion tells
 // it only what a successful run did.
 class ChangeListener : public RewriterBase::Listener {
@@ -51,6 +45,12 @@ class ChangeListener : public RewriterBase::Listener {
   bool heard_ = false;
 };
 
+// `GeneratedBase` is the TableGen base of a pass declared with the
+// VtlFunctionPass class of passes.td, which carries the option. A run that
+// leaves the function as it was preserves every analysis, so that the pass
+// manager does not verify the function again. A pass whose body knows
+// whether it changed the function (a greedy rewrite does) says so through
+// ReportsChanges and Changed, and the function is not hashed.
 template <typename GeneratedBase>
 class VtlFunctionPass : public GeneratedBase {
  public:
