@@ -1,5 +1,7 @@
 #include "debug/package_ordering.h"
 
+#include <cstdint>
+
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "debug/instruction_decoder.h"
@@ -47,6 +49,13 @@ DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
 
 absl::StatusOr<std::vector<absl::Span<const uint8_t>>> VerifiedExecutables(
     absl::Span<const uint8_t> package) {
+  // A flatbuffer is read in place, its scalars where they lie: a package
+  // held unaligned (as a blob of a model's custom options is) must be
+  // copied first.
+  if (reinterpret_cast<uintptr_t>(package.data()) % alignof(uint64_t) != 0) {
+    return absl::InvalidArgumentError(
+        "The package is not aligned in memory for reading.");
+  }
   flatbuffers::Verifier verifier(package.data(), package.size());
   if (!format::VerifyPackageBuffer(verifier)) {
     return absl::InvalidArgumentError("The package does not verify.");

@@ -34,7 +34,8 @@ DecodeExecutableChunks(absl::Span<const uint8_t> executable,
                        const ChipConfig& chip);
 
 // The flatbuffer bytes of every executable of a "VTN1" package, each
-// verified, in package order; an error naming what does not verify.
+// verified, in package order; an error naming what does not verify, or
+// that the package does not lie 8-byte aligned (it is read in place).
 absl::StatusOr<std::vector<absl::Span<const uint8_t>>> VerifiedExecutables(
     absl::Span<const uint8_t> package);
 

@@ -1,9 +1,11 @@
 #include "debug/package_ordering.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "absl/types/span.h"
 #include "executable/package_generated.h"
 #include "flatbuffers/flatbuffers.h"
 #include "gmock/gmock.h"
@@ -56,6 +58,25 @@ TEST(VerifiedExecutablesTest, DamagedPartsAreRefusedByName) {
     EXPECT_FALSE(FindUnorderedAccessesInPackage(c.package, ChipConfig()).ok())
         << c.name;
   }
+}
+
+// A package read in place from an odd address would load its scalars
+// unaligned: refused, and read once copied.
+TEST(VerifiedExecutablesTest, AnUnalignedPackageIsRefused) {
+  flatbuffers::FlatBufferBuilder builder;
+  format::PackageBuilder package(builder);
+  format::FinishPackageBuffer(builder, package.Finish());
+  std::vector<uint8_t> shifted(builder.GetSize() + 1);
+  std::copy_n(builder.GetBufferPointer(), builder.GetSize(),
+              shifted.begin() + 1);
+  const absl::Span<const uint8_t> unaligned =
+      absl::MakeConstSpan(shifted).subspan(1);
+  const auto refused = VerifiedExecutables(unaligned);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.status().message(), HasSubstr("not aligned"));
+  EXPECT_FALSE(FindUnorderedAccessesInPackage(unaligned, ChipConfig()).ok());
+  const std::vector<uint8_t> copied(unaligned.begin(), unaligned.end());
+  EXPECT_TRUE(VerifiedExecutables(copied).ok());
 }
 
 TEST(VerifiedExecutablesTest, APackageWithoutExecutablesHoldsNone) {

@@ -1,5 +1,7 @@
 #include "tools/program_dump/model_ordering.h"
 
+#include <string>
+
 #include "absl/strings/str_cat.h"
 #include "frontend/custom_op_options.h"
 #include "frontend/model_interpreter.h"
@@ -17,8 +19,9 @@ absl::StatusOr<std::vector<PackageOrdering>> FindUnorderedAccessesInModel(
     const auto& [node, registration] =
         *interpreter.node_and_registration(index);
     if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
-    const absl::string_view payload = frontend::CustomOpPayload(
-        node.custom_initial_data.data(), node.custom_initial_data.size());
+    // Copied: the blob lies unaligned among the custom options.
+    const std::string payload(frontend::CustomOpPayload(
+        node.custom_initial_data.data(), node.custom_initial_data.size()));
     absl::StatusOr<std::vector<debug::ExecutableOrdering>> checked =
         debug::FindUnorderedAccessesInPackage(
             absl::Span<const uint8_t>(

@@ -163,8 +163,9 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
     const auto& [node, registration] =
         *interpreter.node_and_registration(index);
     if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
-    const absl::string_view payload = frontend::CustomOpPayload(
-        node.custom_initial_data.data(), node.custom_initial_data.size());
+    // Copied: the blob lies unaligned among the custom options.
+    const std::string payload(frontend::CustomOpPayload(
+        node.custom_initial_data.data(), node.custom_initial_data.size()));
     // A damaged package is refused before any of it is read.
     absl::StatusOr<std::vector<absl::Span<const uint8_t>>> executables =
         debug::VerifiedExecutables(absl::Span<const uint8_t>(
