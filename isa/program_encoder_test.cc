@@ -323,7 +323,10 @@ TEST(ProgramEncoderTest, DebugRecordsCountSlotsOfWideInstructions) {
   InstructionFactory factory(FirstGenerationFormat());
   const InstructionProto watcher = *factory.Create(37);
   ProgramEncoder encoder(FirstGenerationFormat(), options);
-  ASSERT_TRUE(encoder.Encode(Framed({watcher, Bundle(), Halt()})).ok());
+  // The encoder borrows the program until its locations are read.
+  const std::vector<InstructionProto> program =
+      Framed({watcher, Bundle(), Halt()});
+  ASSERT_TRUE(encoder.Encode(program).ok());
   const std::vector<DebugLocationProto>& locations = encoder.debug_locations();
   // The watcher, the bundle, the halt and four empty tail bundles.
   ASSERT_EQ(locations.size(), 7u);

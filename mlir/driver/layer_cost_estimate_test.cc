@@ -276,7 +276,8 @@ TEST_F(LayerCostEstimateTest, TheDescriptionCopiesTheLayerAndItsSizes) {
   EXPECT_FALSE(Estimate("unscaled").geometry().has_kernel());
   EXPECT_EQ(Estimate("unscaled").parameter_size_bytes(), 0);
   // Pooling keeps its window without depths.
-  const KernelDims& window = Estimate("pool").geometry().kernel();
+  const auto pool = Estimate("pool");
+  const KernelDims& window = pool.geometry().kernel();
   EXPECT_EQ(window.kernel_height(), 2);
   EXPECT_EQ(window.kernel_width(), 2);
   EXPECT_FALSE(window.has_input_depth());

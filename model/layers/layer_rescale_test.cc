@@ -73,7 +73,8 @@ TEST(LayerRescaleTest, NormalizationStatisticsScaleBySquaredInputSteps) {
               ElementsAre(static_cast<int32_t>(NormalizationBiasTermBits(
                   OutputDataType(norm), norm.normalization_kind(), 2.0f))));
   // The clamp of the layer's own function, stage mode 2, zero point 0.
-  const FunctionEvaluator& function = norm.MakeEvaluator().function();
+  const auto evaluator = norm.MakeEvaluator();
+  const FunctionEvaluator& function = evaluator.function();
   EXPECT_EQ(record.low, function.input_low);
   EXPECT_EQ(record.high, function.input_high);
   EXPECT_EQ(record.stage_mode, 2);
