@@ -123,18 +123,23 @@ void FindRisen(const uint32_t* now, const uint32_t* was, size_t length,
 
 }  // namespace
 
+ClockChanges::Found& ClockChanges::Remember(const SharedClock& from,
+                                            const SharedClock& to) {
+  Pair& pair = pairs_[next_];
+  next_ = (next_ + 1) % kPairs;
+  pair.from = from;
+  pair.to = to;
+  pair.found.count = 0;
+  pair.found.whole = false;
+  return pair.found;
+}
+
 const ClockChanges::Found& ClockChanges::Between(const SharedClock& from,
                                                  const SharedClock& to) {
   for (const Pair& pair : pairs_) {
     if (pair.from == from && pair.to == to) return pair.found;
   }
-  Pair& pair = pairs_[next_];
-  next_ = (next_ + 1) % kPairs;
-  pair.from = from;
-  pair.to = to;
-  Found& found = pair.found;
-  found.count = 0;
-  found.whole = false;
+  Found& found = Remember(from, to);
   const ClockEntries now = *to;
   FindRisen(now.data(), (*from).data(), now.size(), found);
   return found;
@@ -142,13 +147,7 @@ const ClockChanges::Found& ClockChanges::Between(const SharedClock& from,
 
 void ClockChanges::Note(const SharedClock& from, const SharedClock& to,
                         const RisenEntries& risen) {
-  Pair& pair = pairs_[next_];
-  next_ = (next_ + 1) % kPairs;
-  pair.from = from;
-  pair.to = to;
-  Found& found = pair.found;
-  found.count = 0;
-  found.whole = false;
+  Found& found = Remember(from, to);
   const ClockEntries now = *to;
   for (const int32_t entry : risen) {
     found.risen[found.count++] = {entry, now[entry]};

@@ -46,6 +46,9 @@ class ClockChanges {
             const RisenEntries& risen);
 
  private:
+  // The oldest remembered pair, made `from` to `to` with nothing found yet.
+  Found& Remember(const SharedClock& from, const SharedClock& to);
+
   struct Pair {
     // Held, so that their places are not reused for other clocks.
     SharedClock from;

@@ -47,6 +47,22 @@ struct OpCase {
 // expected.size() elements, its buffers in the fixture's scalar memory.
 class ScalarOpProgramTest : public ::testing::Test {
  protected:
+  // A layer the generator refuses with `message`, before emitting anything.
+  struct Refusal {
+    OpCase c;
+    const char* message;
+  };
+
+  void ExpectRefusedBeforeEmitting(const Refusal& r,
+                                   testing::ScalarProgramFixture& fixture) {
+    const Layer& layer = Build(r.c, fixture);
+    absl::Status status =
+        EmitScalarOpProgram(fixture.Context(layer), fixture.program);
+    EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << r.c.what;
+    EXPECT_EQ(status.message(), r.message) << r.c.what;
+    EXPECT_TRUE(fixture.program.empty()) << r.c.what;
+  }
+
   const Layer& Build(const OpCase& c, testing::ScalarProgramFixture& fixture) {
     net_ = std::make_unique<LayerNet>();
     const int32_t n = static_cast<int32_t>(c.expected.size());
@@ -257,10 +273,6 @@ TEST_F(ScalarOpProgramTest, MultipliesNativelyWhereTheChipCan) {
 // The native multiply reads the low 16 bits of each operand, unsigned: 70000
 // x 3 would come out as 13392, 5 x 65536 as 0 and 5 x -1 as 327675.
 TEST_F(ScalarOpProgramTest, RefusesOperandsTheNativeMultiplyWouldCut) {
-  struct Refusal {
-    OpCase c;
-    const char* message;
-  };
   const std::vector<Refusal> refusals = {
       {{"32-bit times 3", Operation::MULTIPLY, 3, 2, 2, {}, {}, {0}},
        "Opcode MULTIPLY operands from -2147483648 to 2147483647 don't fit "
@@ -274,20 +286,11 @@ TEST_F(ScalarOpProgramTest, RefusesOperandsTheNativeMultiplyWouldCut) {
   };
   for (const Refusal& r : refusals) {
     testing::ScalarProgramFixture fixture(testing::NativeArithmeticChip());
-    const Layer& layer = Build(r.c, fixture);
-    absl::Status status =
-        EmitScalarOpProgram(fixture.Context(layer), fixture.program);
-    EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << r.c.what;
-    EXPECT_EQ(status.message(), r.message) << r.c.what;
-    EXPECT_TRUE(fixture.program.empty()) << r.c.what;
+    ExpectRefusedBeforeEmitting(r, fixture);
   }
 }
 
 TEST_F(ScalarOpProgramTest, RefusesWhatItCannotComputeBeforeEmitting) {
-  struct Refusal {
-    OpCase c;
-    const char* message;
-  };
   const std::vector<Refusal> refusals = {
       {{"32-bit times 65536", Operation::MULTIPLY, 65536, 2, 2, {}, {}, {0}},
        "Opcode 6 doesn't support SFxp32 input activation type."},
@@ -319,12 +322,7 @@ TEST_F(ScalarOpProgramTest, RefusesWhatItCannotComputeBeforeEmitting) {
   };
   for (const Refusal& r : refusals) {
     testing::ScalarProgramFixture fixture;
-    const Layer& layer = Build(r.c, fixture);
-    absl::Status status =
-        EmitScalarOpProgram(fixture.Context(layer), fixture.program);
-    EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << r.c.what;
-    EXPECT_EQ(status.message(), r.message) << r.c.what;
-    EXPECT_TRUE(fixture.program.empty()) << r.c.what;
+    ExpectRefusedBeforeEmitting(r, fixture);
   }
 }
 

@@ -19,11 +19,13 @@ std::string ViewName(DenseElementsAttr dense) {
       absl::Hex(reinterpret_cast<uintptr_t>(dense.getAsOpaquePointer())));
 }
 
-DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
-                                           ShapedType type) {
-  if (dense.isSplat()) return {};
-  MLIRContext* context = dense.getContext();
-  const std::string name = ViewName(dense);
+namespace {
+
+// The view named `name` under `type`: the resource made earlier under that
+// name, or else one holding the blob `make` gives.
+DenseResourceElementsAttr NamedView(
+    MLIRContext* context, llvm::StringRef name, ShapedType type,
+    llvm::function_ref<AsmResourceBlob()> make) {
   auto& resources = DenseResourceElementsHandle::getManagerInterface(context);
   if (DialectResourceBlobManager::BlobEntry* entry =
           resources.getBlobManager().lookup(name)) {
@@ -31,25 +33,28 @@ DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
         type, DenseResourceElementsHandle(
                   entry, llvm::cast<BuiltinDialect>(resources.getDialect())));
   }
-  return DenseResourceElementsAttr::get(
-      type, resources.insert(name, UnmanagedAsmResourceBlob::allocateWithAlign(
-                                       dense.getRawData(), /*align=*/1)));
+  return DenseResourceElementsAttr::get(type, resources.insert(name, make()));
+}
+
+}  // namespace
+
+DenseResourceElementsAttr ViewOfDenseBytes(DenseElementsAttr dense,
+                                           ShapedType type) {
+  if (dense.isSplat()) return {};
+  return NamedView(dense.getContext(), ViewName(dense), type, [&] {
+    return UnmanagedAsmResourceBlob::allocateWithAlign(dense.getRawData(),
+                                                       /*align=*/1);
+  });
 }
 
 DenseResourceElementsAttr RewrittenView(
     MLIRContext* context, llvm::StringRef name, ShapedType type, size_t size,
     size_t align, llvm::function_ref<void(llvm::MutableArrayRef<char>)> fill) {
-  auto& resources = DenseResourceElementsHandle::getManagerInterface(context);
-  if (DialectResourceBlobManager::BlobEntry* entry =
-          resources.getBlobManager().lookup(name)) {
-    return DenseResourceElementsAttr::get(
-        type, DenseResourceElementsHandle(
-                  entry, llvm::cast<BuiltinDialect>(resources.getDialect())));
-  }
-  AsmResourceBlob blob = HeapAsmResourceBlob::allocate(size, align);
-  fill(blob.getMutableData());
-  return DenseResourceElementsAttr::get(
-      type, resources.insert(name, std::move(blob)));
+  return NamedView(context, name, type, [&] {
+    AsmResourceBlob blob = HeapAsmResourceBlob::allocate(size, align);
+    fill(blob.getMutableData());
+    return blob;
+  });
 }
 
 }  // namespace mlir::veltran_layer
