@@ -17,6 +17,24 @@
 namespace mlir::veltran_layer {
 namespace {
 
+// Which pattern set a canonicalize run used: the context's loaded dialects
+// and registered operations when the set was gathered, which fix it.
+struct CanonicalPatternsKey {
+  size_t dialects = 0;
+  size_t operations = 0;
+  bool operator==(const CanonicalPatternsKey&) const = default;
+};
+
+// Kept on an operation from a canonicalize run that converged until a pass
+// reports a change: the operation is then a fixpoint of that run's
+// patterns, folding, dead-code erasure and region simplification, so
+// another run with the same patterns would only find it so again.
+struct ConvergedCanonicalization {
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(ConvergedCanonicalization)
+  explicit ConvergedCanonicalization(Operation*) {}
+  CanonicalPatternsKey key;
+};
+
 class Canonicalize : public PassWrapper<Canonicalize, OperationPass<>> {
  public:
   MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(Canonicalize)
@@ -35,24 +53,36 @@ class Canonicalize : public PassWrapper<Canonicalize, OperationPass<>> {
     for (RegisteredOperationName op : context->getRegisteredOperations())
       op.getCanonicalizationPatterns(owning, context);
     patterns_ = std::make_shared<FrozenRewritePatternSet>(std::move(owning));
+    key_ = {context->getLoadedDialects().size(),
+            context->getRegisteredOperations().size()};
     return success();
   }
 
   void runOnOperation() final {
+    auto converged = getCachedAnalysis<ConvergedCanonicalization>();
+    if (converged && converged->get().key == key_) {
+      markAllAnalysesPreserved();
+      return;
+    }
     GreedyRewriteConfig config;
     config.useTopDownTraversal = true;
     config.enableRegionSimplification = GreedySimplifyRegionLevel::Normal;
     config.maxIterations = 10;
     bool changed = false;
     // Canonicalizing is best effort: not converging is no failure.
-    (void)applyPatternsAndFoldGreedily(getOperation(), *patterns_, config,
-                                       &changed);
+    const bool fixpoint = succeeded(applyPatternsAndFoldGreedily(
+        getOperation(), *patterns_, config, &changed));
+    if (fixpoint) {
+      getAnalysis<ConvergedCanonicalization>().key = key_;
+      markAnalysesPreserved<ConvergedCanonicalization>();
+    }
     if (!changed) markAllAnalysesPreserved();
   }
 
  private:
   // Shared by the copies the pass manager makes of the pass.
   std::shared_ptr<const FrozenRewritePatternSet> patterns_;
+  CanonicalPatternsKey key_;
 };
 
 class LoopInvariantCodeMotion

@@ -15,7 +15,9 @@ namespace mlir::veltran_layer {
 
 // Applies the canonicalization patterns of every loaded dialect and
 // registered operation, top down, with region simplification, at most ten
-// iterations: createCanonicalizerPass with its defaults.
+// iterations: createCanonicalizerPass with its defaults. A run that comes
+// after one that converged, with no change reported since, would find
+// nothing to do and is left out.
 std::unique_ptr<Pass> CreateCanonicalizePass();
 
 // Hoists the invariant operations of every loop, innermost loops first:

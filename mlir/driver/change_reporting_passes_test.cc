@@ -11,7 +11,10 @@
 
 #include "gtest/gtest.h"
 #include "llvm/Support/raw_ostream.h"
+#include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinOps.h"
+#include "mlir/IR/BuiltinTypes.h"
 #include "mlir/Pass/PassManager.h"
 #include "mlir/Transforms/Passes.h"
 #include "mlir/layer/ir/vtl_test_context.h"
@@ -27,6 +30,12 @@ constexpr char kDeadConstant[] = R"mlir(
     %d = "vtl.generic_constant"() {value = dense<1> : tensor<i32>} : () -> tensor<i32>
     %e = "vtl.generic_constant"() {value = dense<2> : tensor<i32>} : () -> tensor<i32>
     return %e : tensor<i32>
+  })mlir";
+
+// Nothing to canonicalize.
+constexpr char kNothingToCanonicalize[] = R"mlir(
+  func.func @f(%a: tensor<4xi8>) -> tensor<4xi8> {
+    return %a : tensor<4xi8>
   })mlir";
 
 // Nothing to canonicalize, and a return the verifier refuses: it returns
@@ -89,6 +98,68 @@ TEST(ChangeReportingPassesTest, OnlyARunThatChangedTheIrIsVerified) {
   EXPECT_EQ(RunOnFunctions([] { return createCanonicalizerPass(); },
                            kUnchangedButInvalid),
             "failed");
+}
+
+// Adds a dead constant canonicalize would erase at the top of the
+// function; `reports_change` false makes it claim it changed nothing.
+class AddDeadConstant
+    : public PassWrapper<AddDeadConstant, OperationPass<func::FuncOp>> {
+ public:
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(AddDeadConstant)
+  explicit AddDeadConstant(bool reports_change)
+      : reports_change_(reports_change) {}
+
+  void runOnOperation() final {
+    func::FuncOp function = getOperation();
+    OperationState state(function.getLoc(), "vtl.generic_constant");
+    auto type = RankedTensorType::get({}, IntegerType::get(&getContext(), 32));
+    state.addAttribute("value", DenseElementsAttr::get(type, int32_t{7}));
+    state.addTypes(type);
+    OpBuilder builder(&getContext());
+    builder.setInsertionPointToStart(&function.getBody().front());
+    builder.create(state);
+    if (!reports_change_) markAllAnalysesPreserved();
+  }
+
+ private:
+  bool reports_change_;
+};
+
+// A canonicalize is left out after one that converged when no pass has
+// reported a change since; so a constant added by a pass that claims it
+// changed nothing survives, and one added by a pass that says so is erased.
+TEST(ChangeReportingPassesTest,
+     ACanonicalizeAfterAConvergedOneRunsOnlyOnChange) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool reports_change;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"unchanged first run, honest pass", kNothingToCanonicalize, true, false},
+      {"unchanged first run, silent pass", kNothingToCanonicalize, false, true},
+      {"changing first run, honest pass", kDeadConstant, true, false},
+      {"changing first run, silent pass", kDeadConstant, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VtlTestContext test;
+    OwningOpRef<ModuleOp> module = test.Parse(c.text);
+    ASSERT_TRUE(module);
+    PassManager pm(test.context());
+    pm.enableVerifier(true);
+    OpPassManager& f = pm.nest<func::FuncOp>();
+    f.addPass(CreateCanonicalizePass());
+    f.addPass(std::make_unique<AddDeadConstant>(c.reports_change));
+    f.addPass(CreateCanonicalizePass());
+    ASSERT_TRUE(succeeded(pm.run(*module)));
+    std::string printed;
+    llvm::raw_string_ostream os(printed);
+    module->print(os);
+    EXPECT_EQ(printed.find("dense<7>") != std::string::npos, c.kept);
+    EXPECT_EQ(printed.find("dense<1>"), std::string::npos);
+  }
 }
 
 // Runs `make()` on the module of `text` with the verifier after it; the
