@@ -24,6 +24,55 @@ std::string PackModel(const schema::ModelT& model) {
 
 namespace {
 
+// A generous bound on what a table and its vtable take besides the
+// vectors and strings counted apart.
+constexpr size_t kTableBytes = 64;
+
+// The bytes a vector of `count` elements of `T` takes, with its length
+// and alignment.
+template <typename T>
+size_t VectorBytes(const std::vector<T>& elements) {
+  return 8 + elements.size() * sizeof(T);
+}
+
+// What the tables of `model` take beside the buffers' data, rounded up,
+// so that the builder rarely has to grow (each growth copies everything
+// packed so far, the weights included).
+size_t TableBytes(const schema::ModelT& model) {
+  size_t bytes = kTableBytes + model.description.size() +
+                 model.operator_codes.size() * kTableBytes +
+                 model.metadata.size() * kTableBytes +
+                 model.signature_defs.size() * 4 * kTableBytes;
+  for (const std::unique_ptr<schema::SubGraphT>& subgraph : model.subgraphs) {
+    if (subgraph == nullptr) continue;
+    bytes += kTableBytes + subgraph->name.size() +
+             VectorBytes(subgraph->inputs) + VectorBytes(subgraph->outputs);
+    for (const std::unique_ptr<schema::TensorT>& tensor : subgraph->tensors) {
+      if (tensor == nullptr) continue;
+      bytes += kTableBytes + 8 + tensor->name.size() +
+               VectorBytes(tensor->shape) +
+               VectorBytes(tensor->shape_signature);
+      if (const schema::QuantizationParametersT* quantization =
+              tensor->quantization.get()) {
+        bytes += 2 * kTableBytes + VectorBytes(quantization->min) +
+                 VectorBytes(quantization->max) +
+                 VectorBytes(quantization->scale) +
+                 VectorBytes(quantization->zero_point);
+      }
+      if (tensor->sparsity != nullptr) bytes += 4 * kTableBytes;
+    }
+    for (const std::unique_ptr<schema::OperatorT>& op : subgraph->operators) {
+      if (op == nullptr) continue;
+      // The operator and its builtin options.
+      bytes += 2 * kTableBytes + VectorBytes(op->inputs) +
+               VectorBytes(op->outputs) + VectorBytes(op->intermediates) +
+               VectorBytes(op->custom_options) +
+               op->mutating_variable_inputs.size() + 8;
+    }
+  }
+  return bytes;
+}
+
 // The offsets of `count` tables made by `make`, as the generated packers
 // make them: in index order, then the vector.
 template <typename T, typename Make>
@@ -46,7 +95,8 @@ flatbuffers::DetachedBuffer PackModelWithBufferData(
                ? absl::MakeConstSpan(model.buffers[i]->data)
                : absl::Span<const uint8_t>();
   };
-  size_t size = 1024;
+  // Room for the whole model from the start.
+  size_t size = 1024 + TableBytes(model);
   for (size_t i = 0; i < model.buffers.size(); ++i) {
     size += bytes_of(i).size() + 16;
   }
