@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "mlir/IR/Dialect.h"
 #include "mlir/IR/MLIRContext.h"
@@ -35,9 +36,24 @@ struct ConvergedCanonicalization {
   CanonicalPatternsKey key;
 };
 
+}  // namespace
+
+// The pattern set the canonicalize passes of one pass manager gather once,
+// with the context and key it was gathered for.
+struct CanonicalizePatterns {
+  MLIRContext* context = nullptr;
+  CanonicalPatternsKey key;
+  std::shared_ptr<const FrozenRewritePatternSet> patterns;
+};
+
+namespace {
+
 class Canonicalize : public PassWrapper<Canonicalize, OperationPass<>> {
  public:
   MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(Canonicalize)
+
+  explicit Canonicalize(std::shared_ptr<CanonicalizePatterns> shared)
+      : shared_(std::move(shared)) {}
 
   llvm::StringRef getArgument() const final { return "canonicalize"; }
   llvm::StringRef getDescription() const final {
@@ -46,15 +62,23 @@ class Canonicalize : public PassWrapper<Canonicalize, OperationPass<>> {
 
   // The patterns are gathered once, when the pipeline is first run, from
   // the dialects the context has loaded by then.
+  // Passes sharing `shared_` take the set the first of them gathered for
+  // the same context and key: the same patterns.
   LogicalResult initialize(MLIRContext* context) final {
+    key_ = {context->getLoadedDialects().size(),
+            context->getRegisteredOperations().size()};
+    if (shared_ != nullptr && shared_->context == context &&
+        shared_->key == key_ && shared_->patterns != nullptr) {
+      patterns_ = shared_->patterns;
+      return success();
+    }
     RewritePatternSet owning(context);
     for (Dialect* dialect : context->getLoadedDialects())
       dialect->getCanonicalizationPatterns(owning);
     for (RegisteredOperationName op : context->getRegisteredOperations())
       op.getCanonicalizationPatterns(owning, context);
     patterns_ = std::make_shared<FrozenRewritePatternSet>(std::move(owning));
-    key_ = {context->getLoadedDialects().size(),
-            context->getRegisteredOperations().size()};
+    if (shared_ != nullptr) *shared_ = {context, key_, patterns_};
     return success();
   }
 
@@ -83,6 +107,7 @@ class Canonicalize : public PassWrapper<Canonicalize, OperationPass<>> {
   // Shared by the copies the pass manager makes of the pass.
   std::shared_ptr<const FrozenRewritePatternSet> patterns_;
   CanonicalPatternsKey key_;
+  std::shared_ptr<CanonicalizePatterns> shared_;
 };
 
 class LoopInvariantCodeMotion
@@ -157,8 +182,17 @@ class SymbolDce : public PassWrapper<SymbolDce, OperationPass<>> {
 
 }  // namespace
 
+std::unique_ptr<Pass> CreateCanonicalizePassSharing(
+    std::shared_ptr<CanonicalizePatterns> shared) {
+  return std::make_unique<Canonicalize>(std::move(shared));
+}
+
 std::unique_ptr<Pass> CreateCanonicalizePass() {
-  return std::make_unique<Canonicalize>();
+  return CreateCanonicalizePassSharing(nullptr);
+}
+
+std::shared_ptr<CanonicalizePatterns> MakeCanonicalizePatterns() {
+  return std::make_shared<CanonicalizePatterns>();
 }
 
 std::unique_ptr<Pass> CreateLoopInvariantCodeMotionPass() {

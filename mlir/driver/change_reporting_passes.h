@@ -17,8 +17,15 @@ namespace mlir::veltran_layer {
 // registered operation, top down, with region simplification, at most ten
 // iterations: createCanonicalizerPass with its defaults. A run that comes
 // after one that converged, with no change reported since, would find
-// nothing to do and is left out.
+// nothing to do and is left out. Passes given the same `shared` gather
+// their patterns once: they must all lie in one pass manager.
+struct CanonicalizePatterns;
 std::unique_ptr<Pass> CreateCanonicalizePass();
+std::unique_ptr<Pass> CreateCanonicalizePassSharing(
+    std::shared_ptr<CanonicalizePatterns> shared);
+
+// A pattern set for canonicalize passes to share.
+std::shared_ptr<CanonicalizePatterns> MakeCanonicalizePatterns();
 
 // Hoists the invariant operations of every loop, innermost loops first:
 // createLoopInvariantCodeMotionPass.

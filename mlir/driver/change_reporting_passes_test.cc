@@ -162,6 +162,50 @@ TEST(ChangeReportingPassesTest,
   }
 }
 
+// Returns a new vtl.const, which canonicalize rewrites into a generic
+// constant, in place of the function's first result.
+class ReturnNewConst
+    : public PassWrapper<ReturnNewConst, OperationPass<func::FuncOp>> {
+ public:
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(ReturnNewConst)
+
+  void runOnOperation() final {
+    func::FuncOp function = getOperation();
+    Operation* terminator = function.getBody().front().getTerminator();
+    auto type =
+        llvm::cast<RankedTensorType>(terminator->getOperand(0).getType());
+    OperationState state(function.getLoc(), "vtl.const");
+    state.addAttribute("value", DenseElementsAttr::get(type, int8_t{3}));
+    state.addTypes(type);
+    OpBuilder builder(terminator);
+    terminator->setOperand(0, builder.create(state)->getResult(0));
+  }
+};
+
+// Canonicalize passes sharing one pattern set rewrite with the whole set,
+// the later ones included.
+TEST(ChangeReportingPassesTest, CanonicalizePassesSharingPatternsRewriteAlike) {
+  VtlTestContext test;
+  OwningOpRef<ModuleOp> module = test.Parse(kNothingToCanonicalize);
+  ASSERT_TRUE(module);
+  PassManager pm(test.context());
+  pm.enableVerifier(true);
+  OpPassManager& f = pm.nest<func::FuncOp>();
+  const std::shared_ptr<CanonicalizePatterns> shared =
+      MakeCanonicalizePatterns();
+  f.addPass(CreateCanonicalizePassSharing(shared));
+  f.addPass(std::make_unique<ReturnNewConst>());
+  f.addPass(CreateCanonicalizePassSharing(shared));
+  f.addPass(std::make_unique<ReturnNewConst>());
+  f.addPass(CreateCanonicalizePassSharing(shared));
+  ASSERT_TRUE(succeeded(pm.run(*module)));
+  std::string printed;
+  llvm::raw_string_ostream os(printed);
+  module->print(os);
+  EXPECT_EQ(printed.find("vtl.const"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("vtl.generic_constant"), std::string::npos);
+}
+
 // Runs `make()` on the module of `text` with the verifier after it; the
 // module as printed, or "failed".
 std::string RunOnModule(const PassMaker& make, const char* text) {

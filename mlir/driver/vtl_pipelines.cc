@@ -19,7 +19,9 @@ absl::Status AddTflToVtlConversionPasses(const VtlPipelineOptions& options,
   pm.addPass(CreateInlineControlFlowOpsPass());
   pm.addNestedPass<func::FuncOp>(CreateLowerPseudoOpsPass());
   pm.addPass(CreateSymbolDcePass());
-  pm.addNestedPass<func::FuncOp>(CreateCanonicalizePass());
+  const std::shared_ptr<CanonicalizePatterns> canonical =
+      MakeCanonicalizePatterns();
+  pm.addNestedPass<func::FuncOp>(CreateCanonicalizePassSharing(canonical));
   pm.addNestedPass<func::FuncOp>(createCSEPass());
   pm.addNestedPass<func::FuncOp>(CreateOptimizePass());
   pm.addNestedPass<func::FuncOp>(createCSEPass());
@@ -28,7 +30,7 @@ absl::Status AddTflToVtlConversionPasses(const VtlPipelineOptions& options,
   pm.addNestedPass<func::FuncOp>(CreateLowerGenericConstantsPass());
   pm.addPass(CreateTruncateFloatsModulePass(entry, options.truncation_target,
                                             /*truncate_inputs_outputs=*/true));
-  pm.addNestedPass<func::FuncOp>(CreateCanonicalizePass());
+  pm.addNestedPass<func::FuncOp>(CreateCanonicalizePassSharing(canonical));
   pm.addNestedPass<func::FuncOp>(CreateOptimizePass());
   pm.addNestedPass<func::FuncOp>(createCSEPass());
   return absl::OkStatus();
@@ -36,10 +38,12 @@ absl::Status AddTflToVtlConversionPasses(const VtlPipelineOptions& options,
 
 void VtlPipelineOptions::AddVtlXeloLoweringPasses(OpPassManager& pm) const {
   OpPassManager& f = pm.nest<func::FuncOp>();
+  const std::shared_ptr<CanonicalizePatterns> canonical =
+      MakeCanonicalizePatterns();
   f.addPass(CreateCheckIllegalOpsPass(/*xelo=*/true));
   f.addPass(CreateCompressConstantsPass());
   f.addPass(CreateOptimizeReshapePass());
-  f.addPass(CreateCanonicalizePass());
+  f.addPass(CreateCanonicalizePassSharing(canonical));
   f.addPass(CreateOptimizeSlicePass());
   f.addPass(CreateLowerScalarOpsPass());
   f.addPass(CreateXeloFitterPass(chip_config));
@@ -48,7 +52,7 @@ void VtlPipelineOptions::AddVtlXeloLoweringPasses(OpPassManager& pm) const {
   f.addPass(CreateAddInputOutputOpsPass());
   f.addPass(CreateOptimizeReshapePass());
   f.addPass(CreateLoopInvariantCodeMotionPass());
-  f.addPass(CreateCanonicalizePass());
+  f.addPass(CreateCanonicalizePassSharing(canonical));
   f.addPass(CreateLowerGenericConstantsPass());
   f.addPass(CreateLegalizeIntAndQuantTypesPass(
       convert_signed_int_with_rescaling_ops));
@@ -58,7 +62,7 @@ void VtlPipelineOptions::AddVtlXeloLoweringPasses(OpPassManager& pm) const {
   f.addPass(CreateHomogenizeOperandTypesPass());
   f.addPass(CreateLowerArgmaxIndexUnpoolPass());
   f.addPass(CreateLowerControlFlowPass());
-  f.addPass(CreateCanonicalizePass());
+  f.addPass(CreateCanonicalizePassSharing(canonical));
   f.addPass(CreateOptimizePass());
   f.addPass(CreateLowerGenericConstantsPass());
   f.addPass(createCSEPass());
