@@ -18,8 +18,8 @@ def Vtl_BranchOp : Vtl_Op<"branch", [AttrSizedOperandSegments,
                 "false_dest.";
   let arguments = (ins
       Vtl_BranchCondition:$condition,
-      Variadic<AnyTensor>:$true_dest_operands,
-      Variadic<AnyTensor>:$false_dest_operands);
+      Variadic<Vtl_AnyTensor>:$true_dest_operands,
+      Variadic<Vtl_AnyTensor>:$false_dest_operands);
   let successors = (successor AnySuccessor:$true_dest,
                     AnySuccessor:$false_dest);
   let builders = [
@@ -44,7 +44,7 @@ def Vtl_BranchOp : Vtl_Op<"branch", [AttrSizedOperandSegments,
 def Vtl_JumpOp : Vtl_Op<"jump", [DeclareOpInterfaceMethods<BranchOpInterface>,
     Pure, Terminator]> {
   let summary = "Continues in dest.";
-  let arguments = (ins Variadic<AnyTensor>:$operands);
+  let arguments = (ins Variadic<Vtl_AnyTensor>:$operands);
   let successors = (successor AnySuccessor:$dest);
   let builders = [
     OpBuilder<(ins "::mlir::Block*":$dest,
@@ -70,8 +70,8 @@ def Vtl_LoopInfoEdgeAttributes
 def Vtl_LoopInfoOp : Vtl_Op<"loop_info", [AttrSizedOperandSegments]> {
   let summary = "The edges of a loop: where each carried value comes from.";
   let arguments = (ins
-      AnyTensor:$condition,
-      Variadic<AnyTensor>:$targets,
+      Vtl_AnyTensor:$condition,
+      Variadic<Vtl_AnyTensor>:$targets,
       Variadic<Vtl_AnyTensorOrNone>:$sources,
       Vtl_LoopInfoEdgeAttributes:$edge_attributes,
       I32ElementsAttr:$iterations);

@@ -21,8 +21,8 @@ def Vtl_ClassifierOp : Vtl_Op<"classifier", [Pure,
     Vtl_InferTypeFromFirstOperand]> {
   let summary = "A softmax-style classifier.";
   let arguments = (ins F32Attr:$beta, Vtl_ClassificationTypeAttr:$op_type,
-                       AnyTensor:$input);
-  let results = (outs AnyTensor:$output);
+                       Vtl_AnyTensor:$input);
+  let results = (outs Vtl_AnyTensor:$output);
 }
 
 def Vtl_MultinomialOp : Vtl_Op<"multinomial", [Pure,
@@ -31,9 +31,9 @@ def Vtl_MultinomialOp : Vtl_Op<"multinomial", [Pure,
     DeclareOpInterfaceMethods<Vtl_KeepFloatOpInterface>,
     Vtl_InferTypeFromSecondOperand]> {
   let summary = "Samples classes from scores with uniform random numbers.";
-  let arguments = (ins I1Attr:$is_normalized, AnyTensor:$input,
+  let arguments = (ins I1Attr:$is_normalized, Vtl_AnyTensor:$input,
                        TensorOf<[F32]>:$random_number);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   DerivedAttr z_out_dim = DerivedAttr<"int32_t",
       "return ::mlir::veltran_layer::DimensionFromBackOr("

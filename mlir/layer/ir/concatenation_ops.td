@@ -15,8 +15,8 @@ def Vtl_ConcatenationOp : Vtl_Op<"concatenation", [Pure,
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "Two or more tensors joined along the axis mode.";
-  let arguments = (ins Variadic<AnyTensor>:$inputs, Vtl_AxisAttr:$mode);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins Variadic<Vtl_AnyTensor>:$inputs, Vtl_AxisAttr:$mode);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasFolder = 1;
   let builders = [
@@ -43,8 +43,8 @@ def Vtl_ReverseOp : Vtl_Op<"reverse", [Pure, Vtl_InferTypeFromFirstOperand,
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "Elements reversed along each of the dimensions.";
-  let arguments = (ins AnyTensor:$input, Vtl_AxesAttr:$dimensions);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins Vtl_AnyTensor:$input, Vtl_AxesAttr:$dimensions);
+  let results = (outs Vtl_AnyTensor:$output);
   // The result's sizes as a tensor shape.
   DerivedAttr padded_shape = DerivedAttr<"::llvm::SmallVector<int64_t>", [{
       auto type = ::llvm::cast<::mlir::ShapedType>(getOutput().getType());

@@ -19,7 +19,7 @@ def Vtl_GenericConstantOp : Vtl_Op<"generic_constant", [
                               ["inferReturnTypeComponents"]>]> {
   let summary = "The dialect's constant, which folding materializes.";
   let arguments = (ins ElementsAttr:$value);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasFolder = 1;
   let builders = [
@@ -37,7 +37,7 @@ def Vtl_GenericConstantOp : Vtl_Op<"generic_constant", [
 class Vtl_ConstantTensorOp<string mnemonic>
     : Vtl_Op<mnemonic, [Pure]> {
   let arguments = (ins ElementsAttr:$value);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasCanonicalizer = 1;
   let builders = [
@@ -71,7 +71,7 @@ def Vtl_SparseParameterOp : Vtl_Op<"sparse_parameter", [Pure]> {
   let arguments = (ins ElementsAttr:$value, I32Attr:$block_size,
                        ElementsAttr:$nonzero_map,
                        I32Attr:$num_bits_in_nonzero_map);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   DerivedAttr dims = Vtl_DimsAttr;
 }
@@ -88,7 +88,7 @@ def Vtl_ConstNoneOp : Vtl_Op<"const_none", [
 def Vtl_ExternalConstOp : Vtl_Op<"external_const", [Pure]> {
   let summary = "A constant tensor naming a buffer by its index.";
   let arguments = (ins I32Attr:$buffer_index, TypeAttr:$attr_type);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
 }
 
 #endif  // KORVEX_MLIR_LAYER_IR_CONSTANT_OPS_TD_

@@ -33,9 +33,9 @@ class Vtl_ConvolutionBase<string mnemonic, list<Trait> traits,
       Vtl_PaddingAttr:$pad,
       Vtl_CellOperationAttr:$cell_operation), extraAttributes, (ins
       Vtl_Unranked3DOr4DTensor:$input,
-      AnyTensor:$parameter,
+      Vtl_AnyTensor:$parameter,
       Vtl_AnyTensorOrNone:$bias));
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
 }
 
 def Vtl_ConvolutionOp : Vtl_ConvolutionBase<"convolution", [
@@ -78,7 +78,7 @@ def Vtl_TransposedConvolutionOp : Vtl_Op<"transposed_convolution", [Pure]> {
       Vtl_PaddingAttr:$pad,
       Vtl_CellOperationAttr:$cell_operation,
       TensorRankOf<[AnyType], [3, 4]>:$input,
-      AnyTensor:$parameter,
+      Vtl_AnyTensor:$parameter,
       Vtl_AnyTensorOrNone:$bias);
   let results = (outs Vtl_Static3DOr4DTensor:$output);
   DerivedAttr z_out_dim = Vtl_OutputDimFromBackAttr<1>;

@@ -17,11 +17,11 @@ def Vtl_CwiseOp : Vtl_Op<"cwise", [Pure, ResultsBroadcastableShape,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "lhs op rhs with broadcasting, then the activation.";
   let arguments = (ins
-      AnyTensor:$lhs,
-      AnyTensor:$rhs,
+      Vtl_AnyTensor:$lhs,
+      Vtl_AnyTensor:$rhs,
       Vtl_CwiseOpTypeAttr:$op_type,
       Vtl_FlexibleActivationFunctionAttrConstraint:$activation_function);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasFolder = 1;
   let builders = [

@@ -43,10 +43,10 @@ def Vtl_ExternCallOp : Vtl_Op<"extern_call", [Pure,
     DeclareOpInterfaceMethods<SymbolUserOpInterface>]> {
   let summary = "A call of an external function, optionally from a file.";
   let arguments = (ins
-      Variadic<AnyTensor>:$inputs,
+      Variadic<Vtl_AnyTensor>:$inputs,
       SymbolRefAttr:$func_name,
       OptionalAttr<StrAttr>:$file_path);
-  let results = (outs Variadic<AnyTensor>:$outputs);
+  let results = (outs Variadic<Vtl_AnyTensor>:$outputs);
 }
 
 #endif  // KORVEX_MLIR_LAYER_IR_DEVICE_LAUNCH_OPS_TD_

@@ -17,10 +17,10 @@ class Vtl_FullyConnectedBase<string mnemonic, int z_out_index>
   let arguments = (ins
       Vtl_ActivationFunctionAttr:$activation_function,
       Vtl_CellOperationAttr:$cell_operation,
-      AnyTensor:$input,
-      AnyTensor:$parameter,
+      Vtl_AnyTensor:$input,
+      Vtl_AnyTensor:$parameter,
       Vtl_AnyTensorOrNone:$bias);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   DerivedAttr z_out_dim = DerivedAttr<"int32_t",
       "return ::mlir::veltran_layer::DimensionOr(getParameter().getType(), " #

@@ -13,11 +13,11 @@ def Vtl_FunctionalIfOp : Vtl_Op<"functional_if", [Vtl_XeloSupportOpInterface,
   let summary = "Calls then_branch when the condition holds, else_branch "
                 "otherwise.";
   let arguments = (ins
-      AnyTensor:$condition,
-      Variadic<AnyTensor>:$inputs,
+      Vtl_AnyTensor:$condition,
+      Variadic<Vtl_AnyTensor>:$inputs,
       FlatSymbolRefAttr:$then_branch,
       FlatSymbolRefAttr:$else_branch);
-  let results = (outs Variadic<AnyTensor>:$outputs);
+  let results = (outs Variadic<Vtl_AnyTensor>:$outputs);
 }
 
 def Vtl_FunctionalWhileOp : Vtl_Op<"functional_while", [
@@ -25,10 +25,10 @@ def Vtl_FunctionalWhileOp : Vtl_Op<"functional_while", [
     DeclareOpInterfaceMethods<SymbolUserOpInterface>]> {
   let summary = "Calls body while cond returns true, carrying the values.";
   let arguments = (ins
-      Variadic<AnyTensor>:$inputs,
+      Variadic<Vtl_AnyTensor>:$inputs,
       FlatSymbolRefAttr:$cond,
       FlatSymbolRefAttr:$body);
-  let results = (outs Variadic<AnyTensor>:$outputs);
+  let results = (outs Variadic<Vtl_AnyTensor>:$outputs);
 }
 
 #endif  // KORVEX_MLIR_LAYER_IR_FUNCTIONAL_CONTROL_FLOW_OPS_TD_

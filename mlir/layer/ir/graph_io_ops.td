@@ -99,8 +99,8 @@ def Vtl_ArgumentCopyOp : Vtl_Op<"argument_copy", [Pure,
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "A copy of a block argument.";
-  let arguments = (ins AnyTensor:$input);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins Vtl_AnyTensor:$input);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
 }
 
@@ -109,8 +109,8 @@ def Vtl_IdentityOp : Vtl_Op<"identity", [
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "Its operand, unchanged.";
-  let arguments = (ins AnyTensor:$input);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins Vtl_AnyTensor:$input);
+  let results = (outs Vtl_AnyTensor:$output);
 }
 
 #endif  // KORVEX_MLIR_LAYER_IR_GRAPH_IO_OPS_TD_

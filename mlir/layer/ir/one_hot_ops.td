@@ -44,20 +44,20 @@ def Vtl_OneHotXeloOp : Vtl_Op<"one_hot_xelo", [Pure,
   let summary = "The accelerator's one-hot: a trailing unit dimension "
                 "widened to depth.";
   let arguments = (ins
-      AnyTensor:$input,
+      Vtl_AnyTensor:$input,
       Vtl_MinOneI32Attr:$depth,
       Vtl_OneHotOnOffValueAttr:$on_value,
       Vtl_OneHotOnOffValueAttr:$off_value,
       Vtl_AxisAttr:$dimension_index);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
 }
 
 def Vtl_IndexUnpoolOp : Vtl_Op<"index_unpool", [Pure,
     AllShapesMatch<["values", "indices"]>]> {
   let summary = "Pooled values put back at the positions the pooling chose.";
   let arguments = (ins
-      AnyTensor:$values,
-      AnyTensor:$indices,
+      Vtl_AnyTensor:$values,
+      Vtl_AnyTensor:$indices,
       I32Attr:$y_out_length,
       I32Attr:$x_out_length);
   let results = (outs AnyStaticShapeTensor:$output);

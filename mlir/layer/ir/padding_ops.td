@@ -49,8 +49,8 @@ def Vtl_InternalPaddingOp : Vtl_Op<"internal_padding", [
 def Vtl_PseudoDynamicPadOp : Vtl_Op<"pseudo_dynamic_pad", [Pure,
     AllElementTypesMatch<["input", "output"]>]> {
   let summary = "A pad by a padding tensor, as the front end gives it.";
-  let arguments = (ins AnyTensor:$input, TensorOf<[I32, I64]>:$padding);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins Vtl_AnyTensor:$input, TensorOf<[I32, I64]>:$padding);
+  let results = (outs Vtl_AnyTensor:$output);
 }
 
 #endif  // KORVEX_MLIR_LAYER_IR_PADDING_OPS_TD_

@@ -24,8 +24,8 @@ def Vtl_PoolingOp : Vtl_Op<"pooling", [Pure,
       I32Attr:$x_stride,
       Vtl_ActivationFunctionAttr:$activation_function,
       Vtl_PoolAttr:$pool,
-      AnyTensor:$input);
-  let results = (outs AnyTensor:$output);
+      Vtl_AnyTensor:$input);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let builders = [
     OpBuilder<(ins "::mlir::Type":$output, "::mlir::Value":$input,

@@ -22,9 +22,9 @@ def Vtl_ReductionOp : Vtl_Op<"reduction", [Pure,
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "The input reduced over dimensions, which stay with size 1.";
-  let arguments = (ins AnyTensor:$input, Vtl_AxesAttr:$dimensions,
+  let arguments = (ins Vtl_AnyTensor:$input, Vtl_AxesAttr:$dimensions,
                        Vtl_ReductionTypeAttr:$op_type);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasCanonicalizer = 1;
   let builders = [
@@ -44,13 +44,13 @@ def Vtl_NormalizationOp : Vtl_Op<"normalization", [Pure,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "Biased, L2 or layer normalization.";
   let arguments = (ins
-      AnyTensor:$input,
+      Vtl_AnyTensor:$input,
       Vtl_ActivationFunctionAttr:$activation_function,
       Vtl_NormalizationTypeAttr:$normalization_type,
       OptionalAttr<F32Attr>:$epsilon,
       OptionalAttr<F32Attr>:$alpha,
       OptionalAttr<F32Attr>:$stddev_inv_max);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let builders = [
     OpBuilder<(ins "::mlir::Type":$output, "::mlir::Value":$input,

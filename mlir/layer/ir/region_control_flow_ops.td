@@ -23,8 +23,8 @@ def Vtl_IfOp : Vtl_Op<"if", [Vtl_XeloSupportOpInterface,
     SingleBlockImplicitTerminator<"YieldOp">]> {
   let summary = "Runs then_branch when the condition holds, else_branch "
                 "otherwise.";
-  let arguments = (ins AnyTensor:$condition);
-  let results = (outs Variadic<AnyTensor>:$outputs);
+  let arguments = (ins Vtl_AnyTensor:$condition);
+  let results = (outs Variadic<Vtl_AnyTensor>:$outputs);
   let regions = (region AnyRegion:$then_branch, AnyRegion:$else_branch);
   let skipDefaultBuilders = 1;
   let builders = [
@@ -41,8 +41,8 @@ def Vtl_WhileOp : Vtl_Op<"while", [
         ["isDefinedOutsideOfLoop"]>,
     SingleBlockImplicitTerminator<"YieldOp">]> {
   let summary = "Runs body while cond yields true, carrying the values.";
-  let arguments = (ins Variadic<AnyTensor>:$inputs);
-  let results = (outs Variadic<AnyTensor>:$outputs);
+  let arguments = (ins Variadic<Vtl_AnyTensor>:$inputs);
+  let results = (outs Variadic<Vtl_AnyTensor>:$outputs);
   let regions = (region AnyRegion:$cond, AnyRegion:$body);
   let skipDefaultBuilders = 1;
   let builders = [

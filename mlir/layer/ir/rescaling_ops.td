@@ -19,13 +19,13 @@ def Vtl_RescalingOp : Vtl_Op<"rescaling", [Pure,
   let summary = "Conversion between element representations with bias, "
                 "per-channel scales and an activation.";
   let arguments = (ins
-      AnyTensor:$input,
+      Vtl_AnyTensor:$input,
       Vtl_AnyTensorOrNone:$bias,
       OptionalAttr<Vtl_PreprocessingFunctionAttr>:$preprocessing_function,
       F32ArrayAttr:$output_activation_per_z_out_scales,
       Vtl_FillValueAttr:$per_z_out_scales_padding,
       Vtl_FlexibleActivationFunctionAttrConstraint:$activation_function);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasFolder = 1;
   let builders = [

@@ -19,8 +19,8 @@ class Vtl_ResultDimFromBackAttr<int back>
 def Vtl_ReshapeOp : Vtl_Op<"reshape", [Pure, Vtl_PreservesElementValues,
     DeclareOpInterfaceMethods<Vtl_XeloSupportOpInterface, ["CheckSupported"]>]> {
   let summary = "The same elements in another shape.";
-  let arguments = (ins AnyTensor:$input);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins Vtl_AnyTensor:$input);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasFolder = 1;
   let hasCanonicalizer = 1;
@@ -41,10 +41,10 @@ def Vtl_PseudoDynamicReshapeOp : Vtl_Op<"pseudo_dynamic_reshape", [Pure,
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "A reshape to a constant target shape with one -1 at most.";
-  let arguments = (ins AnyTensor:$input,
+  let arguments = (ins Vtl_AnyTensor:$input,
       Type<And<[TensorRankOf<[I32], [0, 1]>.predicate, HasStaticShapePred]>,
            "statically shaped 0D/1D tensor of 32-bit signless integer values">:$shape);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasCanonicalizer = 1;
 }
 
@@ -52,7 +52,7 @@ class Vtl_PseudoAxesReshape<string mnemonic>
     : Vtl_Op<mnemonic, [Pure, Vtl_PreservesElementValues,
         DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                                   ["inferReturnTypeComponents"]>]> {
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasCanonicalizer = 1;
   let builders = [
@@ -63,13 +63,13 @@ class Vtl_PseudoAxesReshape<string mnemonic>
 def Vtl_PseudoExpandDimsOp
     : Vtl_PseudoAxesReshape<"pseudo_expand_dims"> {
   let summary = "Dimensions of size 1 inserted at the given positions.";
-  let arguments = (ins AnyTensor:$input, Vtl_AxesAttr:$dims);
+  let arguments = (ins Vtl_AnyTensor:$input, Vtl_AxesAttr:$dims);
 }
 
 def Vtl_PseudoSqueezeOp
     : Vtl_PseudoAxesReshape<"pseudo_squeeze"> {
   let summary = "Dimensions of size 1 removed.";
-  let arguments = (ins AnyTensor:$input, Vtl_AxesAttr:$squeeze_dims);
+  let arguments = (ins Vtl_AnyTensor:$input, Vtl_AxesAttr:$squeeze_dims);
 }
 
 #endif  // KORVEX_MLIR_LAYER_IR_RESHAPE_OPS_TD_

@@ -14,10 +14,10 @@ def Vtl_ScalarOp : Vtl_Op<"scalar", [Pure,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "An operation on single values, an immediate standing in "
                 "for the second operand.";
-  let arguments = (ins Variadic<AnyTensor>:$operands,
+  let arguments = (ins Variadic<Vtl_AnyTensor>:$operands,
                        OptionalAttr<I32Attr>:$immediate,
                        Vtl_ScalarOpTypeAttr:$op_type);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let builders = [
     OpBuilder<(ins "::mlir::Type":$output, "::mlir::ValueRange":$operands,
@@ -46,9 +46,9 @@ def Vtl_SelectOp : Vtl_Op<"select", [Pure,
     Vtl_InferTypeFromSecondOperand,
     AllElementTypesMatch<["x", "y", "output"]>]> {
   let summary = "x where condition holds, y elsewhere.";
-  let arguments = (ins TensorOf<[I1, Vtl_QUI8]>:$condition, AnyTensor:$x,
-                       AnyTensor:$y);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins TensorOf<[I1, Vtl_QUI8]>:$condition, Vtl_AnyTensor:$x,
+                       Vtl_AnyTensor:$y);
+  let results = (outs Vtl_AnyTensor:$output);
 }
 
 def Vtl_CastOp : Vtl_Op<"cast", [Pure, SameOperandsAndResultShape,

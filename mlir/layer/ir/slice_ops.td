@@ -47,9 +47,9 @@ def Vtl_DynamicSliceOp : Vtl_Op<"dynamic_slice", [Pure,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "slice_size elements along the axis mode from a run-time "
                 "position.";
-  let arguments = (ins AnyTensor:$input, Vtl_SliceBegin:$begin,
+  let arguments = (ins Vtl_AnyTensor:$input, Vtl_SliceBegin:$begin,
                        Vtl_AxisAttr:$mode, Vtl_PositiveI32Attr:$slice_size);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let builders = [
     OpBuilder<(ins "::mlir::Value":$input, "::mlir::Value":$begin,
         "::mlir::Attribute":$mode, "::mlir::Attribute":$slice_size)>,
@@ -83,9 +83,9 @@ def Vtl_DynamicUpdateSliceOp : Vtl_Op<"dynamic_update_slice", [Pure,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "The input with update written along the axis mode from a "
                 "run-time position.";
-  let arguments = (ins AnyTensor:$input, AnyStaticShapeTensor:$update,
+  let arguments = (ins Vtl_AnyTensor:$input, AnyStaticShapeTensor:$update,
                        Vtl_SliceBegin:$begin, Vtl_AxisAttr:$mode);
-  let results = (outs AnyTensor:$output);
+  let results = (outs Vtl_AnyTensor:$output);
   let builders = [
     OpBuilder<(ins "::mlir::Type":$output, "::mlir::Value":$input,
         "::mlir::Value":$update, "::mlir::Value":$begin,
@@ -115,8 +115,8 @@ def Vtl_PseudoSplitOp : Vtl_Op<"pseudo_split", [Pure,
   let summary = "num_splits equal parts along a constant axis.";
   let arguments = (ins Vtl_SingleElementTensorOf<[I32],
                            "32-bit signless integer">:$split_dim,
-                       AnyTensor:$input, Vtl_PositiveI32Attr:$num_splits);
-  let results = (outs Variadic<AnyTensor>:$outputs);
+                       Vtl_AnyTensor:$input, Vtl_PositiveI32Attr:$num_splits);
+  let results = (outs Variadic<Vtl_AnyTensor>:$outputs);
   let hasVerifier = 1;
 }
 

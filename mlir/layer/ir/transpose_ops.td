@@ -11,8 +11,8 @@ def Vtl_TransposeOp : Vtl_Op<"transpose", [Pure, Vtl_PreservesElementValues,
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                               ["inferReturnTypeComponents"]>]> {
   let summary = "Result dimension i is input dimension permutation[i].";
-  let arguments = (ins AnyTensor:$input, Vtl_AxesAttr:$permutation);
-  let results = (outs AnyTensor:$output);
+  let arguments = (ins Vtl_AnyTensor:$input, Vtl_AxesAttr:$permutation);
+  let results = (outs Vtl_AnyTensor:$output);
   let hasVerifier = 1;
   let hasFolder = 1;
   let hasCanonicalizer = 1;

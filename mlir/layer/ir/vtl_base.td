@@ -79,7 +79,13 @@ def Vtl_QI32 : Vtl_QuantizedOfWidth<32, "QI32 type">;
 // Tensor types.
 //===----------------------------------------------------------------------===//
 
-def Vtl_AnyTensorOrNone : AnyTypeOf<[AnyTensor, NoneType],
+// MLIR's AnyTensor, checked without asking the type for its element type:
+// every element type is allowed, and the question costs an interface
+// lookup in each verification of each operand and result.
+def Vtl_AnyTensor : Type<CPred<"::llvm::isa<::mlir::TensorType>($_self)">,
+                         "tensor of any type values", "::mlir::TensorType">;
+
+def Vtl_AnyTensorOrNone : AnyTypeOf<[Vtl_AnyTensor, NoneType],
                                     "tensor of any type values or none type">;
 
 def Vtl_Unranked3DOr4DTensor
