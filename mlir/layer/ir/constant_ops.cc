@@ -10,10 +10,9 @@ namespace {
 
 // The value attribute must fit the result: same shape when the result's is
 // static, and its elements the result's (or its quantized storage).
-LogicalResult VerifyConstantValueType(Operation* op, Type value_type,
-                                      Type result_type) {
-  auto value = llvm::cast<ShapedType>(value_type);
-  auto result = llvm::cast<ShapedType>(result_type);
+template <typename ValueType, typename ResultType>
+LogicalResult VerifyConstantValueTypeOf(Operation* op, ValueType value,
+                                        ResultType result) {
   if (result.hasStaticShape() &&
       (!value.hasRank() || value.getShape() != result.getShape()))
     return op->emitOpError("result and attribute shapes don't match");
@@ -27,6 +26,18 @@ LogicalResult VerifyConstantValueType(Operation* op, Type value_type,
     return op->emitOpError("result type doesn't match element type");
   }
   return success();
+}
+
+LogicalResult VerifyConstantValueType(Operation* op, Type value_type,
+                                      Type result_type) {
+  // Ranked tensors without the ShapedType interface, whose lookup each
+  // verification of each constant would pay.
+  auto ranked_value = llvm::dyn_cast<RankedTensorType>(value_type);
+  auto ranked_result = llvm::dyn_cast<RankedTensorType>(result_type);
+  if (ranked_value && ranked_result)
+    return VerifyConstantValueTypeOf(op, ranked_value, ranked_result);
+  return VerifyConstantValueTypeOf(op, llvm::cast<ShapedType>(value_type),
+                                   llvm::cast<ShapedType>(result_type));
 }
 
 LogicalResult VerifyPerAxisQuantizationAxis(Operation* op, Type result_type) {

@@ -23,12 +23,20 @@ LogicalResult VerifyInferredResultShapes(Operation* op) {
                                " results of ",
                                op->getName().getStringRef().str()));
   for (auto [result, components] : llvm::zip(op->getResults(), inferred)) {
-    auto type = llvm::dyn_cast<ShapedType>(result.getType());
-    if (!type || !type.hasStaticShape()) continue;
+    // Ranked tensors first: asking for ShapedType looks up an interface.
+    llvm::ArrayRef<int64_t> shape;
+    if (auto ranked = llvm::dyn_cast<RankedTensorType>(result.getType())) {
+      if (!ranked.hasStaticShape()) continue;
+      shape = ranked.getShape();
+    } else {
+      auto type = llvm::dyn_cast<ShapedType>(result.getType());
+      if (!type || !type.hasStaticShape()) continue;
+      shape = type.getShape();
+    }
     llvm::SmallVector<int64_t> dims;
     if (components.hasRank())
       dims.assign(components.getDims().begin(), components.getDims().end());
-    if (llvm::ArrayRef<int64_t>(dims) != type.getShape()) {
+    if (llvm::ArrayRef<int64_t>(dims) != shape) {
       InFlightDiagnostic diagnostic = op->emitOpError("result type ");
       diagnostic << result.getType() << " mismatches from the inferred shape [";
       llvm::interleave(

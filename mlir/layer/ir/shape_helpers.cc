@@ -33,6 +33,10 @@ int64_t DimensionFromBackOr(Type type, int64_t back, int64_t fallback) {
 
 FailureOr<llvm::SmallVector<int64_t>> GetStaticOperandShape(
     std::optional<Location> location, Value value) {
+  // Ranked tensors first: asking for ShapedType looks up an interface.
+  if (auto ranked = llvm::dyn_cast<RankedTensorType>(value.getType());
+      ranked && ranked.hasStaticShape())
+    return llvm::SmallVector<int64_t>(ranked.getShape());
   auto shaped = llvm::dyn_cast<ShapedType>(value.getType());
   if (!shaped || !shaped.hasStaticShape()) {
     if (location)
@@ -44,6 +48,8 @@ FailureOr<llvm::SmallVector<int64_t>> GetStaticOperandShape(
 }
 
 Type GetElementTypeOrSelf(Type type) {
+  if (auto ranked = llvm::dyn_cast<RankedTensorType>(type))
+    return ranked.getElementType();
   if (auto shaped = llvm::dyn_cast<ShapedType>(type))
     return shaped.getElementType();
   return type;

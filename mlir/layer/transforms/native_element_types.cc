@@ -93,6 +93,9 @@ bool IsLegalVtlOp(Operation* op) {
 }  // namespace
 
 bool IsXeloNativeElementType(Type type) {
+  // Ranked tensors first: asking for ShapedType looks up an interface.
+  if (auto ranked = llvm::dyn_cast<RankedTensorType>(type))
+    return IsXeloNativeElementType(ranked.getElementType());
   if (auto shaped = llvm::dyn_cast<ShapedType>(type))
     return IsXeloNativeElementType(shaped.getElementType());
   if (type.isF32() || type.isF16() || type.isBF16()) return true;
