@@ -55,7 +55,12 @@ LogicalResult GenericConstantOp::verify() {
   return VerifyConstantValueType(*this, getValue().getType(), getType());
 }
 
-OpFoldResult GenericConstantOp::fold(FoldAdaptor) { return getValueAttr(); }
+// The stored attribute as it is: the verifier has made it an elements
+// attribute, and casting it again on every constant match costs two
+// interface lookups.
+OpFoldResult GenericConstantOp::fold(FoldAdaptor) {
+  return (*this)->getAttr(getValueAttrName());
+}
 
 LogicalResult GenericConstantOp::inferReturnTypeComponents(
     MLIRContext*, std::optional<Location> location, ValueShapeRange,
