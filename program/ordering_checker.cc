@@ -541,7 +541,10 @@ class Replay {
         program_(program),
         locations_(plans.locations()),
         plans_(plans.OnTile(register_tile, shifted)),
-        shadow_workers_(shadow_threads) {
+        shadow_workers_(
+            shadow_threads,
+            [this](const ShadowStep& touched, const uint32_t* known,
+                   ShadowSink& sink) { TouchStep(touched, known, sink); }) {
     const isa::IsaConfig& c = geometry_.config;
     tiles_ = geometry_.tiles;
     banks_ = std::max(c.threads_per_tile, 1);
@@ -636,7 +639,7 @@ class Replay {
   // are touched by its own units alone, the scalar core's by the core and
   // its queues, unless some tile's instruction touches them too.
   void FindPlaceChains() {
-    bool core_memory_from_tiles = false;
+    bool& core_memory_from_tiles = core_memory_from_tiles_;
     for (const InstructionPlan* plan : plans_) {
       if (plan->unit != UnitKind::kTileSequencer &&
           plan->unit != UnitKind::kTilePipeline) {
@@ -1332,6 +1335,7 @@ class Replay {
            memory == MemoryKind::kSplineTable;
   }
 
+  // On the shadow workers, each place's shadows on one of them.
   AccessShadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
     const int32_t place = !IsTileMemory(memory)  ? -1
                           : BankedMemory(memory) ? tile * banks_ + bank
@@ -1356,49 +1360,62 @@ class Replay {
   void Touch(Instance& instance, int32_t chain, uint32_t clock,
              const Clock& known, int32_t step) {
     const std::vector<AccessSpec>& accesses = instance.plan->accesses;
-    // `known` does not change while this runs.
-    bool same_known = false;
     const int32_t end = instance.side == 0
                             ? instance.plan->write_accesses
                             : static_cast<int32_t>(accesses.size());
-    for (; instance.cursor < end; ++instance.cursor) {
-      const AccessSpec& access = accesses[instance.cursor];
-      if (step >= 0 && access.first_step > step) break;
-      ShadowAccess record;
-      record.instruction = instance.instruction;
-      record.tile = instance.tile;
-      record.chain = chain;
-      record.clock =
-          step >= 0 ? instance.end_base + access.last_step + 1 : clock;
-      if (IsTileMemory(access.memory) && instance.tile < 0) continue;
+    const int32_t begin = instance.cursor;
+    if (step < 0) {
+      instance.cursor = std::max(instance.cursor, end);
+    } else {
+      while (instance.cursor < end &&
+             accesses[instance.cursor].first_step <= step) {
+        ++instance.cursor;
+      }
+    }
+    if (instance.cursor <= begin) return;
+    ShadowStep touched;
+    touched.plan = instance.plan;
+    touched.begin = begin;
+    touched.end = instance.cursor;
+    touched.step = step;
+    touched.bank = instance.bank;
+    touched.end_base = instance.end_base;
+    touched.record = {chain, clock, instance.instruction, instance.tile};
+    touched.number = ++reports_;
+    // Each step goes to the workers with the clock entries of the units
+    // whose accesses its shadows hold.
+    const int32_t place =
+        instance.tile >= 0 && !core_memory_from_tiles_ ? instance.tile : tiles_;
+    shadow_workers_.Queue(touched, place, place_chains_[place], known.data());
+  }
+
+  // Runs on the shadow workers: touches only the shadows of the step's
+  // place.
+  void TouchStep(const ShadowStep& touched, const uint32_t* known,
+                 ShadowSink& sink) {
+    const InstructionPlan& plan = *touched.plan;
+    for (int32_t a = touched.begin; a < touched.end; ++a) {
+      const AccessSpec& access = plan.accesses[a];
+      ShadowAccess record = touched.record;
+      if (touched.step >= 0) {
+        record.clock = touched.end_base + access.last_step + 1;
+      }
+      if (IsTileMemory(access.memory) && record.tile < 0) continue;
       // The sequencer runs an instruction once for all the banks it names.
       if (BankedMemory(access.memory) &&
-          instance.plan->unit == UnitKind::kTileSequencer) {
-        for (int32_t bank : instance.plan->banks) {
+          plan.unit == UnitKind::kTileSequencer) {
+        for (int32_t bank : plan.banks) {
           if (bank >= banks_) continue;
-          TouchShadow(ShadowOf(access.memory, instance.tile, bank), access,
-                      record, known, same_known);
+          sink.Touch(ShadowOf(access.memory, record.tile, bank), access.ranges,
+                     access.write, access.memory, record, touched.number,
+                     known);
         }
         continue;
       }
-      TouchShadow(ShadowOf(access.memory, instance.tile, instance.bank), access,
-                  record, known, same_known);
+      sink.Touch(ShadowOf(access.memory, record.tile, touched.bank),
+                 access.ranges, access.write, access.memory, record,
+                 touched.number, known);
     }
-  }
-
-  // Each shadow goes to the workers with the clock entries of the units
-  // its accesses come from. `same_known`: the last call had the same clock
-  // and place; set once called.
-  void TouchShadow(AccessShadow& shadow, const AccessSpec& access,
-                   const ShadowAccess& record, const Clock& known,
-                   bool& same_known) {
-    const ShadowTouch touch{&shadow,       access.ranges, access.write,
-                            access.memory, record,        ++reports_};
-    const int32_t place = IsTileMemory(access.memory) ? record.tile : tiles_;
-    shadow_workers_.Touch(touch, place, place_chains_[place], known.data(),
-                          same_known && place == last_place_);
-    same_known = true;
-    last_place_ = place;
   }
 
   // What the shadows found, taken in turn with the other findings as a
@@ -1707,10 +1724,11 @@ class Replay {
   std::vector<std::vector<Mailbox*>> send_boxes_;
   std::vector<std::unique_ptr<AccessShadow>> shadows_;
   // By tile, then the scalar core's: the chains its memories' accesses
-  // come from (FindPlaceChains), and the place touched last.
+  // come from (FindPlaceChains). Where a tile's instruction touches the
+  // scalar core's memories, every step goes to the core's place.
   std::vector<std::vector<int32_t>> place_chains_;
-  int32_t last_place_ = -1;
-  // Every shadow touch and every other finding is numbered in turn; the
+  bool core_memory_from_tiles_ = false;
+  // Every step's touch and every other finding is numbered in turn; the
   // other findings wait for the shadows' at the end of the run.
   uint64_t reports_ = 0;
   std::vector<std::pair<uint64_t, std::function<void()>>> held_reports_;

@@ -4,15 +4,16 @@
 // The ordering checker's shadow touches, taken off the thread that replays
 // the program. A tile's memories are touched only by the units of that
 // tile, and their shadows compare an access only with the clock entries of
-// those units: a touch carries just those entries, and a worker thread
-// checks and records it while the replay goes on. Each touch is numbered by
-// the caller; what its shadow finds comes back with that number, so that
-// the caller can take every finding in the order a replay touching at once
-// would have found it.
+// those units: each step's accesses carry just those entries, and a worker
+// thread checks and records them while the replay goes on. Each step is
+// numbered by the caller; what its shadows find comes back with that
+// number, so that the caller can take every finding in the order a replay
+// touching at once would have found it.
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,7 @@ namespace korvex::program {
 
 // An earlier access a touch found unordered with its own, where.
 struct ShadowSighting {
-  // The touch's number.
+  // The number of the step that touched.
   uint64_t number = 0;
   ShadowAccess earlier;
   bool earlier_writes = false;
@@ -38,79 +39,127 @@ struct ShadowSighting {
   AddressRange place;
 };
 
-// One touch of one shadow.
-struct ShadowTouch {
-  AccessShadow* shadow = nullptr;
-  // Held by the caller until the touches are finished.
-  absl::Span<const AddressRange> ranges;
-  bool write = false;
-  MemoryKind memory = MemoryKind::kNarrow;
+// The accesses [begin, end) of `plan` that one step of an instruction on
+// one tile and bank begins with, as the caller's touch function reads them.
+struct ShadowStep {
+  const InstructionPlan* plan = nullptr;
+  int32_t begin = 0;
+  int32_t end = 0;
+  int32_t step = -1;
+  int32_t bank = 0;
+  uint32_t end_base = 0;
   ShadowAccess record;
   uint64_t number = 0;
 };
 
+// What the touches of one thread find: of the sightings naming the same
+// two instructions, accesses and tile of the later one, the first.
+class ShadowSink {
+ public:
+  void Touch(AccessShadow& shadow, absl::Span<const AddressRange> ranges,
+             bool write, MemoryKind memory, const ShadowAccess& record,
+             uint64_t number, const uint32_t* known);
+
+  std::vector<ShadowSighting>& sightings() { return sightings_; }
+
+ private:
+  using Seen = std::tuple<int32_t, int32_t, bool, bool, int, int32_t>;
+  std::vector<ShadowSighting> sightings_;
+  absl::flat_hash_set<Seen> seen_;
+};
+
 class ShadowWorkers {
  public:
-  // `workers` threads, started at the first touch; none: every touch runs
-  // at once.
-  explicit ShadowWorkers(int32_t workers) : workers_(workers) {}
+  // Touches a step's accesses; `known` holds the entries of the chains it
+  // was queued with (the others are not to be read). Runs on the workers.
+  using TouchStep = std::function<void(const ShadowStep&, const uint32_t* known,
+                                       ShadowSink&)>;
+
+  // `workers` threads, started at the first step; none: every step is
+  // touched at once.
+  ShadowWorkers(int32_t workers, TouchStep touch_step)
+      : workers_(workers), touch_step_(std::move(touch_step)) {}
   ~ShadowWorkers();
   ShadowWorkers(const ShadowWorkers&) = delete;
   ShadowWorkers& operator=(const ShadowWorkers&) = delete;
 
-  // Queues `touch` for the worker of `place` (every touch of a shadow must
-  // give the same place). Its shadow compares it with the entries `chains`
-  // of the clock `known` alone; they are copied here, unless `same_known`
-  // says they are those of the last touch. The shadow belongs to the
-  // workers until they finish.
-  void Touch(const ShadowTouch& touch, int32_t place,
-             absl::Span<const int32_t> chains, const uint32_t* known,
-             bool same_known = false);
+  // Queues `step` for the worker of `place`: every step whose accesses
+  // may touch the same shadow must give the same place, and the shadows it
+  // touches belong to the workers until they finish. Its accesses are
+  // compared with the entries `chains` of the clock `known` alone; they
+  // are copied here.
+  // Called for every step of a replay: kept here, so that it inlines.
+  void Queue(const ShadowStep& step, int32_t place,
+             absl::Span<const int32_t> chains, const uint32_t* known) {
+    if (running_.empty()) {
+      if (workers_ <= 0) {
+        touch_step_(step, known, here_);
+        return;
+      }
+      Start();
+    }
+    Worker& worker =
+        *running_[running_.size() == 1
+                      ? 0
+                      : static_cast<size_t>(place < 0 ? 0 : place) %
+                            running_.size()];
+    Batch& batch = worker.filling;
+    const size_t count = chains.size();
+    if (batch.known_used + count > batch.known.size()) {
+      batch.known.resize(2 * (batch.known_used + count));
+    }
+    uint32_t* const entries = batch.known.data() + batch.known_used;
+    const int32_t* const chain = chains.data();
+    for (size_t c = 0; c < count; ++c) entries[c] = known[chain[c]];
+    batch.steps.push_back({step, chain, static_cast<int32_t>(count),
+                           static_cast<int32_t>(batch.known_used)});
+    batch.known_used += count;
+    if (batch.steps.size() >= kBatchSteps) Submit(worker);
+  }
 
-  // Waits for every queued touch. Every sighting, in the order of the
-  // touches' numbers and, within a touch, as its shadow found them; of
-  // those naming the same two instructions, accesses and tile of the later
-  // one, only the first.
+  // Waits for every queued step. Every sighting, in the order of the
+  // steps' numbers and, within a step, as its shadows found them.
   std::vector<ShadowSighting> Finish();
 
  private:
-  // A queued touch and where its clock entries are in its batch.
+  // A queued step and where its clock entries are in its batch.
   struct Queued {
-    ShadowTouch touch;
+    ShadowStep step;
     const int32_t* chains = nullptr;
     int32_t chain_count = 0;
     int32_t known_at = 0;
   };
+  // Steps handed on together, so that the threads meet seldom.
+  static constexpr size_t kBatchSteps = 4096;
   struct Batch {
-    std::vector<Queued> touches;
+    std::vector<Queued> steps;
+    // The first `known_used` hold the steps' entries.
     std::vector<uint32_t> known;
-  };
-  // What one thread found, and which sightings it already holds.
-  struct Sink {
-    using Seen = std::tuple<int32_t, int32_t, bool, bool, int, int32_t>;
-    std::vector<ShadowSighting> sightings;
-    absl::flat_hash_set<Seen> seen;
-    void TouchShadow(const ShadowTouch& touch, const uint32_t* known);
+    size_t known_used = 0;
   };
   struct Worker {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Batch> queued;
+    // Batches done with, kept for their room.
+    std::vector<Batch> spare;
     bool done = false;
     Batch filling;
-    Sink sink;
-    // The clock entries of the touch being checked; the rest unread.
+    ShadowSink sink;
+    // The clock entries of the step being touched; the rest unread.
     std::vector<uint32_t> clock;
     std::thread thread;
   };
 
   void Start();
   void Submit(Worker& worker);
-  static void Work(Worker& worker);
+  void Work(Worker& worker);
+  void Stop();
 
   int32_t workers_;
+  TouchStep touch_step_;
   std::vector<std::unique_ptr<Worker>> running_;
-  Sink here_;
+  ShadowSink here_;
 };
 
 }  // namespace korvex::program

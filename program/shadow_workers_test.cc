@@ -26,37 +26,43 @@ struct Step {
   std::vector<uint32_t> known;
 };
 
-// "<number>: <later> after <earlier> (W|R) [begin, end)".
-std::vector<std::string> TouchAll(int32_t workers,
-                                  const std::vector<Step>& steps,
+// "<number>: <later> after <earlier> (W|R) [begin, end)". With `padding`,
+// a write and that many reads ordered after it go first.
+std::vector<std::string> TouchAll(int32_t workers, std::vector<Step> steps,
                                   int32_t padding = 0) {
+  const std::vector<uint32_t> knows_all(6, 1000);
+  std::vector<Step> all;
+  for (int32_t i = 0; i < padding; ++i) {
+    all.push_back(
+        {0,
+         {{40, 41}},
+         i == 0,
+         {i == 0 ? 1 : 0, static_cast<uint32_t>(i + 1), i == 0 ? 98 : 99, 0},
+         knows_all});
+  }
+  all.insert(all.end(), steps.begin(), steps.end());
   std::vector<std::unique_ptr<AccessShadow>> shadows;
   std::vector<std::vector<int32_t>> chains;
   for (int32_t p = 0; p < kPlaces; ++p) {
     shadows.push_back(std::make_unique<AccessShadow>(64));
     chains.push_back({2 * p, 2 * p + 1});
   }
-  ShadowWorkers shadow_workers(workers);
-  uint64_t number = 0;
-  // A write, then reads that every clock orders after it, so many that
-  // batches fill up: their clock is the same throughout.
-  const AddressRanges padded = {{40, 41}};
-  const std::vector<uint32_t> knows_all(6, 1000);
-  for (int32_t i = 0; i < padding; ++i) {
-    const ShadowTouch touch{
-        shadows[0].get(),
-        padded,
-        i == 0,
-        MemoryKind::kNarrow,
-        {i == 0 ? 1 : 0, static_cast<uint32_t>(i + 1), i == 0 ? 98 : 99, 0},
-        ++number};
-    shadow_workers.Touch(touch, 0, chains[0], knows_all.data(), i > 1);
-  }
-  for (const Step& step : steps) {
-    const ShadowTouch touch{shadows[step.place].get(), step.ranges, step.write,
-                            MemoryKind::kNarrow,       step.record, ++number};
-    shadow_workers.Touch(touch, step.place, chains[step.place],
-                         step.known.data());
+  // A step's accesses here: the one of the case's step at `begin`.
+  ShadowWorkers shadow_workers(
+      workers,
+      [&](const ShadowStep& touched, const uint32_t* known, ShadowSink& sink) {
+        const Step& step = all[touched.begin];
+        sink.Touch(*shadows[step.place], step.ranges, step.write,
+                   MemoryKind::kNarrow, touched.record, touched.number, known);
+      });
+  for (int32_t i = 0; i < static_cast<int32_t>(all.size()); ++i) {
+    ShadowStep touched;
+    touched.begin = i;
+    touched.end = i + 1;
+    touched.record = all[i].record;
+    touched.number = i + 1;
+    shadow_workers.Queue(touched, all[i].place, chains[all[i].place],
+                         all[i].known.data());
   }
   std::vector<std::string> found;
   for (const ShadowSighting& s : shadow_workers.Finish()) {
@@ -100,9 +106,8 @@ TEST(ShadowWorkersTest, SightingsComeBackInTheOrderOfTheirTouches) {
   }
 }
 
-// Reads past several batches, most with the clock of the one before: each
-// batch takes the entries along, and each read stays ordered after the
-// write before them.
+// Reads past several batches: each batch takes its steps' entries along,
+// and each read stays ordered after the write before them.
 TEST(ShadowWorkersTest, ClocksCarryOverBatches) {
   const std::vector<uint32_t> none(6, 0);
   const std::vector<Step> steps = {
