@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__clang__)
+#include <immintrin.h>
+#endif
+
 namespace korvex::program {
 namespace {
 
@@ -11,7 +15,37 @@ constexpr size_t kMostQueuedBatches = 16;
 // Clock entries a step mostly carries: a tile's sequencer and queues.
 constexpr size_t kTypicalChains = 16;
 
+#if defined(__x86_64__) && defined(__clang__)
+__attribute__((target("avx2"))) void GatherAvx2(const uint32_t* known,
+                                                const int32_t* chains,
+                                                size_t count, uint32_t* out) {
+  size_t c = 0;
+  for (; c + 8 <= count; c += 8) {
+    const __m256i at =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chains + c));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + c),
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(known), at, 4));
+  }
+  for (; c < count; ++c) out[c] = known[chains[c]];
+}
+#endif
+
 }  // namespace
+
+// Every step of a replay copies a tile's entries: with AVX2, eight at once.
+void ShadowWorkers::GatherEntries(const uint32_t* known,
+                                  absl::Span<const int32_t> chains,
+                                  uint32_t* out) {
+#if defined(__x86_64__) && defined(__clang__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    GatherAvx2(known, chains.data(), chains.size(), out);
+    return;
+  }
+#endif
+  for (size_t c = 0; c < chains.size(); ++c) out[c] = known[chains[c]];
+}
 
 void ShadowSink::Touch(AccessShadow& shadow,
                        absl::Span<const AddressRange> ranges, bool write,

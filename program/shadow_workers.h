@@ -108,10 +108,8 @@ class ShadowWorkers {
     if (batch.known_used + count > batch.known.size()) {
       batch.known.resize(2 * (batch.known_used + count));
     }
-    uint32_t* const entries = batch.known.data() + batch.known_used;
-    const int32_t* const chain = chains.data();
-    for (size_t c = 0; c < count; ++c) entries[c] = known[chain[c]];
-    batch.steps.push_back({step, chain, static_cast<int32_t>(count),
+    GatherEntries(known, chains, batch.known.data() + batch.known_used);
+    batch.steps.push_back({step, chains.data(), static_cast<int32_t>(count),
                            static_cast<int32_t>(batch.known_used)});
     batch.known_used += count;
     if (batch.steps.size() >= kBatchSteps) Submit(worker);
@@ -151,6 +149,9 @@ class ShadowWorkers {
     std::thread thread;
   };
 
+  // out[c] = known[chains[c]] for every c.
+  static void GatherEntries(const uint32_t* known,
+                            absl::Span<const int32_t> chains, uint32_t* out);
   void Start();
   void Submit(Worker& worker);
   void Work(Worker& worker);

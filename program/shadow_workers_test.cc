@@ -118,5 +118,48 @@ TEST(ShadowWorkersTest, ClocksCarryOverBatches) {
       ElementsAre("1: 30 after 98 W [40, 41)", "1: 30 after 99 R [40, 41)"));
 }
 
+// A place of eleven chains: each entry its step is ordered by is carried,
+// wherever it stands in the list.
+TEST(ShadowWorkersTest, EveryEntryOfAPlaceIsCarried) {
+  AccessShadow shadow(8);
+  const std::vector<int32_t> chains = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const AddressRanges ranges = {{0, 1}};
+  struct Access {
+    bool write;
+    ShadowAccess record;
+    std::vector<uint32_t> known;
+  };
+  std::vector<uint32_t> knows_5(11, 0);
+  knows_5[5] = 1;
+  std::vector<uint32_t> knows_10(11, 0);
+  knows_10[10] = 1;
+  const std::vector<Access> accesses = {
+      {true, {5, 1, 50, 0}, std::vector<uint32_t>(11, 0)},
+      // Ordered after 50 by entry 5, one the wide copy carries.
+      {false, {10, 1, 51, 0}, knows_5},
+      // Ordered after 51 by entry 10, one past it; not after 50.
+      {true, {9, 1, 52, 0}, knows_10},
+  };
+  ShadowWorkers shadow_workers(1, [&](const ShadowStep& touched,
+                                      const uint32_t* known, ShadowSink& sink) {
+    const Access& access = accesses[touched.begin];
+    sink.Touch(shadow, ranges, access.write, MemoryKind::kNarrow, access.record,
+               touched.number, known);
+  });
+  for (int32_t i = 0; i < static_cast<int32_t>(accesses.size()); ++i) {
+    ShadowStep touched;
+    touched.begin = i;
+    touched.record = accesses[i].record;
+    touched.number = i + 1;
+    shadow_workers.Queue(touched, 0, chains, accesses[i].known.data());
+  }
+  std::vector<std::string> found;
+  for (const ShadowSighting& s : shadow_workers.Finish()) {
+    found.push_back(
+        absl::StrCat(s.later.instruction, " after ", s.earlier.instruction));
+  }
+  EXPECT_THAT(found, ElementsAre("52 after 50"));
+}
+
 }  // namespace
 }  // namespace korvex::program
