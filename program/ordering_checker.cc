@@ -639,14 +639,13 @@ class Replay {
   // are touched by its own units alone, the scalar core's by the core and
   // its queues, unless some tile's instruction touches them too.
   void FindPlaceChains() {
-    bool& core_memory_from_tiles = core_memory_from_tiles_;
     for (const InstructionPlan* plan : plans_) {
       if (plan->unit != UnitKind::kTileSequencer &&
           plan->unit != UnitKind::kTilePipeline) {
         continue;
       }
       for (const AccessSpec& access : plan->accesses) {
-        core_memory_from_tiles |= !IsTileMemory(access.memory);
+        core_memory_from_tiles_ |= !IsTileMemory(access.memory);
       }
     }
     place_chains_.resize(static_cast<size_t>(tiles_) + 1);
@@ -655,7 +654,7 @@ class Replay {
       if (tile >= 0 && tile < tiles_) {
         place_chains_[tile].push_back(static_cast<int32_t>(u));
       }
-      if (tile < 0 || core_memory_from_tiles) {
+      if (tile < 0 || core_memory_from_tiles_) {
         place_chains_[tiles_].push_back(static_cast<int32_t>(u));
       }
     }

@@ -87,8 +87,8 @@ class ShadowWorkers {
   // may touch the same shadow must give the same place, and the shadows it
   // touches belong to the workers until they finish. Its accesses are
   // compared with the entries `chains` of the clock `known` alone; they
-  // are copied here.
-  // Called for every step of a replay: kept here, so that it inlines.
+  // are copied here. Called for every step of a replay: kept here, so that
+  // it inlines.
   void Queue(const ShadowStep& step, int32_t place,
              absl::Span<const int32_t> chains, const uint32_t* known) {
     if (running_.empty()) {
