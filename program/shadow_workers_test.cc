@@ -28,7 +28,8 @@ struct Step {
 
 // "<number>: <later> after <earlier> (W|R) [begin, end)". With `padding`,
 // a write and that many reads ordered after it go first.
-std::vector<std::string> TouchAll(int32_t workers, std::vector<Step> steps,
+std::vector<std::string> TouchAll(int32_t workers,
+                                  const std::vector<Step>& steps,
                                   int32_t padding = 0) {
   const std::vector<uint32_t> knows_all(6, 1000);
   std::vector<Step> all;
