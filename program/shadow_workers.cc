@@ -12,8 +12,6 @@ namespace {
 
 // The batches a worker may lag behind before the replay waits for it.
 constexpr size_t kMostQueuedBatches = 16;
-// Clock entries a step mostly carries: a tile's sequencer and queues.
-constexpr size_t kTypicalChains = 16;
 
 #if defined(__x86_64__) && defined(__clang__)
 __attribute__((target("avx2"))) void GatherAvx2(const uint32_t* known,
@@ -72,7 +70,6 @@ void ShadowWorkers::Start() {
     running_.push_back(std::make_unique<Worker>());
     Worker& worker = *running_.back();
     worker.filling.steps.reserve(kBatchSteps);
-    worker.filling.known.resize(kBatchSteps * kTypicalChains);
     worker.thread = std::thread([this, &worker] { Work(worker); });
   }
 }
@@ -102,10 +99,8 @@ void ShadowWorkers::Submit(Worker& worker) {
     }
   }
   worker.changed.notify_all();
-  if (next.known.empty()) {
-    next.steps.reserve(kBatchSteps);
-    next.known.resize(kBatchSteps * kTypicalChains);
-  }
+  // A batch's entries grow as its first steps need.
+  if (next.steps.capacity() == 0) next.steps.reserve(kBatchSteps);
   next.steps.clear();
   next.known_used = 0;
   worker.filling = std::move(next);
@@ -116,7 +111,7 @@ void ShadowWorkers::Work(Worker& worker) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(worker.mutex);
-      if (!batch.known.empty()) worker.spare.push_back(std::move(batch));
+      if (batch.steps.capacity() > 0) worker.spare.push_back(std::move(batch));
       worker.changed.wait(
           lock, [&] { return worker.done || !worker.queued.empty(); });
       if (worker.queued.empty()) return;
