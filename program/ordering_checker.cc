@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "program/access_shadow.h"
 #include "program/clock_log.h"
 #include "program/program_plans.h"
+#include "program/shadow_workers.h"
 #include "program/shared_clocks.h"
 #include "program/shifted_operations.h"
 #include "support/parallel_work.h"
@@ -531,14 +533,18 @@ class Replay {
   // the one-hot its register is shifted from.
   Replay(ConstChunkSpan chunks, const ProgramPlans& plans,
          const PlanGeometry& geometry, const ChipConfig& chip,
-         const tiles::SyncFlags* start, int32_t program,
+         const tiles::SyncFlags* start, int32_t program, int32_t shadow_threads,
          int32_t register_tile = -1, bool shifted = false)
       : chunks_(chunks),
         geometry_(geometry),
         ids_(chip),
         program_(program),
         locations_(plans.locations()),
-        plans_(plans.OnTile(register_tile, shifted)) {
+        plans_(plans.OnTile(register_tile, shifted)),
+        shadow_workers_(
+            shadow_threads,
+            [this](const ShadowStep& touched, const uint32_t* known,
+                   ShadowSink& sink) { TouchStep(touched, known, sink); }) {
     const isa::IsaConfig& c = geometry_.config;
     tiles_ = geometry_.tiles;
     banks_ = std::max(c.threads_per_tile, 1);
@@ -547,6 +553,7 @@ class Replay {
     global_mask_ =
         c.global_sync_bits >= 32 ? ~0u : (1u << c.global_sync_bits) - 1;
     BuildUnits();
+    FindPlaceChains();
     shadows_.resize(static_cast<size_t>(kMemoryKinds) *
                     (static_cast<size_t>(tiles_) * banks_ + 1));
     globals_.assign(std::max(c.global_sync_counter_count, 18), Counter());
@@ -563,6 +570,7 @@ class Replay {
       units_[u].scheduled = false;
       Advance(u);
     }
+    TakeSightings();
     ReportHangs();
     std::stable_sort(findings_.begin(), findings_.end(), LaterFirstOrder);
     return std::move(findings_);
@@ -625,6 +633,31 @@ class Replay {
       units_[u].chain = static_cast<int32_t>(u);
     }
     for (Unit& unit : units_) unit.clock.assign(units_.size(), 0);
+  }
+
+  // The chains whose accesses each shadow place may hold: a tile's memories
+  // are touched by its own units alone, the scalar core's by the core and
+  // its queues, unless some tile's instruction touches them too.
+  void FindPlaceChains() {
+    for (const InstructionPlan* plan : plans_) {
+      if (plan->unit != UnitKind::kTileSequencer &&
+          plan->unit != UnitKind::kTilePipeline) {
+        continue;
+      }
+      for (const AccessSpec& access : plan->accesses) {
+        core_memory_from_tiles_ |= !IsTileMemory(access.memory);
+      }
+    }
+    place_chains_.resize(static_cast<size_t>(tiles_) + 1);
+    for (size_t u = 0; u < units_.size(); ++u) {
+      const int32_t tile = units_[u].tile;
+      if (tile >= 0 && tile < tiles_) {
+        place_chains_[tile].push_back(static_cast<int32_t>(u));
+      }
+      if (tile < 0 || core_memory_from_tiles_) {
+        place_chains_[tiles_].push_back(static_cast<int32_t>(u));
+      }
+    }
   }
 
   std::vector<int32_t> PlanBanks(const InstructionPlan& plan) const {
@@ -1301,6 +1334,7 @@ class Replay {
            memory == MemoryKind::kSplineTable;
   }
 
+  // On the shadow workers, each place's shadows on one of them.
   AccessShadow& ShadowOf(MemoryKind memory, int32_t tile, int32_t bank) {
     const int32_t place = !IsTileMemory(memory)  ? -1
                           : BankedMemory(memory) ? tile * banks_ + bank
@@ -1328,40 +1362,86 @@ class Replay {
     const int32_t end = instance.side == 0
                             ? instance.plan->write_accesses
                             : static_cast<int32_t>(accesses.size());
-    for (; instance.cursor < end; ++instance.cursor) {
-      const AccessSpec& access = accesses[instance.cursor];
-      if (step >= 0 && access.first_step > step) break;
-      ShadowAccess record;
-      record.instruction = instance.instruction;
-      record.tile = instance.tile;
-      record.chain = chain;
-      record.clock =
-          step >= 0 ? instance.end_base + access.last_step + 1 : clock;
-      if (IsTileMemory(access.memory) && instance.tile < 0) continue;
-      const auto on_unordered = [&](const ShadowAccess& earlier,
-                                    bool earlier_writes, AddressRange place) {
-        if (earlier_writes && access.write &&
-            SameComputation(earlier.instruction, record.instruction)) {
-          return;
-        }
-        Report(earlier, earlier_writes, record, access.write, access.memory,
-               place, record.tile);
-      };
+    const int32_t begin = instance.cursor;
+    if (step < 0) {
+      instance.cursor = std::max(instance.cursor, end);
+    } else {
+      while (instance.cursor < end &&
+             accesses[instance.cursor].first_step <= step) {
+        ++instance.cursor;
+      }
+    }
+    if (instance.cursor <= begin) return;
+    ShadowStep touched;
+    touched.plan = instance.plan;
+    touched.begin = begin;
+    touched.end = instance.cursor;
+    touched.step = step;
+    touched.bank = instance.bank;
+    touched.end_base = instance.end_base;
+    touched.record = {chain, clock, instance.instruction, instance.tile};
+    touched.number = ++reports_;
+    // Each step goes to the workers with the clock entries of the units
+    // whose accesses its shadows hold.
+    const int32_t place =
+        instance.tile >= 0 && !core_memory_from_tiles_ ? instance.tile : tiles_;
+    shadow_workers_.Queue(touched, place, place_chains_[place], known.data());
+  }
+
+  // Runs on the shadow workers: touches only the shadows of the step's
+  // place.
+  void TouchStep(const ShadowStep& touched, const uint32_t* known,
+                 ShadowSink& sink) {
+    const InstructionPlan& plan = *touched.plan;
+    for (int32_t a = touched.begin; a < touched.end; ++a) {
+      const AccessSpec& access = plan.accesses[a];
+      ShadowAccess record = touched.record;
+      if (touched.step >= 0) {
+        record.clock = touched.end_base + access.last_step + 1;
+      }
+      if (IsTileMemory(access.memory) && record.tile < 0) continue;
       // The sequencer runs an instruction once for all the banks it names.
       if (BankedMemory(access.memory) &&
-          instance.plan->unit == UnitKind::kTileSequencer) {
-        for (int32_t bank : instance.plan->banks) {
+          plan.unit == UnitKind::kTileSequencer) {
+        for (int32_t bank : plan.banks) {
           if (bank >= banks_) continue;
-          ShadowOf(access.memory, instance.tile, bank)
-              .Touch(access.ranges, access.write, record, known.data(),
-                     on_unordered);
+          sink.Touch(ShadowOf(access.memory, record.tile, bank), access.ranges,
+                     access.write, access.memory, record, touched.number,
+                     known);
         }
         continue;
       }
-      ShadowOf(access.memory, instance.tile, instance.bank)
-          .Touch(access.ranges, access.write, record, known.data(),
-                 on_unordered);
+      sink.Touch(ShadowOf(access.memory, record.tile, touched.bank),
+                 access.ranges, access.write, access.memory, record,
+                 touched.number, known);
     }
+  }
+
+  // What the shadows found, taken in turn with the other findings as a
+  // replay touching at once would have found them.
+  void TakeSightings() {
+    const std::vector<ShadowSighting> sightings = shadow_workers_.Finish();
+    size_t next_held = 0;
+    const auto report_held_before = [&](uint64_t number) {
+      for (; next_held < held_reports_.size() &&
+             held_reports_[next_held].first < number;
+           ++next_held) {
+        held_reports_[next_held].second();
+      }
+    };
+    for (const ShadowSighting& sighting : sightings) {
+      report_held_before(sighting.number);
+      if (sighting.earlier_writes && sighting.later_writes &&
+          SameComputation(sighting.earlier.instruction,
+                          sighting.later.instruction)) {
+        continue;
+      }
+      Report(sighting.earlier, sighting.earlier_writes, sighting.later,
+             sighting.later_writes, sighting.memory, sighting.place,
+             sighting.later.tile);
+    }
+    report_held_before(reports_ + 1);
+    held_reports_.clear();
   }
 
   void Report(const ShadowAccess& earlier, bool earlier_writes,
@@ -1388,6 +1468,12 @@ class Replay {
   // A reset and a wait on the same counter, unordered.
   void ReportReset(int32_t reset, int32_t other, int32_t tile,
                    const std::string& counter) {
+    held_reports_.emplace_back(++reports_, [this, reset, other, tile, counter] {
+      FindReset(reset, other, tile, counter);
+    });
+  }
+  void FindReset(int32_t reset, int32_t other, int32_t tile,
+                 const std::string& counter) {
     OrderingFinding* finding =
         Find({static_cast<int>(OrderingFault::kUnorderedReset),
               std::min(reset, other), std::max(reset, other), 0, counter},
@@ -1398,6 +1484,13 @@ class Replay {
   // Two sends of lines to one receiver on one channel, unordered.
   void ReportRacingSends(int32_t earlier, int32_t later, int32_t channel,
                          int32_t receiver) {
+    held_reports_.emplace_back(
+        ++reports_, [this, earlier, later, channel, receiver] {
+          FindRacingSends(earlier, later, channel, receiver);
+        });
+  }
+  void FindRacingSends(int32_t earlier, int32_t later, int32_t channel,
+                       int32_t receiver) {
     const bool at_core = receiver >= tiles_;
     const std::string name =
         at_core ? std::string("the ring")
@@ -1629,6 +1722,17 @@ class Replay {
   absl::node_hash_map<std::pair<int32_t, int32_t>, Mailbox> mailboxes_;
   std::vector<std::vector<Mailbox*>> send_boxes_;
   std::vector<std::unique_ptr<AccessShadow>> shadows_;
+  // By tile, then the scalar core's: the chains its memories' accesses
+  // come from (FindPlaceChains). Where a tile's instruction touches the
+  // scalar core's memories, every step goes to the core's place.
+  std::vector<std::vector<int32_t>> place_chains_;
+  bool core_memory_from_tiles_ = false;
+  // Every step's touch and every other finding is numbered in turn; the
+  // other findings wait for the shadows' at the end of the run.
+  uint64_t reports_ = 0;
+  std::vector<std::pair<uint64_t, std::function<void()>>> held_reports_;
+  // After the shadows, so that its threads stop before they go.
+  ShadowWorkers shadow_workers_;
   std::deque<int32_t> worklist_;
   // What a step learns from its waits, kept between steps.
   Learned learned_;
@@ -1705,6 +1809,8 @@ std::string OrderingFindingText(const OrderingFinding& finding) {
 
 // The replays of one program, one per tile a register may pick.
 constexpr int64_t kMostReplayThreads = 4;
+// The threads one replay touches its tiles' shadows on.
+constexpr int32_t kShadowThreads = 1;
 
 std::vector<OrderingFinding> FindUnorderedAccesses(
     ConstChunkSpan chunks, const ChipConfig& chip,
@@ -1718,7 +1824,8 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
   const PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
   const ProgramPlans plans(chunks, geometry);
   if (!register_tiles) {
-    return Replay(chunks, plans, geometry, chip, start, program).Run();
+    return Replay(chunks, plans, geometry, chip, start, program, kShadowThreads)
+        .Run();
   }
   // A register picks one tile: each choice is a run of its own, and what
   // any of them finds is a finding. Where no plan hangs on that tile,
@@ -1755,15 +1862,16 @@ std::vector<OrderingFinding> FindUnorderedAccesses(
       plans.widest_shift() > 0 ? std::max(tiles - plans.widest_shift(), 0) : 0;
   std::vector<std::vector<OrderingFinding>> runs(
       static_cast<size_t>(tiles + shifted_runs));
-  RunOnThreads(static_cast<int64_t>(runs.size()), kMostReplayThreads,
-               /*batch=*/1, [&](int64_t run) {
-                 const bool shifted = run >= tiles;
-                 const int32_t tile =
-                     static_cast<int32_t>(shifted ? run - tiles : run);
-                 runs[run] = Replay(chunks, plans, geometry, chip, start,
-                                    program, tile, shifted)
-                                 .Run();
-               });
+  RunOnThreads(
+      static_cast<int64_t>(runs.size()), kMostReplayThreads,
+      /*batch=*/1, [&](int64_t run) {
+        const bool shifted = run >= tiles;
+        const int32_t tile = static_cast<int32_t>(shifted ? run - tiles : run);
+        // Side by side already: each touches its shadows itself.
+        runs[run] = Replay(chunks, plans, geometry, chip, start, program,
+                           /*shadow_threads=*/0, tile, shifted)
+                        .Run();
+      });
   for (size_t run = 0; run < runs.size(); ++run) {
     add(std::move(runs[run]), static_cast<int32_t>(run) >= tiles);
   }
