@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/container/btree_map.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -1344,14 +1346,17 @@ class Replay {
     std::unique_ptr<AccessShadow>& shadow =
         shadows_[static_cast<size_t>(static_cast<int>(memory)) * places +
                  place + 1];
-    if (shadow == nullptr) {
-      // A slot an address where the memory's size is known and modest.
-      const int64_t whole = geometry_.Whole(memory).end;
-      shadow = std::make_unique<AccessShadow>(whole <= kSlotLimit ? whole : 0);
-    }
+    if (ABSL_PREDICT_FALSE(shadow == nullptr)) NewShadow(memory, shadow);
     return *shadow;
   }
   static constexpr int64_t kSlotLimit = int64_t{1} << 20;
+  // Once per memory and place: kept out of the lookup, which then inlines.
+  ABSL_ATTRIBUTE_NOINLINE void NewShadow(
+      MemoryKind memory, std::unique_ptr<AccessShadow>& shadow) {
+    // A slot an address where the memory's size is known and modest.
+    const int64_t whole = geometry_.Whole(memory).end;
+    shadow = std::make_unique<AccessShadow>(whole <= kSlotLimit ? whole : 0);
+  }
 
   // Checks and records the accesses of `instance` that begin at step `step`
   // (-1: every access, at once). `chain` and `clock` place an access done

@@ -13,10 +13,12 @@ namespace {
 
 // A plan reads nothing but its instruction and the chip, and a long
 // program's planning costs about half its replay: such a program is
-// planned on a few threads, each taking the next few instructions.
+// planned on a few threads, each taking the next instruction. One at a
+// time, as a few movements of tens of thousands of steps take most of it
+// (taken together by one thread, they would hold up the rest).
 constexpr int64_t kMostThreads = 4;
 constexpr int64_t kInstructionsPerThread = 256;
-constexpr int64_t kBatch = 8;
+constexpr int64_t kBatch = 1;
 
 void PlanEvery(ConstChunkSpan chunks,
                const std::vector<std::pair<int32_t, int32_t>>& locations,
@@ -75,6 +77,17 @@ ProgramPlans::ProgramPlans(ConstChunkSpan chunks,
   for (InstructionPlan& plan : plans_) {
     WidenReceivedLines(plan, widths, geometry);
   }
+}
+
+ProgramPlans::~ProgramPlans() {
+  // A long program's plans hold hundreds of thousands of steps and
+  // accesses, each read to be freed: freed on as many threads as made
+  // them.
+  const int64_t count = static_cast<int64_t>(plans_.size());
+  RunOnThreads(count,
+               std::min(kMostThreads, (count + kInstructionsPerThread - 1) /
+                                          kInstructionsPerThread),
+               kBatch, [&](int64_t i) { plans_[i] = InstructionPlan(); });
 }
 
 std::vector<const InstructionPlan*> ProgramPlans::OnTile(int32_t tile,

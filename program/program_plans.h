@@ -21,6 +21,9 @@ namespace korvex::program {
 class ProgramPlans {
  public:
   ProgramPlans(ConstChunkSpan chunks, const PlanGeometry& geometry);
+  ~ProgramPlans();
+  ProgramPlans(const ProgramPlans&) = delete;
+  ProgramPlans& operator=(const ProgramPlans&) = delete;
 
   // The chunk and index of each instruction, in program order.
   const std::vector<std::pair<int32_t, int32_t>>& locations() const {
