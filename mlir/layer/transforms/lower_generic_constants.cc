@@ -82,7 +82,8 @@ class LowerGenericConstants
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerGenericConstant>(&getContext());
     // Unchanged, the function needs no verifying again.
-    if (!ApplyLayerPatterns(getOperation(), std::move(patterns)))
+    if (!ApplyLayerPatterns(getOperation(), std::move(patterns),
+                            getAnalysisManager()))
       markAllAnalysesPreserved();
   }
 };

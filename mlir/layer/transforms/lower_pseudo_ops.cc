@@ -159,7 +159,8 @@ class LowerPseudoOps : public impl::LowerPseudoOpsBase<LowerPseudoOps> {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerPseudoSplit, LowerRowAccumulation>(&getContext());
     // Unchanged, the function needs no verifying again.
-    if (!ApplyLayerPatterns(getOperation(), std::move(patterns)))
+    if (!ApplyLayerPatterns(getOperation(), std::move(patterns),
+                            getAnalysisManager()))
       markAllAnalysesPreserved();
   }
 };

@@ -26,7 +26,8 @@ class Optimize : public impl::OptimizeBase<Optimize> {
     AddRescalingFusionPatterns(patterns);
     AddOperationRewritePatterns(patterns);
     // Unchanged, the function needs no verifying again.
-    if (!ApplyLayerPatterns(function, std::move(patterns)))
+    if (!ApplyLayerPatterns(function, std::move(patterns),
+                            getAnalysisManager()))
       markAllAnalysesPreserved();
   }
 };

@@ -154,7 +154,8 @@ class OptimizeReshapePass
         .add<MoveReshapeAboveFullyConnected,
              SplitReshapeAfterUnitDepthFullyConnected, MoveReshapeAboveCwise>(
             context);
-    const bool rewritten = ApplyLayerPatterns(function, std::move(patterns));
+    const bool rewritten =
+        ApplyLayerPatterns(function, std::move(patterns), getAnalysisManager());
 
     // A host input read only by a reshape delivers the reshaped tensor.
     std::vector<Operation*> erased;

@@ -137,7 +137,8 @@ class XeloFitterPass
       patterns.add<DivideToMultiplyByReciprocal>(&getContext());
     else
       patterns.add<DivideToMultiplyByRsqrtOfSquare>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns)));
+    Changed(ApplyLayerPatterns(function, std::move(patterns),
+                               getAnalysisManager()));
   }
 
  protected:
