@@ -176,21 +176,35 @@ constexpr char kBlocksAlike[] = R"mlir(
 
 // A layer pass whose patterns have no root in the function leaves its
 // driver run out only where that run could change nothing: after a
-// converged canonicalize, with no change reported since, on a function
-// without blocks to merge. A pass that claims it changed nothing shows
-// which runs were left out: the dead constant it added survives them.
+// converged run of the driver, a canonicalize's or another layer pass's,
+// with no change reported since, and where the run merges blocks, only
+// after a run that merged them too or on a function without blocks to
+// merge. A pass that claims it changed nothing shows which runs were left
+// out: the dead constant it added survives them.
 TEST(ChangeReportingPassesTest,
-     ALayerRewriteAfterAConvergedCanonicalizeRunsOnlyWhereItMayChange) {
+     ALayerRewriteAfterAConvergedRewriteRunsOnlyWhereItMayChange) {
   struct Case {
     const char* name;
+    PassMaker first;
     const char* text;
     bool reports_change;
     bool kept;
   };
+  const PassMaker canonicalize = CreateCanonicalizePass;
+  const PassMaker layer_rewrite = CreateLowerPseudoOpsPass;
   const Case cases[] = {
-      {"honest pass", kNothingToCanonicalize, true, false},
-      {"silent pass", kNothingToCanonicalize, false, true},
-      {"blocks to merge, silent pass", kBlocksAlike, false, false},
+      {"canonicalize, honest pass", canonicalize, kNothingToCanonicalize, true,
+       false},
+      {"canonicalize, silent pass", canonicalize, kNothingToCanonicalize, false,
+       true},
+      {"canonicalize, blocks to merge, silent pass", canonicalize, kBlocksAlike,
+       false, false},
+      {"layer rewrite, honest pass", layer_rewrite, kNothingToCanonicalize,
+       true, false},
+      {"layer rewrite, silent pass", layer_rewrite, kNothingToCanonicalize,
+       false, true},
+      {"layer rewrite, blocks merged, silent pass", layer_rewrite, kBlocksAlike,
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,9 +214,9 @@ TEST(ChangeReportingPassesTest,
     PassManager pm(test.context());
     pm.enableVerifier(true);
     OpPassManager& f = pm.nest<func::FuncOp>();
-    f.addPass(CreateCanonicalizePass());
+    f.addPass(c.first());
     f.addPass(std::make_unique<AddDeadConstant>(c.reports_change));
-    f.addPass(CreateLowerPseudoOpsPass());
+    f.addPass(CreateOptimizePass());
     ASSERT_TRUE(succeeded(pm.run(*module)));
     std::string printed;
     llvm::raw_string_ostream os(printed);

@@ -92,6 +92,8 @@ class HomogenizeOperandTypes
     patterns.add<HomogenizeCwiseOperands>(&getContext());
     Changed(ApplyLayerPatterns(function, std::move(patterns),
                                getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

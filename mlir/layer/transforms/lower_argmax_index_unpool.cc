@@ -61,6 +61,8 @@ class LowerArgmaxIndexUnpoolPass
     patterns.add<LowerArgmaxIndexUnpool>(&getContext());
     Changed(ApplyLayerPatterns(function, std::move(patterns),
                                getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

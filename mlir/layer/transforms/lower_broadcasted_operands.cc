@@ -275,6 +275,8 @@ class LowerBroadcastedOperands
     patterns.add<MaterializeCwiseBroadcast>(&getContext());
     Changed(ApplyLayerPatterns(function, std::move(patterns),
                                getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -163,6 +163,8 @@ class LowerCwiseMinMax
     patterns.add<LowerMinMax>(&getContext());
     Changed(ApplyLayerPatterns(function, std::move(patterns),
                                getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -85,6 +85,8 @@ class LowerGenericConstants
     if (!ApplyLayerPatterns(getOperation(), std::move(patterns),
                             getAnalysisManager()))
       markAllAnalysesPreserved();
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 };
 

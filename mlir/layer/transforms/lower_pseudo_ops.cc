@@ -162,6 +162,8 @@ class LowerPseudoOps : public impl::LowerPseudoOpsBase<LowerPseudoOps> {
     if (!ApplyLayerPatterns(getOperation(), std::move(patterns),
                             getAnalysisManager()))
       markAllAnalysesPreserved();
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 };
 

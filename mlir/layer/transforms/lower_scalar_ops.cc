@@ -103,6 +103,8 @@ class LowerScalarOps
     patterns.add<LowerCwiseToScalar, LowerConstantToImmediate>(&getContext());
     Changed(ApplyLayerPatterns(function, std::move(patterns),
                                getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

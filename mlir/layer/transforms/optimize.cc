@@ -29,6 +29,8 @@ class Optimize : public impl::OptimizeBase<Optimize> {
     if (!ApplyLayerPatterns(function, std::move(patterns),
                             getAnalysisManager()))
       markAllAnalysesPreserved();
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 };
 

@@ -174,6 +174,8 @@ class OptimizeReshapePass
     });
     for (Operation* op : erased) op->erase();
     Changed(rewritten || !erased.empty());
+    // Merged inputs change what the rewrite left.
+    if (erased.empty()) markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -88,6 +88,8 @@ class OptimizeSlicePass
     patterns.add<FoldReverseIntoDynamicSlice>(&getContext());
     Changed(ApplyLayerPatterns(function, std::move(patterns),
                                getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -139,6 +139,8 @@ class XeloFitterPass
       patterns.add<DivideToMultiplyByRsqrtOfSquare>(&getContext());
     Changed(ApplyLayerPatterns(function, std::move(patterns),
                                getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

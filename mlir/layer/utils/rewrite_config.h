@@ -34,24 +34,53 @@ struct ConvergedCanonicalization {
   CanonicalPatternsKey key;
 };
 
+// Kept on a function by a layer pass whose greedy run converged and that
+// did nothing else, until a pass reports a change: the driver's last sweep
+// found nothing to fold or erase and its region simplification at `level`
+// nothing to do, so that is still so. `holds` turns false when a later run
+// on the function did not converge.
+struct ConvergedGreedyRewrite {
+  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(ConvergedGreedyRewrite)
+  explicit ConvergedGreedyRewrite(Operation*) {}
+  bool holds = false;
+  GreedySimplifyRegionLevel level = GreedySimplifyRegionLevel::Disabled;
+};
+
+// How far region simplification is known to find nothing on the function
+// of `analyses`, from the marks above: Disabled when nothing is known.
+inline GreedySimplifyRegionLevel KnownFixpointLevel(AnalysisManager analyses) {
+  GreedySimplifyRegionLevel level = GreedySimplifyRegionLevel::Disabled;
+  if (auto rewrite = analyses.getCachedAnalysis<ConvergedGreedyRewrite>();
+      rewrite && rewrite->get().holds)
+    level = rewrite->get().level;
+  // The canonicalize runs at the normal level.
+  if (analyses.getCachedAnalysis<ConvergedCanonicalization>() &&
+      level < GreedySimplifyRegionLevel::Normal)
+    level = GreedySimplifyRegionLevel::Normal;
+  return level;
+}
+
 // Applies `patterns` greedily to `function` with `config` (MLIR's defaults
 // unless given); whether anything changed. `analyses` are those of the
-// running pass for `function`.
-// A run is left out when a converged canonicalize left the function as it
-// is and no operation of the function is a root of the patterns: the
-// driver could then only fold, erase dead operations and simplify regions,
-// and that canonicalize's last sweep found none of these to do. It did not
-// merge blocks, so a run that may is kept wherever a region holds two.
+// running pass for `function`, whose one greedy run this is.
+// A run is left out when a converged run of the driver left the function
+// as it is (a canonicalize's, or a layer pass's, marked as above) and no
+// operation of the function is a root of the patterns: the driver could
+// then only fold, erase dead operations and simplify regions, and that
+// run's last sweep found none of these to do. Merging blocks goes further
+// than the normal level, so a run that may merge where the known level did
+// not is kept wherever a region holds two blocks.
+// A pass whose only change is this run may keep ConvergedGreedyRewrite.
 inline bool ApplyLayerPatterns(Operation* function,
                                RewritePatternSet&& patterns,
                                AnalysisManager analyses,
                                const GreedyRewriteConfig& config = {}) {
   FrozenRewritePatternSet frozen(std::move(patterns));
+  const GreedySimplifyRegionLevel known = KnownFixpointLevel(analyses);
   if (frozen.getMatchAnyOpNativePatterns().empty() &&
-      analyses.getCachedAnalysis<ConvergedCanonicalization>().has_value()) {
+      known != GreedySimplifyRegionLevel::Disabled) {
     const auto& roots = frozen.getOpSpecificNativePatterns();
-    const bool merges = config.enableRegionSimplification ==
-                        GreedySimplifyRegionLevel::Aggressive;
+    const bool merges = config.enableRegionSimplification > known;
     const bool may_change =
         function
             ->walk([&](Operation* op) {
@@ -66,7 +95,14 @@ inline bool ApplyLayerPatterns(Operation* function,
     if (!may_change) return false;
   }
   bool changed = false;
-  (void)applyPatternsAndFoldGreedily(function, frozen, config, &changed);
+  const bool converged = succeeded(
+      applyPatternsAndFoldGreedily(function, frozen, config, &changed));
+  if (converged || analyses.getCachedAnalysis<ConvergedGreedyRewrite>()) {
+    ConvergedGreedyRewrite& mark =
+        analyses.getAnalysis<ConvergedGreedyRewrite>();
+    mark.holds = converged;
+    mark.level = config.enableRegionSimplification;
+  }
   return changed;
 }
 
