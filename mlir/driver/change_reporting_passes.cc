@@ -14,29 +14,9 @@
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/Transforms/LoopInvariantCodeMotionUtils.h"
 #include "mlir/Transforms/Passes.h"
+#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
-namespace {
-
-// Which pattern set a canonicalize run used: the context's loaded dialects
-// and registered operations when the set was gathered, which fix it.
-struct CanonicalPatternsKey {
-  size_t dialects = 0;
-  size_t operations = 0;
-  bool operator==(const CanonicalPatternsKey&) const = default;
-};
-
-// Kept on an operation from a canonicalize run that converged until a pass
-// reports a change: the operation is then a fixpoint of that run's
-// patterns, folding, dead-code erasure and region simplification, so
-// another run with the same patterns would only find it so again.
-struct ConvergedCanonicalization {
-  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(ConvergedCanonicalization)
-  explicit ConvergedCanonicalization(Operation*) {}
-  CanonicalPatternsKey key;
-};
-
-}  // namespace
 
 // The pattern set the canonicalize passes of one pass manager gather once,
 // with the context and key it was gathered for.

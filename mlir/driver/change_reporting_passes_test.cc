@@ -1,6 +1,7 @@
 // The pipelines' canonicalize, loop-invariant code motion and symbol DCE
 // rewrite as MLIR's own passes do, and only a run that changed the IR is
-// verified.
+// verified; a converged canonicalize spares a later layer rewrite that
+// could change nothing.
 
 #include "mlir/driver/change_reporting_passes.h"
 
@@ -18,6 +19,7 @@
 #include "mlir/Pass/PassManager.h"
 #include "mlir/Transforms/Passes.h"
 #include "mlir/layer/ir/vtl_test_context.h"
+#include "mlir/layer/transforms/passes.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -159,6 +161,69 @@ TEST(ChangeReportingPassesTest,
     module->print(os);
     EXPECT_EQ(printed.find("dense<7>") != std::string::npos, c.kept);
     EXPECT_EQ(printed.find("dense<1>"), std::string::npos);
+  }
+}
+
+// Two blocks alike, which only a driver run that merges blocks joins.
+constexpr char kBlocksAlike[] = R"mlir(
+  func.func @f(%c: tensor<i1>, %a: tensor<4xi8>) -> tensor<4xi8> {
+    vtl.branch %c : tensor<i1>, ^bb1, ^bb2
+  ^bb1:
+    return %a : tensor<4xi8>
+  ^bb2:
+    return %a : tensor<4xi8>
+  })mlir";
+
+// A layer pass whose patterns have no root in the function leaves its
+// driver run out only where that run could change nothing: after a
+// converged run of the driver, a canonicalize's or another layer pass's,
+// with no change reported since, and where the run merges blocks, only
+// after a run that merged them too or on a function without blocks to
+// merge. A pass that claims it changed nothing shows which runs were left
+// out: the dead constant it added survives them.
+TEST(ChangeReportingPassesTest,
+     ALayerRewriteAfterAConvergedRewriteRunsOnlyWhereItMayChange) {
+  struct Case {
+    const char* name;
+    PassMaker first;
+    const char* text;
+    bool reports_change;
+    bool kept;
+  };
+  const PassMaker canonicalize = CreateCanonicalizePass;
+  const PassMaker layer_rewrite = CreateLowerPseudoOpsPass;
+  const Case cases[] = {
+      {"canonicalize, honest pass", canonicalize, kNothingToCanonicalize, true,
+       false},
+      {"canonicalize, silent pass", canonicalize, kNothingToCanonicalize, false,
+       true},
+      {"canonicalize, blocks to merge, silent pass", canonicalize, kBlocksAlike,
+       false, false},
+      {"layer rewrite, honest pass", layer_rewrite, kNothingToCanonicalize,
+       true, false},
+      {"layer rewrite, silent pass", layer_rewrite, kNothingToCanonicalize,
+       false, true},
+      {"layer rewrite, blocks merged, silent pass", layer_rewrite, kBlocksAlike,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VtlTestContext test;
+    OwningOpRef<ModuleOp> module = test.Parse(c.text);
+    ASSERT_TRUE(module);
+    PassManager pm(test.context());
+    pm.enableVerifier(true);
+    OpPassManager& f = pm.nest<func::FuncOp>();
+    f.addPass(c.first());
+    f.addPass(std::make_unique<AddDeadConstant>(c.reports_change));
+    f.addPass(CreateOptimizePass());
+    ASSERT_TRUE(succeeded(pm.run(*module)));
+    std::string printed;
+    llvm::raw_string_ostream os(printed);
+    module->print(os);
+    EXPECT_EQ(printed.find("dense<7>") != std::string::npos, c.kept) << printed;
+    // The blocks alike are merged.
+    EXPECT_EQ(printed.find("^bb2"), std::string::npos) << printed;
   }
 }
 

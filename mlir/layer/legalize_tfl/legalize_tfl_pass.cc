@@ -2,7 +2,6 @@
 #include "mlir/layer/legalize_tfl/native_helpers_slicing.h"
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
-#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -20,8 +19,7 @@ class LegalizeTflPass : public impl::LegalizeTflBase<LegalizeTflPass> {
     PopulateLegalizeTflPatterns(&getContext(), patterns);
     // Whatever no rule takes stays tfl for later passes to judge, so the
     // driver's convergence report is not an error.
-    (void)applyPatternsAndFoldGreedily(function, std::move(patterns),
-                                       LayerRewriteConfig());
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
     // Told here, not in the rule, so that the driver's revisits do not
     // repeat it.
     ReportBatchSlices(function);

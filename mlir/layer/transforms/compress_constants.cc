@@ -133,7 +133,10 @@ class CompressConstantsPass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<CompressGenericConstant>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns)));
+    Changed(ApplyLayerPatterns(function, std::move(patterns),
+                               getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -147,7 +147,7 @@ class InlineControlFlowOpsPass
     RewritePatternSet patterns(&getContext());
     patterns.add<InlineFunctionalIf, InlineFunctionalWhile>(&getContext());
     const bool changed = ApplyLayerPatterns(getOperation(), std::move(patterns),
-                                            GreedyRewriteConfig());
+                                            getAnalysisManager());
     if (!resolved) signalPassFailure();
     // Unchanged, the module needs no verifying again.
     if (!changed) markAllAnalysesPreserved();

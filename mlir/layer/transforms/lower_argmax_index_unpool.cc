@@ -59,7 +59,10 @@ class LowerArgmaxIndexUnpoolPass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerArgmaxIndexUnpool>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns)));
+    Changed(ApplyLayerPatterns(function, std::move(patterns),
+                               getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

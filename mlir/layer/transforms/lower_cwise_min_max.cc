@@ -161,7 +161,10 @@ class LowerCwiseMinMax
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerMinMax>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns)));
+    Changed(ApplyLayerPatterns(function, std::move(patterns),
+                               getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -82,8 +82,11 @@ class LowerGenericConstants
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerGenericConstant>(&getContext());
     // Unchanged, the function needs no verifying again.
-    if (!ApplyLayerPatterns(getOperation(), std::move(patterns)))
+    if (!ApplyLayerPatterns(getOperation(), std::move(patterns),
+                            getAnalysisManager()))
       markAllAnalysesPreserved();
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 };
 

@@ -159,8 +159,11 @@ class LowerPseudoOps : public impl::LowerPseudoOpsBase<LowerPseudoOps> {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerPseudoSplit, LowerRowAccumulation>(&getContext());
     // Unchanged, the function needs no verifying again.
-    if (!ApplyLayerPatterns(getOperation(), std::move(patterns)))
+    if (!ApplyLayerPatterns(getOperation(), std::move(patterns),
+                            getAnalysisManager()))
       markAllAnalysesPreserved();
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 };
 

@@ -101,7 +101,10 @@ class LowerScalarOps
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerCwiseToScalar, LowerConstantToImmediate>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns)));
+    Changed(ApplyLayerPatterns(function, std::move(patterns),
+                               getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

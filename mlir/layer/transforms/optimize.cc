@@ -26,8 +26,11 @@ class Optimize : public impl::OptimizeBase<Optimize> {
     AddRescalingFusionPatterns(patterns);
     AddOperationRewritePatterns(patterns);
     // Unchanged, the function needs no verifying again.
-    if (!ApplyLayerPatterns(function, std::move(patterns)))
+    if (!ApplyLayerPatterns(function, std::move(patterns),
+                            getAnalysisManager()))
       markAllAnalysesPreserved();
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 };
 

@@ -154,7 +154,8 @@ class OptimizeReshapePass
         .add<MoveReshapeAboveFullyConnected,
              SplitReshapeAfterUnitDepthFullyConnected, MoveReshapeAboveCwise>(
             context);
-    const bool rewritten = ApplyLayerPatterns(function, std::move(patterns));
+    const bool rewritten =
+        ApplyLayerPatterns(function, std::move(patterns), getAnalysisManager());
 
     // A host input read only by a reshape delivers the reshaped tensor.
     std::vector<Operation*> erased;
@@ -173,6 +174,8 @@ class OptimizeReshapePass
     });
     for (Operation* op : erased) op->erase();
     Changed(rewritten || !erased.empty());
+    // Merged inputs change what the rewrite left.
+    if (erased.empty()) markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -86,7 +86,10 @@ class OptimizeSlicePass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<FoldReverseIntoDynamicSlice>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns)));
+    Changed(ApplyLayerPatterns(function, std::move(patterns),
+                               getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:

@@ -114,7 +114,9 @@ TEST(VtlFunctionPassTest, AGreedyPassIsVerifiedOnlyWhenItChangedTheFunction) {
     bool verified;
   };
   const std::vector<Case> cases = {
-      {"no operation its patterns start from", "", "%x", false},
+      {"no operation its patterns start from, and a constant the driver "
+       "erases",
+       "", "%x", true},
       {"operations its patterns start from but do not rewrite",
        R"mlir(%0 = "vtl.cwise"(%x, %c) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2x2x4xf32>, tensor<1x1x1x1xf32>) -> tensor<1x2x2x4xf32>)mlir",
        "%0", false},

@@ -137,7 +137,10 @@ class XeloFitterPass
       patterns.add<DivideToMultiplyByReciprocal>(&getContext());
     else
       patterns.add<DivideToMultiplyByRsqrtOfSquare>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns)));
+    Changed(ApplyLayerPatterns(function, std::move(patterns),
+                               getAnalysisManager()));
+    // The rewrite is all the pass changes.
+    markAnalysesPreserved<ConvergedGreedyRewrite>();
   }
 
  protected:
