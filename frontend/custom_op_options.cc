@@ -20,8 +20,17 @@ std::vector<uint8_t> BuildCustomOptionsFlexbuffer(
 }
 
 absl::string_view CustomOpPayload(const uint8_t* options, size_t size) {
-  const flexbuffers::Blob blob =
-      flexbuffers::GetRoot(options, size).AsMap()["4"].AsBlob();
+  // Options read back from a file may be damaged: nothing is read from
+  // bytes that do not verify.
+  if (options == nullptr || size == 0 ||
+      !flexbuffers::VerifyBuffer(options, size)) {
+    return {};
+  }
+  const flexbuffers::Reference root = flexbuffers::GetRoot(options, size);
+  if (!root.IsMap()) return {};
+  const flexbuffers::Reference payload = root.AsMap()["4"];
+  if (!payload.IsBlob()) return {};
+  const flexbuffers::Blob blob = payload.AsBlob();
   return absl::string_view(reinterpret_cast<const char*>(blob.data()),
                            blob.size());
 }

@@ -25,7 +25,8 @@ std::vector<uint8_t> BuildCustomOptionsFlexbuffer(
     const CustomOpOptions& options);
 
 // The payload of the map in `options` (a node's custom options as written
-// above): the bytes of key "4", viewing `options`.
+// above): the bytes of key "4", viewing `options`; empty when `options` do
+// not verify as FlexBuffers or hold no such blob.
 absl::string_view CustomOpPayload(const uint8_t* options, size_t size);
 
 }  // namespace korvex::frontend

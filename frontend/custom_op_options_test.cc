@@ -2,6 +2,7 @@
 
 #include <flatbuffers/flexbuffers.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,44 @@ TEST(BuildCustomOptionsFlexbufferTest, ReadsBackAsTheThreeKeys) {
     const flexbuffers::Blob blob = map["4"].AsBlob();
     EXPECT_THAT(std::vector<uint8_t>(blob.data(), blob.data() + blob.size()),
                 ElementsAreArray(payload.begin(), payload.end()));
+  }
+}
+
+// The payload is read back from the node's options; options damaged after
+// the compile (read back from a file) give no payload instead of a read
+// outside them.
+TEST(CustomOpPayloadTest, ReadsThePayloadOfVerifiedOptionsOnly) {
+  const std::string payload(300, 'p');
+  const std::vector<uint8_t> options = Options(payload);
+  EXPECT_EQ(CustomOpPayload(options.data(), options.size()), payload);
+
+  // The blob's length, just before its bytes, made to run past the end.
+  std::vector<uint8_t> overlong = options;
+  const size_t start = std::search(overlong.begin(), overlong.end(),
+                                   payload.begin(), payload.end()) -
+                       overlong.begin();
+  ASSERT_GE(start, 2u);
+  overlong[start - 2] = 0xff;
+  overlong[start - 1] = 0x7f;
+  flexbuffers::Builder without_payload;
+  without_payload.Map([&] { without_payload.Int("1", 0); });
+  without_payload.Finish();
+  flexbuffers::Builder not_a_map;
+  not_a_map.Int(7);
+  not_a_map.Finish();
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } kRefused[] = {
+      {"cut short", std::vector<uint8_t>(options.begin(), options.end() - 40)},
+      {"blob past the end", overlong},
+      {"no key 4", without_payload.GetBuffer()},
+      {"not a map", not_a_map.GetBuffer()},
+      {"empty", {}},
+  };
+  for (const auto& c : kRefused) {
+    EXPECT_TRUE(CustomOpPayload(c.bytes.data(), c.bytes.size()).empty())
+        << c.name;
   }
 }
 
