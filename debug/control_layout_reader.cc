@@ -2,6 +2,7 @@
 // scalar bundle.
 
 #include "absl/strings/str_cat.h"
+#include "debug/decode_fault.h"
 #include "debug/layout_reader.h"
 #include "isa/instruction_queries.h"
 #include "support/check.h"
@@ -9,8 +10,8 @@
 namespace korvex::debug::internal {
 
 void FailEnum(uint32_t value, const char* field) {
-  Fatal(absl::StrCat("Decoded ", field, " ", value,
-                     " is not a value of its field"));
+  DecodeFault(absl::StrCat("Decoded ", field, " ", value,
+                           " is not a value of its field"));
 }
 
 LayoutReader::LayoutReader(const isa::InstructionFormat& format)
@@ -109,7 +110,8 @@ void LayoutReader::StoreSlot(InstructionBitReader& in,
       return;
     default:
       // The encoder writes no other store opcode.
-      Fatal(absl::StrCat("No encoding for store opcode ", opcode));
+      DecodeFault(absl::StrCat("No encoding for store opcode ", opcode));
+      return;
   }
 }
 
@@ -186,7 +188,8 @@ void LayoutReader::Instruction(InstructionBitReader& in,
   if (in.ReadBit()) out.set_header_bit(true);
   const uint32_t opcode = in.ReadBits(config_.opcode_bits);
   if (!isa::Opcode_IsValid(static_cast<int>(opcode))) {
-    Fatal(absl::StrCat("Invalid opcode ", opcode));
+    DecodeFault(absl::StrCat("Invalid opcode ", opcode));
+    return;
   }
   const int32_t op = static_cast<int32_t>(opcode);
   if (op >= 1 && op <= 12) {
@@ -272,7 +275,8 @@ void LayoutReader::Instruction(InstructionBitReader& in,
       out.mutable_execute()->set_use_address(in.ReadBit());
       return;
     default:
-      Fatal(absl::StrCat("No layout for opcode ", opcode));
+      DecodeFault(absl::StrCat("No layout for opcode ", opcode));
+      return;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "absl/strings/str_cat.h"
-#include "support/check.h"
+#include "debug/decode_fault.h"
 
 namespace korvex::debug {
 
@@ -19,9 +19,10 @@ bool InstructionBitReader::AnySet(int64_t first, int64_t end) const {
   return false;
 }
 
-void InstructionBitReader::FailRead(int64_t n) const {
-  Fatal(absl::StrCat("Reading ", n, " bits at bit ", position_,
-                     " of an instruction of ", end_bit_, " bits"));
+void InstructionBitReader::FailRead(int64_t n) {
+  DecodeFault(absl::StrCat("Reading ", n, " bits at bit ", position_,
+                           " of an instruction of ", end_bit_, " bits"));
+  position_ = end_bit_;
 }
 
 }  // namespace korvex::debug

@@ -19,9 +19,13 @@ class InstructionBitReader {
       : data_(data), end_bit_(size * 8) {}
 
   // The next `n` bits (0 to 32) as an unsigned value; reading past the
-  // instruction is a broken contract.
+  // instruction is a fault of its encoding (debug/decode_fault.h), after
+  // which every read gives 0.
   ABSL_ATTRIBUTE_ALWAYS_INLINE uint32_t ReadBits(int n) {
-    if (n > 32 || position_ + n > end_bit_) FailRead(n);
+    if (n > 32 || position_ + n > end_bit_) {
+      FailRead(n);
+      return 0;
+    }
     if (n == 0) return 0;
     uint64_t word;
     std::memcpy(&word, data_ + (position_ >> 3), sizeof(word));
@@ -57,7 +61,10 @@ class InstructionBitReader {
   }
   // Drops `n` bits.
   void Skip(int64_t n) {
-    if (n < 0 || position_ + n > end_bit_) FailRead(n);
+    if (n < 0 || position_ + n > end_bit_) {
+      FailRead(n);
+      return;
+    }
     position_ += n;
   }
 
@@ -68,7 +75,8 @@ class InstructionBitReader {
   int64_t remaining() const { return end_bit_ - position_; }
 
  private:
-  [[noreturn]] void FailRead(int64_t n) const;
+  // Reports the fault and leaves nothing more to read.
+  void FailRead(int64_t n);
 
   const uint8_t* data_;
   int64_t end_bit_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "debug/decode_fault.h"
 #include "debug/decoded_program_arena.h"
 #include "isa/instruction_encoder.h"
 #include "isa/instruction_factory.h"
@@ -81,7 +82,10 @@ int32_t InstructionDecoder::EncodedBytes(int32_t opcode) const {
 int32_t InstructionDecoder::DecodeInstruction(const uint8_t* data,
                                               int64_t available,
                                               isa::InstructionProto& out) {
-  if (available < piece_bytes_) Fatal("A chunk ends inside an instruction");
+  if (available < piece_bytes_) {
+    DecodeFault("A chunk ends inside an instruction");
+    return -1;
+  }
   // The bit reader loads 8 bytes at a time: an instruction that ends less
   // than 8 bytes before the stream's end is read from a copy.
   uint8_t head[8] = {};
@@ -97,9 +101,13 @@ int32_t InstructionDecoder::DecodeInstruction(const uint8_t* data,
       static_cast<int32_t>(peek.ReadBits(format_->config().opcode_bits));
   const int32_t size = EncodedBytes(opcode);
   if (!isa::Opcode_IsValid(opcode) || size < 0) {
-    Fatal(absl::StrCat("No instruction of opcode ", opcode));
+    DecodeFault(absl::StrCat("No instruction of opcode ", opcode));
+    return -1;
   }
-  if (size > available) Fatal("A chunk ends inside an instruction");
+  if (size > available) {
+    DecodeFault("A chunk ends inside an instruction");
+    return -1;
+  }
   const uint8_t* bits = data;
   if (available < size + 8) {
     std::memcpy(buffer_.data(), data, static_cast<size_t>(size));
@@ -115,8 +123,8 @@ int32_t InstructionDecoder::DecodeInstruction(const uint8_t* data,
   const int64_t padding = partial == 0 ? 0 : width - partial;
   in.Skip(padding);
   if (in.remaining() != 0) {
-    Fatal(absl::StrCat("Opcode ", opcode, " decoded from ", in.consumed(),
-                       " of its ", size * 8, " bits"));
+    DecodeFault(absl::StrCat("Opcode ", opcode, " decoded from ", in.consumed(),
+                             " of its ", size * 8, " bits"));
   }
   return opcode;
 }
@@ -137,6 +145,11 @@ void DecodeInstructionStream(InstructionChunk chunk,
         google::protobuf::Arena::CreateMessage<isa::InstructionProto>(&arena);
     const int32_t opcode = decoder.DecodeInstruction(data + begin, size - begin,
                                                      *record.instruction);
+    // A damaged stream read inside a fault scope stops at the fault.
+    if (DecodeFaulted()) {
+      out.pop_back();
+      return;
+    }
     const int32_t bytes = decoder.EncodedBytes(opcode);
     record.opcode = opcode;
     KORVEX_VLOG(5) << "Decoded: " << isa::InstructionText(*record.instruction);

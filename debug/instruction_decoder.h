@@ -11,7 +11,9 @@
 //       DecodeProgram(context, encoded_chunks, descriptions);
 //
 // The chunks are the compiler's own: an inconsistency is a broken contract
-// and ends the process.
+// and ends the process, unless they are read inside a DecodeFaultScope
+// (debug/decode_fault.h), as a package read back from a file is: a damaged
+// one is then refused.
 
 #include <cstdint>
 #include <memory>
@@ -89,7 +91,8 @@ class InstructionDecoder {
 
   // Decodes the instruction that starts at `data` into `out` (which must
   // be empty) and returns its opcode; its size is EncodedBytes(opcode).
-  // `available` bytes from `data` on belong to the stream.
+  // `available` bytes from `data` on belong to the stream. After a fault
+  // inside a fault scope the result may be -1 and `out` partly filled.
   int32_t DecodeInstruction(const uint8_t* data, int64_t available,
                             isa::InstructionProto& out);
 
@@ -107,7 +110,8 @@ class InstructionDecoder {
 };
 
 // Decodes one chunk, appending its instructions (made in `arena`) to `out`
-// with their positions and bytes.
+// with their positions and bytes; inside a fault scope, those before the
+// first fault.
 void DecodeInstructionStream(InstructionChunk chunk,
                              InstructionDecoder& decoder,
                              google::protobuf::Arena& arena,

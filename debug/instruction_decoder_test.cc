@@ -6,8 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "config/default_compiler_options.h"
+#include "debug/decode_fault.h"
 #include "debug/testing/encoder_records.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -587,6 +589,49 @@ TEST(InstructionDecoderTest, InstructionsThatFillTheirWidthsHaveNoPadding) {
   ASSERT_EQ(program.chunks[0].size(), 2u);
   ExpectSame(*program.chunks[0][0].instruction, filled);
   ExpectSame(*program.chunks[0][1].instruction, nop);
+}
+
+// A stream damaged after its compile: inside a fault scope it is refused
+// with what is wrong and decoded up to the damaged instruction; outside
+// one (the compiler's own programs) it ends the process.
+TEST(InstructionDecoderDeathTest, DamagedStreamsAreRefusedInsideAFaultScope) {
+  InstructionProto nop;
+  nop.mutable_nop();
+  const ChipConfig chip = FirstGenerationChip();
+  // The second instruction's opcode (bits 6-11 of its first piece) made 53,
+  // which no instruction has.
+  std::vector<uint8_t> bad_opcode = ChunkOf({nop, nop, nop});
+  const int64_t second = 8 * 16;
+  for (int bit = 0; bit < 6; ++bit) {
+    SetBit(bad_opcode, second + 6 + bit, ((53 >> bit) & 1) != 0);
+  }
+  // A six-piece DMA cut after its third piece.
+  std::vector<uint8_t> cut = ChunkOf({nop, Default(15)});
+  cut.resize(16 + 48);
+  const struct {
+    std::vector<uint8_t> bytes;
+    const char* fault;
+  } cases[] = {
+      {bad_opcode, "No instruction of opcode 53"},
+      {cut, "A chunk ends inside an instruction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    {
+      const DecodeFaultScope scope;
+      const DecodedProgram program = DecodeChunk(chip, c.bytes);
+      EXPECT_EQ(scope.status().code(), absl::StatusCode::kDataLoss);
+      EXPECT_THAT(std::string(scope.status().message()),
+                  ::testing::HasSubstr(c.fault));
+      ASSERT_EQ(program.chunks[0].size(), 1u);
+      EXPECT_TRUE(program.chunks[0][0].instruction->has_nop());
+    }
+    EXPECT_DEATH(DecodeChunk(chip, c.bytes), c.fault);
+  }
+  // The scope keeps nothing from a stream that decodes.
+  const DecodeFaultScope scope;
+  EXPECT_EQ(DecodeChunk(chip, ChunkOf({nop, nop})).chunks[0].size(), 2u);
+  EXPECT_TRUE(scope.status().ok());
 }
 
 }  // namespace

@@ -25,13 +25,19 @@
 
 namespace korvex::debug::internal {
 
-[[noreturn]] void FailEnum(uint32_t value, const char* field);
+void FailEnum(uint32_t value, const char* field);
 
 // A decoded value of a closed enum field; one the field cannot hold is a
-// stream the encoder did not write.
+// stream the encoder did not write (a fault, debug/decode_fault.h; the
+// field's first value stands in for it).
 template <typename Enum>
 Enum CheckedEnum(uint32_t value, bool (*is_valid)(int), const char* field) {
-  if (!is_valid(static_cast<int>(value))) FailEnum(value, field);
+  if (!is_valid(static_cast<int>(value))) {
+    FailEnum(value, field);
+    int first = 0;
+    while (first < 1 << 16 && !is_valid(first)) ++first;
+    return static_cast<Enum>(first);
+  }
   return static_cast<Enum>(value);
 }
 

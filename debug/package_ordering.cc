@@ -4,6 +4,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "debug/decode_fault.h"
 #include "debug/instruction_decoder.h"
 #include "executable/executable_generated.h"
 #include "executable/executable_writer.h"
@@ -28,6 +29,8 @@ DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
   std::vector<std::vector<isa::InstructionProto>> chunks;
   if (executable.instruction_bitstreams() == nullptr) return chunks;
   InstructionDecoder decoder(chip);
+  // The package may have been damaged since its compile.
+  const DecodeFaultScope faults;
   for (const format::InstructionBitstream* chunk :
        *executable.instruction_bitstreams()) {
     if (chunk->bitstream() == nullptr) {
@@ -38,6 +41,11 @@ DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
     DecodeInstructionStream(InstructionChunk(chunk->bitstream()->data(),
                                              chunk->bitstream()->size()),
                             decoder, arena, decoded);
+    if (!faults.status().ok()) {
+      return absl::Status(faults.status().code(),
+                          absl::StrCat(faults.status().message(), " (chunk ",
+                                       chunks.size(), ")."));
+    }
     std::vector<isa::InstructionProto>& out = chunks.emplace_back();
     out.reserve(decoded.size());
     for (const DecodedInstruction& instruction : decoded) {

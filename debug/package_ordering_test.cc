@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "absl/types/span.h"
+#include "executable/executable_generated.h"
 #include "executable/package_generated.h"
 #include "flatbuffers/flatbuffers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_encoder.h"
+#include "isa/testing/first_generation.h"
 
 namespace korvex::debug {
 namespace {
@@ -37,6 +40,56 @@ std::vector<uint8_t> ListOf(const std::vector<std::string>& executables) {
   builder.Finish(list.Finish());
   return {builder.GetBufferPointer(),
           builder.GetBufferPointer() + builder.GetSize()};
+}
+
+// An executable whose one chunk holds `chunk`.
+std::string ExecutableHolding(const std::vector<uint8_t>& chunk) {
+  flatbuffers::FlatBufferBuilder builder;
+  const auto bitstream =
+      format::CreateInstructionBitstream(builder, builder.CreateVector(chunk));
+  const auto bitstreams = builder.CreateVector(
+      std::vector<flatbuffers::Offset<format::InstructionBitstream>>{
+          bitstream});
+  format::ExecutableBuilder executable(builder);
+  executable.add_instruction_bitstreams(bitstreams);
+  format::FinishExecutableBuffer(builder, executable.Finish());
+  return {reinterpret_cast<const char*>(builder.GetBufferPointer()),
+          builder.GetSize()};
+}
+
+// Instructions damaged after the compile are refused with what is wrong,
+// as the ordering check and the program dump read them, not taken for a
+// broken contract of the compiler.
+TEST(DecodeExecutableChunksTest, ADamagedInstructionIsRefused) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  isa::InstructionProto nop;
+  nop.mutable_nop();
+  isa::InstructionEncoder encoder(chip);
+  ASSERT_TRUE(encoder.EncodeAndPad(nop).ok());
+  std::vector<uint8_t> chunk = encoder.TakeBytes();
+  const std::string whole = ExecutableHolding(chunk);
+  ASSERT_TRUE(
+      DecodeExecutableChunks(
+          absl::MakeConstSpan(reinterpret_cast<const uint8_t*>(whole.data()),
+                              whole.size()),
+          chip)
+          .ok());
+  // Opcode bits 6-11 made 53, which no instruction has.
+  for (int bit = 0; bit < 6; ++bit) {
+    const int at = 6 + bit;
+    chunk[at / 8] = static_cast<uint8_t>((chunk[at / 8] & ~(1 << (at % 8))) |
+                                         (((53 >> bit) & 1) << (at % 8)));
+  }
+  const std::string damaged = ExecutableHolding(chunk);
+  const auto decoded = DecodeExecutableChunks(
+      absl::MakeConstSpan(reinterpret_cast<const uint8_t*>(damaged.data()),
+                          damaged.size()),
+      chip);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.status().code(), absl::StatusCode::kDataLoss);
+  EXPECT_THAT(decoded.status().message(),
+              HasSubstr("cannot be decoded: No instruction of opcode 53 "
+                        "(chunk 0)."));
 }
 
 TEST(VerifiedExecutablesTest, DamagedPartsAreRefusedByName) {

@@ -6,6 +6,7 @@
 
 #include "absl/base/casts.h"
 #include "absl/strings/str_cat.h"
+#include "debug/decode_fault.h"
 #include "debug/layout_reader.h"
 #include "isa/instruction_queries.h"
 #include "support/check.h"
@@ -300,7 +301,7 @@ void LayoutReader::Kind25(InstructionBitReader& in,
   isa::InstructionKind25Proto& kind25 = *out.mutable_kind_25();
   kind25.set_mode(ReadEnum<isa::Kind25Mode>(in, 1, isa::Kind25Mode_IsValid,
                                             "kind-25 mode"));
-  if (kind25.mode() != 0) Fatal("Instruction kind 25 with mode 1");
+  if (kind25.mode() != 0) DecodeFault("Instruction kind 25 with mode 1");
   const StreamRead read =
       Traversal(in, isa::kGlobalIndex, false, *kind25.mutable_traversal());
   if (read.present) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "debug/decode_fault.h"
 #include "debug/layout_reader.h"
 #include "support/check.h"
 
@@ -130,7 +131,8 @@ LayoutReader::StreamRead LayoutReader::Traversal(
     int64_t step = 1;
     if (i == 0 && increments[0] == 0) {
       if (computes[0]) {
-        Fatal("A stream's first loop computes addresses without an increment");
+        DecodeFault(
+            "A stream's first loop computes addresses without an increment");
       }
       step = counts[0] != 0 ? 1 : 0;
     } else if (computes[i]) {
@@ -171,14 +173,15 @@ void LayoutReader::ResolveLastIteration(const StreamRead& read,
                                         isa::TtuConfigProto& config) {
   if (!read.stepping) {
     if (selected) {
-      Fatal(absl::StrCat("A stream without loops has its loop ", inner_loop,
-                         " selected"));
+      DecodeFault(absl::StrCat("A stream without loops has its loop ",
+                               inner_loop, " selected"));
     }
     return;
   }
   if (inner_loop < 0 || inner_loop >= config.loops_size()) {
-    Fatal(absl::StrCat("Loop ", inner_loop, " selected in a stream of ",
-                       config.loops_size(), " loops"));
+    DecodeFault(absl::StrCat("Loop ", inner_loop, " selected in a stream of ",
+                             config.loops_size(), " loops"));
+    return;
   }
   const isa::TtuLoopProto& loop = config.loops(inner_loop);
   const int64_t limit = int64_t{read.last_iterations} * loop.step();
@@ -192,10 +195,11 @@ void LayoutReader::ResolveLastIteration(const StreamRead& read,
       read.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << read.width) - 1;
   const uint64_t expected = static_cast<uint64_t>(loop.limit() - limit);
   if (((expected ^ read.remainder) & mask) != 0) {
-    Fatal(absl::StrCat("A shortened last pass of ", limit, " leaves ",
-                       InstructionBitReader::SignExtend(
-                           static_cast<uint32_t>(read.remainder), read.width),
-                       " of loop ", inner_loop, "'s limit ", loop.limit()));
+    DecodeFault(
+        absl::StrCat("A shortened last pass of ", limit, " leaves ",
+                     InstructionBitReader::SignExtend(
+                         static_cast<uint32_t>(read.remainder), read.width),
+                     " of loop ", inner_loop, "'s limit ", loop.limit()));
   }
 }
 

@@ -175,6 +175,16 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
                 << executables.status().message() << "\n";
       return 1;
     }
+    // So are its instructions, before any is printed.
+    for (size_t e = 0; e < executables->size(); ++e) {
+      const absl::Status decodes =
+          debug::DecodeExecutableChunks((*executables)[e], chip).status();
+      if (!decodes.ok()) {
+        std::cerr << "Package " << package_index << ", executable " << e << ": "
+                  << decodes.message() << "\n";
+        return 1;
+      }
+    }
     int executable_index = 0;
     for (const absl::Span<const uint8_t> bytes : *executables) {
       DumpExecutable(*format::GetExecutable(bytes.data()), decoder,
