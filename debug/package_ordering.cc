@@ -19,16 +19,14 @@ namespace format = executable::format;
 
 constexpr int64_t kMostThreads = 4;
 
-absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>>
-DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
-                       const ChipConfig& chip) {
+absl::StatusOr<DecodedProgram> DecodeExecutable(absl::Span<const uint8_t> bytes,
+                                                InstructionDecoder& decoder) {
   if (!executable::VerifyExecutable(bytes)) {
     return absl::InvalidArgumentError("The executable does not verify.");
   }
   const format::Executable& executable = *format::GetExecutable(bytes.data());
-  std::vector<std::vector<isa::InstructionProto>> chunks;
-  if (executable.instruction_bitstreams() == nullptr) return chunks;
-  InstructionDecoder decoder(chip);
+  DecodedProgram decoded(static_cast<int64_t>(bytes.size()));
+  if (executable.instruction_bitstreams() == nullptr) return decoded;
   // The package may have been damaged since its compile.
   const DecodeFaultScope faults;
   for (const format::InstructionBitstream* chunk :
@@ -36,19 +34,31 @@ DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
     if (chunk->bitstream() == nullptr) {
       return absl::InvalidArgumentError("A chunk without a bitstream.");
     }
-    google::protobuf::Arena arena;
-    std::vector<DecodedInstruction> decoded;
     DecodeInstructionStream(InstructionChunk(chunk->bitstream()->data(),
                                              chunk->bitstream()->size()),
-                            decoder, arena, decoded);
+                            decoder, *decoded.arena,
+                            decoded.chunks.emplace_back());
     if (!faults.status().ok()) {
       return absl::Status(faults.status().code(),
                           absl::StrCat(faults.status().message(), " (chunk ",
-                                       chunks.size(), ")."));
+                                       decoded.chunks.size() - 1, ")."));
     }
+  }
+  return decoded;
+}
+
+absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>>
+DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
+                       const ChipConfig& chip) {
+  InstructionDecoder decoder(chip);
+  absl::StatusOr<DecodedProgram> decoded = DecodeExecutable(bytes, decoder);
+  if (!decoded.ok()) return decoded.status();
+  std::vector<std::vector<isa::InstructionProto>> chunks;
+  chunks.reserve(decoded->chunks.size());
+  for (const std::vector<DecodedInstruction>& chunk : decoded->chunks) {
     std::vector<isa::InstructionProto>& out = chunks.emplace_back();
-    out.reserve(decoded.size());
-    for (const DecodedInstruction& instruction : decoded) {
+    out.reserve(chunk.size());
+    for (const DecodedInstruction& instruction : chunk) {
       out.push_back(*instruction.instruction);
     }
   }

@@ -14,6 +14,7 @@
 #include "absl/status/statusor.h"
 #include "absl/types/span.h"
 #include "config/chip_config.pb.h"
+#include "debug/instruction_decoder.h"
 #include "isa/instruction.pb.h"
 #include "program/ordering_checker.h"
 
@@ -27,8 +28,14 @@ struct ExecutableOrdering {
   std::vector<program::OrderingFinding> findings;
 };
 
-// The instructions of every chunk of one executable (its flatbuffer
-// bytes), in chunk order; an error when it does not verify.
+// Every chunk of one executable (its flatbuffer bytes) decoded, in chunk
+// order; an error when it does not verify or holds an instruction that
+// cannot be decoded (debug/decode_fault.h), naming its chunk.
+absl::StatusOr<DecodedProgram> DecodeExecutable(
+    absl::Span<const uint8_t> executable, InstructionDecoder& decoder);
+
+// The instructions of every chunk of one executable, as DecodeExecutable
+// decodes them.
 absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>>
 DecodeExecutableChunks(absl::Span<const uint8_t> executable,
                        const ChipConfig& chip);

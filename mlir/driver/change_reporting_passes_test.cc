@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "llvm/Support/raw_ostream.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
@@ -20,6 +21,7 @@
 #include "mlir/Transforms/Passes.h"
 #include "mlir/layer/ir/vtl_test_context.h"
 #include "mlir/layer/transforms/passes.h"
+#include "mlir/layer/utils/testing/add_dead_constant.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -54,20 +56,27 @@ constexpr char kChangedAndInvalid[] = R"mlir(
     return
   })mlir";
 
-// Runs `make()` on every function of `text`, with the verifier after the
-// pass as the pipelines have it; the module as printed, or "failed".
-std::string RunOnFunctions(const PassMaker& make, const char* text) {
+// Runs the passes `add` puts on a pass manager nested on functions over
+// `text`, with the verifier after each as the pipelines have it; the module
+// as printed, or "unparsed" or "failed".
+std::string RunFunctionPasses(const char* text,
+                              const std::function<void(OpPassManager&)>& add) {
   VtlTestContext test;
   OwningOpRef<ModuleOp> module = test.Parse(text);
   if (!module) return "unparsed";
   PassManager pm(test.context());
   pm.enableVerifier(true);
-  pm.addNestedPass<func::FuncOp>(make());
+  add(pm.nest<func::FuncOp>());
   if (failed(pm.run(*module))) return "failed";
   std::string printed;
   llvm::raw_string_ostream os(printed);
   module->print(os);
   return printed;
+}
+
+// Runs `make()` on every function of `text`.
+std::string RunOnFunctions(const PassMaker& make, const char* text) {
+  return RunFunctionPasses(text, [&](OpPassManager& f) { f.addPass(make()); });
 }
 
 TEST(ChangeReportingPassesTest, RewriteAsMlirsOwnPasses) {
@@ -102,30 +111,7 @@ TEST(ChangeReportingPassesTest, OnlyARunThatChangedTheIrIsVerified) {
             "failed");
 }
 
-// Adds a dead constant canonicalize would erase at the top of the
-// function; `reports_change` false makes it claim it changed nothing.
-class AddDeadConstant
-    : public PassWrapper<AddDeadConstant, OperationPass<func::FuncOp>> {
- public:
-  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(AddDeadConstant)
-  explicit AddDeadConstant(bool reports_change)
-      : reports_change_(reports_change) {}
-
-  void runOnOperation() final {
-    func::FuncOp function = getOperation();
-    OperationState state(function.getLoc(), "vtl.generic_constant");
-    auto type = RankedTensorType::get({}, IntegerType::get(&getContext(), 32));
-    state.addAttribute("value", DenseElementsAttr::get(type, int32_t{7}));
-    state.addTypes(type);
-    OpBuilder builder(&getContext());
-    builder.setInsertionPointToStart(&function.getBody().front());
-    builder.create(state);
-    if (!reports_change_) markAllAnalysesPreserved();
-  }
-
- private:
-  bool reports_change_;
-};
+using testing::AddDeadConstant;
 
 // A canonicalize is left out after one that converged when no pass has
 // reported a change since; so a constant added by a pass that claims it
@@ -146,19 +132,14 @@ TEST(ChangeReportingPassesTest,
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VtlTestContext test;
-    OwningOpRef<ModuleOp> module = test.Parse(c.text);
-    ASSERT_TRUE(module);
-    PassManager pm(test.context());
-    pm.enableVerifier(true);
-    OpPassManager& f = pm.nest<func::FuncOp>();
-    f.addPass(CreateCanonicalizePass());
-    f.addPass(std::make_unique<AddDeadConstant>(c.reports_change));
-    f.addPass(CreateCanonicalizePass());
-    ASSERT_TRUE(succeeded(pm.run(*module)));
-    std::string printed;
-    llvm::raw_string_ostream os(printed);
-    module->print(os);
+    const std::string printed =
+        RunFunctionPasses(c.text, [&](OpPassManager& f) {
+          f.addPass(CreateCanonicalizePass());
+          f.addPass(std::make_unique<AddDeadConstant>(c.reports_change));
+          f.addPass(CreateCanonicalizePass());
+        });
+    ASSERT_THAT(printed,
+                ::testing::Not(::testing::AnyOf("failed", "unparsed")));
     EXPECT_EQ(printed.find("dense<7>") != std::string::npos, c.kept);
     EXPECT_EQ(printed.find("dense<1>"), std::string::npos);
   }
@@ -208,19 +189,14 @@ TEST(ChangeReportingPassesTest,
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VtlTestContext test;
-    OwningOpRef<ModuleOp> module = test.Parse(c.text);
-    ASSERT_TRUE(module);
-    PassManager pm(test.context());
-    pm.enableVerifier(true);
-    OpPassManager& f = pm.nest<func::FuncOp>();
-    f.addPass(c.first());
-    f.addPass(std::make_unique<AddDeadConstant>(c.reports_change));
-    f.addPass(CreateOptimizePass());
-    ASSERT_TRUE(succeeded(pm.run(*module)));
-    std::string printed;
-    llvm::raw_string_ostream os(printed);
-    module->print(os);
+    const std::string printed =
+        RunFunctionPasses(c.text, [&](OpPassManager& f) {
+          f.addPass(c.first());
+          f.addPass(std::make_unique<AddDeadConstant>(c.reports_change));
+          f.addPass(CreateOptimizePass());
+        });
+    ASSERT_THAT(printed,
+                ::testing::Not(::testing::AnyOf("failed", "unparsed")));
     EXPECT_EQ(printed.find("dense<7>") != std::string::npos, c.kept) << printed;
     // The blocks alike are merged.
     EXPECT_EQ(printed.find("^bb2"), std::string::npos) << printed;
@@ -250,23 +226,17 @@ class ReturnNewConst
 // Canonicalize passes sharing one pattern set rewrite with the whole set,
 // the later ones included.
 TEST(ChangeReportingPassesTest, CanonicalizePassesSharingPatternsRewriteAlike) {
-  VtlTestContext test;
-  OwningOpRef<ModuleOp> module = test.Parse(kNothingToCanonicalize);
-  ASSERT_TRUE(module);
-  PassManager pm(test.context());
-  pm.enableVerifier(true);
-  OpPassManager& f = pm.nest<func::FuncOp>();
   const std::shared_ptr<CanonicalizePatterns> shared =
       MakeCanonicalizePatterns();
-  f.addPass(CreateCanonicalizePassSharing(shared));
-  f.addPass(std::make_unique<ReturnNewConst>());
-  f.addPass(CreateCanonicalizePassSharing(shared));
-  f.addPass(std::make_unique<ReturnNewConst>());
-  f.addPass(CreateCanonicalizePassSharing(shared));
-  ASSERT_TRUE(succeeded(pm.run(*module)));
-  std::string printed;
-  llvm::raw_string_ostream os(printed);
-  module->print(os);
+  const std::string printed =
+      RunFunctionPasses(kNothingToCanonicalize, [&](OpPassManager& f) {
+        f.addPass(CreateCanonicalizePassSharing(shared));
+        f.addPass(std::make_unique<ReturnNewConst>());
+        f.addPass(CreateCanonicalizePassSharing(shared));
+        f.addPass(std::make_unique<ReturnNewConst>());
+        f.addPass(CreateCanonicalizePassSharing(shared));
+      });
+  ASSERT_THAT(printed, ::testing::Not(::testing::AnyOf("failed", "unparsed")));
   EXPECT_EQ(printed.find("vtl.const"), std::string::npos) << printed;
   EXPECT_NE(printed.find("vtl.generic_constant"), std::string::npos);
 }

@@ -81,23 +81,14 @@ std::string Hex(const absl::InlinedVector<uint8_t, 16>& bytes) {
   return out;
 }
 
-void DumpExecutable(const format::Executable& executable,
-                    debug::InstructionDecoder& decoder,
+void DumpExecutable(int type, const debug::DecodedProgram& program,
                     const std::string& label,
                     const program::PlanGeometry* plans) {
-  std::cout << "# " << label << " type "
-            << static_cast<int>(executable.executable_type()) << "\n";
-  if (executable.instruction_bitstreams() == nullptr) return;
-  int chunk_index = 0;
-  for (const format::InstructionBitstream* chunk :
-       *executable.instruction_bitstreams()) {
-    if (chunk->bitstream() == nullptr) continue;
-    google::protobuf::Arena arena;
-    std::vector<debug::DecodedInstruction> decoded;
-    debug::DecodeInstructionStream(
-        debug::InstructionChunk(chunk->bitstream()->data(),
-                                chunk->bitstream()->size()),
-        decoder, arena, decoded);
+  std::cout << "# " << label << " type " << type << "\n";
+  for (size_t chunk_index = 0; chunk_index < program.chunks.size();
+       ++chunk_index) {
+    const std::vector<debug::DecodedInstruction>& decoded =
+        program.chunks[chunk_index];
     for (size_t i = 0; i < decoded.size(); ++i) {
       std::cout << label << "." << chunk_index << "." << i
                 << " op=" << decoded[i].opcode << " "
@@ -113,7 +104,6 @@ void DumpExecutable(const format::Executable& executable,
             program::PlanInstruction(*decoded[i].instruction, *plans));
       }
     }
-    ++chunk_index;
   }
 }
 
@@ -176,21 +166,23 @@ int Dump(const std::string& path, bool ordering, bool with_plans) {
       return 1;
     }
     // So are its instructions, before any is printed.
+    std::vector<debug::DecodedProgram> programs;
     for (size_t e = 0; e < executables->size(); ++e) {
-      const absl::Status decodes =
-          debug::DecodeExecutableChunks((*executables)[e], chip).status();
-      if (!decodes.ok()) {
+      absl::StatusOr<debug::DecodedProgram> decoded =
+          debug::DecodeExecutable((*executables)[e], decoder);
+      if (!decoded.ok()) {
         std::cerr << "Package " << package_index << ", executable " << e << ": "
-                  << decodes.message() << "\n";
+                  << decoded.status().message() << "\n";
         return 1;
       }
+      programs.push_back(*std::move(decoded));
     }
-    int executable_index = 0;
-    for (const absl::Span<const uint8_t> bytes : *executables) {
-      DumpExecutable(*format::GetExecutable(bytes.data()), decoder,
-                     absl::StrCat(package_index, ".", executable_index),
+    for (size_t e = 0; e < programs.size(); ++e) {
+      const format::Executable& executable =
+          *format::GetExecutable((*executables)[e].data());
+      DumpExecutable(static_cast<int>(executable.executable_type()),
+                     programs[e], absl::StrCat(package_index, ".", e),
                      with_plans ? &geometry : nullptr);
-      ++executable_index;
     }
     ++package_index;
   }

@@ -9,12 +9,11 @@
 #include "gtest/gtest.h"
 #include "llvm/Support/raw_ostream.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
-#include "mlir/IR/Builders.h"
-#include "mlir/IR/BuiltinTypes.h"
 #include "mlir/IR/PatternMatch.h"
 #include "mlir/Pass/Pass.h"
 #include "mlir/Pass/PassManager.h"
 #include "mlir/layer/ir/vtl_test_context.h"
+#include "mlir/layer/utils/testing/add_dead_constant.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -62,26 +61,6 @@ class GreedyRun : public PassWrapper<GreedyRun, OperationPass<func::FuncOp>> {
   bool flip_;
 };
 
-// Adds a dead constant, claiming it changed nothing: it survives exactly
-// the runs that are left out.
-class AddDeadConstantSilently
-    : public PassWrapper<AddDeadConstantSilently, OperationPass<func::FuncOp>> {
- public:
-  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(AddDeadConstantSilently)
-
-  void runOnOperation() final {
-    func::FuncOp function = getOperation();
-    OperationState state(function.getLoc(), "vtl.generic_constant");
-    auto type = RankedTensorType::get({}, IntegerType::get(&getContext(), 32));
-    state.addAttribute("value", DenseElementsAttr::get(type, int32_t{7}));
-    state.addTypes(type);
-    OpBuilder builder(&getContext());
-    builder.setInsertionPointToStart(&function.getBody().front());
-    builder.create(state);
-    markAllAnalysesPreserved();
-  }
-};
-
 TEST(ApplyLayerPatternsTest, ARunAfterOneThatDidNotConvergeIsNotLeftOut) {
   for (const bool flip_between : {false, true}) {
     SCOPED_TRACE(flip_between ? "a run that did not converge between"
@@ -96,7 +75,8 @@ TEST(ApplyLayerPatternsTest, ARunAfterOneThatDidNotConvergeIsNotLeftOut) {
     OpPassManager& f = pm.nest<func::FuncOp>();
     f.addPass(std::make_unique<GreedyRun>(/*flip=*/false));
     if (flip_between) f.addPass(std::make_unique<GreedyRun>(/*flip=*/true));
-    f.addPass(std::make_unique<AddDeadConstantSilently>());
+    f.addPass(std::make_unique<testing::AddDeadConstant>(
+        /*reports_change=*/false));
     f.addPass(std::make_unique<GreedyRun>(/*flip=*/false));
     ASSERT_TRUE(succeeded(pm.run(*module)));
     std::string printed;
