@@ -45,6 +45,15 @@ void ShadowWorkers::GatherEntries(const uint32_t* known,
   for (size_t c = 0; c < chains.size(); ++c) out[c] = known[chains[c]];
 }
 
+void ShadowWorkers::GrowKnown(Batch& batch, size_t room) {
+  const size_t grown = std::max(room, 2 * batch.known_room);
+  std::unique_ptr<uint32_t[]> known(new uint32_t[grown]);
+  std::copy(batch.known.get(), batch.known.get() + batch.known_used,
+            known.get());
+  batch.known = std::move(known);
+  batch.known_room = grown;
+}
+
 void ShadowSink::Touch(AccessShadow& shadow,
                        absl::Span<const AddressRange> ranges, bool write,
                        MemoryKind memory, const ShadowAccess& record,
@@ -88,6 +97,7 @@ void ShadowWorkers::Stop() {
 void ShadowWorkers::Submit(Worker& worker) {
   if (worker.filling.steps.empty()) return;
   Batch next;
+  const size_t used = worker.filling.known_used;
   {
     std::unique_lock<std::mutex> lock(worker.mutex);
     worker.changed.wait(
@@ -99,10 +109,11 @@ void ShadowWorkers::Submit(Worker& worker) {
     }
   }
   worker.changed.notify_all();
-  // A batch's entries grow as its first steps need.
   if (next.steps.capacity() == 0) next.steps.reserve(kBatchSteps);
   next.steps.clear();
   next.known_used = 0;
+  // The next batch's steps mostly need as many entries as the last's.
+  if (next.known_room < used) GrowKnown(next, used);
   worker.filling = std::move(next);
 }
 
@@ -120,7 +131,7 @@ void ShadowWorkers::Work(Worker& worker) {
     }
     worker.changed.notify_all();
     for (const Queued& queued : batch.steps) {
-      const uint32_t* entries = batch.known.data() + queued.known_at;
+      const uint32_t* entries = batch.known.get() + queued.known_at;
       for (int32_t c = 0; c < queued.chain_count; ++c) {
         const size_t chain = static_cast<size_t>(queued.chains[c]);
         if (chain >= worker.clock.size()) worker.clock.resize(chain + 1, 0);

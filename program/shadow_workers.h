@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/base/attributes.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/types/span.h"
 #include "program/access_shadow.h"
@@ -89,8 +90,9 @@ class ShadowWorkers {
   // compared with the entries `chains` of the clock `known` alone; they
   // are copied here. Called for every step of a replay: kept here, so that
   // it inlines.
-  void Queue(const ShadowStep& step, int32_t place,
-             absl::Span<const int32_t> chains, const uint32_t* known) {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void Queue(const ShadowStep& step, int32_t place,
+                                          absl::Span<const int32_t> chains,
+                                          const uint32_t* known) {
     if (running_.empty()) {
       if (workers_ <= 0) {
         touch_step_(step, known, here_);
@@ -105,10 +107,10 @@ class ShadowWorkers {
                             running_.size()];
     Batch& batch = worker.filling;
     const size_t count = chains.size();
-    if (batch.known_used + count > batch.known.size()) {
-      batch.known.resize(2 * (batch.known_used + count));
+    if (batch.known_used + count > batch.known_room) {
+      GrowKnown(batch, batch.known_used + count);
     }
-    GatherEntries(known, chains, batch.known.data() + batch.known_used);
+    GatherEntries(known, chains, batch.known.get() + batch.known_used);
     batch.steps.push_back({step, chains.data(), static_cast<int32_t>(count),
                            static_cast<int32_t>(batch.known_used)});
     batch.known_used += count;
@@ -129,12 +131,17 @@ class ShadowWorkers {
   };
   // Steps handed on together, so that the threads meet seldom.
   static constexpr size_t kBatchSteps = 4096;
+  // Moved from, a batch is only ever assigned to again.
   struct Batch {
     std::vector<Queued> steps;
-    // The first `known_used` hold the steps' entries.
-    std::vector<uint32_t> known;
+    // Room for `known_room` entries, the first `known_used` of them the
+    // steps'; left unset past those, as every step writes its own.
+    std::unique_ptr<uint32_t[]> known;
+    size_t known_room = 0;
     size_t known_used = 0;
   };
+  // Makes room for at least `room` entries in `batch`, keeping those used.
+  static void GrowKnown(Batch& batch, size_t room);
   struct Worker {
     std::mutex mutex;
     std::condition_variable changed;
