@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "absl/base/attributes.h"
@@ -131,8 +132,17 @@ class ShadowWorkers {
   };
   // Steps handed on together, so that the threads meet seldom.
   static constexpr size_t kBatchSteps = 4096;
-  // Moved from, a batch is only ever assigned to again.
   struct Batch {
+    Batch() = default;
+    // A batch moved from has no room left, so that it is never written.
+    Batch(Batch&& other) noexcept { *this = std::move(other); }
+    Batch& operator=(Batch&& other) noexcept {
+      steps = std::move(other.steps);
+      known = std::move(other.known);
+      known_room = std::exchange(other.known_room, 0);
+      known_used = std::exchange(other.known_used, 0);
+      return *this;
+    }
     std::vector<Queued> steps;
     // Room for `known_room` entries, the first `known_used` of them the
     // steps'; left unset past those, as every step writes its own.
