@@ -20,7 +20,6 @@
 #include "mlir/Pass/PassManager.h"
 #include "mlir/Transforms/Passes.h"
 #include "mlir/layer/ir/vtl_test_context.h"
-#include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/layer/utils/testing/add_dead_constant.h"
 
@@ -158,11 +157,11 @@ constexpr char kBlocksAlike[] = R"mlir(
 
 // A layer pass whose patterns have no root in the function leaves its
 // driver run out only where that run could change nothing: after a
-// converged run of the driver, a canonicalize's, the tfl legalization's or
-// another layer pass's, with no change reported since, and where the run
-// merges blocks, only after a run that merged them too or on a function
-// without blocks to merge. A pass that claims it changed nothing shows
-// which runs were left out: the dead constant it added survives them.
+// converged run of the driver, a canonicalize's or another layer pass's,
+// with no change reported since, and where the run merges blocks, only
+// after a run that merged them too or on a function without blocks to
+// merge. A pass that claims it changed nothing shows which runs were left
+// out: the dead constant it added survives them.
 TEST(ChangeReportingPassesTest,
      ALayerRewriteAfterAConvergedRewriteRunsOnlyWhereItMayChange) {
   struct Case {
@@ -174,7 +173,6 @@ TEST(ChangeReportingPassesTest,
   };
   const PassMaker canonicalize = CreateCanonicalizePass;
   const PassMaker layer_rewrite = CreateLowerPseudoOpsPass;
-  const PassMaker legalization = CreateLegalizeTflPass;
   const Case cases[] = {
       {"canonicalize, honest pass", canonicalize, kNothingToCanonicalize, true,
        false},
@@ -188,10 +186,6 @@ TEST(ChangeReportingPassesTest,
        false, true},
       {"layer rewrite, blocks merged, silent pass", layer_rewrite, kBlocksAlike,
        false, true},
-      {"tfl legalization, changing run, honest pass", legalization,
-       kDeadConstant, true, false},
-      {"tfl legalization, changing run, silent pass", legalization,
-       kDeadConstant, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

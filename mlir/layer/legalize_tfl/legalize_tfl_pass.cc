@@ -1,7 +1,7 @@
+#include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/layer/legalize_tfl/native_helpers_slicing.h"
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
-#include "mlir/layer/utils/rewrite_config.h"
 
 namespace mlir::veltran_layer {
 
@@ -18,14 +18,8 @@ class LegalizeTflPass : public impl::LegalizeTflBase<LegalizeTflPass> {
     RewritePatternSet patterns(&getContext());
     PopulateLegalizeTflPatterns(&getContext(), patterns);
     // Whatever no rule takes stays tfl for later passes to judge, so the
-    // driver's convergence report is not an error. A converged run leaves
-    // its mark, and the layer passes after it whose patterns have no root
-    // in the function leave their runs out.
-    if (!ApplyLayerPatterns(function, std::move(patterns),
-                            getAnalysisManager()))
-      markAllAnalysesPreserved();
-    // The rewrite is all the pass changes: the report below only tells.
-    markAnalysesPreserved<ConvergedGreedyRewrite>();
+    // driver's convergence report is not an error.
+    (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
     // Told here, not in the rule, so that the driver's revisits do not
     // repeat it.
     ReportBatchSlices(function);

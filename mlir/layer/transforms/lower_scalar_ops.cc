@@ -83,12 +83,13 @@ class LowerConstantToImmediate : public OpRewritePattern<GenericConstantOp> {
   // False where the pattern fails.
   static bool MayRewrite(GenericConstantOp op) {
     auto value = llvm::dyn_cast<DenseIntElementsAttr>(op.getValue());
-    return value && value.getNumElements() == 1;
+    return value && value.getNumElements() == 1 &&
+           HasOnlyScalarUses(op.getResult());
   }
 
   LogicalResult matchAndRewrite(GenericConstantOp op,
                                 PatternRewriter& rewriter) const override {
-    if (!MayRewrite(op) || !HasOnlyScalarUses(op.getResult())) return failure();
+    if (!MayRewrite(op)) return failure();
     auto value = llvm::cast<DenseIntElementsAttr>(op.getValue());
     auto element = llvm::dyn_cast<IntegerType>(value.getElementType());
     if (!element || element.getWidth() > 32) return failure();
