@@ -142,6 +142,7 @@ class CompressConstantsPass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<CompressGenericConstant>(&getContext());
+    // A pattern added for generic constants needs its test here too.
     Changed(ApplyLayerPatterns(
         function, std::move(patterns), getAnalysisManager(), {},
         [](Operation* op) {

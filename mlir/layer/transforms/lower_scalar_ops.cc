@@ -110,6 +110,8 @@ class LowerScalarOps
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerCwiseToScalar, LowerConstantToImmediate>(&getContext());
+    // Each root has one pattern of the set: a pattern added for either
+    // needs its test here too.
     Changed(ApplyLayerPatterns(
         function, std::move(patterns), getAnalysisManager(), {},
         [](Operation* op) {
