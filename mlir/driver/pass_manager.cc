@@ -56,10 +56,6 @@ void ForwardMlirFlags() {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::vector<std::string> arguments = ForwardedMlirFlagArguments();
-    // With nothing to forward the printer keeps its defaults, which are
-    // those of its options: registering and parsing them would only cost
-    // the compile.
-    if (arguments.size() == 1) return;
     std::vector<const char*> argv;
     for (const std::string& argument : arguments)
       argv.push_back(argument.c_str());

@@ -40,8 +40,7 @@ std::unique_ptr<PassManager> CreatePassManager(MLIRContext* context);
 std::vector<std::string> ForwardedMlirFlagArguments();
 
 // Registers MLIR's printer options and parses `ForwardedMlirFlagArguments`
-// into them, when these forward any flag; only the first call does
-// anything. `CreatePassManager` calls
+// into them; only the first call does anything. `CreatePassManager` calls
 // it; tools parse their own command line instead.
 void ForwardMlirFlags();
 

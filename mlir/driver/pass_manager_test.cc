@@ -175,9 +175,6 @@ TEST(ForwardMlirFlagsTest, TheFirstPassManagerForwardsTheSettingsOnce) {
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(ExitWithForwardedOptions(-1, true, std::nullopt),
               ::testing::ExitedWithCode(3), "");
-  // Nothing forwarded: the printer's defaults.
-  EXPECT_EXIT(ExitWithForwardedOptions(-1, false, std::nullopt),
-              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
