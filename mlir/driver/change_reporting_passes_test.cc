@@ -203,6 +203,60 @@ TEST(ChangeReportingPassesTest,
   }
 }
 
+// One-element integer arithmetic, and nothing at all, in functions the
+// lowering passes take.
+constexpr char kScalarAdd[] = R"mlir(
+  func.func @f(%a: tensor<1xi32>, %b: tensor<1xi32>) -> tensor<1xi32>
+      attributes {vtl.codegen = "model_compiler"} {
+    %0 = "vtl.cwise"(%a, %b) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1xi32>, tensor<1xi32>) -> tensor<1xi32>
+    return %0 : tensor<1xi32>
+  })mlir";
+constexpr char kNothingToLower[] = R"mlir(
+  func.func @f(%a: tensor<4xi8>) -> tensor<4xi8>
+      attributes {vtl.codegen = "model_compiler"} {
+    return %a : tensor<4xi8>
+  })mlir";
+
+// After a converged run, a layer pass whose patterns fail on each of their
+// roots in the function leaves its run out, and a root they may rewrite
+// keeps it: the one-element cwise for the scalar lowering, the dead
+// one-element constant a pass that claims no change adds for it and for
+// the constant compression, which may shrink a constant without users.
+TEST(ChangeReportingPassesTest,
+     ALayerRewriteAfterAConvergedRewriteRunsWhereItsPatternsMayRewrite) {
+  struct Case {
+    const char* name;
+    PassMaker pass;
+    const char* text;
+    bool adds_constant;
+    const char* rewritten;
+  };
+  const Case cases[] = {
+      {"scalar lowering, one-element cwise", CreateLowerScalarOpsPass,
+       kScalarAdd, false, "vtl.scalar"},
+      {"scalar lowering, one-element constant", CreateLowerScalarOpsPass,
+       kNothingToLower, true, nullptr},
+      {"constant compression, constant without users",
+       CreateCompressConstantsPass, kNothingToLower, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string printed =
+        RunFunctionPasses(c.text, [&](OpPassManager& f) {
+          f.addPass(CreateCanonicalizePass());
+          if (c.adds_constant)
+            f.addPass(std::make_unique<AddDeadConstant>(
+                /*reports_change=*/false));
+          f.addPass(c.pass());
+        });
+    ASSERT_THAT(printed,
+                ::testing::Not(::testing::AnyOf("failed", "unparsed")));
+    EXPECT_EQ(printed.find("dense<7>"), std::string::npos) << printed;
+    if (c.rewritten != nullptr)
+      EXPECT_THAT(printed, ::testing::HasSubstr(c.rewritten));
+  }
+}
+
 // Returns a new vtl.const, which canonicalize rewrites into a generic
 // constant, in place of the function's first result.
 class ReturnNewConst

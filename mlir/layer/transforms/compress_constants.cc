@@ -72,8 +72,17 @@ class CompressGenericConstant : public OpRewritePattern<GenericConstantOp> {
  public:
   using OpRewritePattern::OpRewritePattern;
 
+  // False where the pattern fails: it compresses only for element-wise
+  // users.
+  static bool MayRewrite(GenericConstantOp op) {
+    return llvm::all_of(op->getUsers(), [](Operation* user) {
+      return llvm::isa<CwiseOp>(user);
+    });
+  }
+
   LogicalResult matchAndRewrite(GenericConstantOp op,
                                 PatternRewriter& rewriter) const override {
+    if (!MayRewrite(op)) return failure();
     auto value =
         llvm::dyn_cast_or_null<DenseElementsAttr>(op->getAttr("value"));
     auto result = llvm::dyn_cast<RankedTensorType>(op.getType());
@@ -133,8 +142,13 @@ class CompressConstantsPass
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<CompressGenericConstant>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns),
-                               getAnalysisManager()));
+    // A pattern added for generic constants needs its test here too.
+    Changed(ApplyLayerPatterns(
+        function, std::move(patterns), getAnalysisManager(), {},
+        [](Operation* op) {
+          auto constant = llvm::dyn_cast<GenericConstantOp>(op);
+          return !constant || CompressGenericConstant::MayRewrite(constant);
+        }));
     // The rewrite is all the pass changes.
     markAnalysesPreserved<ConvergedGreedyRewrite>();
   }

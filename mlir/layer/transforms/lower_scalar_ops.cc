@@ -32,11 +32,15 @@ class LowerCwiseToScalar : public OpRewritePattern<CwiseOp> {
  public:
   using OpRewritePattern::OpRewritePattern;
 
+  // False where the pattern fails.
+  static bool MayRewrite(CwiseOp op) {
+    return IsOneInteger(op.getLhs().getType()) &&
+           IsOneInteger(op.getRhs().getType());
+  }
+
   LogicalResult matchAndRewrite(CwiseOp op,
                                 PatternRewriter& rewriter) const override {
-    if (!IsOneInteger(op.getLhs().getType()) ||
-        !IsOneInteger(op.getRhs().getType()) ||
-        op.getActivationFunction().GetName() != "NONE" ||
+    if (!MayRewrite(op) || op.getActivationFunction().GetName() != "NONE" ||
         !symbolizeScalarOpType(op.getOpType()))
       return failure();
     rewriter.replaceOpWithNewOp<ScalarOp>(op, op.getType(),
@@ -76,12 +80,17 @@ class LowerConstantToImmediate : public OpRewritePattern<GenericConstantOp> {
  public:
   using OpRewritePattern::OpRewritePattern;
 
+  // False where the pattern fails.
+  static bool MayRewrite(GenericConstantOp op) {
+    auto value = llvm::dyn_cast<DenseIntElementsAttr>(op.getValue());
+    return value && value.getNumElements() == 1 &&
+           HasOnlyScalarUses(op.getResult());
+  }
+
   LogicalResult matchAndRewrite(GenericConstantOp op,
                                 PatternRewriter& rewriter) const override {
-    auto value = llvm::dyn_cast<DenseIntElementsAttr>(op.getValue());
-    if (!value || value.getNumElements() != 1 ||
-        !HasOnlyScalarUses(op.getResult()))
-      return failure();
+    if (!MayRewrite(op)) return failure();
+    auto value = llvm::cast<DenseIntElementsAttr>(op.getValue());
     auto element = llvm::dyn_cast<IntegerType>(value.getElementType());
     if (!element || element.getWidth() > 32) return failure();
     llvm::APInt stored = *value.getValues<llvm::APInt>().begin();
@@ -101,8 +110,17 @@ class LowerScalarOps
   void runOnFunction(func::FuncOp function) override {
     RewritePatternSet patterns(&getContext());
     patterns.add<LowerCwiseToScalar, LowerConstantToImmediate>(&getContext());
-    Changed(ApplyLayerPatterns(function, std::move(patterns),
-                               getAnalysisManager()));
+    // Each root has one pattern of the set: a pattern added for either
+    // needs its test here too.
+    Changed(ApplyLayerPatterns(
+        function, std::move(patterns), getAnalysisManager(), {},
+        [](Operation* op) {
+          if (auto cwise = llvm::dyn_cast<CwiseOp>(op))
+            return LowerCwiseToScalar::MayRewrite(cwise);
+          if (auto constant = llvm::dyn_cast<GenericConstantOp>(op))
+            return LowerConstantToImmediate::MayRewrite(constant);
+          return true;
+        }));
     // The rewrite is all the pass changes.
     markAnalysesPreserved<ConvergedGreedyRewrite>();
   }

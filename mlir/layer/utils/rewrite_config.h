@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "mlir/IR/Region.h"
 #include "mlir/IR/Visitors.h"
 #include "mlir/Pass/AnalysisManager.h"
@@ -60,21 +61,28 @@ inline GreedySimplifyRegionLevel KnownFixpointLevel(AnalysisManager analyses) {
   return level;
 }
 
+// Whether a pattern might rewrite a root operation of its: false only
+// where every pattern of the set rooted there fails on it without a
+// change.
+using MayRewrite = llvm::function_ref<bool(Operation*)>;
+
 // Applies `patterns` greedily to `function` with `config` (MLIR's defaults
 // unless given); whether anything changed. `analyses` are those of the
 // running pass for `function`, whose one greedy run this is.
 // A run is left out when a converged run of the driver left the function
 // as it is (a canonicalize's, or a layer pass's, marked as above) and no
-// operation of the function is a root of the patterns: the driver could
-// then only fold, erase dead operations and simplify regions, and that
-// run's last sweep found none of these to do. Merging blocks goes further
-// than the normal level, so a run that may merge where the known level did
-// not is kept wherever a region holds two blocks.
+// operation of the function is a root of the patterns that `may_rewrite`
+// (when given) lets through: the driver could then only fold, erase dead
+// operations and simplify regions, and that run's last sweep found none of
+// these to do. Merging blocks goes further than the normal level, so a run
+// that may merge where the known level did not is kept wherever a region
+// holds two blocks.
 // A pass whose only change is this run may keep ConvergedGreedyRewrite.
 inline bool ApplyLayerPatterns(Operation* function,
                                RewritePatternSet&& patterns,
                                AnalysisManager analyses,
-                               const GreedyRewriteConfig& config = {}) {
+                               const GreedyRewriteConfig& config = {},
+                               MayRewrite may_rewrite = nullptr) {
   FrozenRewritePatternSet frozen(std::move(patterns));
   const GreedySimplifyRegionLevel known = KnownFixpointLevel(analyses);
   if (frozen.getMatchAnyOpNativePatterns().empty() &&
@@ -84,7 +92,9 @@ inline bool ApplyLayerPatterns(Operation* function,
     const bool may_change =
         function
             ->walk([&](Operation* op) {
-              if (roots.contains(op->getName())) return WalkResult::interrupt();
+              if (roots.contains(op->getName()) &&
+                  (!may_rewrite || may_rewrite(op)))
+                return WalkResult::interrupt();
               if (merges && llvm::any_of(op->getRegions(), [](Region& region) {
                     return !region.empty() && !region.hasOneBlock();
                   }))
