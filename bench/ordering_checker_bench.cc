@@ -3,17 +3,27 @@
 // every package the output model carries, BM_CompileMobileNetV2 times the
 // whole compile as the command line runs it. The check is meant to cost
 // no more than the compile, so that every compile of the tests and tools
-// can run it.
+// can run it. BM_DecodeMobileNetV2 and BM_PlanMobileNetV2 time the check's
+// steps before its replay on their own: decoding every executable, and
+// planning (and freeing the plans of) the longest one, which the check
+// waits on.
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/types/span.h"
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
 #include "config/compile_response.pb.h"
+#include "debug/package_ordering.h"
 #include "driver/compile_request.h"
+#include "frontend/custom_op_options.h"
 #include "frontend/delegated_compile.h"
+#include "frontend/model_interpreter.h"
+#include "isa/isa_config_from_chip.h"
+#include "program/instruction_plan.h"
+#include "program/program_plans.h"
 #include "tflite/testing/reference_models.h"
 #include "tools/program_dump/model_ordering.h"
 
@@ -77,8 +87,94 @@ void BM_OrderingCheckMobileNetV2(benchmark::State& state) {
   state.counters["instructions"] = static_cast<double>(instructions);
 }
 
+// The packages of MobileNet v2's compiled model, each copied out of the
+// custom options it lies unaligned in; empty when it did not compile.
+std::vector<std::string> MobileNetV2Packages() {
+  const CompileResponse response = Compile(MobileNetV2Request());
+  std::vector<std::string> packages;
+  if (response.status().code() != 1 || response.compiled_models_size() != 1) {
+    return packages;
+  }
+  absl::StatusOr<frontend::LoadedModel> loaded =
+      frontend::BuildInterpreterForModelCheck(response.compiled_models(0));
+  if (!loaded.ok()) return packages;
+  const tflite::Interpreter& interpreter = *loaded->interpreter;
+  for (int index : interpreter.execution_plan()) {
+    const auto& [node, registration] =
+        *interpreter.node_and_registration(index);
+    if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
+    packages.emplace_back(frontend::CustomOpPayload(
+        node.custom_initial_data.data(), node.custom_initial_data.size()));
+  }
+  return packages;
+}
+
+absl::Span<const uint8_t> BytesOf(const std::string& package) {
+  return absl::Span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(package.data()), package.size());
+}
+
+void BM_DecodeMobileNetV2(benchmark::State& state) {
+  const std::vector<std::string> packages = MobileNetV2Packages();
+  if (packages.empty()) {
+    state.SkipWithError("MobileNet v2 did not compile");
+    return;
+  }
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  for (auto _ : state) {
+    for (const std::string& package : packages) {
+      const auto executables = debug::VerifiedExecutables(BytesOf(package));
+      if (!executables.ok()) {
+        state.SkipWithError("A package does not verify");
+        return;
+      }
+      for (const absl::Span<const uint8_t> executable : *executables) {
+        const auto chunks = debug::DecodeExecutableChunks(executable, chip);
+        if (!chunks.ok()) {
+          state.SkipWithError("An executable does not decode");
+          return;
+        }
+        benchmark::DoNotOptimize(chunks->size());
+      }
+    }
+  }
+}
+
+void BM_PlanMobileNetV2(benchmark::State& state) {
+  const std::vector<std::string> packages = MobileNetV2Packages();
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  std::vector<std::vector<isa::InstructionProto>> longest;
+  size_t most = 0;
+  for (const std::string& package : packages) {
+    const auto executables = debug::VerifiedExecutables(BytesOf(package));
+    if (!executables.ok()) continue;
+    for (const absl::Span<const uint8_t> executable : *executables) {
+      auto chunks = debug::DecodeExecutableChunks(executable, chip);
+      if (!chunks.ok()) continue;
+      size_t instructions = 0;
+      for (const auto& chunk : *chunks) instructions += chunk.size();
+      if (instructions > most) {
+        most = instructions;
+        longest = *std::move(chunks);
+      }
+    }
+  }
+  if (most == 0) {
+    state.SkipWithError("MobileNet v2 did not compile");
+    return;
+  }
+  const program::PlanGeometry geometry(isa::IsaConfigFromChipConfig(chip));
+  for (auto _ : state) {
+    const program::ProgramPlans plans(longest, geometry);
+    benchmark::DoNotOptimize(plans.locations().size());
+  }
+  state.counters["instructions"] = static_cast<double>(most);
+}
+
 BENCHMARK(BM_CompileMobileNetV2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderingCheckMobileNetV2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMobileNetV2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanMobileNetV2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvex

@@ -47,19 +47,54 @@ absl::StatusOr<DecodedProgram> DecodeExecutable(absl::Span<const uint8_t> bytes,
   return decoded;
 }
 
+namespace {
+
+// One chunk's stream of instructions decoded straight into `out`, as
+// DecodeInstructionStream reads it, without the records and the arena the
+// dump keeps for each: the check reads the instructions alone. Stops at
+// a fault of the enclosing fault scope.
+void DecodeChunkInstructions(const flatbuffers::Vector<uint8_t>& stream,
+                             InstructionDecoder& decoder,
+                             std::vector<isa::InstructionProto>& out) {
+  const uint8_t* data = stream.data();
+  const int64_t size = static_cast<int64_t>(stream.size());
+  for (int64_t begin = 0; begin < size;) {
+    isa::InstructionProto& instruction = out.emplace_back();
+    const int32_t opcode =
+        decoder.DecodeInstruction(data + begin, size - begin, instruction);
+    if (DecodeFaulted()) {
+      out.pop_back();
+      return;
+    }
+    begin += decoder.EncodedBytes(opcode);
+  }
+}
+
+}  // namespace
+
 absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>>
 DecodeExecutableChunks(absl::Span<const uint8_t> bytes,
                        const ChipConfig& chip) {
-  InstructionDecoder decoder(chip);
-  absl::StatusOr<DecodedProgram> decoded = DecodeExecutable(bytes, decoder);
-  if (!decoded.ok()) return decoded.status();
+  if (!executable::VerifyExecutable(bytes)) {
+    return absl::InvalidArgumentError("The executable does not verify.");
+  }
+  const format::Executable& executable = *format::GetExecutable(bytes.data());
   std::vector<std::vector<isa::InstructionProto>> chunks;
-  chunks.reserve(decoded->chunks.size());
-  for (const std::vector<DecodedInstruction>& chunk : decoded->chunks) {
-    std::vector<isa::InstructionProto>& out = chunks.emplace_back();
-    out.reserve(chunk.size());
-    for (const DecodedInstruction& instruction : chunk) {
-      out.push_back(*instruction.instruction);
+  if (executable.instruction_bitstreams() == nullptr) return chunks;
+  InstructionDecoder decoder(chip);
+  // The package may have been damaged since its compile.
+  const DecodeFaultScope faults;
+  for (const format::InstructionBitstream* chunk :
+       *executable.instruction_bitstreams()) {
+    if (chunk->bitstream() == nullptr) {
+      return absl::InvalidArgumentError("A chunk without a bitstream.");
+    }
+    DecodeChunkInstructions(*chunk->bitstream(), decoder,
+                            chunks.emplace_back());
+    if (!faults.status().ok()) {
+      return absl::Status(faults.status().code(),
+                          absl::StrCat(faults.status().message(), " (chunk ",
+                                       chunks.size() - 1, ")."));
     }
   }
   return chunks;
@@ -106,23 +141,30 @@ absl::StatusOr<std::vector<ExecutableOrdering>> FindUnorderedAccessesInPackage(
   absl::StatusOr<std::vector<absl::Span<const uint8_t>>> executables =
       VerifiedExecutables(package);
   if (!executables.ok()) return executables.status();
+  // Decoded side by side; the first executable in package order that does
+  // not decode, or whose walks cannot be followed, is what is wrong.
+  const int64_t count = static_cast<int64_t>(executables->size());
+  std::vector<absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>>>
+      decoded(static_cast<size_t>(count));
+  RunOnThreads(count, kMostThreads, /*batch=*/1, [&](int64_t i) {
+    decoded[i] = DecodeExecutableChunks((*executables)[i], chip);
+    if (!decoded[i].ok()) return;
+    const absl::Status followable = program::CheckWalksFollowable(*decoded[i]);
+    if (!followable.ok()) {
+      decoded[i] = absl::InvalidArgumentError(
+          absl::StrCat("Executable ", i, ": ", followable.message()));
+    }
+  });
   std::vector<ExecutableOrdering> found;
   std::vector<std::vector<std::vector<isa::InstructionProto>>> programs;
-  for (const absl::Span<const uint8_t> span : *executables) {
-    absl::StatusOr<std::vector<std::vector<isa::InstructionProto>>> chunks =
-        DecodeExecutableChunks(span, chip);
-    if (!chunks.ok()) return chunks.status();
-    const absl::Status followable = program::CheckWalksFollowable(*chunks);
-    if (!followable.ok()) {
-      return absl::InvalidArgumentError(absl::StrCat(
-          "Executable ", found.size(), ": ", followable.message()));
-    }
+  for (int64_t i = 0; i < count; ++i) {
+    if (!decoded[i].ok()) return decoded[i].status();
     ExecutableOrdering& result = found.emplace_back();
-    result.executable = static_cast<int32_t>(found.size()) - 1;
+    result.executable = static_cast<int32_t>(i);
     result.type = static_cast<int32_t>(
-        format::GetExecutable(span.data())->executable_type());
-    for (const auto& chunk : *chunks) result.instructions += chunk.size();
-    programs.push_back(*std::move(chunks));
+        format::GetExecutable((*executables)[i].data())->executable_type());
+    for (const auto& chunk : *decoded[i]) result.instructions += chunk.size();
+    programs.push_back(*std::move(decoded[i]));
   }
   // Each executable runs from its own start: they are checked side by side.
   RunOnThreads(static_cast<int64_t>(programs.size()), kMostThreads,

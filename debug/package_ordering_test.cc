@@ -92,6 +92,51 @@ TEST(DecodeExecutableChunksTest, ADamagedInstructionIsRefused) {
                         "(chunk 0)."));
 }
 
+// `count` encoded NOPs.
+std::vector<uint8_t> Nops(const ChipConfig& chip, int count) {
+  isa::InstructionProto nop;
+  nop.mutable_nop();
+  isa::InstructionEncoder encoder(chip);
+  for (int n = 0; n < count; ++n) EXPECT_TRUE(encoder.EncodeAndPad(nop).ok());
+  return encoder.TakeBytes();
+}
+
+// `chunk` with the opcode bits (6-11) of its first instruction set to
+// `opcode`.
+std::vector<uint8_t> WithOpcode(std::vector<uint8_t> chunk, int opcode) {
+  for (int bit = 0; bit < 6; ++bit) {
+    const int at = 6 + bit;
+    chunk[at / 8] = static_cast<uint8_t>((chunk[at / 8] & ~(1 << (at % 8))) |
+                                         (((opcode >> bit) & 1) << (at % 8)));
+  }
+  return chunk;
+}
+
+// The executables of a package are decoded and checked side by side, yet
+// each keeps its place, and what is wrong with a package is what is wrong
+// with its first damaged executable.
+TEST(FindUnorderedAccessesInPackageTest, ExecutablesKeepTheirPlace) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const std::vector<uint8_t> good = PackageHolding(ListOf(
+      {ExecutableHolding(Nops(chip, 1)), ExecutableHolding(Nops(chip, 3)),
+       ExecutableHolding(Nops(chip, 2))}));
+  const auto found = FindUnorderedAccessesInPackage(good, chip);
+  ASSERT_TRUE(found.ok()) << found.status();
+  ASSERT_EQ(found->size(), 3);
+  for (int e = 0; e < 3; ++e) {
+    EXPECT_EQ((*found)[e].executable, e);
+    EXPECT_EQ((*found)[e].instructions, std::vector<int>({1, 3, 2})[e]);
+  }
+  const std::vector<uint8_t> damaged = PackageHolding(
+      ListOf({ExecutableHolding(Nops(chip, 1)),
+              ExecutableHolding(WithOpcode(Nops(chip, 1), 53)),
+              ExecutableHolding(WithOpcode(Nops(chip, 1), 54))}));
+  const auto refused = FindUnorderedAccessesInPackage(damaged, chip);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.status().message(),
+              HasSubstr("No instruction of opcode 53"));
+}
+
 TEST(VerifiedExecutablesTest, DamagedPartsAreRefusedByName) {
   const struct {
     std::string name;

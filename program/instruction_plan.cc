@@ -88,6 +88,22 @@ void SortPoints(std::vector<Fraction>& points,
   points.erase(std::unique(points.begin(), points.end(), Equal), points.end());
 }
 
+// AddRange, its common cases in place: a step's ranges, divided into a
+// memory's units, come in rising order, each past the last one or joining
+// it.
+inline void JoinRange(AddressRange range, AddressRanges& ranges) {
+  if (range.end <= range.begin) return;
+  if (ranges.empty() || range.begin > ranges.back().end) {
+    ranges.push_back(range);
+    return;
+  }
+  if (range.begin >= ranges.back().begin) {
+    ranges.back().end = std::max(ranges.back().end, range.end);
+    return;
+  }
+  AddRange(range, ranges);
+}
+
 // floor and ceil of q x n.
 // Wide only where the product overflows: a wide division costs a call.
 int64_t FloorTimes(const Fraction& q, int64_t n) {
@@ -1088,7 +1104,7 @@ class Planner {
         if (n <= 0) continue;
         if (passes.has_value()) continue;
         runs.push_back(points.size());
-        for (int64_t start : CutStarts(side)) points.push_back({start, n});
+        for (int64_t start : CutStartsOf(side)) points.push_back({start, n});
       }
       if (!any) continue;
       if (passes.has_value()) {
@@ -1162,6 +1178,12 @@ class Planner {
     cuts.begins.reserve(points.size());
     cuts.ends.reserve(points.size());
     for (const Fraction& point : points) {
+      if (n > 0 && point.n == n && point.p >= 0) {
+        // A share of this side's own iterations: no division.
+        cuts.begins.push_back(point.p);
+        cuts.ends.push_back(point.p);
+        continue;
+      }
       cuts.begins.push_back(n <= 0 ? 0 : FloorTimes(point, n));
       cuts.ends.push_back(n <= 0 ? 0 : CeilTimes(point, n));
     }
@@ -1172,9 +1194,9 @@ class Planner {
     return cuts;
   }
 
-  Cuts PassCuts(const Side& side, int64_t n) const {
+  Cuts PassCuts(const Side& side, int64_t n) {
     Cuts cuts;
-    cuts.begins = CutStarts(side);
+    cuts.begins = CutStartsOf(side);
     cuts.begins.push_back(n);
     cuts.ends = cuts.begins;
     return cuts;
@@ -1196,17 +1218,32 @@ class Planner {
     return starts;
   }
 
+  // CutStarts of one of `sides_`, made once: a copy's steps ask for each
+  // side's up to three times.
+  const std::vector<int64_t>& CutStartsOf(const Side& side) {
+    const size_t k = static_cast<size_t>(&side - sides_.data());
+    if (cut_starts_.size() < sides_.size()) {
+      cut_starts_.resize(sides_.size());
+      cut_starts_made_.resize(sides_.size(), false);
+    }
+    if (!cut_starts_made_[k]) {
+      cut_starts_[k] = CutStarts(side);
+      cut_starts_made_[k] = true;
+    }
+    return cut_starts_[k];
+  }
+
   // The passes both sides of a copy cut their walks into, when they cut
   // them into as many, more than one, each side at passes of a single
   // loop level.
-  std::optional<int64_t> CommonPasses() const {
+  std::optional<int64_t> CommonPasses() {
     if (!plan_.coupled || sides_.size() != 2) return std::nullopt;
     std::optional<int64_t> passes;
     for (const Side& side : sides_) {
       if (side.walk.iterations() <= 0) return std::nullopt;
       const std::vector<int> loops = CutLoops(side);
       if (loops.size() != 1) return std::nullopt;
-      const int64_t count = static_cast<int64_t>(CutStarts(side).size());
+      const int64_t count = static_cast<int64_t>(CutStartsOf(side).size());
       if (count < 2 || (passes.has_value() && *passes != count)) {
         return std::nullopt;
       }
@@ -1473,8 +1510,12 @@ class Planner {
         continue;
       }
       if (n <= 0) continue;
-      // Mostly an access a step.
-      plan_.accesses.reserve(plan_.accesses.size() + steps);
+      // Mostly an access a step; grown by half again at least, as each of
+      // a side's streams and each side adds its own.
+      if (plan_.accesses.capacity() < plan_.accesses.size() + steps) {
+        plan_.accesses.reserve(std::max(plan_.accesses.size() + steps,
+                                        plan_.accesses.capacity() * 3 / 2));
+      }
       // Kept between steps, which mostly touch alike.
       AddressRanges raw;
       for (int32_t s = 0; s < steps; ++s) {
@@ -1581,7 +1622,7 @@ class Planner {
         }
         continue;
       }
-      AddRange(n, out);
+      JoinRange(n, out);
     }
   }
 
@@ -1649,6 +1690,9 @@ class Planner {
   InstructionPlan plan_;
   // The buffer `Normalized` fills.
   AddressRanges normalized_;
+  // CutStartsOf's, by side.
+  std::vector<std::vector<int64_t>> cut_starts_;
+  std::vector<bool> cut_starts_made_;
 };
 
 }  // namespace

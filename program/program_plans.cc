@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,24 +13,31 @@ namespace korvex::program {
 namespace {
 
 // A plan reads nothing but its instruction and the chip, and a long
-// program's planning costs about half its replay: such a program is
-// planned on a few threads, each taking the next instruction. One at a
-// time, as a few movements of tens of thousands of steps take most of it
-// (taken together by one thread, they would hold up the rest).
-constexpr int64_t kMostThreads = 4;
-constexpr int64_t kInstructionsPerThread = 256;
+// program's planning on one thread costs about a fifth of its replay, all
+// of it before the replay can start: such a program is planned on as many
+// threads as the machine has cores, each taking the next instruction. One at a
+// time, as a few movements of tens of thousands of steps take most of it (taken
+// together by one thread, they would hold up the rest); a few dozen
+// instructions a thread at least, as most take microseconds and a thread
+// costs tens of them to start.
+constexpr int64_t kInstructionsPerThread = 32;
 constexpr int64_t kBatch = 1;
+
+int64_t ThreadsFor(int64_t count, int64_t most_threads) {
+  const int64_t cores =
+      std::max<int64_t>(std::thread::hardware_concurrency(), 1);
+  const int64_t most = most_threads > 0 ? most_threads : cores;
+  return std::min(
+      most, (count + kInstructionsPerThread - 1) / kInstructionsPerThread);
+}
 
 void PlanEvery(ConstChunkSpan chunks,
                const std::vector<std::pair<int32_t, int32_t>>& locations,
-               const PlanGeometry& geometry,
+               const PlanGeometry& geometry, int64_t threads,
                std::vector<InstructionPlan>& plans) {
-  const int64_t count = static_cast<int64_t>(locations.size());
   plans.resize(locations.size());
-  RunOnThreads(count,
-               std::min(kMostThreads, (count + kInstructionsPerThread - 1) /
-                                          kInstructionsPerThread),
-               kBatch, [&](int64_t i) {
+  RunOnThreads(static_cast<int64_t>(locations.size()), threads, kBatch,
+               [&](int64_t i) {
                  const auto& [chunk, index] = locations[i];
                  plans[i] = PlanInstruction(chunks[chunk][index], geometry);
                });
@@ -37,14 +45,15 @@ void PlanEvery(ConstChunkSpan chunks,
 
 }  // namespace
 
-ProgramPlans::ProgramPlans(ConstChunkSpan chunks,
-                           const PlanGeometry& geometry) {
+ProgramPlans::ProgramPlans(ConstChunkSpan chunks, const PlanGeometry& geometry,
+                           int64_t most_threads) {
   for (int32_t c = 0; c < static_cast<int32_t>(chunks.size()); ++c) {
     for (int32_t i = 0; i < static_cast<int32_t>(chunks[c].size()); ++i) {
       locations_.push_back({c, i});
     }
   }
-  PlanEvery(chunks, locations_, geometry, plans_);
+  threads_ = ThreadsFor(static_cast<int64_t>(locations_.size()), most_threads);
+  PlanEvery(chunks, locations_, geometry, threads_, plans_);
   std::map<int32_t, std::unique_ptr<RegisterDefinitions>> definitions;
   for (int32_t i = 0; i < static_cast<int32_t>(locations_.size()); ++i) {
     const auto& [chunk, index] = locations_[i];
@@ -83,11 +92,8 @@ ProgramPlans::~ProgramPlans() {
   // A long program's plans hold hundreds of thousands of steps and
   // accesses, each read to be freed: freed on as many threads as made
   // them.
-  const int64_t count = static_cast<int64_t>(plans_.size());
-  RunOnThreads(count,
-               std::min(kMostThreads, (count + kInstructionsPerThread - 1) /
-                                          kInstructionsPerThread),
-               kBatch, [&](int64_t i) { plans_[i] = InstructionPlan(); });
+  RunOnThreads(static_cast<int64_t>(plans_.size()), threads_, kBatch,
+               [&](int64_t i) { plans_[i] = InstructionPlan(); });
 }
 
 std::vector<const InstructionPlan*> ProgramPlans::OnTile(int32_t tile,

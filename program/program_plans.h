@@ -20,7 +20,10 @@ namespace korvex::program {
 
 class ProgramPlans {
  public:
-  ProgramPlans(ConstChunkSpan chunks, const PlanGeometry& geometry);
+  // Planned on up to `most_threads` threads (0: as many as the machine has
+  // cores); the plans are the same however many plan them.
+  ProgramPlans(ConstChunkSpan chunks, const PlanGeometry& geometry,
+               int64_t most_threads = 0);
   ~ProgramPlans();
   ProgramPlans(const ProgramPlans&) = delete;
   ProgramPlans& operator=(const ProgramPlans&) = delete;
@@ -54,6 +57,8 @@ class ProgramPlans {
   std::vector<PickedTiles> picks_;
   int32_t widest_shift_ = 0;
   std::vector<std::vector<InstructionPlan>> on_tile_;
+  // The threads that planned, and that free the plans.
+  int64_t threads_ = 1;
 };
 
 }  // namespace korvex::program

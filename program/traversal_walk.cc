@@ -15,10 +15,13 @@ constexpr size_t kWholeRanges = 4096;
 constexpr size_t kGatherLimit = 65536;
 
 void SortAndMerge(AddressRanges& ranges) {
-  std::sort(ranges.begin(), ranges.end(),
-            [](const AddressRange& a, const AddressRange& b) {
-              return a.begin < b.begin;
-            });
+  const auto by_begin = [](const AddressRange& a, const AddressRange& b) {
+    return a.begin < b.begin;
+  };
+  // A node's children mostly come in rising addresses, already in order.
+  if (!std::is_sorted(ranges.begin(), ranges.end(), by_begin)) {
+    std::sort(ranges.begin(), ranges.end(), by_begin);
+  }
   size_t out = 0;
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (ranges[i].end <= ranges[i].begin) continue;
@@ -245,11 +248,19 @@ const std::vector<int64_t>& TraversalWalk::PassStarts(int loop) const {
   std::optional<std::vector<int64_t>>& kept = pass_starts_[loop];
   if (!kept.has_value()) {
     std::vector<int64_t>& out = kept.emplace();
-    out.reserve(static_cast<size_t>(PassesOf(loop)));
-    Node root;
-    root.level = loops();
-    root.kind = outer_ >= 0 ? kTail : kRegular;
-    Starts(root, loop, out);
+    const int64_t passes = PassesOf(loop);
+    out.reserve(static_cast<size_t>(passes));
+    if (outer_ < 0) {
+      // Without shortened runs every pass is as long: pass k starts k of
+      // them in.
+      const int64_t size = Size(loop, kRegular);
+      for (int64_t k = 0; k < passes; ++k) out.push_back(k * size);
+    } else {
+      Node root;
+      root.level = loops();
+      root.kind = kTail;
+      Starts(root, loop, out);
+    }
   }
   return *kept;
 }
