@@ -88,22 +88,6 @@ void SortPoints(std::vector<Fraction>& points,
   points.erase(std::unique(points.begin(), points.end(), Equal), points.end());
 }
 
-// AddRange, its common cases in place: a step's ranges, divided into a
-// memory's units, come in rising order, each past the last one or joining
-// it.
-inline void JoinRange(AddressRange range, AddressRanges& ranges) {
-  if (range.end <= range.begin) return;
-  if (ranges.empty() || range.begin > ranges.back().end) {
-    ranges.push_back(range);
-    return;
-  }
-  if (range.begin >= ranges.back().begin) {
-    ranges.back().end = std::max(ranges.back().end, range.end);
-    return;
-  }
-  AddRange(range, ranges);
-}
-
 // floor and ceil of q x n.
 // Wide only where the product overflows: a wide division costs a call.
 int64_t FloorTimes(const Fraction& q, int64_t n) {
@@ -1622,7 +1606,7 @@ class Planner {
         }
         continue;
       }
-      JoinRange(n, out);
+      AddRange(n, out);
     }
   }
 

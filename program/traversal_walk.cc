@@ -75,17 +75,7 @@ void AddShiftedRanges(const AddressRanges& more, int64_t shift,
 
 }  // namespace
 
-void AddRange(AddressRange range, AddressRanges& ranges) {
-  if (range.end <= range.begin) return;
-  // Most come in rising order: past the last range, or joining it.
-  if (ranges.empty() || range.begin > ranges.back().end) {
-    ranges.push_back(range);
-    return;
-  }
-  if (range.begin >= ranges.back().begin) {
-    ranges.back().end = std::max(ranges.back().end, range.end);
-    return;
-  }
+void InsertRange(AddressRange range, AddressRanges& ranges) {
   // The first range that ends at or after the new one's begin.
   auto first = std::lower_bound(
       ranges.begin(), ranges.end(), range.begin,

@@ -16,6 +16,7 @@
 // their narrowest gaps, so a footprint may cover more than the stream
 // touches, never less.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -37,8 +38,23 @@ struct AddressRange {
 // Sorted, disjoint and non-touching ranges.
 using AddressRanges = std::vector<AddressRange>;
 
-// Adds `range` to the sorted list, merging what it touches.
-void AddRange(AddressRange range, AddressRanges& ranges);
+// Adds `range` to the sorted list, merging what it touches, where it
+// lands before the last range.
+void InsertRange(AddressRange range, AddressRanges& ranges);
+// Adds `range` to the sorted list, merging what it touches. Inline, as
+// most come in rising order: past the last range, or joining it.
+inline void AddRange(AddressRange range, AddressRanges& ranges) {
+  if (range.end <= range.begin) return;
+  if (ranges.empty() || range.begin > ranges.back().end) {
+    ranges.push_back(range);
+    return;
+  }
+  if (range.begin >= ranges.back().begin) {
+    ranges.back().end = std::max(ranges.back().end, range.end);
+    return;
+  }
+  InsertRange(range, ranges);
+}
 // The union of both lists.
 void AddRanges(const AddressRanges& more, AddressRanges& ranges);
 // Merges the narrowest gaps until at most `limit` ranges are left.
