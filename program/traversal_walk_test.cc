@@ -147,6 +147,8 @@ TEST(TraversalWalkTest, RangeListsMergeWhatTheyTouch) {
   AddRange({0, 2}, ranges);
   AddRange({2, 4}, ranges);
   AddRange({11, 20}, ranges);
+  // Inside the last range: it stays as long.
+  AddRange({12, 15}, ranges);
   EXPECT_THAT(ranges, ElementsAre(AddressRange{0, 4}, AddressRange{10, 20}));
   EXPECT_TRUE(RangesOverlap(ranges, {{3, 5}}));
   EXPECT_FALSE(RangesOverlap(ranges, {{4, 10}, {20, 30}}));
