@@ -18,9 +18,7 @@
 #include "config/compile_response.pb.h"
 #include "debug/package_ordering.h"
 #include "driver/compile_request.h"
-#include "frontend/custom_op_options.h"
 #include "frontend/delegated_compile.h"
-#include "frontend/model_interpreter.h"
 #include "isa/isa_config_from_chip.h"
 #include "program/instruction_plan.h"
 #include "program/program_plans.h"
@@ -87,31 +85,38 @@ void BM_OrderingCheckMobileNetV2(benchmark::State& state) {
   state.counters["instructions"] = static_cast<double>(instructions);
 }
 
-// The packages of MobileNet v2's compiled model, each copied out of the
-// custom options it lies unaligned in; empty when it did not compile.
+// The packages of MobileNet v2's compiled model; empty when it did not
+// compile.
 std::vector<std::string> MobileNetV2Packages() {
   const CompileResponse response = Compile(MobileNetV2Request());
-  std::vector<std::string> packages;
   if (response.status().code() != 1 || response.compiled_models_size() != 1) {
-    return packages;
+    return {};
   }
-  absl::StatusOr<frontend::LoadedModel> loaded =
-      frontend::BuildInterpreterForModelCheck(response.compiled_models(0));
-  if (!loaded.ok()) return packages;
-  const tflite::Interpreter& interpreter = *loaded->interpreter;
-  for (int index : interpreter.execution_plan()) {
-    const auto& [node, registration] =
-        *interpreter.node_and_registration(index);
-    if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
-    packages.emplace_back(frontend::CustomOpPayload(
-        node.custom_initial_data.data(), node.custom_initial_data.size()));
-  }
-  return packages;
+  absl::StatusOr<std::vector<std::string>> packages =
+      ModelPackages(response.compiled_models(0));
+  return packages.ok() ? *std::move(packages) : std::vector<std::string>();
 }
 
-absl::Span<const uint8_t> BytesOf(const std::string& package) {
-  return absl::Span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(package.data()), package.size());
+using DecodedChunks = std::vector<std::vector<isa::InstructionProto>>;
+
+// Every executable of `packages`, decoded as the check decodes it; an
+// error when one does not verify or decode.
+absl::StatusOr<std::vector<DecodedChunks>> DecodeAll(
+    const std::vector<std::string>& packages, const ChipConfig& chip) {
+  std::vector<DecodedChunks> decoded;
+  for (const std::string& package : packages) {
+    const auto executables =
+        debug::VerifiedExecutables(absl::Span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(package.data()), package.size()));
+    if (!executables.ok()) return executables.status();
+    for (const absl::Span<const uint8_t> executable : *executables) {
+      absl::StatusOr<DecodedChunks> chunks =
+          debug::DecodeExecutableChunks(executable, chip);
+      if (!chunks.ok()) return chunks.status();
+      decoded.push_back(*std::move(chunks));
+    }
+  }
+  return decoded;
 }
 
 void BM_DecodeMobileNetV2(benchmark::State& state) {
@@ -122,41 +127,32 @@ void BM_DecodeMobileNetV2(benchmark::State& state) {
   }
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   for (auto _ : state) {
-    for (const std::string& package : packages) {
-      const auto executables = debug::VerifiedExecutables(BytesOf(package));
-      if (!executables.ok()) {
-        state.SkipWithError("A package does not verify");
-        return;
-      }
-      for (const absl::Span<const uint8_t> executable : *executables) {
-        const auto chunks = debug::DecodeExecutableChunks(executable, chip);
-        if (!chunks.ok()) {
-          state.SkipWithError("An executable does not decode");
-          return;
-        }
-        benchmark::DoNotOptimize(chunks->size());
-      }
+    const absl::StatusOr<std::vector<DecodedChunks>> decoded =
+        DecodeAll(packages, chip);
+    if (!decoded.ok()) {
+      state.SkipWithError(std::string(decoded.status().message()).c_str());
+      return;
     }
+    benchmark::DoNotOptimize(decoded->size());
   }
 }
 
 void BM_PlanMobileNetV2(benchmark::State& state) {
-  const std::vector<std::string> packages = MobileNetV2Packages();
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
-  std::vector<std::vector<isa::InstructionProto>> longest;
+  absl::StatusOr<std::vector<DecodedChunks>> decoded =
+      DecodeAll(MobileNetV2Packages(), chip);
+  if (!decoded.ok()) {
+    state.SkipWithError(std::string(decoded.status().message()).c_str());
+    return;
+  }
+  DecodedChunks longest;
   size_t most = 0;
-  for (const std::string& package : packages) {
-    const auto executables = debug::VerifiedExecutables(BytesOf(package));
-    if (!executables.ok()) continue;
-    for (const absl::Span<const uint8_t> executable : *executables) {
-      auto chunks = debug::DecodeExecutableChunks(executable, chip);
-      if (!chunks.ok()) continue;
-      size_t instructions = 0;
-      for (const auto& chunk : *chunks) instructions += chunk.size();
-      if (instructions > most) {
-        most = instructions;
-        longest = *std::move(chunks);
-      }
+  for (DecodedChunks& chunks : *decoded) {
+    size_t instructions = 0;
+    for (const auto& chunk : chunks) instructions += chunk.size();
+    if (instructions > most) {
+      most = instructions;
+      longest = std::move(chunks);
     }
   }
   if (most == 0) {

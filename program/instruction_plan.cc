@@ -1206,15 +1206,10 @@ class Planner {
   // side's up to three times.
   const std::vector<int64_t>& CutStartsOf(const Side& side) {
     const size_t k = static_cast<size_t>(&side - sides_.data());
-    if (cut_starts_.size() < sides_.size()) {
-      cut_starts_.resize(sides_.size());
-      cut_starts_made_.resize(sides_.size(), false);
-    }
-    if (!cut_starts_made_[k]) {
-      cut_starts_[k] = CutStarts(side);
-      cut_starts_made_[k] = true;
-    }
-    return cut_starts_[k];
+    if (cut_starts_.size() < sides_.size()) cut_starts_.resize(sides_.size());
+    std::optional<std::vector<int64_t>>& starts = cut_starts_[k];
+    if (!starts.has_value()) starts = CutStarts(side);
+    return *starts;
   }
 
   // The passes both sides of a copy cut their walks into, when they cut
@@ -1675,8 +1670,7 @@ class Planner {
   // The buffer `Normalized` fills.
   AddressRanges normalized_;
   // CutStartsOf's, by side.
-  std::vector<std::vector<int64_t>> cut_starts_;
-  std::vector<bool> cut_starts_made_;
+  std::vector<std::optional<std::vector<int64_t>>> cut_starts_;
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,12 +22,12 @@ namespace {
 constexpr int64_t kInstructionsPerThread = 32;
 constexpr int64_t kBatch = 1;
 
+// No limit but the instructions: RunOnThreads takes no more threads than
+// the machine has cores.
 int64_t ThreadsFor(int64_t count, int64_t most_threads) {
-  const int64_t cores =
-      std::max<int64_t>(std::thread::hardware_concurrency(), 1);
-  const int64_t most = most_threads > 0 ? most_threads : cores;
-  return std::min(
-      most, (count + kInstructionsPerThread - 1) / kInstructionsPerThread);
+  const int64_t wanted =
+      (count + kInstructionsPerThread - 1) / kInstructionsPerThread;
+  return most_threads > 0 ? std::min(most_threads, wanted) : wanted;
 }
 
 void PlanEvery(ConstChunkSpan chunks,

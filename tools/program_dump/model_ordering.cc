@@ -8,20 +8,29 @@
 
 namespace korvex {
 
-absl::StatusOr<std::vector<PackageOrdering>> FindUnorderedAccessesInModel(
-    const std::string& model, const ChipConfig& chip) {
+absl::StatusOr<std::vector<std::string>> ModelPackages(
+    const std::string& model) {
   absl::StatusOr<frontend::LoadedModel> loaded =
       frontend::BuildInterpreterForModelCheck(model);
   if (!loaded.ok()) return loaded.status();
   const tflite::Interpreter& interpreter = *loaded->interpreter;
-  std::vector<PackageOrdering> found;
+  std::vector<std::string> packages;
   for (int index : interpreter.execution_plan()) {
     const auto& [node, registration] =
         *interpreter.node_and_registration(index);
     if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
-    // Copied: the blob lies unaligned among the custom options.
-    const std::string payload(frontend::CustomOpPayload(
+    packages.emplace_back(frontend::CustomOpPayload(
         node.custom_initial_data.data(), node.custom_initial_data.size()));
+  }
+  return packages;
+}
+
+absl::StatusOr<std::vector<PackageOrdering>> FindUnorderedAccessesInModel(
+    const std::string& model, const ChipConfig& chip) {
+  absl::StatusOr<std::vector<std::string>> packages = ModelPackages(model);
+  if (!packages.ok()) return packages.status();
+  std::vector<PackageOrdering> found;
+  for (const std::string& payload : *packages) {
     absl::StatusOr<std::vector<debug::ExecutableOrdering>> checked =
         debug::FindUnorderedAccessesInPackage(
             absl::Span<const uint8_t>(

@@ -24,6 +24,12 @@ struct PackageOrdering {
   std::vector<debug::ExecutableOrdering> executables;
 };
 
+// The accelerator packages of the model's custom operations, in plan
+// order, each copied out of the options it lies unaligned among; an error
+// when the model does not load.
+absl::StatusOr<std::vector<std::string>> ModelPackages(
+    const std::string& model);
+
 // An error when the model or a package does not load.
 absl::StatusOr<std::vector<PackageOrdering>> FindUnorderedAccessesInModel(
     const std::string& model, const ChipConfig& chip);
