@@ -56,10 +56,13 @@ void ForwardMlirFlags() {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::vector<std::string> arguments = ForwardedMlirFlagArguments();
+    registerAsmPrinterCLOptions();
+    // The program name alone would set no option: the parse would only
+    // build LLVM's own options, code run nowhere else.
+    if (arguments.size() == 1) return;
     std::vector<const char*> argv;
     for (const std::string& argument : arguments)
       argv.push_back(argument.c_str());
-    registerAsmPrinterCLOptions();
     // With an error stream the parser reports a bad value instead of ending
     // the process; our own arguments never are one.
     llvm::cl::ParseCommandLineOptions(static_cast<int>(argv.size()),

@@ -40,7 +40,8 @@ std::unique_ptr<PassManager> CreatePassManager(MLIRContext* context);
 std::vector<std::string> ForwardedMlirFlagArguments();
 
 // Registers MLIR's printer options and parses `ForwardedMlirFlagArguments`
-// into them; only the first call does anything. `CreatePassManager` calls
+// into them, when there is more than the program name to parse; only the
+// first call does anything. `CreatePassManager` calls
 // it; tools parse their own command line instead.
 void ForwardMlirFlags();
 

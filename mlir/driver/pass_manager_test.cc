@@ -175,6 +175,9 @@ TEST(ForwardMlirFlagsTest, TheFirstPassManagerForwardsTheSettingsOnce) {
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(ExitWithForwardedOptions(-1, true, std::nullopt),
               ::testing::ExitedWithCode(3), "");
+  // Nothing to forward first: the later settings stay unforwarded too.
+  EXPECT_EXIT(ExitWithForwardedOptions(-1, false, std::nullopt),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
