@@ -224,6 +224,71 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddDepthwiseConv2D(in, filter, -1, out, 1, 1, Padding::SAME);
          b.AddOutput(out);
        }},
+      // Over one channel the depthwise layer becomes a convolution, whose
+      // window must stay dilated to give the output's three columns.
+      {"one_channel_depthwise_dilated",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 7, 1});
+         const int filter = b.AddConstant(TensorType::INT8, {1, 1, 3, 1},
+                                          std::vector<uint8_t>{5, 7, 9}, "w",
+                                          Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 1, 3, 1}, "out");
+         b.AddDepthwiseConv2D(in, filter, -1, out, 1, 1, Padding::VALID);
+         tflite::schema::DepthwiseConv2DOptionsT* options =
+             b.subgraph()
+                 .operators.back()
+                 ->builtin_options.AsDepthwiseConv2DOptions();
+         options->dilation_h_factor = 2;
+         options->dilation_w_factor = 2;
+         b.AddOutput(out);
+       }},
+      // A row of a split reshaped into 11 batches: the softmax's products
+      // stream every batch of its exponentials.
+      {"softmax_over_rows_reshaped_into_batches",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 3, 33});
+         const int axis = b.AddInt32Constant({}, {1}, "axis");
+         std::vector<int32_t> rows;
+         for (const char* name : {"r0", "r1", "r2"}) {
+           rows.push_back(Activation(b, {1, 1, 33}, name));
+         }
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::SplitOptionsT split;
+         split.num_splits = 3;
+         options.Set(std::move(split));
+         b.AddOperator(BuiltinOperator::SPLIT, {axis, in}, rows,
+                       std::move(options), 1);
+         const int batches = Activation(b, {11, 1, 3, 1}, "batches");
+         b.AddReshape(rows[2], batches, {11, 1, 3, 1});
+         const int out =
+             Activation(b, {11, 1, 3, 1}, "out", 1.0f / 256.0f, -128);
+         b.AddSoftmax(batches, out);
+         b.AddOutput(out);
+       }},
+      // Each tile row holds one y of all four batches, which the last
+      // reshape gathers on one tile: seen as its rows, a tile's part
+      // interleaves with the others'.
+      {"batches_of_a_reshape_gathered_on_one_tile",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 4, 40});
+         const int axis = b.AddInt32Constant({}, {1}, "axis");
+         const int first = Activation(b, {1, 2, 40}, "first");
+         const int second = Activation(b, {1, 2, 40}, "second");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::SplitOptionsT split;
+         split.num_splits = 2;
+         options.Set(std::move(split));
+         b.AddOperator(BuiltinOperator::SPLIT, {axis, in}, {first, second},
+                       std::move(options), 1);
+         const int batches = Activation(b, {4, 4, 1, 5}, "batches");
+         b.AddReshape(first, batches, {4, 4, 1, 5});
+         const int sum = Activation(b, {4, 4, 1, 5}, "sum");
+         b.AddAdd(batches, batches, sum);
+         const int rows = Activation(b, {1, 2, 40}, "rows");
+         b.AddReshape(sum, rows, {1, 2, 40});
+         b.AddOutput(rows);
+         b.AddOutput(second);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

@@ -241,7 +241,6 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
                         const TensorMemoryBuffer& p) {
   const int64_t rw = a.row_width;
   const int64_t eb = a.element_bytes;
-  KORVEX_CHECK(BoxExtent(a, kB) == 1);
   KORVEX_CHECK(SliceExtent(a, kZ) % rw == 0);
   const int64_t u = Exact(SliceExtent(a, kZ) * eb, rw);
   const int64_t t = p.ZOutPerRow();
@@ -264,6 +263,13 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   const int64_t y = x * BoxExtent(a, kX);
   const int64_t off_y = Offset(a, kY);
   Append(nest, "y", y * off_y, y * (off_y + SliceExtent(a, kY)), y, true);
+  // Batches follow each other as the rows of their whole images; the wide
+  // side takes the x, y and batch positions as one walk.
+  if (BoxExtent(a, kB) > 1) {
+    const int64_t b = y * BoxExtent(a, kY);
+    const int64_t off_b = Offset(a, kB);
+    Append(nest, "b", b * off_b, b * (off_b + SliceExtent(a, kB)), b, true);
+  }
   // Only a last block shorter than the others ends early: an end equal to
   // the loop's own changes nothing.
   const int64_t last = u % t;

@@ -243,7 +243,8 @@ void UnitWalk(const LoopNest& nest, int i, int64_t at, std::vector<bool>& last,
 // A slice from z row 4 of a buffer of 12 rows a position: its 6 rows go as
 // a block of 4 and a shortened one of 2, and the unit reads rows 4 to 9 of
 // each position, none past them. Positions lie the buffer's 12 rows apart
-// and its rows go y by y of all its three x, whatever the slice covers.
+// and its rows go y by y of all its x, and batch by batch of all its y,
+// whatever the slice covers.
 TEST(SplitBuildersTest, PatternsOfAZSliceEndWithTheSlice) {
   const TensorMemoryBuffer parameters =
       testing::Parameters(16, 4, 4, 16, 4, 4, 1);
@@ -260,6 +261,16 @@ TEST(SplitBuildersTest, PatternsOfAZSliceEndWithTheSlice) {
             Box({16, 39}, {1, 2}, {0, 1}),
             {16, 17, 18, 19, 20, 21, 28, 29, 30, 31, 32, 33,
              52, 53, 54, 55, 56, 57, 64, 65, 66, 67, 68, 69}},
+           // Batches follow the whole images before them.
+           {"batches 1 to 2 of 3",
+            Box({0, 47}, {0, 0}, {0, 0}, {0, 2}),
+            Box({16, 39}, {0, 0}, {0, 0}, {1, 2}),
+            {16, 17, 18, 19, 20, 21, 28, 29, 30, 31, 32, 33}},
+           {"two x, two batches",
+            Box({0, 47}, {0, 1}, {0, 0}, {0, 1}),
+            Box({16, 39}, {0, 1}, {0, 0}, {0, 1}),
+            {4,  5,  6,  7,  8,  9,  16, 17, 18, 19, 20, 21,
+             28, 29, 30, 31, 32, 33, 40, 41, 42, 43, 44, 45}},
        }) {
     SCOPED_TRACE(c.name);
     LoopNest pattern;

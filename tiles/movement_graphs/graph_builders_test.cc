@@ -119,6 +119,19 @@ TEST(MigrationGraphTest, SlicesAndTheWideRelay) {
                                     EmbeddedChip());
   for (int32_t type : ObjectMemoryTypes(*graph))
     EXPECT_NE(type, kWideMoveMemoryType);
+
+  // A source piece whose rows lie apart (its x rows 16 bytes apart, each
+  // holding 8 of its bytes) is copied by a plain move, though whole words
+  // of it would fit the relay.
+  TensorDistribution strided = source;
+  strided.pieces.At(0, 0)[0].box.RaiseStride(kX, 16);
+  TensorDistribution after = source;
+  after.memory_offsets.At(0, 0) = 128;
+  graph = BuildTensorMigrationGraph("m", 1, strided, after, std::nullopt, 7,
+                                    EmbeddedChip());
+  EXPECT_EQ(ObjectMemoryTypes(*graph),
+            (std::vector<int32_t>{kNarrowMemoryType, kNarrowMemoryType}));
+  EXPECT_EQ(NarrowSources(*graph), (std::vector<TilePosition>{{0, 0}}));
 }
 
 TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {

@@ -100,13 +100,14 @@ void MigrateTargetSlice(const Migration& m, int pass,
         for (const Region& q : overlaps) {
           const int32_t target_id = targets.At(p);
           const TensorGraphObject& target = m.graph.ObjectById(target_id);
-          bool relay = false;
-          if (m.wide_relay_id && !cross_tile) {
-            KORVEX_CHECK(HasDenseLayout(w) && HasDenseLayout(target.region));
-            relay = WideRelayCopyFits(q, m.element_bytes, m.word_bytes, s_off,
-                                      w.box, target.location.address,
-                                      target.region.box);
-          }
+          // The relay takes only dense pieces: a source piece that shares
+          // its rows with others (a reshaped view of a tile's batches, say)
+          // goes by a plain move, which walks any strides.
+          const bool relay =
+              m.wide_relay_id && !cross_tile && HasDenseLayout(w) &&
+              HasDenseLayout(target.region) &&
+              WideRelayCopyFits(q, m.element_bytes, m.word_bytes, s_off, w.box,
+                                target.location.address, target.region.box);
           const bool in_place =
               !cross_tile && SameAllocation(m.source, slice) &&
               w.box.intervals == q.box.intervals && s_off == t_off;

@@ -54,18 +54,22 @@ std::unique_ptr<LayerGraph> RewriteDepthwiseConvolution(const LayerGraph& graph,
       depthwise.kernel_y_dim(), depthwise.kernel_x_dim(), depthwise.y_stride(),
       depthwise.x_stride()};
   const model::WindowProto& window = parameters.window();
+  // The dilations stay: without them the convolution would read another
+  // window and give another output size than the layer it replaces.
+  const model::Dilations dilations{window.y_dilation_rate(),
+                                   window.x_dilation_rate()};
   LayerProto convolution =
       window.has_custom_padding()
-          ? model::MakeConvolutionLayerWithPaddingDefault(
+          ? model::MakeConvolutionLayerWithPaddingExplicitDefault(
                 layer.name(), depthwise.parameter_type(),
                 depthwise.output_type(), activation.value_or(model::NONE),
                 window.custom_padding(), parameters.depth_multiplier(), kernel,
-                FirstInput(layer))
-          : model::MakeConvolutionLayerDefault(
+                dilations, FirstInput(layer))
+          : model::MakeConvolutionLayerExplicitDefault(
                 layer.name(), depthwise.parameter_type(),
                 depthwise.output_type(), activation.value_or(model::NONE),
                 window.padding(), parameters.depth_multiplier(), kernel,
-                FirstInput(layer));
+                dilations, FirstInput(layer));
   // A function no activation kind names is carried over as it is.
   if (!activation.has_value()) {
     *convolution.mutable_convolution()->mutable_flexible_activation_function() =

@@ -7,6 +7,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/region.h"
 #include "transform/testing/padding_graphs.h"
 
 namespace korvex {
@@ -38,7 +39,8 @@ TEST(LayerKindChangesTest, DepthwiseOverOneChannelBecomesAConvolution) {
   };
   for (const Case& c : {Case{"valid", model::VALID, {}, false},
                         Case{"explicit", model::CUSTOM, {}, true},
-                        Case{"dilated", model::SAME, {2, 2}, false}}) {
+                        Case{"dilated", model::SAME, {2, 2}, false},
+                        Case{"dilated valid", model::VALID, {1, 2}, false}}) {
     SCOPED_TRACE(c.label);
     LayerProto depthwise = model::MakeDilatedDepthwiseConvolutionLayerDefault(
         "dw", U8(), U8(), model::RELU,
@@ -64,7 +66,11 @@ TEST(LayerKindChangesTest, DepthwiseOverOneChannelBecomesAConvolution) {
         conv.layer_proto().convolution();
     EXPECT_EQ(p.z_out_dim(), 8);
     EXPECT_EQ(conv.layer_proto().kernel_y_dim(), 3);
-    EXPECT_EQ(p.window().y_dilation_rate(), 1);
+    // Same window, so the same output.
+    EXPECT_EQ(p.window().y_dilation_rate(), c.dilations.y);
+    EXPECT_EQ(p.window().x_dilation_rate(), c.dilations.x);
+    EXPECT_EQ(model::RegionToString(conv.output_region()),
+              model::RegionToString(old_layer.output_region()));
     EXPECT_EQ(p.window().padding(), c.padding);
     if (c.explicit_amounts) {
       EXPECT_EQ(p.window().custom_padding().SerializeAsString(),
