@@ -244,6 +244,26 @@ TEST_F(SmallValidModelsTest, Compile) {
                        {out}, std::move(options), 3);
          b.AddOutput(out);
        }},
+      // Five channels rescaled and joined with seven lie in two aligned
+      // groups with padding between them; the normalization reads them so,
+      // its padding zeroed.
+      {"unaligned_parts_joined_then_normalized",
+       [](ModelBuilder& b) {
+         const int five = Input(b, {1, 5});
+         const int seven = b.AddInput(TensorType::INT8, {1, 7}, "seven",
+                                      Quantization::PerTensor(0.12f, 117));
+         const int joined = Activation(b, {1, 12}, "joined", 0.12f, 117);
+         tflite::schema::BuiltinOptionsUnion join;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 1;
+         join.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {five, seven}, {joined},
+                       std::move(join), 2);
+         const int out = Activation(b, {1, 12}, "out", 1.0f / 128, 0);
+         b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {joined}, {out}, {},
+                       2);
+         b.AddOutput(out);
+       }},
       // The lower tile rows' parts of the image start further into scalar
       // memory than a wait on the host's row counter reaches: the model
       // stays on the CPU.

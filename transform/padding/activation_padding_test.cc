@@ -361,6 +361,31 @@ TEST(ActivationPaddingTest, PaddingSensitiveLayersGetTheValueTheyIgnore) {
   }
 }
 
+// A join of 5 and 7 channels lays z out as 5 valid, 3 padding, 7 valid and
+// 1 padding; an L2 normalization passes that layout on, so it reads it with
+// its padding zeroed: dense z padded again would hold 12 elements, not 16.
+TEST(ActivationPaddingTest, L2NormalizationKeepsTheFragmentedLayoutOfAJoin) {
+  using Concat = model::ConcatenationLayerParameters;
+  auto graph =
+      BuildGraph({Input("a", ZRegion(1, 1, Runs({5}))),
+                  Input("b", ZRegion(1, 1, Runs({7}))),
+                  model::MakeConcatenationLayer("join", Concat::Z, {"a", "b"}),
+                  model::MakeL2NormalizationLayer("norm", U8(), "join"),
+                  model::MakeOutputLayer("out", 12, "norm")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  ASSERT_NE(rebuilt, nullptr);
+  const Region joined = pass.RegionOf("join");
+  ASSERT_EQ(joined.z, Runs({5, -3, 7, -1}));
+  EXPECT_THAT(InputNames(*rebuilt, "norm"), ElementsAre("join.padding"));
+  EXPECT_EQ(pass.RegionOf("norm"), joined);
+  const model::InternalPaddingLayerParameters& padding =
+      rebuilt->LayerByName("join.padding").layer_proto().internal_padding();
+  EXPECT_EQ(padding.padding_type(), model::PADDING_TYPE_ZERO);
+  EXPECT_EQ(RegionOfProto(padding.input_region()), joined);
+  EXPECT_EQ(RegionOfProto(padding.output_region()), joined);
+}
+
 TEST(ActivationPaddingTest, AnExistingPaddingLayerTakesTheSensitiveType) {
   const Region input = ZRegion(1, 1, Runs({6, -2}));
   auto graph =
