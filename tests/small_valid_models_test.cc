@@ -264,6 +264,30 @@ TEST_F(SmallValidModelsTest, Compile) {
                        2);
          b.AddOutput(out);
        }},
+      // The reshape reads the 16 channels in pairs; the row slice closing
+      // the transposed convolution copies them dense, and a padding layer
+      // after it spreads the pairs.
+      {"transposed_convolution_read_in_channel_pairs",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 19, 8});
+         const int shape = b.AddInt32Constant({4}, {1, 1, 19, 16}, "shape");
+         std::vector<uint8_t> w(16 * 8);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = 1 + i % 5;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {16, 1, 1, 8}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 1, 19, 16}, "out", 0.02f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transpose;
+         transpose.padding = Padding::VALID;
+         transpose.stride_h = transpose.stride_w = 1;
+         options.Set(std::move(transpose));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, in},
+                       {out}, std::move(options), 3);
+         const int pairs = Activation(b, {1, 1, 8, 38}, "pairs", 0.02f, -128);
+         b.AddReshape(out, pairs, {1, 1, 8, 38});
+         b.AddOutput(pairs);
+       }},
       // The lower tile rows' parts of the image start further into scalar
       // memory than a wait on the host's row counter reaches: the model
       // stays on the CPU.
