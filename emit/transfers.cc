@@ -16,6 +16,11 @@ constexpr int kNarrowEntry = 9;
 constexpr int kWideEntry = 10;
 constexpr int kMeshEntry = 0;
 
+// A mesh traversal's sync-flag loop field counts its levels only: a wait
+// once per run of a nest that fills every level (a z-chunk wait whose
+// chunk loop folded away) is tied to the outermost loop, not counting.
+constexpr bool kMeshLoopCountRule = true;
+
 int32_t ElementKindOf(const LoopNest& nest) {
   if (!nest.has_geometry) Fatal("Transfer nest without an element kind");
   return nest.element_kind;
@@ -210,7 +215,10 @@ absl::Status InstructionEmitter::ForwardOrMesh(
     mesh.set_byte_list_value(static_cast<int32_t>(packed));
   }
   KORVEX_RETURN_IF_ERROR(
-      BuildSide(nest, StreamSide{.entry = kMeshEntry, .stream_side = 1},
+      BuildSide(nest,
+                StreamSide{.entry = kMeshEntry,
+                           .loop_count_rule = kMeshLoopCountRule,
+                           .stream_side = 1},
                 write_accesses, *dma.mutable_write(),
                 *dma.mutable_write_sync_flags())
           .status());
@@ -226,7 +234,10 @@ absl::Status InstructionEmitter::MeshDma(
   dma.mutable_mesh()->set_channel(EnumValue<isa::MeshChannel>(
       direction, isa::MeshChannel_IsValid, "a mesh direction"));
   KORVEX_RETURN_IF_ERROR(
-      BuildSide(nest, StreamSide{.entry = kMeshEntry, .stream_side = 0},
+      BuildSide(nest,
+                StreamSide{.entry = kMeshEntry,
+                           .loop_count_rule = kMeshLoopCountRule,
+                           .stream_side = 0},
                 read_accesses, *dma.mutable_read(),
                 *dma.mutable_read_sync_flags())
           .status());

@@ -284,6 +284,47 @@ TEST(MeshTest, ForwardingFollowsTheNestAndTheChip) {
             "Forwarding not supported by HW");
 }
 
+// The sync-flag loop field of a mesh stream has no value past its last
+// level: a wait once per walk of a nest that fills every level goes on the
+// outermost loop and stops counting; a shorter nest keeps the walk's own
+// position, which its unused levels leave free.
+TEST(MeshTest, AWaitOnTheWholeWalkOfAFullNestMovesInAndStopsCounting) {
+  EmitterOver emitter;
+  const int32_t levels = emitter->prologue_tables()[0].loop_levels;
+  for (const int32_t loops : {levels, levels - 1}) {
+    SCOPED_TRACE(loops);
+    LoopNest nest;
+    nest.has_geometry = true;
+    for (int i = 0; i < loops; ++i) {
+      nest.AddLoop(NestLoop("l" + std::to_string(i), 0, 2 << i, 1 << i, true));
+    }
+    nest.MarkPosition(loops, tiles::kPosition3Kind);
+    const SyncFlagAccess wait{.counter = 5,
+                              .kind = 1,
+                              .first_value = 1,
+                              .second_value = 1,
+                              .loop_attribute = tiles::kPosition3Kind};
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->ForwardOrMesh("", 3, nest, instruction, {},
+                                    absl::MakeConstSpan(&wait, 1))
+                    .ok());
+    ASSERT_TRUE(
+        emitter
+            ->MeshDma("", 3, nest, instruction, absl::MakeConstSpan(&wait, 1))
+            .ok());
+    const bool full = loops == levels;
+    for (const auto* syncs : {&instruction.dma().write_sync_flags(),
+                              &instruction.dma().read_sync_flags()}) {
+      ASSERT_EQ(syncs->size(), 1);
+      EXPECT_EQ(syncs->Get(0).loop_index(),
+                static_cast<uint32_t>(full ? levels - 1 : loops));
+      EXPECT_EQ(syncs->Get(0).increment(), full ? 0u : 1u);
+      EXPECT_EQ(syncs->Get(0).initial_value(), 1);
+    }
+  }
+}
+
 TEST(WideToNluTest, NonLinearUnitDescriptor) {
   EmitterOver emitter;
   LoopNest write = RowNest(4);

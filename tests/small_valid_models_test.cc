@@ -211,6 +211,83 @@ TEST_F(SmallValidModelsTest, Compile) {
        [](ModelBuilder& b) { JoinChannelThrice(b, 0.05f); }},
       {"rescaled_single_channel_joined_with_itself",
        [](ModelBuilder& b) { JoinChannelThrice(b, 0.1f); }},
+      // A join read again as four images of one row: the transposed
+      // convolution's padding frame is relayed between tiles by walks
+      // that fill every level of a mesh traversal, each waiting once.
+      {"batched_rows_framed_for_a_transposed_convolution",
+       [](ModelBuilder& b) {
+         const int left = Input(b, {1, 5, 4, 8});
+         const int right = b.AddInput(TensorType::INT8, {1, 5, 4, 8}, "right",
+                                      Quantization::PerTensor(0.05f, -3));
+         const int joined = Activation(b, {1, 5, 4, 16}, "joined");
+         tflite::schema::BuiltinOptionsUnion join;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 3;
+         join.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {left, right}, {joined},
+                       std::move(join), 2);
+         const int rows = Activation(b, {4, 1, 16, 5}, "rows");
+         b.AddReshape(joined, rows, {4, 1, 16, 5});
+         const int shape = b.AddInt32Constant({4}, {4, 4, 19, 8}, "shape");
+         std::vector<uint8_t> w(8 * 4 * 4 * 5);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = 1 + i % 7;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {8, 4, 4, 5}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {4, 4, 19, 8}, "out", 0.1f, 0);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transpose;
+         transpose.padding = Padding::VALID;
+         transpose.stride_h = transpose.stride_w = 1;
+         options.Set(std::move(transpose));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, rows},
+                       {out}, std::move(options), 3);
+         b.AddOutput(out);
+       }},
+      // Five channels rescaled and joined with seven lie in two aligned
+      // groups with padding between them; the normalization reads them so,
+      // its padding zeroed.
+      {"unaligned_parts_joined_then_normalized",
+       [](ModelBuilder& b) {
+         const int five = Input(b, {1, 5});
+         const int seven = b.AddInput(TensorType::INT8, {1, 7}, "seven",
+                                      Quantization::PerTensor(0.12f, 117));
+         const int joined = Activation(b, {1, 12}, "joined", 0.12f, 117);
+         tflite::schema::BuiltinOptionsUnion join;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 1;
+         join.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {five, seven}, {joined},
+                       std::move(join), 2);
+         const int out = Activation(b, {1, 12}, "out", 1.0f / 128, 0);
+         b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {joined}, {out}, {},
+                       2);
+         b.AddOutput(out);
+       }},
+      // The reshape reads the 16 channels in pairs; the row slice closing
+      // the transposed convolution copies them dense, and a padding layer
+      // after it spreads the pairs.
+      {"transposed_convolution_read_in_channel_pairs",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 19, 8});
+         const int shape = b.AddInt32Constant({4}, {1, 1, 19, 16}, "shape");
+         std::vector<uint8_t> w(16 * 8);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = 1 + i % 5;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {16, 1, 1, 8}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 1, 19, 16}, "out", 0.02f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transpose;
+         transpose.padding = Padding::VALID;
+         transpose.stride_h = transpose.stride_w = 1;
+         options.Set(std::move(transpose));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, in},
+                       {out}, std::move(options), 3);
+         const int pairs = Activation(b, {1, 1, 8, 38}, "pairs", 0.02f, -128);
+         b.AddReshape(out, pairs, {1, 1, 8, 38});
+         b.AddOutput(pairs);
+       }},
       // The lower tile rows' parts of the image start further into scalar
       // memory than a wait on the host's row counter reaches: the model
       // stays on the CPU.

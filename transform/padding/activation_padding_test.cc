@@ -237,6 +237,36 @@ TEST(ActivationPaddingTest, SliceReadingPastItsProducerExtendsTheProducer) {
       Runs({10, -2}));
 }
 
+// A consumer that reads z in groups of 12 gave the slice padded groups; a
+// slice along y or x copies its producer's dense z, and a padding layer
+// after it writes the groups.
+TEST(ActivationPaddingTest, RowOrColumnSliceWritesItsProducersZ) {
+  struct Case {
+    model::DimensionMode mode;
+    int y;
+    int x;
+  };
+  for (const Case& c : {Case{model::DIMENSION_MODE_Y, 3, 1},
+                        Case{model::DIMENSION_MODE_X, 1, 3}}) {
+    SCOPED_TRACE(c.mode);
+    auto graph =
+        BuildGraph({Input("in", ZRegion(c.y, c.x, Runs({24}))),
+                    model::MakeSliceLayer("slice", c.mode, 1, 2, "in"),
+                    model::MakeReshapeLayer("reshape", 1, 1, 4, 12, "slice")});
+    ActivationPadding pass(*graph, &WideTile(), false);
+    const int y = c.y == 1 ? 1 : 2;
+    const int x = c.x == 1 ? 1 : 2;
+    pass.SetRegion("in", ZRegion(c.y, c.x, Runs({24})));
+    pass.SetRegion("slice", ZRegion(y, x, Runs({12, -4}, 2)));
+    pass.FixOutputRegion("slice");
+    EXPECT_EQ(pass.RegionOf("slice"), ZRegion(y, x, Runs({24})));
+    EXPECT_THAT(pass.LayerProtoOf("reshape").input_layers(),
+                ElementsAre("slice.padding"));
+    EXPECT_EQ(pass.RegionOf("slice.padding"), ZRegion(y, x, Runs({12, -4}, 2)));
+    EXPECT_THAT(pass.LayerProtoOf("slice").input_layers(), ElementsAre("in"));
+  }
+}
+
 TEST(ActivationPaddingTest, VectorReadsBothInputsWithoutPadding) {
   auto graph = BuildGraph({Input("a", ZRegion(1, 1, Runs({24}))),
                            Input("b", ZRegion(1, 1, Runs({24}))),
@@ -359,6 +389,31 @@ TEST(ActivationPaddingTest, PaddingSensitiveLayersGetTheValueTheyIgnore) {
     model::RangeRemovePadding(&dense_z.z);
     EXPECT_EQ(RegionOfProto(padding.output_region()), dense_z);
   }
+}
+
+// A join of 5 and 7 channels lays z out as 5 valid, 3 padding, 7 valid and
+// 1 padding; an L2 normalization passes that layout on, so it reads it with
+// its padding zeroed: dense z padded again would hold 12 elements, not 16.
+TEST(ActivationPaddingTest, L2NormalizationKeepsTheFragmentedLayoutOfAJoin) {
+  using Concat = model::ConcatenationLayerParameters;
+  auto graph =
+      BuildGraph({Input("a", ZRegion(1, 1, Runs({5}))),
+                  Input("b", ZRegion(1, 1, Runs({7}))),
+                  model::MakeConcatenationLayer("join", Concat::Z, {"a", "b"}),
+                  model::MakeL2NormalizationLayer("norm", U8(), "join"),
+                  model::MakeOutputLayer("out", 12, "norm")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  ASSERT_NE(rebuilt, nullptr);
+  const Region joined = pass.RegionOf("join");
+  ASSERT_EQ(joined.z, Runs({5, -3, 7, -1}));
+  EXPECT_THAT(InputNames(*rebuilt, "norm"), ElementsAre("join.padding"));
+  EXPECT_EQ(pass.RegionOf("norm"), joined);
+  const model::InternalPaddingLayerParameters& padding =
+      rebuilt->LayerByName("join.padding").layer_proto().internal_padding();
+  EXPECT_EQ(padding.padding_type(), model::PADDING_TYPE_ZERO);
+  EXPECT_EQ(RegionOfProto(padding.input_region()), joined);
+  EXPECT_EQ(RegionOfProto(padding.output_region()), joined);
 }
 
 TEST(ActivationPaddingTest, AnExistingPaddingLayerTakesTheSensitiveType) {

@@ -66,16 +66,19 @@ void ActivationPadding::FixOutputRegion(const std::string& name) {
       const Region source = RegionOf(producer);
       const int d = layer.slice().mode() - 1;
       if (d < 0 || d > 3) Fatal("slice without a dimension");
+      // A z slice copies one run of its producer's elements, an x or y
+      // slice its producer's z as it lies; groups its consumers read padded
+      // apart are laid out by a padding layer.
       Region written = region;
       if (layer.slice().mode() == model::DIMENSION_MODE_Z) {
-        // A z slice copies one run of its producer's elements; groups its
-        // consumers read padded apart are laid out by a padding layer.
         written =
             ZSliceWrittenRegion(layer, InferLayerOutputShape(layer, {source}));
-        if (written != region) {
-          SetRegion(name, written);
-          SetRegion(InsertPaddingLayer(name, region, kAny, consumers), region);
-        }
+      } else {
+        written.z = InferLayerOutputShape(layer, {source}).z;
+      }
+      if (written != region) {
+        SetRegion(name, written);
+        SetRegion(InsertPaddingLayer(name, region, kAny, consumers), region);
       }
       // The slice's output placed in its producer's coordinates.
       Region placed = written;

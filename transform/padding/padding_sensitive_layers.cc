@@ -11,6 +11,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/region_proto.h"
 #include "model/shapes/shape_inference.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -129,7 +130,24 @@ absl::Status ActivationPadding::IsolatePaddingSensitiveLayer(
         **type);
     return absl::OkStatus();
   }
-  ComputeRegion(InsertPaddingLayer(producer, DenseZ(region), **type, {name}));
+  const std::string inserted =
+      InsertPaddingLayer(producer, DenseZ(region), **type, {name});
+  ComputeRegion(inserted);
+  // A normalization or rescaling passes its input's layout on, and its own
+  // Region and its consumers were given that layout. Dense z padded again
+  // gives it back unless padding stood in front or between valid runs (as
+  // a concatenation of unaligned inputs leaves it): then the padding layer
+  // keeps the layout and only fills its padding.
+  Region written = RegionOf(inserted);
+  Region given = region;
+  if (KindOf(LayerProtoOf(name)) != k::kReduction &&
+      model::RegionShiftToOrigin(&written) !=
+          model::RegionShiftToOrigin(&given)) {
+    *MutableLayerProtoOf(inserted)
+         .mutable_internal_padding()
+         ->mutable_output_region() = model::RegionToProto(region);
+    SetRegion(inserted, region);
+  }
   return absl::OkStatus();
 }
 
