@@ -73,6 +73,20 @@ void JoinChannelThrice(ModelBuilder& b, float scale) {
   b.AddOutput(joined);
 }
 
+// A PRELU on [1, 5, 1, 5] with one slope per channel; the input's zero point
+// -128 leaves it no negative value, the output's 127 no positive one.
+void PreluOfZeroPoints(ModelBuilder& b, int64_t input_zero_point,
+                       int64_t output_zero_point) {
+  const int in = b.AddInput(TensorType::INT8, {1, 5, 1, 5}, "input",
+                            Quantization::PerTensor(0.002f, input_zero_point));
+  const std::vector<uint8_t> slopes = {18, 73, 200, 3, 250};
+  const int alpha = b.AddConstant(TensorType::INT8, {1, 1, 5}, slopes, "alpha",
+                                  Quantization::PerTensor(0.014f, 3));
+  const int out = Activation(b, {1, 5, 1, 5}, "out", 0.004f, output_zero_point);
+  b.AddOperator(BuiltinOperator::PRELU, {in, alpha}, {out});
+  b.AddOutput(out);
+}
+
 struct Case {
   std::string name;
   std::function<void(ModelBuilder&)> build;
@@ -224,6 +238,10 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddDepthwiseConv2D(in, filter, -1, out, 1, 1, Padding::SAME);
          b.AddOutput(out);
        }},
+      {"prelu_of_a_non_negative_input",
+       [](ModelBuilder& b) { PreluOfZeroPoints(b, -128, -128); }},
+      {"prelu_into_a_non_positive_output",
+       [](ModelBuilder& b) { PreluOfZeroPoints(b, 0, 127); }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
