@@ -51,7 +51,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
       {"r2601155"},
       {"r2601221"},
       {"r2601020"},
-      {"r2601037"},
+      {"r2601037", {}, true},
       {"r2601084"},
       {"r2601203"},
       {"r2602136"},

@@ -87,6 +87,16 @@ void PreluOfZeroPoints(ModelBuilder& b, int64_t input_zero_point,
   b.AddOutput(out);
 }
 
+// An element-wise MINIMUM of the input and `other`, in the input's
+// quantization.
+void MinimumWith(ModelBuilder& b, int other, int64_t zero_point) {
+  const int in = b.AddInput(TensorType::INT8, {1, 6, 5, 8}, "input",
+                            Quantization::PerTensor(0.0085f, zero_point));
+  const int out = Activation(b, {1, 6, 5, 8}, "out", 0.0085f, zero_point);
+  b.AddOperator(BuiltinOperator::MINIMUM, {in, other}, {out});
+  b.AddOutput(out);
+}
+
 struct Case {
   std::string name;
   std::function<void(ModelBuilder&)> build;
@@ -242,6 +252,22 @@ TEST_F(SmallValidModelsTest, Compile) {
        [](ModelBuilder& b) { PreluOfZeroPoints(b, -128, -128); }},
       {"prelu_into_a_non_positive_output",
        [](ModelBuilder& b) { PreluOfZeroPoints(b, 0, 127); }},
+      // The difference of the two lies in [-1.09, 1913.6]: quantized, it
+      // keeps no value below zero.
+      {"minimum_of_tensors_of_far_apart_scales",
+       [](ModelBuilder& b) {
+         const int other = b.AddInput(TensorType::INT8, {1, 6, 5, 8}, "other",
+                                      Quantization::PerTensor(7.5f, -128));
+         MinimumWith(b, other, 0);
+       }},
+      // The minimum is the lowest value the output holds, everywhere.
+      {"minimum_against_the_lowest_value",
+       [](ModelBuilder& b) {
+         const int lowest = b.AddConstant(
+             TensorType::INT8, {1, 6, 5, 8}, std::vector<uint8_t>(240, 0x80),
+             "lowest", Quantization::PerTensor(0.0085f, -128));
+         MinimumWith(b, lowest, -128);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
