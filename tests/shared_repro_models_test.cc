@@ -40,7 +40,7 @@ class SharedReproModelsTest : public ::korvex::testing::CompilerTest {};
 TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::vector<Reproducer> reproducers = {
-      {"prelu_1op"},
+      {"prelu_1op", {}, true},
       {"reshape_4_to_2x1x2x1"},
       {"tconv_k1_s2_SAME"},
       {"tconv_k1_s2_VALID"},
@@ -51,7 +51,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
       {"r2601155"},
       {"r2601221", {}, true},
       {"r2601020", {}, true},
-      {"r2601037"},
+      {"r2601037", {}, true},
       {"r2601084", {}, true},
       {"r2601203"},
       {"r2602136", {}, true},

@@ -73,6 +73,30 @@ void JoinChannelThrice(ModelBuilder& b, float scale) {
   b.AddOutput(joined);
 }
 
+// A PRELU on [1, 5, 1, 5] with one slope per channel; the input's zero point
+// -128 leaves it no negative value, the output's 127 no positive one.
+void PreluOfZeroPoints(ModelBuilder& b, int64_t input_zero_point,
+                       int64_t output_zero_point) {
+  const int in = b.AddInput(TensorType::INT8, {1, 5, 1, 5}, "input",
+                            Quantization::PerTensor(0.002f, input_zero_point));
+  const std::vector<uint8_t> slopes = {18, 73, 200, 3, 250};
+  const int alpha = b.AddConstant(TensorType::INT8, {1, 1, 5}, slopes, "alpha",
+                                  Quantization::PerTensor(0.014f, 3));
+  const int out = Activation(b, {1, 5, 1, 5}, "out", 0.004f, output_zero_point);
+  b.AddOperator(BuiltinOperator::PRELU, {in, alpha}, {out});
+  b.AddOutput(out);
+}
+
+// An element-wise MINIMUM of the input and `other`, in the input's
+// quantization.
+void MinimumWith(ModelBuilder& b, int other, int64_t zero_point) {
+  const int in = b.AddInput(TensorType::INT8, {1, 6, 5, 8}, "input",
+                            Quantization::PerTensor(0.0085f, zero_point));
+  const int out = Activation(b, {1, 6, 5, 8}, "out", 0.0085f, zero_point);
+  b.AddOperator(BuiltinOperator::MINIMUM, {in, other}, {out});
+  b.AddOutput(out);
+}
+
 struct Case {
   std::string name;
   std::function<void(ModelBuilder&)> build;
@@ -365,6 +389,26 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddReshape(sum, rows, {1, 2, 40});
          b.AddOutput(rows);
          b.AddOutput(second);
+         }},
+      {"prelu_of_a_non_negative_input",
+       [](ModelBuilder& b) { PreluOfZeroPoints(b, -128, -128); }},
+      {"prelu_into_a_non_positive_output",
+       [](ModelBuilder& b) { PreluOfZeroPoints(b, 0, 127); }},
+      // The difference of the two lies in [-1.09, 1913.6]: quantized, it
+      // keeps no value below zero.
+      {"minimum_of_tensors_of_far_apart_scales",
+       [](ModelBuilder& b) {
+         const int other = b.AddInput(TensorType::INT8, {1, 6, 5, 8}, "other",
+                                      Quantization::PerTensor(7.5f, -128));
+         MinimumWith(b, other, 0);
+       }},
+      // The minimum is the lowest value the output holds, everywhere.
+      {"minimum_against_the_lowest_value",
+       [](ModelBuilder& b) {
+         const int lowest = b.AddConstant(
+             TensorType::INT8, {1, 6, 5, 8}, std::vector<uint8_t>(240, 0x80),
+             "lowest", Quantization::PerTensor(0.0085f, -128));
+         MinimumWith(b, lowest, -128);
        }},
   };
   for (const Case& c : cases) {

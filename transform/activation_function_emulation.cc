@@ -5,6 +5,7 @@
 
 #include "model/builders/activation.h"
 #include "model/builders/compute_layer_builders.h"
+#include "model/layers/layer.h"
 #include "model/splines/spline_numbers.h"
 #include "support/check.h"
 
@@ -269,6 +270,13 @@ void ActivationFunctionEmulation::EmulatePerChannelScales(
     KORVEX_CHECK(!inputs.empty());
     source = inputs.front();
     source_type = OutputTypeOf(source);
+    // An input quantized for values of one sign only may never reach the
+    // scaled side: the scales then change no value and the rescaling keeps
+    // its own function alone.
+    if (!model::ClampLeavesValues(RealRangeOfType(source_type), scaled)) {
+      MutableActivationOf(MutableLayerProtoOf(name))->clear_predicated_scale();
+      return;
+    }
   } else {
     LayerProto& layer = MutableLayerProtoOf(name);
     FlexibleActivationFunctionProto& own = *MutableActivationOf(layer);
@@ -276,6 +284,23 @@ void ActivationFunctionEmulation::EmulatePerChannelScales(
     own.mutable_none();
     MakeFloatOutput(layer);
     source_type = layer.output_type();
+  }
+  // An output quantized for values of the scaled side only holds nothing
+  // of the kept part but zero: the scaled part alone, with the layer's
+  // function, gives the result.
+  if (!model::ClampLeavesValues(RealRangeOfType(middle_type), keep)) {
+    const std::string scale_input = MakeUniqueNameJoined(name, "scale_input");
+    const std::string scale = MakeUniqueNameJoined(name, "scale");
+    InsertAfterAndTakeConsumers(
+        model::MakeRescalingLayerWithPaddingScale(
+            scale, scales, RescalingLayerParameters::FLOAT_ZERO, kept,
+            output_type, scale_input),
+        name);
+    InsertLayerAfter(model::MakeRescalingLayerWithActivation(
+                         scale_input, {}, scaled, source_type, source),
+                     source);
+    if (bypass) RemoveLayer(name);
+    return;
   }
   const std::string identity_input =
       MakeUniqueNameJoined(name, "identity_input");

@@ -7,7 +7,8 @@
 // together with its per-channel output scales, which move into a second
 // rescaling ("rescale_activate"). Otherwise a single scale becomes a
 // piecewise-linear activation, and per-channel scales become three
-// rescalings and an addition.
+// rescalings and an addition, or fewer layers where the quantization of the
+// input or of the output leaves one of the two parts constant.
 
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "transform/activation_function_emulation.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +9,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
+#include "model/layers/layer.h"
+#include "model/layers/layer_kinds.h"
 #include "model/splines/spline_numbers.h"
 #include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
@@ -148,6 +152,102 @@ TEST(ActivationFunctionEmulationTest, PerChannelScalesBypassTheRescaling) {
             Rescaling::FLOAT_ZERO);
   EXPECT_THAT(InputNames(*result, "after"),
               ElementsAre("r.pred_scale_emulate"));
+}
+
+double RealOf(const Layer& layer, int stored) {
+  const QuantizationParams q = OutputQuantization(layer.layer_proto());
+  return (stored - q.zero_point) * static_cast<double>(q.scale);
+}
+
+// The stored value a layer of a rewritten graph gives on channel z for the
+// stored input value `input`, by what its kind computes: the real values of
+// its inputs (summed by an addition), scaled by the channel's output scale,
+// clamped by its function, rounded to the nearest step of its output type
+// and saturated to it.
+int Evaluate(const Layer& layer, int input, int z) {
+  namespace k = layer_kind;
+  if (layer.kind() == k::kInput) return input;
+  if (layer.kind() == k::kIdentity) {
+    return Evaluate(*layer.inputs().at(0), input, z);
+  }
+  double x = 0;
+  for (const Layer* from : layer.inputs()) {
+    x += RealOf(*from, Evaluate(*from, input, z));
+  }
+  const model::LayerProto& proto = layer.layer_proto();
+  model::FlexibleActivationFunctionProto function;
+  if (layer.kind() == k::kRescaling) {
+    const Rescaling& rescaling = proto.rescaling();
+    const auto& scales = rescaling.output_activation_per_z_out_scales();
+    if (!scales.empty()) x *= scales[std::min(z, scales.size() - 1)];
+    function = rescaling.activation_function();
+  } else {
+    EXPECT_EQ(layer.kind(), k::kVector) << layer.name();
+    EXPECT_EQ(proto.vector().op(), model::VectorLayerParameters::ADD);
+    function = proto.vector().flexible_activation_function();
+  }
+  EXPECT_FALSE(function.has_predicated_scale()) << layer.name();
+  if (function.has_clamp()) {
+    if (function.clamp().has_clamp_min()) {
+      x = std::max<double>(x, function.clamp().clamp_min());
+    }
+    if (function.clamp().has_clamp_max()) {
+      x = std::min<double>(x, function.clamp().clamp_max());
+    }
+  } else {
+    EXPECT_TRUE(function.has_none()) << layer.name();
+  }
+  const QuantizationParams q = OutputQuantization(proto);
+  const double stored = std::round(x / q.scale) + q.zero_point;
+  return static_cast<int>(
+      std::clamp<double>(stored, 0, static_cast<double>(q.num_fxp_values - 1)));
+}
+
+// TensorFlow Lite's int8 PRELU on stored values (here offset by 128): the
+// input's offset from its zero point, times the slope when below zero,
+// requantized for the output.
+int Prelu(int input, int input_zero_point, double input_scale,
+          int output_zero_point, double output_scale, double slope) {
+  const int offset = input - input_zero_point;
+  double x = offset * input_scale;
+  if (offset < 0) x *= slope;
+  return static_cast<int>(std::clamp<double>(
+      std::round(x / output_scale) + output_zero_point, 0, 255));
+}
+
+// A PRELU's rescaling, whatever zero points it has: inputs that cannot be
+// negative, outputs that cannot be positive, or both, leave one of the two
+// parts of the emulation constant.
+TEST(ActivationFunctionEmulationTest, PerChannelSlopesGivePreluValues) {
+  struct Case {
+    int input_zero_point;
+    int output_zero_point;
+  };
+  const std::vector<float> slopes = {0.25f, -0.5f, 0.0f};
+  const double input_scale = 0.0625, output_scale = 0.125;
+  model::FlexibleActivationFunctionProto none;
+  none.mutable_none();
+  for (const Case& c : {Case{100, 120}, Case{0, 0}, Case{0, 130},
+                        Case{100, 255}, Case{0, 255}, Case{255, 10}}) {
+    SCOPED_TRACE(::testing::Message() << "zero points " << c.input_zero_point
+                                      << ", " << c.output_zero_point);
+    auto graph = BuildGraph(
+        {Input("in", 1, 2, 2, 3, testing::U8(input_scale, c.input_zero_point)),
+         model::MakeRescalingLayerWithPaddingScale(
+             "r", {}, Rescaling::NONE, WithScale(none, model::LT_ZERO, slopes),
+             testing::U8(output_scale, c.output_zero_point), "in"),
+         model::MakeIdentityLayer("after", "r")});
+    auto result = Emulate(*graph);
+    const Layer& after = result->LayerByName("after");
+    for (int z = 0; z < 3; ++z) {
+      for (int input = 0; input < 256; ++input) {
+        ASSERT_EQ(Evaluate(after, input, z),
+                  Prelu(input, c.input_zero_point, input_scale,
+                        c.output_zero_point, output_scale, slopes[z]))
+            << "input " << input << ", channel " << z;
+      }
+    }
+  }
 }
 
 TEST(ActivationFunctionEmulationTest, NativeModeMovesOutputScales) {

@@ -70,7 +70,10 @@ bool SourceTypeIn3To5(const Layer& layer) {
 }
 
 QuantizationParams OutputQuantization(const model::LayerProto& layer) {
-  const model::TensorTypeProto& type = layer.output_type();
+  return QuantizationOfType(layer.output_type());
+}
+
+QuantizationParams QuantizationOfType(const model::TensorTypeProto& type) {
   const int data_type = CheckedDataType(type.data_type());
   if (IsFloatType(data_type) && type.quantization_size() != 0) {
     Fatal("floating output type with quantization entries");
@@ -80,6 +83,17 @@ QuantizationParams OutputQuantization(const model::LayerProto& layer) {
   if (IsFloatType(data_type)) return QuantizationParams{0, 1.0f, 0};
   if (data_type == 2) return QuantizationParams{0, 1.0f, int64_t{1} << 32};
   return model::ComputeScalingFactorsForIndex(data_type, 0.0, 1.0);
+}
+
+model::ValueRange RealRangeOfType(const model::TensorTypeProto& type) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  model::ValueRange range{-kInfinity, kInfinity};
+  if (type.quantization_size() == 0) return range;
+  const QuantizationParams q = QuantizationOfType(type);
+  if (q.num_fxp_values <= 0) return range;
+  range.min = static_cast<float>(-int64_t{q.zero_point}) * q.scale;
+  range.max = static_cast<float>(q.num_fxp_values - 1 - q.zero_point) * q.scale;
+  return range;
 }
 
 std::string QuantizationRecordText(const QuantizationParams& q) {
@@ -150,19 +164,9 @@ std::pair<float, float> Layer::OutputRange() const {
       LayerKindIsConvLikeOrVector(layer_kind)
           ? ParameterActivationOf(*layer_proto_)
           : model::SharedActivation(layer_proto_->actv_function());
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  std::pair<float, float> range = {-kInfinity, kInfinity};
-  if (layer_proto_->output_type().quantization_size() > 0) {
-    const QuantizationParams q = OutputQuantization(*layer_proto_);
-    if (q.num_fxp_values > 0) {
-      range.first = static_cast<float>(-int64_t{q.zero_point}) * q.scale;
-      range.second =
-          static_cast<float>(q.num_fxp_values - 1 - q.zero_point) * q.scale;
-    }
-  }
   const model::ValueRange clamped = model::ClampRangeByActivation(
-      model::ValueRange{range.first, range.second}, activation);
-  range = {clamped.min, clamped.max};
+      RealRangeOfType(layer_proto_->output_type()), activation);
+  const std::pair<float, float> range = {clamped.min, clamped.max};
   if (!(range.second > range.first)) Fatal("empty output range");
   return range;
 }

@@ -228,6 +228,11 @@ bool SourceTypeIn3To5(const Layer& layer);
 
 // The quantization of a message's output type.
 QuantizationParams OutputQuantization(const model::LayerProto& layer);
+QuantizationParams QuantizationOfType(const model::TensorTypeProto& type);
+
+// The real values a type holds, before any activation narrows them: minus
+// to plus infinity without a quantization entry or with no values.
+model::ValueRange RealRangeOfType(const model::TensorTypeProto& type);
 
 // The text of one quantization record in a fatal input-mismatch message:
 // "[zp=<zp>scale=<%g>fxp_pts=<n>]".

@@ -1,7 +1,5 @@
 #include "model/layers/reshape_reverse_scatter_layers.h"
 
-#include <limits>
-
 #include "absl/strings/str_format.h"
 #include "model/layers/convolution_output_stage.h"
 #include "model/layers/elementwise_output_stage.h"
@@ -56,17 +54,8 @@ bool ScatterNdLayer::HasSplineActivation() const {
 }
 
 std::pair<float, float> ScatterNdLayer::OutputRange() const {
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  model::ValueRange range{-kInfinity, kInfinity};
-  if (layer_proto().output_type().quantization_size() > 0) {
-    const QuantizationParams q = OutputQuantization(layer_proto());
-    if (q.num_fxp_values > 0) {
-      range.min = static_cast<float>(-int64_t{q.zero_point}) * q.scale;
-      range.max =
-          static_cast<float>(q.num_fxp_values - 1 - q.zero_point) * q.scale;
-    }
-  }
-  range = model::ClampRangeByActivation(range, activation());
+  const model::ValueRange range = model::ClampRangeByActivation(
+      RealRangeOfType(layer_proto().output_type()), activation());
   if (!(range.max > range.min)) Fatal("empty output range");
   return {range.min, range.max};
 }

@@ -251,23 +251,36 @@ const Window3dProto& Window3dOf(const LayerProto& layer) {
   return layer.convolution_3d().window();
 }
 
+namespace {
+
+ValueRange NarrowByClamp(ValueRange range, const ClampFunctionProto& clamp) {
+  if (clamp.has_clamp_min()) range.min = std::max(range.min, clamp.clamp_min());
+  if (clamp.has_clamp_max()) range.max = std::min(range.max, clamp.clamp_max());
+  return range;
+}
+
+}  // namespace
+
 ValueRange ClampRangeByActivation(ValueRange range,
                                   const FlexibleActivationFunctionProto& f) {
   switch (f.function_case()) {
     case FlexibleActivationFunctionProto::kNone:
       return range;
     case FlexibleActivationFunctionProto::kClamp: {
-      const ClampFunctionProto& clamp = f.clamp();
-      if (clamp.has_clamp_min())
-        range.min = std::max(range.min, clamp.clamp_min());
-      if (clamp.has_clamp_max())
-        range.max = std::min(range.max, clamp.clamp_max());
+      range = NarrowByClamp(range, f.clamp());
       KORVEX_CHECK(range.min < range.max);
       return range;
     }
     default:
       Fatal("Only none and clamp activations narrow a range");
   }
+}
+
+bool ClampLeavesValues(ValueRange range,
+                       const FlexibleActivationFunctionProto& f) {
+  if (!f.has_clamp()) return true;
+  range = NarrowByClamp(range, f.clamp());
+  return range.min < range.max;
 }
 
 std::vector<float> MultiplyScalesBroadcast(const std::vector<float>& a,

@@ -88,6 +88,12 @@ struct ValueRange {
 ValueRange ClampRangeByActivation(ValueRange range,
                                   const FlexibleActivationFunctionProto& f);
 
+// Whether a clamp leaves more than one value of `range`, as
+// ClampRangeByActivation requires; other functions narrow nothing here. A
+// clamp that leaves one value or none makes its output a constant.
+bool ClampLeavesValues(ValueRange range,
+                       const FlexibleActivationFunctionProto& f);
+
 // Element-wise products, a single element broadcast over the other list, an
 // empty list standing for no factors. Other sizes are a fatal check.
 std::vector<float> MultiplyScalesBroadcast(const std::vector<float>& a,

@@ -1,7 +1,8 @@
-// The layer compiler has no element-wise minimum or maximum. Against a
+// Element-wise minimum and maximum as the layer model's clamps. Against a
 // constant bound they become a clamping rescaling; between two tensors they
 // use min(a, b) = a + min(b - a, 0) and max(a, b) = b - min(b - a, 0), the
-// inner minimum being a subtraction clamped to non-positive values.
+// inner minimum being a subtraction clamped to non-positive values. Forms a
+// clamp cannot express stay, for the layer compiler's own emulation.
 
 #include <limits>
 #include <optional>
@@ -54,8 +55,22 @@ std::optional<double> BoundOf(DenseElementsAttr splat, Type element) {
   return value.convertToDouble();
 }
 
+// Whether clamping to `bound` leaves more than one value of a quantized
+// result's range. A minimum against the lowest value (or a maximum against
+// the highest) is that value everywhere, which a clamp cannot express; the
+// element-wise operation is then kept for the layer compiler to emulate.
+bool BoundLeavesValues(Type element, double bound, bool minimum) {
+  auto quantized = llvm::dyn_cast<quant::UniformQuantizedType>(element);
+  if (!quantized) return true;
+  auto [low, high] = GetQuantizedRealRange(quantized);
+  return minimum ? bound > low : bound < high;
+}
+
 LogicalResult LowerAgainstBound(CwiseOp op, Value variable, double bound,
                                 bool minimum, PatternRewriter& rewriter) {
+  if (!BoundLeavesValues(llvm::cast<ShapedType>(op.getType()).getElementType(),
+                         bound, minimum))
+    return failure();
   MLIRContext* context = rewriter.getContext();
   Value none = rewriter.create<ConstNoneOp>(variable.getLoc());
   const double infinity = std::numeric_limits<double>::infinity();
@@ -79,7 +94,10 @@ LogicalResult LowerAgainstBound(CwiseOp op, Value variable, double bound,
 
 // The element type of rhs - lhs for a quantized result `result`: `result`
 // requantized for the difference's real range. None when that range cannot
-// be quantized.
+// be quantized, or when its quantization holds no value below zero (the
+// negative part is under half a step, or there is none): the clamp to
+// non-positive values would then leave only zero of it, and the element-wise
+// minimum or maximum is kept for the layer compiler to emulate.
 std::optional<Type> QuantizedDifferenceType(quant::UniformQuantizedType result,
                                             Type lhs, Type rhs) {
   auto lhs_type = llvm::dyn_cast<quant::UniformQuantizedType>(lhs);
@@ -92,7 +110,10 @@ std::optional<Type> QuantizedDifferenceType(quant::UniformQuantizedType result,
   double minimum = rmin - lmax;
   double maximum = rmax - lmin;
   if (!(minimum <= 0 && 0 <= maximum && maximum > minimum)) return std::nullopt;
-  return RequantizeForRealRange(result, minimum, maximum);
+  quant::UniformQuantizedType difference =
+      RequantizeForRealRange(result, minimum, maximum);
+  if (!(GetQuantizedRealRange(difference).first < 0)) return std::nullopt;
+  return difference;
 }
 
 LogicalResult LowerBetweenTensors(CwiseOp op, bool minimum,

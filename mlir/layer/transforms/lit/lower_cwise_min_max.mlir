@@ -108,6 +108,43 @@ func.func @quantized_declined(%a: tensor<1x1x1x4x!quant.uniform<i8:f32, 1.0:127>
 
 // -----
 
+// A difference quantized without any value below zero would leave the clamp
+// only zero: b - a in [-1.27, 2551.28] has scale 10.01 and zero point 0,
+// and d - c in [0, 510] has no negative part at all. Both stay, as do a
+// minimum against the lowest value the result holds and a maximum against
+// the highest, which are that value everywhere.
+// CHECK-LABEL: func.func @quantized_without_negative_difference
+// CHECK-NOT: CLAMP_POSITIVE_TO_ZERO
+// CHECK: op_type = "MINIMUM"
+// CHECK-NOT: CLAMP_POSITIVE_TO_ZERO
+// CHECK: op_type = "MAXIMUM"
+// CHECK-NOT: CLAMP_POSITIVE_TO_ZERO
+// CHECK: return
+func.func @quantized_without_negative_difference(%a: tensor<1x1x1x4x!quant.uniform<u8:f32, 0.01:128>>, %b: tensor<1x1x1x4x!quant.uniform<u8:f32, 10.0>>, %c: tensor<1x1x1x4x!quant.uniform<u8:f32, 1.0:255>>, %d: tensor<1x1x1x4x!quant.uniform<u8:f32, 1.0>>) -> (tensor<1x1x1x4x!quant.uniform<u8:f32, 0.01:128>>, tensor<1x1x1x4x!quant.uniform<u8:f32, 1.0>>) {
+  %0 = "vtl.cwise"(%a, %b) {op_type = "MINIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1x1x4x!quant.uniform<u8:f32, 0.01:128>>, tensor<1x1x1x4x!quant.uniform<u8:f32, 10.0>>) -> tensor<1x1x1x4x!quant.uniform<u8:f32, 0.01:128>>
+  %1 = "vtl.cwise"(%c, %d) {op_type = "MAXIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1x1x4x!quant.uniform<u8:f32, 1.0:255>>, tensor<1x1x1x4x!quant.uniform<u8:f32, 1.0>>) -> tensor<1x1x1x4x!quant.uniform<u8:f32, 1.0>>
+  return %0, %1 : tensor<1x1x1x4x!quant.uniform<u8:f32, 0.01:128>>, tensor<1x1x1x4x!quant.uniform<u8:f32, 1.0>>
+}
+
+// -----
+
+// CHECK-LABEL: func.func @bound_at_the_end_of_the_range
+// CHECK-NOT: vtl.rescaling
+// CHECK: op_type = "MINIMUM"
+// CHECK-NOT: vtl.rescaling
+// CHECK: op_type = "MAXIMUM"
+// CHECK-NOT: vtl.rescaling
+// CHECK: return
+func.func @bound_at_the_end_of_the_range(%x: tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>) -> (tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>, tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>) {
+  %lowest = "vtl.const"() {value = dense<0> : tensor<1x1x1x1xi8>} : () -> tensor<1x1x1x1x!quant.uniform<u8:f32, 0.5:2>>
+  %highest = "vtl.const"() {value = dense<-1> : tensor<1x1x1x1xi8>} : () -> tensor<1x1x1x1x!quant.uniform<u8:f32, 0.5:2>>
+  %0 = "vtl.cwise"(%x, %lowest) {op_type = "MINIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>, tensor<1x1x1x1x!quant.uniform<u8:f32, 0.5:2>>) -> tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>
+  %1 = "vtl.cwise"(%highest, %x) {op_type = "MAXIMUM", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x1x1x1x!quant.uniform<u8:f32, 0.5:2>>, tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>) -> tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>
+  return %0, %1 : tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>, tensor<1x2x2x4x!quant.uniform<u8:f32, 0.5:2>>
+}
+
+// -----
+
 // Integers, and shapes not known, stay without a message.
 // CHECK-LABEL: func.func @left_alone
 // CHECK-COUNT-2: op_type = "MINIMUM"
