@@ -42,9 +42,9 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
   const std::vector<Reproducer> reproducers = {
       {"prelu_1op"},
       {"reshape_4_to_2x1x2x1"},
-      {"tconv_k1_s2_SAME"},
-      {"tconv_k1_s2_VALID"},
-      {"tconv_k4_s2_c512"},
+      {"tconv_k1_s2_SAME", {}, true},
+      {"tconv_k1_s2_VALID", {}, true},
+      {"tconv_k4_s2_c512", {}, true},
       {"l2norm_batch3"},
       {"mean_batch125"},
       {"r2601002"},
