@@ -55,7 +55,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
       {"r2601084"},
       {"r2601203"},
       {"r2602136"},
-      {"r2601026"},
+      {"r2601026", {}, true},
       {"g2600076"},
       {"too_large_with_a", {"-a"}},
       {"too_large_with_a", {}, true},
