@@ -706,9 +706,15 @@ TEST(ZeroPaddingTest, DoubleBufferedRowGroupsAlternateHalves) {
     EXPECT_EQ(read.loops(3).name(), "y.tiled");
     EXPECT_EQ(read.offset_loop_index(), 3u);
     EXPECT_EQ(read.offset_magnitude(), 256u);
-    EXPECT_EQ(op.wide_memory_read_for_sums().base_address(), 512u);
-    EXPECT_EQ(op.wide_memory_read_for_sums().offset_loop_index(), 1u);
-    EXPECT_EQ(op.wide_memory_read_for_sums().offset_magnitude(), 4u);
+    // The operation keeps no sums: its sum stream only alternates between
+    // the two words at its base, whatever the region.
+    const isa::TtuConfigProto& sums = op.wide_memory_read_for_sums();
+    EXPECT_EQ(sums.base_address(), 512u);
+    EXPECT_EQ(sums.offset_loop_index(), 1u);
+    EXPECT_EQ(sums.offset_magnitude(), 4u);
+    for (const isa::TtuLoopProto& loop : sums.loops()) {
+      EXPECT_FALSE(loop.computes_address()) << loop.name();
+    }
     EXPECT_EQ(op.loop_mask_attribute14(), 1u);
     // The write walks the padded buffer a narrow word at a time.
     const isa::TtuConfigProto& write = op.memory_write();

@@ -310,6 +310,12 @@ absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
         ByteWalk(zero_based, zero_box, sums_base, e, 1);
     SplitNamed(loops, "z", zt);
     loops.ClearAttributes();
+    // The operation keeps no sums: its stream only alternates between the
+    // two words of its double buffer from `sums_base`, as the streamed
+    // form's does. Walked over the whole region it would reach the rows the
+    // ring deliveries of the image fill while the padding runs, and a large
+    // image's region runs past the end of wide memory.
+    for (int i = 0; i < loops.size(); ++i) loops.At(i).addressed = false;
     isa::TtuConfigProto& stream = *op.mutable_wide_memory_read_for_sums();
     stream.Clear();
     tiles::UopBuilder(config_, loops, 0, &stream)

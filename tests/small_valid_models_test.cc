@@ -19,6 +19,7 @@
 #include "frontend/delegated_compile.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "memory/buffer_kinds.h"
 #include "memory/tile_info.h"
 #include "model/graph/movement_queries.h"
@@ -27,6 +28,7 @@
 #include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tests/main_program_waits.h"
+#include "tests/package_waits.h"
 #include "tests/transformed_partition.h"
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
@@ -1382,6 +1384,65 @@ TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
                              "(.|\n)*"));
     EXPECT_TRUE(OutputEntries().count(name + "_korvex.tflite"));
     EXPECT_TRUE(OutputEntries().count(name + "_korvex.log"));
+  }
+}
+
+// Transposed convolutions become one convolution per output phase, joined
+// by interleaves: a kernel smaller than the stride leaves phases no tap
+// reaches, a first kernel offset below a phase starts it with taps outside
+// the kernel, an odd output size gives phases of different lengths, and
+// every interleave slices its inputs through one table in wide memory.
+TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
+  struct Case {
+    std::string name;
+    int32_t kernel, stride;
+    Padding padding;
+    int32_t in, out;
+  };
+  const std::vector<Case> cases = {
+      {"kernel_1_stride_2_same", 1, 2, Padding::SAME, 5, 10},
+      {"kernel_1_stride_3_valid", 1, 3, Padding::VALID, 3, 7},
+      {"kernel_3_stride_2_same_odd", 3, 2, Padding::SAME, 4, 7},
+      {"kernel_3_stride_3_same_odd", 3, 3, Padding::SAME, 3, 7},
+      {"kernel_4_stride_2_same", 4, 2, Padding::SAME, 4, 8},
+  };
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder b;
+    const int32_t depth = 8;
+    const int shape =
+        b.AddInt32Constant({4}, {1, c.out, c.out, depth}, "shape");
+    std::vector<uint8_t> w(depth * c.kernel * c.kernel * depth);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
+    const int filter =
+        b.AddConstant(TensorType::INT8, {depth, c.kernel, c.kernel, depth}, w,
+                      "filter", Quantization::PerTensor(0.01f, 0));
+    const int in = Input(b, {1, c.in, c.in, depth});
+    const int bias =
+        b.AddInt32Constant({depth}, std::vector<int32_t>(depth, 40), "bias",
+                           Quantization::PerTensor(0.0005f, 0));
+    const int out = Activation(b, {1, c.out, c.out, depth}, "out", 0.3f, 5);
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::TransposeConvOptionsT transposed;
+    transposed.stride_h = transposed.stride_w = c.stride;
+    transposed.padding = c.padding;
+    options.Set(std::move(transposed));
+    b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, in, bias},
+                  {out}, std::move(options), 3);
+    b.AddOutput(out);
+    const std::string path = WriteModel(c.name + ".tflite", b.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(c.name);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    for (const testing::CheckedPackage& package : output->packages) {
+      for (const testing::CheckedExecutable& executable : package.executables) {
+        testing::ExpectExecutableSound(executable, chip, c.name);
+      }
+    }
   }
 }
 

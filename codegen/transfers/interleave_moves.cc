@@ -91,10 +91,14 @@ absl::Status EmitActivationSlicing(ModelCodeGenerator& context,
                                    const TileBufferProvider& destination,
                                    int32_t dimension, int32_t input) {
   KORVEX_CHECK(source != nullptr && destination != nullptr);
-  KORVEX_RETURN_IF_ERROR(EmitOneHotRows(context, layer.name(), tile_info));
-  KORVEX_RETURN_IF_ERROR(WaitCodeGeneratorSyncFlags(
-      *context.tile_code_generator(), layer.name(), kNarrowWidePipelines,
-      context.current_program()));
+  // Every input slices through the same table: writing it again for a later
+  // input would race the slicings of the inputs before, still reading it.
+  if (input == 0) {
+    KORVEX_RETURN_IF_ERROR(EmitOneHotRows(context, layer.name(), tile_info));
+    KORVEX_RETURN_IF_ERROR(WaitCodeGeneratorSyncFlags(
+        *context.tile_code_generator(), layer.name(), kNarrowWidePipelines,
+        context.current_program()));
+  }
   const int32_t inputs = static_cast<int32_t>(layer.inputs().size());
   for (const std::vector<TileInfo>& row : tile_info.rows) {
     for (const TileInfo& tile : row) {

@@ -36,9 +36,10 @@ absl::Status EmitInterleaveMoves(ModelCodeGenerator& context,
 using TileBufferProvider = std::function<model::MemoryBuffer(const TileInfo&)>;
 
 // Input `input` of `inputs` placed into the output by activation slicing:
-// the one-hot table first, then on every tile whose source and destination
-// slices are non-empty one slicing operation. Failures are returned
-// unchanged.
+// on every tile whose source and destination slices are non-empty one
+// slicing operation. Input 0 first writes the one-hot table and waits for
+// it; the later inputs, emitted after it, read that same table. Failures
+// are returned unchanged.
 absl::Status EmitActivationSlicing(ModelCodeGenerator& context,
                                    const Layer& layer,
                                    const LayerTileInfo& tile_info,

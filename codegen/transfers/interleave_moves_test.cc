@@ -15,6 +15,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/ordering_checker.h"
 
 namespace korvex::codegen {
 namespace {
@@ -24,6 +25,7 @@ using testing::ContextFixture;
 using ::testing::ElementsAre;
 using testing::EmptyBox;
 using testing::EnabledTiles;
+using ::testing::IsEmpty;
 using testing::NarrowBuffer;
 using testing::RingBuffer;
 using testing::TileGrid;
@@ -130,14 +132,16 @@ TEST(InterleaveMovesTest, SlicingOnTilesWhoseSourceAndDestinationHoldData) {
   ContextFixture f;
   f->programs().resize(1);
   const LayerTileInfo tiles = Tiles(true);
-  ASSERT_TRUE(EmitActivationSlicing(
-                  f.context(), mix, tiles,
-                  [](const TileInfo& tile) { return tile.input_buffers[1]; },
-                  [](const TileInfo& tile) { return tile.output_buffer; },
-                  InterleaveDimension(mix), 1)
-                  .ok());
+  const tiles::SyncFlags start = f->sync_flags();
+  auto slice = [&](int32_t input) {
+    return EmitActivationSlicing(
+        f.context(), mix, tiles,
+        [input](const TileInfo& tile) { return tile.input_buffers[input]; },
+        [](const TileInfo& tile) { return tile.output_buffer; },
+        InterleaveDimension(mix), input);
+  };
+  ASSERT_TRUE(slice(0).ok());
   const Program& program = f->current_program();
-  ASSERT_FALSE(program.empty());
   // The slicing waits for the one-hot rows' moves into wide memory, on
   // their pipeline alone.
   ASSERT_GE(program.size(), 2u);
@@ -146,29 +150,32 @@ TEST(InterleaveMovesTest, SlicingOnTilesWhoseSourceAndDestinationHoldData) {
   for (int32_t p = 0; p < wait.pipeline_mask_size(); ++p) {
     EXPECT_EQ(wait.pipeline_mask(p), p == 5) << p;
   }
-  const isa::InstructionProto& slicing = program.back();
-  EXPECT_EQ(slicing.name(), "mix::ActivationSlicing");
-  EXPECT_EQ(EnabledTiles(slicing), (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(slicing.id().kind(), 2);
+  const isa::InstructionProto first = program.back();
+  EXPECT_EQ(first.name(), "mix::ActivationSlicing");
+  EXPECT_EQ(EnabledTiles(first), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(first.id().kind(), 2);
+
+  // Input 1 slices through the table input 0 wrote: written again, it would
+  // land on the wide words input 0's slicing still reads.
+  const size_t before = program.size();
+  ASSERT_TRUE(slice(1).ok());
+  EXPECT_EQ(program.size(), before + 1);
+  const isa::InstructionProto& second = program.back();
+  EXPECT_EQ(second.name(), "mix::ActivationSlicing");
+  std::vector<std::string> found;
+  for (const program::OrderingFinding& finding : program::FindUnorderedAccesses(
+           {program}, f.context().config(), &start)) {
+    found.push_back(program::OrderingFindingText(finding));
+  }
+  EXPECT_THAT(found, IsEmpty());
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 
-  // Input 0 takes the other positions of the output.
-  ContextFixture g;
-  g->programs().resize(1);
-  ASSERT_TRUE(EmitActivationSlicing(
-                  g.context(), mix, tiles,
-                  [](const TileInfo& tile) { return tile.input_buffers[0]; },
-                  [](const TileInfo& tile) { return tile.output_buffer; },
-                  InterleaveDimension(mix), 0)
-                  .ok());
   // Input 1 writes each output position's second half (x offset 1, four
   // bytes on); input 0 the first.
-  EXPECT_EQ(isa::testing::StreamHeader(slicing, "memory_write").base_address,
+  EXPECT_EQ(isa::testing::StreamHeader(first, "memory_write").base_address,
+            128u);
+  EXPECT_EQ(isa::testing::StreamHeader(second, "memory_write").base_address,
             132u);
-  EXPECT_EQ(
-      isa::testing::StreamHeader(g->current_program().back(), "memory_write")
-          .base_address,
-      128u);
 }
 
 }  // namespace

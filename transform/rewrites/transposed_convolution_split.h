@@ -14,13 +14,14 @@
 
 namespace korvex {
 
-// The new graph, or null when a phase would start outside the kernel (a
-// first kernel offset below the phase index).
+// The new graph. Each phase is padded after its input only as far as the
+// output rows and columns it writes.
 std::unique_ptr<LayerGraph> SplitTransposedConvolution(const LayerGraph& graph,
                                                        const Layer& layer);
 
 // The weights of one phase: [Dout, kyp, kxp, Din], element [o][a][b][c] the
-// layer's W[o][KY - 1 - ry - a sy][KX - 1 - rx - b sx][c].
+// layer's W[o][KY - 1 - ry - a sy][KX - 1 - rx - b sx][c], or the
+// channel's zero weight where that lies outside the kernel.
 TypedArray ExtractTransposedConvPhaseWeights(const Layer& layer, int32_t kyp,
                                              int32_t kxp, int32_t ry,
                                              int32_t rx);

@@ -1,8 +1,11 @@
 #include "transform/rewrites/transposed_convolution_split.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
@@ -18,6 +21,7 @@ using ::korvex::testing::CountingArray;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::MakeRegion;
 using ::korvex::testing::Runs;
 using ::korvex::testing::StoreWeights;
 using ::korvex::testing::U8;
@@ -80,7 +84,8 @@ TEST(TransposedConvolutionSplitTest, PhaseKernelsSampleTheFlippedKernel) {
   const model::Padding2dProto& padding =
       first.layer_proto().convolution().window().custom_padding();
   EXPECT_EQ(padding.y_before(), 1);
-  EXPECT_EQ(padding.y_after(), 1);
+  // Padded after only as far as the four rows the output keeps.
+  EXPECT_EQ(padding.y_after(), 0);
   EXPECT_THAT(
       KernelPositions(*split->store()->FindArray(first.parameter_key()), 3),
       ElementsAre(std::pair(2, 2), std::pair(2, 0), std::pair(0, 2),
@@ -119,11 +124,124 @@ TEST(TransposedConvolutionSplitTest, StrideOneIsOneFlippedConvolution) {
       ElementsAreArray(flipped));
 }
 
-TEST(TransposedConvolutionSplitTest, PhaseBeforeTheFirstKernelRowDeclines) {
-  // A 1 x 1 kernel of stride 2 has no kernel row for output phase 1.
-  auto graph = TransposedGraph(8, 1, 2);
-  EXPECT_EQ(SplitTransposedConvolution(*graph, graph->LayerByName("tc")),
-            nullptr);
+// One transposed convolution of 2 input and 3 output channels, its weights
+// stored with a zero point per output channel.
+struct SplitCase {
+  int k, s;
+  model::PaddingType padding;
+  int in_y, in_x, out_y, out_x;
+};
+
+constexpr int kInputs = 2, kOutputs = 3;
+constexpr int kZeroPoints[kOutputs] = {3, 100, 250};
+
+int InputValue(int y, int x, int c) { return (y * 7 + x * 3 + c * 5) % 11 - 4; }
+
+// Output element [o][y][x] of the transposed convolution itself: input
+// element n reaches output n * s + tap - before, where `before` is the
+// padding of the forward window over the output.
+int64_t TransposedValue(const SplitCase& t, const TypedArray& w, int o, int y,
+                        int x) {
+  auto before = [&](int in, int out) {
+    if (t.padding == model::VALID) return 0;
+    return std::max((in - 1) * t.s + t.k - out, 0) / 2;
+  };
+  const int by = before(t.in_y, t.out_y), bx = before(t.in_x, t.out_x);
+  int64_t sum = 0;
+  for (int ny = 0; ny < t.in_y; ++ny) {
+    for (int nx = 0; nx < t.in_x; ++nx) {
+      const int ky = y + by - ny * t.s, kx = x + bx - nx * t.s;
+      if (ky < 0 || ky >= t.k || kx < 0 || kx >= t.k) continue;
+      for (int c = 0; c < kInputs; ++c) {
+        const int64_t n = ((o * t.k + ky) * t.k + kx) * kInputs + c;
+        sum += InputValue(ny, nx, c) * (int64_t{w.GetBits(n)} - kZeroPoints[o]);
+      }
+    }
+  }
+  return sum;
+}
+
+// The same element from the phase convolution of the split that writes it,
+// which must deliver that row and column.
+int64_t PhaseValue(const LayerGraph& split, const SplitCase& t, int o, int y,
+                   int x) {
+  const Layer& phase =
+      split.LayerByName(absl::StrCat("tc.conv_y", y % t.s, "_x", x % t.s));
+  const int ty = y / t.s, tx = x / t.s;
+  EXPECT_LT(ty, model::RangeSize(phase.output_region().y));
+  EXPECT_LT(tx, model::RangeSize(phase.output_region().x));
+  const model::LayerProto& proto = phase.layer_proto();
+  const model::Padding2dProto& padding =
+      proto.convolution().window().custom_padding();
+  const TypedArray& w = *split.store()->FindArray(phase.parameter_key());
+  int64_t sum = 0;
+  for (int a = 0; a < proto.kernel_y_dim(); ++a) {
+    for (int b = 0; b < proto.kernel_x_dim(); ++b) {
+      const int ny = ty - padding.y_before() + a;
+      const int nx = tx - padding.x_before() + b;
+      if (ny < 0 || ny >= t.in_y || nx < 0 || nx >= t.in_x) continue;
+      for (int c = 0; c < kInputs; ++c) {
+        const int64_t n =
+            ((o * proto.kernel_y_dim() + a) * proto.kernel_x_dim() + b) *
+                kInputs +
+            c;
+        sum += InputValue(ny, nx, c) * (int64_t{w.GetBits(n)} - kZeroPoints[o]);
+      }
+    }
+  }
+  return sum;
+}
+
+TEST(TransposedConvolutionSplitTest, PhasesComputeTheTransposedConvolution) {
+  // Kernels smaller than the stride (phases no tap reaches), first kernel
+  // offsets below the phase index, and odd output sizes whose phases differ
+  // in length.
+  const SplitCase cases[] = {
+      {1, 2, model::SAME, 5, 4, 10, 8},  {1, 2, model::VALID, 5, 4, 9, 7},
+      {1, 3, model::SAME, 3, 2, 7, 5},   {2, 3, model::VALID, 3, 2, 8, 6},
+      {3, 2, model::SAME, 4, 3, 7, 6},   {3, 3, model::SAME, 3, 3, 7, 8},
+      {4, 2, model::SAME, 3, 2, 5, 4},   {4, 3, model::SAME, 2, 3, 4, 9},
+      {5, 2, model::VALID, 2, 3, 7, 10}, {3, 2, model::SAME, 1, 1, 1, 2},
+      {2, 2, model::VALID, 3, 4, 7, 8},
+  };
+  for (const SplitCase& t : cases) {
+    SCOPED_TRACE(absl::StrFormat("kernel %d, stride %d, %s, %dx%d to %dx%d",
+                                 t.k, t.s,
+                                 t.padding == model::SAME ? "SAME" : "VALID",
+                                 t.in_y, t.in_x, t.out_y, t.out_x));
+    model::TensorTypeProto weights = U8();
+    weights.clear_quantization();
+    for (int zero_point : kZeroPoints) {
+      model::QuantizationProto* entry = weights.add_quantization();
+      entry->set_scale(0.5);
+      entry->set_zero_point(zero_point);
+      entry->set_num_fxp_values(256);
+    }
+    auto graph = BuildGraph(
+        {Input("in", MakeRegion(Runs({1}), Runs({t.in_y}), Runs({t.in_x}),
+                                Runs({kInputs}))),
+         model::MakeTransposedConvolutionLayerDefault(
+             "tc", weights, U8(), model::NONE, t.padding, t.out_y, t.out_x,
+             kOutputs, model::KernelAndStrides{t.k, t.k, t.s, t.s}, "in"),
+         model::MakeIdentityLayer("id", "tc")});
+    StoreWeights(*graph, "tc",
+                 CountingArray(0, {kOutputs, t.k, t.k, kInputs}, 1), {0, 0, 0});
+    auto split = SplitTransposedConvolution(*graph, graph->LayerByName("tc"));
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->LayerByName("tc").output_region(),
+              graph->LayerByName("tc").output_region());
+    const TypedArray& w =
+        *graph->store()->FindArray(graph->LayerByName("tc").parameter_key());
+    for (int o = 0; o < kOutputs; ++o) {
+      for (int y = 0; y < t.out_y; ++y) {
+        for (int x = 0; x < t.out_x; ++x) {
+          ASSERT_EQ(PhaseValue(*split, t, o, y, x),
+                    TransposedValue(t, w, o, y, x))
+              << "output " << o << " at " << y << ", " << x;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -168,10 +168,13 @@ absl::Status EmitSourceImageZeroPadding(ModelCodeGenerator& context,
       const model::MemoryBuffer& source = tile.input_buffers.front();
       isa::InstructionProto instruction;
       if (packed) {
+        // The operation keeps no sums; its sum stream's two words lie in the
+        // parameter block, which nothing writes while the padding reads it,
+        // where the ring deliveries of the image may land on other words.
         KORVEX_RETURN_IF_ERROR(
             context.instruction_emitter().DoubleBufferedImageZeroPadding(
-                layer, phase, parameters, 0, source, tile.output_buffer, start,
-                {&access, 1}, instruction));
+                layer, phase, parameters, parameters.address(), source,
+                tile.output_buffer, start, {&access, 1}, instruction));
       } else {
         emit::PaddingStreams streams;
         streams.source = &source;

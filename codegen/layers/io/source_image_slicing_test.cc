@@ -88,5 +88,41 @@ TEST(SourceActivationSlicingTest, ClosingRowOfAnOddWindowReadsOneRowOn) {
             0x1000 + row_offset);
 }
 
+// A 9 x 4 x 3 image, whose rows of 12 bytes fill whole narrow words, is
+// zero-padded from rows double-buffered in wide memory. The operation keeps
+// no sums: its sum stream reads the parameter block, which nothing writes
+// while the padding reads it, not the words from 0 on, where ring deliveries
+// of the image may land.
+TEST(SourceImageZeroPaddingTest, SumStreamReadsTheParameterBlock) {
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("image", 9, 4, 3)});
+  Layer& image = *graph->FindLayer("image");
+  model::Region region = image.output_region();
+  image.set_output_region(model::RegionUpdateBox(&region));
+  testing::ContextFixture fixture;
+  ASSERT_TRUE(SourceRowsPacked(fixture.context(), image));
+  LayerTileInfo tiles;
+  tiles.rows.resize(1);
+  TileInfo& tile = tiles.rows[0].emplace_back();
+  using tiles::testing::Box;
+  using tiles::testing::Placed;
+  tile.output_buffer = Placed(Box({0, 3}, {0, 3}, {0, 8}), 4, 0, 4096);
+  tile.input_buffers = {Placed(Box({0, 2}, {0, 3}, {0, 7}), 4, 0, 1024)};
+  model::TensorMemoryBuffer parameters(
+      256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+  parameters.byte_address = 640;
+  tile.wide_buffers[WideMemoryBufferKind::kZeroPadParameter] = {parameters};
+  fixture->programs().emplace_back();
+  const absl::Status status =
+      EmitSourceImageZeroPadding(fixture.context(), image, 0, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_EQ(fixture->current_program().size(), 1u);
+  const isa::InstructionProto& padding = fixture->current_program().back();
+  EXPECT_EQ(padding.name(), "image::DoubleBufferedImageZeroPadding");
+  EXPECT_EQ(
+      padding.tensor_operation().wide_memory_read_for_sums().base_address(),
+      640u);
+}
+
 }  // namespace
 }  // namespace korvex::codegen
