@@ -16,6 +16,9 @@
 //       kind and by what refused it. The models and logs of failed compiles
 //       stay in the work dir. --more_operators draws from a wider operator set
 //       (the same seed then gives another model).
+//   korvex_model_sweep coverage <first seed> <count> [--more_operators]
+//       Prints how many of the models of `count` seeds reach each operator
+//       and each form of it, without compiling them.
 //
 // Every mode takes --classic after the others: the first generator, whose
 // models the seeds named before it grew still give.
@@ -31,6 +34,7 @@
 #include "absl/strings/str_cat.h"
 #include "support/file_io.h"
 #include "tools/model_sweep/compile_runs.h"
+#include "tools/model_sweep/coverage.h"
 #include "tools/model_sweep/random_model.h"
 
 namespace korvex::model_sweep {
@@ -132,6 +136,23 @@ int Sweep(int argc, char** argv) {
   return tally.AnyFault() || write_failed ? 1 : 0;
 }
 
+int Coverage(int argc, char** argv) {
+  const RandomModelOptions options = GeneratorFlags(argc, argv);
+  uint64_t first = 0, count = 0;
+  if (argc != 4 || !absl::SimpleAtoi(argv[2], &first) ||
+      !absl::SimpleAtoi(argv[3], &count)) {
+    std::cerr << "Usage: korvex_model_sweep coverage <first seed> <count> "
+                 "[--more_operators] [--classic]\n";
+    return 2;
+  }
+  FormTally tally;
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    tally.Add(GenerateRandomModel(seed, options));
+  }
+  tally.Print(std::cout);
+  return 0;
+}
+
 }  // namespace
 }  // namespace korvex::model_sweep
 
@@ -141,6 +162,7 @@ int main(int argc, char** argv) {
   if (mode == "compile") return Compile(argc, argv);
   if (mode == "write") return Write(argc, argv);
   if (mode == "sweep") return Sweep(argc, argv);
-  std::cerr << "Usage: korvex_model_sweep write|compile|sweep ...\n";
+  if (mode == "coverage") return Coverage(argc, argv);
+  std::cerr << "Usage: korvex_model_sweep write|compile|sweep|coverage ...\n";
   return 2;
 }

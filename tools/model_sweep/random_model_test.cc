@@ -15,6 +15,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tflite/schema_generated.h"
+#include "tools/model_sweep/coverage.h"
 
 namespace korvex::model_sweep {
 namespace {
@@ -101,6 +102,103 @@ TEST(RandomModelTest, SeedsGiveTheSameModelAndPrefixes) {
       }
     }
   }
+}
+
+// Every operator of the compiler's table that the generator draws, and the
+// operators left on the CPU, appear within a few hundred seeds of the wider
+// set; the common set keeps to its operators.
+TEST(RandomModelTest, EveryOperatorIsReached) {
+  FormTally common, wider;
+  for (uint64_t seed = 0; seed < 600; ++seed) {
+    common.Add(GenerateRandomModel(seed));
+    wider.Add(GenerateRandomModel(seed, {.more_operators = true}));
+  }
+  const std::vector<std::string> common_ops = {"ADD",
+                                               "AVERAGE_POOL_2D",
+                                               "CONCATENATION",
+                                               "CONV_2D",
+                                               "DEPTHWISE_CONV_2D",
+                                               "DEQUANTIZE",
+                                               "EXPAND_DIMS",
+                                               "FULLY_CONNECTED",
+                                               "LOGISTIC",
+                                               "MAX_POOL_2D",
+                                               "MEAN",
+                                               "MUL",
+                                               "PAD",
+                                               "QUANTIZE",
+                                               "RELU",
+                                               "RELU6",
+                                               "RELU_N1_TO_1",
+                                               "RESHAPE",
+                                               "SOFTMAX",
+                                               "SQUEEZE",
+                                               "TANH"};
+  const std::vector<std::string> wider_ops = {"ABS",
+                                              "BATCH_MATMUL",
+                                              "GREATER",
+                                              "HARD_SWISH",
+                                              "L2_NORMALIZATION",
+                                              "LEAKY_RELU",
+                                              "LOG_SOFTMAX",
+                                              "MAXIMUM",
+                                              "MINIMUM",
+                                              "PACK",
+                                              "PRELU",
+                                              "REDUCE_MAX",
+                                              "REDUCE_MIN",
+                                              "RESIZE_BILINEAR",
+                                              "RESIZE_NEAREST_NEIGHBOR",
+                                              "RSQRT",
+                                              "SELECT",
+                                              "SLICE",
+                                              "SPACE_TO_DEPTH",
+                                              "SPLIT",
+                                              "SQUARED_DIFFERENCE",
+                                              "STRIDED_SLICE",
+                                              "SUB",
+                                              "SUM",
+                                              "TILE",
+                                              "TRANSPOSE",
+                                              "TRANSPOSE_CONV"};
+  for (const std::string& op : common_ops) {
+    EXPECT_GT(common.count(op), 0) << op;
+    EXPECT_GT(wider.count(op), 0) << op;
+  }
+  for (const std::string& op : wider_ops) {
+    EXPECT_GT(wider.count(op), 0) << op;
+    EXPECT_EQ(common.count(op), 0) << op;
+  }
+  for (const std::string& form :
+       {"graph: batch above 1", "graph: input rank 1", "graph: input rank 3",
+        "graph: join", "graph: fan-out", "graph: several inputs",
+        "graph: several outputs", "STRIDED_SLICE: ellipsis_mask",
+        "STRIDED_SLICE: new_axis_mask", "STRIDED_SLICE: shrink_axis_mask",
+        "CONCATENATION: inputs of differing quantization"}) {
+    EXPECT_GT(wider.count(form), 0) << form;
+  }
+  EXPECT_EQ(common.count("CONCATENATION: inputs of differing quantization"), 0);
+}
+
+TEST(FormTallyTest, PrintsOperatorsWithTheirFormsAndTheGraphLast) {
+  FormTally tally;
+  RandomModel a, b;
+  a.forms = {"RELU", "RELU6", "RELU6: keeps its input's quantization",
+             "RELU: keeps its input's quantization", "graph: fan-out"};
+  b.forms = {"RELU", "graph: fan-out", "graph: join"};
+  tally.Add(a);
+  tally.Add(b);
+  std::ostringstream printed;
+  tally.Print(printed);
+  EXPECT_EQ(printed.str(),
+            "2 models\n"
+            "      2 RELU\n"
+            "      1   keeps its input's quantization\n"
+            "      1 RELU6\n"
+            "      1   keeps its input's quantization\n"
+            "      2 graph\n"
+            "      2   fan-out\n"
+            "      1   join\n");
 }
 
 }  // namespace
