@@ -27,7 +27,8 @@ Value Operand(ModelDraft& draft, const Value& input, BuiltinOperator op,
     return quantization == nullptr ? value
                                    : Requantized(draft, value, *quantization);
   };
-  auto new_quantized = [&](std::vector<int32_t> operand_shape, bool constant) {
+  auto new_quantized = [&](std::vector<int32_t> operand_shape,
+                           bool constant) -> Value {
     float scale;
     int64_t zero_point;
     if (quantization != nullptr) {
@@ -65,6 +66,18 @@ Value Operand(ModelDraft& draft, const Value& input, BuiltinOperator op,
       draft.Reach("graph", "join");
       return matched(*partner);
     }
+    // The mean over some axes of the input, kept as 1: as attention and
+    // normalization blocks scale by it.
+    std::vector<bool> reduced(static_cast<size_t>(input.rank()));
+    for (size_t d = 0; d < reduced.size(); ++d) reduced[d] = random.Chance(50);
+    reduced[random.Index(reduced.size())] = true;
+    if (input.rank() > 1 &&
+        std::find(reduced.begin(), reduced.end(), false) == reduced.end()) {
+      reduced[random.Index(reduced.size())] = false;
+    }
+    draft.Reach(op, "broadcast of a mean of its input");
+    draft.Reach("graph", "fan-out");
+    return matched(KeptMean(draft, input, reduced));
   } else if (kind <= 36 && !exact_shape) {
     if (auto partner = draft.PickValue(input, [&](const Value& v) {
           const auto b = Broadcast(v.shape, input.shape);
@@ -75,6 +88,25 @@ Value Operand(ModelDraft& draft, const Value& input, BuiltinOperator op,
       draft.Reach("graph", "join");
       *shape = *Broadcast(partner->shape, input.shape);
       return matched(*partner);
+    }
+    // A constant or model input across the input's axes of extent 1, of
+    // extent 1 on some of the others.
+    std::vector<int32_t> other = input.shape;
+    bool grows = false, shrinks = false;
+    for (size_t d = 0; d < other.size(); ++d) {
+      if (other[d] == 1) {
+        other[d] = random.Int(2, 4);
+        grows = true;
+      } else if (random.Chance(50) || !shrinks) {
+        other[d] = 1;
+        shrinks = true;
+      }
+    }
+    const auto both = Broadcast(other, input.shape);
+    if (grows && shrinks && Elements(*both) <= kMaxElements) {
+      draft.Reach(op, "broadcast both ways");
+      *shape = *both;
+      return new_quantized(std::move(other), /*constant=*/random.Chance(60));
     }
   } else if (kind <= 44) {
     draft.Reach(op, "one value on both sides");

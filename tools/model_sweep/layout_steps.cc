@@ -206,13 +206,16 @@ StepResult Transpose(ModelDraft& draft, const Value& input) {
   std::vector<int32_t> perm(static_cast<size_t>(r));
   std::iota(perm.begin(), perm.end(), 0);
   const int kind = random.Int(1, 100);
-  if (r == 4 && kind <= 15) {
+  if (r == 4 && kind <= 20) {
     perm = {0, 3, 1, 2};
-  } else if (r == 4 && kind <= 30) {
+  } else if (r == 4 && kind <= 35) {
     perm = {0, 2, 1, 3};
-  } else if (kind > 35) {
-    for (size_t i = perm.size() - 1; i > 0; --i) {
-      std::swap(perm[i], perm[random.Index(i + 1)]);
+  } else if (kind > 5) {
+    // Any other order; the identity only from the few draws above.
+    while (std::is_sorted(perm.begin(), perm.end())) {
+      for (size_t i = perm.size() - 1; i > 0; --i) {
+        std::swap(perm[i], perm[random.Index(i + 1)]);
+      }
     }
   }
   std::vector<int32_t> shape;
@@ -240,6 +243,11 @@ StepResult Tile(ModelDraft& draft, const Value& input) {
     if (random.Chance(outer ? 10 : 40)) {
       multiples[static_cast<size_t>(d)] = random.Int(2, 3);
     }
+  }
+  // Some axis repeated, but now and then.
+  if (std::count(multiples.begin(), multiples.end(), 1) == r &&
+      !random.Chance(5)) {
+    multiples[static_cast<size_t>(random.Int(r > 1 ? 1 : 0, r - 1))] = 2;
   }
   std::vector<int32_t> shape = input.shape;
   for (int d = 0; d < r; ++d)

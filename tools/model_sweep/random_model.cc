@@ -202,7 +202,7 @@ RandomModel Generate(uint64_t seed, const RandomModelOptions& options) {
   for (int i = 0; i < steps; ++i) {
     Value input = current;
     // Now and then a step reads an earlier value: the graph fans out.
-    if (draft.values().size() > 1 && random.Chance(20)) {
+    if (draft.values().size() > 1 && random.Chance(12)) {
       const Value& earlier =
           draft.values()[random.Index(draft.values().size())];
       if (earlier.type == TensorType::INT8) {

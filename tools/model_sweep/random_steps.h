@@ -86,6 +86,10 @@ Value Convolution(ModelDraft& draft, const Value& input, const ConvSpec& spec);
 // A 1x1 CONV_2D to `channels` of a 4-D value, of fresh quantization: a
 // branch beside the main road.
 Value PointwiseBranch(ModelDraft& draft, const Value& input, int channels);
+// The MEAN of `input` over its `reduced` axes, kept as 1, of fresh
+// quantization (reduction_steps.cc).
+Value KeptMean(ModelDraft& draft, const Value& input,
+               const std::vector<bool>& reduced);
 // A QUANTIZE of `value` to `like`'s quantization, or `value` itself when
 // it has it already (unary_steps.cc).
 Value Requantized(ModelDraft& draft, const Value& value, const Value& like);

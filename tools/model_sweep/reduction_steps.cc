@@ -82,6 +82,27 @@ StepResult Reduce(ModelDraft& draft, const Value& input, BuiltinOperator op) {
 
 }  // namespace
 
+Value KeptMean(ModelDraft& draft, const Value& input,
+               const std::vector<bool>& reduced) {
+  std::vector<int32_t> axes, shape = input.shape;
+  for (size_t d = 0; d < reduced.size(); ++d) {
+    if (!reduced[d]) continue;
+    axes.push_back(static_cast<int32_t>(d));
+    shape[d] = 1;
+  }
+  const int axes_tensor =
+      draft.Int32Constant({static_cast<int32_t>(axes.size())}, axes);
+  Value out = draft.Fresh(shape);
+  BuiltinOptionsUnion options;
+  tflite::schema::ReducerOptionsT reducer;
+  reducer.keep_dims = true;
+  options.Set(std::move(reducer));
+  draft.Emit(BuiltinOperator::MEAN, {input.tensor, axes_tensor}, {out.tensor},
+             std::move(options), 2,
+             absl::StrCat("axes ", ShapeText(axes), " keep_dims 1"));
+  return out;
+}
+
 StepResult Mean(ModelDraft& draft, const Value& input) {
   return Reduce(draft, input, BuiltinOperator::MEAN);
 }

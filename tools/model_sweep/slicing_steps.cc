@@ -154,11 +154,13 @@ StepResult Slice(ModelDraft& draft, const Value& input) {
   std::vector<int32_t> size = input.shape;
   std::vector<int32_t> shape = input.shape;
   bool cut = false;
+  // Some axis cut, but now and then.
+  const int forced = random.Chance(95) ? random.Int(r > 1 ? 1 : 0, r - 1) : -1;
   for (int d = 0; d < r; ++d) {
     const size_t i = static_cast<size_t>(d);
     const int extent = input.shape[i];
     const bool outer = d == 0 && r > 1;
-    if (extent >= 2 && random.Chance(outer ? 10 : 50)) {
+    if (extent >= 2 && (d == forced || random.Chance(outer ? 10 : 50))) {
       cut = true;
       if (outer) draft.Reach(op, "outermost axis cut");
       begin[i] = random.Int(0, extent - 1);

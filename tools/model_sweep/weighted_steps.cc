@@ -169,7 +169,8 @@ StepResult TransposeConv(ModelDraft& draft, const Value& input) {
   conv.stride_h = sh;
   conv.stride_w = sw;
   options.Set(std::move(conv));
-  draft.Reach(op, absl::StrCat("window ", kh, "x", kw));
+  draft.Reach(op, kh == kw ? absl::StrCat("window ", kh, "x", kw)
+                           : "window not square");
   draft.Reach(op, sh == sw ? absl::StrCat("stride ", sh) : "strides differ");
   draft.Reach(op, padding == Padding::SAME ? "padding SAME" : "padding VALID");
   if (unusual) draft.Reach(op, "output not the usual extent");
