@@ -139,8 +139,10 @@ Value ModelDraft::Input(TensorType type, std::vector<int32_t> shape,
           ? tflite::Quantization::None()
           : tflite::Quantization::PerTensor(scale, zero_point));
   Note(absl::StrCat("input ", tflite::schema::EnumNameTensorType(type), " ",
-                    ShapeText(input.shape), " (", scale, ", ", zero_point,
-                    ")"));
+                    ShapeText(input.shape),
+                    type == TensorType::FLOAT32
+                        ? ""
+                        : absl::StrCat(" (", scale, ", ", zero_point, ")")));
   return input;
 }
 
@@ -230,8 +232,9 @@ void ModelDraft::Emit(BuiltinOperator op, std::vector<int32_t> inputs,
                                 result.quantization->zero_point[0], ")");
   }
   const std::string name = tflite::schema::EnumNameBuiltinOperator(op);
-  Note(absl::StrCat(name, " v", version, " -> ", ShapeText(result.shape),
-                    quantization, attributes.empty() ? "" : " ", attributes));
+  Note(absl::StrCat(name, " v", version, " -> ", result.name, " ",
+                    ShapeText(result.shape), quantization,
+                    attributes.empty() ? "" : " ", attributes));
   forms_.insert(name);
   // What the operator reads at run time first: its rank and batch.
   for (int32_t index : inputs) {

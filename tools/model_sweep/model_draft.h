@@ -112,7 +112,8 @@ class ModelDraft {
                      float input_scale, bool per_channel, bool with_bias);
 
   // Adds the operator and its line: "<name> v<version> -> <first output's
-  // shape> <attributes>". Reaches the operator's name.
+  // name, shape and quantization> <attributes>" (the compiler names its
+  // layers after their outputs). Reaches the operator's name.
   void Emit(BuiltinOperator op, std::vector<int32_t> inputs,
             std::vector<int32_t> outputs, BuiltinOptionsUnion options,
             int version, const std::string& attributes = "");
