@@ -118,8 +118,9 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
   }
 }
 
-// Seeds whose compiled programs once held a pair of accesses nothing
-// ordered, in the prefix that still showed it: the compile reports none.
+// Seeds of the first generator whose compiled programs once held a pair of
+// accesses nothing ordered, in the prefix that still showed it: the
+// compile reports none.
 // 906218: a fully connected layer's gathered input relays its pieces
 // through one two-row wide buffer, each piece's copy into it starting at
 // its first row while the copies out of it count on from the piece before.
@@ -166,8 +167,10 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
         Case{1430386, 3, false}, Case{1430899, 3, false},
         Case{1431751, 7, true}}) {
     SCOPED_TRACE(c.seed);
-    const RandomModel generated = GenerateRandomModel(
-        c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
+    const RandomModel generated =
+        GenerateRandomModel(c.seed, {.stop_after = c.steps,
+                                     .more_operators = c.more_operators,
+                                     .classic = true});
     // A directory each: the compile checks every model in its output
     // directory.
     const std::filesystem::path out = dir / std::to_string(c.seed);
@@ -180,7 +183,8 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   }
 }
 
-// Seeds whose compile once ended in an internal error: each compiles,
+// Seeds of the first generator whose compile once ended in an internal
+// error: each compiles,
 // keeping on the CPU what has no road. 1002335: the reshape behind a
 // constant's requantization pads z from 145 to 580 elements in groups of
 // one value; the constant, whose one-dimensional slice once read three wide
@@ -204,8 +208,10 @@ TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
        {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}},
         Case{1411408, -1, true, {}}, Case{1430722, 4, false, {}}}) {
     SCOPED_TRACE(c.seed);
-    const RandomModel generated = GenerateRandomModel(
-        c.seed, {.stop_after = c.steps, .more_operators = c.more_operators});
+    const RandomModel generated =
+        GenerateRandomModel(c.seed, {.stop_after = c.steps,
+                                     .more_operators = c.more_operators,
+                                     .classic = true});
     const std::filesystem::path out = dir / std::to_string(c.seed);
     std::filesystem::create_directories(out);
     const std::string model = (out / "seed.tflite").string();
