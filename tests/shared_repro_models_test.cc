@@ -47,7 +47,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
       {"tconv_k4_s2_c512", {}, true},
       {"l2norm_batch3"},
       {"mean_batch125"},
-      {"r2601002"},
+      {"r2601002", {}, true},
       {"r2601155"},
       {"r2601221", {}, true},
       {"r2601020", {}, true},
