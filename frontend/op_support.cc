@@ -79,6 +79,16 @@ constexpr int64_t kMaxReshapeFootprint = 196608;
 // The largest ratio of an average pooling's windows.
 constexpr int64_t kMaxPoolingWindowRatio = 65535;
 
+// Whether `tensor` has an extent other than 1 outside its innermost three
+// axes: a batch the layers carry as their outermost extent.
+bool HasOuterExtent(const Tensor* tensor) {
+  if (tensor == nullptr) return false;
+  for (int i = 0; i + 3 < tensor->rank(); ++i) {
+    if (tensor->dims[i] != 1) return true;
+  }
+  return false;
+}
+
 std::vector<OperatorVersion> Operators(std::initializer_list<Op> ops,
                                        int max_version) {
   std::vector<OperatorVersion> operators;
@@ -284,7 +294,14 @@ int32_t CheckInOperatorRule(const ConverterState& state,
         return CheckSliceBounds(state, node);
       }
       // TensorFlow Lite runs these on exactly one input.
-      return node.inputs.size() == 1 ? code::kSupported : code::kMalformed;
+      if (node.inputs.size() != 1) return code::kMalformed;
+      // The normalization's code covers one batch only.
+      if (static_cast<Op>(builtin) == Op::L2_NORMALIZATION &&
+          (HasOuterExtent(state.input(node, 0)) ||
+           HasOuterExtent(state.output(node, 0)))) {
+        return code::kUnsupportedRank;
+      }
+      return code::kSupported;
     case Op::ABS:
       return v > kMaxAbsVersion ? code::kVersionNotSupported : code::kSupported;
     case Op::RESHAPE:
@@ -452,14 +469,7 @@ int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
     return code::kTooLarge;
   }
   if (state.direct_mode()) {
-    auto has_outer_extent = [](const Tensor* tensor) {
-      if (tensor == nullptr) return false;
-      for (int i = 0; i + 3 < tensor->rank(); ++i) {
-        if (tensor->dims[i] != 1) return true;
-      }
-      return false;
-    };
-    if (has_outer_extent(state.input(node, 0)) || has_outer_extent(output)) {
+    if (HasOuterExtent(state.input(node, 0)) || HasOuterExtent(output)) {
       bool allowed = false;
       if (state.model_spec().allow_batch_dimensions()) {
         switch (static_cast<Op>(registration.builtin_code)) {
@@ -1520,7 +1530,10 @@ std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
       {Operators({Op::L2_NORMALIZATION, Op::LOGISTIC, Op::RELU,
                   Op::RELU_N1_TO_1, Op::RELU6, Op::SPACE_TO_DEPTH, Op::TANH},
                  kMaxUnaryVersion),
-       {{"one input", code::kMalformed}}},
+       {{"one input", code::kMalformed},
+        {"`L2_NORMALIZATION`: extents of 1 outside the innermost three (one "
+         "batch)",
+         code::kUnsupportedRank}}},
       SliceRule(),
       {Operators({Op::ABS}, kMaxAbsVersion), {}},
       ReshapeRule(),

@@ -485,6 +485,29 @@ INSTANTIATE_TEST_SUITE_P(
                return Unary(Op::LOGISTIC, {1, 8}, {1, 8}, 2);
              },
              1},
+        // The normalization's code covers one batch; the other unary
+        // operators take any.
+        Case{"L2NormalizationOfOneBatch",
+             [] {
+               return Unary(Op::L2_NORMALIZATION, {1, 3, 4, 8}, {1, 3, 4, 8});
+             },
+             1, 13, false},
+        Case{"L2NormalizationOfThreeBatches",
+             [] {
+               return Unary(Op::L2_NORMALIZATION, {3, 1, 1, 32}, {3, 1, 1, 32});
+             },
+             code::kUnsupportedRank, 13, false},
+        Case{"L2NormalizationOfBatchesFolded",
+             [] {
+               return Unary(Op::L2_NORMALIZATION, {2, 2, 1, 1, 32},
+                            {2, 2, 1, 1, 32});
+             },
+             code::kUnsupportedRank, 13, false},
+        Case{"LogisticOfThreeBatches",
+             [] {
+               return Unary(Op::LOGISTIC, {3, 1, 1, 32}, {3, 1, 1, 32});
+             },
+             1, 13, false},
         Case{"Relu6Version3",
              [] {
                return Unary(Op::RELU6, {1, 8}, {1, 8}, 3);

@@ -65,19 +65,27 @@ TEST(InstructionSchedulerTest, MovesInCreationOrderComputesLeftOut) {
       absl::StrContains(list[1].name(), second->Name() + "::MT8toMT10"));
 }
 
+// A dummy move, by its transform or as an in-place move of a migration
+// (the bytes it would copy are where they belong), contributes nothing.
 TEST(InstructionSchedulerTest, DummyMoveContributesNothing) {
-  SchedulingServices services;
-  tiles::TensorGraph graph("layer");
-  tiles::TensorGraphMove* dummy =
-      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0),
-                  ObjectIn(graph, 8, 0, 0));
-  dummy->transform.kind = tiles::kDummyTransform;
-  MoveBetween(services.chip, graph, ObjectIn(graph, 8, 1, 0),
-              ObjectIn(graph, 10, 1, 0));
-  const std::string before = services.sync_flags.ToString();
-  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_TRUE(absl::StrContains(list[0].name(), "MT8toMT10"));
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "dummy transform");
+    SchedulingServices services;
+    tiles::TensorGraph graph("layer");
+    tiles::TensorGraphMove* dummy =
+        MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0),
+                    ObjectIn(graph, 8, 0, 0));
+    if (in_place) {
+      dummy->SetInPlace();
+    } else {
+      dummy->transform.kind = tiles::kDummyTransform;
+    }
+    MoveBetween(services.chip, graph, ObjectIn(graph, 8, 1, 0),
+                ObjectIn(graph, 10, 1, 0));
+    const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(absl::StrContains(list[0].name(), "MT8toMT10"));
+  }
 }
 
 TEST(InstructionSchedulerTest, EquivalentWorkOfThreeTilesSharesOneInstruction) {

@@ -41,14 +41,14 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::vector<Reproducer> reproducers = {
       {"prelu_1op", {}, true},
-      {"reshape_4_to_2x1x2x1"},
+      {"reshape_4_to_2x1x2x1", {}, true},
       {"tconv_k1_s2_SAME", {}, true},
       {"tconv_k1_s2_VALID", {}, true},
       {"tconv_k4_s2_c512", {}, true},
-      {"l2norm_batch3"},
-      {"mean_batch125"},
+      {"l2norm_batch3", {}, true},
+      {"mean_batch125", {}, true},
       {"r2601002", {}, true},
-      {"r2601155"},
+      {"r2601155", {}, true},
       {"r2601221", {}, true},
       {"r2601020", {}, true},
       {"r2601037", {}, true},

@@ -32,6 +32,8 @@ using Net = tflite::testing::QuantizedNet;
 constexpr char kMapped[] = "Mapped to Korvex";
 constexpr char kAlongZ[] =
     "Some layers don't support operating along z-dimension";
+constexpr char kOneBatch[] =
+    "Tensor has unsupported rank \\(up to 3 innermost dimensions mapped\\)";
 constexpr char kNotMapped[] =
     "Operation is otherwise supported, but not mapped due to some "
     "unspecified limitation";
@@ -224,6 +226,26 @@ TEST_F(UnbuiltFormsTest, ResizesSteppingTwoPixels) {
        kMapped},
       {"bilinear_8_to_5", resize(true, 8, 5, false), "RESIZE_BILINEAR",
        kMapped},
+  });
+}
+
+// A normalization's code covers one batch: over three batches (a reshape
+// of the convolution's rows into batches) it stays on the CPU, over one it
+// maps.
+TEST_F(UnbuiltFormsTest, L2NormalizationsOfOneBatch) {
+  Check({
+      {"l2_normalization_of_three_batches",
+       [](Net& net) {
+         const int rows = ConvolvedInput(net, {1, 12, 4, 8});
+         return net.L2Normalization(net.Reshape(rows, {3, 4, 4, 8}, "batches"),
+                                    "l2");
+       },
+       "L2_NORMALIZATION", kOneBatch},
+      {"l2_normalization_of_one_batch",
+       [](Net& net) {
+         return net.L2Normalization(ConvolvedInput(net, {1, 4, 4, 8}), "l2");
+       },
+       "L2_NORMALIZATION", kMapped},
   });
 }
 

@@ -166,8 +166,9 @@ TEST(NestInitialisersTest, InnerOuterBufferWalksRowsThenAlternatesHalves) {
 
 TEST(NestInitialisersTest, InnerOuterCountsPassesOfZRowsAndPositions) {
   const TensorMemoryBuffer parameters = Parameters(16, 8, 4, 4, 4, 4, 1);
-  // 10 two-byte elements in 16-byte rows: 2 rows; 3 x 2 x 1 positions.
-  MemoryBuffer data(16, 0, Box({0, 9}, {0, 2}, {0, 1}));
+  // 10 two-byte elements in 16-byte rows: 2 rows; 3 x 2 positions in each
+  // of two batches.
+  MemoryBuffer data(16, 0, Box({0, 9}, {0, 2}, {0, 1}, {0, 1}));
   data.element_bytes = 2;
   data.SetSlice(data.allocated());
   struct Case {
@@ -179,7 +180,7 @@ TEST(NestInitialisersTest, InnerOuterCountsPassesOfZRowsAndPositions) {
     EXPECT_EQ(nest.base, 0);
     ASSERT_EQ(nest.size(), 2);
     EXPECT_EQ(nest.TripCount(0), c.inner) << c.len << " " << c.n;
-    EXPECT_EQ(nest.TripCount(1), 6);
+    EXPECT_EQ(nest.TripCount(1), 12);
     EXPECT_FALSE(nest.loops[0].addressed);
     EXPECT_EQ(nest.double_buffer_offset, 8);
   }

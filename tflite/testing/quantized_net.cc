@@ -144,7 +144,7 @@ int QuantizedNet::Conv2D(int input, int out_channels, int kernel, int stride,
   auto [filter, bias] = FilterAndBias({out_channels, kernel, kernel, in[3]}, 0,
                                       InputScale(input), name);
   const int output =
-      Activations({1, WindowOutput(in[1], kernel, stride, padding),
+      Activations({in[0], WindowOutput(in[1], kernel, stride, padding),
                    WindowOutput(in[2], kernel, stride, padding), out_channels},
                   activation, name);
   BuiltinOptionsUnion options;
@@ -165,7 +165,7 @@ int QuantizedNet::DepthwiseConv2D(int input, int kernel, int stride,
   auto [filter, bias] =
       FilterAndBias({1, kernel, kernel, in[3]}, 3, InputScale(input), name);
   const int output =
-      Activations({1, WindowOutput(in[1], kernel, stride, padding),
+      Activations({in[0], WindowOutput(in[1], kernel, stride, padding),
                    WindowOutput(in[2], kernel, stride, padding), in[3]},
                   activation, name);
   BuiltinOptionsUnion options;
@@ -279,7 +279,7 @@ int QuantizedNet::Pool(BuiltinOperator op, int input, int window, int stride,
   const std::vector<int32_t> in = Shape(input);
   const int output =
       SameQuantization(input,
-                       {1, WindowOutput(in[1], window, stride, padding),
+                       {in[0], WindowOutput(in[1], window, stride, padding),
                         WindowOutput(in[2], window, stride, padding), in[3]},
                        name);
   BuiltinOptionsUnion options;
@@ -306,7 +306,7 @@ int QuantizedNet::MaxPool(int input, int window, int stride, Padding padding,
 
 int QuantizedNet::GlobalAveragePool(int input, const std::string& name) {
   const std::vector<int32_t> in = Shape(input);
-  const int output = SameQuantization(input, {1, 1, 1, in[3]}, name);
+  const int output = SameQuantization(input, {in[0], 1, 1, in[3]}, name);
   BuiltinOptionsUnion options;
   schema::Pool2DOptionsT pool;
   pool.padding = Padding::VALID;
@@ -338,6 +338,20 @@ int QuantizedNet::Softmax(int input, const std::string& name) {
   softmax.beta = 1.0f;
   options.Set(std::move(softmax));
   builder_.AddOperator(BuiltinOperator::SOFTMAX, {input}, {output},
+                       std::move(options), kInt8Version);
+  return output;
+}
+
+int QuantizedNet::L2Normalization(int input, const std::string& name) {
+  // The int8 kernel's fixed output quantization.
+  const TensorQuantization q{1.0f / 128, 0};
+  const int output =
+      builder_.AddTensor(TensorType::INT8, Shape(input), name,
+                         Quantization::PerTensor(q.scale, q.zero_point));
+  Remember(output, Shape(input), q);
+  BuiltinOptionsUnion options;
+  options.Set(schema::L2NormOptionsT());
+  builder_.AddOperator(BuiltinOperator::L2_NORMALIZATION, {input}, {output},
                        std::move(options), kInt8Version);
   return output;
 }

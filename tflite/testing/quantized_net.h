@@ -60,6 +60,7 @@ class QuantizedNet {
   int GlobalAveragePool(int input, const std::string& name);
   int Reshape(int input, std::vector<int32_t> shape, const std::string& name);
   int Softmax(int input, const std::string& name);
+  int L2Normalization(int input, const std::string& name);
 
   const std::vector<int32_t>& Shape(int tensor) const;
   ModelBuilder& builder() { return builder_; }

@@ -267,12 +267,15 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
 
       for (const auto& [narrow, name] : narrow_buffers) {
         MemoryBuffer buffer = entry(name, r, c);
-        model::TensorLayout slice = buffer.allocated();
         if (narrow == NarrowMemoryBufferKind::kNormalizationScalingValues) {
-          slice.box = own_slice(layer);
-          slice.box.z = buffer.allocated().box.z;
+          // One value per position of one batch: a layer of more batches
+          // finds its slice outside the buffer and is refused.
+          TensorBox positions = own_slice(layer);
+          positions.z = buffer.allocated().box.z;
+          buffer = checked_slice(buffer, positions);
+        } else {
+          buffer.SetSlice(buffer.allocated());
         }
-        buffer.SetSlice(slice);
         SetNarrowBuffer(tile, narrow, buffer);
       }
       tile.compute_estimate = static_cast<uint64_t>(

@@ -223,8 +223,10 @@ class GraphMove : public GraphNode<F> {
   std::string DebugString() const override;
   bool IsMove() const override { return true; }
   bool IsInPlace() const override { return in_place.has_value(); }
+  // An in-place move (its source and destination one allocation, the same
+  // bytes) stands in the graph for the data it keeps but moves nothing.
   bool IsDummyMove() const override {
-    return transform.kind == kDummyTransform;
+    return transform.kind == kDummyTransform || in_place.has_value();
   }
   GraphMove* AsMove() override { return this; }
   const GraphMove* AsMove() const override { return this; }

@@ -67,16 +67,17 @@ absl::Status EmitSourceDma(ModelCodeGenerator& context, const Layer& layer,
 bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer,
                             const LayerTileInfo& tile_info) {
+  // Z bytes packed into words come out of the input buffer padded to whole
+  // words: a copy of single bytes, with steps of the packed z, which the
+  // narrow memory's word accesses cannot make (the lowering's access-width
+  // check ends there).
+  if (SourceHoldsZWords(context, layer)) return false;
   const std::optional<WideMemoryBufferKind> table = CopyTable(context, layer);
   if (tile_info.rows.empty() || tile_info.rows.front().empty()) return false;
-  // The zero-pad parameter step writes the table through narrow buffers:
-  // the first tile's for the one-hot rows, every tile's for the block.
-  const NarrowMemoryBufferKind narrow_table =
-      table == WideMemoryBufferKind::kZeroPadParameter
-          ? NarrowMemoryBufferKind::kZeroPadParameter
-          : NarrowMemoryBufferKind::kOneHot;
-  if (table.has_value() &&
-      tile_info.rows.front().front().narrow_buffers.count(narrow_table) == 0) {
+  // The copies' table is written through the first tile's narrow one-hot
+  // rows.
+  if (table.has_value() && tile_info.rows.front().front().narrow_buffers.count(
+                               NarrowMemoryBufferKind::kOneHot) == 0) {
     return false;
   }
   // Tile rows holding data: each takes its own piece of the host tensor.
@@ -92,10 +93,6 @@ bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
     for (const TileInfo& tile : row) {
       // The copies' bases are read for every tile of the grid.
       if (table.has_value() && !HasWideBuffer(tile, *table)) return false;
-      if (table == WideMemoryBufferKind::kZeroPadParameter &&
-          tile.narrow_buffers.count(narrow_table) == 0) {
-        return false;
-      }
       if (tile.output_buffer.slice().box.empty()) continue;
       data = true;
       if (!tile.output_buffer.has_address() ||

@@ -14,13 +14,13 @@
 
 namespace korvex::codegen {
 
-// Whether the road takes the layer: one tile row holds the output, or
-// several hold pieces of its z (an image's rows or columns over several
-// tile rows would read the host from different bases); every
-// tile holding part of it has the stream buffer, an input buffer and an
-// output buffer with addresses, and every tile the table its copies read
-// (the zero-pad parameter for z bytes packed into words, else the one-hot
-// table).
+// Whether the road takes the layer: its z bytes fill whole narrow words
+// (packed ones would be copied out of the input buffer byte by byte); one
+// tile row holds the output, or several hold pieces of its z (an image's
+// rows or columns over several tile rows would read the host from
+// different bases); every tile holding part of it has the stream buffer,
+// an input buffer and an output buffer with addresses, and every tile the
+// one-hot table its copies read when it has one.
 bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer, const LayerTileInfo& tile_info);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/layers/io/input_layer_code.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
@@ -18,12 +19,12 @@ using korvex::testing::FillRegion;
 using korvex::testing::GraphOf;
 using korvex::testing::MakeInputLayer;
 
-// Two batches of `y` rows of 12 int8 values; one row is the tensor of a
-// softmax over 12 classes.
-std::unique_ptr<LayerGraph> BatchedInput(int y = 1) {
-  model::LayerProto input = MakeInputLayer("in", y, 1, 12);
-  FillRegion(input.mutable_input()->mutable_shape(), 2, y, 1, 12);
-  FillRegion(input.mutable_input()->mutable_padded_shape(), 2, y, 1, 12);
+// Two batches of `y` rows of `z` int8 values; one row of 12 is the tensor
+// of a softmax over 12 classes.
+std::unique_ptr<LayerGraph> BatchedInput(int y = 1, int z = 12) {
+  model::LayerProto input = MakeInputLayer("in", y, 1, z);
+  FillRegion(input.mutable_input()->mutable_shape(), 2, y, 1, z);
+  FillRegion(input.mutable_input()->mutable_padded_shape(), 2, y, 1, z);
   return GraphOf({input});
 }
 
@@ -221,6 +222,30 @@ TEST(BatchedInputCodeCoversTest, SeveralTileRowsHoldOnlyPiecesOfZ) {
   EXPECT_TRUE(
       BatchedInputCodeCovers(fixture.context(), rows, FirstTileHoldsAll()));
   EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), rows, tiles));
+}
+
+// Three bytes of z per pixel are packed into the host's words: the copy
+// out of the input buffer would move single bytes, three apart, which
+// narrow memory cannot address. Every buffer the zero-pad table needs is
+// there; the road still declines.
+TEST(BatchedInputCodeCoversTest, NotZBytesPackedIntoWords) {
+  testing::ContextFixture fixture;
+  const std::unique_ptr<LayerGraph> graph = BatchedInput(1, 3);
+  const Layer& layer = graph->LayerByName("in");
+  ASSERT_TRUE(SourceHoldsZWords(fixture.context(), layer));
+  LayerTileInfo tiles = FirstTileHoldsAll();
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kZeroPadParameter,
+          Narrow({{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}}, 64));
+      tile.wide_buffers[WideMemoryBufferKind::kZeroPadParameter] = {
+          Wide(2076, 1)};
+    }
+  }
+  tiles.rows[0][0].output_buffer =
+      Narrow({{0, 3}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
+  EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), layer, tiles));
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// Layers over two or more batches. Made inside the model (a convolution's
+// rows reshaped into batches), windowed layers read their halo rows from
+// the tiles around them through a halo padding and a halo movement, whose
+// copies of data already in place must move nothing; each model compiles
+// whole into packages whose every access is ordered. Batched forms the
+// layers or the input road do not build keep their operator on the CPU.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "tests/compiler_test.h"
+#include "tests/output_packages.h"
+#include "tests/package_waits.h"
+#include "tflite/schema_generated.h"
+#include "tflite/testing/quantized_net.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::RunResult;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using Net = tflite::testing::QuantizedNet;
+using tflite::schema::Padding;
+
+constexpr char kNotMapped[] =
+    "Operation is otherwise supported, but not mapped due to some "
+    "unspecified limitation";
+
+struct Case {
+  std::string name;
+  // Builds the model; returns its output.
+  std::function<int(Net&)> build;
+  // The operator left on the CPU, none when everything maps.
+  std::string cpu_op;
+};
+
+class BatchedLayersTest : public ::korvex::testing::CompilerTest {
+ protected:
+  void Check(const std::vector<Case>& cases) {
+    const ChipConfig& chip = isa::testing::FirstGenerationChip();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Net net;
+      net.Output(c.build(net));
+      const std::string path = WriteModel(c.name + ".tflite", net.Build());
+      const RunResult run = Compile({"-s", "-o", out_, path});
+      ASSERT_EQ(run.exit_status, 0)
+          << run.standard_output << run.standard_error;
+      EXPECT_EQ(run.standard_error, "");
+      if (!c.cpu_op.empty()) {
+        EXPECT_THAT(run.standard_output,
+                    MatchesRegex("(.|\n)*\n" + c.cpu_op + " +1 +" + kNotMapped +
+                                 "\n(.|\n)*"));
+      }
+      const absl::StatusOr<testing::OutputModelPackages> output =
+          CheckedOutput(c.name);
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, c.cpu_op.empty() ? 0 : 1)
+          << run.standard_output;
+      for (const testing::CheckedPackage& package : output->packages) {
+        for (const testing::CheckedExecutable& executable :
+             package.executables) {
+          testing::ExpectExecutableSound(executable, chip, c.name);
+        }
+      }
+    }
+  }
+};
+
+// `batches` images of 4 x 4 pixels of 8 channels, made by a 1 x 1
+// convolution of their rows stacked in one image.
+int Batches(Net& net, int32_t batches) {
+  const int rows = net.Conv2D(net.Input({1, 4 * batches, 4, 8}), 8, 1, 1,
+                              Padding::SAME, Net::Activation::NONE, "rows");
+  return net.Reshape(rows, {batches, 4, 4, 8}, "batches");
+}
+
+// The window's output back in one image, as the model gives it out.
+int Stacked(Net& net, int tensor) {
+  const std::vector<int32_t> shape = net.Shape(tensor);
+  return net.Reshape(tensor, {1, shape[0] * shape[1], shape[2], shape[3]},
+                     "stacked");
+}
+
+TEST_F(BatchedLayersTest, WindowsReachTheirHaloRowsInPlace) {
+  std::vector<Case> cases;
+  for (const int32_t batches : {2, 3}) {
+    const std::string of = absl::StrCat("_of_", batches, "_batches");
+    cases.push_back({"convolution" + of, [batches](Net& net) {
+                       return Stacked(
+                           net, net.Conv2D(Batches(net, batches), 8, 3, 1,
+                                           Padding::SAME, Net::Activation::RELU,
+                                           "window"));
+                     }});
+    cases.push_back({"depthwise_convolution" + of, [batches](Net& net) {
+                       return Stacked(
+                           net, net.DepthwiseConv2D(
+                                    Batches(net, batches), 3, 1, Padding::SAME,
+                                    Net::Activation::RELU6, "window"));
+                     }});
+    cases.push_back({"average_pooling" + of, [batches](Net& net) {
+                       return Stacked(
+                           net, net.AveragePool(Batches(net, batches), 3, 1,
+                                                Padding::SAME, "window"));
+                     }});
+  }
+  cases.push_back(
+      {"padding_then_convolution", [](Net& net) {
+         const int padded = net.Pad(Batches(net, 2), {1, 1}, {0, 1}, "padded");
+         return Stacked(net, net.Conv2D(padded, 8, 3, 1, Padding::SAME,
+                                        Net::Activation::RELU, "window"));
+       }});
+  Check(cases);
+}
+
+// What the batched layers do not build stays on the CPU: a normalization
+// of rows that a batched convolution elsewhere in the model gives a batch,
+// and inputs of several batches whose depth packs bytes into words, which
+// the input's tiles would copy out byte by byte.
+TEST_F(BatchedLayersTest, UnbuiltBatchedFormsStayOnTheCpu) {
+  Check({
+      {"normalization_beside_batched_convolution",
+       [](Net& net) {
+         net.Output(
+             Stacked(net, net.Conv2D(Batches(net, 2), 8, 1, 1, Padding::SAME,
+                                     Net::Activation::NONE, "window")));
+         return net.L2Normalization(net.Input({8, 12}, "rows"), "l2");
+       },
+       "L2_NORMALIZATION"},
+      {"mean_over_columns_of_three_batches",
+       [](Net& net) {
+         const int in = net.Input({3, 1, 12, 1});
+         const int axes = net.builder().AddInt32Constant({1}, {2}, "axes");
+         const int out = net.builder().AddTensor(
+             tflite::schema::TensorType::INT8, {3, 1, 1, 1}, "mean",
+             tflite::Quantization::PerTensor(0.05f, 0));
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         options.Set(std::move(reducer));
+         net.builder().AddOperator(tflite::schema::BuiltinOperator::MEAN,
+                                   {in, axes}, {out}, std::move(options), 2);
+         return out;
+       },
+       "MEAN"},
+      {"vector_reshaped_into_two_batches",
+       [](Net& net) {
+         return net.Reshape(net.Input({4}), {2, 1, 2, 1}, "r");
+       },
+       "RESHAPE"},
+  });
+}
+
+}  // namespace
+}  // namespace korvex
