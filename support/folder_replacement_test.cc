@@ -192,6 +192,32 @@ TEST_F(FolderReplacementTest,
   }
 }
 
+TEST_F(FolderReplacementTest, RenamesThatFailFromOneOnAreUndoneByLinks) {
+  // A failing device may refuse every rename from some point on: the undo
+  // then puts the earlier pair back by links, and removes its work folder.
+  for (const Contents& before : {kOldPair, kBystander}) {
+    for (int failing = 1;; ++failing) {
+      Reset(before);
+      int renames = 0;
+      SetWriteStepHookForTesting([&](WriteStep step) {
+        const bool renaming =
+            step == WriteStep::kRename || step == WriteStep::kEnd;
+        return renaming && ++renames >= failing ? EIO : 0;
+      });
+      const absl::Status status = WriteNewPair();
+      SetWriteStepHookForTesting(nullptr);
+      // Past the journal's end, no rename is left to fail.
+      if (status.ok()) {
+        EXPECT_EQ(ContentsOf(dir_), kNewPair) << failing;
+        break;
+      }
+      EXPECT_EQ(FailureCause(status).find("could not"), std::string::npos)
+          << failing << ": " << FailureCause(status);
+      EXPECT_EQ(ContentsOf(dir_), before) << failing;
+    }
+  }
+}
+
 TEST_F(FolderReplacementTest, AFailedSyncNamesTheFileItFailedOn) {
   // The new files are synced together with the journal, whose failure
   // names the first file.

@@ -1,6 +1,7 @@
 #include "support/termination_cleanup.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -59,6 +60,18 @@ TEST_F(TerminationCleanupTest, IgnoredSignalsStayIgnored) {
         InstallTerminationCleanup();
         RemovedOnTermination kept(Path("kept"));
         raise(SIGHUP);
+        {
+          // Never blocked, so never waiting to end the process.
+          TerminationSignalsBlocked blocked;
+          sigset_t mask;
+          pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+          if (sigismember(&mask, SIGHUP) || !sigismember(&mask, SIGTERM)) {
+            _exit(4);
+          }
+          raise(SIGHUP);
+          if (blocked.SignalWaits()) _exit(5);
+        }
+        if (HandledTerminationSignal() != SIGTERM) _exit(6);
         _exit(3);
       },
       ::testing::ExitedWithCode(3), "");
