@@ -216,6 +216,22 @@ TEST_F(FolderReplacementTest, RenamesThatFailFromOneOnAreUndoneByLinks) {
       EXPECT_EQ(ContentsOf(dir_), before) << failing;
     }
   }
+  // The model in place, linked back into the work folder but not yet
+  // unlinked from its place when the undo stops: the next write finishes
+  // the undo.
+  Reset(kOldPair);
+  int renames = 0;
+  int removals = 0;
+  SetWriteStepHookForTesting([&](WriteStep step) {
+    if (step == WriteStep::kRename && ++renames >= 3) return EIO;
+    return step == WriteStep::kRemove && ++removals == 1 ? EIO : 0;
+  });
+  const absl::Status status = WriteNewPair();
+  SetWriteStepHookForTesting(nullptr);
+  EXPECT_NE(FailureCause(status).find("could not all be put back"),
+            std::string::npos)
+      << FailureCause(status);
+  EXPECT_EQ(ContentsAfterTheNextWrite(), kOldPair);
 }
 
 TEST_F(FolderReplacementTest, AFailedSyncNamesTheFileItFailedOn) {
