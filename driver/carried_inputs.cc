@@ -36,26 +36,26 @@ std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
   return std::make_pair(info.st_dev, info.st_ino);
 }
 
-// Whether `list` ends (`at_end`) or begins with the name `part`: a piece
-// of a name cut at ':'. An empty piece is an empty list, or an empty name.
-bool ListMeets(const std::vector<std::string>& list, absl::string_view part,
+// Whether `list` ends (`at_end`) or begins with the name `fragment`: a fragment
+// of a name cut at ':'. An empty fragment is an empty list, or an empty name.
+bool ListMeets(const std::vector<std::string>& list, absl::string_view fragment,
                bool at_end) {
-  if (list.empty()) return part.empty();
-  return (at_end ? list.back() : list.front()) == part;
+  if (list.empty()) return fragment.empty();
+  return (at_end ? list.back() : list.front()) == fragment;
 }
 
-// Whether the lists, from list `first` on, hold `parts` cut apart at ':'.
+// Whether the lists, from list `first` on, hold `fragments` cut apart at ':'.
 bool CutAt(const std::vector<std::vector<std::string>>& lists, size_t first,
-           const std::vector<absl::string_view>& parts) {
-  const size_t last = first + parts.size() - 1;
+           const std::vector<absl::string_view>& fragments) {
+  const size_t last = first + fragments.size() - 1;
   if (last >= lists.size()) return false;
-  if (!ListMeets(lists[first], parts.front(), /*at_end=*/true) ||
-      !ListMeets(lists[last], parts.back(), /*at_end=*/false)) {
+  if (!ListMeets(lists[first], fragments.front(), /*at_end=*/true) ||
+      !ListMeets(lists[last], fragments.back(), /*at_end=*/false)) {
     return false;
   }
-  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+  for (size_t i = 1; i + 1 < fragments.size(); ++i) {
     const std::vector<std::string>& list = lists[first + i];
-    if (list.size() > 1 || !ListMeets(list, parts[i], /*at_end=*/true)) {
+    if (list.size() > 1 || !ListMeets(list, fragments[i], /*at_end=*/true)) {
       return false;
     }
   }
@@ -82,9 +82,9 @@ std::string CutTensorNameNote(
     const std::vector<std::string>& names, const std::string& model_path) {
   for (const std::string& name : names) {
     if (!absl::StrContains(name, ':')) continue;
-    const std::vector<absl::string_view> parts = absl::StrSplit(name, ':');
+    const std::vector<absl::string_view> fragments = absl::StrSplit(name, ':');
     for (size_t first = 0; first < lists.size(); ++first) {
-      if (CutAt(lists, first, parts)) {
+      if (CutAt(lists, first, fragments)) {
         return absl::StrCat("The tensor ", name, " of ", model_path,
                             " holds ':', which separates the lists of "
                             "intermediate_tensors: it cannot be named there.");

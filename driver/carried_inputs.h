@@ -51,7 +51,7 @@ absl::Status CheckCarriedByCompile(const CompileRequest& request,
 // For a refusal of the intermediate-tensor lists, whose separator ':' a
 // tensor name can hold too ("StatefulPartitionedCall:0"): when one of
 // `names`, the tensor names of the model `model_path`, holds it and the
-// lists look cut there (its pieces end one list, are alone in the lists
+// lists look cut there (its fragments end one list, are alone in the lists
 // between and begin the next), the line that says the tensor cannot be
 // named; "" otherwise.
 std::string CutTensorNameNote(

@@ -24,12 +24,12 @@ TEST(CutTensorNameNoteTest, NamesATensorNameThatTheListsCutAtItsColons) {
       // Among other names of the lists.
       {{{"in", "StatefulPartitionedCall"}, {"0", "in"}}, kCut},
       {{{"y"}, {"StatefulPartitionedCall"}, {"0"}}, kCut},
-      // Cut twice: the list between holds the middle piece alone.
+      // Cut twice: the list between holds the middle fragment alone.
       {{{"a"}, {"b"}, {"c"}},
        "The tensor a:b:c of m.tflite holds ':', which separates the lists of "
        "intermediate_tensors: it cannot be named there."},
       {{{"a"}, {"b", "in"}, {"c"}}, ""},
-      // An empty last piece leaves its list empty.
+      // An empty last fragment leaves its list empty.
       {{{"x"}, {}},
        "The tensor x: of m.tflite holds ':', which separates the lists of "
        "intermediate_tensors: it cannot be named there."},

@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "support/file_io.h"
 #include "support/termination_cleanup.h"
+#include "support/testing/default_signals.h"
 #include "support/testing/scratch_dir.h"
 #include "support/write_steps.h"
 
@@ -87,6 +88,7 @@ class FolderReplacementTest : public ::testing::Test {
                    size_t terminating = SIZE_MAX) {
     const pid_t pid = fork();
     if (pid == 0) {
+      ::korvex::testing::DefaultTerminationSignals();
       InstallTerminationCleanup();
       std::vector<WriteStep> steps;
       auto hook = Hook(hard_links, &steps, failing, killing);

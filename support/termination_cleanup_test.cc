@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "support/file_io.h"
+#include "support/testing/default_signals.h"
 #include "support/testing/scratch_dir.h"
 
 namespace korvex {
@@ -37,6 +38,7 @@ TEST_F(TerminationCleanupTest, TerminationSignalsRemoveRegisteredPathsOnly) {
     ASSERT_TRUE(WriteWholeFile(Path("folder/file"), "x").ok());
     EXPECT_EXIT(
         {
+          ::korvex::testing::DefaultTerminationSignals();
           InstallTerminationCleanup();
           RemovedOnTermination folder(Path("folder"));
           RemovedOnTermination file(Path("folder/file"));
@@ -56,6 +58,7 @@ TEST_F(TerminationCleanupTest, IgnoredSignalsStayIgnored) {
   ASSERT_TRUE(WriteWholeFile(Path("kept"), "x").ok());
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         signal(SIGHUP, SIG_IGN);
         InstallTerminationCleanup();
         RemovedOnTermination kept(Path("kept"));
@@ -110,6 +113,7 @@ TEST_F(TerminationCleanupTest, AnyNumberOfPathsButNoOverlongOneIsRegistered) {
   }
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         InstallTerminationCleanup();
         std::vector<RemovedOnTermination> many;
         { RemovedOnTermination forgotten(Path("forgotten")); }
@@ -129,6 +133,7 @@ TEST_F(TerminationCleanupTest, AForwardingParentOutlivesItsChild) {
   // only then removes its own registered path and ends.
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         InstallTerminationCleanup();
         RemovedOnTermination registered(Path("registered"));
         // Held back across the fork, as the child starts by forgetting
