@@ -189,8 +189,8 @@ TEST_F(CompileSummaryTest, FullyMappedModelWithOperationTable) {
 TEST_F(CompileSummaryTest, AnUnwritableOutputIsReportedAsNoInternalError) {
   out_dir_ = dir_.string() + "/missing/";
   EXPECT_EQ(Run({"m.tflite"}, CompileWithStatistics), 1);
-  EXPECT_EQ(printed_, absl::StrCat("Error opening file for writing: ",
-                                   out_dir_, "m_korvex.tflite\n"));
+  EXPECT_EQ(printed_, absl::StrCat("Error opening file for writing: ", out_dir_,
+                                   "m_korvex.tflite\n"));
 }
 
 }  // namespace
