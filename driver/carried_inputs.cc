@@ -4,18 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_split.h"
 #include "driver/output_names.h"
 #include "frontend/model_interpreter.h"
 #include "support/file_io.h"
+#include "tflite/flatbuffer_model.h"
 #include "tflite/subgraph_writer.h"
 
 namespace korvex::driver {
@@ -33,7 +36,78 @@ std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
   return std::make_pair(info.st_dev, info.st_ino);
 }
 
+// Whether `list` ends (`at_end`) or begins with the name `fragment`: a fragment
+// of a name cut at ':'. An empty fragment is an empty list, or an empty name.
+bool ListMeets(const std::vector<std::string>& list, absl::string_view fragment,
+               bool at_end) {
+  if (list.empty()) return fragment.empty();
+  return (at_end ? list.back() : list.front()) == fragment;
+}
+
+// Whether the lists, from list `first` on, hold `fragments` cut apart at ':'.
+bool CutAt(const std::vector<std::vector<std::string>>& lists, size_t first,
+           const std::vector<absl::string_view>& fragments) {
+  const size_t last = first + fragments.size() - 1;
+  if (last >= lists.size()) return false;
+  if (!ListMeets(lists[first], fragments.front(), /*at_end=*/true) ||
+      !ListMeets(lists[last], fragments.back(), /*at_end=*/false)) {
+    return false;
+  }
+  for (size_t i = 1; i + 1 < fragments.size(); ++i) {
+    const std::vector<std::string>& list = lists[first + i];
+    if (list.size() > 1 || !ListMeets(list, fragments[i], /*at_end=*/true)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tensor names of the model `bytes`; nullopt when it does not load.
+std::optional<std::vector<std::string>> TensorNamesOf(absl::string_view bytes) {
+  absl::StatusOr<frontend::LoadedModel> loaded =
+      frontend::BuildInterpreterForModelCheck(bytes);
+  if (!loaded.ok()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const tflite::Tensor& tensor :
+       loaded->interpreter->primary_subgraph().tensors()) {
+    names.push_back(tensor.name);
+  }
+  return names;
+}
+
 }  // namespace
+
+std::string CutTensorNameNote(
+    const std::vector<std::vector<std::string>>& lists,
+    const std::vector<std::string>& names, const std::string& model_path) {
+  for (const std::string& name : names) {
+    if (!absl::StrContains(name, ':')) continue;
+    const std::vector<absl::string_view> fragments = absl::StrSplit(name, ':');
+    for (size_t first = 0; first < lists.size(); ++first) {
+      if (CutAt(lists, first, fragments)) {
+        return absl::StrCat("The tensor ", name, " of ", model_path,
+                            " holds ':', which separates the lists of "
+                            "intermediate_tensors: it cannot be named there.");
+      }
+    }
+  }
+  return "";
+}
+
+std::string CutTensorNameNoteOfFiles(
+    const std::vector<std::string>& model_paths,
+    const std::vector<std::vector<std::string>>& lists) {
+  for (const std::string& path : model_paths) {
+    const absl::StatusOr<std::string> bytes =
+        ReadWholeFile(path, tflite::kMaxModelFileBytes);
+    if (!bytes.ok()) continue;
+    const std::optional<std::vector<std::string>> names = TensorNamesOf(*bytes);
+    if (!names.has_value()) continue;
+    std::string note = CutTensorNameNote(lists, *names, path);
+    if (!note.empty()) return note;
+  }
+  return "";
+}
 
 absl::Status CheckInputsKept(const std::string& out_dir,
                              const std::vector<std::string>& model_paths) {
@@ -93,37 +167,51 @@ absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths) {
 
 absl::Status CheckOutputFolder(const std::string& out_dir,
                                const std::vector<std::string>& model_paths) {
-  std::error_code error;
-  if (out_dir.empty() || model_paths.empty() ||
-      (std::filesystem::is_directory(out_dir, error) &&
-       FolderTakesNewFiles(out_dir))) {
+  if (out_dir.empty() || model_paths.empty()) return absl::OkStatus();
+  struct stat info;
+  int error = 0;
+  absl::string_view step = "opening its folder";
+  if (stat(out_dir.c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+  } else if (!FolderTakesNewFiles(out_dir, &error)) {
+    step = "making a file in its folder";
+  } else {
     return absl::OkStatus();
   }
-  return absl::InvalidArgumentError(
-      absl::StrCat("Error opening file for writing: ",
-                   CompiledModelPath(out_dir, model_paths[0])));
+  const std::string output = CompiledModelPath(out_dir, model_paths[0]);
+  return WithFailureCause(
+      absl::InvalidArgumentError(
+          absl::StrCat("Error opening file for writing: ", output)),
+      absl::StrCat("Cannot write ", output, ": ", std::strerror(error),
+                   " (while ", step, ")."));
 }
 
 absl::Status CheckCarriedByCompile(
     const CompileRequest& request,
     const std::vector<std::string>& model_paths) {
+  // The lists as the command line gave them, one per model.
+  std::vector<std::vector<std::string>> lists;
+  for (const ModelCompileSpec& spec : request.model_specs()) {
+    lists.emplace_back(spec.intermediate_tensors().begin(),
+                       spec.intermediate_tensors().end());
+  }
   for (int i = 0; i < request.model_contents_size(); ++i) {
-    absl::StatusOr<frontend::LoadedModel> loaded =
-        frontend::BuildInterpreterForModelCheck(request.model_contents(i));
-    if (!loaded.ok()) continue;
-    const tflite::Subgraph& graph = loaded->interpreter->primary_subgraph();
-    if (i < request.model_specs_size()) {
-      absl::flat_hash_set<std::string> names;
-      for (const tflite::Tensor& tensor : graph.tensors()) {
-        if (!tensor.name.empty()) names.insert(tensor.name);
-      }
-      for (const std::string& name :
-           request.model_specs(i).intermediate_tensors()) {
-        if (!names.contains(name)) {
-          return absl::InvalidArgumentError(
-              absl::StrCat(PathOf(model_paths, i), ": The intermediate tensor ",
-                           name, " is not in the input model."));
-        }
+    if (i >= request.model_specs_size()) break;
+    const std::optional<std::vector<std::string>> names =
+        TensorNamesOf(request.model_contents(i));
+    if (!names.has_value()) continue;  // refused by the model check
+    const absl::flat_hash_set<std::string> known(names->begin(), names->end());
+    for (const std::string& name : lists[i]) {
+      if (name.empty() || !known.contains(name)) {
+        std::string message =
+            absl::StrCat(PathOf(model_paths, i), ": The intermediate tensor ",
+                         name, " is not in the input model.");
+        const std::string note =
+            CutTensorNameNote(lists, *names, PathOf(model_paths, i));
+        if (!note.empty()) absl::StrAppend(&message, "\n", note);
+        return absl::InvalidArgumentError(message);
       }
     }
   }

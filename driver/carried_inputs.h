@@ -35,17 +35,35 @@ absl::Status CheckOutputNamesFit(const std::string& out_dir,
 
 // INVALID_ARGUMENT "Error opening file for writing: <path>" when `out_dir`
 // is given but is no folder, or a folder no new file can be made in, <path>
-// being where the first model's compiled model would go. Nothing could be
-// written there.
+// being where the first model's compiled model would go, its cause
+// (FailureCause) the system's reason. Nothing could be written there.
 absl::Status CheckOutputFolder(const std::string& out_dir,
                                const std::vector<std::string>& model_paths);
 
 // INVALID_ARGUMENT for the first model of `request` that names an
 // intermediate tensor it does not have ("<path>: The intermediate tensor
-// <name> is not in the input model."). Models that do not load pass: the
-// model check refuses them first.
+// <name> is not in the input model.", followed by CutTensorNameNote's line
+// when it gives one). Models that do not load pass: the model check refuses
+// them first.
 absl::Status CheckCarriedByCompile(const CompileRequest& request,
                                    const std::vector<std::string>& model_paths);
+
+// For a refusal of the intermediate-tensor lists, whose separator ':' a
+// tensor name can hold too ("StatefulPartitionedCall:0"): when one of
+// `names`, the tensor names of the model `model_path`, holds it and the
+// lists look cut there (its fragments end one list, are alone in the lists
+// between and begin the next), the line that says the tensor cannot be
+// named; "" otherwise.
+std::string CutTensorNameNote(
+    const std::vector<std::vector<std::string>>& lists,
+    const std::vector<std::string>& names, const std::string& model_path);
+
+// CutTensorNameNote of the first of the models at `model_paths` that gives
+// one, their tensor names read from the files (models that cannot be read
+// or loaded give none).
+std::string CutTensorNameNoteOfFiles(
+    const std::vector<std::string>& model_paths,
+    const std::vector<std::vector<std::string>>& lists);
 
 }  // namespace korvex::driver
 

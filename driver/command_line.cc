@@ -201,6 +201,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                     "The number of lists given to intermediate_tensors "
                     "doesn't match the number of input models.\n");
     command_line.exit_status = 1;
+    command_line.intermediate_tensor_count_differs = true;
   }
   return command_line;
 }

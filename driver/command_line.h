@@ -33,6 +33,9 @@ struct CommandLine {
   std::string standard_error;
   std::optional<int> exit_status;
   CommandLineOptions options;
+  // Whether the run is refused for a count of intermediate-tensor lists
+  // other than the number of models.
+  bool intermediate_tensor_count_differs = false;
 };
 
 // The usage text that follows the banner, from its leading empty line to

@@ -34,7 +34,7 @@ std::optional<PreparedCompile> PrepareCompile(
   // an internal error.
   if (absl::Status folder = CheckOutputFolder(out_dir, model_paths);
       !folder.ok()) {
-    PrintLine(stdout, folder.message());
+    ReportFileFailure(folder);
     return std::nullopt;
   }
   PreparedCompile prepared;

@@ -10,6 +10,7 @@
 #include "driver/carried_inputs.h"
 #include "driver/compile_report.h"
 #include "driver/console.h"
+#include "driver/forked_run.h"
 #include "driver/output_names.h"
 #include "driver/supported_operations_url.h"
 #include "driver/whole_file.h"
@@ -110,8 +111,8 @@ int CompileAndWriteOutputs(const CompileRequest& request,
   // reports success for outputs it cannot write.
   if (absl::Status folder = CheckOutputFolder(out_dir, model_paths);
       !folder.ok()) {
-    PrintLine(stdout, folder.message());
-    return 1;
+    ReportFileFailure(folder);
+    return kChildFailureReported;
   }
   {
     ScopedRunStep step("compile");
@@ -148,7 +149,9 @@ int CompileAndWriteOutputs(const CompileRequest& request,
     files.push_back({models[i].output_path, response.compiled_models(i)});
     files.push_back({models[i].log_path, models[i].log_text});
   }
-  const std::vector<std::string> leftovers = WriteOutputsOrExit(files);
+  // A failed write is reported in full: it is no internal error.
+  const std::optional<std::vector<std::string>> leftovers = WriteOutputs(files);
+  if (!leftovers.has_value()) return kChildFailureReported;
   PrintLine(stdout, "");
   PrintLine(
       stdout,
@@ -156,7 +159,7 @@ int CompileAndWriteOutputs(const CompileRequest& request,
                       model_count >= 2 ? "Models" : "Model",
                       static_cast<uint32_t>(response.stats().total_time_ms())));
   for (const FinishedModel& model : models) Print(stdout, model.summary);
-  for (const std::string& leftover : leftovers) PrintLine(stderr, leftover);
+  for (const std::string& leftover : *leftovers) PrintLine(stderr, leftover);
   return 0;
 }
 

@@ -16,8 +16,9 @@ using DelegatedCompile =
 
 // The child's side of a compile of all models: runs `compile`, then prints
 // the summary and writes each model's compiled model and log into
-// `out_dir`. Returns the child's exit status (0 after the last output, 1 on
-// a reported failure); a file that cannot be written ends the process.
+// `out_dir`. Returns the child's exit status: 0 after the last output,
+// kChildFailureReported when an output could not be written (which it
+// reports), 1 on a failed compile.
 int CompileAndWriteOutputs(const CompileRequest& request,
                            CompileResponse response,
                            const std::vector<std::string>& model_paths,

@@ -186,13 +186,11 @@ TEST_F(CompileSummaryTest, FullyMappedModelWithOperationTable) {
   EXPECT_THAT(printed_, Not(HasSubstr("See the operation log file")));
 }
 
-TEST_F(CompileSummaryTest, UnwritableOutputEndsTheChild) {
+TEST_F(CompileSummaryTest, AnUnwritableOutputIsReportedAsNoInternalError) {
   out_dir_ = dir_.string() + "/missing/";
-  EXPECT_NE(Run({"m.tflite"}, CompileWithStatistics), 0);
-  EXPECT_THAT(printed_, HasSubstr(absl::StrCat(
-                            "Error opening file for writing: ", out_dir_,
-                            "m_korvex.tflite\n", kAbort)));
-  EXPECT_THAT(printed_, Not(HasSubstr("compiled successfully")));
+  EXPECT_EQ(Run({"m.tflite"}, CompileWithStatistics), 1);
+  EXPECT_EQ(printed_, absl::StrCat("Error opening file for writing: ", out_dir_,
+                                   "m_korvex.tflite\n"));
 }
 
 }  // namespace

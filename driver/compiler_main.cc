@@ -1,5 +1,6 @@
 #include "driver/compiler_main.h"
 
+#include "driver/carried_inputs.h"
 #include "driver/command_line.h"
 #include "driver/compile_models.h"
 #include "driver/console.h"
@@ -9,7 +10,9 @@
 
 namespace korvex::driver {
 
-int RunCompiler(const std::vector<std::string>& args) {
+namespace {
+
+int RunCommandLine(const std::vector<std::string>& args) {
   // Interrupted runs leave no temporaries and no model without its log;
   // one that has succeeded is not ended by a signal before it ends.
   InstallTerminationCleanup();
@@ -17,9 +20,15 @@ int RunCompiler(const std::vector<std::string>& args) {
   const CommandLine command_line = ParseCommandLine(args);
   Print(stdout, command_line.standard_output);
   Print(stderr, command_line.standard_error);
+  const CommandLineOptions& options = command_line.options;
+  if (command_line.intermediate_tensor_count_differs) {
+    // Often a tensor name holding the lists' separator.
+    const std::string note = CutTensorNameNoteOfFiles(
+        options.model_paths, options.intermediate_tensors);
+    if (!note.empty()) PrintLine(stderr, note);
+  }
   if (command_line.exit_status.has_value()) return *command_line.exit_status;
 
-  const CommandLineOptions& options = command_line.options;
   if (options.num_segments >= 2) return RunSegmentedCompile(options);
   PrintVersion();
   const int status = CompileModels(
@@ -27,6 +36,14 @@ int RunCompiler(const std::vector<std::string>& args) {
       options.min_runtime_version, options.show_operations,
       /*allocator_switch=*/false, options.enable_multiple_subgraphs);
   return status != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int RunCompiler(const std::vector<std::string>& args) {
+  const int status = RunCommandLine(args);
+  // Messages lost on the way make no success.
+  return ReportStandardOutputFailure() ? 1 : status;
 }
 
 }  // namespace korvex::driver

@@ -33,10 +33,14 @@ int RunInForkedChild(absl::FunctionRef<int()> child, bool ends_the_run) {
   const pid_t pid = fork();
   if (pid == 0) {
     // The child ends with its parent, so that nothing is written or printed
-    // after the caller saw the parent end; SIGTERM lets it undo its work
+    // after the caller saw the parent end; a termination signal (one the
+    // caller did not tell the process to ignore) lets it undo its work
     // first. A parent gone before this took effect is seen as a new parent
     // id.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (const int signal_number = HandledTerminationSignal();
+        signal_number != 0) {
+      prctl(PR_SET_PDEATHSIG, signal_number);
+    }
     if (getppid() != parent) EndProcess(1);
     StartTerminationCleanupInChild();
     EndProcess(child());
@@ -60,6 +64,9 @@ int RunInForkedChild(absl::FunctionRef<int()> child, bool ends_the_run) {
       blocked.HoldUntilTheEnd();
     }
     return 0;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildFailureReported) {
+    return 1;
   }
   // Ended by the signal that ended the child: that is no internal error.
   int signal_number = ForwardedTerminationSignal();

@@ -5,6 +5,10 @@
 
 namespace korvex::driver {
 
+// The status of a forked child that failed and has said why in full (a
+// file it could not write): no internal error.
+inline constexpr int kChildFailureReported = 2;
+
 // Runs `child` in a forked child process and waits for it; a crash anywhere
 // in the child thus cannot take the caller down. The child process ends
 // with the status `child` returns, if `child` does not end it first, and
@@ -16,9 +20,10 @@ namespace korvex::driver {
 // `ends_the_run`, in a process that ends with its run
 // (HoldTerminationAfterTheRun), termination signals stay held back after
 // a child's success: the run has succeeded, and ends so.
-// Returns 0 when the child ended with status 0. Otherwise prints an empty
-// line and "Internal compiler error. Aborting! " on standard output and
-// returns the raw wait status, or 1 when the fork or the wait failed.
+// Returns 0 when the child ended with status 0, and 1 when it ended with
+// kChildFailureReported. Otherwise prints an empty line and "Internal
+// compiler error. Aborting! " on standard output and returns the raw wait
+// status, or 1 when the fork or the wait failed.
 int RunInForkedChild(absl::FunctionRef<int()> child, bool ends_the_run = true);
 
 // For the compiler's own process, once at start (not for tests, which go on

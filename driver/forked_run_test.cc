@@ -11,6 +11,7 @@
 #include "support/check.h"
 #include "support/error_context.h"
 #include "support/termination_cleanup.h"
+#include "support/testing/default_signals.h"
 
 namespace korvex::driver {
 namespace {
@@ -66,6 +67,7 @@ TEST(ForkedRunTest, ATerminationSignalWaitsForTheChildAndThenEndsTheCaller) {
   // it too, with no internal-error message.
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         InstallTerminationCleanup();
         RunInForkedChild([] {
           kill(getppid(), SIGTERM);
@@ -79,6 +81,7 @@ TEST(ForkedRunTest, ATerminationSignalWaitsForTheChildAndThenEndsTheCaller) {
   // a termination signal waits for that end.
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         InstallTerminationCleanup();
         HoldTerminationAfterTheRun();
         RunInForkedChild([] { return 0; });

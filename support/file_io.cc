@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -21,25 +22,41 @@
 namespace korvex {
 namespace {
 
-constexpr char kCauseKey[] = "korvex/write-failure-cause";
+constexpr char kCauseKey[] = "korvex/failure-cause";
 
-absl::Status CannotOpenForReading(const std::string& path) {
-  return absl::NotFoundError(
-      absl::StrCat("Error opening file for reading: ", path));
+absl::Status CannotOpenForReading(const std::string& path,
+                                  absl::string_view reason) {
+  return WithFailureCause(
+      absl::NotFoundError(
+          absl::StrCat("Error opening file for reading: ", path)),
+      absl::StrCat("Cannot read ", path, ": ", reason, "."));
 }
 
-std::string ReadingFailedMessage(const std::string& path) {
-  return absl::StrCat("Error reading file: ", path);
+absl::Status ReadingFailed(absl::StatusCode code, const std::string& path,
+                           absl::string_view reason) {
+  return WithFailureCause(
+      absl::Status(code, absl::StrCat("Error reading file: ", path)),
+      absl::StrCat("Cannot read ", path, ": ", reason, "."));
+}
+
+// The system's reason for `error` and the step it failed in.
+std::string SystemReason(int error, absl::string_view step) {
+  return absl::StrCat(std::strerror(error), " (while ", step, ")");
 }
 
 // Refuses what cannot be read by its size or is too large; OK otherwise.
 absl::Status CheckReadable(const std::string& path, const struct stat& info,
                            uint64_t max_bytes) {
   if (!S_ISREG(info.st_mode)) {
-    return absl::FailedPreconditionError(ReadingFailedMessage(path));
+    return ReadingFailed(
+        absl::StatusCode::kFailedPrecondition, path,
+        S_ISDIR(info.st_mode) ? "it is a folder" : "it is no regular file");
   }
   if (static_cast<uint64_t>(info.st_size) > max_bytes) {
-    return absl::OutOfRangeError(ReadingFailedMessage(path));
+    return ReadingFailed(
+        absl::StatusCode::kOutOfRange, path,
+        absl::StrCat("its ", info.st_size, " bytes are more than the ",
+                     max_bytes, " it may have"));
   }
   return absl::OkStatus();
 }
@@ -51,17 +68,23 @@ absl::StatusOr<std::string> ReadWholeFile(const std::string& path,
   // Looked at before opening: opening a FIFO waits for a writer, and
   // opening a device can act on it.
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return CannotOpenForReading(path);
+  if (stat(path.c_str(), &info) != 0) {
+    return CannotOpenForReading(path, SystemReason(errno, "looking it up"));
+  }
   if (absl::Status status = CheckReadable(path, info, max_bytes);
       !status.ok()) {
     return status;
   }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return CannotOpenForReading(path);
+  if (fd < 0) {
+    return CannotOpenForReading(path, SystemReason(errno, "opening it"));
+  }
   // The path may have been replaced in between: judge what was opened.
-  absl::Status status = fstat(fd, &info) == 0
-                            ? CheckReadable(path, info, max_bytes)
-                            : absl::DataLossError(ReadingFailedMessage(path));
+  absl::Status status =
+      fstat(fd, &info) == 0
+          ? CheckReadable(path, info, max_bytes)
+          : ReadingFailed(absl::StatusCode::kDataLoss, path,
+                          SystemReason(errno, "looking at what it opened"));
   std::string contents;
   if (status.ok()) {
     contents.resize(static_cast<size_t>(info.st_size));
@@ -69,9 +92,16 @@ absl::StatusOr<std::string> ReadWholeFile(const std::string& path,
     while (done < contents.size()) {
       const ssize_t count = read(fd, &contents[done], contents.size() - done);
       if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        // A read error, or the file shrank while being read.
-        status = absl::DataLossError(ReadingFailedMessage(path));
+      if (count < 0) {
+        status = ReadingFailed(absl::StatusCode::kDataLoss, path,
+                               SystemReason(errno, "reading it"));
+        break;
+      }
+      if (count == 0) {
+        status = ReadingFailed(
+            absl::StatusCode::kDataLoss, path,
+            absl::StrCat("it ended after ", done, " of its ", contents.size(),
+                         " bytes (while reading it)"));
         break;
       }
       done += static_cast<size_t>(count);
@@ -91,7 +121,7 @@ absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files,
     const std::filesystem::path path(file.path);
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") {
-      return WithWriteFailureCause(
+      return WithFailureCause(
           absl::PermissionDeniedError(
               absl::StrCat("Error opening file for writing: ", file.path)),
           absl::StrCat("Cannot write ", file.path,
@@ -139,7 +169,7 @@ absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files,
   if (!status.ok()) {
     for (const auto& replacement : replacements) {
       if (!replacement->Undo()) {
-        status = WithWriteFailureCause(
+        status = WithFailureCause(
             std::move(status),
             "The earlier files could not all be put back yet; the next "
             "write into their folder does it.");
@@ -160,14 +190,13 @@ absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files,
   return status;
 }
 
-std::string WriteFailureCause(const absl::Status& status) {
+std::string FailureCause(const absl::Status& status) {
   const absl::optional<absl::Cord> cause = status.GetPayload(kCauseKey);
   return cause.has_value() ? std::string(*cause) : std::string();
 }
 
-absl::Status WithWriteFailureCause(absl::Status status,
-                                   absl::string_view cause) {
-  const std::string earlier = WriteFailureCause(status);
+absl::Status WithFailureCause(absl::Status status, absl::string_view cause) {
+  const std::string earlier = FailureCause(status);
   const std::string joined =
       earlier.empty() ? std::string(cause) : absl::StrCat(earlier, " ", cause);
   status.SetPayload(kCauseKey, absl::Cord(absl::string_view(joined)));
@@ -179,22 +208,28 @@ absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes) {
   return WriteWholeFiles({&file, 1});
 }
 
-bool FolderTakesNewFiles(const std::string& folder) {
+bool FolderTakesNewFiles(const std::string& folder, int* error) {
   // An unnamed file shows nothing in the folder; where the file system has
   // none, a named one is made and removed with the termination signals held
   // back, so that no interrupted run leaves it behind.
+  const auto refused = [error] {
+    if (error != nullptr) *error = errno;
+    return false;
+  };
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);
     return true;
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return refused();
+  }
   const std::string probe = (std::filesystem::path(folder) /
                              absl::StrCat(".korvex_write_check_", getpid()))
                                 .string();
   TerminationSignalsBlocked held_back;
   fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return refused();
   close(fd);
   unlink(probe.c_str());
   return true;

@@ -21,7 +21,9 @@ inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
 // end. The error's message is the line the compiler prints: "Error opening
 // file for reading: <path>" (NOT_FOUND) or "Error reading file: <path>"
 // (FAILED_PRECONDITION for no regular file, OUT_OF_RANGE for one too large,
-// DATA_LOSS for a failed read).
+// DATA_LOSS for a failed read); its cause (FailureCause) says why: "Cannot
+// read <path>: <the system's reason> (while <the step that failed>)." or
+// "Cannot read <path>: <what is wrong with the file>.".
 absl::StatusOr<std::string> ReadWholeFile(const std::string& path,
                                           uint64_t max_bytes = kAnyFileSize);
 
@@ -50,21 +52,20 @@ struct WriteOptions {
 // leaves the earlier ones written.) Temporary names never grow with the
 // files' names. The error's message names the file that failed: "Error
 // opening file for writing: <path>" or "Error writing file: <path>"; its
-// cause is WriteFailureCause.
+// cause is FailureCause.
 absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files,
                              const WriteOptions& options = {});
 
-// The cause a failed write's status carries, for standard error: "Cannot
-// write <path>: <the system's reason> (while <the step that failed>).",
-// followed by what stays behind when the earlier files could not be put
-// back; empty when the status carries none (a write that a termination
-// signal ended).
-std::string WriteFailureCause(const absl::Status& status);
+// The cause a failed read's or write's status carries, for standard error
+// (for a write: "Cannot write <path>: <the system's reason> (while <the
+// step that failed>).", followed by what stays behind when the earlier
+// files could not be put back); empty when the status carries none (a write
+// that a termination signal ended).
+std::string FailureCause(const absl::Status& status);
 
-// `status` carrying `cause` (see WriteFailureCause), or, when it carries one
+// `status` carrying `cause` (see FailureCause), or, when it carries one
 // already, that one followed by a blank and `cause`.
-absl::Status WithWriteFailureCause(absl::Status status,
-                                   absl::string_view cause);
+absl::Status WithFailureCause(absl::Status status, absl::string_view cause);
 
 // WriteWholeFiles of one file.
 absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes);
@@ -72,8 +73,9 @@ absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes);
 // Whether a new file can be made in the folder `folder`: permission bits do
 // not say so for every user or file system (root is refused in /proc, and
 // on read-only mounts). Leaves nothing in the folder, even when a
-// termination signal arrives.
-bool FolderTakesNewFiles(const std::string& folder);
+// termination signal arrives. When not, `error` (if given) receives the
+// errno of the refusal.
+bool FolderTakesNewFiles(const std::string& folder, int* error = nullptr);
 
 }  // namespace korvex
 

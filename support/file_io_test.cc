@@ -82,8 +82,13 @@ TEST_F(WholeFileTest, ReplacesAnExistingFileWithPlainPermissions) {
 TEST_F(WholeFileTest, MessagesNameThePath) {
   EXPECT_EQ(ReadWholeFile(Path("missing")).status().message(),
             "Error opening file for reading: " + Path("missing"));
+  EXPECT_EQ(FailureCause(ReadWholeFile(Path("missing")).status()),
+            "Cannot read " + Path("missing") +
+                ": No such file or directory (while looking it up).");
   EXPECT_EQ(ReadWholeFile(dir_.string()).status().message(),
             "Error reading file: " + dir_.string());
+  EXPECT_EQ(FailureCause(ReadWholeFile(dir_.string()).status()),
+            "Cannot read " + dir_.string() + ": it is a folder.");
   const std::string nowhere = Path("no/such/dir/m_korvex.tflite");
   EXPECT_EQ(WriteWholeFile(nowhere, "x").message(),
             "Error opening file for writing: " + nowhere);

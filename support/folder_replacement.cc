@@ -109,6 +109,15 @@ std::string IdentityOf(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 ? IdentityOf(info) : "";
 }
 
+// Moves the file `from` to the free name `to`: renamed, or, where renames
+// fail (a failing device may refuse them while it still links), linked and
+// unlinked. False when it is still at `from`.
+bool MoveTo(const std::string& from, const std::string& to) {
+  if (RenameStep(from.c_str(), to.c_str()) == 0) return true;
+  return LinkStep(from.c_str(), to.c_str()) == 0 &&
+         RemoveStep(from.c_str()) == 0;
+}
+
 // Puts back the earlier files of the replacement whose work folder is
 // `work`, `entries` being each file's name and its new file's identity in
 // journal order, and syncs the folder; false when a step failed.
@@ -126,10 +135,17 @@ bool PutBackEarlierFiles(
     // one, or one written since) stays.
     if (!Exists(fresh)) {
       if (IdentityOf(target) != identity) continue;
-      if (RenameStep(target.c_str(), fresh.c_str()) != 0) return false;
+      if (!MoveTo(target, fresh)) return false;
+    } else if (IdentityOf(target) == identity &&
+               RemoveStep(target.c_str()) != 0) {
+      // Linked back by an undo stopped before it unlinked it from its place.
+      return false;
     }
+    // Where renames fail, a link puts the earlier file back; the kept one
+    // goes with the work folder.
     if (!Exists(target) && Exists(kept) &&
-        RenameStep(kept.c_str(), target.c_str()) != 0) {
+        RenameStep(kept.c_str(), target.c_str()) != 0 &&
+        LinkStep(kept.c_str(), target.c_str()) != 0) {
       return false;
     }
   }
@@ -185,14 +201,14 @@ std::string Cause(const std::string& path, absl::string_view step, int error) {
 
 absl::Status OpenFailed(const std::string& path, absl::string_view step,
                         int error) {
-  return WithWriteFailureCause(absl::PermissionDeniedError(absl::StrCat(
-                                   "Error opening file for writing: ", path)),
-                               Cause(path, step, error));
+  return WithFailureCause(absl::PermissionDeniedError(absl::StrCat(
+                              "Error opening file for writing: ", path)),
+                          Cause(path, step, error));
 }
 
 absl::Status WriteFailed(const std::string& path, absl::string_view step,
                          int error) {
-  return WithWriteFailureCause(
+  return WithFailureCause(
       absl::DataLossError(absl::StrCat("Error writing file: ", path)),
       Cause(path, step, error));
 }
@@ -325,9 +341,9 @@ absl::Status FolderReplacement::Prepare() {
   absl::StatusOr<std::pair<int, std::string>> written =
       WriteUnsynced(draft, journal, first_path_, "the replacement's journal");
   if (!written.ok()) {
-    return WithWriteFailureCause(
+    return WithFailureCause(
         absl::DataLossError(absl::StrCat("Error writing file: ", first_path_)),
-        WriteFailureCause(written.status()));
+        FailureCause(written.status()));
   }
   unsynced_.push_back(written->first);
   // The new files, then the journal; the error names the file not synced.
@@ -423,7 +439,7 @@ absl::Status FolderReplacement::End() {
     }
     keep_work_ = true;
   }
-  return WithWriteFailureCause(
+  return WithFailureCause(
       std::move(synced),
       absl::StrCat("The earlier files could not all be put back; what is "
                    "left of them is in ",

@@ -24,11 +24,12 @@ namespace korvex {
 // the file system has none) just before its new one is renamed into place. The
 // folder, synced, and the journal's end (renamed "names.done"), synced,
 // end it; then the work folder goes. Every error names the file and carries the
-// system's reason (WriteFailureCause).
+// system's reason (FailureCause).
 //
 // Undoing, with the journal: each new file in place is moved back into the
-// work folder and each kept one renamed back where the place is then empty,
-// in steps that a repeated undo reads right; a file in place that is no new
+// work folder and each kept one renamed back where the place is then empty
+// (linked, and unlinked, where renames fail), in steps that a repeated undo
+// reads right; a file in place that is no new
 // one (written since) stays. Without the journal only the work folder goes. A
 // failed replacement undoes itself; one whose process was killed is undone by
 // the next replacement in the folder. Replacements in progress share a lock on

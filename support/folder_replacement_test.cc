@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "support/file_io.h"
 #include "support/termination_cleanup.h"
+#include "support/testing/default_signals.h"
 #include "support/testing/scratch_dir.h"
 #include "support/write_steps.h"
 
@@ -87,6 +88,7 @@ class FolderReplacementTest : public ::testing::Test {
                    size_t terminating = SIZE_MAX) {
     const pid_t pid = fork();
     if (pid == 0) {
+      ::korvex::testing::DefaultTerminationSignals();
       InstallTerminationCleanup();
       std::vector<WriteStep> steps;
       auto hook = Hook(hard_links, &steps, failing, killing);
@@ -190,6 +192,48 @@ TEST_F(FolderReplacementTest,
       }
     }
   }
+}
+
+TEST_F(FolderReplacementTest, RenamesThatFailFromOneOnAreUndoneByLinks) {
+  // A failing device may refuse every rename from some point on: the undo
+  // then puts the earlier pair back by links, and removes its work folder.
+  for (const Contents& before : {kOldPair, kBystander}) {
+    for (int failing = 1;; ++failing) {
+      Reset(before);
+      int renames = 0;
+      SetWriteStepHookForTesting([&](WriteStep step) {
+        const bool renaming =
+            step == WriteStep::kRename || step == WriteStep::kEnd;
+        return renaming && ++renames >= failing ? EIO : 0;
+      });
+      const absl::Status status = WriteNewPair();
+      SetWriteStepHookForTesting(nullptr);
+      // Past the journal's end, no rename is left to fail.
+      if (status.ok()) {
+        EXPECT_EQ(ContentsOf(dir_), kNewPair) << failing;
+        break;
+      }
+      EXPECT_EQ(FailureCause(status).find("could not"), std::string::npos)
+          << failing << ": " << FailureCause(status);
+      EXPECT_EQ(ContentsOf(dir_), before) << failing;
+    }
+  }
+  // The model in place, linked back into the work folder but not yet
+  // unlinked from its place when the undo stops: the next write finishes
+  // the undo.
+  Reset(kOldPair);
+  int renames = 0;
+  int removals = 0;
+  SetWriteStepHookForTesting([&](WriteStep step) {
+    if (step == WriteStep::kRename && ++renames >= 3) return EIO;
+    return step == WriteStep::kRemove && ++removals == 1 ? EIO : 0;
+  });
+  const absl::Status status = WriteNewPair();
+  SetWriteStepHookForTesting(nullptr);
+  EXPECT_NE(FailureCause(status).find("could not all be put back"),
+            std::string::npos)
+      << FailureCause(status);
+  EXPECT_EQ(ContentsAfterTheNextWrite(), kOldPair);
 }
 
 TEST_F(FolderReplacementTest, AFailedSyncNamesTheFileItFailedOn) {

@@ -69,11 +69,21 @@ void RemoveRegisteredPaths() {
   ForEachArmedPath([](const char* path) { rmdir(path); });
 }
 
+bool Ignored(int signal_number) {
+  struct sigaction current;
+  return sigaction(signal_number, nullptr, &current) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
+// The termination signals the caller has not told the process to ignore
+// (as nohup does SIGHUP). Ignored ones are never blocked, unblocked or
+// handled here: blocked, an ignored signal would wait as pending and read
+// as a request to end.
 sigset_t TerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   for (int signal_number : kTerminationSignals) {
-    sigaddset(&signals, signal_number);
+    if (!Ignored(signal_number)) sigaddset(&signals, signal_number);
   }
   return signals;
 }
@@ -108,20 +118,16 @@ void OnTerminationSignal(int signal_number) {
 }  // namespace
 
 void InstallTerminationCleanup() {
+  const sigset_t handled = TerminationSignals();
   for (int signal_number : kTerminationSignals) {
-    struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) != 0 ||
-        current.sa_handler == SIG_IGN) {
-      continue;  // e.g. SIGHUP under nohup
-    }
+    if (sigismember(&handled, signal_number) != 1) continue;
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = OnTerminationSignal;
     // Not reset on delivery: a parent that passes signals on to its child
     // handles each of them.
     action.sa_flags = 0;
-    sigemptyset(&action.sa_mask);
-    for (int other : kTerminationSignals) sigaddset(&action.sa_mask, other);
+    action.sa_mask = handled;
     sigaction(signal_number, &action, nullptr);
   }
   struct sigaction ignore;
@@ -186,8 +192,10 @@ void TerminationSignalsBlocked::HoldUntilTheEnd() { restore_ = false; }
 int TerminationSignalsBlocked::WaitingSignal() const {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
+  const sigset_t handled = TerminationSignals();
   for (int signal_number : kTerminationSignals) {
-    if (sigismember(&pending, signal_number) == 1 &&
+    if (sigismember(&handled, signal_number) == 1 &&
+        sigismember(&pending, signal_number) == 1 &&
         sigismember(&previous_, signal_number) == 0) {
       return signal_number;
     }
@@ -219,6 +227,14 @@ void StartTerminationCleanupInChild() {
   }
   const sigset_t termination = TerminationSignals();
   pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+}
+
+int HandledTerminationSignal() {
+  const sigset_t handled = TerminationSignals();
+  for (int signal_number : kTerminationSignals) {
+    if (sigismember(&handled, signal_number) == 1) return signal_number;
+  }
+  return 0;
 }
 
 int ForwardedTerminationSignal() {

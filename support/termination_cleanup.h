@@ -8,13 +8,17 @@
 
 namespace korvex {
 
-// For programs, once at start: SIGTERM, SIGINT and SIGHUP (unless they are
-// ignored) first remove every path registered through RemovedOnTermination
-// and then end the process by the same signal (but in a parent that passes
-// them on to its child, TerminationForwarded); SIGXFSZ is ignored, so that
-// a write past the file-size limit fails like any other write (and its
-// caller cleans up) instead of ending the process. A forked child inherits
-// both.
+// Termination signals here are SIGTERM, SIGINT and SIGHUP, but for those
+// the process was told to ignore (SIG_IGN, as nohup does SIGHUP): nothing
+// here handles, blocks or unblocks those, so they stay ignored, in a forked
+// child too.
+//
+// For programs, once at start: the termination signals first remove every path
+// registered through RemovedOnTermination and then end the process by the same
+// signal (but in a parent that passes them on to its child,
+// TerminationForwarded); SIGXFSZ is ignored, so that a write past the file-size
+// limit fails like any other write (and its caller cleans up) instead of ending
+// the process. A forked child inherits both.
 void InstallTerminationCleanup();
 
 // While alive, `path` is removed should a termination signal end the
@@ -40,7 +44,7 @@ class RemovedOnTermination {
   struct TerminationSlot* slot_ = nullptr;
 };
 
-// While alive, the calling thread defers SIGTERM, SIGINT and SIGHUP: for
+// While alive, the calling thread defers the termination signals: for
 // steps whose registrations must change together.
 class TerminationSignalsBlocked {
  public:
@@ -88,6 +92,9 @@ class TerminationForwarded {
 // (the parent's to remove) and lets termination signals through, whoever
 // held them back in the parent.
 void StartTerminationCleanupInChild();
+
+// The first termination signal that is not ignored, or 0 when all are.
+int HandledTerminationSignal();
 
 // The last termination signal passed on to the child of the latest
 // TerminationForwarded, or 0.

@@ -1,6 +1,7 @@
 #include "support/termination_cleanup.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "support/file_io.h"
+#include "support/testing/default_signals.h"
 #include "support/testing/scratch_dir.h"
 
 namespace korvex {
@@ -36,6 +38,7 @@ TEST_F(TerminationCleanupTest, TerminationSignalsRemoveRegisteredPathsOnly) {
     ASSERT_TRUE(WriteWholeFile(Path("folder/file"), "x").ok());
     EXPECT_EXIT(
         {
+          ::korvex::testing::DefaultTerminationSignals();
           InstallTerminationCleanup();
           RemovedOnTermination folder(Path("folder"));
           RemovedOnTermination file(Path("folder/file"));
@@ -55,10 +58,23 @@ TEST_F(TerminationCleanupTest, IgnoredSignalsStayIgnored) {
   ASSERT_TRUE(WriteWholeFile(Path("kept"), "x").ok());
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         signal(SIGHUP, SIG_IGN);
         InstallTerminationCleanup();
         RemovedOnTermination kept(Path("kept"));
         raise(SIGHUP);
+        {
+          // Never blocked, so never waiting to end the process.
+          TerminationSignalsBlocked blocked;
+          sigset_t mask;
+          pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+          if (sigismember(&mask, SIGHUP) || !sigismember(&mask, SIGTERM)) {
+            _exit(4);
+          }
+          raise(SIGHUP);
+          if (blocked.SignalWaits()) _exit(5);
+        }
+        if (HandledTerminationSignal() != SIGTERM) _exit(6);
         _exit(3);
       },
       ::testing::ExitedWithCode(3), "");
@@ -97,6 +113,7 @@ TEST_F(TerminationCleanupTest, AnyNumberOfPathsButNoOverlongOneIsRegistered) {
   }
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         InstallTerminationCleanup();
         std::vector<RemovedOnTermination> many;
         { RemovedOnTermination forgotten(Path("forgotten")); }
@@ -116,6 +133,7 @@ TEST_F(TerminationCleanupTest, AForwardingParentOutlivesItsChild) {
   // only then removes its own registered path and ends.
   EXPECT_EXIT(
       {
+        ::korvex::testing::DefaultTerminationSignals();
         InstallTerminationCleanup();
         RemovedOnTermination registered(Path("registered"));
         // Held back across the fork, as the child starts by forgetting

@@ -43,6 +43,7 @@ using ::korvex::testing::RunProgram;
 using ::korvex::testing::RunResult;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -161,11 +162,14 @@ TEST_F(EndToEndTest, RejectedAndMissingModels) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.standard_output, HasSubstr("\nInvalid model: " + text +
                                              "\nModel could not be parsed\n"));
-  run = Compile({"-o", out_, (dir_ / "missing.tflite").string()});
+  const std::string missing = (dir_ / "missing.tflite").string();
+  run = Compile({"-o", out_, missing});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.standard_output,
-              HasSubstr("Error opening file for reading: " +
-                        (dir_ / "missing.tflite").string() + "\n"));
+              HasSubstr("Error opening file for reading: " + missing + "\n"));
+  EXPECT_EQ(run.standard_error,
+            "Cannot read " + missing +
+                ": No such file or directory (while looking it up).\n");
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
@@ -180,6 +184,10 @@ TEST_F(EndToEndTest, MissingOutputFolderIsRefusedBeforeTheCompile) {
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nError opening file for writing: " + missing +
                         "demo_korvex.tflite\n"));
+  EXPECT_EQ(run.standard_error,
+            "Cannot write " + missing +
+                "demo_korvex.tflite: No such file or directory (while opening "
+                "its folder).\n");
   EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
   EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
   EXPECT_FALSE(fs::exists(missing));
@@ -194,6 +202,9 @@ TEST_F(EndToEndTest, UnwritableOutputFolderIsRefusedBeforeTheCompile) {
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nError opening file for writing: /proc/"
                         "demo_korvex.tflite\n"));
+  EXPECT_THAT(run.standard_error,
+              MatchesRegex("Cannot write /proc/demo_korvex\\.tflite: .+ "
+                           "\\(while making a file in its folder\\)\\.\n"));
   EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
   EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
 }
@@ -211,6 +222,40 @@ TEST_F(EndToEndTest, OptionErrorsPrintUsage) {
   EXPECT_EQ(run.standard_error,
             "The number of lists given to intermediate_tensors doesn't match "
             "the number of input models.\n");
+}
+
+TEST_F(EndToEndTest, ATensorNameHoldingTheListSeparatorIsToldOfInTheRefusal) {
+  // TensorFlow Lite names tensors like "StatefulPartitionedCall:0"; the
+  // colon separates the models' lists, so -i cannot name them.
+  tflite::ModelBuilder b;
+  const int in = b.AddInput(tflite::schema::TensorType::INT8, {1, 4}, "in");
+  const int out = b.AddTensor(tflite::schema::TensorType::INT8, {1, 4},
+                              "StatefulPartitionedCall:0");
+  b.AddCustomOperator("vendor-op", {in}, {out}, {});
+  b.AddOutput(out);
+  const std::string model = WriteModel("m.tflite", b.Build());
+  const std::string other = WriteModel("other.tflite", b.Build());
+  const std::string kNote =
+      "The tensor StatefulPartitionedCall:0 of " + model +
+      " holds ':', which separates the lists of intermediate_tensors: it "
+      "cannot be named there.\n";
+  // One model, two lists.
+  RunResult run =
+      Compile({"-o", out_, "-i", "StatefulPartitionedCall:0", model});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            "The number of lists given to intermediate_tensors doesn't match "
+            "the number of input models.\n" +
+                kNote);
+  // Two models, a list each, the first naming a tensor it lacks.
+  run = Compile({"-o", out_, "-i", "StatefulPartitionedCall:0", model, other});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            model +
+                ": The intermediate tensor StatefulPartitionedCall is not in "
+                "the input model.\n" +
+                kNote);
+  EXPECT_TRUE(fs::is_empty(out_));
 }
 
 TEST_F(EndToEndTest, SegmentedDemoModel) {

@@ -102,13 +102,16 @@ class InterruptedRunTest : public ::korvex::testing::CompilerTest {
 
   // Starts a compile of `args` and freezes its process group once the
   // first file appears in the output folder: the work folder of the
-  // outputs' write. The run's process id, or -1.
-  pid_t StartAndFreezeAtTheFirstFile(const std::vector<std::string>& args) {
+  // outputs' write (or, with IN_MOVED_TO for `event`, once the first output
+  // is renamed into place). The run's process id, or -1.
+  pid_t StartAndFreezeAtTheFirstFile(
+      const std::vector<std::string>& args, uint32_t event = IN_CREATE,
+      const ::korvex::testing::RunOptions& options = {}) {
     const int watch = inotify_init1(IN_CLOEXEC);
     EXPECT_GE(watch, 0);
-    EXPECT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
-    const pid_t pid =
-        ::korvex::testing::StartProgram(KORVEX_COMPILER_PROGRAM, args, dir_);
+    EXPECT_GE(inotify_add_watch(watch, out_.c_str(), event), 0);
+    const pid_t pid = ::korvex::testing::StartProgram(KORVEX_COMPILER_PROGRAM,
+                                                      args, dir_, options);
     const bool created = WaitForEvent(watch);
     killpg(pid, SIGSTOP);
     close(watch);
@@ -216,6 +219,33 @@ TEST_F(InterruptedRunTest, SignalsMidWriteLeaveNothingBehind) {
       EXPECT_THAT(after, IsEmpty()) << c.signal;
     }
     EXPECT_TRUE(interrupted) << c.signal;
+  }
+}
+
+TEST_F(InterruptedRunTest, IgnoredSignalsMidWriteLeaveTheRunAlone) {
+  // Started with the signal ignored (as nohup starts a run with SIGHUP
+  // ignored), the run is signalled while it puts its outputs in place, its
+  // first output just renamed: it finishes, as if nothing had come.
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    ::korvex::testing::RunOptions options;
+    options.ignored_signals = {signal_number};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      const pid_t pid = StartAndFreezeAtTheFirstFile({"-o", out_, model_},
+                                                     IN_MOVED_TO, options);
+      ASSERT_GT(pid, 0);
+      killpg(pid, signal_number);
+      killpg(pid, SIGCONT);
+      const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
+      ReapGroup(pid);
+      EXPECT_EQ(run.exit_status, 0) << signal_number << run.standard_output;
+      EXPECT_THAT(run.standard_output, HasSubstr("compiled successfully"));
+      EXPECT_EQ(run.standard_error, "") << signal_number;
+      EXPECT_EQ(OutputEntries(), (std::set<std::string>{"large_korvex.log",
+                                                        "large_korvex.tflite"}))
+          << signal_number;
+    }
   }
 }
 
@@ -335,10 +365,9 @@ TEST_F(InterruptedRunTest, FileSizeLimitMidWriteLeavesNothingBehind) {
   EXPECT_EQ(run.exit_status, 1);
   // The failure alone, never a success summary before it, and its cause.
   EXPECT_THAT(run.standard_output, StartsWith("Korvex Compiler version "));
-  EXPECT_EQ(run.standard_output.substr(run.standard_output.find('\n') + 1),
-            absl::StrCat("Error writing file: ", out_,
-                         "large_korvex.tflite\n\nInternal compiler error. "
-                         "Aborting! \n"));
+  EXPECT_EQ(
+      run.standard_output.substr(run.standard_output.find('\n') + 1),
+      absl::StrCat("Error writing file: ", out_, "large_korvex.tflite\n"));
   EXPECT_EQ(run.standard_error,
             absl::StrCat("Cannot write ", out_,
                          "large_korvex.tflite: File too large (while writing "
@@ -373,18 +402,18 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
   RunResult CompileWith(const std::string& injection) {
     return CompileWith(injection, {model_});
   }
+  // Compiles `models` with `injection` made in the system calls that
+  // `filter` selects ("-P <path>" options, or none for all of them).
   RunResult CompileWith(const std::string& injection,
-                        const std::vector<std::string>& models) {
-    std::vector<std::string> args = {"-f",
-                                     "-o",
-                                     "/dev/null",
-                                     "-e",
-                                     "inject=" + injection,
-                                     KORVEX_COMPILER_PROGRAM,
-                                     "-o",
-                                     out_};
+                        const std::vector<std::string>& models,
+                        const std::vector<std::string>& filter = {},
+                        const ::korvex::testing::RunOptions& options = {}) {
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "--quiet=all"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    args.insert(args.end(), {"-e", "inject=" + injection,
+                             KORVEX_COMPILER_PROGRAM, "-o", out_});
     args.insert(args.end(), models.begin(), models.end());
-    return ::korvex::testing::RunProgram(kStrace, args, dir_);
+    return ::korvex::testing::RunProgram(kStrace, args, dir_, options);
   }
 
   // One system call by which a compile of `models` puts its outputs in
@@ -432,6 +461,47 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
     return steps;
   }
 
+  // The system calls of a compile of the model that `filter` selects
+  // ("-P <path>" options: those that name one of the paths, or a descriptor
+  // open on one), as strace counts them for an injection: each call's name
+  // and its ordinal among the calls of that name of the process that makes
+  // it, once however many processes make it.
+  std::vector<std::pair<std::string, int>> CallsOn(
+      const std::vector<std::string>& filter) {
+    const fs::path traces = dir_ / "traces";
+    fs::remove_all(traces);
+    fs::create_directories(traces);
+    std::vector<std::string> args = {"-ff", "-o", (traces / "trace").string(),
+                                     "--quiet=all"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    args.insert(args.end(), {KORVEX_COMPILER_PROGRAM, "-o", out_, model_});
+    EXPECT_EQ(::korvex::testing::RunProgram(kStrace, args, dir_).exit_status,
+              0);
+    std::set<std::pair<std::string, int>> calls;
+    for (const auto& trace : fs::directory_iterator(traces)) {
+      const std::string text = ReadWholeFile(trace.path().string()).value();
+      std::map<std::string, int> counts;
+      for (absl::string_view line : absl::StrSplit(text, '\n')) {
+        const size_t open = line.find('(');
+        if (open == absl::string_view::npos || absl::StartsWith(line, "+++") ||
+            absl::StartsWith(line, "---")) {
+          continue;
+        }
+        const std::string call(line.substr(0, open));
+        calls.emplace(call, ++counts[call]);
+      }
+    }
+    return std::vector<std::pair<std::string, int>>(calls.begin(), calls.end());
+  }
+
+  // The step a failure's cause names: the text in "(while ...)", or the
+  // whole cause when it has none.
+  static std::string StepOf(const std::string& cause) {
+    const size_t start = cause.find("(while ");
+    if (start == std::string::npos) return cause;
+    return cause.substr(start + 7, cause.find(')', start) - start - 7);
+  }
+
   // The output folder holds the pair of "small" and one work folder.
   void ExpectThePairAndAWorkFolder() const {
     std::set<std::string> entries = OutputEntries();
@@ -455,10 +525,14 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
 
   // Injects an I/O error, then a termination signal, at every step of a
   // compile of `count` models (1 or 2) into a folder that holds their
-  // earlier outputs or none. Until the journal's end is synced, a failed
-  // step leaves the earlier outputs; from the journal's end on, a signal
-  // waits, and the run succeeds.
-  void InjectAtEveryStep(int count, bool earlier) {
+  // earlier outputs or none, and at each rename an I/O error of every
+  // rename from it on. Until the journal's end is synced, a failed step
+  // leaves the earlier outputs (and no work folder); from the journal's end
+  // on, a signal waits, and the run succeeds. With `signals_ignored` the
+  // run starts with the termination signals ignored, as nohup starts it
+  // with SIGHUP: none of them ends it.
+  void InjectAtEveryStep(int count, bool earlier,
+                         bool signals_ignored = false) {
     std::vector<std::string> stems = {"small"};
     std::vector<std::string> models = {model_};
     if (count == 2) {
@@ -484,19 +558,26 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
     ASSERT_LT(end + 1, steps.size());
     ASSERT_EQ(steps[end + 1].call, "fsync");
     const char* const kSignals[] = {"TERM", "INT", "HUP"};
+    ::korvex::testing::RunOptions options;
+    if (signals_ignored) options.ignored_signals = {SIGTERM, SIGINT, SIGHUP};
+    enum Fault { kError, kSignal, kErrorFromHereOn };
     for (size_t at = 0; at < steps.size(); ++at) {
       const Step& step = steps[at];
       const std::string when = absl::StrCat(":when=", step.ordinal);
-      for (const bool signal : {false, true}) {
+      for (const Fault fault : {kError, kSignal, kErrorFromHereOn}) {
+        if (fault == kErrorFromHereOn && step.call != "rename") continue;
+        const bool signal = fault == kSignal;
         const std::string injection =
             signal ? absl::StrCat(step.call, ":signal=", kSignals[at % 3], when)
-                   : absl::StrCat(step.call, ":error=EIO", when);
-        const std::string where =
-            absl::StrCat(count, " models, ", earlier ? "" : "no ",
-                         "earlier outputs, ", injection);
+            : fault == kError
+                ? absl::StrCat(step.call, ":error=EIO", when)
+                : absl::StrCat(step.call, ":error=EIO", when, "+");
+        const std::string where = absl::StrCat(
+            count, " models, ", earlier ? "" : "no ", "earlier outputs, ",
+            signals_ignored ? "signals ignored, " : "", injection);
         reset();
-        const RunResult run = CompileWith(injection, models);
-        const bool stays = signal ? at >= end : at > end + 1;
+        const RunResult run = CompileWith(injection, models, {}, options);
+        const bool stays = signal ? at >= end || signals_ignored : at > end + 1;
         std::map<std::string, std::string> contents = OutputContents();
         if (stays) {
           EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.standard_output;
@@ -521,13 +602,17 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
         EXPECT_THAT(run.standard_output,
                     Not(HasSubstr("compiled successfully")))
             << where;
-        EXPECT_THAT(run.standard_output,
-                    EndsWith("\n\nInternal compiler error. Aborting! \n"))
-            << where;
-        if (!signal) {
+        // A signal to the compile alone, which its caller did not see,
+        // ends it as a crash would; a failed write is reported as such.
+        if (signal) {
           EXPECT_THAT(run.standard_output,
-                      ContainsRegex("\nError writing file: " + out_ +
-                                    "(small|other)_korvex\\.(tflite|log)\n"))
+                      EndsWith("\n\nInternal compiler error. Aborting! \n"))
+              << where;
+        } else {
+          EXPECT_EQ(run.exit_status, 1) << where;
+          EXPECT_THAT(run.standard_output,
+                      MatchesRegex("(.|\n)*\nError writing file: " + out_ +
+                                   "(small|other)_korvex\\.(tflite|log)\n"))
               << where;
           EXPECT_THAT(run.standard_error,
                       MatchesRegex("Cannot write " + out_ +
@@ -590,8 +675,7 @@ TEST_F(InjectedFaultTest, AFailedReRunKeepsTheEarlierPair) {
       EXPECT_NE(run.exit_status, 0) << c.injection;
       if (!c.failed.empty()) {
         EXPECT_THAT(run.standard_output,
-                    HasSubstr("\nError writing file: " + out_ + c.failed +
-                              "\n\nInternal compiler error."))
+                    EndsWith("\nError writing file: " + out_ + c.failed + "\n"))
             << c.injection;
       }
       EXPECT_EQ(OutputContents(), earlier ? kEarlier : kNothing) << c.injection;
@@ -606,8 +690,8 @@ TEST_F(InjectedFaultTest, FailedWritesSayWhyAndNothingElse) {
     const char* cause;
   } kCases[] = {
       // The compile's first write is the model's new contents (the
-      // compiler's own first, the banner, fails too); its first rename puts
-      // the journal in force.
+      // compiler's own first, the banner, fails too, and is reported after
+      // it); its first rename puts the journal in force.
       {"write:error=ENOSPC:when=1",
        "small_korvex.tflite: No space left on device (while writing its new "
        "contents)"},
@@ -626,6 +710,14 @@ TEST_F(InjectedFaultTest, FailedWritesSayWhyAndNothingElse) {
       {"fsync:error=EIO:when=6",
        "small_korvex.tflite: Input/output error (while syncing the end of "
        "its journal)"},
+      // Renames that fail from the log's on, or from the journal's end on:
+      // the undo, which renames too, puts the earlier pair back by links.
+      {"rename:error=EIO:when=3+",
+       "small_korvex.log: Input/output error (while renaming its new "
+       "contents into place)"},
+      {"rename:error=EIO:when=4+",
+       "small_korvex.tflite: Input/output error (while ending the "
+       "replacement's journal)"},
   };
   for (const auto& c : kCases) {
     // The sanitizer runtime's first write is a probe of its own, whose
@@ -640,17 +732,103 @@ TEST_F(InjectedFaultTest, FailedWritesSayWhyAndNothingElse) {
     const std::string file =
         std::string(c.cause).substr(0, std::string(c.cause).find(':'));
     EXPECT_EQ(run.exit_status, 1) << c.injection;
-    EXPECT_THAT(run.standard_output,
-                EndsWith(absl::StrCat("Error writing file: ", out_, file,
-                                      "\n\nInternal compiler error. Aborting! "
-                                      "\n")))
+    // A failed write is no internal error.
+    const bool banner_lost = absl::StartsWith(c.injection, "write:");
+    EXPECT_THAT(
+        run.standard_output,
+        EndsWith(absl::StrCat(banner_lost ? "" : "\n",
+                              "Error writing file: ", out_, file, "\n")))
         << c.injection;
     EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
     EXPECT_EQ(run.standard_error,
-              absl::StrCat("Cannot write ", out_, c.cause, ".\n"))
+              absl::StrCat("Cannot write ", out_, c.cause, ".\n",
+                           banner_lost ? "Cannot write standard output: No "
+                                         "space left on device.\n"
+                                       : ""))
         << c.injection;
     EXPECT_EQ(OutputContents(), kEarlier) << c.injection;
   }
+}
+
+TEST_F(InjectedFaultTest, EveryFailedReadOpenStatAndPrintSaysWhy) {
+  // An I/O error in each system call on the model, the output folder or
+  // standard output. A failure the compiler can do without leaves the run
+  // a success; any other ends it with status 1, its line on standard output
+  // and why on standard error, and no internal error. Only a failed print,
+  // after the pair is in place, leaves the new pair.
+  const std::map<std::string, std::string> kEarlier = EarlierOutputs({"small"});
+  const std::string folder = out_.substr(0, out_.size() - 1);
+  const std::vector<std::string> filter = {
+      "-P", model_, "-P", ::korvex::testing::StandardOutputFile(dir_).string(),
+      "-P", out_,   "-P", folder};
+  const auto reset = [&] {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    for (const auto& [name, bytes] : kEarlier) {
+      ASSERT_TRUE(WriteWholeFile(out_ + name, bytes).ok());
+    }
+  };
+  reset();
+  const std::vector<std::pair<std::string, int>> calls = CallsOn(filter);
+  const std::string kPrintFailed =
+      "Cannot write standard output: Input/output error.\n";
+  std::set<std::string> steps_failed;
+  for (const auto& [call, ordinal] : calls) {
+    const std::string injection =
+        absl::StrCat(call, ":error=EIO:when=", ordinal);
+    reset();
+    const RunResult run = CompileWith(injection, {model_}, filter);
+    std::map<std::string, std::string> contents = OutputContents();
+    EXPECT_EQ(run.signal, 0) << injection;
+    EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler")))
+        << injection;
+    if (run.exit_status == 0) {
+      EXPECT_EQ(run.standard_error, "") << injection;
+      EXPECT_THAT(run.standard_output, HasSubstr("compiled successfully"))
+          << injection;
+      EXPECT_NE(contents, kEarlier) << injection;
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 1) << injection;
+    if (run.standard_error == kPrintFailed) {
+      steps_failed.insert("printing");
+      EXPECT_EQ(contents.size(), 2u) << injection;
+      EXPECT_NE(contents, kEarlier) << injection;
+      continue;
+    }
+    const std::string step = StepOf(run.standard_error);
+    steps_failed.insert(step);
+    EXPECT_EQ(contents, kEarlier) << injection;
+    if (absl::StartsWith(run.standard_error, "Cannot read ")) {
+      EXPECT_EQ(run.standard_error,
+                absl::StrCat("Cannot read ", model_,
+                             ": Input/output error (while ", step, ").\n"))
+          << injection;
+      const bool opening = step == "looking it up" || step == "opening it";
+      EXPECT_THAT(run.standard_output,
+                  EndsWith(absl::StrCat("\n",
+                                        opening ? "Error opening file for "
+                                                  "reading: "
+                                                : "Error reading file: ",
+                                        model_, "\n")))
+          << injection;
+    } else {
+      EXPECT_THAT(run.standard_error,
+                  MatchesRegex("Cannot write " + out_ +
+                               "small_korvex\\.(tflite|log): Input/output "
+                               "error \\(while .+\\)\\.\n"))
+          << injection;
+      EXPECT_THAT(run.standard_output,
+                  MatchesRegex("(.|\n)*\nError (opening file for writing|"
+                               "writing file): " +
+                               out_ + "small_korvex\\.(tflite|log)\n"))
+          << injection;
+    }
+  }
+  // The matrix met each kind of failure.
+  EXPECT_THAT(steps_failed, ::testing::IsSupersetOf(
+                                {"looking it up", "opening it", "reading it",
+                                 "printing", "opening its folder"}));
 }
 
 TEST_F(InjectedFaultTest, AWorkFolderThatWillNotGoIsNamedAndGoesNextRun) {
@@ -685,6 +863,10 @@ TEST_F(InjectedFaultTest, EveryStepOfTwoModelsWithEarlierPairs) {
 
 TEST_F(InjectedFaultTest, EveryStepOfTwoModelsWithoutEarlierPairs) {
   InjectAtEveryStep(2, false);
+}
+
+TEST_F(InjectedFaultTest, EveryStepWithTheTerminationSignalsIgnored) {
+  InjectAtEveryStep(1, true, /*signals_ignored=*/true);
 }
 
 TEST_F(InjectedFaultTest, ARunKilledBetweenTheRenamesIsUndoneByTheNext) {

@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "support/testing/sanitizers.h"
 #include "tests/compiler_test.h"
+#include "tflite/flatbuffer_model.h"
 #include "tflite/testing/reference_models.h"
 
 namespace korvex {
@@ -144,7 +145,10 @@ TEST_F(MemoryLimitTest, AModelOfTheLargestSizeReadIsRead) {
     } else {
       EXPECT_THAT(run.standard_output,
                   EndsWith("\nError reading file: " + path + "\n"));
-      EXPECT_THAT(run.standard_error, IsEmpty());
+      EXPECT_EQ(run.standard_error,
+                absl::StrCat("Cannot read ", path, ": its ", c.bytes,
+                             " bytes are more than the ",
+                             tflite::kMaxModelFileBytes, " it may have.\n"));
     }
     EXPECT_THAT(OutputEntries(), IsEmpty()) << c.bytes;
   }

@@ -107,12 +107,18 @@ TEST_F(RefusedInputTest, OnlyRegularFilesWithinTheBoundAreRead) {
   close(fd);
   const std::string folder = (dir_ / "folder.tflite").string();
   fs::create_directories(folder);
+  const std::string kNoFile = "it is no regular file";
+  const std::string kTooLarge = absl::StrCat(
+      "its ", tflite::kMaxModelFileBytes + 1, " bytes are more than the ",
+      tflite::kMaxModelFileBytes, " it may have");
   const struct {
     std::string path;
     std::vector<std::string> options;
+    std::string reason;
   } kCases[] = {
-      {"/dev/zero", {}},          {fifo, {}},          {folder, {}}, {huge, {}},
-      {"/dev/zero", {"-n", "2"}}, {fifo, {"-n", "2"}},
+      {"/dev/zero", {}, kNoFile},          {fifo, {}, kNoFile},
+      {folder, {}, "it is a folder"},      {huge, {}, kTooLarge},
+      {"/dev/zero", {"-n", "2"}, kNoFile}, {fifo, {"-n", "2"}, kNoFile},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args = c.options;
@@ -123,6 +129,8 @@ TEST_F(RefusedInputTest, OnlyRegularFilesWithinTheBoundAreRead) {
     ASSERT_EQ(lines.size(), 2u) << run.standard_output;
     EXPECT_THAT(lines[0], StartsWith("Korvex Compiler version "));
     EXPECT_EQ(lines[1], "Error reading file: " + c.path);
+    EXPECT_EQ(run.standard_error,
+              absl::StrCat("Cannot read ", c.path, ": ", c.reason, ".\n"));
     EXPECT_THAT(OutputEntries(), IsEmpty()) << c.path;
   }
 }
@@ -219,10 +227,9 @@ TEST_F(RefusedInputTest, AModelAndItsLogAppearTogetherOrNotAtAll) {
     fs::create_directories(out_ + blocked + "/inside");
     const RunResult run = Compile({"-o", out_, tiny});
     EXPECT_EQ(run.exit_status, 1) << blocked;
-    EXPECT_THAT(run.standard_output,
-                EndsWith(absl::StrCat("\nError writing file: ", out_, blocked,
-                                      "\n\nInternal compiler error. "
-                                      "Aborting! \n")));
+    EXPECT_THAT(
+        run.standard_output,
+        EndsWith(absl::StrCat("\nError writing file: ", out_, blocked, "\n")));
     EXPECT_THAT(OutputEntries(), ElementsAre(blocked));
   }
 }

@@ -19,13 +19,17 @@ namespace {
 constexpr auto kHungAfter = std::chrono::minutes(10);
 
 std::string OutputPath(const std::filesystem::path& scratch) {
-  return (scratch / "stdout.txt").string();
+  return StandardOutputFile(scratch).string();
 }
 std::string ErrorPath(const std::filesystem::path& scratch) {
   return (scratch / "stderr.txt").string();
 }
 
 }  // namespace
+
+std::filesystem::path StandardOutputFile(const std::filesystem::path& scratch) {
+  return scratch / "stdout.txt";
+}
 
 pid_t StartProgram(const std::string& program,
                    const std::vector<std::string>& args,
@@ -58,6 +62,18 @@ pid_t StartProgram(const std::string& program,
       limit.rlim_cur = limit.rlim_max = *options.address_space_limit;
       setrlimit(RLIMIT_AS, &limit);
     }
+    // Ignored signals stay ignored across exec, and blocked ones blocked.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+        signal(signal_number, SIG_DFL);
+      }
+    }
+    for (const int signal_number : options.ignored_signals) {
+      signal(signal_number, SIG_IGN);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

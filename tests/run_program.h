@@ -25,11 +25,16 @@ struct RunOptions {
   std::optional<rlim_t> file_size_limit;
   // A limit on its address space, in bytes (RLIMIT_AS).
   std::optional<rlim_t> address_space_limit;
+  // Signals the program starts with ignored (as nohup starts it with
+  // SIGHUP ignored); every other signal starts with its default action,
+  // whatever the test inherited, and none blocked.
+  std::vector<int> ignored_signals;
 };
 
 // Starts `program` with `args` (no shell) in a process group of its own,
 // whose id is the returned process id; standard input is /dev/null, standard
-// output and error go to files in `scratch`.
+// output and error go to files in `scratch`. Its signals start as `options`
+// says, not as the test's own (which a test run under nohup inherits).
 pid_t StartProgram(const std::string& program,
                    const std::vector<std::string>& args,
                    const std::filesystem::path& scratch,
@@ -40,6 +45,10 @@ pid_t StartProgram(const std::string& program,
 // even on a loaded machine, is taken for hung: its group is killed and the
 // calling test fails.
 RunResult FinishProgram(pid_t pid, const std::filesystem::path& scratch);
+
+// The file that holds what a program StartProgram started prints on its
+// standard output.
+std::filesystem::path StandardOutputFile(const std::filesystem::path& scratch);
 
 RunResult RunProgram(const std::string& program,
                      const std::vector<std::string>& args,
