@@ -42,7 +42,12 @@ bool IsQuantizedModel(const tflite::Interpreter& interpreter) {
       continue;
     }
     const tflite::Tensor* output = subgraph.tensor(node->first.outputs[0]);
-    if (output != nullptr && !Is8Bit(output->type)) return false;
+    // A comparison's result is a boolean in every quantized model: it says
+    // nothing of how the model's numbers are held.
+    if (output != nullptr && !Is8Bit(output->type) &&
+        output->type != tflite::schema::TensorType::BOOL) {
+      return false;
+    }
   }
   return true;
 }

@@ -141,6 +141,30 @@ TEST(ModelCheckerTest, SyntheticModels) {
             kArchitectureNotSupported);
 }
 
+// An int8 model whose comparison gives a boolean is quantized all the
+// same; a float one is not.
+TEST(ModelCheckerTest, ComparisonsOfQuantizedModelsGiveBooleans) {
+  const ModelChecker checker{ValidationConfig()};
+  for (const auto type : {tflite::schema::TensorType::INT8,
+                          tflite::schema::TensorType::FLOAT32}) {
+    tflite::ModelBuilder b;
+    const tflite::Quantization q = tflite::Quantization::PerTensor(0.1f, 3);
+    const int x = b.AddInput(type, {1, 4}, "x", q);
+    const int y = b.AddInput(type, {1, 4}, "y", q);
+    const int sum = b.AddTensor(type, {1, 4}, "sum", q);
+    b.AddAdd(x, y, sum);
+    const int greater =
+        b.AddTensor(tflite::schema::TensorType::BOOL, {1, 4}, "greater");
+    b.AddOperator(tflite::schema::BuiltinOperator::GREATER, {sum, y}, {greater},
+                  {}, 1);
+    b.AddOutput(greater);
+    EXPECT_EQ(checker.CheckInputModel(b.Build()),
+              type == tflite::schema::TensorType::INT8
+                  ? kArchitectureNotSupported
+                  : kModelNotQuantized);
+  }
+}
+
 TEST(OpListFingerprintTextTest, ConvNetText) {
   auto loaded = frontend::BuildInterpreterForModelCheck(ConvNet(8, 8)).value();
   EXPECT_EQ(OpListFingerprintText(*loaded.interpreter).value(),
