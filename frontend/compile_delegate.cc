@@ -228,6 +228,13 @@ class FirstPassKernelFactory : public KernelFactory {
     if (hashes_by_nodes_ != nullptr) {
       (*hashes_by_nodes_)[params.nodes_to_replace] = hash;
     }
+    // Once a partition is refused the compile runs again without its
+    // operators: what the later partitions would give is not used, and a
+    // refusal of theirs would be one too many.
+    if (refusal_ != nullptr && !refusal_->ok()) {
+      models_.push_back(std::move(graph));
+      return nullptr;
+    }
     const ChipConfig chip = LoadChipConfig(chip_kind_);
     const ModelTransformer transformer(&chip, compiler_options_);
     ScopedErrorStage stage("model transformation");

@@ -63,7 +63,8 @@ uint64_t PartitionHash(const LayerGraph& graph);
 // A transformation that refuses a layer the accelerator cannot take
 // (AsLayerRefusal) is kept in `refusal`, with the partition's position in
 // `refused_position`, when both are given and no refusal is kept yet; the
-// partition is then added untransformed. Any other failure ends the
+// partition is then added untransformed, and so is every later one, left
+// untransformed since the compile runs again. Any other failure ends the
 // process. Each partition's hash is also kept in `hashes_by_nodes` when
 // given.
 tflite::OwnedDelegate MakeFirstPassKernelFactory(

@@ -391,6 +391,29 @@ TEST(RunDelegatedCompileTest, RefusedNodesKeepTheirReason) {
               ElementsAre(kCustom, kConv));
 }
 
+// Two partitions, each an ADD of 1647 rows of 56 that no memory plan fits:
+// the first one's refusal runs the compile again without its node, whatever
+// the second would give, and the next run refuses the second.
+TEST(RunDelegatedCompileTest, EachRefusedPartitionLeavesItsNodesOnTheCpu) {
+  Graph g;
+  const int a = g.In({1647, 56}, "a");
+  const int b = g.In({1647, 56}, "b");
+  const int first = g.Act({1647, 56}, "first");
+  const int vendor = g.Act({1647, 56}, "vendor");
+  const int second = g.Act({1647, 56}, "second");
+  g.Op(Op::ADD, {a, b}, {first});
+  g.b.AddCustomOperator("vendor", {first}, {vendor}, {});
+  g.Op(Op::ADD, {vendor, b}, {second});
+  CompileRequest request = Request({g.Build({second})});
+  request.mutable_model_specs(0)->set_enable_multiple_subgraphs(true);
+  BackendDouble backend;
+  const CompileResponse response = Compile(request, backend);
+  ASSERT_EQ(response.status().code(), 1) << response.status().message();
+  EXPECT_THAT(response.stats().model_stats(0).operation_log().node_codes(),
+              ElementsAre(code::kTooLarge, code::kOperationNotSupported,
+                          code::kTooLarge));
+}
+
 TEST(RunDelegatedCompileTest, ModelsWithNothingTakenAreWrittenBack) {
   BackendDouble backend;
   const CompileResponse response =

@@ -1,5 +1,7 @@
 #include "model/shapes/reshape_reinterpretation.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "absl/strings/str_format.h"
@@ -23,6 +25,55 @@ RegionPoint FirstPoint(const Region& region) {
   return {RangeFirst(region.batch), RangeFirst(region.y), RangeFirst(region.x),
           RangeFirst(region.z)};
 }
+
+// The consecutive chunks of `size` positions of a range that starts at 0,
+// each moved to start at 0, one after the other: what restricting the range
+// to each chunk gives, in one walk over the range where restricting it
+// chunk by chunk walks all of it for every chunk.
+class RangeChunks {
+ public:
+  RangeChunks(const IndexRange& range, int64_t size)
+      : range_(range),
+        size_(size),
+        whole_periods_(size % RangeSpan(range) == 0) {
+    KORVEX_CHECK(RangeFirst(range) == 0 && size > 0);
+  }
+
+  IndexRange Next() {
+    IndexRange chunk;
+    if (whole_periods_) {
+      // Whole periods keep their pattern and repeat it.
+      chunk.segments = range_.segments;
+      chunk.multiplier = static_cast<int32_t>(size_ / RangeSpan(range_));
+      return chunk;
+    }
+    for (int64_t needed = size_; needed > 0;) {
+      KORVEX_CHECK(period_ < range_.multiplier);
+      const IndexSegment& segment = range_.segments[segment_];
+      const int64_t taken = std::min(segment.size() - used_, needed);
+      RangeAppend(&chunk, segment.padding, taken);
+      needed -= taken;
+      used_ += taken;
+      if (used_ < segment.size()) continue;
+      used_ = 0;
+      if (++segment_ == range_.segments.size()) {
+        segment_ = 0;
+        ++period_;
+      }
+    }
+    return chunk;
+  }
+
+ private:
+  const IndexRange& range_;
+  const int64_t size_;
+  const bool whole_periods_;
+  // Where the next chunk starts: a period, a segment of it and the
+  // positions of that segment already handed out.
+  int32_t period_ = 0;
+  size_t segment_ = 0;
+  int64_t used_ = 0;
+};
 
 std::string Texts(const std::vector<Region>& regions) {
   std::vector<std::string> texts;
@@ -58,11 +109,9 @@ std::vector<Region> ReinterpretForReshape(const Region& region,
   const int64_t g = RangeSize(q) / n;
   // Neighbouring equal chunks form one group of coordinates.
   std::vector<std::pair<Interval, IndexRange>> groups;
+  RangeChunks chunks(q, g);
   for (int64_t i = 0; i < n; ++i) {
-    IndexRange chunk = q;
-    RangeRestrict(&chunk, Interval{static_cast<int32_t>(i * g),
-                                   static_cast<int32_t>(i * g + g - 1)});
-    RangeShift(&chunk, -RangeFirst(chunk));
+    IndexRange chunk = chunks.Next();
     if (!groups.empty() && groups.back().second == chunk) {
       ++groups.back().first.last;
     } else {
@@ -96,25 +145,43 @@ std::vector<Region> ReinterpretSliceForReshape(const Region& source,
                                                const Region& piece) {
   KORVEX_CHECK(RegionContains(source, piece));
   const StridedBox source_box = MakeStridedBox(source);
+  // The offsets of the piece's points in the source, in point order: the
+  // piece's valid runs of the source's linear layout.
+  const std::array<Interval, 4> hull = {
+      RangeHullInterval(piece.batch), RangeHullInterval(piece.y),
+      RangeHullInterval(piece.x), RangeHullInterval(piece.z)};
+  // The innermost dimensions whose points follow each other in the source
+  // are one run of offsets, taken at once.
+  int run_from = 4;
+  int64_t run = 1;
+  while (run_from > 0 && source_box.strides[run_from - 1] == run) {
+    --run_from;
+    run *= hull[run_from].size();
+  }
   IndexRange layout;
   int64_t previous = -1;
-  const Interval b = RangeHullInterval(piece.batch);
-  const Interval y = RangeHullInterval(piece.y);
-  const Interval x = RangeHullInterval(piece.x);
-  const Interval z = RangeHullInterval(piece.z);
-  for (int32_t ib = b.first; ib <= b.last; ++ib) {
-    for (int32_t iy = y.first; iy <= y.last; ++iy) {
-      for (int32_t ix = x.first; ix <= x.last; ++ix) {
-        for (int32_t iz = z.first; iz <= z.last; ++iz) {
-          const int64_t offset =
-              StridedBoxOffsetOf(source_box, {ib, iy, ix, iz});
-          KORVEX_CHECK(offset > previous);
-          RangeAppend(&layout, true, offset - previous - 1);
-          RangeAppend(&layout, false, 1);
-          previous = offset;
-        }
-      }
+  RegionPoint first = {hull[0].first, hull[1].first, hull[2].first,
+                       hull[3].first};
+  RegionPoint last = first;
+  for (int p = run_from; p < 4; ++p) last[p] = hull[p].last;
+  const bool empty = std::any_of(hull.begin(), hull.end(),
+                                 [](const Interval& i) { return i.empty(); });
+  while (!empty) {
+    const int64_t offset = StridedBoxOffsetOf(source_box, first);
+    KORVEX_CHECK(offset > previous);
+    KORVEX_CHECK(StridedBoxOffsetOf(source_box, last) == offset + run - 1);
+    RangeAppend(&layout, true, offset - previous - 1);
+    RangeAppend(&layout, false, run);
+    previous = offset + run - 1;
+    // The next run: the outer dimensions counted like the digits of a
+    // number, the innermost of them fastest.
+    int p = run_from - 1;
+    while (p >= 0 && first[p] == hull[p].last) {
+      first[p] = last[p] = hull[p].first;
+      --p;
     }
+    if (p < 0) break;
+    last[p] = ++first[p];
   }
   const int64_t total = RegionSize(source);
   KORVEX_CHECK(total == RegionSize(target));

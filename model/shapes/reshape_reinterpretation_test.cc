@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "absl/status/statusor.h"
 #include "gtest/gtest.h"
 
 namespace korvex::model {
@@ -53,6 +54,62 @@ TEST(ReshapeReinterpretationTest, PartialPiecesKeepTheirPlaceInMemory) {
   EXPECT_EXIT(
       ReinterpretSliceForReshape(source, shifted_target, HalfTheChannels()),
       ExitedWithCode(1), "");
+}
+
+// Every element of a tile's piece of a [2][3][5][4] tensor, read under
+// other shapes of its 120 elements: the pieces returned hold each element
+// once, at its place in the tile's memory. The pieces cut the piece's runs
+// of the tensor's layout where rows of the target begin, within a run, at
+// its end, or whole runs at once.
+TEST(ReshapeReinterpretationTest, EveryElementOfAPieceIsFoundOnceInItsPlace) {
+  const Region source = DenseRegion(2, 3, 5, 4);
+  const StridedBox source_box = MakeStridedBox(source);
+  const std::vector<Region> pieces = {
+      Boxed(RegionFromIntervals({0, 1}, {1, 2}, {1, 3}, {0, 1})),
+      Boxed(RegionFromIntervals({1, 1}, {0, 2}, {0, 4}, {2, 3})),
+      Boxed(RegionFromIntervals({0, 1}, {0, 0}, {0, 4}, {0, 3})),
+      Boxed(RegionFromIntervals({0, 1}, {2, 2}, {3, 3}, {1, 1}))};
+  const std::vector<Region> targets = {
+      DenseRegion(1, 1, 1, 120), DenseRegion(2, 6, 5, 2),
+      DenseRegion(4, 3, 5, 2),   DenseRegion(1, 12, 10, 1),
+      DenseRegion(3, 5, 2, 4),   DenseRegion(5, 2, 3, 4),
+      DenseRegion(1, 8, 5, 3),   DenseRegion(6, 1, 20, 1)};
+  for (const Region& piece : pieces) {
+    for (const Region& target : targets) {
+      SCOPED_TRACE(RegionToString(piece) + " as " + RegionToString(target));
+      const StridedBox target_box = MakeStridedBox(target);
+      std::vector<int> found(RegionSize(source), 0);
+      for (const Region& part :
+           ReinterpretSliceForReshape(source, target, piece)) {
+        for (int32_t b : RangeValidIndices(part.batch)) {
+          for (int32_t y : RangeValidIndices(part.y)) {
+            for (int32_t x : RangeValidIndices(part.x)) {
+              for (int32_t z : RangeValidIndices(part.z)) {
+                const RegionPoint point = {b, y, x, z};
+                const int64_t offset = StridedBoxOffsetOf(target_box, point);
+                const absl::StatusOr<RegionPoint> at =
+                    StridedBoxPointOf(source_box, offset);
+                ASSERT_TRUE(at.ok());
+                ASSERT_TRUE(RegionContains(
+                    piece, RegionFromIntervals(
+                               {(*at)[0], (*at)[0]}, {(*at)[1], (*at)[1]},
+                               {(*at)[2], (*at)[2]}, {(*at)[3], (*at)[3]})));
+                EXPECT_EQ(StridedBoxOffsetOf(part.box, point),
+                          StridedBoxOffsetOf(piece.box, *at));
+                ++found[offset];
+              }
+            }
+          }
+        }
+      }
+      int64_t held = 0;
+      for (int count : found) {
+        EXPECT_LE(count, 1);
+        held += count;
+      }
+      EXPECT_EQ(held, RegionSize(piece));
+    }
+  }
 }
 
 TEST(ReshapeReinterpretationTest, BlocksSlicesAndShifts) {

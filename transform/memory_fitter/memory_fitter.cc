@@ -6,8 +6,6 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
-#include "absl/time/clock.h"
-#include "absl/time/time.h"
 #include "memory/buffer_owner_search.h"
 #include "memory/first_fit_placement.h"
 #include "memory/ilp_memory_allocator.h"
@@ -154,8 +152,9 @@ absl::Status MemoryFitter::PlaceBuffers() {
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
     const LayerGraph& graph) {
   working_options_ = *options_;
-  // Each attempt plans with a smaller budget; attempts stop at the limit.
-  const absl::Time start = absl::Now();
+  // Each attempt plans with a smaller budget; the attempts and their retry
+  // loops share one time limit.
+  fit_start_ = clock_();
   std::unique_ptr<LayerGraph> candidate;
   while (true) {
     NewPlanner();
@@ -171,8 +170,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
       if (peak == nullptr || totals.Total() > peak->Total()) peak = &totals;
     }
     const int32_t budget_rows = peak == nullptr ? 0 : peak->Total() - 1;
-    if (budget_rows < 1 ||
-        absl::ToInt64Milliseconds(absl::Now() - start) > fit_time_limit_ms_) {
+    if (budget_rows < 1 || PastFitDeadline()) {
       return TooLarge(peak == nullptr ? nullptr : peak->layer);
     }
     KORVEX_VLOG(5) << absl::StrFormat(
@@ -199,9 +197,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
     if (VerboseEnabled(1)) Replan(*graph);
     return graph;
   }
-  // Every retry loop below stops at the same limit, each round of it a
-  // rewrite and a full plan of a graph that may have grown.
-  fit_start_ = absl::Now();
+  // Every retry loop below stops at the fit's time limit, each round of it
+  // a rewrite and a full plan of a graph that may have grown.
   if (options_->use_flexible_partitioner()) {
     return absl::UnimplementedError(
         "Spilling/Sharding with flexible partitioner is not supported yet.");

@@ -75,12 +75,11 @@ class MemoryFitter {
       std::unique_ptr<LayerGraph> graph);
 
   // ---- Spills. InsertSpills returns the new graph and leaves its overflow
-  // list in `overflows`.
-  // Past `deadline` no further producer is spilled.
+  // list in `overflows`. Past the fit's time limit no further producer is
+  // spilled.
   absl::StatusOr<std::unique_ptr<LayerGraph>> InsertSpills(
       std::unique_ptr<LayerGraph> graph, SpillPredicate predicate,
-      OverflowList& overflows, const std::vector<const Layer*>& excluded,
-      absl::Time deadline = absl::InfiniteFuture());
+      OverflowList& overflows, const std::vector<const Layer*>& excluded);
   int32_t SpillScoreForUnshardable(const Layer& producer, const Layer& consumer,
                                    const OverflowList& overflows) const;
   int32_t SpillScoreForManyShards(const Layer& producer, const Layer& consumer,
@@ -120,19 +119,22 @@ class MemoryFitter {
   // RESOURCE_EXHAUSTED "Model is too large to fit in on-chip memory.",
   // naming `layer` when there is one.
   static absl::Status TooLarge(const Layer* layer);
-  // Whether the current fitting attempt has run past its time limit: every
-  // retry loop of an attempt stops there.
-  // More than the limit's milliseconds have passed: a fast first retry
-  // still runs with a limit of 0.
+  // Whether the fit under way (a call of Plan, all its attempts and every
+  // retry loop of them) has run past its time limit: more than the limit's
+  // milliseconds since it began, so that a fast first retry still runs
+  // with a limit of 0. Every retry loop stops there.
   bool PastFitDeadline() const {
-    return absl::ToInt64Milliseconds(absl::Now() - fit_start_) >
+    return absl::ToInt64Milliseconds(clock_() - fit_start_) >
            fit_time_limit_ms_;
   }
 
-  // Tests replace the allocator's verdict.
+  // Tests replace the allocator's verdict, and the clock the time limit is
+  // read on.
   void set_buffer_placement(BufferPlacement placement) {
     buffer_placement_ = std::move(placement);
   }
+  using Clock = std::function<absl::Time()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   const ChipConfig* config() const { return config_; }
   const Parallelism* parallelism() const { return parallelism_; }
@@ -179,8 +181,9 @@ class MemoryFitter {
   const CompilerOptions* options_;
   int32_t memory_bytes_;
   int32_t fit_time_limit_ms_;
-  // When the current FixOverflows attempt began; none runs at first.
+  // When the fit under way began; none runs at first.
   absl::Time fit_start_ = absl::InfiniteFuture();
+  Clock clock_ = [] { return absl::Now(); };
   int32_t row_bytes_;
   int32_t rows_;
   NarrowMemoryBufferPool narrow_memory_buffer_pool_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/time/time.h"
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -336,6 +337,35 @@ TEST_F(MemoryFitterTest, NoPlacementLowersTheBudgetBelowThePeak) {
             (peak - 1) * fitter.row_bytes());
   // The second attempt had to shrink the peak step.
   EXPECT_NE(LayerNames(**fitted), LayerNames(*graph));
+}
+
+// One time limit holds for the whole fit: an attempt that begins with the
+// limit all but spent (the first placement took it) is refused at its first
+// retry, where a limit of its own would have let it shard and settle.
+TEST_F(MemoryFitterTest, AllAttemptsOfAFitShareOneTimeLimit) {
+  options_.mutable_model_transformer()->set_fitter_setting(1000);
+  auto graph = TwoConvolutions();
+  MemoryFitter& fitter = Fitter();
+  absl::Time now = absl::UnixEpoch();
+  // Still until the first placement, then a millisecond a reading.
+  absl::Duration tick;
+  fitter.set_clock([&] {
+    now += tick;
+    return now;
+  });
+  int placements = 0;
+  fitter.set_buffer_placement(
+      [&](const std::vector<memory::BufferLifetime>&, int32_t) {
+        if (++placements > 1) return absl::OkStatus();
+        now += absl::Milliseconds(999);
+        tick = absl::Milliseconds(1);
+        return absl::FailedPreconditionError("Infeasible");
+      });
+  const absl::Status refused = fitter.Plan(*graph).status();
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(refused.message(), "Model is too large to fit in on-chip memory.");
+  EXPECT_TRUE(IsLayerRefusal(refused));
+  EXPECT_EQ(placements, 1);
 }
 
 TEST_F(MemoryFitterTest, AnUndecidedPlacementFailsThePhase) {

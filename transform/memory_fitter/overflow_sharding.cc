@@ -11,8 +11,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "absl/time/clock.h"
-#include "absl/time/time.h"
 #include "memory/buffer_owner_search.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
@@ -299,13 +297,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
     return candidate;
   }
 
-  const absl::Time start = absl::Now();
   const bool grow_by_rows = !config_->interconnect().flag_150();
   while (!remaining.empty()) {
-    if (absl::ToInt64Milliseconds(absl::Now() - start) > fit_time_limit_ms_ ||
-        PastFitDeadline()) {
-      return TooLarge(&layer);
-    }
+    if (PastFitDeadline()) return TooLarge(&layer);
     for (const MemoryTotals& record : remaining) {
       KORVEX_VLOG(5) << absl::StrFormat(
           "Still overflows in layer '%s' (needs %s)", record.layer->name(),
@@ -331,11 +325,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
       continue;
     }
     KORVEX_ASSIGN_OR_RETURN(
-        candidate,
-        InsertSpills(std::move(candidate),
-                     &MemoryFitter::SpillScoreForRemainingOverflow, remaining,
-                     unchanged,
-                     start + absl::Milliseconds(fit_time_limit_ms_)));
+        candidate, InsertSpills(std::move(candidate),
+                                &MemoryFitter::SpillScoreForRemainingOverflow,
+                                remaining, unchanged));
   }
   KORVEX_VLOG(1) << "Sharding fits";
   return candidate;

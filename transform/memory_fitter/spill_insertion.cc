@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
-#include "absl/time/clock.h"
 #include "model/layers/layer_kinds.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
@@ -114,11 +113,9 @@ int32_t MemoryFitter::ScoreSpillProducer(
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::InsertSpills(
     std::unique_ptr<LayerGraph> graph, SpillPredicate predicate,
-    OverflowList& overflows, const std::vector<const Layer*>& excluded,
-    absl::Time deadline) {
+    OverflowList& overflows, const std::vector<const Layer*>& excluded) {
   overflows = ExcludeOverflowsOfLayers(Replan(*graph), excluded);
-  while (!planner_->layers().empty() && absl::Now() <= deadline &&
-         !PastFitDeadline()) {
+  while (!planner_->layers().empty() && !PastFitDeadline()) {
     int32_t best = kNoScore;
     const Layer* chosen = nullptr;
     std::vector<const Layer*> chosen_consumers;

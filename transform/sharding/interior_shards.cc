@@ -188,17 +188,24 @@ void OutputPieces(ShardingContext& context, const Layer& layer, int32_t y,
   const Layer& producer = *layer.inputs()[0];
   const PieceGrid& produced = context.ShardSpecOf(producer, y, x).outputs;
   const PieceGrid& wanted = context.ShardSpecOf(layer, y, x).inputs;
-  KORVEX_CHECK(produced.size() == wanted.size());
-  KORVEX_CHECK(produced[0].size() == wanted[0].size());
+  // The planner halves a producer's shard that is tall or wide for its
+  // share; the output then gathers the halves as an interior layer does.
+  const bool piece_for_piece = produced.size() == wanted.size() &&
+                               produced[0].size() == wanted[0].size();
   ForEachPiece(
       context, layer, y, x,
       [&](int32_t r, int32_t c, const ShardPiece& piece,
           const std::string& name) {
-        const ShardPiece& have = produced[r][c];
-        std::string input = SliceIfNeeded(
-            context, ShardPieceName(context, producer, r, c, y, x), name,
-            kModeX, have.x, piece.x);
-        input = SliceIfNeeded(context, input, name, kModeY, have.y, piece.y);
+        std::string input;
+        if (piece_for_piece) {
+          const ShardPiece& have = produced[r][c];
+          input = SliceIfNeeded(context,
+                                ShardPieceName(context, producer, r, c, y, x),
+                                name, kModeX, have.x, piece.x);
+          input = SliceIfNeeded(context, input, name, kModeY, have.y, piece.y);
+        } else {
+          input = AssembleInput(context, producer, piece, name, y, x);
+        }
         AddShardLayer(context,
                       model::MakeSliceLayer(name, model::DIMENSION_MODE_Y, 0,
                                             piece.y.size, input));

@@ -146,6 +146,40 @@ TEST_F(LayerShardingTest, AModelOutputIsWrittenByOneOutputShardPerRow) {
   }
 }
 
+// Three shards of four rows (or columns): the first has two, as tall as
+// twice the share, and its producer computes them as two pieces (a 1x1
+// window reads no row twice, so they stay two); the output's single piece
+// gathers both.
+TEST_F(LayerShardingTest, AModelOutputGathersTheHalvesOfItsProducersShard) {
+  for (const bool along_y : {true, false}) {
+    SCOPED_TRACE(along_y);
+    const int32_t y = along_y ? 4 : 3;
+    const int32_t x = along_y ? 3 : 4;
+    auto graph =
+        ModelSketch()
+            .Input("in", y, x, 8)
+            .Convolution("conv", "in", 8)
+            .Add(model::MakeOutputLayerFromExtents("out", 1, y, x, 8, "conv"))
+            .Build();
+    auto sharded =
+        Shard(*graph, {"conv", "out"}, along_y ? 3 : 1, along_y ? 1 : 3);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<std::string> pieces =
+        LayerNamesOfKind(*sharded, k::kConvolution);
+    ASSERT_EQ(pieces.size(), 4u);
+    const std::string id = IdOf(pieces[0]);
+    const std::string first = absl::StrCat("out_ry0_rx0_y0_x0_shard_id", id);
+    const std::vector<std::string> read = InputNames(*sharded, first);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_THAT(InputNames(*sharded, read[0]),
+                ElementsAre(pieces[0], pieces[1]));
+    EXPECT_EQ(sharded->LayerByName(read[0]).kind(), k::kConcatenation);
+    const model::Region& region = sharded->LayerByName(first).output_region();
+    EXPECT_EQ(model::RangeSize(along_y ? region.y : region.x), 2);
+    EXPECT_EQ(sharded->LayersOfType(k::kOutputShard).size(), along_y ? 3u : 1u);
+  }
+}
+
 TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
   // conv1 feeds conv2 inside the group and "side" outside it, so its pieces
   // carry conv2's halo and must be trimmed before they are joined.
