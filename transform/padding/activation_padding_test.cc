@@ -316,6 +316,27 @@ TEST(ActivationPaddingTest, TransposeAlwaysReadsThroughAPaddingLayer) {
   }
 }
 
+// A product of a value by its own transpose pads the right operand's rows
+// to the alignment, its output channels; the left operand keeps its layout.
+TEST(ActivationPaddingTest, AProductOfAValueByItselfPadsOnlyItsRightOperand) {
+  LayerProto product;
+  product.set_name("product");
+  product.add_input_layers("a");
+  product.add_input_layers("a");
+  product.mutable_matrix_multiply()->set_transpose_rhs(true);
+  *product.mutable_output_type() = U8();
+  auto graph = BuildGraph({Input("a", ZRegion(1, 1, Runs({8}))), product});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.FixInputRegions("product");
+  EXPECT_THAT(pass.LayerProtoOf("product").input_layers(),
+              ElementsAre("a", "a.padding"));
+  EXPECT_EQ(
+      RegionOfProto(
+          pass.LayerProtoOf("a.padding").internal_padding().output_region())
+          .x,
+      Runs({1, -3}));
+}
+
 TEST(ActivationPaddingTest, OutputDropsTrailingRowsWithASlice) {
   auto graph =
       BuildGraph({Input("p", ZRegion(7, 1, Runs({8}))),

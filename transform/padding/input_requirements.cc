@@ -270,13 +270,15 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
   for (size_t j = 0; j < required.size(); ++j) {
     if (!model::RegionIsValid(required[j].region)) continue;
     const std::string feeder = name_graph().Predecessors(name).at(j);
-    InsertPaddingLayer(feeder, required[j].region, required[j].type, {name});
+    InsertPaddingLayer(feeder, required[j].region, required[j].type, {name},
+                       static_cast<int>(j));
   }
 }
 
 std::string ActivationPadding::InsertPaddingLayer(
     const std::string& producer, const Region& required,
-    InternalPaddingType type, const std::vector<std::string>& consumers) {
+    InternalPaddingType type, const std::vector<std::string>& consumers,
+    std::optional<int> input_index) {
   LayerProtoOf(producer);
   ComputeRegion(producer);
   const Region input = RegionOf(producer);
@@ -287,7 +289,12 @@ std::string ActivationPadding::InsertPaddingLayer(
   const LayerProto layer = model::MakeInternalPaddingLayerWithOutputType(
       name, OutputTypeOf(producer), input, required, type, producer);
   InsertLayerAfter(layer, producer);
-  RedirectConsumers(producer, name, consumers, /*first_only=*/true);
+  if (input_index.has_value()) {
+    KORVEX_CHECK(consumers.size() == 1);
+    RedirectInput(consumers.front(), *input_index, name);
+  } else {
+    RedirectConsumers(producer, name, consumers, /*first_only=*/true);
+  }
   SetRegion(name, Region());
   ForgetRememberedWalks();
   return name;
