@@ -165,17 +165,27 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
       }
       case k::kMatrixMultiply: {
         const bool transposed = layer.matrix_multiply().transpose_rhs();
-        const Region& r0 = region(0);
         const Region& r1 = region(1);
+        // The left operand's z is contracted run by run: one that starts
+        // with padding or has gaps (a z slice inside an aligned group, a
+        // join) is read dense first, padded to the alignment the padding
+        // layer writes.
+        Region r0 = region(0);
+        if (!RangeIsSimple(r0.z)) {
+          if (model::RegionIsValid(required[0].region)) {
+            r0 = required[0].region;
+          } else {
+            r0 = DenseZ(r0);
+          }
+          model::RangePadToMultiple(
+              &r0.z, static_cast<int32_t>(ZAlignmentOf(producer(0))));
+          required[0] = {r0, kAny};
+        }
         Region target = r1;
         const IndexRange& contracted = transposed ? r1.z : r1.x;
-        if (r0.z != contracted) {
-          if (!RangeIsSimple(r0.z) || !RangeIsSimple(contracted)) {
-            Fatal(absl::StrFormat(
-                "matrix multiply \"%s\" contracts fragmented ranges", name));
-          }
-          (transposed ? target.z : target.x) = r0.z;
-        }
+        // The right operand takes the left one's layout of the contracted
+        // elements, from whatever layout it has.
+        if (r0.z != contracted) (transposed ? target.z : target.x) = r0.z;
         if (transposed) {
           const int32_t n =
               ElementsPerZAlignment(OutputTypeOf(name).data_type());
