@@ -101,9 +101,13 @@ absl::Status EmitWorkItem(ModelCodeGenerator& context, const Layer& layer,
   const tiles::TileCoord coord{tile.y, tile.x};
   tiles::SyncFlags& flags = context.sync_flags();
   KORVEX_CHECK(flags.tile_half_mask() >= 1);
-  // The movement waits where it signals: per half, else per pass.
-  const tiles::SyncFlagAccess moved = TileFlagWait(
-      flags, kMovedFlag, tile.y, tile.x, k, -1, tiles::kSyncProduceKind);
+  // The movement waits where it signals: per half, else per pass. A fill
+  // overwrites what the operation read two fills before when the halves
+  // take turns, and what it read one fill before in a single buffer.
+  const int32_t reads_behind = doubled ? -1 : 0;
+  const tiles::SyncFlagAccess moved =
+      TileFlagWait(flags, kMovedFlag, tile.y, tile.x, k, reads_behind,
+                   tiles::kSyncProduceKind);
   isa::InstructionProto movement;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
       "", narrow, std::nullopt, wide, {}, {&moved, 1}, k, movement));
