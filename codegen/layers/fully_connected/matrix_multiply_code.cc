@@ -32,6 +32,9 @@ namespace {
 // operation that consumes it.
 constexpr int32_t kMovedFlag = 1;
 constexpr int32_t kComputedFlag = 13;
+// Counts the operation's writes of its output: the layers after it wait on
+// it.
+constexpr int32_t kProgressFlag = 0;
 // Where the signals and waits of the pair sit: the loop alternating
 // between the temp buffer's halves, else the innermost loop.
 constexpr int32_t kHalvesPosition = 2;
@@ -42,6 +45,24 @@ constexpr uint32_t kPairPipelines = 0x2002;
 int32_t Exact(int64_t value, int64_t divisor) {
   KORVEX_CHECK(divisor > 0 && value % divisor == 0);
   return static_cast<int32_t>(value / divisor);
+}
+
+// The operation signals the progress flag of its bank at every pass of its
+// output's produce loop, on its tile and on the tiles of the other groups
+// its list is replicated to: their mirror follows.
+void AdvanceProgress(tiles::SyncFlags& flags, const TileInfo& tile,
+                     int32_t bank, int64_t passes) {
+  const Parallelism& parallelism = flags.parallelism();
+  for (int32_t gy = 0; gy < parallelism.groups_y(); ++gy) {
+    for (int32_t gx = 0; gx < parallelism.groups_x(); ++gx) {
+      int32_t& value = flags.mutable_tile_counters().At(
+          kProgressFlag, gy * parallelism.group_tile_rows() + tile.y,
+          gx * parallelism.group_tile_columns() + tile.x, bank);
+      value = static_cast<int32_t>(
+          (static_cast<uint64_t>(value) + static_cast<uint64_t>(passes)) &
+          flags.tile_mask());
+    }
+  }
 }
 
 // What every work item of the layer shares.
@@ -139,6 +160,7 @@ absl::Status EmitWorkItem(ModelCodeGenerator& context, const Layer& layer,
       context.instruction_emitter().TypedTensorOperation(args, operation));
   emit::SetInstructionId(0, operation);
   context.instruction_groups().Add(1, {coord, k}, operation);
+  AdvanceProgress(flags, tile, k, op.output_loops->IterationsFromAttribute10());
   return absl::OkStatus();
 }
 
