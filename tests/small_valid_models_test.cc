@@ -1780,6 +1780,20 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
          b.AddReshape(product, out, {2, 17, 1, 8});
          b.AddOutput(out);
        }},
+      // A tiled join of channels: the right operand's columns have gaps,
+      // and its rows take the left operand's padded channels.
+      {"tiled_right_columns",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 3, 5, 7});
+         const int columns =
+             b.AddInput(TensorType::INT8, {1, 3, 7, 3}, "columns",
+                        Quantization::PerTensor(0.05f, -3));
+         const int multiples = b.AddInt32Constant({4}, {1, 1, 1, 3}, "tiles");
+         const int tiled = Activation(b, {1, 3, 7, 9}, "tiled");
+         b.AddOperator(BuiltinOperator::TILE, {columns, multiples}, {tiled}, {},
+                       3);
+         b.AddOutput(batch_matmul(b, in, tiled, {1, 3, 5, 9}, false));
+       }},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {

@@ -340,7 +340,10 @@ TEST(ActivationPaddingTest, AProductOfAValueByItselfPadsOnlyItsRightOperand) {
 
 // Contracted ranges that start with padding or have gaps (a z slice inside
 // an aligned group, a join): the left operand is read dense and aligned,
-// the right one in the same layout of the contracted elements.
+// the right one in the same layout of the contracted elements; right
+// columns with gaps, the output's channels, are read dense. A right operand
+// re-laid out in z and padded in rows goes through two padding layers, z
+// first.
 TEST(ActivationPaddingTest, MatrixMultiplyContractsFragmentedRangesDense) {
   struct Case {
     std::string name;
@@ -369,7 +372,7 @@ TEST(ActivationPaddingTest, MatrixMultiplyContractsFragmentedRangesDense) {
        true,
        region(Runs({1}), Runs({3, -1}, 2)),
        region(Runs({5}), Runs({6})),
-       {"a.padding", "b.padding"},
+       {"a.padding", "b.padding.padding"},
        region(Runs({1}), Runs({6, -2})),
        region(Runs({5, -3}), Runs({6, -2}))},
       {"right transposed join",
@@ -379,6 +382,13 @@ TEST(ActivationPaddingTest, MatrixMultiplyContractsFragmentedRangesDense) {
        {"a", "b.padding"},
        Region(),
        region(Runs({4}), Runs({6, -2}))},
+      {"right columns joined",
+       false,
+       region(Runs({1}), Runs({8})),
+       region(Runs({8}), Runs({3, -1}, 2)),
+       {"a", "b.padding"},
+       Region(),
+       region(Runs({8}), Runs({6, -2}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,8 +414,16 @@ TEST(ActivationPaddingTest, MatrixMultiplyContractsFragmentedRangesDense) {
     }
     EXPECT_EQ(
         RegionOfProto(
-            pass.LayerProtoOf("b.padding").internal_padding().output_region()),
+            pass.LayerProtoOf(c.inputs[1]).internal_padding().output_region()),
         c.read_right);
+    if (c.inputs[1] == "b.padding.padding") {
+      Region z_only = c.right;
+      z_only.z = c.read_right.z;
+      EXPECT_EQ(RegionOfProto(pass.LayerProtoOf("b.padding")
+                                  .internal_padding()
+                                  .output_region()),
+                z_only);
+    }
   }
 }
 

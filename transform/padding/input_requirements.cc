@@ -192,6 +192,21 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
           if (!model::RangeIsAlignedTo(target.x, n)) {
             model::RangePadToMultiple(&target.x, n);
           }
+        } else if (!RangeIsSimple(target.z)) {
+          // Its columns become the output's channels, which the operation
+          // writes in one run (a tiled join of channels has gaps).
+          target.z = DenseZ(target).z;
+          model::RangePadToMultiple(
+              &target.z, static_cast<int32_t>(ZAlignmentOf(producer(1))));
+        }
+        if (target.z != r1.z && (target.x != r1.x || target.y != r1.y ||
+                                 target.batch != r1.batch)) {
+          // A padding layer re-lays out z or pads the other dimensions:
+          // z first, through a layer of its own.
+          Region z_only = r1;
+          z_only.z = target.z;
+          SetRegion(InsertPaddingLayer(producer(1), z_only, kAny, {name}, 1),
+                    z_only);
         }
         if (target != r1) required[1] = {target, kAny};
         break;
