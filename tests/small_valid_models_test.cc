@@ -391,7 +391,7 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddReshape(sum, rows, {1, 2, 40});
          b.AddOutput(rows);
          b.AddOutput(second);
-         }},
+       }},
       {"prelu_of_a_non_negative_input",
        [](ModelBuilder& b) { PreluOfZeroPoints(b, -128, -128); }},
       {"prelu_into_a_non_positive_output",
@@ -1695,6 +1695,126 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                 MatchesRegex("(.|\n)*\n" + c.mapped +
                              " +1 +Mapped to Korvex\n(.|\n)*"));
     EXPECT_TRUE(CheckedOutput(c.name).ok());
+  }
+}
+
+// Batch matrix multiplies the random-model sweep found ending in an
+// internal error or in programs whose accesses no wait orders: each maps
+// and compiles sound.
+TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
+  auto batch_matmul = [](ModelBuilder& b, int x, int y,
+                         std::vector<int32_t> shape, bool adj_y) {
+    const int out = Activation(b, std::move(shape), "product", 0.2f, 5);
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::BatchMatMulOptionsT matmul;
+    matmul.adj_y = adj_y;
+    options.Set(std::move(matmul));
+    b.AddOperator(BuiltinOperator::BATCH_MATMUL, {x, y}, {out},
+                  std::move(options), 2);
+    return out;
+  };
+  auto constant = [](ModelBuilder& b, std::vector<int32_t> shape) {
+    int32_t count = 1;
+    for (int32_t extent : shape) count *= extent;
+    std::vector<uint8_t> values(static_cast<size_t>(count));
+    for (size_t i = 0; i < values.size(); ++i) values[i] = (i * 7 + 3) % 23;
+    return b.AddConstant(TensorType::INT8, std::move(shape), values, "right",
+                         Quantization::PerTensor(0.02f, 1));
+  };
+  const std::vector<Case> cases = {
+      // One operand read twice: the padding its right reading needs went
+      // to its left reading.
+      {"row_times_its_own_transpose",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 619});
+         b.AddOutput(batch_matmul(b, in, in, {1, 1}, true));
+       }},
+      // The slice starts inside an aligned group of channels: the product
+      // contracts a range that starts with padding.
+      {"channel_slice_times_a_constant",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 660});
+         const int begin = b.AddInt32Constant({2}, {0, 550}, "begin");
+         const int size = b.AddInt32Constant({2}, {1, 7}, "size");
+         const int part = Activation(b, {1, 7}, "part");
+         b.AddOperator(BuiltinOperator::SLICE, {in, begin, size}, {part}, {},
+                       2);
+         b.AddOutput(
+             batch_matmul(b, part, constant(b, {7, 14}), {1, 14}, false));
+       }},
+      // One wide buffer takes the right operand of each batch in turn: a
+      // fill waits for the product of the one before.
+      {"batches_through_one_wide_buffer",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {8, 2, 4});
+         b.AddOutput(
+             batch_matmul(b, in, constant(b, {8, 4, 16}), {8, 2, 16}, false));
+       }},
+      // The layers after the product wait for their own writes of the
+      // narrow memory, counted past the product's.
+      {"product_before_a_convolution_and_a_maximum",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 16, 16, 8});
+         const int product = batch_matmul(b, in, in, {1, 16, 16, 16}, true);
+         const int filter = constant(b, {8, 3, 3, 16});
+         const int conv = Activation(b, {1, 14, 14, 8}, "conv");
+         b.AddConv2D(product, filter, -1, conv, 1, Padding::VALID);
+         const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+         const int out = Activation(b, {1, 1, 1, 8}, "maximum");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         options.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::REDUCE_MAX, {conv, axes}, {out},
+                       std::move(options), 2);
+         b.AddOutput(out);
+       }},
+      // The loads of the non-linear unit for the reshape after the product
+      // wait for the product's operations.
+      {"batches_reshaped",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {2, 8, 8});
+         const int product =
+             batch_matmul(b, in, constant(b, {2, 8, 17}), {2, 8, 17}, false);
+         const int out = Activation(b, {2, 17, 1, 8}, "reshaped", 0.2f, 5);
+         b.AddReshape(product, out, {2, 17, 1, 8});
+         b.AddOutput(out);
+       }},
+      // A tiled join of channels: the right operand's columns have gaps,
+      // and its rows take the left operand's padded channels.
+      {"tiled_right_columns",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 3, 5, 7});
+         const int columns =
+             b.AddInput(TensorType::INT8, {1, 3, 7, 3}, "columns",
+                        Quantization::PerTensor(0.05f, -3));
+         const int multiples = b.AddInt32Constant({4}, {1, 1, 1, 3}, "tiles");
+         const int tiled = Activation(b, {1, 3, 7, 9}, "tiled");
+         b.AddOperator(BuiltinOperator::TILE, {columns, multiples}, {tiled}, {},
+                       3);
+         b.AddOutput(batch_matmul(b, in, tiled, {1, 3, 5, 9}, false));
+       }},
+  };
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    c.build(builder);
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_THAT(
+        run.standard_output,
+        MatchesRegex("(.|\n)*\nBATCH_MATMUL +1 +Mapped to Korvex\n(.|\n)*"));
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(c.name);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    for (const testing::CheckedPackage& package : output->packages) {
+      for (const testing::CheckedExecutable& executable : package.executables) {
+        testing::ExpectExecutableSound(executable, chip, c.name);
+      }
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,15 @@ class ActivationPadding : public TransformationPass {
   void FixOutputRegion(const std::string& name);
   absl::Status IsolatePaddingSensitiveLayer(const std::string& name, int input);
   // Inserts an INTERNAL_PADDING layer from the producer's Region to
-  // `required` right after the producer and makes `consumers` read it.
+  // `required` right after the producer and makes `consumers` read it (the
+  // first of their inputs that read the producer). With `input_index`, the
+  // one consumer reads it at that input only: a layer can read one producer at
+  // two inputs that need different layouts.
   std::string InsertPaddingLayer(const std::string& producer,
                                  const model::Region& required,
                                  model::InternalPaddingType type,
-                                 const std::vector<std::string>& consumers);
+                                 const std::vector<std::string>& consumers,
+                                 std::optional<int> input_index = std::nullopt);
   // Inserts a SLICE that drops the trailing x or y padding of the producer.
   std::string InsertOutputSlice(const std::string& producer,
                                 const std::vector<std::string>& consumers);

@@ -14,6 +14,7 @@
 #include "model/builders/tensor_type_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/region_proto.h"
+#include "transform/padding/region_forms.h"
 #include "transform/testing/padding_graphs.h"
 
 namespace korvex {
@@ -313,6 +314,116 @@ TEST(ActivationPaddingTest, TransposeAlwaysReadsThroughAPaddingLayer) {
     EXPECT_EQ(pass.RegionOf("in.padding").z, Runs({6}));
     EXPECT_THAT(pass.LayerProtoOf("in.padding.padding").input_layers(),
                 ElementsAre("in.padding"));
+  }
+}
+
+// A product of a value by its own transpose pads the right operand's rows
+// to the alignment, its output channels; the left operand keeps its layout.
+TEST(ActivationPaddingTest, AProductOfAValueByItselfPadsOnlyItsRightOperand) {
+  LayerProto product;
+  product.set_name("product");
+  product.add_input_layers("a");
+  product.add_input_layers("a");
+  product.mutable_matrix_multiply()->set_transpose_rhs(true);
+  *product.mutable_output_type() = U8();
+  auto graph = BuildGraph({Input("a", ZRegion(1, 1, Runs({8}))), product});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.FixInputRegions("product");
+  EXPECT_THAT(pass.LayerProtoOf("product").input_layers(),
+              ElementsAre("a", "a.padding"));
+  EXPECT_EQ(
+      RegionOfProto(
+          pass.LayerProtoOf("a.padding").internal_padding().output_region())
+          .x,
+      Runs({1, -3}));
+}
+
+// Contracted ranges that start with padding or have gaps (a z slice inside
+// an aligned group, a join): the left operand is read dense and aligned,
+// the right one in the same layout of the contracted elements; right
+// columns with gaps, the output's channels, are read dense. A right operand
+// re-laid out in z and padded in rows goes through two padding layers, z
+// first.
+TEST(ActivationPaddingTest, MatrixMultiplyContractsFragmentedRangesDense) {
+  struct Case {
+    std::string name;
+    bool transposed;
+    Region left;
+    Region right;
+    std::vector<std::string> inputs;
+    Region read_left;  // Unset: read as it is.
+    Region read_right;
+  };
+  // y 1, x `x`, z `z`.
+  auto region = [](const model::IndexRange& x, const model::IndexRange& z) {
+    Region r = ZRegion(1, 1, z);
+    r.x = x;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"left z slice, right rows",
+       false,
+       region(Runs({1}), Runs({-2, 7, -3})),
+       region(Runs({7}), Runs({5})),
+       {"a.padding", "b.padding"},
+       region(Runs({1}), Runs({7, -1})),
+       region(Runs({7, -1}), Runs({5}))},
+      {"left join, right transposed",
+       true,
+       region(Runs({1}), Runs({3, -1}, 2)),
+       region(Runs({5}), Runs({6})),
+       {"a.padding", "b.padding.padding"},
+       region(Runs({1}), Runs({6, -2})),
+       region(Runs({5, -3}), Runs({6, -2}))},
+      {"right transposed join",
+       true,
+       region(Runs({1}), Runs({6, -2})),
+       region(Runs({4}), Runs({3, -1}, 2)),
+       {"a", "b.padding"},
+       Region(),
+       region(Runs({4}), Runs({6, -2}))},
+      {"right columns joined",
+       false,
+       region(Runs({1}), Runs({8})),
+       region(Runs({8}), Runs({3, -1}, 2)),
+       {"a", "b.padding"},
+       Region(),
+       region(Runs({8}), Runs({6, -2}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerProto product;
+    product.set_name("product");
+    product.add_input_layers("a");
+    product.add_input_layers("b");
+    product.mutable_matrix_multiply()->set_transpose_rhs(c.transposed);
+    *product.mutable_output_type() = U8();
+    auto graph = BuildGraph({Input("a", DenseForm(c.left)),
+                             Input("b", DenseForm(c.right)), product});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    pass.SetRegion("a", c.left);
+    pass.SetRegion("b", c.right);
+    pass.FixInputRegions("product");
+    EXPECT_THAT(pass.LayerProtoOf("product").input_layers(),
+                ElementsAreArray(c.inputs));
+    if (model::RegionIsValid(c.read_left)) {
+      EXPECT_EQ(RegionOfProto(pass.LayerProtoOf("a.padding")
+                                  .internal_padding()
+                                  .output_region()),
+                c.read_left);
+    }
+    EXPECT_EQ(
+        RegionOfProto(
+            pass.LayerProtoOf(c.inputs[1]).internal_padding().output_region()),
+        c.read_right);
+    if (c.inputs[1] == "b.padding.padding") {
+      Region z_only = c.right;
+      z_only.z = c.read_right.z;
+      EXPECT_EQ(RegionOfProto(pass.LayerProtoOf("b.padding")
+                                  .internal_padding()
+                                  .output_region()),
+                z_only);
+    }
   }
 }
 

@@ -165,23 +165,48 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
       }
       case k::kMatrixMultiply: {
         const bool transposed = layer.matrix_multiply().transpose_rhs();
-        const Region& r0 = region(0);
         const Region& r1 = region(1);
+        // The left operand's z is contracted run by run: one that starts
+        // with padding or has gaps (a z slice inside an aligned group, a
+        // join) is read dense first, padded to the alignment the padding
+        // layer writes.
+        Region r0 = region(0);
+        if (!RangeIsSimple(r0.z)) {
+          if (model::RegionIsValid(required[0].region)) {
+            r0 = required[0].region;
+          } else {
+            r0 = DenseZ(r0);
+          }
+          model::RangePadToMultiple(
+              &r0.z, static_cast<int32_t>(ZAlignmentOf(producer(0))));
+          required[0] = {r0, kAny};
+        }
         Region target = r1;
         const IndexRange& contracted = transposed ? r1.z : r1.x;
-        if (r0.z != contracted) {
-          if (!RangeIsSimple(r0.z) || !RangeIsSimple(contracted)) {
-            Fatal(absl::StrFormat(
-                "matrix multiply \"%s\" contracts fragmented ranges", name));
-          }
-          (transposed ? target.z : target.x) = r0.z;
-        }
+        // The right operand takes the left one's layout of the contracted
+        // elements, from whatever layout it has.
+        if (r0.z != contracted) (transposed ? target.z : target.x) = r0.z;
         if (transposed) {
           const int32_t n =
               ElementsPerZAlignment(OutputTypeOf(name).data_type());
           if (!model::RangeIsAlignedTo(target.x, n)) {
             model::RangePadToMultiple(&target.x, n);
           }
+        } else if (!RangeIsSimple(target.z)) {
+          // Its columns become the output's channels, which the operation
+          // writes in one run (a tiled join of channels has gaps).
+          target.z = DenseZ(target).z;
+          model::RangePadToMultiple(
+              &target.z, static_cast<int32_t>(ZAlignmentOf(producer(1))));
+        }
+        if (target.z != r1.z && (target.x != r1.x || target.y != r1.y ||
+                                 target.batch != r1.batch)) {
+          // A padding layer re-lays out z or pads the other dimensions:
+          // z first, through a layer of its own.
+          Region z_only = r1;
+          z_only.z = target.z;
+          SetRegion(InsertPaddingLayer(producer(1), z_only, kAny, {name}, 1),
+                    z_only);
         }
         if (target != r1) required[1] = {target, kAny};
         break;
@@ -270,13 +295,15 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
   for (size_t j = 0; j < required.size(); ++j) {
     if (!model::RegionIsValid(required[j].region)) continue;
     const std::string feeder = name_graph().Predecessors(name).at(j);
-    InsertPaddingLayer(feeder, required[j].region, required[j].type, {name});
+    InsertPaddingLayer(feeder, required[j].region, required[j].type, {name},
+                       static_cast<int>(j));
   }
 }
 
 std::string ActivationPadding::InsertPaddingLayer(
     const std::string& producer, const Region& required,
-    InternalPaddingType type, const std::vector<std::string>& consumers) {
+    InternalPaddingType type, const std::vector<std::string>& consumers,
+    std::optional<int> input_index) {
   LayerProtoOf(producer);
   ComputeRegion(producer);
   const Region input = RegionOf(producer);
@@ -287,7 +314,12 @@ std::string ActivationPadding::InsertPaddingLayer(
   const LayerProto layer = model::MakeInternalPaddingLayerWithOutputType(
       name, OutputTypeOf(producer), input, required, type, producer);
   InsertLayerAfter(layer, producer);
-  RedirectConsumers(producer, name, consumers, /*first_only=*/true);
+  if (input_index.has_value()) {
+    KORVEX_CHECK(consumers.size() == 1);
+    RedirectInput(consumers.front(), *input_index, name);
+  } else {
+    RedirectConsumers(producer, name, consumers, /*first_only=*/true);
+  }
   SetRegion(name, Region());
   ForgetRememberedWalks();
   return name;

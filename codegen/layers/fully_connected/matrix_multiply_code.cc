@@ -32,6 +32,9 @@ namespace {
 // operation that consumes it.
 constexpr int32_t kMovedFlag = 1;
 constexpr int32_t kComputedFlag = 13;
+// Counts the operation's writes of its output: the layers after it wait on
+// it.
+constexpr int32_t kProgressFlag = 0;
 // Where the signals and waits of the pair sit: the loop alternating
 // between the temp buffer's halves, else the innermost loop.
 constexpr int32_t kHalvesPosition = 2;
@@ -42,6 +45,24 @@ constexpr uint32_t kPairPipelines = 0x2002;
 int32_t Exact(int64_t value, int64_t divisor) {
   KORVEX_CHECK(divisor > 0 && value % divisor == 0);
   return static_cast<int32_t>(value / divisor);
+}
+
+// The operation signals the progress flag of its bank at every pass of its
+// output's produce loop, on its tile and on the tiles of the other groups
+// its list is replicated to: their mirror follows.
+void AdvanceProgress(tiles::SyncFlags& flags, const TileInfo& tile,
+                     int32_t bank, int64_t passes) {
+  const Parallelism& parallelism = flags.parallelism();
+  for (int32_t gy = 0; gy < parallelism.groups_y(); ++gy) {
+    for (int32_t gx = 0; gx < parallelism.groups_x(); ++gx) {
+      int32_t& value = flags.mutable_tile_counters().At(
+          kProgressFlag, gy * parallelism.group_tile_rows() + tile.y,
+          gx * parallelism.group_tile_columns() + tile.x, bank);
+      value = static_cast<int32_t>(
+          (static_cast<uint64_t>(value) + static_cast<uint64_t>(passes)) &
+          flags.tile_mask());
+    }
+  }
 }
 
 // What every work item of the layer shares.
@@ -101,9 +122,13 @@ absl::Status EmitWorkItem(ModelCodeGenerator& context, const Layer& layer,
   const tiles::TileCoord coord{tile.y, tile.x};
   tiles::SyncFlags& flags = context.sync_flags();
   KORVEX_CHECK(flags.tile_half_mask() >= 1);
-  // The movement waits where it signals: per half, else per pass.
-  const tiles::SyncFlagAccess moved = TileFlagWait(
-      flags, kMovedFlag, tile.y, tile.x, k, -1, tiles::kSyncProduceKind);
+  // The movement waits where it signals: per half, else per pass. A fill
+  // overwrites what the operation read two fills before when the halves
+  // take turns, and what it read one fill before in a single buffer.
+  const int32_t reads_behind = doubled ? -1 : 0;
+  const tiles::SyncFlagAccess moved =
+      TileFlagWait(flags, kMovedFlag, tile.y, tile.x, k, reads_behind,
+                   tiles::kSyncProduceKind);
   isa::InstructionProto movement;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
       "", narrow, std::nullopt, wide, {}, {&moved, 1}, k, movement));
@@ -135,6 +160,7 @@ absl::Status EmitWorkItem(ModelCodeGenerator& context, const Layer& layer,
       context.instruction_emitter().TypedTensorOperation(args, operation));
   emit::SetInstructionId(0, operation);
   context.instruction_groups().Add(1, {coord, k}, operation);
+  AdvanceProgress(flags, tile, k, op.output_loops->IterationsFromAttribute10());
   return absl::OkStatus();
 }
 
