@@ -391,7 +391,7 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddReshape(sum, rows, {1, 2, 40});
          b.AddOutput(rows);
          b.AddOutput(second);
-         }},
+       }},
       {"prelu_of_a_non_negative_input",
        [](ModelBuilder& b) { PreluOfZeroPoints(b, -128, -128); }},
       {"prelu_into_a_non_positive_output",
@@ -1695,6 +1695,53 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                 MatchesRegex("(.|\n)*\n" + c.mapped +
                              " +1 +Mapped to Korvex\n(.|\n)*"));
     EXPECT_TRUE(CheckedOutput(c.name).ok());
+  }
+}
+
+// More models the random-model sweep found ending in an internal error or
+// in programs the ordering checker faults: each compiles with every
+// operator on the chip, and its programs meet every wait in order.
+TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
+  // A 3 x 3 depthwise convolution giving three outputs per channel, whose
+  // outputs do not divide a narrow-memory row.
+  auto depthwise_times_three = [](int32_t depth, int32_t stride,
+                                  Padding padding, int32_t out_extent) {
+    return [=](ModelBuilder& b) {
+      const int in = Input(b, {1, 12, 12, depth});
+      std::vector<uint8_t> w(9 * depth * 3);
+      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
+      const int filter =
+          b.AddConstant(TensorType::INT8, {1, 3, 3, depth * 3}, w, "filter",
+                        Quantization::PerTensor(0.01f, 0));
+      const int out =
+          Activation(b, {1, out_extent, out_extent, depth * 3}, "out", 0.3f, 5);
+      b.AddDepthwiseConv2D(in, filter, -1, out, stride, 3, padding);
+      b.AddOutput(out);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"depthwise_times_three_of_ten_channels",
+       depthwise_times_three(10, 2, Padding::VALID, 5)},
+      {"depthwise_times_three_of_five_channels",
+       depthwise_times_three(5, 1, Padding::SAME, 12)},
+  };
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    c.build(builder);
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(c.name);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    for (const testing::CheckedPackage& package : output->packages) {
+      for (const testing::CheckedExecutable& executable : package.executables) {
+        testing::ExpectExecutableSound(executable, chip, c.name);
+      }
+    }
   }
 }
 
