@@ -1398,6 +1398,8 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     int32_t kernel, stride;
     Padding padding;
     int32_t in, out;
+    // The width, where it is not the height.
+    int32_t in_x = 0, out_x = 0;
   };
   const std::vector<Case> cases = {
       {"kernel_1_stride_2_same", 1, 2, Padding::SAME, 5, 10},
@@ -1405,24 +1407,29 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
       {"kernel_3_stride_2_same_odd", 3, 2, Padding::SAME, 4, 7},
       {"kernel_3_stride_3_same_odd", 3, 3, Padding::SAME, 3, 7},
       {"kernel_4_stride_2_same", 4, 2, Padding::SAME, 4, 8},
+      // Outputs narrower than the stride: some phases write nothing.
+      {"kernel_5_stride_3_same_narrower", 5, 3, Padding::SAME, 3, 9, 1, 2},
+      {"kernel_3_stride_2_same_single", 3, 2, Padding::SAME, 1, 1},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder b;
     const int32_t depth = 8;
+    const int32_t in_x = c.in_x == 0 ? c.in : c.in_x;
+    const int32_t out_x = c.out_x == 0 ? c.out : c.out_x;
     const int shape =
-        b.AddInt32Constant({4}, {1, c.out, c.out, depth}, "shape");
+        b.AddInt32Constant({4}, {1, c.out, out_x, depth}, "shape");
     std::vector<uint8_t> w(depth * c.kernel * c.kernel * depth);
     for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
     const int filter =
         b.AddConstant(TensorType::INT8, {depth, c.kernel, c.kernel, depth}, w,
                       "filter", Quantization::PerTensor(0.01f, 0));
-    const int in = Input(b, {1, c.in, c.in, depth});
+    const int in = Input(b, {1, c.in, in_x, depth});
     const int bias =
         b.AddInt32Constant({depth}, std::vector<int32_t>(depth, 40), "bias",
                            Quantization::PerTensor(0.0005f, 0));
-    const int out = Activation(b, {1, c.out, c.out, depth}, "out", 0.3f, 5);
+    const int out = Activation(b, {1, c.out, out_x, depth}, "out", 0.3f, 5);
     tflite::schema::BuiltinOptionsUnion options;
     tflite::schema::TransposeConvOptionsT transposed;
     transposed.stride_h = transposed.stride_w = c.stride;
