@@ -1731,6 +1731,24 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
        depthwise_times_three(10, 2, Padding::VALID, 5)},
       {"depthwise_times_three_of_five_channels",
        depthwise_times_three(5, 1, Padding::SAME, 12)},
+      // The requantization before the PRELU is a rescaling that the
+      // PRELU's, of a predicated scale, is not merged with.
+      {"prelu_after_a_requantization",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {12, 300}, "input",
+                                   Quantization::PerTensor(0.083f, -100));
+         const int requantized =
+             Activation(b, {12, 300}, "requantized", 0.083f, 0);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {requantized}, {}, 2);
+         std::vector<uint8_t> slopes(300);
+         for (size_t i = 0; i < slopes.size(); ++i) slopes[i] = i * 7;
+         const int alpha =
+             b.AddConstant(TensorType::INT8, {300}, slopes, "alpha",
+                           Quantization::PerTensor(0.01f, 3));
+         const int out = Activation(b, {12, 300}, "out", 0.063f, -41);
+         b.AddOperator(BuiltinOperator::PRELU, {requantized, alpha}, {out});
+         b.AddOutput(out);
+       }},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
