@@ -1749,6 +1749,16 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOperator(BuiltinOperator::PRELU, {requantized, alpha}, {out});
          b.AddOutput(out);
        }},
+      // The vector is gathered onto one tile before it is normalized: the
+      // normalization reads it after its last rows have landed.
+      {"l2_normalization_of_a_gathered_vector",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 316}, "input",
+                                   Quantization::PerTensor(0.18f, -16));
+         const int out = Activation(b, {1, 316}, "out", 0.0078125f, 0);
+         b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {out}, {}, 2);
+         b.AddOutput(out);
+       }},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
