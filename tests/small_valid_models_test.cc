@@ -1759,6 +1759,27 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {out}, {}, 2);
          b.AddOutput(out);
        }},
+      // The mean of the rows broadcast over them is the product's first
+      // operand: the products cover every row of the other.
+      {"product_of_a_broadcast_mean_and_its_rows",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {9, 16}, "input",
+                                   Quantization::PerTensor(0.008f, 80));
+         const int axes = b.AddInt32Constant({1}, {0}, "axes");
+         const int mean = Activation(b, {1, 16}, "mean", 0.02f, -2);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
+                       std::move(reduce), 2);
+         const int out = Activation(b, {9, 16}, "out", 0.0078f, 0);
+         tflite::schema::BuiltinOptionsUnion multiply;
+         multiply.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {mean, in}, {out},
+                       std::move(multiply), 2);
+         b.AddOutput(out);
+       }},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
