@@ -1780,6 +1780,29 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                        std::move(multiply), 2);
          b.AddOutput(out);
        }},
+      // The mean over the channels is relocated for the convolution's
+      // halo once the mean has been written.
+      {"convolution_over_a_mean_of_channels",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 8, 8, 4});
+         const int axes = b.AddInt32Constant({1}, {3}, "axes");
+         const int mean = Activation(b, {1, 8, 8, 1}, "mean", 0.007f, -128);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
+                       std::move(reduce), 2);
+         std::vector<uint8_t> w(8 * 3 * 3);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {8, 3, 3, 1}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 8, 8, 8}, "out", 0.0176f, -128);
+         b.AddConv2D(mean, filter, -1, out, 1, Padding::SAME);
+         b.AddOutput(out);
+       }},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
