@@ -125,10 +125,12 @@ absl::Status InstructionEmitter::VectorMultiply(
   }
   const int32_t nz = static_cast<int32_t>(CeilDiv(v, g));
   const int32_t rv = static_cast<int32_t>(v % g);
+  // The products take the geometry's positions: a broadcast input holds
+  // fewer than the output it is repeated over, but all its channels.
   const int32_t z = SliceSize(input, 0);
-  const int32_t x = SliceSize(input, 1);
-  const int32_t y = SliceSize(input, 2);
-  const int32_t b = SliceSize(input, 3);
+  const int32_t x = SliceSize(geometry, 1);
+  const int32_t y = SliceSize(geometry, 2);
+  const int32_t b = SliceSize(geometry, 3);
 
   if (z % w != 0) Fatal("Vector multiply of a z that is not whole words");
   {

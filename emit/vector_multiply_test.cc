@@ -125,6 +125,15 @@ TEST(VectorMultiplyTest, SixteenBitInputByABroadcastVector) {
   EXPECT_TRUE(read.loops(2).computes_address());
   EXPECT_FALSE(read.loops(3).computes_address());
   EXPECT_EQ(read.loops(3).limit(), 1);
+  // The products are formed over the shape of `b`, every x and batch `a`
+  // repeats over.
+  for (const isa::TtuConfigProto* walk :
+       {&op.main_operation(), &op.wide_memory_read_for_sums(),
+        &op.wide_memory_read_for_parameters()}) {
+    EXPECT_EQ(walk->loops(2).limit(), 3);  // x
+    EXPECT_EQ(walk->loops(3).limit(), 3);  // y
+    EXPECT_EQ(walk->loops(4).limit(), 1);  // batch
+  }
   // The partial sums step their words a wide word apart; the write starts
   // at the output's address.
   EXPECT_EQ(op.wide_memory_read_for_sums().offset_magnitude(), 4u);

@@ -1398,6 +1398,8 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     int32_t kernel, stride;
     Padding padding;
     int32_t in, out;
+    // The width, where it is not the height.
+    int32_t in_x = 0, out_x = 0;
   };
   const std::vector<Case> cases = {
       {"kernel_1_stride_2_same", 1, 2, Padding::SAME, 5, 10},
@@ -1405,24 +1407,29 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
       {"kernel_3_stride_2_same_odd", 3, 2, Padding::SAME, 4, 7},
       {"kernel_3_stride_3_same_odd", 3, 3, Padding::SAME, 3, 7},
       {"kernel_4_stride_2_same", 4, 2, Padding::SAME, 4, 8},
+      // Outputs narrower than the stride: some phases write nothing.
+      {"kernel_5_stride_3_same_narrower", 5, 3, Padding::SAME, 3, 9, 1, 2},
+      {"kernel_3_stride_2_same_single", 3, 2, Padding::SAME, 1, 1},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder b;
     const int32_t depth = 8;
+    const int32_t in_x = c.in_x == 0 ? c.in : c.in_x;
+    const int32_t out_x = c.out_x == 0 ? c.out : c.out_x;
     const int shape =
-        b.AddInt32Constant({4}, {1, c.out, c.out, depth}, "shape");
+        b.AddInt32Constant({4}, {1, c.out, out_x, depth}, "shape");
     std::vector<uint8_t> w(depth * c.kernel * c.kernel * depth);
     for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
     const int filter =
         b.AddConstant(TensorType::INT8, {depth, c.kernel, c.kernel, depth}, w,
                       "filter", Quantization::PerTensor(0.01f, 0));
-    const int in = Input(b, {1, c.in, c.in, depth});
+    const int in = Input(b, {1, c.in, in_x, depth});
     const int bias =
         b.AddInt32Constant({depth}, std::vector<int32_t>(depth, 40), "bias",
                            Quantization::PerTensor(0.0005f, 0));
-    const int out = Activation(b, {1, c.out, c.out, depth}, "out", 0.3f, 5);
+    const int out = Activation(b, {1, c.out, out_x, depth}, "out", 0.3f, 5);
     tflite::schema::BuiltinOptionsUnion options;
     tflite::schema::TransposeConvOptionsT transposed;
     transposed.stride_h = transposed.stride_w = c.stride;
@@ -1806,6 +1813,125 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
     EXPECT_THAT(
         run.standard_output,
         MatchesRegex("(.|\n)*\nBATCH_MATMUL +1 +Mapped to Korvex\n(.|\n)*"));
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(c.name);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    for (const testing::CheckedPackage& package : output->packages) {
+      for (const testing::CheckedExecutable& executable : package.executables) {
+        testing::ExpectExecutableSound(executable, chip, c.name);
+      }
+    }
+  }
+}
+
+// More models the random-model sweep found ending in an internal error or
+// in programs the ordering checker faults: each compiles with every
+// operator on the chip, and its programs meet every wait in order.
+TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
+  // A 3 x 3 depthwise convolution giving three outputs per channel, whose
+  // outputs do not divide a narrow-memory row.
+  auto depthwise_times_three = [](int32_t depth, int32_t stride,
+                                  Padding padding, int32_t out_extent) {
+    return [=](ModelBuilder& b) {
+      const int in = Input(b, {1, 12, 12, depth});
+      std::vector<uint8_t> w(9 * depth * 3);
+      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
+      const int filter =
+          b.AddConstant(TensorType::INT8, {1, 3, 3, depth * 3}, w, "filter",
+                        Quantization::PerTensor(0.01f, 0));
+      const int out =
+          Activation(b, {1, out_extent, out_extent, depth * 3}, "out", 0.3f, 5);
+      b.AddDepthwiseConv2D(in, filter, -1, out, stride, 3, padding);
+      b.AddOutput(out);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"depthwise_times_three_of_ten_channels",
+       depthwise_times_three(10, 2, Padding::VALID, 5)},
+      {"depthwise_times_three_of_five_channels",
+       depthwise_times_three(5, 1, Padding::SAME, 12)},
+      // The requantization before the PRELU is a rescaling that the
+      // PRELU's, of a predicated scale, is not merged with.
+      {"prelu_after_a_requantization",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {12, 300}, "input",
+                                   Quantization::PerTensor(0.083f, -100));
+         const int requantized =
+             Activation(b, {12, 300}, "requantized", 0.083f, 0);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {requantized}, {}, 2);
+         std::vector<uint8_t> slopes(300);
+         for (size_t i = 0; i < slopes.size(); ++i) slopes[i] = i * 7;
+         const int alpha =
+             b.AddConstant(TensorType::INT8, {300}, slopes, "alpha",
+                           Quantization::PerTensor(0.01f, 3));
+         const int out = Activation(b, {12, 300}, "out", 0.063f, -41);
+         b.AddOperator(BuiltinOperator::PRELU, {requantized, alpha}, {out});
+         b.AddOutput(out);
+       }},
+      // The vector is gathered onto one tile before it is normalized: the
+      // normalization reads it after its last rows have landed.
+      {"l2_normalization_of_a_gathered_vector",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 316}, "input",
+                                   Quantization::PerTensor(0.18f, -16));
+         const int out = Activation(b, {1, 316}, "out", 0.0078125f, 0);
+         b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {out}, {}, 2);
+         b.AddOutput(out);
+       }},
+      // The mean of the rows broadcast over them is the product's first
+      // operand: the products cover every row of the other.
+      {"product_of_a_broadcast_mean_and_its_rows",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {9, 16}, "input",
+                                   Quantization::PerTensor(0.008f, 80));
+         const int axes = b.AddInt32Constant({1}, {0}, "axes");
+         const int mean = Activation(b, {1, 16}, "mean", 0.02f, -2);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
+                       std::move(reduce), 2);
+         const int out = Activation(b, {9, 16}, "out", 0.0078f, 0);
+         tflite::schema::BuiltinOptionsUnion multiply;
+         multiply.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {mean, in}, {out},
+                       std::move(multiply), 2);
+         b.AddOutput(out);
+       }},
+      // The mean over the channels is relocated for the convolution's
+      // halo once the mean has been written.
+      {"convolution_over_a_mean_of_channels",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 8, 8, 4});
+         const int axes = b.AddInt32Constant({1}, {3}, "axes");
+         const int mean = Activation(b, {1, 8, 8, 1}, "mean", 0.007f, -128);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
+                       std::move(reduce), 2);
+         std::vector<uint8_t> w(8 * 3 * 3);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {8, 3, 3, 1}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 8, 8, 8}, "out", 0.0176f, -128);
+         b.AddConv2D(mean, filter, -1, out, 1, Padding::SAME);
+         b.AddOutput(out);
+       }},
+  };
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    c.build(builder);
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
     const absl::StatusOr<testing::OutputModelPackages> output =
         CheckedOutput(c.name);
     ASSERT_TRUE(output.ok()) << output.status();

@@ -139,9 +139,10 @@ absl::Status BuildGlobalSyncOnAllTiles(ModelCodeGenerator& context,
       "", 0, 0, 0, {}, every_tile, every_tile, 1, std::nullopt, instruction);
 }
 
-absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context) {
+absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context,
+                                              uint32_t also_drained) {
   KORVEX_RETURN_IF_ERROR(
-      BuildFenceOnAllTiles(context, kGeneralPathPipelines,
+      BuildFenceOnAllTiles(context, kGeneralPathPipelines | also_drained,
                            AppendInstructionToCurrentProgram(context)));
   return BuildGlobalSyncOnAllTiles(context,
                                    AppendInstructionToCurrentProgram(context));

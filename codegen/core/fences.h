@@ -101,11 +101,13 @@ absl::Status BuildGlobalSyncTokenWaits(
 absl::Status EmitDataFenceAndReset(ModelCodeGenerator& context);
 
 // A fence on every sub-unit of every tile over the general-path pipelines
-// (1, 2, 6, 7, 8 and 9), then a token over all tiles: what came before has
-// finished everywhere before anything after starts. Two instructions on
-// success; the emitter's failures are returned unchanged (the fence's
-// empty instruction then stays in the program).
-absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context);
+// (1, 2, 6, 7, 8 and 9) and those of `also_drained`, then a token over all
+// tiles: what came before on those pipelines has finished everywhere before
+// anything after starts. Two instructions on success; the emitter's
+// failures are returned unchanged (the fence's empty instruction then stays
+// in the program).
+absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context,
+                                              uint32_t also_drained = 0);
 // Its two instructions built into `instruction` rather than appended: the
 // fence over the pipelines of `pipeline_mask`, and the token.
 absl::Status BuildFenceOnAllTiles(ModelCodeGenerator& context,

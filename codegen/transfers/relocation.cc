@@ -521,8 +521,13 @@ absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
          std::vector<isa::InstructionProto>&) { return absl::OkStatus(); },
       context.current_program()));
 
-  // Every tile waits for the movements on all its sub-units.
-  return EmitFenceAndGlobalSyncOnAllTiles(context);
+  // Every tile waits for the movements on all its sub-units. The last copy
+  // of a piece, out of the receive buffer into narrow memory, runs on the
+  // wide-to-narrow pipeline, the first on the narrow-to-wide one and the
+  // sends on pipeline 3: those are drained too, or the consumer could read
+  // the gathered tensor while its last rows are still being written.
+  constexpr uint32_t kTileCopyPipelines = (1u << 3) | (1u << 4) | (1u << 5);
+  return EmitFenceAndGlobalSyncOnAllTiles(context, kTileCopyPipelines);
 }
 
 // `plans`, when the road's choice planned the passes, spares planning

@@ -498,6 +498,14 @@ TEST(RelocationTest, OnlyAWholeCopyOnTheFirstTileTakesTheMovementPath) {
   for (int i : {2, 4, 6, 8}) EXPECT_EQ(program[i].name(), "::fence") << i;
   EXPECT_EQ(program[program.size() - 2].name(), "::fence");
   EXPECT_EQ(EnabledTiles(program[program.size() - 2]).size(), 16u);
+  // The closing fence drains every pipeline a movement runs on, the copies
+  // between narrow and wide memory and the sends (3, 4 and 5) with the
+  // ring's and the mesh's: the tensor operations' (0) alone stays out.
+  const isa::SyncFlagOperationProto& closing =
+      program[program.size() - 2].sync_flag_operation();
+  for (int32_t p = 0; p < closing.pipeline_mask_size(); ++p) {
+    EXPECT_EQ(closing.pipeline_mask(p), p >= 1 && p <= 9) << p;
+  }
   EXPECT_TRUE(program.back().has_global_sync_token());
   EXPECT_TRUE(several->Encode().ok()) << several->Encode();
 

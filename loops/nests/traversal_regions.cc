@@ -532,11 +532,12 @@ void OptimizeOneHotParameterLoops(const ChipConfig& config, bool parameters,
     u = tiles.narrow_transfer_bytes() / divisor;
   }
   int32_t a = std::min({zin, t, u});
+  // An output block shorter than a narrow row takes as many input channels
+  // as fill the row, rounded up where a channel's outputs do not divide it
+  // (a depth multiplier of 3 on a 4-byte row).
   const int32_t w = m * multiplier;
-  if (w < v) {
-    KORVEX_CHECK(w >= 1 && v % w == 0);
-    a = std::max(a, v / w);
-  }
+  KORVEX_CHECK(w >= 1);
+  if (w < v) a = std::max(a, (v + w - 1) / w);
   const int32_t b = block.value_or(a);
   const int32_t c = block.has_value() ? std::min(a, *block) : a;
 

@@ -1,5 +1,8 @@
 #include "loops/nests/traversal_regions.h"
 
+#include <vector>
+
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 
@@ -138,6 +141,25 @@ TEST(TraversalRegionsTest, OneHotBlocking) {
   EXPECT_EQ(blocks.GetTensorAttribute(kInputSlot).divisor, 3);
   EXPECT_EQ(blocks.IntAttribute(kZOutBlockSlot), 12);
   EXPECT_EQ(blocks.Trip(), 2);
+
+  // One-byte outputs: the block takes the input channels whose outputs
+  // reach the 4-byte row, rounded up when a channel's outputs do not divide
+  // it.
+  struct Case {
+    int32_t zin, zout, output_bytes, block, trip;
+  };
+  for (const Case& c :
+       std::vector<Case>{{8, 24, 1, 12, 2}, {1, 3, 1, 6, 1}, {1, 2, 1, 4, 1}}) {
+    SCOPED_TRACE(absl::StrCat(c.zin, " -> ", c.zout));
+    TensorTraversalLoops bytes;
+    bytes.AppendLoop(Walking("zi", 0, c.zin, kInputSlot, 0));
+    bytes.AppendLoop(Walking("zo", 0, c.zout, kOutputSlot, 0));
+    OptimizeOneHotParameterLoops(FirstGenerationChip(), false, 1,
+                                 c.output_bytes, std::nullopt, bytes);
+    const Loop& block = bytes.At(bytes.FindLoop("zo.block"));
+    EXPECT_EQ(block.IntAttribute(kZOutBlockSlot), c.block);
+    EXPECT_EQ(block.Trip(), c.trip);
+  }
 
   TensorTraversalLoops uneven;
   uneven.AppendLoop(Walking("zi", 0, 8, kInputSlot, 0));

@@ -66,13 +66,18 @@ bool CanMerge(const Layer& layer, const Layer& producer) {
   }
   const FlexibleActivationFunctionProto& first = FunctionOf(producer);
   const FlexibleActivationFunctionProto& second = FunctionOf(layer);
-  if (first.has_predicated_scale()) return false;
+  // A predicated scale picks its factor by the sign of the value it is
+  // given: after the producer's rescaling, not before it. Neither side's is
+  // merged.
+  if (first.has_predicated_scale() || second.has_predicated_scale()) {
+    return false;
+  }
   if (!first.has_none()) {
     const bool functions_combine =
         second.has_none() ||
         (first.has_clamp() && second.has_clamp() && ClampBoundsAllZero(first) &&
          ClampBoundsAllZero(second));
-    if (second.has_predicated_scale() || !functions_combine) return false;
+    if (!functions_combine) return false;
   }
   if (HasScales(layer)) return CanMergeScaledRescaling(layer);
   if (BiasValueCount(producer) >= 2 ||

@@ -163,6 +163,20 @@ TEST(RescalingRewriteTest, NegativeScalesTurnTheFirstClampAround) {
   EXPECT_EQ(RewriteRescaling(*graph, graph->LayerByName("l")), nullptr);
 }
 
+// A predicated scale on either side keeps the pair apart, behind a first
+// function of none too.
+TEST(RescalingRewriteTest, PredicatedScalesAreNotMerged) {
+  const FlexibleActivationFunctionProto predicated =
+      model::MakeNegativeScaleActivation({0.25f});
+  for (const bool in_first : {true, false}) {
+    SCOPED_TRACE(in_first);
+    RescalingPair pair;
+    (in_first ? pair.first : pair.second) = predicated;
+    auto graph = pair.Build();
+    EXPECT_EQ(RewriteRescaling(*graph, graph->LayerByName("l")), nullptr);
+  }
+}
+
 TEST(RescalingRewriteTest, FloatPairKeepsNoQuantization) {
   RescalingPair pair;
   pair.output.Clear();

@@ -125,10 +125,16 @@ std::unique_ptr<LayerGraph> SplitTransposedConvolution(const LayerGraph& graph,
   const std::vector<int32_t> biases = StoredValues(layer);
   const std::string& input = source.input_layers(0);
 
+  // An output narrower than the stride has no column in the phases past its
+  // width (likewise for rows): they are left out, and interleaving the
+  // phases that remain gives the same columns.
+  const int32_t phases_y = std::min(sy, height);
+  const int32_t phases_x = std::min(sx, width);
+
   return RebuildReplacing(graph, layer, [&](LayerBuilder& builder) {
-    std::vector<std::vector<std::string>> phases(sy);
-    for (int32_t i = 0; i < sy; ++i) {
-      for (int32_t j = 0; j < sx; ++j) {
+    std::vector<std::vector<std::string>> phases(phases_y);
+    for (int32_t i = 0; i < phases_y; ++i) {
+      for (int32_t j = 0; j < phases_x; ++j) {
         // A phase whose first kernel offset lies before the kernel starts
         // with taps outside it, which hold zero weights; so does a phase no
         // tap reaches at all (a kernel smaller than the stride).
@@ -161,7 +167,7 @@ std::unique_ptr<LayerGraph> SplitTransposedConvolution(const LayerGraph& graph,
       }
     }
     std::vector<std::string> trimmed;
-    for (int32_t i = 0; i < sy; ++i) {
+    for (int32_t i = 0; i < phases_y; ++i) {
       const std::string row = builder.MakeUniqueNameJoined(
           layer.name(), absl::StrCat("interleave_x_for_y", i));
       builder.AddNewLayer(model::MakeInterleaveLayer(

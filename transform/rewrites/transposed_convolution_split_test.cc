@@ -197,12 +197,21 @@ TEST(TransposedConvolutionSplitTest, PhasesComputeTheTransposedConvolution) {
   // offsets below the phase index, and odd output sizes whose phases differ
   // in length.
   const SplitCase cases[] = {
-      {1, 2, model::SAME, 5, 4, 10, 8},  {1, 2, model::VALID, 5, 4, 9, 7},
-      {1, 3, model::SAME, 3, 2, 7, 5},   {2, 3, model::VALID, 3, 2, 8, 6},
-      {3, 2, model::SAME, 4, 3, 7, 6},   {3, 3, model::SAME, 3, 3, 7, 8},
-      {4, 2, model::SAME, 3, 2, 5, 4},   {4, 3, model::SAME, 2, 3, 4, 9},
-      {5, 2, model::VALID, 2, 3, 7, 10}, {3, 2, model::SAME, 1, 1, 1, 2},
+      {1, 2, model::SAME, 5, 4, 10, 8},
+      {1, 2, model::VALID, 5, 4, 9, 7},
+      {1, 3, model::SAME, 3, 2, 7, 5},
+      {2, 3, model::VALID, 3, 2, 8, 6},
+      {3, 2, model::SAME, 4, 3, 7, 6},
+      {3, 3, model::SAME, 3, 3, 7, 8},
+      {4, 2, model::SAME, 3, 2, 5, 4},
+      {4, 3, model::SAME, 2, 3, 4, 9},
+      {5, 2, model::VALID, 2, 3, 7, 10},
+      {3, 2, model::SAME, 1, 1, 1, 2},
       {2, 2, model::VALID, 3, 4, 7, 8},
+      // Outputs narrower or shorter than the stride: the phases past them
+      // write nothing and are left out.
+      {5, 3, model::SAME, 2, 1, 5, 2},
+      {3, 3, model::SAME, 1, 1, 1, 1},
   };
   for (const SplitCase& t : cases) {
     SCOPED_TRACE(absl::StrFormat("kernel %d, stride %d, %s, %dx%d to %dx%d",
@@ -230,6 +239,11 @@ TEST(TransposedConvolutionSplitTest, PhasesComputeTheTransposedConvolution) {
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->LayerByName("tc").output_region(),
               graph->LayerByName("tc").output_region());
+    const int phases_x = std::min(t.s, t.out_x);
+    EXPECT_EQ(split->LayerByName("tc.interleave").inputs().size(),
+              std::min(t.s, t.out_y));
+    EXPECT_EQ(split->LayerByName("tc.interleave_x_for_y0").inputs().size(),
+              phases_x);
     const TypedArray& w =
         *graph->store()->FindArray(graph->LayerByName("tc").parameter_key());
     for (int o = 0; o < kOutputs; ++o) {

@@ -146,13 +146,14 @@ struct StageValues {
 };
 
 // One work item: its input moved into the wide buffer, then reduced into
-// `output`. Both signal `bank` of the tile's flags 1 and 13.
+// `output`. Both signal `bank` of the tile's flags 1 and 13; the reduction
+// into the layer's output also signals the work item's progress.
 absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
                       const TileInfo& tile, int32_t bank,
                       std::optional<int32_t> flag_bank,
                       const model::MemoryBuffer& input,
                       const model::MemoryBuffer& output,
-                      const StageValues& values) {
+                      const StageValues& values, bool writes_layer_output) {
   const tiles::TileCoord coord{tile.y, tile.x};
   const model::TensorMemoryBuffer& wide =
       WideBuffer(tile, WideMemoryBufferKind::kReduction);
@@ -182,6 +183,7 @@ absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
   operands.end = values.end;
   operands.double_buffered = values.double_buffered;
   operands.signal_attribute = kHalvesAttribute;
+  operands.writes_layer_output = writes_layer_output;
   const tiles::SyncFlagAccess reduced =
       TileFlagWait(flags, kReducedCounter, coord.first, coord.second, flag_bank,
                    1, kHalvesAttribute);
@@ -251,6 +253,9 @@ absl::Status EmitReductionOperation(
   }
   tiles::LoopNest output_loops;
   tiles::InitWithAttribute17(output_loops, output);
+  if (operands.writes_layer_output) {
+    output_loops.MarkPosition(output_loops.size(), tiles::kSyncProduceKind);
+  }
   tiles::LoopNest parameters = InitXYBWithAttribute17(
       wide, input, operands.step, operands.end, operands.double_buffered);
   parameters.ClearAttribute(tiles::kSyncProduceKind);
@@ -385,8 +390,9 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
             two_stage ? NarrowBuffer(
                             tile, NarrowMemoryBufferKind::kReductionMaxZBuffer)
                       : item.buffer;
-        KORVEX_RETURN_IF_ERROR(
-            EmitItem(context, layer, tile, u, u, input, output, values));
+        KORVEX_RETURN_IF_ERROR(EmitItem(context, layer, tile, u, u, input,
+                                        output, values,
+                                        /*writes_layer_output=*/!two_stage));
       }
     }
   }
@@ -407,7 +413,8 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
         values.step = maxima.element_bytes;
         values.end = lanes;
         KORVEX_RETURN_IF_ERROR(EmitItem(context, layer, tile, 0, std::nullopt,
-                                        maxima, tile.output_buffer, values));
+                                        maxima, tile.output_buffer, values,
+                                        /*writes_layer_output=*/true));
       }
     }
     context.instruction_groups().replicate = true;

@@ -44,6 +44,10 @@ struct ReductionOperands {
   bool double_buffered = false;
   // The loop attribute whose loop signals each pass (0: none).
   int32_t signal_attribute = 0;
+  // Whether the operation writes the layer's output: it then signals the
+  // work item's progress (flag 0) once the output is written, which the
+  // relocation of the output waits for.
+  bool writes_layer_output = false;
 };
 
 // Fills `instruction` with the one tensor operation that reduces the input

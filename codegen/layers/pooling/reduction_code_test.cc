@@ -28,6 +28,7 @@ using korvex::testing::GraphOf;
 using korvex::testing::MakeInputLayer;
 using korvex::testing::MakeLayer;
 using Op = model::ReductionLayerParameters;
+using ::testing::ElementsAre;
 
 // An 8-bit input of `z` channels reduced over z by `op`. The graph is built
 // as a MAX, which every operation shares up to its parameters: the model
@@ -149,6 +150,21 @@ LayerTileInfo WorkItemTiles(int32_t input_address = 0) {
   });
 }
 
+// Whether each reduction of the program signals its work item's progress
+// (flag 0) once its output is written, in program order.
+std::vector<bool> ProgressSignals(
+    const std::vector<isa::InstructionProto>& program) {
+  std::vector<bool> signals;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_tensor_operation()) continue;
+    const isa::TtuConfigProto& write =
+        instruction.tensor_operation().memory_write();
+    signals.push_back(write.sync_producers_size() > 0 &&
+                      write.sync_producers(0).enabled());
+  }
+  return signals;
+}
+
 TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
   auto graph = ReductionGraph(Op::SUM, 64);
   const Layer& layer = graph->LayerByName("r");
@@ -167,6 +183,9 @@ TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
       CountMovesAndReductions(f->current_program(), 3);
   EXPECT_EQ(sums.moves, 1);
   EXPECT_EQ(sums.reductions, 1);
+  // The sum writes the layer's output: the relocation that follows waits
+  // for its signal.
+  EXPECT_THAT(ProgressSignals(f->current_program()), ElementsAre(true));
 }
 
 // The input's move into wide memory reads from the input's own row, and the
@@ -299,6 +318,8 @@ TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
       CountMovesAndReductions(f->current_program(), 2);
   EXPECT_EQ(maxima.moves, 2);
   EXPECT_EQ(maxima.reductions, 2);
+  // Only the second stage writes the output and signals it.
+  EXPECT_THAT(ProgressSignals(f->current_program()), ElementsAre(false, true));
   // Between the stages one fence drains the first and starts its flags
   // (1, 13) again from 0: the second stage's waits count from there,
   // however many passes the first took.
