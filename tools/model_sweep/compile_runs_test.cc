@@ -195,23 +195,32 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
 // first column. 1411408: a pooling of a padded pixel lies on a tile
 // holding none of the pixel, whose buffer of it stops short of the padding
 // the window reads: the pooling stays on the CPU.
+// 5000339 of the widened generator: a product of 19740 channels on one
+// tile, more than its partial-sum stream's loop counts, stays on the CPU.
 TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   struct Case {
     uint64_t seed;
     int steps;
     bool more_operators;
     std::vector<std::string> uncompiled;
+    bool classic = true;
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_internal");
   for (const Case& c :
        {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}},
-        Case{1411408, -1, true, {}}, Case{1430722, 4, false, {}}}) {
+        Case{1411408, -1, true, {}}, Case{1430722, 4, false, {}},
+        Case{5000339,
+             7,
+             false,
+             {"Unsupported layer VECTOR: t_18.2. Refused by its generator; no "
+              "caching entry."},
+             false}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated =
         GenerateRandomModel(c.seed, {.stop_after = c.steps,
                                      .more_operators = c.more_operators,
-                                     .classic = true});
+                                     .classic = c.classic});
     const std::filesystem::path out = dir / std::to_string(c.seed);
     std::filesystem::create_directories(out);
     const std::string model = (out / "seed.tflite").string();
