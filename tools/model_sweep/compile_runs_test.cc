@@ -149,12 +149,18 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // that many rows too late. 1431751: a padding streamed as parameters,
 // 76,580 rows on one infeed, then a softmax's send into the same receive
 // queue: the token before the send waited for a count the 16-bit counter
-// had wrapped past, which its first lap could meet.
+// had wrapped past, which its first lap could meet. Of the widened
+// generator: 5000005, fully connected rows whose input copy inside a
+// tile's narrow memory read its one-hot parameters across the wide rows
+// after the table, into the ring-refilled input buffer; 5001314, a fully
+// connected layer over four batches whose input went to the other tiles
+// a batch short, the halves' copy sized for one row of it.
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
     int steps;
     bool more_operators;
+    bool classic = true;
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_ordered");
@@ -165,12 +171,13 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
         Case{1122858, 3, true}, Case{1300311, 3, false},
         Case{1300265, 2, false}, Case{1301254, 2, true}, Case{1201154, 3, true},
         Case{1430386, 3, false}, Case{1430899, 3, false},
-        Case{1431751, 7, true}}) {
+        Case{1431751, 7, true}, Case{5000005, 3, false, false},
+        Case{5001314, 2, false, false}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated =
         GenerateRandomModel(c.seed, {.stop_after = c.steps,
                                      .more_operators = c.more_operators,
-                                     .classic = true});
+                                     .classic = c.classic});
     // A directory each: the compile checks every model in its output
     // directory.
     const std::filesystem::path out = dir / std::to_string(c.seed);
