@@ -35,5 +35,29 @@ TEST(InstructionPlanTest, ACopyStepsAtThePassesOfBothSidesInOrder) {
   EXPECT_THAT(WaitsPerStep(plan.write_steps), ElementsAre(1, 1, 0, 1));
 }
 
+// A wide-to-narrow copy whose write drops the first 48 words it moves into
+// its window, then writes 336: of the six wide rows it reads, 64 words
+// each, the first ends 16 words into the walk and row k begins at word
+// 64k - 48 of it, where the read's waits for the rows land.
+TEST(InstructionPlanTest, ACopyCountsTheRowsItsWindowDropsBeforeItsWalk) {
+  const PlanGeometry geometry(
+      isa::IsaConfigFromChipConfig(isa::testing::FirstGenerationChip()));
+  isa::TtuConfigProto write = Passes(1036, 336, 1, true, 0, 0, 0);
+  isa::TtuConfigPart12Proto& window = *write.mutable_outer_rows();
+  window.set_outer_loop_index(1);
+  window.set_outer_start_row(1372);
+  window.set_outer_row_count_minus_one(47);
+  window.set_outer_limit_row_address(1419);
+  const InstructionPlan plan = PlanInstruction(
+      Dma("copy", 5, Passes(2046, 1, 6), write, {Wait(14, 1, 1)}), geometry);
+  ASSERT_TRUE(plan.coupled);
+  std::vector<size_t> waiting;
+  for (size_t s = 0; s < plan.steps.size(); ++s) {
+    if (!plan.steps[s].waits.empty()) waiting.push_back(s);
+  }
+  // Step s > 0 begins with word s - 1 of the walk.
+  EXPECT_THAT(waiting, ElementsAre(0, 17, 81, 145, 209, 273));
+}
+
 }  // namespace
 }  // namespace korvex::program
