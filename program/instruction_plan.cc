@@ -1506,9 +1506,25 @@ class Planner {
     }
   }
 
+  // The iterations at the start of a copy's read whose data all goes into
+  // its write's leading window: dropped, they feed nothing, and what
+  // overwrites them under the read changes nothing anyone takes.
+  int64_t DroppedReadIterations(const Side& side, int64_t n) const {
+    if (!plan_.coupled || side.group != 0 || n <= 0) return 0;
+    for (const Side& other : sides_) {
+      if (other.group != 1) continue;
+      const int64_t lead = LeadingWindowRows(other);
+      if (lead <= 0) continue;
+      return static_cast<int64_t>(static_cast<__int128>(n) * lead /
+                                  (other.walk.iterations() + lead));
+    }
+    return 0;
+  }
+
   void PlaceAccesses(const Side& side, int64_t n, const Cuts& cuts) {
     if (side.uses.empty()) return;
     const int32_t steps = static_cast<int32_t>(StepsOf(side.group).size());
+    const int64_t dropped = DroppedReadIterations(side, n);
     for (const Use& use : side.uses) {
       if (use.whole) {
         WholeAccess(use.memory, use.write, use.name, side.group);
@@ -1524,10 +1540,10 @@ class Planner {
       // Kept between steps, which mostly touch alike.
       AddressRanges raw;
       for (int32_t s = 0; s < steps; ++s) {
-        const int64_t lo = cuts.begins[s];
+        const int64_t lo = std::max(cuts.begins[s], dropped);
         const int64_t hi = cuts.ends[s + 1];
         raw.clear();
-        side.walk.Footprint(lo, hi, raw);
+        if (lo < hi) side.walk.Footprint(lo, hi, raw);
         AddWindowRows(side, lo, hi, raw);
         AddressRanges& ranges = Normalized(raw, use);
         if (ranges.empty()) continue;
