@@ -154,7 +154,14 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // tile's narrow memory read its one-hot parameters across the wide rows
 // after the table, into the ring-refilled input buffer; 5001314, a fully
 // connected layer over four batches whose input went to the other tiles
-// a batch short, the halves' copy sized for one row of it.
+// a batch short, the halves' copy sized for one row of it; 5000298 (wider
+// set), 5000344, 5000480 and 5000073, inputs of several batches copied
+// within their tiles past 16 KB of narrow memory (the copies' wide streams
+// once followed the narrow walk past their fields), streamed to tiles that
+// drop what the tiles before them take (the drop's window counted bytes,
+// its reads and the count's bump-up made the checker lose the order) or
+// read by several tile rows in depth slices (the last slice's skip cut the
+// others' bytes).
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
@@ -165,14 +172,18 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_ordered");
   for (const Case& c :
-       {Case{906218, 6, true}, Case{970055, 5, false}, Case{971033, 2, true},
-        Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
-        Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true},
-        Case{1122858, 3, true}, Case{1300311, 3, false},
-        Case{1300265, 2, false}, Case{1301254, 2, true}, Case{1201154, 3, true},
-        Case{1430386, 3, false}, Case{1430899, 3, false},
-        Case{1431751, 7, true}, Case{5000005, 3, false, false},
-        Case{5001314, 2, false, false}}) {
+       {Case{906218, 6, true},          Case{970055, 5, false},
+        Case{971033, 2, true},          Case{970114, 6, false},
+        Case{970806, 4, false},         Case{970407, 6, false},
+        Case{994567, 6, true},          Case{997614, 7, true},
+        Case{997234, 3, true},          Case{1122858, 3, true},
+        Case{1300311, 3, false},        Case{1300265, 2, false},
+        Case{1301254, 2, true},         Case{1201154, 3, true},
+        Case{1430386, 3, false},        Case{1430899, 3, false},
+        Case{1431751, 7, true},         Case{5000005, 3, false, false},
+        Case{5001314, 2, false, false}, Case{5000298, 1, true, false},
+        Case{5000344, 2, false, false}, Case{5000480, 1, false, false},
+        Case{5000073, 1, false, false}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated =
         GenerateRandomModel(c.seed, {.stop_after = c.steps,
