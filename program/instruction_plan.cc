@@ -1088,7 +1088,10 @@ class Planner {
         if (n <= 0) continue;
         if (passes.has_value()) continue;
         runs.push_back(points.size());
-        for (int64_t start : CutStartsOf(side)) points.push_back({start, n});
+        const int64_t lead = LeadingWindowRows(side);
+        for (int64_t start : CutStartsOf(side)) {
+          points.push_back({start + lead, n + lead});
+        }
       }
       if (!any) continue;
       if (passes.has_value()) {
@@ -1107,8 +1110,9 @@ class Planner {
       for (const Side& side : sides_) {
         if (side.group != group) continue;
         const int64_t n = side.walk.iterations();
-        const Cuts cuts =
-            passes.has_value() ? PassCuts(side, n) : ShareCuts(points, n);
+        const Cuts cuts = passes.has_value()
+                              ? PassCuts(side, n)
+                              : ShareCuts(points, n, LeadingWindowRows(side));
         PlaceWaits(side, n, steps, cuts);
         PlaceSignals(side, n, steps, cuts);
         PlaceAccesses(side, n, cuts);
@@ -1157,19 +1161,41 @@ class Planner {
     }
   };
 
-  static Cuts ShareCuts(const std::vector<Fraction>& points, int64_t n) {
+  // A copy's write whose window takes the first rows of what it moves
+  // (the rows its destination drops, ahead of its walk's): the rows of a
+  // single run of the window, which the copy's progress counts before the
+  // walk's; 0 for any other side.
+  int64_t LeadingWindowRows(const Side& side) const {
+    if (!plan_.coupled || side.group != 1 || side.uses.empty() ||
+        !side.ttu->has_outer_rows() || side.walk.iterations() <= 0) {
+      return 0;
+    }
+    const isa::TtuConfigPart12Proto& window = side.ttu->outer_rows();
+    const int run_loop = std::clamp(
+        static_cast<int>(window.outer_loop_index()) + 1, 0, side.walk.loops());
+    if (side.walk.PassStarts(run_loop).size() > 1) return 0;
+    return int64_t{window.outer_row_count_minus_one()} + 1;
+  }
+
+  // The cuts of a side among the shares `points`; a side with `lead`
+  // leading window rows takes its walk's iterations after them.
+  static Cuts ShareCuts(const std::vector<Fraction>& points, int64_t n,
+                        int64_t lead = 0) {
     Cuts cuts;
     cuts.begins.reserve(points.size());
     cuts.ends.reserve(points.size());
+    const int64_t total = n + lead;
     for (const Fraction& point : points) {
-      if (n > 0 && point.n == n && point.p >= 0) {
+      if (n > 0 && point.n == total && point.p >= lead) {
         // A share of this side's own iterations: no division.
-        cuts.begins.push_back(point.p);
-        cuts.ends.push_back(point.p);
+        cuts.begins.push_back(point.p - lead);
+        cuts.ends.push_back(point.p - lead);
         continue;
       }
-      cuts.begins.push_back(n <= 0 ? 0 : FloorTimes(point, n));
-      cuts.ends.push_back(n <= 0 ? 0 : CeilTimes(point, n));
+      cuts.begins.push_back(
+          n <= 0 ? 0 : std::max<int64_t>(FloorTimes(point, total) - lead, 0));
+      cuts.ends.push_back(
+          n <= 0 ? 0 : std::max<int64_t>(CeilTimes(point, total) - lead, 0));
     }
     if (n <= 0) {
       cuts.points = &points;
@@ -1480,9 +1506,25 @@ class Planner {
     }
   }
 
+  // The iterations at the start of a copy's read whose data all goes into
+  // its write's leading window: dropped, they feed nothing, and what
+  // overwrites them under the read changes nothing anyone takes.
+  int64_t DroppedReadIterations(const Side& side, int64_t n) const {
+    if (!plan_.coupled || side.group != 0 || n <= 0) return 0;
+    for (const Side& other : sides_) {
+      if (other.group != 1) continue;
+      const int64_t lead = LeadingWindowRows(other);
+      if (lead <= 0) continue;
+      return static_cast<int64_t>(static_cast<__int128>(n) * lead /
+                                  (other.walk.iterations() + lead));
+    }
+    return 0;
+  }
+
   void PlaceAccesses(const Side& side, int64_t n, const Cuts& cuts) {
     if (side.uses.empty()) return;
     const int32_t steps = static_cast<int32_t>(StepsOf(side.group).size());
+    const int64_t dropped = DroppedReadIterations(side, n);
     for (const Use& use : side.uses) {
       if (use.whole) {
         WholeAccess(use.memory, use.write, use.name, side.group);
@@ -1498,10 +1540,10 @@ class Planner {
       // Kept between steps, which mostly touch alike.
       AddressRanges raw;
       for (int32_t s = 0; s < steps; ++s) {
-        const int64_t lo = cuts.begins[s];
+        const int64_t lo = std::max(cuts.begins[s], dropped);
         const int64_t hi = cuts.ends[s + 1];
         raw.clear();
-        side.walk.Footprint(lo, hi, raw);
+        if (lo < hi) side.walk.Footprint(lo, hi, raw);
         AddWindowRows(side, lo, hi, raw);
         AddressRanges& ranges = Normalized(raw, use);
         if (ranges.empty()) continue;

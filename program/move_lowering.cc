@@ -107,16 +107,20 @@ isa::InstructionProto MoveLowering::LowerTensorCopy(
   const isa::TtuConfigProto read = TtuFromLoops(source, std::nullopt, 0);
   const isa::TtuConfigProto write =
       TtuFromLoops(move.outputs[0].loops, std::nullopt, 0);
-  // The operation counts the walk's steps, one at a time; the streams hold
-  // the addresses.
+  // The operation counts the walk's steps, one at a time; the read and write
+  // streams hold the narrow addresses. The copy multiplies every word by the
+  // tile's one-hot row and has no partial sums, so the parameter and sum
+  // streams count the same steps in wide memory without following the
+  // narrow walk: they stay on the one-hot row and at the sums' origin, the
+  // form of the other identity operations of the tensor unit.
   tiles::TensorTraversalLoops counted = plain;
   counted.ToCountingLoops();
   const isa::TtuConfigProto main = TtuFromLoops(counted, std::nullopt, 0);
-  const isa::TtuConfigProto walk = TtuFromLoops(plain, std::nullopt, 0);
-  isa::TtuConfigProto sums = walk;
+  isa::TtuConfigProto sums = main;
+  sums.set_base_address(0);
   sums.set_offset_loop_index(1);
   sums.set_offset_magnitude(4);
-  isa::TtuConfigProto parameters = walk;
+  isa::TtuConfigProto parameters = main;
   KORVEX_CHECK(parameters.loops_size() > 0);
   parameters.mutable_loops(0)->set_computes_address(true);
   const int32_t tile = TileId(move);
@@ -434,7 +438,14 @@ std::vector<isa::InstructionProto> LowerMove(
 
 void AddDiscardWindow(const tiles::TensorGraphMove& move,
                       isa::DmaInstructionProto& dma) {
-  const tiles::TensorTraversalLoops& destination = move.outputs.at(0).loops;
+  // In the write stream's own loops: counted in access units (every opcode
+  // but the local copy's), it walks the accesses and leaves the bytes inside
+  // each to the unit, so the window counts accesses too.
+  const tiles::TensorTraversalLoops& written = move.outputs.at(0).loops;
+  const tiles::TensorTraversalLoops destination =
+      dma.dma_opcode() == isa::DMA_OPCODE_6
+          ? written
+          : tiles::CopyTraversalLoopsForAccess(written);
   const int32_t discard = destination.discard;
   KORVEX_CHECK(discard > 0 && destination.size() > 0);
   const int32_t last = destination.size() - 1;

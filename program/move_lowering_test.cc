@@ -267,6 +267,87 @@ TEST(MoveLoweringTest, NarrowCopyFollowsTheChip) {
   }
 }
 
+// A copy of two batches lying high in narrow memory, 30624 bytes apart:
+// the narrow streams walk those addresses, but the wide parameter and sum
+// streams have 14-bit fields and no business following them. They count the
+// same steps, the parameters on the tile's one-hot row, the sums from 0.
+TEST(MoveLoweringTest, NarrowCopyKeepsItsWideStreamsInPlace) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphMove* copy =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 1, 1),
+                  ObjectIn(graph, 10, 1, 1, 256));
+  tiles::TensorTraversalLoops& source = copy->inputs[0].loops;
+  source = tiles::TensorTraversalLoops();
+  source.base = 45864;
+  source.AddLoop("z", 0, 4, 4, true);
+  source.AddLoop("row", 0, 8352, 4, true);
+  source.AddLoop("b", 0, 61248, 30624, true);
+  source.At(0).SetIntAttribute(tiles::kInnermostTtuSlot);
+  source.At(2).SetIntAttribute(tiles::kSyncSlot);
+  TileBaseGrid bases(model::DenseRegion2D({0, 3}, {0, 3}), 8180);
+  const isa::TensorOperationProto operation =
+      LowerMove(graph, bases, services.sync_flags, services.channels, *copy)[0]
+          .tensor_operation();
+  EXPECT_EQ(operation.read().base_address(), 45864u);
+  ASSERT_EQ(operation.read().loops_size(), 3);
+  EXPECT_EQ(operation.read().loops(2).step(), 30624);
+  const isa::TtuConfigProto& parameters =
+      operation.wide_memory_read_for_parameters();
+  const isa::TtuConfigProto& sums = operation.wide_memory_read_for_sums();
+  EXPECT_EQ(parameters.base_address(), 8180u);
+  EXPECT_EQ(sums.base_address(), 0u);
+  EXPECT_EQ(sums.offset_loop_index(), 1);
+  EXPECT_EQ(sums.offset_magnitude(), 4);
+  for (const isa::TtuConfigProto* stream : {&parameters, &sums}) {
+    ASSERT_EQ(stream->loops_size(), 3);
+    // One word, 2088 words, two batches, one step at a time.
+    const std::vector<int32_t> limits = {0, 2087, 1};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(stream->loops(i).step(), 1) << i;
+      EXPECT_EQ(stream->loops(i).limit(), limits[i]) << i;
+      EXPECT_EQ(stream->loops(i).computes_address(),
+                stream == &parameters && i == 0)
+          << i;
+    }
+  }
+}
+
+// A wide-to-narrow DMA whose destination drops 8352 bytes past two batches
+// of 30624 bytes, written a 4-byte word at a time (the bytes of each word
+// an inner loop of the unit's own): its window counts words, on the last
+// loop of the write stream as the stream counts them.
+TEST(MoveLoweringTest, DiscardWindowCountsTheWriteStreamsAccesses) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphMove* move =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 8, 0, 1),
+                  ObjectIn(graph, 10, 0, 1));
+  tiles::TensorTraversalLoops& write = move->outputs[0].loops;
+  write = tiles::TensorTraversalLoops();
+  write.base = 16704;
+  write.discard = 8352;
+  write.AddLoop("byte", 0, 4, 1, true);
+  write.AddLoop("word", 0, 30624, 4, true);
+  write.AddLoop("batch", 0, 61248, 30624, true);
+  write.At(1).SetIntAttribute(tiles::kInnermostTtuSlot);
+  write.At(1).SetIntAttribute(tiles::kProduceSlot);
+  write.At(2).SetIntAttribute(tiles::kSyncSlot);
+
+  const isa::DmaInstructionProto dma =
+      MoveLowering(graph, kNoBases, services.sync_flags, services.channels)
+          .Lower(*move)[0]
+          .dma();
+  EXPECT_EQ(dma.dma_opcode(), 5);
+  ASSERT_EQ(dma.write().loops_size(), 2);
+  const isa::TtuConfigPart12Proto& window = dma.write().outer_rows();
+  EXPECT_EQ(window.outer_loop_index(), 1u);
+  // The first word past the batches, (16704 + 61248) / 4, and 2088 more.
+  EXPECT_EQ(window.outer_start_row(), 19488u);
+  EXPECT_EQ(window.outer_row_count_minus_one(), 2087u);
+  EXPECT_EQ(window.outer_limit_row_address(), 21575u);
+}
+
 // A narrow-to-wide redistribution gathering 4-byte rows byte by byte,
 // 6 rows to one 24-byte wide row: its read counts the rows in units of 4
 // bytes and leaves the bytes of each row to the unit.

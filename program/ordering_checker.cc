@@ -193,6 +193,15 @@ struct Counter {
     int32_t instruction = -1;
   };
   Reset changed;
+  // That set as an event, the count it wiped and the signals that made
+  // that count (in order, when `ordered_before_set`): a wait the set
+  // meets looked after the set unless that count met it too, and then
+  // after the signal that reached it or after the set.
+  Stamp set;
+  int64_t before_set = 0;
+  int64_t base_before_set = 0;
+  std::vector<Signal> history_before_set;
+  bool ordered_before_set = false;
   // The waits met only by its signals since it was last set, the latest
   // of each chain.
   std::vector<CounterWait> met;
@@ -253,6 +262,29 @@ const Signal* SignalReaching(const Counter& counter, int64_t target) {
   return &*it;
 }
 
+// A wait for `value` that the value the counter was last set to meets: it
+// looked after the set, unless the count before the set met it too; then
+// after the signal that reached that count or after the set, and so after
+// that signal when the set came after it.
+void LearnFromSet(const Counter& counter, uint32_t value, uint32_t mask,
+                  Learned& learned) {
+  const uint32_t before = static_cast<uint32_t>(counter.before_set) & mask;
+  const uint32_t ahead = (before - value) & mask;
+  if (ahead > (mask >> 1)) {
+    learned.push_back({counter.set, nullptr, 0});
+    return;
+  }
+  const int64_t target = counter.before_set - ahead;
+  if (target <= counter.base_before_set || !counter.ordered_before_set) return;
+  const std::vector<Signal>& history = counter.history_before_set;
+  const auto it =
+      std::lower_bound(history.begin(), history.end(), target,
+                       [](const Signal& s, int64_t t) { return s.after < t; });
+  if (it == history.end()) return;
+  if (!counter.set.Knows(it->event.chain, it->event.clock)) return;
+  learned.push_back({it->event.stamp(), nullptr, 0});
+}
+
 // Whether a wait for `value` is met; adds to `learned` (when given) what
 // the signals that meet it teach.
 WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask,
@@ -264,8 +296,15 @@ WaitLook Look(const Counter& counter, uint32_t value, uint32_t mask,
   look.met = true;
   const int64_t target = counter.value - ahead;
   // Met by the value it was set to: whatever set it came first already if
-  // it is ordered before the waiter at all.
-  if (target <= counter.base) return look;
+  // it is ordered before the waiter at all. A wait the count before the set
+  // did not meet looked after the set: it is ordered after what the set
+  // was.
+  if (target <= counter.base) {
+    if (learned != nullptr && !counter.set.empty()) {
+      LearnFromSet(counter, value, mask, *learned);
+    }
+    return look;
+  }
   look.by_signals = true;
   if (learned == nullptr) return look;
   if (!counter.ordered) {
@@ -857,7 +896,8 @@ class Replay {
   // and one after it could find the value it wipes. The waits before it
   // are checked here, those after it as they look.
   void ApplyResets(const Instance& instance, const InstructionPlan& plan,
-                   int32_t chain, uint32_t clock, const Clock& known) {
+                   int32_t chain, uint32_t clock, const Clock& known,
+                   Unit& unit) {
     for (const ResetSpec& reset : plan.resets) {
       Counter* counter = CounterOf(reset.counter, instance);
       if (counter == nullptr) continue;
@@ -874,9 +914,16 @@ class Replay {
       const bool changes =
           !counter->history.empty() ||
           (static_cast<uint32_t>(counter->value) & mask) != value;
+      const int64_t before = counter->value;
+      counter->base_before_set = counter->base;
+      counter->ordered_before_set = counter->ordered;
+      counter->history_before_set.swap(counter->history);
       SetCounter(*counter, value, mask);
-      if (changes)
+      counter->before_set = before;
+      if (changes) {
         counter->changed = {chain, clock, value, instance.instruction};
+        counter->set = Stamp{SharedOf(unit), chain, clock};
+      }
       for (int32_t waiter : counter->waiters) Schedule(waiter);
       counter->waiters.clear();
     }
@@ -944,7 +991,7 @@ class Replay {
             ++core.clock[0];
             core.shared = nullptr;
             Touch(instance, 0, core.clock[0], core.clock, -1);
-            ApplyResets(instance, plan, 0, core.clock[0], core.clock);
+            ApplyResets(instance, plan, 0, core.clock[0], core.clock, core);
             if (!plan.steps.empty()) {
               Stamp stamp{SharedOf(core), 0, core.clock[0]};
               ApplySignals(instance, plan.steps.front(), stamp);
@@ -1071,7 +1118,8 @@ class Replay {
       ++sequencer.clock[u];
       sequencer.shared = nullptr;
       Touch(item, u, sequencer.clock[u], sequencer.clock, -1);
-      ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock);
+      ApplyResets(item, plan, u, sequencer.clock[u], sequencer.clock,
+                  sequencer);
       if (!plan.steps.empty() && item.first_tile) {
         Stamp stamp{SharedOf(sequencer), u, sequencer.clock[u]};
         ApplySignals(item, plan.steps.front(), stamp);

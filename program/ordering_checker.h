@@ -75,6 +75,11 @@
 // same order, puts back what it read: its writes count as reads (a reader
 // cannot tell them from the value before, and a write between its read and
 // its write would be undone).
+// A wait that the value its counter was set to meets, and the count before
+// the set did not, begins after the set (and after what the set knew).
+// A copy whose write drops the first rows it moves into its window (a
+// single run of it) moves them first; what it reads only to drop feeds
+// nothing, and is no read a write must wait for.
 //
 // A pair is named in program order, and so is its fault: a read after
 // write is a later instruction's read of what an earlier one writes (even

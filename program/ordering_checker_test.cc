@@ -137,6 +137,14 @@ Instruction ZeroingFence(const std::string& name, std::vector<int> pipelines,
   return instruction;
 }
 
+// A fence draining `pipelines`, then setting tile flag `flag` to `value`.
+Instruction Setting(const std::string& name, std::vector<int> pipelines,
+                    int flag, int value) {
+  Instruction instruction = ZeroingFence(name, pipelines, flag);
+  instruction.mutable_sync_flag_operation()->set_flag_value(value);
+  return instruction;
+}
+
 // `token` zeroing global counter `counter` once its conditions hold.
 Instruction ZeroingToken(Instruction token, int counter) {
   isa::GlobalSyncTokenProto& sync = *token.mutable_global_sync_token();
@@ -478,6 +486,16 @@ std::vector<Case> CounterCases() {
        {filled, picked({Wait(11, 1, 0)})},
        {filled, picked({})},
        {"RAW fill read narrow memory [200, 204) at (1, 1)"}},
+      {"a wait only a set meets is ordered after what the set drained",
+       // The read (bytes 800 to 815: the fill's words) asks flag 11 for two
+       // passes the fill's one cannot give (a last pass shortened); the set
+       // to 2 after the fill has drained gives them, or, without the
+       // drain, may come before the fill.
+       {Operation("read", Passes(800, 16, 1), {}, {Wait(11, 2, 0)}), filled,
+        Setting("bump", {4}, 11, 2)},
+       {Operation("read", Passes(800, 16, 1), {}, {Wait(11, 2, 0)}), filled,
+        Setting("bump", {}, 11, 2)},
+       {"WAR read fill narrow memory [200, 204) at (1, 1)"}},
   };
 }
 

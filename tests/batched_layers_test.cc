@@ -120,6 +120,19 @@ TEST_F(BatchedLayersTest, WindowsReachTheirHaloRowsInPlace) {
   Check(cases);
 }
 
+// Rows of several batches moved within their tiles: each tile's copy
+// takes its part of every batch through the tensor unit, multiplying by
+// the one-hot row and nothing after it.
+TEST_F(BatchedLayersTest, BatchedRowsCopyWithinTheirTiles) {
+  Check({
+      {"eight_images_into_rows",
+       [](Net& net) {
+         return net.Reshape(net.Input({8, 4, 4, 3}), {8, 48}, "flat");
+       },
+       ""},
+  });
+}
+
 // What the batched layers do not build stays on the CPU: a normalization
 // of rows that a batched convolution elsewhere in the model gives a batch,
 // and inputs of several batches whose depth packs bytes into words, which

@@ -126,6 +126,9 @@ void TensorGraphLowering::DiscardPrecedingUnusedElements() {
     KORVEX_CHECK(predecessors.size() == 1);
     TensorGraphNode& producer = graph_->NodeById(predecessors[0]);
     KORVEX_CHECK(producer.IsMove());
+    // What the producer writes for other readers too, they need whole: the
+    // leading bytes this move skips may be theirs.
+    if (dependencies_.Successors(producer.id()).size() > 1) continue;
     KORVEX_CHECK(!producer.outputs.empty());
     TensorTraversalLoops& written = producer.outputs[0].loops;
     for (int j = written.size() - 1; j >= 0; --j) {

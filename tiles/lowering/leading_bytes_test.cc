@@ -129,6 +129,18 @@ TEST_F(PrecedingUnusedTest, AMoveWithTwoSuccessorsIsLeftAlone) {
   EXPECT_EQ(w_->inputs[0].loops.base, 576);
 }
 
+// Another move reads S from its start: the producer's first bytes are its,
+// and P keeps writing them.
+TEST_F(PrecedingUnusedTest, AProducerWithOtherReadersKeepsItsLeadingBytes) {
+  Build(1);
+  MoveWith(graph_, s_, Object(10, 4096), Nest({{"x", 0, 64, 1}}, 512),
+           Nest({{"x", 0, 64, 1}}, 4096));
+  Lowering().DiscardPrecedingUnusedElements();
+  EXPECT_EQ(p_->outputs[0].loops.discard, 0);
+  EXPECT_EQ(p_->outputs[0].loops.At(1).end, 320);
+  EXPECT_EQ(w_->inputs[0].loops.base, 576);
+}
+
 TEST(RegionContainsTest, OuterBoundsOnly) {
   const model::Region a =
       model::RegionFromIntervals({0, 0}, {0, 3}, {0, 3}, {0, 7});

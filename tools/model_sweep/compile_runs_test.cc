@@ -149,28 +149,46 @@ TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
 // that many rows too late. 1431751: a padding streamed as parameters,
 // 76,580 rows on one infeed, then a softmax's send into the same receive
 // queue: the token before the send waited for a count the 16-bit counter
-// had wrapped past, which its first lap could meet.
+// had wrapped past, which its first lap could meet. Of the widened
+// generator: 5000005, fully connected rows whose input copy inside a
+// tile's narrow memory read its one-hot parameters across the wide rows
+// after the table, into the ring-refilled input buffer; 5001314, a fully
+// connected layer over four batches whose input went to the other tiles
+// a batch short, the halves' copy sized for one row of it; 5000298 (wider
+// set), 5000344, 5000480 and 5000073, inputs of several batches copied
+// within their tiles past 16 KB of narrow memory (the copies' wide streams
+// once followed the narrow walk past their fields), streamed to tiles that
+// drop what the tiles before them take (the drop's window counted bytes,
+// its reads and the count's bump-up made the checker lose the order) or
+// read by several tile rows in depth slices (the last slice's skip cut the
+// others' bytes).
 TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
   struct Case {
     uint64_t seed;
     int steps;
     bool more_operators;
+    bool classic = true;
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_ordered");
   for (const Case& c :
-       {Case{906218, 6, true}, Case{970055, 5, false}, Case{971033, 2, true},
-        Case{970114, 6, false}, Case{970806, 4, false}, Case{970407, 6, false},
-        Case{994567, 6, true}, Case{997614, 7, true}, Case{997234, 3, true},
-        Case{1122858, 3, true}, Case{1300311, 3, false},
-        Case{1300265, 2, false}, Case{1301254, 2, true}, Case{1201154, 3, true},
-        Case{1430386, 3, false}, Case{1430899, 3, false},
-        Case{1431751, 7, true}}) {
+       {Case{906218, 6, true},          Case{970055, 5, false},
+        Case{971033, 2, true},          Case{970114, 6, false},
+        Case{970806, 4, false},         Case{970407, 6, false},
+        Case{994567, 6, true},          Case{997614, 7, true},
+        Case{997234, 3, true},          Case{1122858, 3, true},
+        Case{1300311, 3, false},        Case{1300265, 2, false},
+        Case{1301254, 2, true},         Case{1201154, 3, true},
+        Case{1430386, 3, false},        Case{1430899, 3, false},
+        Case{1431751, 7, true},         Case{5000005, 3, false, false},
+        Case{5001314, 2, false, false}, Case{5000298, 1, true, false},
+        Case{5000344, 2, false, false}, Case{5000480, 1, false, false},
+        Case{5000073, 1, false, false}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated =
         GenerateRandomModel(c.seed, {.stop_after = c.steps,
                                      .more_operators = c.more_operators,
-                                     .classic = true});
+                                     .classic = c.classic});
     // A directory each: the compile checks every model in its output
     // directory.
     const std::filesystem::path out = dir / std::to_string(c.seed);
@@ -195,23 +213,32 @@ TEST(CompileRunsTest, SweepSeedsThatRacedCompileOrdered) {
 // first column. 1411408: a pooling of a padded pixel lies on a tile
 // holding none of the pixel, whose buffer of it stops short of the padding
 // the window reads: the pooling stays on the CPU.
+// 5000339 of the widened generator: a product of 19740 channels on one
+// tile, more than its partial-sum stream's loop counts, stays on the CPU.
 TEST(CompileRunsTest, SweepSeedsThatFailedInternallyCompile) {
   struct Case {
     uint64_t seed;
     int steps;
     bool more_operators;
     std::vector<std::string> uncompiled;
+    bool classic = true;
   };
   const std::filesystem::path dir =
       korvex::testing::FreshTestDir("compile_runs_internal");
   for (const Case& c :
        {Case{1002335, -1, true, {}}, Case{1201057, 2, true, {}},
-        Case{1411408, -1, true, {}}, Case{1430722, 4, false, {}}}) {
+        Case{1411408, -1, true, {}}, Case{1430722, 4, false, {}},
+        Case{5000339,
+             7,
+             false,
+             {"Unsupported layer VECTOR: t_18.2. Refused by its generator; no "
+              "caching entry."},
+             false}}) {
     SCOPED_TRACE(c.seed);
     const RandomModel generated =
         GenerateRandomModel(c.seed, {.stop_after = c.steps,
                                      .more_operators = c.more_operators,
-                                     .classic = true});
+                                     .classic = c.classic});
     const std::filesystem::path out = dir / std::to_string(c.seed);
     std::filesystem::create_directories(out);
     const std::string model = (out / "seed.tflite").string();

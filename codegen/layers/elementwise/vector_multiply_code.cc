@@ -14,6 +14,8 @@
 #include "codegen/transfers/interleave_moves.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
+#include "isa/instruction_format.h"
+#include "isa/isa_config_from_chip.h"
 #include "loops/builders/nest_initialisers.h"
 #include "loops/builders/split_builders.h"
 #include "model/graph/layer_query_support.h"
@@ -102,6 +104,23 @@ absl::Status EmitPacking(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
+// Whether the products' partial-sum stream counts every tile's input
+// channels: it takes them one at a time on one loop, whose count has the
+// wide-memory field's width.
+bool ChannelsFitTheSumStream(const ModelCodeGenerator& context,
+                             const Layer& layer) {
+  const isa::InstructionFormat format(
+      isa::IsaConfigFromChipConfig(context.config()));
+  const int64_t count = int64_t{1} << format.OperandWidth(isa::kWideMemory);
+  for (const TileInfo* tile :
+       ActiveTiles(context.compile_target().TileInfoOf(layer))) {
+    if (tile->input_buffers.empty()) continue;
+    const model::TensorBox& slice = tile->input_buffers[0].slice().box;
+    if (model::Extent(slice.z) > count) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
@@ -186,7 +205,9 @@ bool VectorMultiplyCovers(const ModelCodeGenerator& context,
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
   }
-  return true;
+  const std::optional<int32_t> k = MovementInputIndex(layer);
+  if (k.has_value() && DuplicatesBatch(InputAt(layer, *k))) return true;
+  return ChannelsFitTheSumStream(context, layer);
 }
 
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,

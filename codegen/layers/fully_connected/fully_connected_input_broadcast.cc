@@ -63,6 +63,18 @@ tiles::RowAccessLoopNest HalvesCopy(const TileInfo& source, int32_t bytes) {
                             bytes);
 }
 
+// The bytes the narrow input nest walks: the input's z in whole narrow rows,
+// for every row of it (each batch of a batched input). The wide halves
+// carry as many.
+int32_t NarrowInputBytes(const model::MemoryBuffer& input) {
+  const model::TensorBox& slice = input.slice().box;
+  const int64_t z_rows = tiles::CeilDivide(
+      int64_t{model::Extent(slice.z)} * input.element_bytes, input.row_width);
+  const int64_t rows = z_rows * model::Extent(slice.x) *
+                       model::Extent(slice.y) * model::Extent(slice.batch);
+  return static_cast<int32_t>(rows * input.row_width);
+}
+
 // The input's rows in narrow memory, signalling per innermost pass.
 tiles::LoopNest NarrowInputNest(const model::MemoryBuffer& input) {
   tiles::LoopNest nest;
@@ -97,9 +109,7 @@ absl::Status BroadcastInGroup(ModelCodeGenerator& context, const Layer& layer,
 
   const TileInfo& source_tile = tiles.rows.at(source.first).at(source.second);
   const model::MemoryBuffer input = SourceInput(layer, source_tile);
-  const int32_t bytes =
-      static_cast<int32_t>(model::Extent(input.slice().box.z)) *
-      input.element_bytes;
+  const int32_t bytes = NarrowInputBytes(input);
 
   // In the order the data flows, so that every wait follows the movement
   // that releases it. The source: its narrow input into one half of its
