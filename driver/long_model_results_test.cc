@@ -252,7 +252,7 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
                  {{"log", 0x73e235264209932du},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x97b494340af134b0u},
+                  {"code", 0xe7140c6e8a6e7dfbu},
                   {"output model", 0x39dbb0279baa8a52u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
@@ -263,7 +263,7 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                  {{"log", 0xecfd0a786401395fu},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xdf75b14b123d45beu},
+                  {"code", 0x3123c4ec60e00b5cu},
                   {"output model", 0x2e9a750fd0914dd1u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }

@@ -142,5 +142,35 @@ TEST(GeneratedFullyConnectedTest, SplineActivationsLoadTheirCoefficients) {
   }
 }
 
+// 640 inputs into 128 outputs: each tile's parameters come off the ring in
+// five blocks into the two halves of its buffer, one refilled while the
+// operation reads the other. The operation keeps no partial sums: its sum
+// stream reads the first word of the half each pass takes its parameters
+// from, as they alternate, not wide row 0 throughout, which the refills
+// of the first half overwrite under it (the ordering check of the
+// generated code sees that).
+TEST(GeneratedFullyConnectedTest, SumsWithoutABufferReadTheirPassesHalf) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const codegen::testing::RecordedModelCode code = Generate(chip, 640, 128);
+  int operations = 0;
+  for (const isa::InstructionProto& instruction : code.layer) {
+    if (!instruction.has_tensor_operation()) continue;
+    ++operations;
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    const isa::TtuConfigProto& parameters =
+        op.wide_memory_read_for_parameters();
+    const isa::TtuConfigProto& sums = op.wide_memory_read_for_sums();
+    EXPECT_TRUE(op.operation().output_flag());
+    EXPECT_GT(parameters.offset_magnitude(), 0u);
+    EXPECT_EQ(sums.base_address(), parameters.base_address());
+    EXPECT_EQ(sums.offset_loop_index(), parameters.offset_loop_index());
+    EXPECT_EQ(sums.offset_magnitude(), parameters.offset_magnitude());
+    for (const isa::TtuLoopProto& loop : sums.loops()) {
+      EXPECT_FALSE(loop.computes_address());
+    }
+  }
+  EXPECT_GT(operations, 0);
+}
+
 }  // namespace
 }  // namespace korvex::frontend

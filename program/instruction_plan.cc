@@ -427,6 +427,22 @@ class Planner {
         parameters.producers.push_back({*loop, TileFlag(1)});
       }
     }
+    if (op.has_wide_memory_read_for_sums()) {
+      // The unit may read the words of its sum stream whether or not the
+      // operation keeps sums there; one that accumulates (its output flag
+      // cleared; an absent one is set) writes each sum back where it read
+      // it.
+      Side& sums = sides_.emplace_back(op.wide_memory_read_for_sums(), 0, 1);
+      const int64_t cell = std::max(config().wide_memory_bytes_per_cell, 1);
+      sums.uses.push_back({MemoryKind::kWide, false, cell, 0, false, "sums"});
+      const isa::TensorOperationField20Proto& part = op.operation();
+      if (part.has_output_flag() && !part.output_flag()) {
+        sums.uses.push_back({MemoryKind::kWide, true, cell, 0, false, "sums"});
+      }
+      if (const auto loop = ProducerLoop(op.wide_memory_read_for_sums(), 0)) {
+        sums.producers.push_back({*loop, TileFlag(2)});
+      }
+    }
     BuildMainAlignedSteps();
     // The unit's scale and bias, and its activation's table, are read step
     // by step: a load between two steps ordered after the one and before

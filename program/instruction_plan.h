@@ -29,6 +29,11 @@
 // tile receives on its write side and sends from the same rows on its read
 // side, the two ordered by its flags alone.
 //
+// Partial sums. A tensor operation may read every word its sum stream
+// walks in wide memory, whether or not it keeps sums there; one that
+// accumulates (its output flag cleared) writes each sum back where it read
+// it.
+//
 // Addresses are kept per memory in its own unit: narrow memory in words
 // of the narrow row (tensor operations' byte addresses and the byte
 // streams of narrow copies are widened to whole words), wide memory in

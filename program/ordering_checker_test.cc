@@ -651,6 +651,49 @@ std::vector<Case> RegisterPickedTileCases() {
   };
 }
 
+// An operation writing narrow bytes 64..79 whose sum stream walks wide row
+// `row` (four addresses a row, one a cell byte), accumulating its sums
+// there when `accumulates`; its write signals flag 0.
+Instruction Summing(const std::string& name, uint32_t row, bool accumulates,
+                    std::vector<isa::SyncFlagConfigProto> waits = {}) {
+  Instruction operation =
+      Operation(name, Passes(0, 16, 1), Passes(64, 16, 1, true), waits);
+  isa::TensorOperationProto& op = *operation.mutable_tensor_operation();
+  *op.mutable_wide_memory_read_for_sums() = Passes(row * 4, 4, 1);
+  op.mutable_operation()->set_output_flag(!accumulates);
+  return operation;
+}
+
+std::vector<Case> SumStreamCases() {
+  // A copy of narrow words 0..3 into wide row 7, signalling flag 13, and
+  // a wide-to-narrow copy of row 7 out to narrow word 200.
+  const Instruction fill =
+      Dma("fill", 4, Passes(0, 4, 1), Passes(7, 1, 1, true));
+  const auto unload = [](std::vector<isa::SyncFlagConfigProto> waits) {
+    return Dma("unload", 5, Passes(7, 1, 1), Passes(200, 4, 1), waits);
+  };
+  return {
+      {"an operation reads its sum stream's words, even keeping no sums",
+       {fill, Summing("sum", 7, false, {Wait(13, 1, 0)})},
+       {fill, Summing("sum", 7, false)},
+       {"RAW fill sum wide memory [7, 8) at (1, 1)"}},
+      {"an operation reads its sum stream's words before they change",
+       {Summing("sum", 7, false), Fence("fence", {0}),
+        Dma("refill", 4, Passes(0, 4, 1), Passes(7, 1, 1))},
+       {Summing("sum", 7, false),
+        Dma("refill", 4, Passes(0, 4, 1), Passes(7, 1, 1))},
+       {"WAR sum refill wide memory [7, 8) at (1, 1)"}},
+      {"an operation that accumulates writes its sums back",
+       {Summing("sum", 7, true), unload({Wait(0, 1, 0)})},
+       {Summing("sum", 7, true), unload({})},
+       {"RAW sum unload wide memory [7, 8) at (1, 1)"}},
+      {"an operation that keeps no sums writes none",
+       {Summing("sum", 7, false), unload({})},
+       {Summing("sum", 7, true), unload({})},
+       {"RAW sum unload wide memory [7, 8) at (1, 1)"}},
+  };
+}
+
 void ExpectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const ChipConfig chip = ChipWithBanks(c.banks);
@@ -671,6 +714,10 @@ TEST(OrderingCheckerTest, FlagAndCounterWaits) { ExpectCases(CounterCases()); }
 
 TEST(OrderingCheckerTest, RingLinesTokensBarriersAndHostQueues) {
   ExpectCases(RingAndHostCases());
+}
+
+TEST(OrderingCheckerTest, SumStreamsReadAndAccumulateInWideMemory) {
+  ExpectCases(SumStreamCases());
 }
 
 TEST(OrderingCheckerTest, RegistersPickTheTilesTheirBitmapsName) {

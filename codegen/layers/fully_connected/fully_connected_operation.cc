@@ -26,6 +26,38 @@ constexpr int32_t kScaleBiasCounter = 12;
 // The loop the scale/bias waits attach at.
 constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
 
+int64_t Trips(const isa::TtuLoopProto& loop) {
+  return loop.step() > 0 ? int64_t{loop.limit()} / loop.step() + 1 : 1;
+}
+
+// An operation without partial sums still reads the words its sum stream
+// walks, from wide row 0 on: there lies the parameter buffer, whose halves
+// the ring refills in turn while the operation reads the other. Where the
+// parameters alternate between two halves of wide memory pass by pass, the
+// sum stream reads instead the first word of the half its pass takes its
+// parameters from, which no refill touches before the pass has signalled.
+void ReadSumsFromParameterHalves(const ChipConfig& config,
+                                 isa::TensorOperationProto& op) {
+  const isa::TtuConfigProto& parameters = op.wide_memory_read_for_parameters();
+  isa::TtuConfigProto& sums = *op.mutable_wide_memory_read_for_sums();
+  if (config.tile_config().tensor_op_narrow_operand() ||
+      parameters.offset_magnitude() == 0 ||
+      parameters.loops_size() != sums.loops_size()) {
+    return;
+  }
+  // The two streams must take their passes together.
+  for (int i = 0; i < sums.loops_size(); ++i) {
+    if (Trips(parameters.loops(i)) != Trips(sums.loops(i))) return;
+  }
+  sums.set_base_address(parameters.base_address());
+  sums.set_offset_loop_index(parameters.offset_loop_index());
+  sums.set_offset_magnitude(parameters.offset_magnitude());
+  sums.set_offset_negative(parameters.offset_negative());
+  for (isa::TtuLoopProto& loop : *sums.mutable_loops()) {
+    loop.set_computes_address(false);
+  }
+}
+
 }  // namespace
 
 ScaleBiasLoadNests MakeScaleBiasLoadNests(
@@ -163,6 +195,10 @@ absl::Status EmitFullyConnectedOperation(
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(
       context.instruction_emitter().TypedTensorOperation(args, instruction));
+  if (sums == nullptr) {
+    ReadSumsFromParameterHalves(context.config(),
+                                *instruction.mutable_tensor_operation());
+  }
   emit::SetInstructionId(0, instruction);
   context.instruction_groups().Add(1, {{tile.y, tile.x}, item},
                                    std::move(instruction));

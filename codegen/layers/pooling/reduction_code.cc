@@ -41,6 +41,8 @@ using model::ReductionLayerParameters;
 // of what arrived.
 constexpr int32_t kMovedCounter = 1;
 constexpr int32_t kReducedCounter = 13;
+// The bank whose flag 13 counts the minus-infinity start of the sums.
+constexpr int32_t kStartBank = 0;
 // The loop of the wide copy that alternates between its halves.
 constexpr int32_t kHalvesAttribute = tiles::kDoubleBufferKind;
 // The sums of a reduction pass write the output.
@@ -147,13 +149,16 @@ struct StageValues {
 
 // One work item: its input moved into the wide buffer, then reduced into
 // `output`. Both signal `bank` of the tile's flags 1 and 13; the reduction
-// into the layer's output also signals the work item's progress.
+// into the layer's output also signals the work item's progress. `started`,
+// when given, holds the flags once the minus-infinity start has moved into
+// the tile's partial sums, on bank 0 of flag 13.
 absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
                       const TileInfo& tile, int32_t bank,
                       std::optional<int32_t> flag_bank,
                       const model::MemoryBuffer& input,
                       const model::MemoryBuffer& output,
-                      const StageValues& values, bool writes_layer_output) {
+                      const StageValues& values, bool writes_layer_output,
+                      const tiles::SyncFlags* started = nullptr) {
   const tiles::TileCoord coord{tile.y, tile.x};
   const model::TensorMemoryBuffer& wide =
       WideBuffer(tile, WideMemoryBufferKind::kReduction);
@@ -184,12 +189,21 @@ absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
   operands.double_buffered = values.double_buffered;
   operands.signal_attribute = kHalvesAttribute;
   operands.writes_layer_output = writes_layer_output;
-  const tiles::SyncFlagAccess reduced =
+  std::vector<tiles::SyncFlagAccess> waits = {
       TileFlagWait(flags, kReducedCounter, coord.first, coord.second, flag_bank,
-                   1, kHalvesAttribute);
+                   1, kHalvesAttribute)};
+  // The operation reads the start from its partial sums. On bank 0 its own
+  // input's copy, on that bank's pipeline after the start's, orders it; on
+  // another bank it waits for the start itself.
+  if (started != nullptr && operands.partial_sums != nullptr &&
+      bank != kStartBank) {
+    waits.push_back(TileFlagWait(*started, kReducedCounter, coord.first,
+                                 coord.second, kStartBank, 0,
+                                 tiles::kOutsideAllLoopsAttribute));
+  }
   isa::InstructionProto reduction;
-  KORVEX_RETURN_IF_ERROR(EmitReductionOperation(
-      context, layer, operands, {&reduced, 1}, bank, reduction));
+  KORVEX_RETURN_IF_ERROR(
+      EmitReductionOperation(context, layer, operands, waits, bank, reduction));
   context.instruction_groups().Add(1, {coord, bank}, reduction);
   AdvanceTileFlag(flags, kReducedCounter, coord, bank, n);
   AdvanceTileFlag(flags, kMovedCounter, coord, bank, n);
@@ -354,12 +368,14 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
         InternalErrorUnlessOk(EmitSplineCoefficients(context, layer, tiles)));
   }
   // Maxima over values that can be negative start from minus infinity.
+  std::optional<tiles::SyncFlags> started;
   if (MaxOverNegativeBound(layer, context.config())) {
     tiles::SyncFlagDelta start(context.config());
     KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
         InitMaxPoolPartialSums(context, layer, tiles, start)));
     FlushInstructionGroups(context);
     context.sync_flags().Apply(start);
+    started = context.sync_flags();
   }
   const int32_t lanes = context.lane_count();
   const Parallelism& parallelism = context.parallelism();
@@ -390,9 +406,9 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
             two_stage ? NarrowBuffer(
                             tile, NarrowMemoryBufferKind::kReductionMaxZBuffer)
                       : item.buffer;
-        KORVEX_RETURN_IF_ERROR(EmitItem(context, layer, tile, u, u, input,
-                                        output, values,
-                                        /*writes_layer_output=*/!two_stage));
+        KORVEX_RETURN_IF_ERROR(EmitItem(
+            context, layer, tile, u, u, input, output, values,
+            /*writes_layer_output=*/!two_stage, started ? &*started : nullptr));
       }
     }
   }

@@ -351,7 +351,8 @@ TEST(ReductionCodeTest, MaximaOverNegativeBoundsStartFromMinusInfinity) {
   const Layer& layer = graph->LayerByName("r");
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_features()->set_flag_9(true);
-  // Two threads: the work items [empty, holding] of WorkItemTiles.
+  // Two threads: the work items [empty, holding] of WorkItemTiles. The
+  // start moves on bank 0, the maximum that reads it runs on bank 1.
   chip.mutable_tile_config()->set_threads_per_tile(2);
   testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
   ASSERT_TRUE(MaxOverNegativeBound(layer, chip));
