@@ -116,7 +116,47 @@ class InterruptedRunTest : public ::korvex::testing::CompilerTest {
     killpg(pid, SIGSTOP);
     close(watch);
     EXPECT_TRUE(created);
+    // A stop takes effect only once a process next runs: until then a
+    // signal sent to it can still be taken by its handler, which then
+    // stops inside it, the signal neither pending nor acted on.
+    EXPECT_TRUE(WaitUntilStopped(pid));
     return pid;
+  }
+
+  // The one-letter state of the process `pid` ('T' stopped, 'Z' ended), or
+  // '?' when it is gone.
+  static char StateOf(pid_t pid) {
+    const std::string stat = ProcFile(absl::StrCat("/proc/", pid, "/stat"));
+    // The command name, in parentheses, may hold spaces of its own.
+    const size_t end_of_name = stat.rfind(')');
+    return end_of_name == std::string::npos || end_of_name + 2 >= stat.size()
+               ? '?'
+               : stat[end_of_name + 2];
+  }
+
+  // Waits until `pid` and every process under it has stopped or ended;
+  // false after ten seconds.
+  static bool WaitUntilStopped(pid_t pid) {
+    for (int waited_ms = 0; waited_ms < 10 * 1000; ++waited_ms) {
+      bool all_stopped = true;
+      std::vector<pid_t> unseen = {pid};
+      while (!unseen.empty() && all_stopped) {
+        const pid_t next = unseen.back();
+        unseen.pop_back();
+        const char state = StateOf(next);
+        all_stopped = state == 'T' || state == 'Z' || state == '?';
+        for (const absl::string_view child :
+             absl::StrSplit(ProcFile(absl::StrCat("/proc/", next, "/task/",
+                                                  next, "/children")),
+                            ' ', absl::SkipWhitespace())) {
+          pid_t child_pid;
+          if (absl::SimpleAtoi(child, &child_pid)) unseen.push_back(child_pid);
+        }
+      }
+      if (all_stopped) return true;
+      usleep(1000);
+    }
+    return false;
   }
 
   // A file of /proc, which tells no size to read by.
