@@ -2,6 +2,15 @@
 
 add_compile_options(-Wall -Wextra)
 
+# CI builds with warnings as errors (.ci/run), so that a new warning in our
+# own code fails it. Third-party headers are system includes and generated
+# messages build with -w, so their warnings do not count.
+option(KORVEX_WERROR "Treat compiler and linker warnings as errors" OFF)
+if(KORVEX_WERROR)
+  add_compile_options(-Werror)
+  add_link_options(LINKER:--fatal-warnings)
+endif()
+
 # clang 19 reports libstdc++ 12's deprecated std::get_temporary_buffer at
 # every std::stable_sort in our code (see
 # cmake/libstdcxx_shims/bits/stl_tempbuf.h); where it does, that header's
