@@ -68,7 +68,7 @@ TEST(BackendSessionTest, CompileFailuresPrintTheirReason) {
       ExitedWithCode(1),
       "Model has multiple batches, but minimum runtime version "
       "requirement is lower than runtime version with native batch "
-      "support\.");
+      "support\\.");
   // Under version 11 the input carries its four ranges.
   options.set_min_runtime_version(11);
   BackendSession session({batches.get()}, kFirstGenerationChipKind, {options});

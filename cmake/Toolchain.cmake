@@ -2,6 +2,40 @@
 
 add_compile_options(-Wall -Wextra)
 
+# CI builds with warnings as errors (.ci/run), so that a new warning in our
+# own code fails it. Third-party headers are system includes and generated
+# messages build with -w, so their warnings do not count.
+option(KORVEX_WERROR "Treat compiler and linker warnings as errors" OFF)
+if(KORVEX_WERROR)
+  add_compile_options(-Werror)
+  add_link_options(LINKER:--fatal-warnings)
+endif()
+
+# clang 19 reports libstdc++ 12's deprecated std::get_temporary_buffer at
+# every std::stable_sort in our code (see
+# cmake/libstdcxx_shims/bits/stl_tempbuf.h); where it does, that header's
+# stand-in quiets it inside libstdc++ alone.
+include(CheckCXXSourceCompiles)
+set(_korvex_tempbuf_probe [[
+#include <algorithm>
+#include <vector>
+int main() {
+  std::vector<int> v{2, 1};
+  std::stable_sort(v.begin(), v.end());
+  return v[0];
+}]])
+set(CMAKE_REQUIRED_FLAGS -Werror=deprecated-declarations)
+check_cxx_source_compiles("${_korvex_tempbuf_probe}" KORVEX_STABLE_SORT_QUIET)
+if(NOT KORVEX_STABLE_SORT_QUIET)
+  set(_korvex_shims ${CMAKE_SOURCE_DIR}/cmake/libstdcxx_shims)
+  set(CMAKE_REQUIRED_FLAGS "-Werror=deprecated-declarations -isystem ${_korvex_shims}")
+  check_cxx_source_compiles("${_korvex_tempbuf_probe}" KORVEX_STABLE_SORT_QUIET_WITH_SHIM)
+  if(KORVEX_STABLE_SORT_QUIET_WITH_SHIM)
+    include_directories(BEFORE SYSTEM ${_korvex_shims})
+  endif()
+endif()
+unset(CMAKE_REQUIRED_FLAGS)
+
 # Debug builds keep line tables only (-g1): enough for backtraces and
 # sanitizer reports, a tenth less compile time than full debug information
 # and a far smaller build folder. KORVEX_FULL_DEBUG_INFO=ON keeps variables

@@ -713,7 +713,7 @@ class InstructionEmitter {
     // An access on the entry's outermost level moves one loop in and stops
     // counting.
     bool loop_count_rule = false;
-    std::optional<int32_t> stream_side;
+    std::optional<int32_t> stream_side = std::nullopt;
     int32_t sync_index = 0;
     // The loop whose last pass the unit shortens: 0 but for the narrow side
     // of a narrow-to-wide transfer that names loop 1.

@@ -162,7 +162,6 @@ TEST_F(RegisterAllocatorTest, RewrittenVirtualReleasesItsEarlierRegister) {
 }
 
 TEST_F(RegisterAllocatorTest, ReadOfUnwrittenVirtualIsFatal) {
-  RegisterAllocator& allocator = allocator_;
   std::vector<InstructionProto> program = {Add(3, 40, 40)};
   EXPECT_EXIT(Assign(program), ExitedWithCode(1), "");
 }

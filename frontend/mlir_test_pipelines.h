@@ -151,7 +151,7 @@ struct LayerPathCompile {
   std::string caching_executable;
   // The back end's records of the program's outputs, in order: sizes and
   // the slices each output is written in.
-  std::vector<executable::ExecutableLayerRecord> outputs;
+  std::vector<executable::ExecutableLayerRecord> outputs = {};
 };
 
 // The device function translated, converted, transformed and compiled

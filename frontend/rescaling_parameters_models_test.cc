@@ -376,9 +376,6 @@ TEST(RescalingParametersModelsTest, MeshChipsCopyRowsCachedInPlace) {
           OccupyEveryChannel(context, layer);
         });
     ASSERT_EQ(layers.size(), 2u);
-    const int32_t narrow_row = isa::testing::FirstGenerationChip()
-                                   .tile_config()
-                                   .narrow_memory_row_bytes();
     for (const auto& [name, code] : layers) {
       SCOPED_TRACE(name);
       EXPECT_EQ(code.operations, c.tiles);

@@ -33,12 +33,21 @@ class VerboseLine {
   std::ostringstream stream_;
 };
 
+// Gives the streamed line the type of the disabled branch, void; `&` binds
+// after every `<<` of the line.
+struct VoidifyLine {
+  void operator&(std::ostream&) const {}
+};
+
 }  // namespace internal
 }  // namespace korvex
 
-#define KORVEX_VLOG(level)                \
-  if (!::korvex::VerboseEnabled(level)) { \
-  } else                                  \
-    ::korvex::internal::VerboseLine().stream()
+// An expression, not an `if`: an `if` around it without braces draws no
+// dangling-else warning.
+#define KORVEX_VLOG(level)                  \
+  !::korvex::VerboseEnabled(level)          \
+      ? (void)0                             \
+      : ::korvex::internal::VoidifyLine() & \
+            ::korvex::internal::VerboseLine().stream()
 
 #endif  // KORVEX_SUPPORT_LOGGING_H_

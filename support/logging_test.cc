@@ -28,5 +28,17 @@ TEST(LoggingTest, WritesLinesUpToTheLevelSet) {
   SetVerboseLevel(0);
 }
 
+// An `if` without braces around a line: the line is written only when the
+// condition holds, and (built with -Werror) draws no dangling-else warning.
+TEST(LoggingTest, AnIfWithoutBracesGuardsTheLine) {
+  SetVerboseLevel(1);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1) KORVEX_VLOG(1) << "line " << i;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "line 1\n");
+  SetVerboseLevel(0);
+}
+
 }  // namespace
 }  // namespace korvex

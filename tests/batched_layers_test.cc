@@ -38,7 +38,7 @@ struct Case {
   // Builds the model; returns its output.
   std::function<int(Net&)> build;
   // The operator left on the CPU, none when everything maps.
-  std::string cpu_op;
+  std::string cpu_op = {};
 };
 
 class BatchedLayersTest : public ::korvex::testing::CompilerTest {

@@ -29,7 +29,7 @@ using ::testing::Not;
 struct Reproducer {
   std::string stem;
   // Extra command-line options, such as -a.
-  std::vector<std::string> options;
+  std::vector<std::string> options = {};
   // False while the compiler still gets the model wrong: the row is then
   // passed over, saying so.
   bool mended = false;

@@ -205,7 +205,6 @@ TEST_F(ModelOptimizerTest, KeepAsConvolution) {
 }
 
 TEST_F(ModelOptimizerTest, CanBecomeFullyConnected) {
-  model::KernelAndStrides one;
   auto graph = ModelSketch()
                    .Input("in", 1, 1, 8)
                    .Convolution("pointwise", "in", 8)

@@ -23,9 +23,7 @@ using ::testing::ElementsAreArray;
 using Case = model::TensorTransformProto::TransformCase;
 constexpr Case kIdentity = model::TensorTransformProto::kIdentity;
 constexpr Case kSlice = model::TensorTransformProto::kSlice;
-constexpr Case kShift = model::TensorTransformProto::kShift;
 constexpr Case kPad = model::TensorTransformProto::kPad;
-constexpr Case kReshape = model::TensorTransformProto::kReshape;
 
 std::unique_ptr<LayerGraph> Prepare(const LayerGraph& graph,
                                     bool flexible = false,

@@ -262,7 +262,6 @@ absl::Status EmitScalarOpProgram(const ScalarProgramContext& context,
       dynamic_cast<const ScalarOpLayer*>(&layer), "scalar_op_layer");
   const emit::ScalarMemoryAllocator& memory = *context.scalar_memory_allocator;
   const int32_t row_width = memory.row_width();
-  const int32_t operation = layer.layer_proto().scalar_op().op();
   const int32_t count = scalar_op.OperandCount();
 
   std::vector<Operand> operands;

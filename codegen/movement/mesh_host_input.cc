@@ -71,7 +71,7 @@ MeshTensorMovementCodeGenerator::StageHostRange(
 
 tiles::TileRegion MeshTensorMovementCodeGenerator::HostRegion(
     const HostTensorRecord& host) {
-  return tiles::TileRegion(host.name, model::TensorLayout{host.box},
+  return tiles::TileRegion(host.name, model::TensorLayout{host.box, {}},
                            host.element_bytes, {0, 0}, host.byte_offset);
 }
 

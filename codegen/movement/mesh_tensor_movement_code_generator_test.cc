@@ -428,7 +428,7 @@ bool WaitsOnce(const isa::SyncFlagConfigProto& wait,
            instruction.dma().read_sync_flags()) {
         if (static_cast<int>(wait.flag().tile_flag()) != 14) continue;
         waits = true;
-        if (wait.initial_value() != arrived ||
+        if (static_cast<uint32_t>(wait.initial_value()) != arrived ||
             !WaitsOnce(wait, instruction.dma().read())) {
           return ::testing::AssertionFailure()
                  << "Tile[" << t.first << "][" << t.second << "] waits for "
@@ -1065,8 +1065,8 @@ ChipConfig StreamChip() {
   if (arrived == nullptr) return ::testing::AssertionFailure() << "no wait";
   const int64_t passes =
       testing::SyncPasses(*arrived, push.infeed().traversal());
-  if (arrived->initial_value() != first || arrived->increment() != 1 ||
-      passes != (bytes + row - 1) / row) {
+  if (static_cast<uint32_t>(arrived->initial_value()) != first ||
+      arrived->increment() != 1 || passes != (bytes + row - 1) / row) {
     return ::testing::AssertionFailure()
            << "waits " << passes << " times for " << arrived->initial_value()
            << ", +" << arrived->increment();
@@ -1927,7 +1927,8 @@ TEST(MeshGraphScatterTest, SourcesTakeTheConsumersInTurn) {
   const isa::TtuConfigProto& traversal = read ? dma.read() : dma.write();
   for (const isa::SyncFlagConfigProto& wait : waits) {
     if (static_cast<int32_t>(wait.flag().tile_flag()) != flag) continue;
-    if (wait.initial_value() == value && WaitsOnce(wait, traversal)) {
+    if (static_cast<uint32_t>(wait.initial_value()) == value &&
+        WaitsOnce(wait, traversal)) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()

@@ -25,11 +25,11 @@ constexpr int32_t kFromLeftCounter = 6;
 // send and receive it, and what one receive advances.
 struct BroadcastStep {
   tiles::SyncFlagDelta delta;
-  LoopNest send;
-  LoopNest receive;
+  LoopNest send = {};
+  LoopNest receive = {};
   int32_t advance = 0;
-  TileCoord first;
-  TileCoord last;
+  TileCoord first = {};
+  TileCoord last = {};
 };
 
 BroadcastStep Prepare(const ModelCodeGenerator& context, const Layer& layer,

@@ -572,8 +572,8 @@ TEST(RelocationTest, RowsAwayFromTheTilesOwnOutputMoveBetweenTilesOrRefuse) {
     bool served;
     // The rows the movement brings, and the padding rows filled first:
     // (first y, count), count 0 for none.
-    std::pair<int32_t, int32_t> moved;
-    std::pair<int32_t, int32_t> padded;
+    std::pair<int32_t, int32_t> moved = {};
+    std::pair<int32_t, int32_t> padded = {};
   };
   const std::vector<Case> cases = {
       {"row the tile below computed", {6, 6}, true, true, {6, 1}, {0, 0}},

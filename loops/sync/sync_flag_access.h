@@ -14,7 +14,7 @@ struct SyncFlagAccess {
   // A per-tile sync flag or a global counter number.
   int32_t counter = 0;
   // The bank the access names on chips with several banks.
-  std::optional<int32_t> bank;
+  std::optional<int32_t> bank = std::nullopt;
   // 1 the per-tile counter of the instruction's tile, 0 a global counter.
   int32_t kind = 1;
   // The counter value waited for or set (already masked).
@@ -35,7 +35,7 @@ inline constexpr int32_t kOutsideAllLoopsAttribute = -1;
 // access waits for (current value + delta), masked.
 struct SyncFlagRef {
   int32_t flag = 0;
-  std::optional<int32_t> bank;
+  std::optional<int32_t> bank = std::nullopt;
   int32_t delta = 0;
   int32_t count = 1;
   int32_t loop_attribute = 0;
@@ -47,7 +47,7 @@ struct SyncFlagRef {
 struct TileBankKey {
   int32_t row = 0;
   int32_t column = 0;
-  std::optional<int32_t> bank;
+  std::optional<int32_t> bank = std::nullopt;
 };
 
 }  // namespace korvex::tiles

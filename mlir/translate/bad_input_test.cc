@@ -14,8 +14,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-constexpr char kType[] = "tensor<1x2x2x3xf32>";
-
 struct BadFunction {
   const char* what;
   std::string text;

@@ -59,17 +59,18 @@ TensorGraphCompilerServices RealTensorGraphCompilerServices();
 // no graphs are built, none merged, lowered or post-processed.
 struct TensorGraphStages {
   // Each layer's first graphs.
-  LayerGraphBuilder build_layer_graphs;
+  LayerGraphBuilder build_layer_graphs = {};
   // Whether a layer's first graphs can be built over the distribution of
   // its source; a refusal ends the compile with its status. Empty: all can.
-  LayerSourceCheck check_layer_source;
+  LayerSourceCheck check_layer_source = {};
   // Movement graphs pulled into convolutions and input movements merged,
   // when the options and parameter sizes allow it.
-  std::function<void(ModelCompileState&, NarrowMemoryPlan&)> merge_graphs;
+  std::function<void(ModelCompileState&, NarrowMemoryPlan&)> merge_graphs = {};
   // Parameter shapes updated and every graph's loops lowered.
-  std::function<void(ModelCompileState&, const MemoryOwnership&)> lower_loops;
+  std::function<void(ModelCompileState&, const MemoryOwnership&)> lower_loops =
+      {};
   // One lowered graph's post-processing.
-  std::function<void(const ChipConfig&, TensorGraph&)> post_process;
+  std::function<void(const ChipConfig&, TensorGraph&)> post_process = {};
 };
 
 // The three fitter policies' answers for an OUTPUT or OUTPUT_SHARD layer;

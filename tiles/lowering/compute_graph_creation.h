@@ -28,7 +28,7 @@ struct ComputeOperandDescription {
   // The box the main loops reach for the operand's slot, when the caller
   // has made it already; parameters and partial sums take it as their
   // layout instead of walking the loops again.
-  std::optional<model::StridedBox> reached_box;
+  std::optional<model::StridedBox> reached_box = std::nullopt;
 };
 
 struct ComputeDescription {

@@ -56,7 +56,7 @@ struct VectorFixture {
   model::VectorLayerParameters::VectorOperation op = Vector::ADD;
   std::vector<uint32_t> values = {1, 1, 1, 1};
   bool constant_first = false;
-  std::string extra_input;
+  std::string extra_input = {};
 
   std::unique_ptr<LayerGraph> Build() const {
     std::vector<std::string> inputs = {"in", "k"};

@@ -165,15 +165,17 @@ TEST_F(ParameterInfeedTest, TheCountedCursorMovesByTheLayersRows) {
 TEST_F(ParameterInfeedTest, InfeedsOfTheWrongCountingModeAreFatal) {
   Build(ContextFixture().context().parameter_row_bytes(), 4);
   const emit::TileSet tiles(17, true);
-  EXPECT_EXIT(InfeedParametersFromCursor(f_->context(), conv(), tiles),
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      InfeedParametersFromCursor(f_->context(), conv(), tiles).IgnoreError(),
+      ::testing::ExitedWithCode(1), "");
   tiles::ZInTilingInfo decision;
   decision.zin_dim = 16;
   decision.loading_count = 3;
   f_->state().SetZInTiling(conv(), decision);
   (*f_)->counting_enabled() = true;
-  EXPECT_EXIT(InfeedParametersByZInBlock(f_->context(), conv(), tiles),
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      InfeedParametersByZInBlock(f_->context(), conv(), tiles).IgnoreError(),
+      ::testing::ExitedWithCode(1), "");
 }
 
 // Loaded three times over two z-out blocks of a prologue row and four

@@ -62,8 +62,8 @@ inline ::testing::AssertionResult WaitsOn(
     if (static_cast<int32_t>(wait.flag().tile_flag()) != flag) continue;
     const int64_t seen =
         testing::SyncPasses(wait, read ? dma.read() : dma.write());
-    if (wait.initial_value() == value && wait.increment() == 1 &&
-        seen == passes) {
+    if (static_cast<uint32_t>(wait.initial_value()) == value &&
+        wait.increment() == 1 && seen == passes) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()

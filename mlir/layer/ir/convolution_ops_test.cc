@@ -22,7 +22,7 @@ struct WindowCase {
   std::string parameter;
   std::string attributes;
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::string message;            // with a location
+  std::string message = {};       // with a location
 };
 
 std::string ConvolutionText(const WindowCase& c) {

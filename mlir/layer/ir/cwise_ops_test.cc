@@ -31,7 +31,7 @@ struct BroadcastCase {
   std::string lhs;
   std::string rhs;
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::string message;            // empty: silently
+  std::string message = {};       // empty: silently
 };
 
 class CwiseInferenceTest : public ::testing::TestWithParam<BroadcastCase> {};

@@ -23,7 +23,7 @@ struct ProductCase {
   std::string second;      // operand 1's shape
   std::string attributes;  // the matrix multiply's
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::string message;
+  std::string message = {};
 };
 
 std::string ProductText(const ProductCase& c) {

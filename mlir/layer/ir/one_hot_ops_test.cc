@@ -39,7 +39,7 @@ struct OneHotCase {
   std::string depth;
   int axis;
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::vector<std::string> messages;
+  std::vector<std::string> messages = {};
 };
 
 class OneHotInferenceTest : public ::testing::TestWithParam<OneHotCase> {};

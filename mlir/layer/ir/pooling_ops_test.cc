@@ -20,7 +20,7 @@ struct PoolingCase {
   std::string input;
   std::string attributes;
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::string message;
+  std::string message = {};
 };
 
 class PoolingInferenceTest : public ::testing::TestWithParam<PoolingCase> {};

@@ -21,7 +21,7 @@ struct SpaceDepthCase {
   std::string input;
   std::string block_size;         // empty: no attribute
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::string message;
+  std::string message = {};
 };
 
 class SpaceDepthInferenceTest

@@ -28,7 +28,7 @@ struct ReductionCase {
   std::string input;
   std::string dimensions;
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::string message;
+  std::string message = {};
 };
 
 class ReductionInferenceTest : public ::testing::TestWithParam<ReductionCase> {

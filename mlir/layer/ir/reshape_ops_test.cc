@@ -20,7 +20,7 @@ struct RuleCase {
   std::vector<int32_t> entries;
   std::vector<int64_t> expected;  // with `succeeds`
   bool succeeds;
-  std::string message;
+  std::string message = {};
 };
 
 // Runs a shape rule with and without a location: the same answer, and a

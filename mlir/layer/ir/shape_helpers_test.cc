@@ -89,7 +89,7 @@ TEST(ShapeHelpersDeathTest, BrokenPreconditionsEndTheProcess) {
   VtlTestContext test;
   Builder builder(test.context());
   Type rank2 = RankedTensorType::get({2, 2}, builder.getI8Type());
-  EXPECT_FATAL_LINE(GetShapeOfRank1Or4(rank2), "GetShapeOfRank1Or4");
+  EXPECT_FATAL_LINE((void)GetShapeOfRank1Or4(rank2), "GetShapeOfRank1Or4");
   EXPECT_FATAL_LINE(
       CloneTensorTypeWithElementType(builder.getI8Type(), builder.getF32Type()),
       "CloneTensorTypeWithElementType");

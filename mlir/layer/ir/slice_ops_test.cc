@@ -19,7 +19,7 @@ struct SliceCase {
   std::string name;
   std::string function;
   std::vector<int64_t> expected;  // empty: the inference fails
-  std::string message;            // empty: silently
+  std::string message = {};       // empty: silently
   int index = 0;                  // the operation asked
 };
 

@@ -264,8 +264,8 @@ class LegalizeFullyConnected : public OpRewritePattern<tfl::FullyConnectedOp> {
     // Shapes the vtl operation would reject leave the op as it is.
     if (fc_input_type.hasRank() &&
         (fc_input_type.getRank() == 0 ||
-         !ShapedType::isDynamic(fc_input_type.getShape().back()) &&
-             fc_input_type.getShape().back() != z_in))
+         (!ShapedType::isDynamic(fc_input_type.getShape().back()) &&
+          fc_input_type.getShape().back() != z_in)))
       return failure();
     const bool infer =
         fc_input_type.hasStaticShape() && result_type.hasStaticShape();

@@ -36,7 +36,7 @@ class LowerArgmaxIndexUnpool : public OpRewritePattern<IndexUnpoolOp> {
     auto argmax = op.getIndices().getDefiningOp<PoolingOp>();
     if (!argmax || argmax.getPool() != "ARGMAX") return failure();
     auto type = llvm::dyn_cast<RankedTensorType>(argmax.getType());
-    if (!type || !type.getElementType().isa<BFloat16Type, Float16Type>())
+    if (!type || !llvm::isa<BFloat16Type, Float16Type>(type.getElementType()))
       return failure();
     auto index_type = RankedTensorType::get(
         type.getShape(), IndexElementType(rewriter.getContext()));
