@@ -10,6 +10,7 @@ using model::Interval;
 using model::kEmptyInterval;
 using testing::Box;
 using testing::Placed;
+using testing::Sliced;
 
 TEST(BufferViewsTest, WholeSliceHasEmptyMargins) {
   const MemoryBuffer whole = Placed(Box({0, 7}, {0, 3}, {0, 3}));
@@ -41,6 +42,47 @@ TEST(BufferViewsTest, NarrowToSliceWalksFromThreadInward) {
   EXPECT_EQ(narrowed.allocated().box.thread, (Interval{2, 2}));
   EXPECT_EQ(narrowed.allocated().box.y, (Interval{3, 5}));
   EXPECT_EQ(narrowed.allocated().box.x, (Interval{0, 15}));
+}
+
+TEST(BufferViewsTest, NarrowToSliceStopsAtTheFirstWideSlice) {
+  // y narrows to one index, so x narrows too; x keeps two indices, so z is
+  // left as it was.
+  MemoryBuffer buffer = Placed(Box({0, 3}, {0, 3}, {0, 3}), 4, 0, 1000);
+  buffer.SetSlice(Box({1, 3}, {1, 2}, {2, 2}));
+  const MemoryBuffer narrowed = NarrowToSlice(buffer);
+  EXPECT_EQ(narrowed.address(), 1000 + 2 * 16 + 1 * 4);
+  EXPECT_EQ(narrowed.allocated().box.y, (Interval{2, 2}));
+  EXPECT_EQ(narrowed.allocated().box.x, (Interval{1, 2}));
+  EXPECT_EQ(narrowed.allocated().box.z, (Interval{0, 3}));
+}
+
+TEST(BufferViewsTest, MarginsStartAtTheSourceRow) {
+  MemoryBuffer buffer = Placed(Box({0, 7}, {0, 9}, {0, 9}), 4, 0, 64);
+  buffer.SetSlice(Box({0, 7}, {2, 5}, {3, 6}));
+  for (const MemoryBuffer& margin :
+       {MarginBeforeX(buffer), MarginAfterX(buffer), MarginAfterY(buffer),
+        MarginBeforeY(buffer)}) {
+    EXPECT_EQ(margin.address(), 64);
+    EXPECT_EQ(margin.allocated().box.x, (Interval{0, 9}));
+  }
+}
+
+TEST(BufferViewsTest, CopiesAndShifts) {
+  const MemoryBuffer source = Placed(Box({0, 7}, {0, 3}), 4, 0, 64);
+  const MemoryBuffer copy = CopyMemoryBufferWithBox(source, 8, Box({0, 3}));
+  EXPECT_EQ(copy.address(), 72);
+  EXPECT_EQ(copy.allocated().box.z, (Interval{0, 3}));
+  EXPECT_TRUE(copy.slice().box.z.empty());
+  EXPECT_EXIT(CopyMemoryBufferWithBox(source, 8, Box({0, 31})),
+              ::testing::ExitedWithCode(1), "");
+
+  MemoryBuffer shifted = Sliced(source, Box({0, 7}, {1, 2}));
+  shifted.ShiftRange(1, 3);
+  EXPECT_EQ(shifted.allocated().box.x, (Interval{3, 6}));
+  EXPECT_EQ(shifted.slice().box.x, (Interval{4, 5}));
+  shifted.SetRange(1, {5, 5});
+  EXPECT_EQ(shifted.slice().box.x, (Interval{5, 5}));
+  EXPECT_EXIT(shifted.SetRange(1, {4, 5}), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(BufferViewsTest, Contiguity) {

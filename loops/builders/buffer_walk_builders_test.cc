@@ -75,6 +75,49 @@ TEST(BufferWalkBuildersTest, BlocksStartAtThePhase) {
   LoopNest geometry = Nest(1);
   AddLoopsForSliceGeometry(geometry, five, 1, 4, 1);
   EXPECT_EQ(geometry.loops[0].ToString(), "(z = 0; z < 4; z += 4)");
+  // Eight z bytes in 4-byte rows: the blocks walk rows, the slice
+  // geometry the whole z line at once.
+  const MemoryBuffer deep =
+      Sliced(Placed(Box({0, 7}, {0, 15})), Box({0, 7}, {5, 12}));
+  LoopNest rows = Nest(1);
+  AddLoopsForBlocks(rows, deep, 1, 4, 1);
+  EXPECT_EQ(rows.loops[0].ToString(), "(z = 0; z < 8; z += 4)");
+  LoopNest line = Nest(1);
+  AddLoopsForSliceGeometry(line, deep, 1, 4, 1);
+  EXPECT_EQ(line.loops[0].ToString(), "(z = 0; z < 8; z += 8)");
+}
+
+TEST(BufferWalkBuildersTest, DimensionLoopsWalkZOnce) {
+  LoopNest nest = Nest(1);
+  AddBufferDimensionLoops(nest, Placed(Box({0, 7}, {0, 3}, {0, 1}), 4, 1));
+  EXPECT_EQ(nest.ToString(),
+            "(z = 0; z < 16; z += 16) (x = 0; x < 64; x += 16) "
+            "(y = 0; y < 128; y += 64) (batch = 0; batch < 128; batch += 128) "
+            "@ 0");
+  EXPECT_TRUE(nest.loops[0].attributes.Has(kNarrowToNarrowKind));
+}
+
+TEST(BufferWalkBuildersTest, RepeatsChunksAndIterations) {
+  // Six z bytes in steps of 4 round up to 8.
+  LoopNest repeat = Nest(1);
+  AddRepeatLoops(repeat, Placed(Box({0, 5}, {0, 1})), 4, 2);
+  EXPECT_EQ(repeat.loops[0].ToString(), "(z = 0; z < 8; z += 4)");
+  LoopNest iter = Nest(1);
+  AddIterLoopB(iter, Placed(Box({0, 9})), 4);
+  EXPECT_EQ(iter.loops[0].ToString(), "(iter = 0; iter < 12; iter += 4)");
+  // Rows of the inner and outer repeats: x from row 1, y from row 3 by
+  // three rows.
+  LoopNest rows = Nest(1);
+  AddInnerOuterRepeatLoops(
+      rows,
+      Sliced(Placed(Box({0, 3}, {0, 2}, {0, 1})), Box({0, 3}, {1, 2}, {1, 1})),
+      8, 5);
+  EXPECT_EQ(rows.ToString(),
+            "(z = 0; z < 1; z += 1) "
+            "(inner_repeat = 0; inner_repeat < 2; inner_repeat += 1) [no_addr] "
+            "(x = 1; x < 3; x += 1) (y = 3; y < 6; y += 3) "
+            "(outer_repeat = 0; outer_repeat < 5; outer_repeat += 1) "
+            "[no_addr] @ 0");
 }
 
 TEST(BufferWalkBuildersTest, Broadcast) {
@@ -93,6 +136,14 @@ TEST(BufferWalkBuildersTest, Broadcast) {
   AddBroadcastLoops(once, source, deep, 4, true, true);
   EXPECT_EQ(once.loops[0].ToString(), "(z = 0; z < 4; z += 4)");
   EXPECT_EQ(once.loops[1].Trip(), 4);
+  // Without z-once the z loop covers the destination's z steps itself; the
+  // batch loop strides over a whole source image.
+  const MemoryBuffer tall = Placed(Box({0, 3}, {0, 1}, {0, 1}, {0, 1}));
+  LoopNest steps = Nest(1);
+  AddBroadcastLoops(steps, tall, Placed(Box({0, 15}, {0, 1}, {0, 1}, {0, 1})),
+                    4, false, false);
+  EXPECT_EQ(steps.loops[1].Trip(), 1);
+  EXPECT_EQ(steps.loops[6].ToString(), "(batch = 0; batch < 32; batch += 16)");
 }
 
 TEST(BufferWalkBuildersTest, GatherRunsReversedDimensionsDownward) {
@@ -100,6 +151,14 @@ TEST(BufferWalkBuildersTest, GatherRunsReversedDimensionsDownward) {
   AddBatchLoopsForGather(nest, Placed(Box({0, 3}, {0, 3})), 1, 4, 0xf, 0x2);
   EXPECT_EQ(nest.loops[1].ToString(), "(x = 0; x > -16; x += -4)");
   EXPECT_TRUE(nest.loops[0].attributes.Has(kNarrowToNarrowKind));
+  // One address bit per dimension, z first.
+  LoopNest masked = Nest(1);
+  AddBatchLoopsForGather(masked, Placed(Box({0, 3}, {0, 3}, {0, 1}, {0, 1})), 1,
+                         4, 0x5, 0);
+  const bool addressed[] = {true, false, true, false};
+  for (int d = 0; d < 4; ++d) {
+    EXPECT_EQ(masked.loops[d].addressed, addressed[d]) << d;
+  }
 }
 
 TEST(BufferWalkBuildersTest, SliceRowsAfterTheSlice) {
@@ -121,10 +180,24 @@ TEST(BufferWalkBuildersTest, ElementChunks) {
   EXPECT_FALSE(nest.loops[0].alternate_end.has_value());
   EXPECT_TRUE(nest.loops[0].attributes.Has(kAccessBytesKind));
 
+  // A second buffer holding 16 z_out elements cuts 18 z elements into
+  // chunks of 16, the last one 2 elements rounded up to a row.
+  LoopNest cut = Nest(1);
+  AddElementLoops(cut, Placed(Box({0, 17})), parameters, false);
+  EXPECT_EQ(cut.loops[0].ToString(), "(z = 0; z < 16(4:4); z += 4)");
+  EXPECT_EQ(cut.loops[4].ToString(), "(zz = 0; zz < 32; zz += 16)");
+
   LoopNest chunked = Nest(4, 4);
   AddBufferLoopsWithStep(chunked, Placed(Box({0, 9})), 4, 4);
   // Twelve padded elements in chunks of four: no remainder.
   EXPECT_EQ(chunked.loops[4].ToString(), "(zz = 0; zz < 12; zz += 4)");
+  // In row units: 10 z elements padded to 12, chunks of 8 are 2 rows, the
+  // last chunk of 4 elements one row; an x position is 3 rows.
+  LoopNest rows = Nest(2);
+  AddBufferLoopsWithStep(rows, Placed(Box({0, 9}, {0, 2})), 4, 8);
+  EXPECT_EQ(rows.loops[0].ToString(), "(z = 0; z < 2(1:4); z += 1)");
+  EXPECT_EQ(rows.loops[1].ToString(), "(x = 0; x < 9; x += 3)");
+  EXPECT_EQ(rows.loops[4].ToString(), "(zz = 0; zz < 4; zz += 2)");
 }
 
 }  // namespace

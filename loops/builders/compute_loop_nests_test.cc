@@ -26,6 +26,57 @@ TEST(ComputeLoopNestTest, DoubleBufferParityFollowsTheFifoEntry) {
   EXPECT_EQ(even.row_width, 4);
 }
 
+TEST(ComputeLoopNestTest, OperandSlotsBecomeKindsAndAddressing) {
+  TensorTraversalLoops loops;
+  loops.AddLoop("z", 0, 8, 2, true);
+  loops.loops[0].alternate_end = AlternateEnd{2, {2}};
+  loops.AddLoop("n", 0, 4, 1, true);
+  loops.loops[1].SetIntAttribute(kNoIncrementSlot);
+  loops.AddLoop("zo.block", 0, 32, 8, true);
+  loops.loops[2].SetIntAttribute(kZOutBlockSlot, 8);
+  loops.loops[2].alternate_end = AlternateEnd{1, {1}};
+  loops.AddLoop("w", 0, 2, 1, true);
+  const ComputeLoopNest nest(FirstGenerationChip(), 0, loops, false);
+  // A frozen loop repeats without moving; a z_out_block loop marks
+  // position 3.
+  EXPECT_FALSE(nest.loops[1].addressed);
+  EXPECT_TRUE(nest.loops[0].addressed);
+  EXPECT_TRUE(nest.loops[2].attributes.Has(kPosition3Kind));
+  // An alternate end of one step is kept, one below a step is dropped.
+  EXPECT_EQ(nest.loops[0].ToString(), "(z = 0; z < 8(2:2); z += 2)");
+  EXPECT_FALSE(nest.loops[2].alternate_end.has_value());
+}
+
+TEST(ComputeLoopNestTest, RowNestsCarryAlternateEndsFromTheirBegin) {
+  // Wide rows of 4 x 64 bytes: r walks rows 2 to 7 and ends at row 6 on
+  // the last pass of o.
+  TensorTraversalLoops loops;
+  loops.AddLoop("r", 512, 2048, 256, true);
+  loops.loops[0].alternate_end = AlternateEnd{1536, {1}};
+  loops.AddLoop("o", 0, 2, 1, false);
+  loops.loops[1].SetIntAttribute(kWideMemoryLoadStoreSlot);
+  TileLoopNest nest;
+  InitWithTraversal(nest, FirstGenerationChip(), loops);
+  EXPECT_EQ(nest.address_mode, 2);
+  EXPECT_EQ(nest.loops[0].ToString(), "(r = 2; r < 8(4:1); r += 1)");
+  // Only the buffer converter marks the wide-memory loads.
+  EXPECT_FALSE(nest.loops[1].attributes.Has(kRowTransferKind));
+}
+
+TEST(ComputeLoopNestTest, ReuseOfOneIterationKeepsTheSecondFlagClear) {
+  TensorTraversalLoops loops;
+  loops.AddLoop("r", 0, 2, 1, true);
+  loops.loops[0].SetIntAttribute(kReuseSlot);
+  loops.AddLoop("a", 0, 3, 2, true);
+  TileLoopNest nest;
+  InitWithBuffer(nest, FirstGenerationChip(), loops, false);
+  EXPECT_TRUE(nest.first_flag.value());
+  EXPECT_FALSE(nest.second_flag.value());
+  loops.loops[0].end = 1;
+  InitWithBuffer(nest, FirstGenerationChip(), loops, false);
+  EXPECT_TRUE(nest.second_flag.value());
+}
+
 TEST(ComputeLoopNestTest, CellGroups) {
   TensorTraversalLoops loops;
   loops.AddLoop("g", 0, 32, 8, true);
@@ -64,6 +115,16 @@ TEST(ComputeLoopNestTest, BufferRowsCarryAccessBytes) {
   EXPECT_EQ(nest.base, 2);
   EXPECT_EQ(nest.address_mode, 2);
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->value, 8);
+
+  // A last row access of 5 bytes takes a whole row of 4-byte rows; the
+  // wide-memory load loop is marked.
+  loops.loops[0].alternate_end = AlternateEnd{5, {1}};
+  loops.loops[1].SetIntAttribute(kWideMemoryLoadStoreSlot);
+  InitFromBuffer(nest, FirstGenerationChip(), loops);
+  EXPECT_TRUE(nest.loops[0].attributes.Has(kAccessBytesKind));
+  EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->value, 8);
+  EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->alternate_value, 8);
+  EXPECT_TRUE(nest.loops[1].attributes.Has(kRowTransferKind));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "loops/builders/testing/row_nests.h"
+#include "loops/builders/tile_region.h"
 
 namespace korvex::tiles {
 namespace {
@@ -24,6 +25,15 @@ TEST(DoubleBufferBuildersTest, RowsAndPasses) {
   EXPECT_EQ(nest.double_buffer_offset, 4);
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->alternate_value, 8);
 
+  // Nine rows at step 2: the last pass rounds its one row up to a step,
+  // the last access is one row.
+  LoopNest nine = RowNest();
+  AddDoubleBufferLoops(nine, Placed(Box({0, 31})), 2, 36);
+  EXPECT_EQ(nine.loops[0].ToString(), "(row = 0; row < 4(2:1); row += 2)");
+  EXPECT_EQ(nine.loops[1].Trip(), 3);
+  EXPECT_EQ(nine.AttributeValue(kAccessBytesKind)->value, 8);
+  EXPECT_EQ(nine.AttributeValue(kAccessBytesKind)->alternate_value, 4);
+
   LoopNest fits = RowNest();
   AddDoubleBufferLoops(fits, Placed(Box({0, 31})), 1, 12);
   EXPECT_EQ(fits.loops[1].Trip(), 1);
@@ -43,6 +53,13 @@ TEST(DoubleBufferBuildersTest, PerBatchPairs) {
   AddBatchDoubleBufferLoops(nest, source, destination, 1, 16);
   EXPECT_EQ(nest.double_buffer_offset, 16);
   EXPECT_EQ(nest.loops[2].ToString(), "(batch = 0; batch < 4; batch += 2)");
+  // Two x positions per image: the batch loop strides over both.
+  const MemoryBuffer wide = Placed(Box({0, 7}, {0, 1}, {0, 0}, {0, 1}));
+  LoopNest two = RowNest();
+  AddBatchDoubleBufferLoops(
+      two, wide, Placed(Box({0, 7}, {0, 1}, {0, 0}, {0, 1}), 4, 0, 64), 1, 32);
+  EXPECT_EQ(two.loops[0].ToString(), "(row = 0; row < 4; row += 1)");
+  EXPECT_EQ(two.loops[2].ToString(), "(batch = 0; batch < 8; batch += 4)");
   const MemoryBuffer three = Placed(Box({0, 7}, {0, 0}, {0, 0}, {0, 2}));
   LoopNest refused = RowNest();
   EXPECT_EXIT(AddBatchDoubleBufferLoops(refused, source, three, 1, 16),
@@ -58,7 +75,25 @@ TEST(DoubleBufferBuildersTest, BufferPairsNeedAccessBytes) {
   AddBufferDoubleBufferLoops(nest, Placed(Box({0, 31})), 40);
   EXPECT_EQ(nest.loops[0].ToString(),
             "(buffer = 0; buffer < 16(8:1); buffer += 4)");
+  EXPECT_EQ(nest.loops[1].Trip(), 3);
   EXPECT_EQ(nest.double_buffer_offset, 16);
+}
+
+TEST(DoubleBufferBuildersTest, GeometryAndRowPairs) {
+  // Six rows through halves of four.
+  LoopNest geometry = RowNest();
+  AddDoubleBufferLoopsForGeometry(geometry, Placed(Box({0, 31})), 24);
+  EXPECT_EQ(geometry.ToString(),
+            "(row = 0; row < 4(2:1); row += 1) "
+            "(double_buffer = 0; double_buffer < 2; double_buffer += 1) "
+            "[no_addr] @ 0");
+  EXPECT_EQ(geometry.double_buffer_offset, 4);
+  // A destination 16 rows below its source.
+  LoopNest rows = RowNest();
+  AddDoubleBufferLoopsForRows(rows, Placed(Box({0, 7}), 4, 0, 64),
+                              Placed(Box({0, 7})), 16);
+  EXPECT_EQ(rows.loops[1].Trip(), 2);
+  EXPECT_EQ(rows.double_buffer_offset, -16);
 }
 
 TEST(DoubleBufferBuildersTest, DestinationBelowTheSource) {
@@ -68,6 +103,8 @@ TEST(DoubleBufferBuildersTest, DestinationBelowTheSource) {
   const MemoryBuffer destination = Placed(Box({0, 7}, {0, 1}), 4, 0, 0);
   AddBufferDoubleBufferLoopsB(nest, source, destination, 24);
   EXPECT_EQ(nest.double_buffer_offset, -64);
+  // 24 bytes of a 16-byte slice: two passes.
+  EXPECT_EQ(nest.loops[1].Trip(), 2);
   // This builder counts the alternate end from the loop's begin.
   EXPECT_EQ(nest.loops[0].alternate_end->end, 16);
 }
@@ -99,6 +136,36 @@ TEST(DoubleBufferBuildersTest, RingRegions) {
   EXPECT_EQ(ring.steps_within, 5);
   EXPECT_EQ(ring.steps_after, 5 - 3);
   EXPECT_EQ(ring.double_buffer_offset, 4);
+  // A part one y row short of the whole: the steps after it cover that row.
+  RingLoopNest short_part;
+  short_part.row_width = 4;
+  const model::TensorBox top{{0, 3}, {2, 3}, {0, 0}, {0, 0}, {0, 0}};
+  AddDoubleBufferLoopsForRegion(short_part, Placed(Box({0, 3}, {0, 7})), 1,
+                                whole, top);
+  EXPECT_EQ(short_part.steps_after, 5 + 6 - 3);
+}
+
+TEST(DoubleBufferBuildersTest, TileRegionPieces) {
+  // A region of 4 z, 2 x and 8 y bytes; the moved part is x 1 of y 2..4,
+  // one 4-byte step each, the whole from y 1.
+  const TileRegion region("r", Box({0, 3}, {0, 1}, {0, 7}), 1, {0, 0}, 0);
+  const model::TensorBox whole{{0, 3}, {0, 1}, {1, 7}, {0, 0}, {0, 0}};
+  const model::TensorBox part{{0, 3}, {1, 1}, {2, 4}, {0, 0}, {0, 0}};
+  RingLoopNest ring;
+  ring.row_width = 4;
+  AddDoubleBufferRegionLoops(ring, Placed(Box({0, 15})), 1, region, whole,
+                             part);
+  EXPECT_EQ(ring.ToString(),
+            "(row = 0; row < 1; row += 1) "
+            "(double_buffer = 0; double_buffer < 3; double_buffer += 1) "
+            "[no_addr] @ 0");
+  EXPECT_EQ(ring.double_buffer_offset, 2);
+  // From the whole's first step to the part's; one step skipped between
+  // the part's rows; six after it.
+  EXPECT_EQ(ring.steps_before, 3);
+  EXPECT_EQ(ring.steps_within, 1);
+  EXPECT_EQ(ring.steps_after, 6);
+  EXPECT_TRUE(ring.loops[0].attributes.Has(kRingPositionKind));
 }
 
 TEST(DoubleBufferBuildersTest, SameExtents) {

@@ -1,5 +1,7 @@
 #include "loops/builders/layer_loop_builders.h"
 
+#include <tuple>
+
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/buffers/testing/buffer_boxes.h"
@@ -25,6 +27,35 @@ TEST(LayerLoopBuildersTest, TraversalAlternateEndsOfAtLeastOneStep) {
     FromTraversalLoops(nest, loops);
     EXPECT_EQ(nest.loops[0].alternate_end.has_value(), step == 2) << step;
     EXPECT_FALSE(nest.loops[0].addressed);
+  }
+}
+
+TEST(LayerLoopBuildersTest, TraversalSlotsBecomeKinds) {
+  // zi.block blocks the input channels inside zo.block, which also blocks
+  // the output channels, synchronises the parameters and reuses them.
+  TensorTraversalLoops loops;
+  loops.AddLoop("zi.block", 0, 4, 1, true);
+  loops.loops[0].SetIntAttribute(kZInBlockSlot);
+  loops.AddLoop("d", 0, 8, 2, true);
+  loops.loops[1].SetIntAttribute(kDoubleSlot);
+  loops.loops[1].alternate_end = AlternateEnd{2, {1}};
+  loops.AddLoop("zo.block", 0, 3, 1, true);
+  for (int slot : {kZInBlockSlot, kParamSyncSlot, kReuseSlot}) {
+    loops.loops[2].SetIntAttribute(slot);
+  }
+  loops.loops[2].SetIntAttribute(kZOutBlockSlot, 8);
+  LoopNest nest;
+  FromTraversalLoops(nest, loops);
+  ASSERT_EQ(nest.size(), 3);
+  EXPECT_TRUE(nest.loops[0].attributes.Has(kTensorOperationValueMaskKind));
+  EXPECT_FALSE(nest.loops[0].attributes.Has(kPosition7Kind));
+  EXPECT_TRUE(nest.loops[1].attributes.Has(kPosition2Kind));
+  // An alternate end of exactly one step is kept.
+  EXPECT_EQ(nest.loops[1].ToString(), "(d = 0; d < 8(2:2); d += 2) [no_addr]");
+  for (int kind : {kPosition7Kind, kPosition2Kind, kPosition3Kind,
+                   kTensorOperationPositionKind, kTensorOperationMaskKind,
+                   kTensorOperationValueMaskKind, kAlternateTriggerKind}) {
+    EXPECT_TRUE(nest.loops[2].attributes.Has(kind)) << kind;
   }
 }
 
@@ -55,6 +86,61 @@ TEST(LayerLoopBuildersTest, SingleLoops) {
   LoopNest refused;
   EXPECT_EXIT(AddElementWiseLoops(refused, 0, Box({0, 9}).box, 4, 1, false),
               ::testing::ExitedWithCode(1), "");
+}
+
+TEST(LayerLoopBuildersTest, BufferLoops) {
+  // Six z_in elements in rows of 4 z_out lines take two rows.
+  const TensorMemoryBuffer six = Parameters(16, 4, 6, 4, 4, 4, 1);
+  LoopNest buffer;
+  AddBufferLoop(buffer, six);
+  EXPECT_EQ(buffer.loops[0].Trip(), 2);
+  // Only 2-byte data in mode 2 walks the bytes of a line.
+  const TensorMemoryBuffer rows = Parameters(16, 4, 16, 4, 4, 4, 1);
+  for (const auto& [type, mode, bytes] :
+       {std::tuple{1, 2, true}, std::tuple{3, 2, true}, std::tuple{2, 2, false},
+        std::tuple{1, 1, false}}) {
+    LoopNest nest;
+    AddBufferLoopC(nest, rows, type, mode);
+    EXPECT_EQ(nest.size(), bytes ? 2 : 1) << type << " " << mode;
+  }
+  // 20 elements of 16 per row: two rows.
+  LoopNest operand;
+  AddOperandRowLoop(operand, rows, Placed(Box({0, 19})));
+  EXPECT_EQ(operand.loops[0].Trip(), 2);
+  LoopNest batch;
+  AddBatchLoopB(batch, RowMemoryBuffer(4, 6), 3);
+  EXPECT_EQ(batch.ToString(),
+            "(row = 0; row < 1; row += 1) (zo = 0; zo < 3; zo += 1) [no_addr] "
+            "(batch = 0; batch < 6; batch += 1) @ 0");
+}
+
+TEST(LayerLoopBuildersTest, CopyRowsStepByTheRowsOfAPosition) {
+  // Three x positions of one byte in 4-byte lines, two y: 2 rows per z
+  // line; 8 z over 4 lines per row and 2 batches: 4 steps of 2 rows.
+  const TensorMemoryBuffer rows = Parameters(16, 4, 16, 4, 4, 4, 1);
+  LoopNest nest;
+  AddCopyRowLoops(nest, rows, Placed(Box({0, 7}, {0, 2}, {0, 1}, {0, 1})));
+  EXPECT_EQ(nest.loops[0].ToString(), "(row = 0; row < 2; row += 1)");
+  EXPECT_EQ(nest.loops[1].ToString(), "(zz = 0; zz < 8; zz += 2)");
+  EXPECT_TRUE(nest.loops[1].attributes.Has(kPosition3Kind));
+}
+
+TEST(LayerLoopBuildersTest, SliceHalvesAreAtMostTheRows) {
+  // One row per buffer: the half is one row, the passes the whole z.
+  const TensorMemoryBuffer one = Parameters(16, 4, 4, 4, 4, 4, 1);
+  ASSERT_EQ(one.RequiredRows(), 1);
+  LoopNest nest;
+  AddXYBSliceLoops(nest, one, one, Placed(Box({0, 63}, {0, 1})));
+  EXPECT_EQ(nest.loops[0].Trip(), 1);
+  EXPECT_EQ(nest.loops[1].Trip(), 4);
+  EXPECT_EQ(nest.double_buffer_offset, 1);
+  // Four rows and 3 to move: halves of 2, the second pass of 1.
+  const TensorMemoryBuffer four = Parameters(16, 4, 16, 4, 4, 4, 1);
+  LoopNest three;
+  AddXYBSliceLoops(three, four, four, Placed(Box({0, 47}, {0, 1})));
+  EXPECT_EQ(three.loops[0].ToString(), "(z = 0; z < 2(1:1); z += 1)");
+  EXPECT_EQ(three.loops[1].Trip(), 2);
+  EXPECT_EQ(three.loops[2].Trip(), 2);
 }
 
 TEST(LayerLoopBuildersTest, CopyDoubleBuffer) {
@@ -149,6 +235,104 @@ TEST(LayerLoopBuildersTest, DoubleBufferedXYB) {
   EXPECT_EQ(ten.loops[0].alternate_end->end, 4);
 }
 
+TEST(LayerLoopBuildersTest, XYBMarksEveryLoopUpToTheBlocks) {
+  const TensorMemoryBuffer rows = Parameters(16, 4, 16, 4, 4, 4, 1);
+  LoopNest nest;
+  nest.AddIndexLoop(2);
+  AddXYBLoops(nest, rows, Placed(Box({0, 7}, {0, 1})), 4, 8, false);
+  ASSERT_EQ(nest.size(), 4);
+  for (int i = 0; i <= 2; ++i) {
+    EXPECT_TRUE(nest.loops[i].attributes.Has(kTensorOperationMaskKind)) << i;
+  }
+  EXPECT_FALSE(nest.loops[3].attributes.Has(kTensorOperationMaskKind));
+  EXPECT_EQ(nest.double_buffer_offset, 8);
+}
+
+TEST(LayerLoopBuildersTest, ZOutDoubleBuffer) {
+  // Four rows per half; 8 x positions of one byte fill 2 rows of a z_out
+  // group, 8 z groups of 4 take 2 steps.
+  const TensorMemoryBuffer doubled = Parameters(16, 4, 16, 4, 4, 4, 1, 2);
+  LoopNest nest;
+  AddZOutDoubleBufferLoops(nest, doubled, Placed(Box({0, 7}, {0, 7})), false,
+                           3);
+  EXPECT_EQ(nest.ToString(),
+            "(row = 0; row < 4(2:1); row += 1) "
+            "(double_buffer = 0; double_buffer < 4; double_buffer += 4) "
+            "[no_addr] (zout = 0; zout < 4; zout += 2) [no_addr] "
+            "(repeat = 0; repeat < 3; repeat += 1) [no_addr] @ 0");
+  EXPECT_EQ(nest.double_buffer_offset, 4);
+  EXPECT_TRUE(nest.loops[1].attributes.Has(kDoubleBufferKind));
+  EXPECT_TRUE(nest.loops[2].attributes.Has(kPosition3Kind));
+}
+
+TEST(LayerLoopBuildersTest, ZOutXyOutWalks) {
+  RowMemoryBuffer prologue(4, 10);
+  prologue.SetStartRow(20);
+  // A double-buffered T of 8 rows walked in blocks of 3 rows, 2 blocks per
+  // z_out group: "p" ends early on the last block (4 rows per z_out).
+  const TensorMemoryBuffer doubled = Parameters(16, 4, 16, 4, 4, 4, 1, 2);
+  LoopNest nest;
+  AddZOutXyOutLoops(nest, prologue, doubled, 2, 3, 2, 2, 5, false);
+  EXPECT_EQ(nest.ToString(),
+            "(p = 0; p < 3(1:1); p += 1) (zzi = 0; zzi < 2; zzi += 1) "
+            "[no_addr] (xy_out = 0; xy_out < 5; xy_out += 1) [no_addr] "
+            "(z_out = 0; z_out < 2; z_out += 1) [no_addr] @ 0");
+  EXPECT_EQ(nest.double_buffer_offset, 3);
+  EXPECT_TRUE(nest.loops[2].attributes.Has(kPrologueKind));
+  EXPECT_FALSE(nest.loops[0].attributes.Has(kPrologueKind));
+  ASSERT_TRUE(nest.prologue.has_value());
+  EXPECT_EQ(nest.prologue->start_row_address, 20);
+  EXPECT_EQ(nest.prologue->outer_limit_row_address, 29);
+  LoopNest from_source;
+  AddZOutXyOutLoops(from_source, prologue, doubled, 2, 3, 2, 2, 5, true);
+  EXPECT_FALSE(from_source.loops[0].alternate_end.has_value());
+
+  // One block per group of a single T: "z_out" addresses the rows when it
+  // walks all of them.
+  const TensorMemoryBuffer single = Parameters(16, 4, 16, 4, 4, 4, 1);
+  LoopNest whole;
+  AddZOutXyOutLoops(whole, prologue, single, 0, 2, 1, 2, 1, false);
+  EXPECT_EQ(whole.loops[1].ToString(), "(z_out = 0; z_out < 4; z_out += 2)");
+  EXPECT_TRUE(whole.loops[1].attributes.Has(kPosition2Kind));
+  LoopNest part;
+  AddZOutXyOutLoops(part, prologue, single, 0, 2, 1, 1, 1, false);
+  EXPECT_FALSE(part.loops[1].addressed);
+  EXPECT_FALSE(part.prologue.has_value());
+}
+
+TEST(LayerLoopBuildersTest, InnermostXYOutZZOutPrologue) {
+  LoopNest nest;
+  nest.base = 10;
+  AddInnermostXYOutZZOutLoops(nest, 2, 3, 2, 3, 4);
+  EXPECT_EQ(nest.ToString(),
+            "(innermost = 2; innermost < 8; innermost += 1) "
+            "(xy_out = 0; xy_out < 4; xy_out += 1) [no_addr] "
+            "(zz_out = 0; zz_out < 24; zz_out += 8) @ 10");
+  ASSERT_TRUE(nest.prologue.has_value());
+  EXPECT_EQ(nest.prologue->start_row_address, 10);
+  EXPECT_EQ(nest.prologue->size, 2);
+  EXPECT_EQ(nest.prologue->outer_limit_row_address, 34);
+  EXPECT_EQ(nest.prologue->stride, 8);
+  EXPECT_TRUE(nest.loops[1].attributes.Has(kPrologueKind));
+  LoopNest once;
+  AddInnermostXYOutZZOutLoops(once, 2, 3, 2, 3, 1);
+  EXPECT_TRUE(once.loops[0].attributes.Has(kPrologueKind));
+}
+
+TEST(LayerLoopBuildersTest, Attribute17BufferWalksEveryZRow) {
+  // Halves of 4 rows of 4 bytes; 2 x positions of 2 z rows each: 64 bytes
+  // in 4 passes of 16.
+  TensorMemoryBuffer doubled = Parameters(16, 4, 16, 4, 4, 4, 1, 2);
+  doubled.SetStartRow(2);
+  RowAccessLoopNest nest;
+  InitWithAttribute17ForBuffer(nest, doubled, Placed(Box({0, 7}, {0, 1})));
+  EXPECT_EQ(nest.ToString(),
+            "(buffer = 0; buffer < 16; buffer += 4) "
+            "(double_buffer = 0; double_buffer < 4; double_buffer += 1) "
+            "[no_addr] @ 8");
+  EXPECT_EQ(nest.double_buffer_offset, 16);
+}
+
 TEST(LayerLoopBuildersTest, RowZoAndOuterRows) {
   const TensorMemoryBuffer doubled = Parameters(16, 4, 16, 4, 4, 4, 1, 2);
   LoopNest zo;
@@ -157,6 +341,26 @@ TEST(LayerLoopBuildersTest, RowZoAndOuterRows) {
   EXPECT_TRUE(zo.loops[1].attributes.Has(kPosition2Kind));
   EXPECT_FALSE(zo.loops[1].addressed);
   const TensorMemoryBuffer single = Parameters(16, 4, 16, 4, 4, 4, 1);
+  // On a single buffer "zo" moves through the rows only when a step is
+  // less than all of them.
+  for (const auto& [step, addressed] :
+       {std::pair{2, true}, std::pair{4, false}}) {
+    LoopNest rows;
+    AddRowZoLoops(rows, single, 2, step, 3);
+    EXPECT_EQ(rows.loops[1].addressed, addressed) << step;
+    EXPECT_TRUE(rows.loops[1].attributes.Has(kPosition2Kind)) << step;
+  }
+  // 64 parameter bytes are 4 rows: blocks of 3 rows end early, blocks of 4
+  // are one run.
+  LoopNest blocks;
+  AddOuterRowLoop(blocks, single, 3);
+  EXPECT_EQ(blocks.ToString(),
+            "(row = 0; row < 3(1:1); row += 1) (outer = 0; outer < 6; outer "
+            "+= 3) @ 0");
+  LoopNest exact;
+  AddOuterRowLoop(exact, single, 4);
+  EXPECT_EQ(exact.size(), 1);
+  EXPECT_TRUE(exact.nest_attributes.Has(kPosition2Kind));
   LoopNest all;
   AddOuterRowLoop(all, single, 100);
   EXPECT_EQ(all.size(), 1);

@@ -47,6 +47,55 @@ TEST(RowTransferBuildersTest, SourceTilesMergeOnlyWholeDimensions) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST(RowTransferBuildersTest, SourceTileRunsStartAtTheSliceAndStepByImages) {
+  const MemoryBuffer buffer = Placed(Box({0, 7}, {0, 3}, {0, 1}, {0, 1}));
+  // The second image: all of it in one run of 16 rows from row 16, the
+  // last access of 16 mod 3 rows.
+  LoopNest second = RowNest();
+  AddSourceTileLoops(second,
+                     Sliced(buffer, Box({0, 7}, {0, 3}, {0, 1}, {1, 1})), 3,
+                     std::nullopt, false, false);
+  ASSERT_EQ(second.size(), 1);
+  EXPECT_EQ(second.loops[0].ToString(),
+            "(innermost = 16; innermost < 34; innermost += 3)");
+  EXPECT_EQ(second.AttributeValue(kAccessBytesKind)->value, 12);
+  EXPECT_EQ(second.AttributeValue(kAccessBytesKind)->alternate_value, 4);
+  // Half of z: x, y and the images walk by their strides in rows.
+  LoopNest half = RowNest();
+  AddSourceTileLoops(half, Sliced(buffer, Box({0, 3}, {0, 3}, {0, 1}, {0, 1})),
+                     1, std::nullopt, false, false);
+  ASSERT_EQ(half.size(), 4);
+  EXPECT_EQ(half.loops[3].ToString(), "(batch = 0; batch < 32; batch += 16)");
+  // A y slice keeps the images apart.
+  LoopNest part_y = RowNest();
+  AddSourceTileLoops(part_y,
+                     Sliced(buffer, Box({0, 7}, {0, 3}, {1, 1}, {0, 1})), 2,
+                     std::nullopt, false, false);
+  ASSERT_EQ(part_y.size(), 2);
+  EXPECT_EQ(part_y.loops[0].ToString(),
+            "(innermost = 8; innermost < 16; innermost += 2)");
+  EXPECT_EQ(part_y.loops[1].ToString(), "(batch = 0; batch < 32; batch += 16)");
+  // Marking y walks y and the images on their own, y marked.
+  LoopNest marked = RowNest();
+  AddSourceTileLoops(marked, buffer, 4, std::nullopt, false, true);
+  ASSERT_EQ(marked.size(), 3);
+  EXPECT_EQ(marked.loops[0].ToString(),
+            "(innermost = 0; innermost < 8; innermost += 4)");
+  EXPECT_EQ(marked.loops[1].ToString(), "(y = 0; y < 16; y += 8)");
+  EXPECT_TRUE(marked.loops[1].attributes.Has(kPosition5Kind));
+  EXPECT_EQ(marked.loops[2].name, "batch");
+}
+
+TEST(RowTransferBuildersTest, RepeatBatchAdvancesByWholePasses) {
+  // Passes of 2 x 2 rows over 8 rows.
+  LoopNest nest = RowNest();
+  AddInnermostRepeatBatchLoops(nest, Placed(Box({0, 15}, {0, 1})), 2,
+                               TtuTransferShape{2, 2, 0, 0, 1});
+  EXPECT_EQ(nest.ToString(),
+            "(innermost = 0; innermost < 4; innermost += 2) "
+            "(repeat = 0; repeat < 8; repeat += 4) @ 0");
+}
+
 TEST(RowTransferBuildersTest, RepeatBatchNeedsWholePasses) {
   LoopNest nest = RowNest();
   TtuTransferShape shape{3, 1, 0, 0, 1};
@@ -65,6 +114,28 @@ TEST(RowTransferBuildersTest, TransferShapes) {
   EXPECT_EQ(whole.count, 1);
   EXPECT_EQ(whole.last_count, 0);
   EXPECT_EQ(whole.outer_count, 6);
+
+  // Row loops 1 and 2 of a nest whose loop 0 runs 3 times: 3 of the 24
+  // transfers are the last ones; with row ending early at 2 rows on the
+  // last rep, 15 transfers in all.
+  LoopNest rows = RowNest();
+  rows.AddLoop(NestLoop("l", 0, 3, 1, true));
+  rows.AddLoop(NestLoop("row", 0, 4, 1, true));
+  rows.AddLoop(NestLoop("rep", 0, 2, 1, true));
+  rows.AddLoop(NestLoop("out", 0, 5, 1, false));
+  rows.loops[1].attributes.Set(kAccessBytesKind);
+  rows.loops[2].attributes.Set(kAccessBytesKind);
+  rows.SetAttribute16(8, 4);
+  TtuTransferShape shape = TtuLoopShape(rows);
+  EXPECT_EQ(shape.rows, 2);
+  EXPECT_EQ(shape.last_rows, 1);
+  EXPECT_EQ(shape.count, 24 - 3);
+  EXPECT_EQ(shape.last_count, 3);
+  EXPECT_EQ(shape.outer_count, 5);
+  rows.SetAlternateEnd(2, 1, 2);
+  shape = TtuLoopShape(rows);
+  EXPECT_EQ(shape.count, 24 + 3 * (2 - 4 - 1));
+  EXPECT_EQ(shape.last_count, 3);
 
   LoopNest split = RowNest();
   split.AddLoop(NestLoop("a", 0, 4, 1, true));
@@ -136,6 +207,19 @@ TEST(RowTransferBuildersTest, PartialReplicateUnlessWideRowsAreFull) {
                   "(wm_row = 0; wm_row < 32; wm_row += 8)"));
 }
 
+TEST(RowTransferBuildersTest, RepeatPartialLoopsOfASmallSlice) {
+  // A 4-byte slice under a 16-byte wide row: the slice repeated 4 times
+  // per wide row, 8 copies in all.
+  LoopNest nest = RowNest();
+  AddRepeatPartialLoops(nest, Placed(Box({0, 3})), 1, 16, 8);
+  EXPECT_EQ(nest.ToString(),
+            "(buffer = 0; buffer < 1; buffer += 1) "
+            "(inner_repeat = 0; inner_repeat < 4; inner_repeat += 1) [no_addr] "
+            "(outer_repeat = 0; outer_repeat < 2; outer_repeat += 1) [no_addr] "
+            "@ 0");
+  EXPECT_TRUE(nest.loops[2].attributes.Has(kRowTransferKind));
+}
+
 TEST(RowTransferBuildersTest, RepeatedCopyStepsByTheGivenRows) {
   MemoryBuffer narrow = Placed(Box({0, 31}), 4, 0, 64);
   narrow.SetSlice(narrow.allocated());
@@ -172,6 +256,33 @@ TEST(RowTransferBuildersTest, NarrowToWide) {
   EXPECT_EXIT(AddNarrowToWideLoops(refused, Placed(Box({0, 15}), 8), wide,
                                    std::nullopt),
               ::testing::ExitedWithCode(1), "");
+
+  // 12 z elements in wide rows of 8: the last wide row takes half, so "zz"
+  // ends after one of its two steps there, and "zzz" covers two rows.
+  LoopNest rest = RowNest();
+  AddNarrowToWideLoops(rest, Placed(Box({0, 11}, {0, 3})), wide, std::nullopt);
+  EXPECT_EQ(rest.loops[1].ToString(), "(zz = 0; zz < 2(1:3); zz += 1)");
+  EXPECT_EQ(rest.loops[3].ToString(), "(zzz = 0; zzz < 4; zzz += 2)");
+  EXPECT_TRUE(rest.loops[3].attributes.Has(kPosition3Kind));
+
+  // Y blocks: two rows of y in each block, blocks 4 rows apart.
+  LoopNest blocked = RowNest();
+  AddNarrowToWideLoops(blocked, Placed(Box({0, 15}, {0, 3}, {0, 7})), wide,
+                       YBlocking{2, 4, 2});
+  EXPECT_EQ(blocked.loops[3].ToString(), "(y = 0; y < 32; y += 16)");
+  EXPECT_EQ(blocked.loops[4].ToString(), "(yy = 0; yy < 128; yy += 64)");
+  EXPECT_TRUE(blocked.loops[4].attributes.Has(kPosition5Kind));
+}
+
+TEST(RowTransferBuildersTest, ParameterBatchEndsTheLastXBlockEarly) {
+  // Ten x positions of a 4-byte z line over wide rows of 8 z_out groups:
+  // blocks of 8, the second holding 2.
+  const TensorMemoryBuffer wide = testing::Parameters(32, 4, 16, 8, 4, 8, 1);
+  LoopNest nest = RowNest();
+  AddParameterBatchLoops(nest, Placed(Box({0, 3}, {0, 9})), wide, 3);
+  EXPECT_EQ(nest.loops[0].ToString(), "(x = 0; x < 8(2:2); x += 1)");
+  EXPECT_EQ(nest.loops[2].ToString(), "(xx = 0; xx < 16; xx += 8)");
+  EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->value, 4);
 }
 
 TEST(RowTransferBuildersTest, PrologueOnlyWithRowsBefore) {

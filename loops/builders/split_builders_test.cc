@@ -61,6 +61,9 @@ TEST(SplitBuildersTest, ZSplitWithAndWithoutRemainder) {
   const NestLoop outer = SplitZLoop(exact, Placed(Box({0, 15})), 2, {3, 8});
   EXPECT_FALSE(exact.loops[0].alternate_end.has_value());
   EXPECT_FALSE(outer.attributes.Has(kAlternateTriggerKind));
+  // The outer loop marks position 3 and row accesses.
+  EXPECT_TRUE(outer.attributes.Has(kPosition3Kind));
+  EXPECT_TRUE(outer.attributes.Has(kAccessBytesKind));
   EXPECT_EQ(exact.AttributeValue(kAccessBytesKind)->alternate_value, 2);
 
   LoopNest rest;
@@ -117,6 +120,64 @@ TEST(SplitBuildersTest, ZBlocksAtEveryPosition) {
   }
 }
 
+TEST(SplitBuildersTest, DimensionLoops) {
+  const MemoryBuffer buffer =
+      testing::Sliced(Placed(Box({0, 7}, {0, 3})), Box({2, 5}, {1, 2}));
+  LoopNest nest;
+  nest.element_bytes = 1;
+  EXPECT_EQ(AddDimensionLoop(nest, buffer, 0), 0);
+  EXPECT_EQ(AddDimensionLoop(nest, buffer, 1), 1);
+  EXPECT_EQ(nest.loops[0].ToString(), "(z = 2; z < 6; z += 4)");
+  EXPECT_EQ(nest.loops[1].ToString(), "(x = 8; x < 24; x += 8)");
+  // The z loop states its one access.
+  EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->value, 4);
+  EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->alternate_value, 4);
+}
+
+TEST(SplitBuildersTest, RegionWalksAddressWhatTheBuffersShare) {
+  // The other buffer covers half of z and x: those loops count, y and the
+  // batch advance.
+  LoopNest nest;
+  AddLoopsForRegion(nest, Placed(Box({0, 7}, {0, 3}, {0, 1})),
+                    Placed(Box({0, 3}, {0, 1}, {0, 1})));
+  EXPECT_EQ(nest.ToString(),
+            "(z = 0; z < 1; z += 1) [no_addr] (x = 0; x < 4; x += 2) [no_addr] "
+            "(y = 0; y < 16; y += 8) (b = 0; b < 16; b += 16) @ 0");
+  EXPECT_TRUE(nest.loops[0].attributes.Has(kRowTransferKind));
+}
+
+TEST(SplitBuildersTest, Attribute17WalksTakeTheRowsOfTheFirstBuffer) {
+  // Ten z bytes of the first buffer in 4-byte rows are three rows.
+  LoopNest nest;
+  AddLoopsWithAttribute17(nest, Placed(Box({0, 9}, {0, 1})),
+                          Placed(Box({0, 7}, {0, 1}), 4, 0, 64));
+  ASSERT_EQ(nest.size(), 5);
+  EXPECT_EQ(nest.loops[1].ToString(), "(zzi = 0; zzi < 3; zzi += 1) [no_addr]");
+  EXPECT_EQ(nest.loops[2].name, "x");
+  EXPECT_TRUE(nest.loops[2].attributes.Has(kPosition4Kind));
+}
+
+TEST(SplitBuildersTest, SourceBatchLoops) {
+  // Two x positions per z line, the slice in thread 1 of two: it starts two
+  // images in; the unit x loop alternates by one z line.
+  const MemoryBuffer lhs =
+      testing::Sliced(Placed(Box({0, 7}, {0, 1}, {0, 0}, {0, 1}, {0, 1})),
+                      Box({0, 7}, {0, 1}, {0, 0}, {0, 1}, {1, 1}));
+  LoopNest nest;
+  nest.element_bytes = 1;
+  AddSourceBatchLoops(nest, lhs, lhs, 1, 4,
+                      Box({0, 0}, {0, 2}, {0, 1}, {0, 3}).box);
+  EXPECT_EQ(nest.ToString(),
+            "(z = 0; z < 4; z += 1) "
+            "(repeat_same_source = 0; repeat_same_source < 2; "
+            "repeat_same_source += 1) [no_addr] "
+            "(zz = 32; zz < 40; zz += 4) (x = 0; x < 3; x += 1) [no_addr] "
+            "(y = 0; y < 2; y += 1) [no_addr] "
+            "(batch = 0; batch < 64; batch += 16) @ 0");
+  EXPECT_EQ(nest.double_buffer_offset, 8);
+  EXPECT_TRUE(nest.loops[3].attributes.Has(kDoubleBufferKind));
+}
+
 TEST(SplitBuildersTest, SourceLoops) {
   const MemoryBuffer lhs = Placed(Box({0, 7}), 4, 0, 0);
   LoopNest same;
@@ -131,6 +192,14 @@ TEST(SplitBuildersTest, SourceLoops) {
   LoopNest below;
   AddSourceLoops(below, Placed(Box({0, 7}), 4, 0, 96), lhs, 4, 4);
   EXPECT_EQ(below.loops[1].step, -96);
+  // The distance is between the slices, each inside its own allocation.
+  LoopNest offset;
+  AddSourceLoops(
+      offset, testing::Sliced(Placed(Box({0, 7}, {1, 2})), Box({0, 7}, {1, 1})),
+      testing::Sliced(Placed(Box({0, 7}, {0, 2}), 4, 0, 96),
+                      Box({0, 7}, {1, 1})),
+      4, 4);
+  EXPECT_EQ(offset.loops[1].step, 104);
   LoopNest refused;
   EXPECT_EXIT(AddSourceLoops(refused, lhs, Placed(Box({0, 6})), 4, 4),
               ::testing::ExitedWithCode(1), "");

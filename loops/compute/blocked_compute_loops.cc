@@ -232,9 +232,10 @@ TensorTraversalLoops BuildBlockedLoopsForKernel(const model::Region& output,
   z.SetTensorAttribute(kOutputSlot, On(0));
   z.SetTensorAttribute(kInputSlot, On(0));
   z.SetTensorAttribute(kPartialSlot, On(0));
-  AddBatchPosition(loops, output);
   KORVEX_CHECK(z.step == 1);
+  // Read before the batch loop is appended, which may move the loops.
   const int32_t f = std::min(z.Trip(), z_block);
+  AddBatchPosition(loops, output);
   Block(loops, "z", f);
   loops.ReorderLoops({"z", "kx", "ky", "z.block", "b"});
   Named(loops, "z.block").SetIntAttribute(kZOutBlockSlot, f);

@@ -37,6 +37,9 @@ TEST_F(ComputeLoopsTest, ConvolutionBlocksAndParamSync) {
                                       "y", "b", "zo.block"}));
   const Loop& zo_block = loops.At(loops.FindLoop("zo.block"));
   EXPECT_EQ(zo_block.Trip(), 1);
+  // Sixteen output channels under a block of 32: one block of 16.
+  EXPECT_EQ(zo_block.step, 16);
+  EXPECT_EQ(ZOutBlockStep(loops), 16);
   EXPECT_EQ(zo_block.IntAttribute(kZOutBlockSlot), 32);
   const Loop& zi_block = loops.At(loops.FindLoop("zi.block"));
   EXPECT_EQ(zi_block.Trip(), 4);
@@ -84,6 +87,53 @@ TEST_F(ComputeLoopsTest, WindowOffsetsAndAttributes) {
             (TensorAttribute{1, 2, 1, 1, true}));
 }
 
+TEST_F(ComputeLoopsTest, KernelLoopsTakeTheirOwnDilation) {
+  model::LayerProto conv = testing::ConvolutionLayer("conv", "in", 16);
+  conv.mutable_convolution()->mutable_window()->set_y_dilation_rate(2);
+  conv.mutable_convolution()->mutable_window()->set_x_dilation_rate(1);
+  const auto graph =
+      testing::BuildGraph({testing::InputLayer("in", 16, 16, 8), conv});
+  const TensorTraversalLoops loops = BuildBlockedConvLoops(
+      graph->LayerByName("conv"), Hwc({0, 15}, {0, 15}, {0, 7}),
+      Hwc({0, 15}, {0, 15}, {0, 15}), 8, 1, 16);
+  EXPECT_EQ(loops.At(loops.FindLoop("kx")).ToString(),
+            "(kx = 0; kx < 3; kx += 1) [input:1 param:1]");
+  EXPECT_EQ(loops.At(loops.FindLoop("ky")).ToString(),
+            "(ky = 0; ky < 3; ky += 1) [input:2(2,0,1) param:2]");
+}
+
+TEST_F(ComputeLoopsTest, DepthwiseBlockHintCountsInputChannels) {
+  // 8 input channels of multiplier 2 for 16 output channels: the count 16
+  // hints a block of 8 input channels, marked as 2 x 8 output channels.
+  model::LayerProto depthwise = testing::DepthwiseLayer("dw", "in");
+  depthwise.mutable_depthwise_convolution()->set_depth_multiplier(2);
+  const auto graph =
+      testing::BuildGraph({testing::InputLayer("in", 16, 16, 8), depthwise});
+  const TensorTraversalLoops loops = BuildBlockedWindowLoops(
+      graph->LayerByName("dw"), Hwc({0, 15}, {0, 15}, {0, 7}),
+      Hwc({0, 15}, {0, 15}, {0, 15}), false, 16, FirstGenerationChip());
+  EXPECT_EQ(ZOutBlockSize(loops), 16);
+  EXPECT_EXIT(BuildBlockedWindowLoops(graph->LayerByName("dw"),
+                                      Hwc({0, 15}, {0, 15}, {0, 7}),
+                                      Hwc({0, 15}, {0, 15}, {0, 15}), false, 15,
+                                      FirstGenerationChip()),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ComputeLoopsTest, ChannelwiseComputesBlockWithoutOneHotParameters) {
+  // Six channels in blocks of a 4-byte row; without high bandwidth the
+  // input channels are padded to whole blocks and the parameters advance.
+  const model::Region region = Hwc({0, 3}, {0, 3}, {0, 5});
+  const TensorTraversalLoops loops = BuildBlockedComputeLoops(
+      *layers_.add, region, region, std::nullopt, FirstGenerationChip());
+  EXPECT_EQ(LoopNames(loops),
+            (std::vector<std::string>{"zi", "zo", "x", "y", "b", "zo.block"}));
+  EXPECT_EQ(loops.At(0).ToString(),
+            "(zi = 0; zi < 4; zi += 1) [input:0 param:0]");
+  EXPECT_EQ(loops.At(loops.FindLoop("zo.block")).Trip(), 2);
+  EXPECT_TRUE(loops.At(loops.FindLoop("zo.block")).Has(kParamSyncSlot));
+}
+
 TEST_F(ComputeLoopsTest, DepthwiseWindowForOneHotParameters) {
   const model::Region region = Hwc({0, 15}, {0, 15}, {0, 15});
   const TensorTraversalLoops loops =
@@ -116,6 +166,12 @@ TEST_F(ComputeLoopsTest, FullyConnectedDummyLoopNeedsManyOutputs) {
                                       "zi.block", "zo.block"}));
   EXPECT_EQ(loops.At(loops.FindLoop("dummy")).ToString(),
             "(dummy = 0; dummy < 2; dummy += 1) [output:2(no_inc) partial:2]");
+  // Two-byte inputs take no dummy loop.
+  const auto wide =
+      testing::BuildGraph({testing::InputLayer("in", 1, 1, 2, /*data_type=*/1),
+                           testing::FullyConnectedLayer("fc", "in", 2048)});
+  EXPECT_FALSE(UseFullyConnectedDummyLoop(wide->LayerByName("fc"),
+                                          FirstGenerationChip()));
 }
 
 TEST_F(ComputeLoopsTest, FullyConnected640To128) {
@@ -140,6 +196,7 @@ TEST_F(ComputeLoopsTest, PoolingBlocksFollowTheElementSize) {
   EXPECT_EQ(LoopNames(loops), (std::vector<std::string>{"z", "kx", "ky", "x",
                                                         "y", "b", "z.block"}));
   EXPECT_EQ(ZOutBlockSize(loops), 4);
+  EXPECT_TRUE(loops.AtDepth(0).Has(kZInBlockSlot));
   const TensorTraversalLoops three =
       BuildBlockedPoolingLoops(*layers_.pooling, Hwc({0, 15}, {0, 15}, {0, 2}),
                                Hwc({0, 7}, {0, 7}, {0, 2}), true, chip);
@@ -157,6 +214,12 @@ TEST_F(ComputeLoopsTest, AveragePoolingScalesParametersInOneHotMode) {
     const TensorTraversalLoops loops = BuildBlockedAvgPoolLoops(
         *layers_.pooling, in, out, one_hot, FirstGenerationChip());
     EXPECT_EQ(loops.AtDepth(0).name, "outermost");
+    EXPECT_FALSE(loops.AtDepth(0).addressed);
+    // The parameters follow the output position, not the window.
+    for (const char* name : {"x", "y"}) {
+      EXPECT_TRUE(loops.At(loops.FindLoop(name)).Has(kParamSlot)) << name;
+    }
+    EXPECT_FALSE(loops.At(loops.FindLoop("kx")).Has(kParamSlot));
     for (int i : loops.LoopsWithAttribute(kParamSlot)) {
       EXPECT_EQ(loops.At(i).GetTensorAttribute(kParamSlot).multiplier,
                 one_hot ? 4 : 1);
@@ -177,6 +240,12 @@ TEST(MatmulLoopsTest, BlocksAndChecks) {
                                       "lhs_out.block", "y", "batch"}));
   EXPECT_EQ(ZOutBlockSize(loops), 64);
   EXPECT_EQ(loops.At(loops.FindLoop("lhs_dot")).Trip(), 32);
+  // The left operand's rows walk the input, the output and the partial sums.
+  EXPECT_EQ(loops.At(loops.FindLoop("lhs_out")).ToString(),
+            "(lhs_out = 0; lhs_out < 4; lhs_out += 1) [output:1 input:1 "
+            "partial:1]");
+  EXPECT_EQ(loops.At(loops.FindLoop("batch")).GetTensorAttribute(kInputSlot),
+            (TensorAttribute{3, 1, 0, 1, true}));
   EXPECT_EQ(loops.At(loops.FindLoop("rhs_out.block")).Trip(), 2);
   const model::Region narrow =
       RegionFromIntervals({0, 0}, {0, 0}, {0, 63}, {0, 39});

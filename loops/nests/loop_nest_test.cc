@@ -40,6 +40,17 @@ TEST(LoopNestTest, IterationCounts) {
   EXPECT_EQ(LoopNest().IterationsFromAttribute10(), 0);
 }
 
+TEST(LoopNestTest, AlternateTripsCountFromZero) {
+  // "row" from 2 to 10 by 2 ends at 6 on the last pass of "db": the
+  // alternate end is read in steps from 0, not from the loop's begin.
+  LoopNest nest;
+  nest.AddLoop(NestLoop("row", 2, 10, 2, true));
+  nest.AddLoop(NestLoop("db", 0, 3, 1, false));
+  nest.SetAlternateEnd(6, 0, 1);
+  EXPECT_EQ(nest.IterationCount(0), 4 * 3 + (3 - 4));
+  EXPECT_EQ(nest.IterationCount(1), 3);
+}
+
 TEST(LoopNestTest, DoubleBufferingSevenRowsInFour) {
   LoopNest nest;
   RowMemoryBuffer buffer(/*row_width=*/4, /*rows=*/4);

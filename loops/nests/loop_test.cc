@@ -96,6 +96,11 @@ TEST(LoopTest, EqualityIgnoresNamesIncrementAndNestKinds) {
   Loop c = a;
   c.SetIntAttribute(kMergedSlot, 2);
   EXPECT_FALSE(AttributesEqual(a, c));
+  // Slots set on both compare their values.
+  Loop d = a;
+  d.SetIntAttribute(kMergedSlot, 3);
+  EXPECT_FALSE(AttributesEqual(c, d));
+  EXPECT_FALSE(c.Equals(d));
 }
 
 TEST(LoopDeathTest, TensorAttributesRespectTheirContract) {

@@ -26,7 +26,8 @@ void CheckOrder(const std::vector<int>& order,
 }
 
 model::Interval HullOrEmpty(const model::IndexRange& range) {
-  if (range.segments.empty()) return model::kEmptyInterval;
+  // A range of no index (no segment, or only empty ones) walks nothing.
+  if (model::RangeSize(range) <= 0) return model::kEmptyInterval;
   return model::Interval{model::RangeFirst(range), model::RangeLast(range)};
 }
 

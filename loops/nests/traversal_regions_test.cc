@@ -169,6 +169,137 @@ TEST(TraversalRegionsTest, OneHotBlocking) {
               ::testing::ExitedWithCode(1), "");
 }
 
+// zi over [0, zin) and zo over [0, zout), step 1; zi carries the
+// parameters when `parameters` is set.
+TensorTraversalLoops ZInZOut(int32_t zin, int32_t zout, bool parameters) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, zin, kInputSlot, 0));
+  if (parameters) loops.loops[0].SetTensorAttribute(kParamSlot, Walks(0));
+  loops.AppendLoop(Walking("zo", 0, zout, kOutputSlot, 0));
+  return loops;
+}
+
+TEST(TraversalRegionsTest, OneHotBlockSizes) {
+  // Embedded chip: 64 cells per tile, 4-byte narrow rows, 4-byte transfers.
+  struct Case {
+    const char* name;
+    int32_t zin;
+    int32_t zout;
+    int32_t multiplier;
+    std::optional<int32_t> block;
+    int32_t z_out_block;  // of "zo.block": m x the block
+    int32_t blocks;       // trip of "zo.block"
+  };
+  for (const Case& c : {
+           // m = 32: the cells hold 64 / 32 = 2 input channels per block.
+           Case{"cells", 4, 128, 1, std::nullopt, 64, 2},
+           // One-byte outputs of m = 1 fill a row with 4 channels, more
+           // than the 2 input channels.
+           Case{"row", 2, 2, 1, std::nullopt, 4, 1},
+           // A block above the row's 4 channels blocks by 4 and marks 8.
+           Case{"hint", 8, 24, 2, 8, 24, 2},
+       }) {
+    TensorTraversalLoops loops = ZInZOut(c.zin, c.zout, false);
+    OptimizeOneHotParameterLoops(FirstGenerationChip(), false, 1, c.multiplier,
+                                 c.block, loops);
+    const Loop& blocks = loops.At(loops.FindLoop("zo.block"));
+    EXPECT_EQ(blocks.IntAttribute(kZOutBlockSlot), c.z_out_block) << c.name;
+    EXPECT_EQ(blocks.Trip(), c.blocks) << c.name;
+    EXPECT_TRUE(blocks.Has(kZInBlockSlot)) << c.name;
+  }
+}
+
+TEST(TraversalRegionsTest, OneHotParametersKeepTheInputRemainder) {
+  // Six input channels in blocks of 4 with parameters: "zi" ends early on
+  // the last output block, which now walks the input blocks too; the
+  // parameters stop advancing with "zi".
+  TensorTraversalLoops loops = ZInZOut(6, 18, true);
+  OptimizeOneHotParameterLoops(FirstGenerationChip(), true, 1, 2, std::nullopt,
+                               loops);
+  ASSERT_EQ(loops.size(), 3);
+  EXPECT_EQ(loops.At(0).ToString(),
+            "(zi = 0; zi < 4(2:2); zi += 1) [input:0 param:0(no_inc)]");
+  EXPECT_EQ(loops.At(2).name, "zo.block");
+  EXPECT_EQ(loops.At(2).Trip(), 2);
+}
+
+TEST(TraversalRegionsTest, ClipToRegionKeepsTheCommonIndices) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("z", 0, 10, kGenericSlot, 0));
+  loops.AppendLoop(Walking("x", 2, 6, kGenericSlot, 1));
+  loops.AppendLoop(Loop("n", 0, 3, 1, false));
+  ClipToRegion(model::RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {3, 7}),
+               loops);
+  EXPECT_EQ(loops.At(0).ToString(), "(z = 3; z < 8; z += 1) [generic:0]");
+  EXPECT_EQ(loops.At(1).ToString(), "(x = 2; x < 4; x += 1) [generic:1]");
+  EXPECT_EQ(loops.At(2).ToString(), "(n = 0; n < 3; n += 1) [no_addr]");
+  TensorTraversalLoops stepped;
+  stepped.AppendLoop(Walking("z", 0, 10, kGenericSlot, 0));
+  stepped.loops[0].step = 2;
+  EXPECT_EXIT(
+      ClipToRegion(model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {3, 7}),
+                   stepped),
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalRegionsTest, BlockStepsInTensorUnits) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 4, kInputSlot, 0));
+  Loop in_blocks("zi.block", 0, 32, 8, true);
+  in_blocks.SetTensorAttribute(kInputSlot, TensorAttribute{0, 1, 0, 2, true});
+  in_blocks.SetIntAttribute(kZInBlockSlot);
+  loops.AppendLoop(in_blocks);
+  Loop out_blocks("zo.block", 0, 48, 16, true);
+  out_blocks.SetTensorAttribute(kOutputSlot, TensorAttribute{0, 3, 0, 4, true});
+  out_blocks.SetIntAttribute(kZOutBlockSlot, 12);
+  loops.AppendLoop(out_blocks);
+  EXPECT_EQ(ZInBlockStep(loops), 4);
+  EXPECT_EQ(ZOutBlockStep(loops), 12);
+  EXPECT_EQ(ZOutBlockSize(loops), 12);
+  EXPECT_EQ(ZOutBlockCount(loops), 3);
+}
+
+TEST(TraversalRegionsTest, ParameterElementsPerSyncFreezeTheSyncLoop) {
+  // Four input channels per output block of 8; the param_sync loop walks
+  // the two blocks, which counts once.
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 4, kInputSlot, 0));
+  loops.loops[0].SetTensorAttribute(kParamSlot, Walks(0));
+  Loop zo = Walking("zo", 0, 8, kOutputSlot, 0);
+  zo.SetTensorAttribute(kParamSlot, Walks(3));
+  loops.AppendLoop(zo);
+  Loop blocks = Walking("zo.block", 0, 16, kOutputSlot, 0);
+  blocks.step = 8;
+  blocks.SetTensorAttribute(kParamSlot, Walks(3));
+  blocks.SetIntAttribute(kZOutBlockSlot, 8);
+  blocks.SetIntAttribute(kParamSyncSlot);
+  loops.AppendLoop(blocks);
+  EXPECT_EQ(ParameterElementsPerSync(loops), 4);
+}
+
+TEST(TraversalRegionsTest, FoldingAnOutputZLoopThatReadsTheInputZ) {
+  // A channel-wise z loop walks output and input alike: folding keeps it
+  // for the input and divides only the output and partial walks.
+  TensorTraversalLoops loops;
+  Loop z = Walking("z", 0, 8, kOutputSlot, 0);
+  z.SetTensorAttribute(kInputSlot, Walks(0));
+  z.SetTensorAttribute(kPartialSlot, Walks(0));
+  loops.AppendLoop(z);
+  Loop blocks = Walking("z.block", 0, 16, kOutputSlot, 0);
+  blocks.step = 8;
+  blocks.SetTensorAttribute(kInputSlot, Walks(0));
+  blocks.SetTensorAttribute(kPartialSlot, Walks(0));
+  blocks.SetIntAttribute(kZOutBlockSlot, 8);
+  loops.AppendLoop(blocks);
+  const TensorTraversalLoops folded = FoldOutputZLoop(loops);
+  ASSERT_EQ(folded.size(), 2);
+  EXPECT_EQ(folded.At(0).ToString(),
+            "(z = 0; z < 8; z += 1) [input:0 partial:0(1,0,8)]");
+  EXPECT_EQ(folded.At(1).ToString(),
+            "(z.block = 0; z.block < 16; z.block += 8) [z_out_block:8 "
+            "output:0(1,0,8) input:0 partial:0(1,0,8)]");
+}
+
 TEST(TraversalRegionsTest, WindowRegionsAndRows) {
   const model::Region region =
       model::RegionFromIntervals({0, 1}, {0, 0}, {0, 0}, {5, 10});
@@ -198,6 +329,8 @@ TEST(TraversalRegionsTest, FoldedOutputZLoop) {
   EXPECT_EQ(folded.loops[1].GetTensorAttribute(kParamSlot).divisor, 8);
   // Two output blocks, each one row of four input channels.
   EXPECT_EQ(ParameterRows(loops, FirstGenerationChip(), false, 1), 2);
+  // In cell-group mode a row spans the cells of a group.
+  EXPECT_EQ(ParameterRows(loops, FirstGenerationChip(), true, 1), 2);
 }
 
 TEST(TraversalRegionsTest, FoldingMakesAPartialOutputBlockWhole) {
@@ -225,6 +358,13 @@ TEST(TraversalRegionsTest, FoldingMakesAPartialOutputBlockWhole) {
   EXPECT_EQ(block.GetTensorAttribute(kOutputSlot).divisor, 8);
   EXPECT_EQ(block.GetTensorAttribute(kParamSlot).divisor, 8);
   EXPECT_EQ(folded.At(2).GetTensorAttribute(kOutputSlot).divisor, 1);
+  // A last block that steps by less than a block is folded to one block.
+  TensorTraversalLoops short_step = loops;
+  short_step.loops[2].step = 5;
+  short_step.loops[2].alternate_end.reset();
+  EXPECT_EQ(FoldOutputZLoop(short_step).At(1).ToString(),
+            "(zo.block = 0; zo.block < 8; zo.block += 8) [z_out_block:8 "
+            "output:0(1,0,8) param:3(1,0,8)]");
   // A partial block of several iterations cannot be folded.
   loops.loops[2].end = 13;
   EXPECT_EXIT(FoldOutputZLoop(loops), ::testing::ExitedWithCode(1), "");

@@ -305,6 +305,184 @@ TEST(TraversalTest, CountingLoopsAndBases) {
   EXPECT_EQ(moved.loops[0].end, 4);
 }
 
+TEST(TraversalTest, FifoEntryExtentCoversTwoEntries) {
+  // Entries of 4 addresses, the fifo_entry loop stepping by them.
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"e", 0, 2, 4}});
+  loops.base = 100;
+  loops.loops[1].SetIntAttribute(kFifoEntrySlot, 0);
+  loops.AddLoop("d", 0, 16, 8, true);
+  loops.loops[2].SetIntAttribute(kDoubleSlot);
+  EXPECT_EQ(loops.FifoEntryExtent(), (Interval{100, 107}));
+  // An innermost fifo_entry loop: one access of its step, then the next.
+  TensorTraversalLoops inner = Make({{"x", 0, 4, 2}});
+  inner.base = 100;
+  inner.loops[0].SetIntAttribute(kFifoEntrySlot, 0);
+  inner.loops[0].SetIntAttribute(kDoubleSlot);
+  EXPECT_EQ(inner.FifoEntryExtent(), (Interval{100, 103}));
+  // Without a fifo_entry loop: the whole walk.
+  EXPECT_EQ(Make({{"x", 0, 4, 1}}).FifoEntryExtent(), (Interval{0, 3}));
+  loops.loops[2].ClearSlot(kDoubleSlot);
+  EXPECT_EXIT(loops.FifoEntryExtent(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, DivisibilityLooksAtAddressedBoundsAndAlternateEnds) {
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 4}, {"y", 0, 2, 16}});
+  loops.base = 8;
+  EXPECT_TRUE(loops.IsDivisibleBy(4));
+  loops.loops[0].alternate_end = AlternateEnd{6, {1}};
+  EXPECT_FALSE(loops.IsDivisibleBy(4));
+  loops.loops[0].alternate_end->end = 8;
+  EXPECT_TRUE(loops.IsDivisibleBy(4));
+  loops.AddLoop("count", 1, 4, 3, false);  // not examined
+  EXPECT_TRUE(loops.IsDivisibleBy(4));
+  loops.base = 6;
+  EXPECT_FALSE(loops.IsDivisibleBy(4));
+}
+
+TEST(TraversalDeathTest, AddressedLoopsAllOrNoneCarryTensors) {
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"y", 0, 2, 4}});
+  loops.AddLoop("count", 0, 3, 1, false);
+  EXPECT_FALSE(loops.AddressedLoopsHaveTensorAttributes());
+  loops.loops[0].SetTensorAttribute(kInputSlot, Walks(0));
+  EXPECT_EXIT(loops.AddressedLoopsHaveTensorAttributes(),
+              ::testing::ExitedWithCode(1), "");
+  loops.loops[1].SetTensorAttribute(kInputSlot, Walks(1));
+  EXPECT_TRUE(loops.AddressedLoopsHaveTensorAttributes());
+  TensorTraversalLoops unaddressed;
+  unaddressed.AddLoop("count", 0, 3, 1, false);
+  EXPECT_EXIT(unaddressed.AddressedLoopsHaveTensorAttributes(),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, SplitLoopCarriesItsAlternateEnd) {
+  // x over [0, 12) ends early on y, split by 4 under y: the outer loop ends
+  // early at the block holding the alternate end, the inner loop in that
+  // block when x.block and y are both in their last iteration.
+  struct Case {
+    int32_t end;
+    int32_t alternate;
+    const char* inner;
+    const char* outer;
+  };
+  for (const Case& c : {
+           Case{12, 10, "(x = 0; x < 4(2:1,2); x += 1)",
+                "(x.block = 0; x.block < 12; x.block += 4)"},
+           Case{12, 6, "(x = 0; x < 4(2:1,2); x += 1)",
+                "(x.block = 0; x.block < 12(8:1); x.block += 4)"},
+           Case{12, 8, "(x = 0; x < 4; x += 1)",
+                "(x.block = 0; x.block < 12(8:1); x.block += 4)"},
+           // One block: only y's last iteration ends it early.
+           Case{4, 2, "(x = 0; x < 4(2:2); x += 1)",
+                "(x.block = 0; x.block < 4; x.block += 4)"},
+       }) {
+    TensorTraversalLoops loops = Make({{"x", 0, c.end, 1}, {"y", 0, 2, 16}});
+    loops.loops[0].alternate_end = AlternateEnd{c.alternate, {1}};
+    loops.SplitLoop(0, 4, ".block", false);
+    ASSERT_EQ(loops.size(), 3);
+    EXPECT_EQ(loops.loops[0].ToString(), c.inner) << c.alternate;
+    EXPECT_EQ(loops.loops[1].ToString(), c.outer) << c.alternate;
+    EXPECT_EQ(loops.loops[2].name, "y");
+  }
+  // An alternate end inside a block needs the range to end on a block.
+  TensorTraversalLoops ragged = Make({{"x", 0, 10, 1}, {"y", 0, 2, 16}});
+  ragged.loops[0].alternate_end = AlternateEnd{6, {1}};
+  EXPECT_EXIT(ragged.SplitLoop(0, 4, ".block", false),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, SplitLoopGivesTheOuterLoopOnlyTheTensors) {
+  TensorTraversalLoops loops = Make({{"x", 0, 8, 1}});
+  loops.loops[0].SetIntAttribute(kFifoEntrySlot, 2);
+  loops.loops[0].SetTensorAttribute(kGenericSlot, Walks(1));
+  loops.SplitLoop(0, 4, ".block", false);
+  EXPECT_EQ(loops.loops[0].ToString(),
+            "(x = 0; x < 4; x += 1) [fifo_entry:2 generic:1]");
+  EXPECT_EQ(loops.loops[1].ToString(),
+            "(x.block = 0; x.block < 8; x.block += 4) [generic:1]");
+}
+
+TEST(TraversalTest, MergingNeedsTheInnerTriggersOnBothLoops) {
+  // w ends early on x alone: x and y cannot become one loop; on both they
+  // can.
+  TensorTraversalLoops loops =
+      Make({{"w", 0, 2, 1}, {"x", 0, 2, 2}, {"y", 0, 3, 4}});
+  loops.loops[0].alternate_end = AlternateEnd{1, {1}};
+  EXPECT_FALSE(loops.CanMergeLoops(1, 2));
+  loops.loops[0].alternate_end = AlternateEnd{1, {1, 2}};
+  EXPECT_TRUE(loops.CanMergeLoops(1, 2));
+  // An outer loop of one iteration continues any inner loop.
+  EXPECT_TRUE(Make({{"x", 0, 4, 1}, {"y", 0, 1, 100}}).CanMergeLoops(0, 1));
+}
+
+TEST(TraversalTest, MergeOuterLoopsSkipsPairsInsideAFartherTrigger) {
+  // a ends early on d, two loops past b: b and c stay apart although they
+  // are contiguous.
+  TensorTraversalLoops loops =
+      Make({{"a", 0, 2, 1}, {"b", 0, 2, 2}, {"c", 0, 3, 4}, {"d", 0, 2, 100}});
+  loops.loops[0].alternate_end = AlternateEnd{1, {3}};
+  loops.MergeOuterLoops(0);
+  ASSERT_EQ(loops.size(), 4);
+  EXPECT_EQ(loops.loops[1].name, "b");
+}
+
+TEST(TraversalTest, InsertingAndRemovingLoopsRenumbersInnerTriggers) {
+  // a ends early on b and on c.
+  TensorTraversalLoops loops =
+      Make({{"a", 0, 2, 1}, {"b", 0, 2, 2}, {"c", 0, 2, 4}});
+  loops.loops[0].alternate_end = AlternateEnd{1, {1, 2}};
+  TensorTraversalLoops inserted = loops;
+  inserted.InsertLoopOutside("b", Loop("n", 0, 3, 8, true), /*adjust=*/true);
+  EXPECT_EQ(inserted.loops[2].name, "n");
+  EXPECT_EQ(inserted.loops[0].alternate_end->trigger_loops,
+            (std::vector<int32_t>{1, 3}));
+  TensorTraversalLoops unadjusted = loops;
+  unadjusted.InsertLoopOutside("b", Loop("n", 0, 3, 8, true), false);
+  EXPECT_EQ(unadjusted.loops[0].alternate_end->trigger_loops,
+            (std::vector<int32_t>{1, 2}));
+
+  TensorTraversalLoops removed =
+      Make({{"a", 0, 2, 1}, {"b", 0, 2, 2}, {"c", 0, 2, 4}});
+  removed.loops[0].alternate_end = AlternateEnd{1, {2}};
+  removed.RemoveLoop(1);
+  EXPECT_EQ(removed.loops[0].alternate_end->trigger_loops,
+            (std::vector<int32_t>{1}));
+  EXPECT_EXIT(removed.RemoveLoop(1), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, ReorderLoopsRecountsTriggersFromTheLoop) {
+  // y ends early on z; y lands at index 1 and z at index 3.
+  TensorTraversalLoops loops =
+      Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}, {"z", 0, 2, 12}, {"w", 0, 2, 24}});
+  loops.loops[1].alternate_end = AlternateEnd{8, {1}};
+  loops.ReorderLoops({"x", "y", "w", "z"});
+  EXPECT_EQ(loops.loops[1].alternate_end->trigger_loops,
+            (std::vector<int32_t>{2}));
+}
+
+TEST(TraversalTest, UnitLoopsCountingLoopsAndBaseMoves) {
+  TensorTraversalLoops unit = Make({{"x", 0, 3, 4}, {"y", 0, 2, 12}});
+  unit.AddUnitLoopOutside(0, ".unit");
+  ASSERT_EQ(unit.size(), 3);
+  EXPECT_EQ(unit.loops[1].ToString(),
+            "(x.unit = 0; x.unit < 12; x.unit += 12) [no_addr]");
+
+  // An alternate end of the loop's own trip is no alternate end.
+  TensorTraversalLoops counted = Make({{"x", 0, 4, 2}, {"y", 0, 2, 8}});
+  counted.loops[0].alternate_end = AlternateEnd{8, {1}};
+  counted.ToCountingLoop(0);
+  EXPECT_EQ(counted.loops[0].ToString(), "(x = 0; x < 4; x += 1) [no_addr]");
+  counted.loops[0].alternate_end = AlternateEnd{6, {1}};
+  EXPECT_EXIT(counted.ToCountingLoop(0), ::testing::ExitedWithCode(1), "");
+
+  TensorTraversalLoops moved;
+  moved.AddLoop("x", 4, 12, 2, true);
+  moved.loops[0].alternate_end = AlternateEnd{8, {1}};
+  moved.AddLoop("y", 0, 2, 8, true);
+  moved.MoveBeginsToBase();
+  EXPECT_EQ(moved.base, 4);
+  EXPECT_EQ(moved.loops[0].ToString(), "(x = 0; x < 8(4:1); x += 2)");
+}
+
 TEST(TraversalTest, FromRegion) {
   model::Region region =
       model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {3, 10});
@@ -315,7 +493,29 @@ TEST(TraversalTest, FromRegion) {
   EXPECT_EQ(loops.loops[3].ToString(), "(b = 0; b < 1; b += 1) [input:3]");
   TensorTraversalLoops swapped = TensorTraversalLoops::FromRegion(
       region, {1, 0}, DimensionNames(), kInputSlot);
-  EXPECT_EQ(swapped.loops[0].name, "x");
+  ASSERT_EQ(swapped.size(), 2);
+  // Each loop names the dimension it walks, not its place in the order.
+  EXPECT_EQ(swapped.loops[0].ToString(), "(x = 0; x < 1; x += 1) [input:1]");
+  EXPECT_EQ(swapped.loops[1].ToString(), "(z = 3; z < 11; z += 1) [input:0]");
+}
+
+TEST(TraversalTest, FromRegionOfAnEmptyRangeNeverIterates) {
+  // A z range without segments, and one whose only segment is the empty
+  // interval [5, 4] (as an empty intersection leaves it): neither holds an
+  // index, and the loop walks from 0.
+  model::Region bare =
+      model::RegionFromIntervals({0, 1}, {0, 0}, {0, 0}, {0, 0});
+  bare.z = model::IndexRange();
+  model::Region inverted = bare;
+  inverted.z.segments.push_back(model::IndexSegment{false, 5, 4});
+  for (const model::Region& region : {bare, inverted}) {
+    const TensorTraversalLoops loops = TensorTraversalLoops::FromRegion(
+        region, {0, 1, 2, 3}, DimensionNames(), kOutputSlot);
+    ASSERT_EQ(loops.size(), 4);
+    EXPECT_EQ(loops.loops[0].ToString(), "(z = 0; z < 0; z += 1) [output:0]");
+    EXPECT_EQ(loops.loops[0].Trip(), 0);
+    EXPECT_EQ(loops.loops[3].ToString(), "(b = 0; b < 2; b += 1) [output:3]");
+  }
 }
 
 TEST(TraversalDeathTest, FromRegionNeedsAPermutation) {
@@ -353,6 +553,25 @@ TEST(TraversalTest, ForByteAddressingMergesContiguousZ) {
   buffer.tile_bytes = 4;
   TensorTraversalLoops tiled = ForByteAddressing(buffer);
   EXPECT_EQ(tiled.loops[0].ToString(), "(z = 0; z < 16; z += 4)");
+}
+
+TEST(TraversalTest, ForByteAddressingCountsFromTheAllocation) {
+  // z [4, 11] of an allocation whose z runs [2, 13], 2-byte elements, the
+  // box 3 elements into a buffer at byte 100.
+  ByteAddressedRegion buffer;
+  buffer.region = model::DenseRegion(
+      model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {4, 11}));
+  buffer.region.box.intervals = {Interval{0, 0}, Interval{0, 0}, Interval{0, 0},
+                                 Interval{2, 13}};
+  buffer.region.box.strides = {12, 12, 12, 1};
+  buffer.region.box.offset = 3;
+  buffer.byte_address = 100;
+  buffer.element_bytes = 2;
+  const TensorTraversalLoops loops = ForByteAddressing(buffer);
+  EXPECT_EQ(loops.base, 106);
+  ASSERT_EQ(loops.size(), 4);
+  EXPECT_EQ(loops.loops[0].ToString(), "(z = 4; z < 20; z += 1)");
+  EXPECT_EQ(loops.loops[1].ToString(), "(x = 0; x < 24; x += 24)");
 }
 
 TEST(TraversalDeathTest, TilingAnUnmergedByteLoopIsRefused) {
@@ -412,6 +631,21 @@ TEST(TraversalTest, FindAccessWidthLoop) {
   EXPECT_EXIT(stepped.FindAccessWidthLoop(8), ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(TensorTraversalLoops().FindAccessWidthLoop(8),
               ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, LoadingCountRunsTheLoopsBetweenSyncAndBlock) {
+  // x, param_sync, y (3), w (2), z_out_block: y and w reload the block.
+  TensorTraversalLoops loops = ByteNest({2, 2, 3, 2, 2});
+  loops.At(1).SetIntAttribute(kParamSyncSlot);
+  loops.At(4).SetIntAttribute(kZOutBlockSlot, 8);
+  EXPECT_EQ(loops.LoadingCount(), 6);
+  // y ends early once per run of w: five iterations.
+  loops.At(2).alternate_end = AlternateEnd{8, {1}};
+  EXPECT_EQ(loops.LoadingCount(), 5);
+  TensorTraversalLoops adjacent = ByteNest({2, 2, 2});
+  adjacent.At(1).SetIntAttribute(kParamSyncSlot);
+  adjacent.At(2).SetIntAttribute(kZOutBlockSlot, 8);
+  EXPECT_EQ(adjacent.LoadingCount(), 1);
 }
 
 TEST(TraversalTest, AttributeValue) {

@@ -95,6 +95,67 @@ TEST(TtuFittingTest, LoopsRunningOnceFoldIntoTheBase) {
   EXPECT_TRUE(fitted->nest_attributes.Has(kPosition3Kind));
 }
 
+TEST(TtuFittingTest, LoopsRunningOnceWithPositionKindsStay) {
+  // A loop of one iteration folds only when every kind it carries moves to
+  // the next loop or splits off; a prologue or position kind keeps it.
+  for (int kind :
+       {kAlternateTriggerKind, kPrologueKind, kTensorOperationPositionKind}) {
+    LoopNest nest;
+    nest.AddLoop(NestLoop("a", 0, 4, 1, true));
+    nest.AddLoop(NestLoop("b", 8, 9, 1, true));
+    nest.loops[1].attributes.Set(kind);
+    if (kind == kAlternateTriggerKind) {
+      ASSERT_TRUE(nest.SetAttribute(kind, {1, 1}).ok());
+    }
+    EXPECT_FALSE(FoldableLoop(nest.loops[1])) << kind;
+    absl::StatusOr<LoopNest> fitted = BuildPrologue(nest, Limits(256));
+    ASSERT_TRUE(fitted.ok()) << kind;
+    EXPECT_EQ(fitted->size(), 2) << kind;
+    EXPECT_EQ(fitted->base, 0) << kind;
+  }
+}
+
+TEST(TtuFittingTest, OnlyTheFirstFactorKeepsTheLoopsKinds) {
+  LoopNest result;
+  result.AddIndexLoop(2);
+  NestLoop loop("x", 0, 1000, 1, false);
+  loop.attributes.Set(kPosition3Kind);
+  loop.attributes.Set(kTensorOperationMaskKind);
+  ASSERT_TRUE(
+      MatchTtuConfiguration(Unaddressed(1000), Limits(256), loop, result).ok());
+  ASSERT_EQ(result.size(), 3);
+  EXPECT_TRUE(result.loops[1].attributes.Has(kPosition3Kind));
+  EXPECT_TRUE(result.loops[1].attributes.Has(kTensorOperationMaskKind));
+  EXPECT_FALSE(result.loops[2].attributes.Has(kPosition3Kind));
+  EXPECT_TRUE(result.loops[2].attributes.Has(kTensorOperationMaskKind));
+}
+
+TEST(TtuFittingTest, UnaddressedLoopsCountInSteps) {
+  NestLoop loop("x", 8, 40, 4, false);
+  loop.alternate_end = AlternateEnd{10, {1}};
+  EXPECT_EQ(NormalizeUnaddressedLoop(loop).ToString(),
+            "(x = 2; x < 10(3:1); x += 1) [no_addr]");
+  const NestLoop addressed("y", 8, 40, 4, true);
+  EXPECT_EQ(NormalizeUnaddressedLoop(addressed).ToString(),
+            addressed.ToString());
+  EXPECT_EXIT(NormalizeUnaddressedLoop(NestLoop("z", 2, 40, 4, false)),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TtuFittingTest, TrivialAlternateEndsNeedATriggerRunningOnce) {
+  // z ends after one step on w's last pass; w runs twice, so the end stays.
+  LoopNest nest;
+  nest.AddLoop(NestLoop("z", 0, 4, 1, true));
+  nest.AddLoop(NestLoop("w", 0, 2, 1, false));
+  nest.SetAlternateEnd(1, 0, 1);
+  EXPECT_EQ(ResolveTrivialAlternateEnd(nest).ToString(), nest.ToString());
+  nest.loops[1].end = 1;
+  const LoopNest resolved = ResolveTrivialAlternateEnd(nest);
+  EXPECT_EQ(resolved.ToString(),
+            "(z = 0; z < 1; z += 1) (w = 0; w < 1; w += 1) [no_addr] @ 0");
+  EXPECT_FALSE(resolved.FindAttributeLoop(kAlternateTriggerKind).has_value());
+}
+
 // Nests that fitting leaves alone are recognised without a copy; any fold,
 // split, counter rescaling or prologue limit needs the fitted copy.
 TEST(TtuFittingTest, NestsThatFitUnchanged) {

@@ -78,6 +78,22 @@ TEST_F(SyncFlagsTest, AddOnTilesReachesEveryGroup) {
   EXPECT_FALSE(delta_.AnyTilePositive(4, 0));
 }
 
+TEST_F(SyncFlagsTest, AddOnTilesStepsByTheGroupShape) {
+  // Two groups stacked along y, each two rows of four columns.
+  ParallelismOptions options;
+  options.set_column_groups(1);
+  options.set_row_groups(2);
+  const Parallelism groups(config_, options);
+  delta_.AddOnTiles(groups, 6, 1, 3, std::nullopt, 2);
+  for (int32_t row = 0; row < 4; ++row) {
+    for (int32_t column = 0; column < 4; ++column) {
+      const bool marked = (row == 1 || row == 3) && column == 3;
+      EXPECT_EQ(delta_.tile_counters().At(6, row, column, 0), marked ? 2 : 0)
+          << row << "," << column;
+    }
+  }
+}
+
 TEST_F(SyncFlagsTest, ApplyToTilesDoesNotWrapAndClearsTheDelta) {
   delta_.tile_counters().At(0, 2, 2, 0) = 0x10000;
   flags_.ApplyToTiles({0}, delta_);
@@ -115,6 +131,20 @@ TEST_F(FourFlagSyncFlagsTest, PerFlagKindsKeepEveryFlag) {
   EXPECT_EQ(flags_.tile_counters().At(0, 0, 0, 3), 1);
   EXPECT_EQ(flags_.tile_counters().At(3, 0, 0, 0), 1);
   EXPECT_EQ(flags_.tile_counters().At(3, 0, 0, 3), 0);
+}
+
+TEST_F(FourFlagSyncFlagsTest, DumpListsTheTrackedFlagsOfEachKind) {
+  const std::vector<std::string> lines =
+      absl::StrSplit(flags_.ToString(), '\n');
+  ASSERT_EQ(lines.size(), 9 + 19 + 1);
+  std::string zeros = "0";
+  for (int i = 1; i < 16; ++i) zeros += " 0";
+  std::string four;
+  for (int flag = 0; flag < 4; ++flag) {
+    four += std::to_string(flag) + " [" + zeros + "], ";
+  }
+  EXPECT_EQ(lines[9 + 0], std::string(29, ' ') + "0: " + four);
+  EXPECT_EQ(lines[9 + 3], std::string(29, ' ') + "3: 0 [" + zeros + "], ");
 }
 
 TEST_F(FourFlagSyncFlagsTest, ValuesReadTheNamedBankAndWrap) {

@@ -33,6 +33,7 @@ TEST(DepthwiseVariantTest, UnrollIsOneAndHighBandwidthNeedsMultiplierOne) {
 
 TEST(DepthwiseVariantTest, WindowSpan) {
   EXPECT_EQ(WindowSpan(3, 2, 4, 3, 1, 1), 27);
+  EXPECT_EQ(WindowSpan(3, 1, 1, 3, 2, 4), 27);
   EXPECT_EQ(WindowSpan(3, 1, 1, 3, 1, 1), 9);
 }
 

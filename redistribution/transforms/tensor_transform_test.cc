@@ -41,6 +41,32 @@ TEST(TensorTransformTest, RelayoutListsDropLeadingZeros) {
   EXPECT_EQ(RelayoutTransformToString(shift), "shift:0,0,0,0");
   shift.shift[4] = 5;
   EXPECT_EQ(RelayoutTransformToString(shift), "shift:5,0,0,0,0,0");
+  // The flags of a duplicate drop theirs the same way.
+  RelayoutTransform duplicate;
+  duplicate.kind = kDuplicateTransform;
+  duplicate.flags[4] = true;
+  const std::string region = model::Region10DToString(duplicate.region);
+  EXPECT_EQ(RelayoutTransformToString(duplicate),
+            "duplicate:" + region + "(1/0/0/0/0/0)");
+  duplicate.flags[4] = false;
+  EXPECT_EQ(RelayoutTransformToString(duplicate),
+            "duplicate:" + region + "(0/0/0/0)");
+}
+
+TEST(TensorTransformTest, RegionTexts) {
+  const std::string region = model::RegionToString(Small());
+  EXPECT_EQ(TensorTransformToString(MakeUnpadTransform(Small())),
+            "unpad:" + region);
+  EXPECT_EQ(TensorTransformToString(MakePadTransform(Small())),
+            "pad:" + region);
+  EXPECT_EQ(TensorTransformToString(MakeSliceTransform(Small())),
+            "slice:" + region);
+  EXPECT_EQ(TensorTransformToString(
+                MakeReshapeTransform(Small(), model::DenseRegion(1, 1, 1, 16))),
+            "reshape:" + region + "->" +
+                model::RegionToString(model::DenseRegion(1, 1, 1, 16)));
+  EXPECT_EQ(TensorTransformToString(MakeDuplicateTransform(Small(), {2})),
+            "duplicate:" + region + "(0/1/0/0)");
 }
 
 TEST(TensorTransformTest, DuplicateFlagsAreStoredLastDimensionFirst) {
@@ -81,6 +107,37 @@ TEST(TensorTransformTest, FromMessages) {
   const TensorTransform reshaped = TensorTransformFromProto(reshape, Small());
   EXPECT_EQ(reshaped.region, Small());
   EXPECT_EQ(model::RangeSize(reshaped.target.z), 16);
+
+  // Field by field: shifts keep their order, an intra-block reshape its two
+  // regions, a reverse its dimensions.
+  model::TensorTransformProto shift;
+  for (int32_t offset : {1, 2, 3, 4})
+    shift.mutable_shift()->add_offsets(offset);
+  const TensorTransform shifted = TensorTransformFromProto(shift, Small());
+  EXPECT_EQ(shifted.kind, kShiftTransform);
+  EXPECT_EQ(shifted.shift, (std::array<int32_t, 4>{1, 2, 3, 4}));
+
+  const model::Region wide = model::DenseRegion(1, 1, 2, 8);
+  model::TensorTransformProto ib;
+  *ib.mutable_ib_reshape()->mutable_source_region() =
+      model::RegionToProto(Small());
+  *ib.mutable_ib_reshape()->mutable_target_region() =
+      model::RegionToProto(wide);
+  const TensorTransform reshaped_block = TensorTransformFromProto(ib, wide);
+  EXPECT_EQ(reshaped_block.kind, kIntraBlockReshapeTransform);
+  EXPECT_EQ(reshaped_block.region, Small());
+  EXPECT_EQ(reshaped_block.target, wide);
+
+  model::TensorTransformProto reverse;
+  *reverse.mutable_reverse()->mutable_padded_shape() =
+      model::RegionToProto(Small());
+  reverse.mutable_reverse()->add_dimensions(model::DIMENSION_Z);
+  const TensorTransform reversed = TensorTransformFromProto(reverse, Small());
+  EXPECT_EQ(reversed.kind, kReverseTransform);
+  EXPECT_EQ(reversed.flags, (std::array<bool, 4>{true, false, false, false}));
+  reverse.mutable_reverse()->add_dimensions(model::DIMENSION_UNSET);
+  EXPECT_EXIT(TensorTransformFromProto(reverse, Small()),
+              ::testing::ExitedWithCode(1), "");
 
   EXPECT_EXIT(TensorTransformFromProto(model::TensorTransformProto(), Small()),
               ::testing::ExitedWithCode(1), "");

@@ -144,6 +144,8 @@ TEST(TensorGraphTest, ObjectAndLocationTexts) {
             "MT10[8]");
   EXPECT_EQ(MemoryLocationToString({TileCoord{2, 3}, 1, 12, 0, 4}),
             "Tile[2][3](1):MT12[0] ([0:3])");
+  EXPECT_EQ(MemoryLocationToString({std::nullopt, std::nullopt, 10, 64, 1}),
+            "MT10[64] ([64:64])");
   EXPECT_EXIT(MemoryLocationToString({std::nullopt, 1, 10, 0, 0}),
               ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(InvalidObject().ToString(), "INVALID");
@@ -170,17 +172,31 @@ TEST(TensorGraphTest, GraphDumps) {
   EXPECT_NE(node.find("\n  main: base = 0\n\n  input: base = 0\n\n  output: "),
             std::string::npos);
   EXPECT_EQ(node.find("param"), std::string::npos);
+  // The second input prints after the first.
+  compute->inputs[kComputeSecondInputSlot].object = in;
+  const std::string both = compute->ToString();
+  EXPECT_EQ(both.substr(0, both.find('\n')),
+            absl::StrCat(compute->Name(), ": COMPUTE_TYPE_3(FP), in ",
+                         in->ToString(), ":, second_in ", in->ToString(),
+                         ":, output ", in->ToString(), ":"));
+  EXPECT_NE(both.find("\n  input: base = 0\n\n  second_input: base = 0\n"),
+            std::string::npos);
+  compute->inputs[kComputeSecondInputSlot].object = nullptr;
 
   TensorGraphMove* move = graph.AddMove(TensorTransform(), in, in);
   graph.live_in = {9, 3};
   graph.false_dependencies[move->id()] = {compute->id()};
+  graph.false_dependencies[compute->id()] = {move->id()};
   graph.constant_table[5] = {};
   const std::string dump = PrintTensorGraph(graph);
   EXPECT_NE(dump.find("Constant table entry: 5\nLiveness: in [3 9], out []\n"),
             std::string::npos);
-  EXPECT_NE(dump.find(absl::StrCat("  ", move->Name(), " ->  ", compute->Name(),
-                                   "\n")),
-            std::string::npos);
+  // One line per node with false dependencies, in node order.
+  const std::string dependencies = absl::StrCat(
+      "False dependencies:\n  ", compute->Name(), " ->  ", move->Name(), "\n  ",
+      move->Name(), " ->  ", compute->Name(), "\n\n");
+  ASSERT_GE(dump.size(), dependencies.size());
+  EXPECT_EQ(dump.substr(dump.size() - dependencies.size()), dependencies);
   EXPECT_EQ(move->DebugString(),
             absl::StrCat(move->ToString(), "  reader: base = 0\n\n\n",
                          "  writer: base = 0\n\n\n"));

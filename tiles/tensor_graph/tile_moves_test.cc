@@ -86,6 +86,41 @@ TEST(TileMovesTest, BroadcastAlongX) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST(TileMovesTest, OneSourceElementIsReadAgain) {
+  // A single z element written four times: with duplication its loop stops
+  // advancing; without, the z broadcast needs no single-element source.
+  for (bool duplicate : {true, false}) {
+    TensorGraph graph("g");
+    const int32_t source =
+        graph.AddObject(1, Boxed(1, 1, 1, 4), NarrowAt(0, 0))->id();
+    const int32_t wide =
+        graph.AddObject(1, Boxed(1, 1, 1, 4), NarrowAt(0, 0))->id();
+    AddRegionMove(graph, source, wide, Plain(1, 1, 1, 1), Plain(1, 1, 1, 4),
+                  duplicate);
+    const TensorTraversalLoops& reader = graph.nodes()[0]->inputs[0].loops;
+    const Loop& z = reader.At(reader.FindLoop("z"));
+    EXPECT_EQ(z.Trip(), 4) << duplicate;
+    EXPECT_FALSE(z.GetTensorAttribute(kGenericSlot).increment) << duplicate;
+  }
+}
+
+TEST(TileMovesTest, PaddedDestinationsReadTheirValidPart) {
+  // x of the destination: 6 valid elements and 2 of trailing padding.
+  model::Region padded = Plain(1, 1, 1, 4);
+  padded.x.segments = {{false, 0, 5}, {true, 6, 7}};
+  padded.box = model::MakeStridedBox(padded);
+  TensorGraph graph("g");
+  const int32_t source =
+      graph.AddObject(1, Boxed(1, 1, 6, 4), NarrowAt(0, 0))->id();
+  BuildTileMoveNode(graph, source, padded, NarrowAt(0, 0, 64));
+  ASSERT_EQ(graph.nodes().size(), 1);
+  const GraphMove<TensorFlavour>& move = *graph.nodes()[0]->AsMove();
+  EXPECT_EQ(move.inputs[0].loops.At(1).ToString(),
+            "(x = 0; x < 6; x += 1) [generic:1]");
+  EXPECT_EQ(move.outputs[0].loops.At(1).ToString(),
+            "(x = 0; x < 8; x += 1) [generic:1]");
+}
+
 TEST(TileMovesTest, DuplicateRereadsTheSourceBlock) {
   TensorGraph graph("g");
   const int32_t source =
@@ -136,6 +171,13 @@ TEST(TileMovesTest, MovesFromTheLastObject) {
   AddMoveObjects(graph, Boxed(1, 1, 1, 8), NarrowAt(1, 3));
   EXPECT_EQ(graph.objects().size(), 2 + 2);
   EXPECT_EQ(MoveCount(graph), 3);
+  // The reader walks the source's own region.
+  TensorGraph narrower("g");
+  narrower.AddObject(1, Boxed(1, 1, 2, 8), NarrowAt(1, 1));
+  AddMoveObjects(narrower, Boxed(1, 1, 1, 8), NarrowAt(1, 1));
+  ASSERT_EQ(MoveCount(narrower), 1);
+  const TensorTraversalLoops& reader = narrower.nodes()[0]->inputs[0].loops;
+  EXPECT_EQ(reader.At(reader.FindLoop("x")).Trip(), 2);
   TensorGraph refused("g");
   refused.AddObject(1, Boxed(1, 1, 1, 8), {});
   EXPECT_EXIT(AddMoveObjects(refused, Boxed(1, 1, 1, 8), NarrowAt(0, 0)),
