@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/testing/window_layers.h"
 #include "support/check.h"
@@ -320,6 +321,34 @@ TEST(ShapeInferenceTest, ParameterDrivenKinds) {
     absl::StatusOr<Region> out = InferOutputShape(c.layer, c.inputs);
     ASSERT_TRUE(out.ok()) << c.what << ": " << out.status();
     EXPECT_EQ(RegionToString(*out), RegionToString(c.expected)) << c.what;
+  }
+}
+
+// A shard writes its rows of the whole output, at the depth the whole output
+// has, not its input's.
+TEST(ShapeInferenceTest, OutputShardTakesTheOutputsDepth) {
+  const LayerProto whole = MakeOutputLayerFromExtents("o", 2, 12, 5, 10, "x");
+  const Region in = WithZ(Shape(2, 6, 5, 16), Runs({13, -3}));
+  EXPECT_EQ(
+      RegionToString(Infer(
+          MakeOutputShardLayerFromOutput("s", whole, 12, 6, 6, "x"), {in})),
+      RegionToString(Shape(2, 6, 5, 10)));
+  // A flat output of 12 elements.
+  EXPECT_EQ(RegionToString(
+                Infer(MakeOutputShardLayerFromOutput(
+                          "s", MakeOutputLayer("o", 12, "x"), 12, 0, 6, "x"),
+                      {in})),
+            RegionToString(Shape(2, 6, 5, 12)));
+
+  // Rows other than the input's, rows beyond the whole output, and a depth
+  // the input does not hold.
+  for (const LayerProto& bad :
+       {MakeOutputShardLayerFromOutput("s", whole, 12, 0, 4, "x"),
+        MakeOutputShardLayerFromOutput("s", whole, 12, 7, 6, "x"),
+        MakeOutputShardLayerFromOutput(
+            "s", MakeOutputLayerFromExtents("o", 2, 12, 5, 17, "x"), 12, 6, 6,
+            "x")}) {
+    EXPECT_EXIT(Infer(bad, {in}), ExitedWithCode(1), "^Internal error");
   }
 }
 

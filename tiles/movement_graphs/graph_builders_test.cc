@@ -307,6 +307,56 @@ TEST(PadGraphsTest, ImmediatesOrTheScratchWord) {
   EXPECT_EQ(store->nodes().size(), 16);
   EXPECT_NE(store->name().find("layer::StoreImmediate::tg"), std::string::npos);
   EXPECT_EQ(model::RangeSize(store->objects().back()->region.batch), 2);
+  for (const auto& object : store->objects()) {
+    if (object->IsImmediate()) continue;
+    EXPECT_EQ(object->location.address, 0);
+    EXPECT_EQ(object->allocation_id, 5);
+  }
+}
+
+std::string Ranges(const Region& region) {
+  return model::RegionToString(model::RegionWithoutBox(region));
+}
+
+// The padding is written into the target's own buffer, at its offset on each
+// tile; only the scratch word sits at index 0 of its allocation.
+TEST(PadGraphsTest, WritesAtTheTargetsOffsets) {
+  const Region source_piece = Piece({0, 1}, {0, 0}, {0, 3});
+  TensorDistribution source =
+      With({{{0, 0}, source_piece}, {{1, 1}, Piece({2, 3}, {1, 1}, {0, 3})}});
+  // (0, 0) pads z [4, 7] from an immediate, (1, 1) z [4, 6] from scratch.
+  TensorDistribution target = With({{{0, 0}, Piece({0, 1}, {0, 0}, {0, 7})},
+                                    {{1, 1}, Piece({2, 3}, {1, 1}, {0, 6})}});
+  for (TensorDistribution* d : {&source, &target}) {
+    d->memory_offsets.At(0, 0) = 40;
+    d->memory_offsets.At(1, 1) = 72;
+  }
+  auto graph = BuildPadGraph("p", 1, 7, 4, 5, source, target);
+  int immediates = 0, scratch = 0, written = 0;
+  for (const auto& object : graph->objects()) {
+    if (object->IsImmediate()) {
+      ++immediates;
+      EXPECT_EQ(object->ImmediateValue(), 7);
+      EXPECT_EQ(Ranges(object->region), Ranges(Piece({0, 1}, {0, 0}, {4, 7})));
+      continue;
+    }
+    ASSERT_TRUE(object->location.tile.has_value());
+    const TilePosition p = *object->location.tile;
+    if (object->allocation_id == 5) {
+      ++scratch;
+      EXPECT_EQ(p, (TilePosition{1, 1}));
+      EXPECT_EQ(object->location.address, 0);
+      // One element at the padding's first corner.
+      EXPECT_EQ(Ranges(object->region), Ranges(Piece({2, 2}, {1, 1}, {4, 4})));
+      continue;
+    }
+    ++written;
+    EXPECT_EQ(object->location.address, target.memory_offsets.At(p))
+        << object->ToString();
+  }
+  EXPECT_EQ(immediates, 1);
+  EXPECT_EQ(scratch, 1);
+  EXPECT_EQ(written, 2);
 }
 
 }  // namespace

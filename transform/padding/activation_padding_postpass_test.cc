@@ -311,10 +311,13 @@ TEST(ActivationPaddingPostpassTest, SliceTestNeedsAlignedPrefixOfZ) {
     model::IndexRange out;
     bool slice;
   };
-  for (const Case& c : {Case{Runs({8, -4}), Runs({8}), true},
-                        Case{Runs({6, -6}), Runs({6}), false},
-                        Case{Runs({4, -4}, 2), Runs({4, -4}), false},
-                        Case{Runs({-4, 8}), Runs({8}), false}}) {
+  for (const Case& c :
+       {Case{Runs({8, -4}), Runs({8}), true},
+        Case{Runs({6, -6}), Runs({6}), false},
+        Case{Runs({4, -4}, 2), Runs({4, -4}), false},
+        Case{Runs({-4, 8}), Runs({8}), false},
+        // Equal but not dense: nothing to drop.
+        Case{Runs({4, -4, 4, -4}), Runs({4, -4, 4, -4}), false}}) {
     SCOPED_TRACE(model::IndexRangeToString(c.in));
     auto graph = PaddingGraph(ZRegion(1, 1, c.in), ZRegion(1, 1, c.out),
                               model::PADDING_TYPE_ANY);
@@ -343,6 +346,20 @@ TEST(ActivationPaddingPostpassTest, SizeThresholdsOfTheLargePatternRewrites) {
     EXPECT_TRUE(pass.CanConvertToTmlUnpad(pass.LayerProtoOf("pad")));
     ActivationPaddingPostpass embedded(*graph, &EmbeddedTile(), false);
     EXPECT_FALSE(embedded.CanConvertToTmlUnpad(embedded.LayerProtoOf("pad")));
+  }
+  {
+    // More batches than half the wide rows hold: not by movement.
+    const auto batched = [](int batch, const model::IndexRange& z) {
+      return MakeRegion(Runs({batch}), Runs({1}), Runs({1}), z);
+    };
+    for (const int batch : {1040, 1041}) {
+      auto graph =
+          PaddingGraph(batched(batch, Runs({1, -3}, 256)),
+                       batched(batch, Runs({256})), model::PADDING_TYPE_ANY);
+      ActivationPaddingPostpass pass(*graph, &UnpaddingTile(), false);
+      EXPECT_EQ(pass.CanConvertToTmlUnpad(pass.LayerProtoOf("pad")),
+                batch == 1040);
+    }
   }
   // Sweep 1 needs more than the limit: {3 padding, 1 valid} x 128 stays for
   // sweep 4, x 256 is reshaped first.

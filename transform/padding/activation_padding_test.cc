@@ -147,6 +147,48 @@ TEST(ActivationPaddingTest, ZGroupsFollowAReshapeThatSplitsZ) {
   EXPECT_EQ(reshape.z_out_dim(), 16);
 }
 
+TEST(ActivationPaddingTest, ANarrowingRescalingEndsTheZGroupSearch) {
+  // The reshape after the 16-to-8-bit rescaling reads 2 groups of 10; the
+  // 16-bit input's groups are not decided by it.
+  const auto with = [](int input_type) {
+    return BuildGraph(
+        {Input("in", ZRegion(1, 1, Runs({20})),
+               model::MakeDefaultTensorType(input_type)),
+         model::MakeRescalingLayerForActivationKind("narrow", {0.5f}, U8(),
+                                                    model::NONE, "in"),
+         model::MakeReshapeLayer("reshape", 1, 1, 2, 10, "narrow"),
+         model::MakeOutputLayerFromExtents("out", 1, 1, 2, 10, "reshape")});
+  };
+  auto wide = with(model::UFIXED_INT16);
+  ActivationPadding pass(*wide, &EmbeddedTile(), false);
+  EXPECT_EQ(pass.ZGroupSize("in", ZRegion(1, 1, Runs({20}))), 20);
+  EXPECT_EQ(pass.ZGroupSize("narrow", ZRegion(1, 1, Runs({20}))), 20);
+  // An 8-bit input goes on through the rescaling to the reshape's groups.
+  auto same = with(model::UFIXED_INT8);
+  ActivationPadding same_pass(*same, &EmbeddedTile(), false);
+  EXPECT_EQ(same_pass.ZGroupSize("in", ZRegion(1, 1, Runs({20}))), 10);
+}
+
+TEST(ActivationPaddingTest, AFloatInputKeepsItsPlainLayoutOverZGroups) {
+  // A convolution needs the input aligned, a reshape reads it as 2 groups
+  // of 3: an 8-bit input writes the groups padded, a float input stays
+  // plain.
+  const auto with = [](int input_type) {
+    return BuildGraph({Input("in", ZRegion(1, 1, Runs({6})),
+                             model::MakeDefaultTensorType(input_type)),
+                       model::MakeReshapeLayer("reshape", 1, 1, 2, 3, "in"),
+                       Convolution("conv", "in", 4)});
+  };
+  auto bytes = with(model::UFIXED_INT8);
+  ActivationPadding byte_pass(*bytes, &WideTile(), false);
+  byte_pass.ComputeRegion("in");
+  EXPECT_EQ(byte_pass.RegionOf("in").z, Runs({3, -5}, 2));
+  auto floats = with(5);
+  ActivationPadding float_pass(*floats, &WideTile(), false);
+  float_pass.ComputeRegion("in");
+  EXPECT_EQ(float_pass.RegionOf("in").z, Runs({6}));
+}
+
 TEST(ActivationPaddingTest, ReshapeOfAZSliceReadsItDenseFromTheStart) {
   // The slice keeps its place in an aligned group (one element off the
   // start); the reshape into pixels of 4 reads it from element 0.
@@ -315,6 +357,22 @@ TEST(ActivationPaddingTest, TransposeAlwaysReadsThroughAPaddingLayer) {
     EXPECT_THAT(pass.LayerProtoOf("in.padding.padding").input_layers(),
                 ElementsAre("in.padding"));
   }
+}
+
+TEST(ActivationPaddingTest, TransposeWritesThePaddedLayoutItsReaderNeeds) {
+  // x and z swapped: the three columns become channels that a convolution
+  // reads padded to 4, and the padding layer in front writes that layout
+  // before the swap, padding x.
+  auto graph = BuildGraph({Input("in", ZRegion(2, 3, Runs({4}))),
+                           model::MakeTransposeLayer("t", {4, 3, 1, 2}, "in"),
+                           Convolution("conv", "t", 4)});
+  StoreWeights(*graph, "conv", CountingArray(0, {4, 1, 1, 3}),
+               std::vector<int32_t>(4, 0));
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("t").z, Runs({3, -1}));
+  EXPECT_EQ(pass.RegionOf("in.padding").x, Runs({3, -1}));
+  EXPECT_EQ(pass.RegionOf("in.padding").z, Runs({4}));
 }
 
 // A product of a value by its own transpose pads the right operand's rows
@@ -585,6 +643,15 @@ TEST(ActivationPaddingTest, BroadcastAlongZWritesDenseChannels) {
   EXPECT_EQ(pass.RegionOf("conv").z, Runs({1, -3}));
   EXPECT_EQ(pass.RegionOf("wide").z, Runs({4}));
   EXPECT_THAT(InputNames(*rebuilt, "sum"), ElementsAre("wide", "other"));
+}
+
+TEST(ActivationPaddingDeathTest, AnAlignedReaderOfAnUnalignedRegionIsFatal) {
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 4)});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("in", ZRegion(2, 2, Runs({3})));
+  EXPECT_EXIT(pass.ComputeRegion("conv"), ::testing::ExitedWithCode(1),
+              "\"conv\" reads the unaligned");
 }
 
 TEST(ActivationPaddingDeathTest, FinalizeChecksEveryRecordedSize) {

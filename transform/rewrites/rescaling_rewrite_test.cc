@@ -1,6 +1,7 @@
 #include "transform/rewrites/rescaling_rewrite.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,20 +32,30 @@ using ::testing::IsEmpty;
 struct RescalingPair {
   FlexibleActivationFunctionProto first = model::MakeActivation(model::NONE);
   FlexibleActivationFunctionProto second = model::MakeActivation(model::NONE);
+  std::vector<float> first_scales;
   std::vector<float> second_scales;
   std::vector<int32_t> first_biases;
   std::vector<int32_t> second_biases;
   double input_scale = 1.0;
+  model::TensorTypeProto first_output = U8(1.0, 0);
   model::TensorTypeProto output = U8(0.5, 3);
+  model::RescalingLayerParameters::ScalesPaddingMethod second_padding =
+      model::RescalingLayerParameters::NONE;
+  // A second reader of the first rescaling.
+  bool first_read_twice = false;
 
   std::unique_ptr<LayerGraph> Build() const {
-    auto graph =
-        BuildGraph({Input("in", ZRegion(1, 1, Runs({3})), U8(input_scale, 0)),
-                    model::MakeRescalingLayerWithActivation("p", {}, first,
-                                                            U8(1.0, 0), "in"),
-                    model::MakeRescalingLayerWithActivation(
-                        "l", second_scales, second, output, "p"),
-                    model::MakeIdentityLayer("id", "l")});
+    model::LayerProto l = model::MakeRescalingLayerWithActivation(
+        "l", second_scales, second, output, "p");
+    l.mutable_rescaling()->set_per_z_out_scales_padding(second_padding);
+    std::vector<model::LayerProto> layers = {
+        Input("in", ZRegion(1, 1, Runs({3})), U8(input_scale, 0)),
+        model::MakeRescalingLayerWithActivation("p", first_scales, first,
+                                                first_output, "in"),
+        l, model::MakeIdentityLayer("id", "l")};
+    if (first_read_twice)
+      layers.push_back(model::MakeIdentityLayer("id2", "p"));
+    auto graph = BuildGraph(layers);
     graph->store()->InsertValueList(graph->LayerByName("p").int_values_key(),
                                     first_biases);
     graph->store()->InsertValueList(graph->LayerByName("l").int_values_key(),
@@ -188,6 +199,52 @@ TEST(RescalingRewriteTest, FloatPairKeepsNoQuantization) {
       rewritten->LayerByName("l").layer_proto().output_type();
   EXPECT_EQ(type.data_type(), model::FLOAT32);
   EXPECT_THAT(type.quantization(), IsEmpty());
+}
+
+TEST(RescalingRewriteTest, PairsThatStayApart) {
+  const FlexibleActivationFunctionProto relu6 =
+      model::MakeActivation(model::RELU6);
+  FlexibleActivationFunctionProto tanh;
+  tanh.mutable_tanh();
+  struct Case {
+    const char* what;
+    std::function<void(RescalingPair&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"first read twice", [](RescalingPair& p) { p.first_read_twice = true; }},
+      {"two clamps with bounds",
+       [&](RescalingPair& p) { p.first = p.second = relu6; }},
+      {"both with scales",
+       [](RescalingPair& p) {
+         p.first_scales = {1.0f, 1.0f, 1.0f};
+         p.second_scales = {2.0f, 2.0f, 2.0f};
+       }},
+      {"first function neither none nor a clamp",
+       [&](RescalingPair& p) {
+         p.first = tanh;
+         p.second_scales = {2.0f, 2.0f, 2.0f};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RescalingPair pair;
+    c.set(pair);
+    auto graph = pair.Build();
+    EXPECT_EQ(RewriteRescaling(*graph, graph->LayerByName("l")), nullptr);
+  }
+}
+
+// The merged layer pads its scales as the second did.
+TEST(RescalingRewriteTest, MergedLayerTakesTheSecondsScalePadding) {
+  RescalingPair pair;
+  pair.second_scales = {2.0f, 2.0f, 2.0f};
+  pair.second_padding = model::RescalingLayerParameters::FLOAT_MAX;
+  auto graph = pair.Build();
+  auto rewritten = RewriteRescaling(*graph, graph->LayerByName("l"));
+  ASSERT_NE(rewritten, nullptr);
+  const model::LayerProto& merged = rewritten->LayerByName("l").layer_proto();
+  EXPECT_EQ(merged.rescaling().per_z_out_scales_padding(),
+            model::RescalingLayerParameters::FLOAT_MAX);
 }
 
 }  // namespace

@@ -451,6 +451,17 @@ TEST_F(ZShardingTest, RefusesOtherKindsAndSizesThatDoNotAddUp) {
             "Trying to shard in z dimensions with layers that are not z "
             "shardable");
   const std::vector<const Layer*> dw = {&graph->LayerByName("dw")};
+  auto doubled = ModelSketch()
+                     .Input("in", 4, 4, 8)
+                     .Add(model::MakeDepthwiseConvolutionLayerDefault(
+                         "dw2", EightBit(), EightBit(), model::NONE,
+                         model::SAME, {3, 3, 1, 1}, 2, "in"))
+                     .Build();
+  EXPECT_EQ(ZShardLayers(*doubled, {&doubled->LayerByName("dw2")}, {8, 8})
+                .status()
+                .message(),
+            "Trying to shard in z dimensions with layers that are not z "
+            "shardable");
   EXPECT_EQ(ZShardLayers(*graph, dw, {64, 64, 22}).status().message(),
             "Trying to shard in z dimensions, but supplied z_split_dimensions "
             "does not match with original dimensions");

@@ -74,6 +74,9 @@ TEST(SpanSequencesTest, SeparateOverlapsKeepsSmallOverlapsAsHalos) {
       {{Rows(0, 9), Rows(8, 19), Rows(18, 29)},
        2,
        {"[0:9]", "[8:19]", "[18:29]"}},
+      // The middle span is used up by its neighbours' overlaps: what is
+      // left of its own overlap with the next already lies in the previous.
+      {{Rows(0, 9), Rows(4, 9), Rows(6, 15)}, 1, {"[0:3]", "[4:9]", "[6:15]"}},
       {{Rows(3, 5)}, 0, {"[3:5]"}},
       {{Span{3, 0}}, 0, {}},
   };
