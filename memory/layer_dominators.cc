@@ -108,6 +108,20 @@ DominatorForest MeetForest(const std::vector<Layer*>& order,
   return DominatorForest(std::move(parents));
 }
 
+// The lines the sweep logs as it sets each layer's set, for the same
+// verbose output: one pass in order, each set final when first set.
+void LogForestSets(const std::vector<Layer*>& order,
+                   const DominatorForest& forest, const char* what) {
+  if (!VerboseEnabled(9)) return;
+  const int32_t n = static_cast<int32_t>(order.size());
+  for (int32_t i = 0; i < n; ++i) {
+    BitSet set(n, false);
+    for (int32_t k : forest.PathToRoot(i)) set.Set(k);
+    KORVEX_VLOG(9) << "Update layer (" << order[i]->name() << ") " << what
+                   << " to: " << BitSetToString(set, 4);
+  }
+}
+
 const std::vector<Layer*>& InputsOf(Layer* layer) { return layer->inputs(); }
 const std::vector<Layer*>& OutputsOf(Layer* layer) { return layer->outputs(); }
 
@@ -219,6 +233,7 @@ void ComputeLayerDominators(const LayerGraph& graph, LayerDominators* result) {
   const Positions positions = PositionsOf(order);
   if (PredecessorsComeFirst(order, positions, InputsOf)) {
     DominatorForest forest = MeetForest(order, positions, InputsOf);
+    LogForestSets(order, forest, "dominators");
     BuildFrontierFromForest(graph, order, positions, forest,
                             result->frontier_graph);
     result->dominators = LayerSetMap(order, std::move(forest));
@@ -262,6 +277,7 @@ void ComputeLayerPostDominators(const LayerGraph& graph, LayerSetMap* result) {
   const Positions positions = PositionsOf(order);
   if (PredecessorsComeFirst(order, positions, OutputsOf)) {
     DominatorForest forest = MeetForest(order, positions, OutputsOf);
+    LogForestSets(order, forest, "post-dominators");
     *result = LayerSetMap(std::move(order), std::move(forest));
     return;
   }

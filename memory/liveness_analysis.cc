@@ -126,6 +126,20 @@ void LivenessAnalysis::ComputeStraightLiveness() {
     }
   }
   if (VerboseEnabled(10)) {
+    // The lines the sets' worklist logs, for the same verbose output.
+    const int32_t count = value_count();
+    for (int32_t n = 0; n < nodes; ++n) {
+      const Layer& layer = *graph_.LayerAt(n);
+      BitSet use(count, false);
+      for (const std::string& input : layer.layer_proto().input_layers()) {
+        use.Set(RequiredValue(input));
+      }
+      BitSet def(count, false);
+      def.Set(RequiredValue(layer.name()));
+      KORVEX_VLOG(10) << absl::StrFormat("Node[%d] \"%s\" use: %s, def: %s", n,
+                                         layer.name(), BitSetToString(use, 4),
+                                         BitSetToString(def, 4));
+    }
     for (int32_t n = 0; n < nodes; ++n) {
       KORVEX_VLOG(10) << absl::StrFormat("Node[%d]: live_in: %s, live_out:%s",
                                          n, BitSetToString(LiveIn(n), 4),
