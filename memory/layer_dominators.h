@@ -5,11 +5,13 @@
 // layers of a graph, over their input and consumer links. The layer
 // scheduler uses them to order sources and to pick what to run next.
 
+#include <optional>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "model/graph/bit_set.h"
+#include "model/graph/dominator_forest.h"
 #include "model/graph/generic_graph.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer.h"
@@ -18,18 +20,22 @@ namespace korvex {
 
 using LayerSet = absl::flat_hash_set<Layer*>;
 
-// A set of layers for each layer, kept as bits over one order of the
-// graph's layers, so that the sets of a chain of n layers take n * n / 8
-// bytes and are built without visiting their members one by one.
+// A set of layers for each layer. Dominator sets are kept as a forest in
+// which each layer's set is itself and the layers above it, a few words a
+// layer; sets that need not nest are kept as bits over one order of the
+// graph's layers (a chain of n layers takes n * n / 8 bytes).
 class LayerSetMap {
  public:
   LayerSetMap() = default;
   // Bit k of a set stands for order[k].
   LayerSetMap(std::vector<Layer*> order,
               absl::flat_hash_map<Layer*, BitSet> sets);
+  // The set of order[k] is order[k] and the sets of the layers above it in
+  // `forest`, whose node k stands for order[k].
+  LayerSetMap(std::vector<Layer*> order, DominatorForest forest);
 
   // Whether `layer` has a set.
-  bool Has(const Layer* layer) const { return sets_.contains(layer); }
+  bool Has(const Layer* layer) const;
   // The size of its set; 0 without one.
   int32_t Size(const Layer* layer) const;
   // Whether `member` is in the set of `layer`.
@@ -41,6 +47,8 @@ class LayerSetMap {
   std::vector<Layer*> order_;
   absl::flat_hash_map<const Layer*, int32_t> positions_;
   absl::flat_hash_map<const Layer*, BitSet> sets_;
+  // Set instead of `sets_` when the sets nest.
+  std::optional<DominatorForest> forest_;
 };
 
 // The order in which the analyses visit a graph's layers.

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/source_ordering.h"
@@ -90,6 +92,119 @@ TEST(LayerDominatorsTest, SingleSource) {
   LayerSetMap post;
   ComputeLayerPostDominators(g.graph(), &post);
   EXPECT_THAT(post.Members(g("a")), UnorderedElementsAre(g("a")));
+}
+
+// Random graphs of several sources, chains, joins and layers read by many:
+// each layer's dominators and post-dominators are its sets by definition
+// (itself and what all its inputs, or all its consumers, share), and the
+// frontier graph has an edge X -> C exactly where X is in the dominators
+// of an input of C and not in those of C, among the nodes it has.
+TEST(LayerDominatorsTest, SetsAndFrontierOfRandomGraphs) {
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 150; ++trial) {
+    const int count = 2 + static_cast<int>(random() % 30);
+    std::vector<model::LayerProto> layers;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "l" + std::to_string(i);
+      if (i == 0 || random() % 6 == 0) {
+        layers.push_back(L(name, k::kInput));
+        continue;
+      }
+      std::vector<std::string> inputs = {"l" + std::to_string(random() % i)};
+      if (random() % 3 == 0) {
+        inputs.push_back("l" + std::to_string(random() % i));
+      }
+      layers.push_back(
+          L(name, inputs.size() == 1 ? k::kPooling : k::kVector, inputs));
+    }
+    Graph g(layers);
+    const std::vector<Layer*>& order = g.graph().layers();
+    // By definition, in model order for dominators and the other way for
+    // post-dominators.
+    absl::flat_hash_map<Layer*, LayerSet> dominators;
+    for (Layer* layer : order) {
+      LayerSet meet;
+      for (size_t i = 0; i < layer->inputs().size(); ++i) {
+        const LayerSet& of_input = dominators.at(layer->inputs()[i]);
+        if (i == 0) {
+          meet = of_input;
+          continue;
+        }
+        absl::erase_if(meet, [&](Layer* d) { return !of_input.contains(d); });
+      }
+      meet.insert(layer);
+      dominators[layer] = meet;
+    }
+    absl::flat_hash_map<Layer*, LayerSet> post;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      Layer* layer = *it;
+      LayerSet meet;
+      for (size_t i = 0; i < layer->outputs().size(); ++i) {
+        const LayerSet& of_consumer = post.at(layer->outputs()[i]);
+        if (i == 0) {
+          meet = of_consumer;
+          continue;
+        }
+        absl::erase_if(meet,
+                       [&](Layer* d) { return !of_consumer.contains(d); });
+      }
+      meet.insert(layer);
+      post[layer] = meet;
+    }
+
+    LayerDominators result;
+    ComputeLayerDominators(g.graph(), &result);
+    LayerSetMap post_result;
+    ComputeLayerPostDominators(g.graph(), &post_result);
+    for (Layer* layer : order) {
+      ASSERT_EQ(result.dominators.Members(layer), dominators.at(layer))
+          << "trial " << trial << ", " << layer->name();
+      ASSERT_EQ(result.dominators.Size(layer),
+                static_cast<int32_t>(dominators.at(layer).size()));
+      ASSERT_EQ(post_result.Members(layer), post.at(layer))
+          << "trial " << trial << ", " << layer->name();
+      ASSERT_EQ(post_result.Size(layer),
+                static_cast<int32_t>(post.at(layer).size()));
+      for (Layer* member : order) {
+        ASSERT_EQ(post_result.Contains(layer, member),
+                  post.at(layer).contains(member));
+        ASSERT_EQ(result.dominators.Contains(layer, member),
+                  dominators.at(layer).contains(member));
+      }
+    }
+
+    // The frontier graph as it is defined: nodes are the sources, then
+    // each consumer the first time it receives an edge from a node; the
+    // edges from the differences in model order, each difference top
+    // first.
+    GenericGraph<Layer*> frontier;
+    for (Layer* source : g.graph().SourceLayers()) frontier.AddNode(source);
+    for (Layer* layer : order) {
+      for (Layer* consumer : layer->outputs()) {
+        for (Layer* dominator : order) {
+          if (!dominators.at(layer).contains(dominator) ||
+              dominators.at(consumer).contains(dominator) ||
+              !frontier.HasNode(dominator)) {
+            continue;
+          }
+          if (!frontier.HasNode(consumer)) frontier.AddNode(consumer);
+          if (!frontier.HasEdge(dominator, consumer)) {
+            frontier.AddEdge(dominator, consumer);
+          }
+        }
+      }
+    }
+    ASSERT_EQ(result.frontier_graph.Nodes(), frontier.Nodes())
+        << "trial " << trial;
+    for (Layer* node : frontier.Nodes()) {
+      ASSERT_EQ(result.frontier_graph.Successors(node),
+                frontier.Successors(node))
+          << "trial " << trial << ", " << node->name();
+      ASSERT_EQ(result.frontier_graph.Predecessors(node),
+                frontier.Predecessors(node))
+          << "trial " << trial << ", " << node->name();
+    }
+  }
 }
 
 TEST(LayerHeightsTest, MovementLayersWeighNothingWhenSkipped) {

@@ -25,6 +25,42 @@ int32_t LivenessAnalysis::NodeOf(const Layer& layer) const {
   return *node;
 }
 
+bool LivenessAnalysis::IsLiveIn(int32_t node, int32_t value) const {
+  KORVEX_CHECK(node >= 0 &&
+               node < static_cast<int32_t>(graph_.layers().size()));
+  if (!straight_) return live_in_.at(node).Test(value);
+  const LiveRuns& runs = runs_.at(value);
+  return node <= runs.before_end ||
+         (runs.producer < node && node <= runs.after_end);
+}
+
+bool LivenessAnalysis::IsLiveOut(int32_t node, int32_t value) const {
+  KORVEX_CHECK(node >= 0 &&
+               node < static_cast<int32_t>(graph_.layers().size()));
+  if (!straight_) return live_out_.at(node).Test(value);
+  // Straight through, a layer's one successor is the next.
+  return node + 1 < static_cast<int32_t>(graph_.layers().size()) &&
+         IsLiveIn(node + 1, value);
+}
+
+BitSet LivenessAnalysis::LiveIn(int32_t node) const {
+  if (!straight_) return live_in_.at(node);
+  BitSet values(value_count(), false);
+  for (int32_t v = 0; v < value_count(); ++v) {
+    if (IsLiveIn(node, v)) values.Set(v);
+  }
+  return values;
+}
+
+BitSet LivenessAnalysis::LiveOut(int32_t node) const {
+  if (!straight_) return live_out_.at(node);
+  BitSet values(value_count(), false);
+  for (int32_t v = 0; v < value_count(); ++v) {
+    if (IsLiveOut(node, v)) values.Set(v);
+  }
+  return values;
+}
+
 std::optional<int32_t> LivenessAnalysis::ValueIndex(
     const std::string& name) const {
   auto it = value_index_.find(name);
@@ -73,9 +109,55 @@ void LivenessAnalysis::NumberValues() {
   }
 }
 
+void LivenessAnalysis::ComputeStraightLiveness() {
+  const int32_t nodes = static_cast<int32_t>(graph_.layers().size());
+  runs_.resize(values_.size());
+  for (size_t v = 0; v < values_.size(); ++v) {
+    runs_[v].producer = NodeOf(*values_[v].producer);
+  }
+  // Going back from a reader, a value stays live up to the layer after
+  // its producer, or to the first layer when the producer comes later.
+  for (int32_t n = 0; n < nodes; ++n) {
+    for (const std::string& input :
+         graph_.LayerAt(n)->layer_proto().input_layers()) {
+      LiveRuns& runs = runs_[RequiredValue(input)];
+      int32_t& end = n <= runs.producer ? runs.before_end : runs.after_end;
+      end = std::max(end, n);
+    }
+  }
+  if (VerboseEnabled(10)) {
+    // The lines the sets' worklist logs, for the same verbose output.
+    const int32_t count = value_count();
+    for (int32_t n = 0; n < nodes; ++n) {
+      const Layer& layer = *graph_.LayerAt(n);
+      BitSet use(count, false);
+      for (const std::string& input : layer.layer_proto().input_layers()) {
+        use.Set(RequiredValue(input));
+      }
+      BitSet def(count, false);
+      def.Set(RequiredValue(layer.name()));
+      KORVEX_VLOG(10) << absl::StrFormat("Node[%d] \"%s\" use: %s, def: %s", n,
+                                         layer.name(), BitSetToString(use, 4),
+                                         BitSetToString(def, 4));
+    }
+    for (int32_t n = 0; n < nodes; ++n) {
+      KORVEX_VLOG(10) << absl::StrFormat("Node[%d]: live_in: %s, live_out:%s",
+                                         n, BitSetToString(LiveIn(n), 4),
+                                         BitSetToString(LiveOut(n), 4));
+    }
+  }
+}
+
 void LivenessAnalysis::ComputeLiveness() {
   NumberValues();
   if (values_.empty()) return;
+  straight_ = std::none_of(
+      graph_.layers().begin(), graph_.layers().end(),
+      [](const Layer* layer) { return layer->kind() == k::kBlockEntrance; });
+  if (straight_) {
+    ComputeStraightLiveness();
+    return;
+  }
   const int32_t nodes = static_cast<int32_t>(graph_.layers().size());
   const int32_t count = value_count();
   live_in_.assign(nodes, BitSet(count, false));
@@ -136,19 +218,29 @@ void LivenessAnalysis::ComputeLiveness() {
 }
 
 void LivenessAnalysis::ComputeLastLiveIn() {
-  const int32_t nodes = static_cast<int32_t>(live_in_.size());
+  const int32_t nodes =
+      values_.empty() ? 0 : static_cast<int32_t>(graph_.layers().size());
   last_live_in_.assign(nodes, 0);
-  // Every value's producer is a node of the list.
-  std::vector<int32_t> producer_node;
-  producer_node.reserve(values_.size());
-  for (const Value& value : values_) {
-    producer_node.push_back(NodeOf(*value.producer));
-  }
-  const int32_t count = value_count();
-  for (int32_t n = 0; n < nodes; ++n) {
-    last_live_in_[n] = n;
-    for (int32_t v = 0; live_in_[n].FindFirstSet(&v, count); ++v) {
-      last_live_in_[producer_node[v]] = n;
+  if (straight_) {
+    // The producer itself, or the last later layer its value enters.
+    for (int32_t n = 0; n < nodes; ++n) last_live_in_[n] = n;
+    for (const LiveRuns& runs : runs_) {
+      int32_t& last = last_live_in_[runs.producer];
+      last = std::max(last, runs.after_end);
+    }
+  } else {
+    // Every value's producer is a node of the list.
+    std::vector<int32_t> producer_node;
+    producer_node.reserve(values_.size());
+    for (const Value& value : values_) {
+      producer_node.push_back(NodeOf(*value.producer));
+    }
+    const int32_t count = value_count();
+    for (int32_t n = 0; n < nodes; ++n) {
+      last_live_in_[n] = n;
+      for (int32_t v = 0; live_in_[n].FindFirstSet(&v, count); ++v) {
+        last_live_in_[producer_node[v]] = n;
+      }
     }
   }
   if (VerboseEnabled(10)) {
@@ -161,8 +253,8 @@ void LivenessAnalysis::ComputeLastLiveIn() {
 
 bool LivenessAnalysis::ValuesInterfere(int32_t a, int32_t b) const {
   if (a == b) return false;
-  return live_out_[NodeOf(*values_[a].producer)].Test(b) ||
-         live_out_[NodeOf(*values_[b].producer)].Test(a);
+  return IsLiveOut(NodeOf(*values_[a].producer), b) ||
+         IsLiveOut(NodeOf(*values_[b].producer), a);
 }
 
 bool LivenessAnalysis::SetInterferes(const BitSet& set) const {
@@ -210,7 +302,13 @@ BitSet LivenessAnalysis::IncomingArgumentValues(const Layer& entrance,
 void LivenessAnalysis::CoalesceValues() {
   const int32_t count = value_count();
   coalescing_.assign(count, Coalescing());
-  std::vector<BitSet> sets(count, BitSet(count, false));
+  // The values grouped with each leader; a leader without an entry has
+  // none.
+  absl::flat_hash_map<int32_t, BitSet> sets;
+  auto set_of = [&sets, count](int32_t leader) {
+    const auto found = sets.find(leader);
+    return found == sets.end() ? BitSet(count, false) : found->second;
+  };
   for (const Layer* layer : graph_.layers()) {
     if (layer->kind() != k::kArgumentCopy) continue;
     KORVEX_CHECK(layer->inputs().size() == 1);
@@ -235,10 +333,11 @@ void LivenessAnalysis::CoalesceValues() {
     });
     if (grouped != members.end()) {
       const int32_t group = coalescing_[*grouped].target;
-      BitSet united = sets[group];
+      const BitSet grouped_values = set_of(group);
+      BitSet united = grouped_values;
       united.UnionWith(incoming);
       BitSet outside = incoming;
-      outside.Subtract(sets[group]);
+      outside.Subtract(grouped_values);
       if (outside.Any() && SetInterferes(united)) continue;
       coalescing_[leader] = Coalescing{group, true};
       leader = group;
@@ -256,7 +355,7 @@ void LivenessAnalysis::CoalesceValues() {
   if (VerboseEnabled(10)) {
     for (int32_t v = 0; v < count; ++v) {
       KORVEX_VLOG(10) << absl::StrFormat("Value[%d]: coalescing set: %s", v,
-                                         BitSetToString(sets[v], 4));
+                                         BitSetToString(set_of(v), 4));
     }
   }
 }

@@ -8,6 +8,10 @@
 // whose entry one of its values is still needed, and the groups of
 // block-argument values that can share one memory location (coalescing).
 // Everything is computed at construction; the object is read-only after.
+//
+// A list without blocks runs straight through: there each value is live
+// on at most two runs of layers, kept as their ends, where sets of values
+// per layer would take layers * values bits.
 
 #include <cstdint>
 #include <optional>
@@ -41,8 +45,13 @@ class LivenessAnalysis {
   int32_t NodeOf(const Layer& layer) const;
   Layer* LayerAt(int32_t node) const { return graph_.LayerAt(node); }
 
-  const BitSet& LiveIn(int32_t node) const { return live_in_.at(node); }
-  const BitSet& LiveOut(int32_t node) const { return live_out_.at(node); }
+  // Whether value `value` is live on entry to, or on exit from, `node`.
+  bool IsLiveIn(int32_t node, int32_t value) const;
+  bool IsLiveOut(int32_t node, int32_t value) const;
+  // The values live on entry to, or exit from, `node`, in time linear in
+  // the values: for tests and logs.
+  BitSet LiveIn(int32_t node) const;
+  BitSet LiveOut(int32_t node) const;
   // The last node at whose entry a value produced by `node` is live, or the
   // node itself.
   int32_t LastLiveIn(int32_t node) const { return last_live_in_.at(node); }
@@ -57,6 +66,7 @@ class LivenessAnalysis {
  private:
   void NumberValues();
   void ComputeLiveness();
+  void ComputeStraightLiveness();
   void ComputeLastLiveIn();
   void CoalesceValues();
   void AddValue(const Layer* producer, const std::string& name);
@@ -65,7 +75,21 @@ class LivenessAnalysis {
   bool SetInterferes(const BitSet& set) const;
   BitSet IncomingArgumentValues(const Layer& entrance, int32_t argument) const;
 
+  // The runs of a value of a list without blocks: live on entry to the
+  // layers up to `before_end` (its last reader up to its producer) and to
+  // those after its producer up to `after_end` (its last later reader); -1
+  // where it has no such reader.
+  struct LiveRuns {
+    int32_t producer = 0;
+    int32_t before_end = -1;
+    int32_t after_end = -1;
+  };
+
   GraphLoopAnalysis graph_;
+  // Whether the list has no BLOCK_ENTRANCE: then `runs_` holds the
+  // liveness, else the sets of `live_in_` and `live_out_`.
+  bool straight_ = true;
+  std::vector<LiveRuns> runs_;
   std::vector<BitSet> live_in_;
   std::vector<BitSet> live_out_;
   std::vector<int32_t> last_live_in_;

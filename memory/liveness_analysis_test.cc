@@ -1,5 +1,9 @@
 #include "memory/liveness_analysis.h"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/testing/graph_builders.h"
@@ -39,6 +43,59 @@ TEST(LivenessAnalysisTest, Chain) {
   EXPECT_EQ(live.LastLiveIn(1), 2);
   EXPECT_EQ(live.LastLiveIn(2), 2);
   EXPECT_EQ(live.LastLiveIn(3), 3);
+}
+
+// Random lists without blocks, of sources, chains and layers read by
+// many: every value's liveness at every layer, and each layer's last live
+// entry, are those of the backward equations (live on entry: read there,
+// or live on exit and not made there; live on exit: live on entry to the
+// next layer).
+TEST(LivenessAnalysisTest, StraightListsFollowTheEquations) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 100; ++trial) {
+    const int count = 1 + static_cast<int>(random() % 25);
+    std::vector<model::LayerProto> layers;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "l" + std::to_string(i);
+      if (i == 0 || random() % 5 == 0) {
+        layers.push_back(L(name, k::kInput));
+        continue;
+      }
+      std::vector<std::string> inputs = {"l" + std::to_string(random() % i)};
+      if (random() % 2 == 0) {
+        inputs.push_back("l" + std::to_string(random() % i));
+      }
+      layers.push_back(
+          L(name, inputs.size() == 1 ? k::kPooling : k::kVector, inputs));
+    }
+    const auto graph = GraphOf(layers);
+    const LivenessAnalysis live(graph->layers());
+    const int32_t n = count;
+    // live_in[node][value], backwards from the last layer.
+    std::vector<std::vector<bool>> live_in(n + 1, std::vector<bool>(n, false));
+    for (int32_t node = n - 1; node >= 0; --node) {
+      for (int32_t v = 0; v < n; ++v) {
+        live_in[node][v] = live_in[node + 1][v] && v != node;
+      }
+      for (const std::string& input : layers[node].input_layers()) {
+        live_in[node][*live.ValueIndex(input)] = true;
+      }
+    }
+    for (int32_t node = 0; node < n; ++node) {
+      int32_t last = node;
+      for (int32_t later = node; later < n; ++later) {
+        if (live_in[later][node]) last = later;
+      }
+      ASSERT_EQ(live.LastLiveIn(node), last) << "trial " << trial;
+      for (int32_t v = 0; v < n; ++v) {
+        ASSERT_EQ(live.IsLiveIn(node, v), live_in[node][v])
+            << "trial " << trial << ", node " << node << ", value " << v;
+        ASSERT_EQ(live.IsLiveOut(node, v), live_in[node + 1][v])
+            << "trial " << trial << ", node " << node << ", value " << v;
+        ASSERT_EQ(live.LiveIn(node).Test(v), live_in[node][v]);
+      }
+    }
+  }
 }
 
 // p enters the loop block l as its argument x; inside, c copies x, q is

@@ -7,6 +7,8 @@
 //
 // Models: mobilenet_v2, resnet8, layer_chain N, convolution_chain N,
 // fully_connected_chain N, skip_connection_chain N, conv3x3_chain N,
+// conv3x3_8x8x16_chain N (3x3 convolutions over 8x8x16), add_chain N (ADDs
+// on [1, 4]), fully_connected_64_chain N (64 -> 64, own weights),
 // separable_chain N (N depthwise/pointwise pairs), padded_vector N (one PAD
 // of an int8 [1, N] vector, 1 zero before and 2 after), long_add N (one
 // ADD of an int8 [1, 128, N, 1] image to itself), long_adds N (three such
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
       "Usage: korvex_write_test_model <mobilenet_v2 | resnet8> <path>\n"
       "       korvex_write_test_model <layer_chain | convolution_chain | "
       "fully_connected_chain | skip_connection_chain | conv3x3_chain | "
+      "conv3x3_8x8x16_chain | add_chain | fully_connected_64_chain | "
       "separable_chain | padded_vector | long_add | long_adds> <count> "
       "<path>\n";
   if (argc < 3) {
@@ -59,6 +62,12 @@ int main(int argc, char** argv) {
       model = chains::SkipConnectionChainModel(count);
     } else if (name == "conv3x3_chain") {
       model = chains::ConvolutionChainModel(count);
+    } else if (name == "conv3x3_8x8x16_chain") {
+      model = chains::ConvolutionChainModel(count, /*side=*/8, /*channels=*/16);
+    } else if (name == "add_chain") {
+      model = chains::AddChainModel(count);
+    } else if (name == "fully_connected_64_chain") {
+      model = chains::OwnWeightsFullyConnectedChainModel(count);
     } else if (name == "separable_chain") {
       model = chains::DepthwiseSeparableChainModel(count);
     } else if (name == "padded_vector") {

@@ -90,9 +90,10 @@ void AppendMerged(const TensorTransformProto& step,
 
 PartitionPreparation::PartitionPreparation(const LayerGraph& graph)
     : TransformationPass(graph) {
+  VectorLikeResults results;
   for (const Layer* layer : graph.layers()) {
     int category = 0;
-    if (FirstNonPassThroughResult(*layer)) {
+    if (results.FirstNonPassThroughResult(*layer)) {
       category = kSingleElement;
     } else if (IsLayoutSensitive(*layer)) {
       category = kLayoutSensitive;

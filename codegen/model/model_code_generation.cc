@@ -91,7 +91,7 @@ void ReleaseDeadScalarBuffers(ModelCodeGenerator& context, const Layer& layer) {
   const int32_t node = liveness->NodeOf(layer);
   for (const std::string& name : memory.BufferNames()) {
     const std::optional<int32_t> value = liveness->ValueIndex(name);
-    if (value.has_value() && (liveness->LiveIn(node).Test(*value) ||
+    if (value.has_value() && (liveness->IsLiveIn(node, *value) ||
                               liveness->value(*value).producer == &layer)) {
       continue;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -66,9 +65,19 @@ Layer* GraphLoopAnalysis::LayerAt(int32_t node) const {
   return layers_[node];
 }
 
-const BitSet& GraphLoopAnalysis::Dominators(int32_t node) const {
+BitSet GraphLoopAnalysis::Dominators(int32_t node) const {
   CheckNode(node);
-  return dominators_[node];
+  const int32_t n = static_cast<int32_t>(layers_.size());
+  if (!in_tree_[node]) return BitSet(n, /*all_set=*/true);
+  BitSet dominators(n, /*all_set=*/false);
+  for (int32_t d : dominator_tree_.PathToRoot(node)) dominators.Set(d);
+  return dominators;
+}
+
+bool GraphLoopAnalysis::Dominates(int32_t dominator, int32_t node) const {
+  CheckNode(dominator);
+  CheckNode(node);
+  return !in_tree_[node] || dominator_tree_.Dominates(dominator, node);
 }
 
 const GraphLoop* GraphLoopAnalysis::LoopOf(int32_t node) const {
@@ -186,25 +195,26 @@ void GraphLoopAnalysis::FindReachableNodes() {
 
 void GraphLoopAnalysis::ComputeDominators() {
   const int32_t n = static_cast<int32_t>(layers_.size());
-  dominators_.assign(n, BitSet(n, /*all_set=*/true));
+  in_tree_.assign(n, false);
   if (n == 0) return;
-  std::deque<int32_t> work = {graph_.Nodes().front()};
-  while (!work.empty()) {
-    const int32_t v = work.front();
-    work.pop_front();
-    const std::vector<int32_t>& predecessors = graph_.Predecessors(v);
-    BitSet dominators(n, /*all_set=*/!predecessors.empty());
-    for (int32_t p : predecessors) dominators.IntersectWith(dominators_[p]);
-    dominators.Set(v);
-    if (dominators == dominators_[v]) continue;
-    dominators_[v] = std::move(dominators);
-    for (int32_t w : graph_.Successors(v)) work.push_back(w);
+  // A first layer with inputs leaves every set full, as the sets' fixed
+  // point from full sets does.
+  if (graph_.Predecessors(0).empty()) {
+    for (int32_t v = 0; v < n; ++v) in_tree_[v] = reachable_[v];
+    dominator_tree_ = DominatorForest(ImmediateDominators(
+        n, 0,
+        [this](int32_t v) -> const std::vector<int32_t>& {
+          return graph_.Predecessors(v);
+        },
+        [this](int32_t v) -> const std::vector<int32_t>& {
+          return graph_.Successors(v);
+        }));
   }
   if (VerboseEnabled(10)) {
     for (int32_t i = 0; i < n; ++i) {
       KORVEX_VLOG(10) << absl::StrFormat("Node[%d]: \"%s\", Dominators: %s", i,
                                          layers_[i]->name(),
-                                         BitSetToString(dominators_[i], 4));
+                                         BitSetToString(Dominators(i), 4));
     }
   }
 }
@@ -214,7 +224,7 @@ void GraphLoopAnalysis::FindLoops() {
     // Dead code keeps the full dominator set; its edges close no loop.
     if (!reachable_[v]) continue;
     for (int32_t w : graph_.Successors(v)) {
-      if (!dominators_[v].Test(w)) continue;
+      if (!Dominates(w, v)) continue;
       KORVEX_VLOG(10) << absl::StrFormat("Back edge: \"%s\" -> \"%s\"",
                                          layers_[v]->name(),
                                          layers_[w]->name());

@@ -5,7 +5,7 @@
 // list order, a BRANCH_OP or JUMP_OP transfers control and a
 // BLOCK_ENTRANCE is where control arrives from its input layers. The
 // analysis numbers the layers by position, builds the control-flow graph
-// over the numbers, computes dominator sets, takes every edge to a
+// over the numbers, computes the dominator tree, takes every edge to a
 // dominator as a back edge and records its natural loop, and recognises
 // the counter that gives a loop its iteration count.
 //
@@ -23,6 +23,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "model/graph/bit_set.h"
+#include "model/graph/dominator_forest.h"
 #include "model/graph/generic_graph.h"
 #include "model/layers/layer.h"
 
@@ -57,8 +58,12 @@ class GraphLoopAnalysis {
   // The layer at a node; fatal outside the list.
   Layer* LayerAt(int32_t node) const;
   const std::vector<Layer*>& layers() const { return layers_; }
-  // Bit d of the set of node v: d dominates v.
-  const BitSet& Dominators(int32_t node) const;
+  // Bit d of the set of node v: d dominates v. A node the first layer
+  // does not reach has every bit set.
+  BitSet Dominators(int32_t node) const;
+  // Whether `dominator` dominates `node` (so does every node of a node the
+  // first layer does not reach).
+  bool Dominates(int32_t dominator, int32_t node) const;
   // The loop that contains the node; null when none does.
   const GraphLoop* LoopOf(int32_t node) const;
   // The product of the iteration counts of the loops around the node (1
@@ -102,7 +107,11 @@ class GraphLoopAnalysis {
   GenericGraph<int32_t> graph_;
   absl::flat_hash_map<const Layer*, int32_t> node_numbers_;
   std::vector<Layer*> layers_;
-  std::vector<BitSet> dominators_;
+  DominatorForest dominator_tree_;
+  // The nodes the tree answers for: those the first layer reaches, none
+  // when the first layer has inputs (then no node gets fewer dominators
+  // than all).
+  std::vector<bool> in_tree_;
   std::vector<bool> reachable_;
   std::vector<const GraphLoop*> loop_of_node_;
   std::vector<std::optional<int32_t>> execution_counts_;

@@ -1,8 +1,11 @@
 #include "model/graph/vector_like_queries.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "model/graph/consumer_pattern_queries.h"
 #include "model/graph/layer_query_support.h"
 #include "model/layers/argument_resolution.h"
@@ -37,26 +40,36 @@ bool IsOneRow(const Layer& layer) {
          RangeSize(region.x) != 1;
 }
 
+// One level of DescentLeavesSinglePixel from `current`: the answer when
+// this level decides it, else the layer the descent moves to.
+struct DescentStep {
+  std::optional<bool> decided;
+  const Layer* next = nullptr;
+};
+
+DescentStep DescendOnce(const Layer& current) {
+  const std::vector<Layer*>& consumers = current.outputs();
+  if (consumers.empty()) return {false};
+  for (const Layer* consumer : consumers) {
+    if (!IsKind(*consumer, k::kVector)) return {!IsSinglePixel(*consumer)};
+  }
+  return {std::nullopt, consumers.front()};
+}
+
 // Down through levels whose every consumer is a VECTOR (the first each
 // time): whether the first non-VECTOR consumer met is not single pixel.
 bool DescentLeavesSinglePixel(const Layer& start) {
   const Layer* current = &start;
   while (true) {
-    const std::vector<Layer*>& consumers = current->outputs();
-    if (consumers.empty()) return false;
-    const Layer* other = nullptr;
-    for (const Layer* consumer : consumers) {
-      if (!IsKind(*consumer, k::kVector)) {
-        other = consumer;
-        break;
-      }
-    }
-    if (other != nullptr) return !IsSinglePixel(*other);
-    current = consumers.front();
+    const DescentStep step = DescendOnce(*current);
+    if (step.decided.has_value()) return *step.decided;
+    current = step.next;
   }
 }
 
-bool BreaksVectorUse(const Layer& consumer) {
+// BreaksVectorUse, with `descent` answering DescentLeavesSinglePixel.
+bool BreaksVectorUseWith(const Layer& consumer,
+                         absl::FunctionRef<bool(const Layer&)> descent) {
   if (IsZConcatenation(consumer) && AllInputLayersAreSinglePixel(consumer)) {
     return true;
   }
@@ -68,7 +81,11 @@ bool BreaksVectorUse(const Layer& consumer) {
   if (AllInputLayersAreSinglePixel(consumer) && IsLayoutSensitive(consumer)) {
     return true;
   }
-  return DescentLeavesSinglePixel(consumer);
+  return descent(consumer);
+}
+
+bool BreaksVectorUse(const Layer& consumer) {
+  return BreaksVectorUseWith(consumer, DescentLeavesSinglePixel);
 }
 
 // Where the walk down from an INPUT or CONSTANT stops: it moves to the
@@ -97,6 +114,59 @@ bool IsPassThrough(const Layer& layer) {
   const LayerType kind = layer.kind();
   return kind == k::kVector || kind == k::kScalarOp || kind == k::kIdentity ||
          kind == k::kRescaling;
+}
+
+// HasVectorLikeResult, with `breaks` telling whether a consumer breaks
+// vector-like use of a value.
+bool HasVectorLikeResultWith(const Layer& layer,
+                             absl::FunctionRef<bool(const Layer&)> breaks) {
+  if (IsVectorLike(layer)) return true;
+  const LayerType kind = layer.kind();
+  if (IsSinglePixel(layer)) {
+    if ((kind == k::kSlice && DimensionModeOf(layer) == kModeZ) ||
+        kind == k::kScalarOp || kind == k::kMatrixMultiply ||
+        kind == k::kInterDieInput || kind == k::kInterDieOutput) {
+      return true;
+    }
+    if (layer.IsSourceKind() &&
+        std::none_of(
+            layer.outputs().begin(), layer.outputs().end(),
+            [&](const Layer* consumer) { return breaks(*consumer); })) {
+      return true;
+    }
+  }
+  if (!IsOneRow(layer)) return false;
+  if (kind == k::kSlice && DimensionModeOf(layer) == kModeZ) {
+    KORVEX_CHECK(layer.inputs().size() == 1);
+    if (IsVectorLike(*layer.inputs()[0])) return true;
+  }
+  const Layer* tested = nullptr;
+  switch (kind) {
+    case k::kInput:
+    case k::kConstant:
+      tested = &WalkDownFromSource(layer);
+      break;
+    case k::kSlice:
+    case k::kReduction:
+    case k::kBroadcast:
+    case k::kOutput:
+      tested = &layer;
+      break;
+    default:
+      return false;
+  }
+  if (IsKind(*tested, k::kDynamicSlice)) return false;
+  absl::flat_hash_set<const Layer*> visited;
+  return DependsOnControlFlow(*tested, visited);
+}
+
+// FirstNonPassThroughResult's step: true or false when `layer` decides
+// the answer, nullopt when the answer is that of its input 0.
+std::optional<bool> PassThroughStep(
+    const Layer& layer, absl::FunctionRef<bool(const Layer&)> has_vector_like) {
+  if (has_vector_like(layer)) return true;
+  if (IsLayoutSensitive(layer) || !IsPassThrough(layer)) return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -140,42 +210,7 @@ bool IsSinglePixelSpecialSource(const Layer& layer) {
 }
 
 bool HasVectorLikeResult(const Layer& layer) {
-  if (IsVectorLike(layer)) return true;
-  const LayerType kind = layer.kind();
-  if (IsSinglePixel(layer)) {
-    if ((kind == k::kSlice && DimensionModeOf(layer) == kModeZ) ||
-        kind == k::kScalarOp || kind == k::kMatrixMultiply ||
-        kind == k::kInterDieInput || kind == k::kInterDieOutput) {
-      return true;
-    }
-    if (layer.IsSourceKind() &&
-        FirstVectorBreakingConsumer(layer.outputs()) == nullptr) {
-      return true;
-    }
-  }
-  if (!IsOneRow(layer)) return false;
-  if (kind == k::kSlice && DimensionModeOf(layer) == kModeZ) {
-    KORVEX_CHECK(layer.inputs().size() == 1);
-    if (IsVectorLike(*layer.inputs()[0])) return true;
-  }
-  const Layer* tested = nullptr;
-  switch (kind) {
-    case k::kInput:
-    case k::kConstant:
-      tested = &WalkDownFromSource(layer);
-      break;
-    case k::kSlice:
-    case k::kReduction:
-    case k::kBroadcast:
-    case k::kOutput:
-      tested = &layer;
-      break;
-    default:
-      return false;
-  }
-  if (IsKind(*tested, k::kDynamicSlice)) return false;
-  absl::flat_hash_set<const Layer*> visited;
-  return DependsOnControlFlow(*tested, visited);
+  return HasVectorLikeResultWith(layer, BreaksVectorUse);
 }
 
 const Layer* FirstVectorBreakingConsumer(absl::Span<Layer* const> consumers) {
@@ -188,10 +223,81 @@ const Layer* FirstVectorBreakingConsumer(absl::Span<Layer* const> consumers) {
 bool FirstNonPassThroughResult(const Layer& layer) {
   const Layer* current = &layer;
   while (true) {
-    if (HasVectorLikeResult(*current)) return true;
-    if (IsLayoutSensitive(*current) || !IsPassThrough(*current)) return false;
+    const std::optional<bool> decided =
+        PassThroughStep(*current, HasVectorLikeResult);
+    if (decided.has_value()) return *decided;
     current = &InputAt(*current, 0);
   }
+}
+
+bool VectorLikeResults::HasVectorLikeResult(const Layer& layer) {
+  const auto known = has_vector_like_result_.find(&layer);
+  if (known != has_vector_like_result_.end()) return known->second;
+  const bool answer = HasVectorLikeResultWith(
+      layer,
+      [this](const Layer& consumer) { return BreaksVectorUse(consumer); });
+  has_vector_like_result_[&layer] = answer;
+  return answer;
+}
+
+bool VectorLikeResults::FirstNonPassThroughResult(const Layer& layer) {
+  // Every layer the walk passes has the answer of the layer it ends at.
+  std::vector<const Layer*> passed;
+  const Layer* current = &layer;
+  bool answer = false;
+  while (true) {
+    const auto known = first_non_pass_through_result_.find(current);
+    if (known != first_non_pass_through_result_.end()) {
+      answer = known->second;
+      break;
+    }
+    passed.push_back(current);
+    const std::optional<bool> decided = PassThroughStep(
+        *current,
+        [this](const Layer& step) { return HasVectorLikeResult(step); });
+    if (decided.has_value()) {
+      answer = *decided;
+      break;
+    }
+    current = &InputAt(*current, 0);
+  }
+  for (const Layer* step : passed)
+    first_non_pass_through_result_[step] = answer;
+  return answer;
+}
+
+bool VectorLikeResults::BreaksVectorUse(const Layer& consumer) {
+  const auto known = breaks_vector_use_.find(&consumer);
+  if (known != breaks_vector_use_.end()) return known->second;
+  const bool answer = BreaksVectorUseWith(consumer, [this](const Layer& start) {
+    return DescentLeavesSinglePixel(start);
+  });
+  breaks_vector_use_[&consumer] = answer;
+  return answer;
+}
+
+bool VectorLikeResults::DescentLeavesSinglePixel(const Layer& start) {
+  // Every level the descent passes has the answer of the level it ends at.
+  std::vector<const Layer*> passed;
+  const Layer* current = &start;
+  bool answer = false;
+  while (true) {
+    const auto known = descent_leaves_single_pixel_.find(current);
+    if (known != descent_leaves_single_pixel_.end()) {
+      answer = known->second;
+      break;
+    }
+    passed.push_back(current);
+    const DescentStep step = DescendOnce(*current);
+    if (step.decided.has_value()) {
+      answer = *step.decided;
+      break;
+    }
+    current = step.next;
+  }
+  for (const Layer* level : passed)
+    descent_leaves_single_pixel_[level] = answer;
+  return answer;
 }
 
 bool DependsOnControlFlow(const Layer& layer,

@@ -6,6 +6,7 @@
 // around it. A single-pixel layer is one whose output has one element in y
 // and one in x.
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/types/span.h"
 #include "model/layers/layer.h"
@@ -36,6 +37,26 @@ const Layer* FirstVectorBreakingConsumer(absl::Span<Layer* const> consumers);
 // layers: true at the first with a vector-like result, false at the first
 // layout-sensitive one or any other kind.
 bool FirstNonPassThroughResult(const Layer& layer);
+
+// HasVectorLikeResult and FirstNonPassThroughResult of many layers of one
+// graph, each walk's answer remembered for every layer it passed: asked of
+// every layer of a chain, the walks take time linear in the chain, where
+// the functions above take time quadratic in it. The graph's links, kinds
+// and shapes must not change while the object is used.
+class VectorLikeResults {
+ public:
+  bool HasVectorLikeResult(const Layer& layer);
+  bool FirstNonPassThroughResult(const Layer& layer);
+
+ private:
+  bool BreaksVectorUse(const Layer& consumer);
+  bool DescentLeavesSinglePixel(const Layer& start);
+
+  absl::flat_hash_map<const Layer*, bool> has_vector_like_result_;
+  absl::flat_hash_map<const Layer*, bool> first_non_pass_through_result_;
+  absl::flat_hash_map<const Layer*, bool> breaks_vector_use_;
+  absl::flat_hash_map<const Layer*, bool> descent_leaves_single_pixel_;
+};
 
 // Whether a BRANCH_OP, BLOCK_ENTRANCE, JUMP_OP or DYNAMIC_SLICE is reached
 // from the layer through its inputs, itself included. Layers in `visited`

@@ -180,6 +180,61 @@ TEST(VectorLikeQueriesTest, VectorLikeResults) {
             &net["interleave"]);
 }
 
+// The remembered answers are the walks' answers, whichever layer is asked
+// first: chains of VECTOR layers whose descent ends in an image or in a
+// single pixel, and pass-through chains decided at their top or midway.
+TEST(VectorLikeQueriesTest, RememberedResultsAreTheWalksResults) {
+  LayerNet net;
+  net.Add(MakeInputLayer("to_image"));
+  net.Add(MakeLayer("a0", k::kVector, {"to_image", "to_image"}));
+  net.Add(MakeLayer("a1", k::kVector, {"a0", "a0"}));
+  // A second descent that meets the first one's levels.
+  net.Add(MakeInputLayer("also_to_image"));
+  net.Add(MakeLayer("e0", k::kVector, {"also_to_image", "also_to_image"}));
+  net.Add(MakeLayer("a2", k::kVector, {"a1", "e0"}));
+  net.Add(MakeLayer("image", k::kConvolution, {"a2"}));
+  net.Add(MakeInputLayer("to_pixel"));
+  net.Add(MakeLayer("b0", k::kVector, {"to_pixel", "to_pixel"}));
+  net.Add(MakeLayer("b1", k::kVector, {"b0", "a1"}));
+  net.Add(MakeLayer("b2", k::kRescaling, {"b1"}));
+  net.Add(MakeLayer("pixel", k::kReduction, {"b2"}));
+  net.Add(MakeInputLayer("rows"));
+  net.Add(MakeLayer("fc", k::kFullyConnected, {"rows"}));
+  net.Add(MakeLayer("c0", k::kRescaling, {"fc"}));
+  net.Add(MakeLayer("c1", k::kIdentity, {"c0"}));
+  net.Add(MakeLayer("conv", k::kConvolution, {"rows"}));
+  net.Add(MakeLayer("d0", k::kRescaling, {"conv"}));
+  net.Add(MakeLayer("d1", k::kVector, {"d0", "c1"}));
+  net.Link();
+  net.SetShapeOfAll(1, 1, 1, 8);
+  for (const char* image : {"image", "rows", "conv", "d0", "d1"}) {
+    net.SetShape(image, 1, 4, 4, 8);
+  }
+
+  std::vector<Layer*> forward = net.layers();
+  std::vector<Layer*> backward(forward.rbegin(), forward.rend());
+  for (const std::vector<Layer*>* order : {&forward, &backward}) {
+    VectorLikeResults has_vector_like;
+    VectorLikeResults pass_through;
+    for (const Layer* layer : *order) {
+      EXPECT_EQ(has_vector_like.HasVectorLikeResult(*layer),
+                HasVectorLikeResult(*layer))
+          << layer->name();
+      EXPECT_EQ(pass_through.FirstNonPassThroughResult(*layer),
+                FirstNonPassThroughResult(*layer))
+          << layer->name();
+    }
+  }
+  // The walks' answers the chains were built for.
+  EXPECT_FALSE(HasVectorLikeResult(net["to_image"]));
+  EXPECT_FALSE(HasVectorLikeResult(net["also_to_image"]));
+  EXPECT_TRUE(HasVectorLikeResult(net["to_pixel"]));
+  EXPECT_TRUE(FirstNonPassThroughResult(net["b2"]));
+  EXPECT_FALSE(FirstNonPassThroughResult(net["a2"]));
+  EXPECT_TRUE(FirstNonPassThroughResult(net["c1"]));
+  EXPECT_FALSE(FirstNonPassThroughResult(net["d1"]));
+}
+
 TEST(VectorLikeQueriesTest, ControlFlowDependenceVisitsEachLayerOnce) {
   // A diamond over `top`: both paths reach it.
   LayerNet net;

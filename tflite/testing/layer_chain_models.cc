@@ -80,15 +80,36 @@ std::string SkipConnectionChainModel(int layers, int period) {
   return chain.Finish(tensor);
 }
 
-std::string ConvolutionChainModel(int layers) {
-  constexpr int32_t kSide = 32;
-  constexpr int32_t kChannels = 32;
+std::string ConvolutionChainModel(int layers, int side, int channels) {
   testing::QuantizedNet net;
-  int tensor = net.Input({1, kSide, kSide, kChannels});
+  int tensor = net.Input({1, side, side, channels});
   for (int i = 0; i < layers; ++i) {
-    tensor = net.Conv2D(tensor, kChannels, 3, 1, schema::Padding::SAME,
+    tensor = net.Conv2D(tensor, channels, 3, 1, schema::Padding::SAME,
                         testing::QuantizedNet::Activation::RELU,
                         absl::StrCat("conv", i));
+  }
+  net.Output(tensor);
+  return net.Build();
+}
+
+std::string AddChainModel(int layers, int width) {
+  testing::QuantizedNet net;
+  int tensor = net.Input({1, width});
+  for (int i = 0; i < layers; ++i) {
+    tensor = net.Add(tensor, tensor, testing::QuantizedNet::Activation::NONE,
+                     absl::StrCat("add", i));
+  }
+  net.Output(tensor);
+  return net.Build();
+}
+
+std::string OwnWeightsFullyConnectedChainModel(int layers, int units) {
+  testing::QuantizedNet net;
+  int tensor = net.Input({1, units});
+  for (int i = 0; i < layers; ++i) {
+    tensor = net.FullyConnected(tensor, units,
+                                testing::QuantizedNet::Activation::NONE,
+                                absl::StrCat("fc", i));
   }
   net.Output(tensor);
   return net.Build();

@@ -17,10 +17,19 @@ std::string FullyConnectedChainModel(int layers);
 // back. `layers` counts both kinds.
 std::string SkipConnectionChainModel(int layers, int period = 4);
 
-// `layers` 3x3 SAME convolutions (RELU) of 32 -> 32 channels on a
-// [1, 32, 32, 32] input, each with its own weights: 9,216 weight bytes a
-// layer, so that a few hundred layers outgrow the on-chip parameter cache.
-std::string ConvolutionChainModel(int layers);
+// `layers` 3x3 SAME convolutions (RELU) of `channels` -> `channels` on a
+// [1, side, side, channels] input, each with its own weights. At the
+// defaults, 9,216 weight bytes a layer, so that a few hundred layers
+// outgrow the on-chip parameter cache.
+std::string ConvolutionChainModel(int layers, int side = 32, int channels = 32);
+
+// `layers` ADD operators in a chain on an int8 [1, width] input, each
+// adding the sum before it to itself.
+std::string AddChainModel(int layers, int width = 4);
+
+// `layers` FULLY_CONNECTED operators of `units` -> `units` in a chain on a
+// [1, units] input, each with its own weights and bias.
+std::string OwnWeightsFullyConnectedChainModel(int layers, int units = 64);
 
 // `pairs` depthwise 3x3 SAME convolutions each followed by a pointwise 1x1
 // convolution of `channels` -> `channels` (both RELU6) on a
