@@ -12,6 +12,7 @@
 #include "program/instruction_builders.h"
 #include "program/sync_effects.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 #include "tiles/relayout/move_path.h"
@@ -121,7 +122,7 @@ absl::Status InstructionScheduler::Generate() {
     std::vector<isa::InstructionProto>& list = lists_[id];
     if (node.IsMove()) {
       if (FirstOutputType(node) == 11) AddTokenIncrement(node);
-      AddBumpUp(node);
+      KORVEX_RETURN_IF_ERROR(AddBumpUp(node));
     }
     auto pending = pending_.find(id);
     if (pending != pending_.end()) {
@@ -306,14 +307,15 @@ void InstructionScheduler::AddTokenIncrement(
   pending_[consumer.id()].push_back(builder.instruction());
 }
 
-void InstructionScheduler::AddBumpUp(const tiles::TensorGraphNode& node) {
+absl::Status InstructionScheduler::AddBumpUp(
+    const tiles::TensorGraphNode& node) {
   const tiles::TensorTraversalLoops loops =
       tiles::CopyTraversalLoopsForAccess(node.outputs.at(0).loops);
   const std::optional<int> produce =
       loops.FindLoopWithAttribute(tiles::kProduceSlot);
-  if (!produce.has_value()) return;
+  if (!produce.has_value()) return absl::OkStatus();
   const tiles::Loop& loop = loops.At(*produce);
-  if (!loop.alternate_end.has_value()) return;
+  if (!loop.alternate_end.has_value()) return absl::OkStatus();
   if (FirstInputType(node) != 8 || FirstOutputType(node) != 10) {
     Fatal(absl::StrCat("Partially valid move from ",
                        tiles::MemoryTypeName(FirstInputType(node)), " to ",
@@ -340,7 +342,11 @@ void InstructionScheduler::AddBumpUp(const tiles::TensorGraphNode& node) {
   const tiles::TileCoord& tile = TileOf(node);
   const int64_t limit = sync_flags_->tile_half_mask();
   if (delta > limit || -delta > limit) {
-    Fatal(absl::StrCat("Bump-up of ", delta, " beyond ", limit));
+    // More partial moves than a tile's sync flag can count apart: the
+    // layer is too large for the chip's flags.
+    return AsLayerRefusal(absl::ResourceExhaustedError(absl::StrCat(
+                              "Bump-up of ", delta, " beyond ", limit)),
+                          CurrentErrorLayer());
   }
   if (path.flag_case() != isa::SyncFlagUpdateProto::kTileFlag) {
     Fatal("Bump-up path without a tile sync flag");
@@ -360,6 +366,7 @@ void InstructionScheduler::AddBumpUp(const tiles::TensorGraphNode& node) {
   builder.SetTiles({FlatTile(tile)});
   builder.Finalize();
   lists_[node.id()].push_back(builder.instruction());
+  return absl::OkStatus();
 }
 
 void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {

@@ -61,7 +61,9 @@ class InstructionScheduler {
   void WaitForEarlierSends(const tiles::TensorGraphNode& node,
                            isa::InstructionProto& instruction) const;
   void AddTokenIncrement(const tiles::TensorGraphNode& node);
-  void AddBumpUp(const tiles::TensorGraphNode& node);
+  // A partial move's bump-up; a difference beyond what a tile's flag counts
+  // refuses the layer in scope.
+  absl::Status AddBumpUp(const tiles::TensorGraphNode& node);
   void MergeThereAndBack();
   void ReuseInstructions();
   bool CanReuse(int32_t earlier, int32_t candidate);

@@ -10,6 +10,7 @@
 #include "loops/nests/loop.h"
 #include "program/sync_effects.h"
 #include "program/testing/tensor_graphs.h"
+#include "support/error_context.h"
 
 namespace korvex::program {
 namespace {
@@ -358,6 +359,30 @@ TEST(InstructionSchedulerTest, PartiallyValidWideToNarrowMoveBumpsItsFlag) {
   // 24 produced iterations, plus 16 trips, minus 8 valid ones.
   EXPECT_EQ(operation.flag_value(), 32);
   EXPECT_TRUE(bump.tile_enables(1));
+}
+
+TEST(InstructionSchedulerTest, BumpUpBeyondAFlagsRangeRefusesTheLayer) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphMove* move =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 8, 0, 1),
+                  ObjectIn(graph, 10, 0, 1));
+  // 40000 trips of the produce loop, 20000 valid on the last pass: the
+  // flag would have to jump past what its counter holds apart.
+  tiles::TensorTraversalLoops& out = move->outputs[0].loops;
+  out = tiles::TensorTraversalLoops();
+  out.AddLoop("z", 0, 160000, 4, true);
+  out.AddLoop("r", 0, 2, 1, false);
+  out.At(0).SetIntAttribute(tiles::kProduceSlot);
+  out.At(0).alternate_end = tiles::AlternateEnd{80000, {1}};
+  ScopedErrorLayer in_layer("big");
+  const absl::StatusOr<std::vector<isa::InstructionProto>> scheduled =
+      ScheduleInstructions(graph, false, kNoBases, &services.sync_flags,
+                           &services.channels);
+  ASSERT_FALSE(scheduled.ok());
+  EXPECT_EQ(scheduled.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_TRUE(IsLayerRefusal(scheduled.status()));
+  EXPECT_EQ(ErrorLayerOf(scheduled.status()), "big");
 }
 
 }  // namespace

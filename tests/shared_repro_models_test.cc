@@ -56,7 +56,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
       {"r2601203"},
       {"r2602136", {}, true},
       {"r2601026", {}, true},
-      {"g2600076"},
+      {"g2600076", {}, true},
       {"too_large_with_a", {"-a"}},
       {"too_large_with_a", {}, true},
   };

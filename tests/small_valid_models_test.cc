@@ -988,6 +988,12 @@ TEST_F(SmallValidModelsTest, PoolingBandsBeyondWideMemoryStayOnTheCpu) {
       {"max_pool_over_46x200x5",
        pool(BuiltinOperator::MAX_POOL_2D, {1, 46, 200, 5}), "MAX_POOL_2D",
        true},
+      // 600 x 110 = 66000 elements, more than one window's multiplier
+      // counts: the average is taken in passes of 110 and 600.
+      {"mean_over_600x110x4", mean({1, 600, 110, 4}), "MEAN", true},
+      {"average_pool_over_600x110x4",
+       pool(BuiltinOperator::AVERAGE_POOL_2D, {1, 600, 110, 4}),
+       "AVERAGE_POOL_2D", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1260,6 +1266,14 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return net.FullyConnected(flat, 3, kNone, "fc");
        },
        "RESHAPE", "CONV_2D"},
+      // 5184 rows of partial sums, more than the wide memory's rows.
+      {"fully_connected_over_5184_rows",
+       [](Net& net) {
+         const int padded =
+             net.Pad(net.Input({3, 27, 59, 3}), {0, 0}, {3, 2}, "padded");
+         return net.FullyConnected(padded, 23, kNone, "fc");
+       },
+       "FULLY_CONNECTED", ""},
   };
 }
 
@@ -1271,6 +1285,10 @@ const std::map<std::string, std::vector<int32_t>>& MlirRoadCodes() {
   static const auto* codes = new std::map<std::string, std::vector<int32_t>>{
       {"padded_rows_of_a_joined_mean", {1, 1, 1}},
       {"long_constant_requantized_beside_a_convolution", {1, 1, 15, 15, 2}},
+      // The direct road keeps a fully connected layer over a 4-D input
+      // off the chip by its rank (5); the MLIR road selects it, and the
+      // back end refuses it and the padding it took in (15).
+      {"fully_connected_over_5184_rows", {15, 15}},
   };
   return *codes;
 }

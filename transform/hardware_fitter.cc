@@ -9,6 +9,7 @@
 #include "model/graph/consumer_pattern_queries.h"
 #include "model/graph/layer_query_support.h"
 #include "model/graph/vector_like_queries.h"
+#include "model/layers/pooling_layer.h"
 #include "model/layers/vector_layer.h"
 #include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
@@ -16,6 +17,7 @@
 #include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/logging.h"
+#include "support/status_macros.h"
 #include "transform/fully_connected_split_merge.h"
 #include "transform/model_optimizer.h"
 #include "transform/output_layers.h"
@@ -169,6 +171,19 @@ bool PaddedPixelMeetsOtherTiling(const Layer& padding) {
   return false;
 }
 
+// An average pooling whose windows no multiplier table can count, and that
+// no rule split into passes, is too large for the chip.
+absl::Status CheckAveragePoolingTables(const LayerGraph& graph) {
+  for (const Layer* layer : graph.layers()) {
+    if (layer->kind() != k::kPooling) continue;
+    const auto* pooling = dynamic_cast<const PoolingLayer*>(layer);
+    if (pooling != nullptr && !pooling->table_status().ok()) {
+      return AsLayerRefusal(pooling->table_status(), layer->name());
+    }
+  }
+  return absl::OkStatus();
+}
+
 bool HasPaddedLayoutIdentity(const Layer& padding) {
   return padding.outputs().size() == 1 &&
          IsPaddedLayoutIdentity(*padding.outputs().front());
@@ -247,6 +262,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
       break;
     }
   }
+  KORVEX_RETURN_IF_ERROR(CheckAveragePoolingTables(*current));
   return SparsifyFullyConnectedLayers(std::move(current));
 }
 

@@ -69,6 +69,29 @@ TEST_F(HardwareFitterTest, LargePoolingWindowsAreSplit) {
   EXPECT_THAT(LayerNames(*Fit(*MaxPooling(13, 12))), ElementsAre("in", "pool"));
 }
 
+std::unique_ptr<LayerGraph> MeanOverThePlane(int y, int x) {
+  return BuildGraph({Input("in", 1, y, x, 1),
+                     model::MakeReductionLayer(
+                         "mean", testing::U8(),
+                         model::ReductionLayerParameters::MEAN, model::NONE,
+                         {model::ReductionLayerParameters::Y,
+                          model::ReductionLayerParameters::X},
+                         "in")});
+}
+
+TEST_F(HardwareFitterTest, MeanOverMoreThanATableCountsIsSplitOrRefused) {
+  // 1736 x 51 elements exceed what one window's multiplier counts; the
+  // pooling the mean becomes is split into passes of 51 and 1736.
+  EXPECT_THAT(LayerNames(*Fit(*MeanOverThePlane(1736, 51))),
+              ElementsAre("in", "mean.first_pass_x", "mean"));
+  // Both sides too long for a pass of their own: the layer is refused.
+  const absl::StatusOr<std::unique_ptr<LayerGraph>> refused =
+      HardwareFitter(&config_, &options_).Run(*MeanOverThePlane(300, 300));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(IsLayerRefusal(refused.status()));
+  EXPECT_EQ(ErrorLayerOf(refused.status()), "mean");
+}
+
 std::unique_ptr<LayerGraph> InterpolationBesideConvolution(int stride) {
   auto graph = BuildGraph(
       {Input("in", 1, 8, 8, 8), Conv("c", "in", 1, stride),

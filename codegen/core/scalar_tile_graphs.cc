@@ -6,6 +6,7 @@
 #include "isa/instruction_queries.h"
 #include "program/instruction_operands.h"
 #include "program/instruction_scheduler.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/lowering/post_processing.h"
@@ -35,6 +36,7 @@ absl::Status AppendGraphsProgram(
         program::ScheduleInstructions(*graph, /*moves_only=*/false, {},
                                       &context.sync_flags(),
                                       &context.vc_manager());
+    if (IsLayerRefusal(scheduled.status())) return scheduled.status();
     KORVEX_RETURN_IF_ERROR(OkOrInternalError(scheduled.ok()));
     for (isa::InstructionProto& instruction : *scheduled) {
       list.push_back(std::move(instruction));

@@ -90,7 +90,12 @@ absl::Status GenerateLayerCode(ModelCodeGenerator& context, const Layer& layer,
     return CompilerInternalError();
   }
 
-  const absl::Status generated = RunKindGenerator(context, layer, tiles, table);
+  absl::Status generated;
+  {
+    // What the layer's generator finds too large for the chip names it.
+    ScopedErrorLayer in_layer(layer.name());
+    generated = RunKindGenerator(context, layer, tiles, table);
+  }
   // A layer its generator refuses goes back to the compile as refused.
   if (IsLayerRefusal(generated)) return generated;
   if (!generated.ok()) {

@@ -32,7 +32,8 @@ float RoundTrip(int32_t data_type, float value) {
 
 }  // namespace
 
-AveragePoolingTable BuildAveragePoolingTable(const PoolingWindowGeometry& g) {
+absl::StatusOr<AveragePoolingTable> BuildAveragePoolingTable(
+    const PoolingWindowGeometry& g) {
   AveragePoolingTable table;
   const int64_t positions = int64_t{g.output_y} * g.output_x;
   KORVEX_CHECK(positions >= 0);
@@ -48,16 +49,23 @@ AveragePoolingTable BuildAveragePoolingTable(const PoolingWindowGeometry& g) {
                               std::max<int64_t>(x0, 0);
       // Counted in full: a count cut to 16 bits could become a zero divisor.
       const int64_t count = rows * columns;
-      if (rows <= 0 || columns <= 0 || count > 0xffff) {
+      if (rows <= 0 || columns <= 0) {
         Fatal(absl::StrFormat(
             "Average pooling window at (%d, %d) covers %d valid elements", r, c,
             count));
+      }
+      if (count > 0xffff) {
+        return absl::ResourceExhaustedError(absl::StrFormat(
+            "Average pooling window at (%d, %d) covers %d valid elements, "
+            "more than a multiplier table counts",
+            r, c, count));
       }
       counts[static_cast<size_t>(r) * g.output_x + c] =
           static_cast<int32_t>(count);
       multiple = LeastCommonMultiple(multiple, static_cast<uint64_t>(count));
       if (multiple >= 0x7fffffff) {
-        Fatal("Average pooling common multiple out of range");
+        return absl::ResourceExhaustedError(
+            "Average pooling common multiple out of range");
       }
     }
   }
@@ -65,7 +73,10 @@ AveragePoolingTable BuildAveragePoolingTable(const PoolingWindowGeometry& g) {
   table.entries.reserve(counts.size());
   for (int32_t count : counts) {
     const int32_t entry = table.common_multiple / count;
-    if (entry > 0xffff) Fatal("Average pooling multiplier out of range");
+    if (entry > 0xffff) {
+      return absl::ResourceExhaustedError(
+          "Average pooling multiplier out of range");
+    }
     table.entries.push_back(static_cast<uint16_t>(entry));
   }
   return table;
@@ -135,9 +146,16 @@ void PoolingLayer::Prepare() {
   geometry.input_x = static_cast<int32_t>(RangeValidSize(input.x));
   geometry.output_y = static_cast<int32_t>(RangeSize(output_region().y));
   geometry.output_x = static_cast<int32_t>(RangeSize(output_region().x));
-  AveragePoolingTable table = BuildAveragePoolingTable(geometry);
-  table_ = std::move(table.entries);
-  common_multiple_ = table.common_multiple;
+  absl::StatusOr<AveragePoolingTable> table =
+      BuildAveragePoolingTable(geometry);
+  if (!table.ok()) {
+    // Left without a table: the hardware fitter splits such a window into
+    // passes the table can count, or refuses the layer.
+    table_status_ = table.status();
+    return;
+  }
+  table_ = std::move(table->entries);
+  common_multiple_ = table->common_multiple;
   const absl::Status conversion =
       CheckMultiplierConversion(InputDataType(*this), table_);
   if (!conversion.ok()) Fatal(std::string(conversion.message()));

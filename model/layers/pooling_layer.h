@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "model/layers/layer.h"
 #include "model/shapes/window_padding.h"
 
@@ -32,9 +33,10 @@ struct AveragePoolingTable {
 };
 
 // Entries L / count with L the least common multiple of all window counts.
-// A window over no valid input, a count that does not fit 16 bits, an L
-// of 2^31 - 1 or more or an entry above 65535 is fatal.
-AveragePoolingTable BuildAveragePoolingTable(
+// A window over no valid input is fatal; a count that does not fit 16 bits,
+// an L of 2^31 - 1 or more or an entry above 65535 is a resource-exhausted
+// status: the table cannot hold such a window.
+absl::StatusOr<AveragePoolingTable> BuildAveragePoolingTable(
     const PoolingWindowGeometry& geometry);
 
 // Whether the entries survive conversion to the input's float type with a
@@ -58,6 +60,9 @@ class PoolingLayer : public Layer {
   int32_t mode() const { return parameters_.mode(); }
   int32_t common_multiple() const { return common_multiple_; }
   const std::vector<uint16_t>& position_table() const { return table_; }
+  // Why an average pooling has no table (its windows are too large for
+  // one); OK when it has one or needs none.
+  const absl::Status& table_status() const { return table_status_; }
 
   // The table entry at an output position in the form of the input's data
   // type (an integer, or the bits of a 16- or 32-bit float).
@@ -69,6 +74,7 @@ class PoolingLayer : public Layer {
   model::PoolingLayerParameters parameters_;
   std::vector<uint16_t> table_;
   int32_t common_multiple_ = 0;
+  absl::Status table_status_;
 };
 
 }  // namespace korvex

@@ -19,28 +19,40 @@ using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 
 TEST(AveragePoolingTableTest, FullWindowsGiveOnes) {
-  const AveragePoolingTable table =
+  const absl::StatusOr<AveragePoolingTable> table =
       BuildAveragePoolingTable({2, 2, 2, 2, 0, 0, 4, 4, 2, 2});
-  EXPECT_EQ(table.common_multiple, 4);
-  EXPECT_THAT(table.entries, ElementsAre(1, 1, 1, 1));
+  ASSERT_TRUE(table.ok()) << table.status();
+  EXPECT_EQ(table->common_multiple, 4);
+  EXPECT_THAT(table->entries, ElementsAre(1, 1, 1, 1));
 }
 
 TEST(AveragePoolingTableTest, PaddedWindowsGetLargerEntries) {
   // 3x3 windows, stride 1, one row and column of padding before: the
   // windows cover 4, 6, 4 / 6, 9, 6 / 4, 6, 4 inputs; L = 36.
-  const AveragePoolingTable table =
+  const absl::StatusOr<AveragePoolingTable> table =
       BuildAveragePoolingTable({3, 3, 1, 1, 1, 1, 3, 3, 3, 3});
-  EXPECT_EQ(table.common_multiple, 36);
-  EXPECT_THAT(table.entries, ElementsAre(9, 6, 9, 6, 4, 6, 9, 6, 9));
+  ASSERT_TRUE(table.ok()) << table.status();
+  EXPECT_EQ(table->common_multiple, 36);
+  EXPECT_THAT(table->entries, ElementsAre(9, 6, 9, 6, 4, 6, 9, 6, 9));
 }
 
-TEST(AveragePoolingTableDeathTest, CountsAreNeverTruncated) {
+TEST(AveragePoolingTableDeathTest, EmptyWindowsAreFatal) {
   // A window beyond the input covers nothing.
   EXPECT_EXIT(BuildAveragePoolingTable({2, 2, 4, 4, 0, 0, 4, 4, 2, 2}),
               ExitedWithCode(1), "");
-  // 256 x 256 = 65536 would be 0 in 16 bits.
-  EXPECT_EXIT(BuildAveragePoolingTable({256, 256, 1, 1, 0, 0, 256, 256, 1, 1}),
-              ExitedWithCode(1), "");
+}
+
+TEST(AveragePoolingTableTest, CountsAreNeverTruncated) {
+  // 256 x 256 = 65536 would be 0 in 16 bits; 255 x 257 = 65535 fits.
+  const absl::StatusOr<AveragePoolingTable> wide =
+      BuildAveragePoolingTable({256, 256, 1, 1, 0, 0, 256, 256, 1, 1});
+  EXPECT_EQ(wide.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_THAT(wide.status().message(),
+              ::testing::HasSubstr("covers 65536 valid elements"));
+  const absl::StatusOr<AveragePoolingTable> widest =
+      BuildAveragePoolingTable({255, 257, 1, 1, 0, 0, 255, 257, 1, 1});
+  ASSERT_TRUE(widest.ok()) << widest.status();
+  EXPECT_EQ(widest->common_multiple, 65535);
 }
 
 TEST(AveragePoolingTableTest, MultiplierConversionLoss) {
@@ -142,6 +154,17 @@ TEST(PoolingLayerTest, MaxCountsInSecondCounterWithoutTable) {
   auto sum = Build(Pooling(3, 3, 1, 2, 1), 3, 3);
   EXPECT_EQ(PoolingIn(*sum).other_op_count(), 0);
   EXPECT_EQ(PoolingIn(*sum).mac_count(), 0);
+}
+
+TEST(PoolingLayerTest, WindowTooLargeForTheTableLeavesItsStatus) {
+  // 300 x 300 valid elements in one window: no table, and the reason kept
+  // for whoever must split or refuse the layer.
+  auto graph = Build(Pooling(2, 300, 1, /*VALID=*/1, 2), 300, 300);
+  const PoolingLayer& pool = PoolingIn(*graph);
+  EXPECT_TRUE(pool.position_table().empty());
+  EXPECT_EQ(pool.table_status().code(), absl::StatusCode::kResourceExhausted);
+  auto fits = Build(Pooling(2, 3, 1, 2, 2), 3, 3);
+  EXPECT_TRUE(PoolingIn(*fits).table_status().ok());
 }
 
 TEST(PoolingLayerDeathTest, BrokenContracts) {

@@ -1,5 +1,6 @@
 #include "model/shapes/redistribution_checks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -55,10 +56,20 @@ bool DistributionReachableAlongLines(const TensorDistribution& source,
   CheckSameTiles(source, target);
   for (const TilePosition& p : source.pieces.Positions()) {
     std::vector<Region> uncovered = target.pieces.At(p);
+    // A list of thousands of pieces is copied only for a source piece that
+    // takes something from it.
+    auto takes_from = [&uncovered](const Region& piece) {
+      return std::any_of(
+          uncovered.begin(), uncovered.end(),
+          [&piece](const Region& u) { return RegionHullsOverlap(u, piece); });
+    };
     for (const TilePosition& q :
          TilesInLineByDistance(source.pieces.region(), p)) {
       for (const Region& piece : source.pieces.At(q)) {
-        uncovered = SubtractRegionFromList(uncovered, piece);
+        if (uncovered.empty()) break;
+        if (takes_from(piece)) {
+          uncovered = SubtractRegionFromList(uncovered, piece);
+        }
       }
     }
     if (!uncovered.empty()) return false;

@@ -304,20 +304,63 @@ TensorDistribution ShiftDistribution(const RegionPoint& shift,
   return result;
 }
 
+namespace {
+
+// The hull of each dimension of a region (z, x, y, batch), and whether it is
+// valid: what RegionUnion looks at before it unites two regions.
+struct RegionHulls {
+  bool valid = false;
+  std::array<Interval, 4> hulls;
+};
+
+RegionHulls HullsOf(const Region& region) {
+  RegionHulls result;
+  result.valid = RegionIsValid(region);
+  if (!result.valid) return result;
+  for (int d = 0; d < 4; ++d)
+    result.hulls[d] = RangeHullInterval(region.range(d));
+  return result;
+}
+
+// Whether two valid regions overlap or abut in every dimension: two that lie
+// apart in some dimension stay two (RegionUnion unites only regions that
+// overlap, or abut in one dimension).
+bool HullsTouch(const RegionHulls& a, const RegionHulls& b) {
+  for (int d = 0; d < 4; ++d) {
+    if (int64_t{a.hulls[d].first} > int64_t{b.hulls[d].last} + 1 ||
+        int64_t{b.hulls[d].first} > int64_t{a.hulls[d].last} + 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<Region> MergeRegions(const std::vector<Region>& regions) {
   std::vector<Region> work;
   for (const Region& region : regions) work.push_back(RegionWithoutBox(region));
   KORVEX_VLOG(5) << Texts(work);
+  // Pairs whose hulls lie apart are passed over without forming their
+  // union: a tile's list can hold thousands of pieces.
+  std::vector<RegionHulls> hulls;
+  hulls.reserve(work.size());
+  for (const Region& region : work) hulls.push_back(HullsOf(region));
   bool changed = true;
   while (changed) {
     changed = false;
     for (size_t i = 0; i < work.size(); ++i) {
       for (size_t j = i + 1; j < work.size(); ++j) {
-        if (!RegionIsValid(work[i]) || !RegionIsValid(work[j])) continue;
+        if (!hulls[i].valid || !hulls[j].valid ||
+            !HullsTouch(hulls[i], hulls[j])) {
+          continue;
+        }
         std::vector<Region> united = RegionUnion(work[i], work[j]);
         if (united.size() != 1) continue;
         work[i] = united.front();
         work[j] = Region();
+        hulls[i] = HullsOf(work[i]);
+        hulls[j] = RegionHulls();
         changed = true;
       }
     }

@@ -3,11 +3,13 @@
 // integer-programming allocator, whose failure alone is reported.
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -16,6 +18,36 @@
 
 namespace korvex::tiles {
 namespace {
+
+// Where the rows of buffers alive at once peak, the layer owning the
+// largest buffer alive then (none when no buffer names its layer).
+const Layer* LayerOfLargestBufferAtPeak(
+    const std::vector<memory::BufferLifetime>& blocks) {
+  if (blocks.empty()) return nullptr;
+  int32_t first = blocks.front().first_step, last = blocks.front().last_step;
+  for (const memory::BufferLifetime& block : blocks) {
+    first = std::min(first, block.first_step);
+    last = std::max(last, block.last_step);
+  }
+  std::vector<int64_t> rows(static_cast<size_t>(last - first + 1), 0);
+  for (const memory::BufferLifetime& block : blocks) {
+    for (int32_t step = block.first_step; step <= block.last_step; ++step) {
+      rows[static_cast<size_t>(step - first)] += block.rows;
+    }
+  }
+  const int32_t peak =
+      first + static_cast<int32_t>(std::distance(
+                  rows.begin(), std::max_element(rows.begin(), rows.end())));
+  const memory::BufferLifetime* largest = nullptr;
+  for (const memory::BufferLifetime& block : blocks) {
+    if (block.layer == nullptr || block.first_step > peak ||
+        block.last_step < peak) {
+      continue;
+    }
+    if (largest == nullptr || block.rows > largest->rows) largest = &block;
+  }
+  return largest == nullptr ? nullptr : largest->layer;
+}
 
 void AssignNarrowAddress(NarrowMemoryBufferPool& pool, const std::string& name,
                          int32_t address) {
@@ -191,11 +223,18 @@ absl::Status TensorGraphCompiler::AllocateWideMemory(
     if (!extra_first && has_extra) {
       LogUnpackedExtraRegion(PlaceInWideExtraRegion().status());
     }
-    KORVEX_ASSIGN_OR_RETURN(
-        const int32_t rows,
-        SolvePlacement(services_.solvers, capacity, 0, *options_,
-                       UnplacedWideBlocks(), &primary_addresses_));
-    wide_main_rows_used_ = rows;
+    const std::vector<memory::BufferLifetime> blocks = UnplacedWideBlocks();
+    absl::StatusOr<int32_t> rows = SolvePlacement(
+        services_.solvers, capacity, 0, *options_, blocks, &primary_addresses_);
+    if (rows.status().code() == absl::StatusCode::kResourceExhausted) {
+      // The wide memory is too small for the buffers alive together: the
+      // layer with the largest of them where they peak is refused.
+      if (const Layer* layer = LayerOfLargestBufferAtPeak(blocks)) {
+        return AsLayerRefusal(rows.status(), layer->name());
+      }
+    }
+    KORVEX_RETURN_IF_ERROR(rows.status());
+    wide_main_rows_used_ = *rows;
     ComputeWideFreeRange();
   }
   for (const memory::AllocationMap* addresses :

@@ -11,6 +11,7 @@
 #include "isa/testing/first_generation.h"
 #include "loops/compute/testing/shaped_layers.h"
 #include "model/shapes/typed_array.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/compiler/testing/stand_ins.h"
 #include "tiles/compute_graph/config_ref.h"
@@ -379,6 +380,22 @@ TEST_F(TensorGraphCompilerTest, NarrowBlockAboveCapacityFailsBeforeTheSolver) {
   EXPECT_TRUE(c.compiler->layer_tile_infos().empty());
 }
 
+TEST_F(TensorGraphCompilerTest, WideMemoryTooSmallRefusesTheLayerAtThePeak) {
+  // 40 wide rows and no extra region: the fully connected step's 66 rows
+  // cannot be placed, and the layer holding the most of them is refused.
+  TileArrayConfig& tiles = *config_.mutable_tile_config();
+  tiles.set_wide_memory_bytes(40 * tiles.cells_per_tile() *
+                              tiles.wide_memory_bytes_per_cell());
+  tiles.set_extra_wide_memory_bytes(0);
+  const Compiled c = Compile({InputLayer("in", 1, 1, 640),
+                              FullyConnectedLayer("fc", "in", 128),
+                              OutputLayer("out", "fc", 1, 1, 128)});
+  ASSERT_FALSE(c.state.ok());
+  EXPECT_EQ(c.state.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_TRUE(IsLayerRefusal(c.state.status())) << c.state.status();
+  EXPECT_EQ(ErrorLayerOf(c.state.status()), "fc");
+}
+
 TEST_F(TensorGraphCompilerTest, WideMemoryFilledFromTheTop) {
   options_.mutable_memory_allocator()->set_second_allocator_first(false);
   const Compiled conv = Compile(ConvolutionModel());
@@ -407,23 +424,28 @@ TEST_F(TensorGraphCompilerTest, FailingStagesEndTheRun) {
     std::vector<model::LayerProto> layers;
     absl::StatusCode code;
     std::string message;
+    // Whether the layer is refused, its operator kept on the CPU.
+    bool refused;
   };
   model::LayerProto spatial_fc = FullyConnectedLayer("fc", "in", 16);
   const std::vector<Case> cases = {
       // 50 x 50 positions of partial sums exceed all 2080 wide rows.
       {{InputLayer("in", 50, 50, 8), spatial_fc},
        absl::StatusCode::kResourceExhausted,
-       "Failed to fit in partial sum space for fc (requires 2500 rows)"},
+       "Failed to fit in partial sum space for fc (requires 2500 rows)",
+       true},
       // Rows of 8200 bytes: even a two-row window takes 4100 wide rows.
       {{InputLayer("in", 4, 8200, 1), PoolingLayer("pool", "in")},
        absl::StatusCode::kResourceExhausted,
-       "Failed to fit pooling input for pool (requires 4100 rows)"},
+       "Failed to fit pooling input for pool (requires 4100 rows)",
+       false},
   };
   for (const Case& test : cases) {
     const Compiled c = Compile(test.layers);
     ASSERT_FALSE(c.state.ok()) << test.message;
     EXPECT_EQ(c.state.status().code(), test.code);
     EXPECT_EQ(c.state.status().message(), test.message);
+    EXPECT_EQ(IsLayerRefusal(c.state.status()), test.refused);
     EXPECT_TRUE(c.compiler->layer_tile_infos().empty());
   }
   // The pooling fell back to keeping one window of its input.

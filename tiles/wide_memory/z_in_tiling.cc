@@ -13,6 +13,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/layers/tensor_movement_layer.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/compile_state/compile_state_queries.h"
 
@@ -321,9 +322,13 @@ absl::Status FitPartialSums(WideMemoryPlanner& planner,
     if (fully_connected) {
       const int32_t rows = static_cast<int32_t>(box->batch.size()) * x * y;
       if (total < rows) {
-        return absl::ResourceExhaustedError(absl::StrFormat(
-            "Failed to fit in partial sum space for %s (requires %d rows)",
-            layer.name(), rows));
+        // More partial sums than the wide memory holds: the layer is too
+        // large for the chip.
+        return AsLayerRefusal(
+            absl::ResourceExhaustedError(absl::StrFormat(
+                "Failed to fit in partial sum space for %s (requires %d rows)",
+                layer.name(), rows)),
+            layer.name());
       }
       continue;
     }

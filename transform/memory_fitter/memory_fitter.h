@@ -38,6 +38,17 @@ namespace korvex {
 // Overflowing steps of a plan, in execution order.
 using OverflowList = std::vector<MemoryTotals>;
 
+// Whether spilling around the overflows that remain after a shard attempt
+// of `group` is labour lost. It is when some record overflows on its
+// layer's own inputs, output and scratch alone, which no spill frees, so
+// that the attempt cannot settle; and when the records the spills would
+// leave cannot change the next grid either, which grows by a row of shards
+// (with `grow_by_rows`) only while a shard of an input overflows: the group
+// holds no input, or an input shard overflows on its own rows already.
+bool SpillsCannotSettle(const OverflowList& remaining,
+                        const std::vector<const Layer*>& group, int32_t rows,
+                        bool grow_by_rows);
+
 class MemoryFitter {
  public:
   // Places `buffers` in `capacity` rows: OK when every buffer got a base,

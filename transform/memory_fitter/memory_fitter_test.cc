@@ -17,6 +17,7 @@
 #include "model/shapes/index_range.h"
 #include "model/testing/model_maker.h"
 #include "support/error_context.h"
+#include "support/logging.h"
 #include "transform/memory_fitter/fitter_rewrites.h"
 #include "transform/memory_fitter/shard_group_builder.h"
 #include "transform/model_transformer.h"
@@ -29,11 +30,13 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using ::korvex::testing::CountingArray;
 using ::korvex::testing::EightBit;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
 using ::korvex::testing::LayerNamesOfKind;
 using ::korvex::testing::ModelSketch;
+using ::korvex::testing::StoreWeights;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
@@ -400,6 +403,113 @@ TEST_F(MemoryFitterTest, AFitThatNeverSettlesEndsAtItsTimeLimit) {
   EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
   EXPECT_EQ(refused.message(), "Model is too large to fit in on-chip memory.");
   EXPECT_NE(ErrorLayerOf(refused), "");
+}
+
+// Whether spilling around a shard attempt's remaining overflows can still
+// settle it, or change the grid tried next: it cannot once a record's own
+// inputs, output and scratch fill more than the memory, unless an input
+// shard's overflow, which grows the grid by a row, might yet go.
+TEST(SpillsCannotSettleTest, OwnRowsBeyondTheMemoryEndTheSpills) {
+  const std::unique_ptr<LayerGraph> graph =
+      ModelSketch().Input("in", 4, 4, 8).Convolution("conv", "in", 8).Build();
+  const Layer& in = *graph->FindLayer("in");
+  const Layer& conv = *graph->FindLayer("conv");
+  constexpr int32_t kRows = 10;
+  auto record = [](const Layer& layer, int32_t in_freed, int32_t in_non_freed,
+                   int32_t out, int32_t temp, int32_t others) {
+    MemoryTotals totals;
+    totals.layer = &layer;
+    totals.in_freed = in_freed;
+    totals.in_non_freed = in_non_freed;
+    totals.out = out;
+    totals.temp = temp;
+    totals.others = others;
+    return totals;
+  };
+  struct Case {
+    std::string name;
+    OverflowList remaining;
+    std::vector<const Layer*> group;
+    bool grow_by_rows;
+    bool cannot_settle;
+  };
+  const std::vector<Case> cases = {
+      {"output alone", {record(conv, 0, 0, 11, 0, 0)}, {&conv}, true, true},
+      {"inputs, output and scratch",
+       {record(conv, 3, 3, 3, 2, 0)},
+       {&conv},
+       true,
+       true},
+      {"exactly the memory",
+       {record(conv, 4, 0, 6, 0, 5)},
+       {&conv},
+       true,
+       false},
+      {"others a spill may free",
+       {record(conv, 2, 0, 2, 0, 20)},
+       {&conv},
+       true,
+       false},
+      {"one of several",
+       {record(conv, 2, 0, 2, 0, 20), record(conv, 0, 0, 12, 0, 0)},
+       {&conv},
+       true,
+       true},
+      {"an input that may stop overflowing",
+       {record(conv, 0, 0, 11, 0, 0), record(in, 0, 0, 2, 0, 20)},
+       {&in, &conv},
+       true,
+       false},
+      {"an input in the group, grown by shards",
+       {record(conv, 0, 0, 11, 0, 0)},
+       {&in, &conv},
+       false,
+       true},
+      {"an input overflowing on its own",
+       {record(in, 0, 0, 11, 0, 0), record(in, 0, 0, 2, 0, 20)},
+       {&in, &conv},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SpillsCannotSettle(c.remaining, c.group, kRows, c.grow_by_rows),
+              c.cannot_settle);
+  }
+}
+
+// A wide convolution between two narrow ones, over 128 batches, which the
+// grid never cuts: the narrow one reads all four rows and five columns of
+// the wide output around each of its pieces, more than a tile holds. The
+// retry loop grows the grid to the image's rows and refuses the group
+// without spilling around any attempt, each of which a spill pass would
+// have tried to settle through dozens of spills, all of them in vain.
+TEST_F(MemoryFitterTest, AttemptsOverflowingOnTheirOwnRowsAreNotSpilledAround) {
+  options_.mutable_model_transformer()->set_fitter_setting(600000);
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 8, 8, 128)
+          .Convolution("shrink", "in", 4)
+          .Depthwise("dw", "shrink")
+          .Convolution("wide", "dw", 128, 3)
+          .Convolution("narrow", "wide", 4, 5)
+          .Vector("sum", model::VectorLayerParameters::ADD, {"narrow", "dw"})
+          .Build();
+  // The grid's pieces shrink the kernels, which read their weights.
+  StoreWeights(*graph, "wide", CountingArray(0, {128, 3, 3, 4}));
+  StoreWeights(*graph, "narrow", CountingArray(0, {4, 5, 5, 128}));
+  MemoryFitter& fitter = Fitter();
+  SetVerboseLevel(3);
+  ::testing::internal::CaptureStderr();
+  const absl::Status refused = fitter.Plan(*graph).status();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(ErrorLayerOf(refused), "narrow");
+  const size_t retries = log.find("Sharding again into");
+  ASSERT_NE(retries, std::string::npos) << log;
+  EXPECT_NE(log.find("Sharding again into 4 x"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Spilling '", retries), std::string::npos);
 }
 
 TEST_F(MemoryFitterTest, ABudgetBelowOneRowIsRefused) {

@@ -151,6 +151,16 @@ int32_t ZShardCountFor(const MemoryTotals& record, int32_t rows) {
   return CeilDiv(tensors, beside_scratch);
 }
 
+bool IsInputKind(const Layer& layer) {
+  return layer.kind() == k::kInput || layer.kind() == k::kInputShard;
+}
+
+// Rows of a step that no spill frees: the layer's own inputs, output and
+// scratch. A spill moves only tensors that live across the step.
+int32_t UnspillableRows(const MemoryTotals& record) {
+  return record.in_freed + record.in_non_freed + record.out + record.temp;
+}
+
 int32_t LargestExcess(const OverflowList& records, int32_t rows) {
   int32_t excess = INT32_MIN;
   for (const MemoryTotals& record : records) {
@@ -160,6 +170,24 @@ int32_t LargestExcess(const OverflowList& records, int32_t rows) {
 }
 
 }  // namespace
+
+bool SpillsCannotSettle(const OverflowList& remaining,
+                        const std::vector<const Layer*>& group, int32_t rows,
+                        bool grow_by_rows) {
+  bool overflows_alone = false;
+  bool input_overflows_alone = false;
+  for (const MemoryTotals& record : remaining) {
+    if (UnspillableRows(record) <= rows) continue;
+    overflows_alone = true;
+    input_overflows_alone = input_overflows_alone || IsInputKind(*record.layer);
+  }
+  if (!overflows_alone) return false;
+  // Only the group's inputs have shards among the records: the others are
+  // left out as unchanged layers.
+  return !grow_by_rows || input_overflows_alone ||
+         std::none_of(group.begin(), group.end(),
+                      [](const Layer* member) { return IsInputKind(*member); });
+}
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardGroup(
     const LayerGraph& graph, const std::vector<const Layer*>& group,
@@ -321,7 +349,10 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
     }
     const int32_t previous_excess = excess;
     KORVEX_RETURN_IF_ERROR(attempt());
-    if (candidate == nullptr || remaining.empty() || excess < previous_excess) {
+    // An attempt that overflows on some layer's own rows is dropped at once:
+    // spilling around it would only delay the next grid.
+    if (candidate == nullptr || remaining.empty() || excess < previous_excess ||
+        SpillsCannotSettle(remaining, group, rows_, grow_by_rows)) {
       continue;
     }
     KORVEX_ASSIGN_OR_RETURN(

@@ -19,6 +19,7 @@
 #include "program/instruction_scheduler.h"
 #include "program/io_instruction_grouping.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compile_state/compile_state_queries.h"
@@ -128,6 +129,7 @@ absl::Status EmitBatchedInputCode(ModelCodeGenerator& context,
       program::ScheduleInstructions(*graph, /*moves_only=*/true, bases,
                                     &context.sync_flags(),
                                     &context.vc_manager());
+  if (IsLayerRefusal(scheduled.status())) return scheduled.status();
   if (!scheduled.ok() ||
       !program::BuildInstructionOperands(&config, context.system(), *scheduled)
            .ok()) {
