@@ -321,6 +321,53 @@ TEST(InstructionEncoderTest, ChannelTargetsAreWrittenInRingOrder) {
   EXPECT_EQ(ReadBits(bytes, 456, 56), 0u);
 }
 
+// On an array of more than 256 tiles every participant still has its own
+// bit: tile (16, 3) has ring id 259 and the scalar core 272. Sets that
+// differ in one participant differ in exactly that bit.
+TEST(InstructionEncoderTest, EveryParticipantOfALargeArrayHasItsBit) {
+  auto format = EditedFormat([](ChipConfig& chip) {
+    chip.mutable_interconnect()->set_mesh_enabled(true);
+    chip.mutable_tile_config()->set_tile_rows(17);
+    chip.mutable_tile_config()->set_tile_columns(16);
+  });
+  InstructionFactory factory(format);
+  auto encoded = [&](int participant) {
+    std::unique_ptr<InstructionProto> infeed = factory.Create(38);
+    auto* tiles = infeed->mutable_infeed()
+                      ->mutable_channel_targets()
+                      ->mutable_tile_enables();
+    EXPECT_EQ(tiles->size(), 273);
+    for (int p = 0; p < tiles->size(); ++p) tiles->Set(p, p == participant);
+    InstructionEncoder encoder(format);
+    EXPECT_TRUE(encoder.EncodeAndPad(*infeed).ok())
+        << encoder.verifier().Verify(*infeed);
+    return encoder.TakeBytes();
+  };
+  // Where the participants begin: tile (0, 0) has ring id 0.
+  const std::vector<uint8_t> none = encoded(-1);
+  const std::vector<uint8_t> first = encoded(0);
+  ASSERT_EQ(first.size(), none.size());
+  int64_t base = -1;
+  for (int64_t b = 0; b < static_cast<int64_t>(none.size()) * 8; ++b) {
+    if (ReadBits(first, b, 1) != ReadBits(none, b, 1)) {
+      base = b;
+      break;
+    }
+  }
+  ASSERT_GE(base, 0);
+  for (const auto& [participant, ring_id] :
+       std::vector<std::pair<int, int>>{{16 * 16 + 3, 259}, {272, 272}}) {
+    SCOPED_TRACE(participant);
+    const std::vector<uint8_t> bytes = encoded(participant);
+    ASSERT_EQ(bytes.size(), none.size());
+    for (int64_t b = 0; b < static_cast<int64_t>(none.size()) * 8; ++b) {
+      EXPECT_EQ(ReadBits(bytes, b, 1) ^ ReadBits(none, b, 1),
+                b == base + ring_id ? 1u : 0u)
+          << "bit " << b;
+    }
+  }
+}
+
 TEST(InstructionEncoderTest, NopIsSixteenZeroBytes) {
   InstructionProto nop;
   nop.mutable_nop();
