@@ -87,6 +87,25 @@ TEST(TtuForLoopsTest, CompletesABlockRangeOrFailsWithoutItsDefault) {
             absl::StatusCode::kInternal);
 }
 
+// A stream that needs a block range gets one, active or not, since the unit
+// reads it either way; one that does not keeps none.
+TEST(TtuForLoopsTest, CreatesTheBlockRangeAStreamNeeds) {
+  for (const bool active : {true, false}) {
+    SCOPED_TRACE(active);
+    isa::TtuConfigProto ttu = active ? Stream({1, 2}) : isa::TtuConfigProto();
+    ASSERT_TRUE(TtuForLoopsDefault(ttu, 4, 1, true).ok());
+    ASSERT_TRUE(ttu.has_block_range());
+    EXPECT_TRUE(ttu.block_range().has_last_block_value());
+    EXPECT_EQ(ttu.block_range().last_block_value(), 0);
+    EXPECT_TRUE(ttu.block_range().has_block_loop_mask());
+    EXPECT_EQ(ttu.block_range().block_loop_mask(), 0u);
+
+    isa::TtuConfigProto plain = active ? Stream({1, 2}) : isa::TtuConfigProto();
+    ASSERT_TRUE(TtuForLoopsDefault(plain, 4, 1, false).ok());
+    EXPECT_FALSE(plain.has_block_range());
+  }
+}
+
 TEST(InsertDummyLoopTest, RenumbersTheLoopsAtAndPastTheInsertion) {
   isa::TtuConfigProto ttu = Stream({1, 2, 4});
   ttu.set_offset_loop_index(0);
@@ -544,6 +563,50 @@ TEST(DmaCompletionTest, StreamFailuresNameTheSideAndTheOpcode) {
     EXPECT_THAT(
         status.message(),
         ::testing::EndsWith(read ? ": read TTU for 0" : ": write TTU for 0"));
+  }
+}
+
+// The streams whose unit reads a block range get one; mesh streams and
+// wide-to-narrow transfers keep none.
+TEST(DmaCompletionTest, StreamsGetTheBlockRangeTheirChipReads) {
+  struct Case {
+    const char* name;
+    void (*flag)(TileArrayConfig&);
+    isa::DmaOpcode opcode;
+    bool read;
+    bool write;
+  };
+  const Case cases[] = {
+      {"ring producer",
+       [](TileArrayConfig& t) { t.set_dma_types_1_3_kind_7(true); },
+       isa::DMA_OPCODE_1, true, false},
+      {"ring consumer",
+       [](TileArrayConfig& t) { t.set_dma_types_1_3_kind_7(true); },
+       isa::DMA_OPCODE_2, false, true},
+      {"narrow to wide",
+       [](TileArrayConfig& t) { t.set_byte_narrow_addressing(true); },
+       isa::DMA_OPCODE_4, true, true},
+      {"wide to narrow",
+       [](TileArrayConfig& t) { t.set_byte_narrow_addressing(true); },
+       isa::DMA_OPCODE_5, false, false},
+      {"narrow to narrow",
+       [](TileArrayConfig& t) { t.set_dma_type_6_flag(true); },
+       isa::DMA_OPCODE_6, true, true},
+      {"mesh", [](TileArrayConfig& t) { t.set_dma_byte_string_check(true); },
+       isa::DMA_OPCODE_0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChipConfig chip = Chip();
+    c.flag(*chip.mutable_tile_config());
+    const TensorOperandBuilder builder = BuilderFor(chip);
+    isa::DmaInstructionProto dma;
+    dma.set_dma_opcode(c.opcode);
+    if (c.opcode != isa::DMA_OPCODE_2) *dma.mutable_read() = Stream({1});
+    if (c.opcode != isa::DMA_OPCODE_1) *dma.mutable_write() = Stream({1});
+    ASSERT_TRUE(builder.DmaTtus(dma).ok());
+    EXPECT_EQ(dma.read().has_block_range(), c.read);
+    EXPECT_EQ(dma.write().has_block_range(), c.write);
   }
 }
 
