@@ -111,13 +111,24 @@ absl::Status TensorOperandBuilder::DmaTtus(
 
   switch (opcode) {
     case 0: {
+      // A mesh stream's encoding holds a block range only when one is
+      // given, and its decoding none: a given one is completed, none is
+      // added.
       if (dma.has_read()) {
-        KORVEX_RETURN_IF_ERROR(
-            read(c.mesh_dma_loop_count, 1, c.dma_byte_string_check));
+        KORVEX_RETURN_IF_ERROR(read(c.mesh_dma_loop_count, 1, false));
+        if (c.dma_byte_string_check) {
+          KORVEX_RETURN_IF_ERROR(
+              StreamStatus(CompleteBlockRange(*dma.mutable_read()),
+                           ": read TTU for ", opcode));
+        }
       }
       if (dma.has_write()) {
-        KORVEX_RETURN_IF_ERROR(
-            write(c.mesh_dma_loop_count, 1, c.dma_byte_string_check));
+        KORVEX_RETURN_IF_ERROR(write(c.mesh_dma_loop_count, 1, false));
+        if (c.dma_byte_string_check) {
+          KORVEX_RETURN_IF_ERROR(
+              StreamStatus(CompleteBlockRange(*dma.mutable_write()),
+                           ": write TTU for ", opcode));
+        }
       }
       isa::DmaInstructionField10Proto& mesh = *dma.mutable_mesh();
       if (!mesh.has_has_byte_list()) {

@@ -96,13 +96,18 @@ class TensorOperandBuilder {
 // masks its base into a window of that power-of-two size (0 leaves it).
 // With `reset` (the main operation) the address flags, the base and the
 // offset fields are removed and the sync producers dropped instead. With
-// `complete_part14` a block range without its default value is INTERNAL
-// "Compiler internal error."; more loops than `loop_count` is fatal.
+// `complete_part14` the stream needs a block range: a missing one is created
+// with last value and loop mask 0, a given one is completed as
+// CompleteBlockRange does. More loops than `loop_count` is fatal.
 absl::Status TtuForLoops(isa::TtuConfigProto& ttu, int32_t loop_count,
                          int32_t part6_count, bool complete_part14, bool reset,
                          std::optional<uint32_t> wrap);
 absl::Status TtuForLoopsDefault(isa::TtuConfigProto& ttu, int32_t loop_count,
                                 int32_t part6_count, bool complete_part14);
+// Completes a given block range: its last value defaults to its default
+// value and its loop mask to 0; one without a default value is INTERNAL
+// "Compiler internal error.". A stream without one keeps none.
+absl::Status CompleteBlockRange(isa::TtuConfigProto& ttu);
 
 // Whether the stream stays within [0, limit]: its base plus the spans of
 // its addressing loops, positive and negative spans summed apart.

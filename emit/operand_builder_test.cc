@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "config/compiler_options.pb.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -85,6 +86,25 @@ TEST(TtuForLoopsTest, CompletesABlockRangeOrFailsWithoutItsDefault) {
   missing.mutable_block_range()->set_last_block_value(5);
   EXPECT_EQ(TtuForLoopsDefault(missing, 4, 1, true).code(),
             absl::StatusCode::kInternal);
+}
+
+// A stream that needs a block range gets one, active or not, since the unit
+// reads it either way; one that does not keeps none.
+TEST(TtuForLoopsTest, CreatesTheBlockRangeAStreamNeeds) {
+  for (const bool active : {true, false}) {
+    SCOPED_TRACE(active);
+    isa::TtuConfigProto ttu = active ? Stream({1, 2}) : isa::TtuConfigProto();
+    ASSERT_TRUE(TtuForLoopsDefault(ttu, 4, 1, true).ok());
+    ASSERT_TRUE(ttu.has_block_range());
+    EXPECT_TRUE(ttu.block_range().has_last_block_value());
+    EXPECT_EQ(ttu.block_range().last_block_value(), 0);
+    EXPECT_TRUE(ttu.block_range().has_block_loop_mask());
+    EXPECT_EQ(ttu.block_range().block_loop_mask(), 0u);
+
+    isa::TtuConfigProto plain = active ? Stream({1, 2}) : isa::TtuConfigProto();
+    ASSERT_TRUE(TtuForLoopsDefault(plain, 4, 1, false).ok());
+    EXPECT_FALSE(plain.has_block_range());
+  }
 }
 
 TEST(InsertDummyLoopTest, RenumbersTheLoopsAtAndPastTheInsertion) {
@@ -296,6 +316,16 @@ TEST(TensorOperationCompletionTest, AlignedReadNeedsAlignedBaseAndSteps) {
          od.set_cell_operator_a(isa::Range3(2));
        },
        false},
+      {"activations of format 1",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_activation_data_type(isa::RANGE4_1);
+       },
+       false},
+      {"parameters of format 1",
+       [](isa::TensorOperationField20Proto& od) {
+         od.set_parameter_data_type(isa::RANGE4_1);
+       },
+       false},
   };
   for (const Operation& c : operations) {
     isa::TensorOperationProto op = CopyOperation(8, {4, 16});
@@ -392,6 +422,62 @@ TEST(TensorOperationCompletionTest, SFixedInt32OutputOnlyTakesABias) {
   EXPECT_EQ(status.message(),
             "Besides applying bias, HW will perform no other NLU operations "
             "if output type is SFixedInt32");
+}
+
+// With option 112 the block counts of attribute 15 default to one block,
+// the last to the default one.
+TEST(TensorOperationCompletionTest, Attribute15CountsDefaultToTheDefaultBlock) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  const TensorOperandBuilder builder = BuilderFor(chip);
+  isa::TensorOperationProto none = CopyOperation(0, {4});
+  ASSERT_TRUE(builder.Operands(none).ok());
+  EXPECT_TRUE(none.has_default_attribute15_block_valid_count() &&
+              none.has_last_attribute15_block_valid_count());
+  EXPECT_EQ(none.default_attribute15_block_valid_count(), 1u);
+  EXPECT_EQ(none.last_attribute15_block_valid_count(), 1u);
+  EXPECT_TRUE(none.has_loop_mask_attribute15());
+
+  isa::TensorOperationProto given = CopyOperation(0, {4});
+  given.set_default_attribute15_block_valid_count(4);
+  ASSERT_TRUE(builder.Operands(given).ok());
+  EXPECT_EQ(given.last_attribute15_block_valid_count(), 4u);
+}
+
+// With option 200 the read stream's block range carries the attribute-15
+// blocks in bytes: 4-byte rows times the block counts, or the operation is
+// inconsistent.
+TEST(TensorOperationCompletionTest,
+     Attribute15CountsMoveIntoTheReadBlockRange) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_tensor_op_option_200(true);
+  const TensorOperandBuilder builder = BuilderFor(chip);
+  struct Case {
+    uint32_t default_count;
+    uint32_t last_count;
+    bool consistent;
+  };
+  for (const Case& c :
+       {Case{2, 1, true}, Case{8, 4, false}, Case{2, 2, false}}) {
+    SCOPED_TRACE(absl::StrCat(c.default_count, " ", c.last_count));
+    isa::TensorOperationProto op = CopyOperation(0, {4});
+    isa::TtuConfigPart14Proto& range =
+        *op.mutable_read()->mutable_block_range();
+    range.set_default_block_value(8);
+    range.set_last_block_value(4);
+    op.set_default_attribute15_block_valid_count(c.default_count);
+    op.set_last_attribute15_block_valid_count(c.last_count);
+    const absl::Status status = builder.Operands(op);
+    if (!c.consistent) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
+    EXPECT_FALSE(op.has_default_attribute15_block_valid_count() ||
+                 op.has_last_attribute15_block_valid_count() ||
+                 op.has_loop_mask_attribute15());
+  }
 }
 
 TEST(TensorOperationCompletionTest, PoolingTypeKeepsItsClampsAbsent) {
@@ -545,6 +631,99 @@ TEST(DmaCompletionTest, StreamFailuresNameTheSideAndTheOpcode) {
         status.message(),
         ::testing::EndsWith(read ? ": read TTU for 0" : ": write TTU for 0"));
   }
+}
+
+// The streams whose unit reads a block range get one; mesh streams and
+// wide-to-narrow transfers keep none.
+TEST(DmaCompletionTest, StreamsGetTheBlockRangeTheirChipReads) {
+  struct Case {
+    const char* name;
+    void (*flag)(TileArrayConfig&);
+    isa::DmaOpcode opcode;
+    bool read;
+    bool write;
+  };
+  const Case cases[] = {
+      {"ring producer",
+       [](TileArrayConfig& t) { t.set_dma_types_1_3_kind_7(true); },
+       isa::DMA_OPCODE_1, true, false},
+      {"ring consumer",
+       [](TileArrayConfig& t) { t.set_dma_types_1_3_kind_7(true); },
+       isa::DMA_OPCODE_2, false, true},
+      {"narrow to wide",
+       [](TileArrayConfig& t) { t.set_byte_narrow_addressing(true); },
+       isa::DMA_OPCODE_4, true, true},
+      {"wide to narrow",
+       [](TileArrayConfig& t) { t.set_byte_narrow_addressing(true); },
+       isa::DMA_OPCODE_5, false, false},
+      {"narrow to narrow",
+       [](TileArrayConfig& t) { t.set_dma_type_6_flag(true); },
+       isa::DMA_OPCODE_6, true, true},
+      {"mesh", [](TileArrayConfig& t) { t.set_dma_byte_string_check(true); },
+       isa::DMA_OPCODE_0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChipConfig chip = Chip();
+    c.flag(*chip.mutable_tile_config());
+    const TensorOperandBuilder builder = BuilderFor(chip);
+    isa::DmaInstructionProto dma;
+    dma.set_dma_opcode(c.opcode);
+    if (c.opcode != isa::DMA_OPCODE_2) *dma.mutable_read() = Stream({1});
+    if (c.opcode != isa::DMA_OPCODE_1) *dma.mutable_write() = Stream({1});
+    ASSERT_TRUE(builder.DmaTtus(dma).ok());
+    EXPECT_EQ(dma.read().has_block_range(), c.read);
+    EXPECT_EQ(dma.write().has_block_range(), c.write);
+  }
+}
+
+TEST(DmaCompletionTest, WideFormBlocksDefaultToTheCellsOfATile) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::DmaInstructionProto dma;
+  dma.set_dma_opcode(isa::DMA_OPCODE_4);
+  *dma.mutable_read() = Stream({1});
+  *dma.mutable_write() = Stream({1});
+  dma.mutable_narrow_to_wide_wide_form();
+  ASSERT_TRUE(builder.DmaTtus(dma).ok());
+  const isa::DmaInstructionField15Proto& wide = dma.narrow_to_wide_wide_form();
+  EXPECT_TRUE(wide.has_block_loop_mask());
+  EXPECT_EQ(wide.default_block_value(), 64);
+  EXPECT_EQ(wide.last_block_value(), 64);
+}
+
+// A narrow-to-narrow transfer's sync flags keep their stream side unset,
+// other transfers' get 0 on the read side and 1 on the write side; its
+// fill defaults to none except in index mode 1, which has no fill.
+TEST(DmaCompletionTest, NarrowToNarrowKeepsItsOwnDefaults) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_dma_option_156(true);
+  const TensorOperandBuilder builder = BuilderFor(chip);
+  for (const isa::DmaOpcode opcode : {isa::DMA_OPCODE_6, isa::DMA_OPCODE_5}) {
+    SCOPED_TRACE(opcode);
+    isa::DmaInstructionProto dma;
+    dma.set_dma_opcode(opcode);
+    *dma.mutable_read() = Stream({1});
+    *dma.mutable_write() = Stream({1});
+    dma.add_read_sync_flags()->mutable_flag()->set_tile_flag(
+        isa::TILE_SYNC_FLAG_3);
+    dma.add_write_sync_flags()->mutable_flag()->set_tile_flag(
+        isa::TILE_SYNC_FLAG_3);
+    ASSERT_TRUE(builder.DmaTtus(dma).ok());
+    if (opcode == isa::DMA_OPCODE_6) {
+      EXPECT_FALSE(dma.read_sync_flags(0).has_stream_side());
+      EXPECT_FALSE(dma.write_sync_flags(0).has_stream_side());
+      EXPECT_TRUE(dma.narrow_to_narrow().has_fill());
+    } else {
+      EXPECT_EQ(dma.read_sync_flags(0).stream_side(), 0u);
+      EXPECT_TRUE(dma.read_sync_flags(0).has_stream_side());
+      EXPECT_EQ(dma.write_sync_flags(0).stream_side(), 1u);
+    }
+  }
+  isa::DmaInstructionProto indexed;
+  indexed.set_dma_opcode(isa::DMA_OPCODE_6);
+  indexed.mutable_narrow_to_narrow()->set_index_mode(isa::RANGE4_1);
+  ASSERT_TRUE(builder.DmaTtus(indexed).ok());
+  EXPECT_FALSE(indexed.narrow_to_narrow().has_fill());
 }
 
 TEST(DmaCompletionTest, RingConsumerCompletesOnlyItsWriteStream) {

@@ -309,15 +309,16 @@ absl::Status TensorOperandBuilder::Operands(
   }
   if (c.tensor_op_option_200 && operation.read().has_block_range()) {
     const isa::TtuConfigPart14Proto& range = operation.read().block_range();
+    // The counts are in rows, the block values in bytes.
     const int64_t granule = c.narrow_memory_row_bytes;
     if (operation.has_default_attribute15_block_valid_count() &&
-        operation.default_attribute15_block_valid_count() !=
-            granule * range.default_block_value()) {
+        granule * operation.default_attribute15_block_valid_count() !=
+            range.default_block_value()) {
       return CompilerInternalError();
     }
     if (operation.has_last_attribute15_block_valid_count() &&
-        operation.last_attribute15_block_valid_count() !=
-            granule * range.last_block_value()) {
+        granule * operation.last_attribute15_block_valid_count() !=
+            range.last_block_value()) {
       return CompilerInternalError();
     }
     operation.clear_default_attribute15_block_valid_count();

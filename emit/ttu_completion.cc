@@ -57,14 +57,27 @@ absl::Status TtuForLoops(isa::TtuConfigProto& ttu, int32_t loop_count,
       ttu.set_base_address(ttu.base_address() & (*wrap - 1));
     }
   }
-  if (complete_part14 && ttu.has_block_range()) {
-    isa::TtuConfigPart14Proto& range = *ttu.mutable_block_range();
-    if (!range.has_default_block_value()) return CompilerInternalError();
-    if (!range.has_last_block_value()) {
-      range.set_last_block_value(range.default_block_value());
+  if (complete_part14) {
+    if (!ttu.has_block_range()) {
+      // The unit reads a block range whether or not the stream is active.
+      isa::TtuConfigPart14Proto& range = *ttu.mutable_block_range();
+      range.set_last_block_value(0);
+      range.set_block_loop_mask(0);
+      return absl::OkStatus();
     }
-    if (!range.has_block_loop_mask()) range.set_block_loop_mask(0);
+    return CompleteBlockRange(ttu);
   }
+  return absl::OkStatus();
+}
+
+absl::Status CompleteBlockRange(isa::TtuConfigProto& ttu) {
+  if (!ttu.has_block_range()) return absl::OkStatus();
+  isa::TtuConfigPart14Proto& range = *ttu.mutable_block_range();
+  if (!range.has_default_block_value()) return CompilerInternalError();
+  if (!range.has_last_block_value()) {
+    range.set_last_block_value(range.default_block_value());
+  }
+  if (!range.has_block_loop_mask()) range.set_block_loop_mask(0);
   return absl::OkStatus();
 }
 

@@ -267,7 +267,10 @@ std::unique_ptr<InstructionProto> InstructionFactory::Create(
       for (int i = 0; i < 6; ++i) outfeed->add_flag_list(RANGE2_0);
       outfeed->mutable_outfeed_type()->mutable_second_type();
       if (c.virtual_channels) {
+        // An outfeed's sources carry no target mode, unlike a ring
+        // consumer's: the verifier refuses one.
         OutfeedPart6(*outfeed->mutable_channel_sources(), c);
+        outfeed->mutable_channel_sources()->clear_target_mode();
         outfeed->set_global_word_address(1);
       } else {
         outfeed->set_valid_line_size(c.cells_per_tile);

@@ -1,7 +1,11 @@
 #include "isa/instruction_factory.h"
 
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/enum_names.h"
@@ -36,6 +40,37 @@ TEST(InstructionFactoryTest, EveryDefaultEncodesUnderTheEmbeddedConfig) {
   }
 }
 
+// The decoder of any chip encodes every default it handles; so every
+// default of these chips passes the verifier.
+TEST(InstructionFactoryTest, EveryDefaultEncodesOnChipsWithOtherFeatures) {
+  struct Chip {
+    std::string name;
+    std::function<void(ChipConfig&)> edit;
+  };
+  const std::vector<Chip> chips = {
+      {"virtual channels",
+       [](ChipConfig& chip) {
+         chip.mutable_interconnect()->set_mesh_enabled(true);
+       }},
+      {"two banks",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_threads_per_tile(2);
+       }},
+  };
+  const std::set<int32_t> inexpressible = {4, 7, 9, 10};
+  for (const Chip& chip : chips) {
+    const auto format = EditedFormat(chip.edit);
+    InstructionFactory factory(format);
+    for (int32_t opcode = 0; opcode < 64; ++opcode) {
+      if (!OpcodeIsValid(opcode) || inexpressible.count(opcode)) continue;
+      SCOPED_TRACE(absl::StrCat(chip.name, " ", opcode));
+      InstructionEncoder encoder(format);
+      EXPECT_TRUE(encoder.EncodeAndPad(*factory.Create(opcode)).ok())
+          << encoder.verifier().Verify(*factory.Create(opcode));
+    }
+  }
+}
+
 TEST(InstructionFactoryTest, DefaultsFollowTheConfiguration) {
   InstructionFactory factory(FirstGenerationFormat());
   std::unique_ptr<InstructionProto> nop = factory.Create(0);
@@ -51,6 +86,20 @@ TEST(InstructionFactoryTest, DefaultsFollowTheConfiguration) {
   EXPECT_FALSE(tensor->tensor_operation().has_neighbor_exchange());
   EXPECT_FALSE(factory.Create(5)->tensor_operation().nlu().has_bias());
   EXPECT_FALSE(factory.Create(2)->tensor_operation().has_read());
+
+  const HaltProto halt = factory.Create(33)->halt();
+  EXPECT_TRUE(halt.control_bit() && halt.interrupt() && halt.program_end());
+  EXPECT_EQ(halt.interrupt_code(), 0);
+
+  // The block range of 8 loops marks loops 0 and 7.
+  InstructionFactory ranged(EditedFormat([](ChipConfig& chip) {
+    chip.mutable_tile_config()->set_tensor_op_option_200(true);
+  }));
+  const TtuConfigPart14Proto range =
+      ranged.Create(1)->tensor_operation().read().block_range();
+  EXPECT_EQ(range.block_loop_mask(), 0x81u);
+  EXPECT_EQ(range.last_block_value(), 100);
+  EXPECT_EQ(range.default_block_value(), 128);
 
   std::unique_ptr<InstructionProto> token_instruction = factory.Create(36);
   const GlobalSyncTokenProto& token = token_instruction->global_sync_token();

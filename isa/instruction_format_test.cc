@@ -81,6 +81,32 @@ TEST(InstructionFormatTest, DmaStreamKindsAndBudgets) {
   EXPECT_EQ(prologue->DmaWriteOperandKind(4), kTilePrologueDma);
 }
 
+// Chips whose sizes make the widths, loop counts and kinds that the
+// embedded configuration leaves equal come apart.
+TEST(InstructionFormatTest, WidthsLoopCountsAndKindsOfOtherChips) {
+  // Scalar streams reach the largest of the three memories: the parameter
+  // memory of 65536 rows here.
+  EXPECT_EQ(EditedFormat([](ChipConfig& chip) {
+              chip.mutable_scalar_core()->set_parameter_memory_rows(65536);
+            })->OperandWidth(kScalar),
+            16);
+  // Outfeeds of a unified memory reach its 8-bit accesses: 2^22 bits hold
+  // 2^19 of them, more than the 49152 narrow words.
+  EXPECT_EQ(EditedFormat([](ChipConfig& chip) {
+              chip.mutable_scalar_core()->set_unified_memory(true);
+              chip.mutable_scalar_memory()->set_secondary_access_bits(8);
+            })->OperandWidth(kOutfeed),
+            19);
+  EXPECT_EQ(EditedFormat([](ChipConfig& chip) {
+              chip.mutable_isa_field_widths()->set_mesh_dma_loop_count(5);
+            })->TraversalLoopCount(kTileDmaMesh),
+            5);
+  EXPECT_FALSE(FirstGenerationFormat()->DmaKindFlag(6));
+  EXPECT_TRUE(EditedFormat([](ChipConfig& chip) {
+                chip.mutable_tile_config()->set_dma_type_6_flag(true);
+              })->DmaKindFlag(6));
+}
+
 TEST(InstructionFormatTest, LayoutCodes) {
   EXPECT_EQ(OperandKindCode(kPrologueScalar), 3);
   EXPECT_EQ(OperandKindCode(kTilePrologueDma), 2);

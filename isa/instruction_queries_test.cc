@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "isa/enum_names.h"
@@ -32,6 +34,25 @@ TEST(SwapAluOperandsTest, MirrorsComparisonsAndSwapsCommutativeOpcodes) {
   EXPECT_TRUE(SwapAluOperands(add));
   EXPECT_EQ(add.x_register(), 0);
   EXPECT_EQ(add.y_register(), 5);
+
+  // Every mirrored pair, both ways; the 16-bit multiplies swap as they are.
+  for (const auto& [opcode, mirror] :
+       std::vector<std::pair<AluOpcode, AluOpcode>>{
+           {ALU_GREATER, ALU_LESS},
+           {ALU_LESS, ALU_GREATER},
+           {ALU_GREATER_EQUAL, ALU_LESS_EQUAL},
+           {ALU_FLOAT_GREATER, ALU_FLOAT_LESS},
+           {ALU_FLOAT_LESS_EQUAL, ALU_FLOAT_GREATER_EQUAL},
+           {ALU_UNSIGNED_LESS, ALU_UNSIGNED_GREATER},
+           {ALU_UNSIGNED_GREATER_EQUAL, ALU_UNSIGNED_LESS_EQUAL},
+           {ALU_MULTIPLY_16_SIGNED, ALU_MULTIPLY_16_SIGNED},
+           {ALU_MULTIPLY_16_UNSIGNED, ALU_MULTIPLY_16_UNSIGNED}}) {
+    SCOPED_TRACE(opcode);
+    AluSlotProto slot = RegisterSlot(opcode, 1, 2);
+    EXPECT_TRUE(SwapAluOperands(slot));
+    EXPECT_EQ(slot.opcode(), mirror);
+    EXPECT_EQ(slot.x_register(), 2);
+  }
 
   AluSlotProto subtract = RegisterSlot(ALU_SUBTRACT, 1, 2);
   EXPECT_FALSE(SwapAluOperands(subtract));
@@ -79,6 +100,19 @@ TEST(InstructionQueriesTest, KindsAndOpcodes) {
   InstructionProto dma;
   dma.mutable_dma();
   EXPECT_TRUE(InstructionIsTensorOp(dma));
+  InstructionProto kind25;
+  kind25.mutable_kind_25();
+  EXPECT_TRUE(InstructionIsTensorOp(kind25));
+  // Cell operators 1 and 2 of the first member use the operand slot.
+  TensorOperationField20Proto operation;
+  EXPECT_TRUE(IsUnusedOperandSlot(operation));
+  for (const auto& [value, unused] : std::vector<std::pair<Range3, bool>>{
+           {RANGE3_0, true}, {RANGE3_1, false}, {RANGE3_2, false}}) {
+    operation.set_cell_operator_a(value);
+    EXPECT_EQ(IsUnusedOperandSlot(operation), unused) << value;
+  }
+  operation.set_cell_operator_b(RANGE4_0);
+  EXPECT_FALSE(IsUnusedOperandSlot(operation));
   EXPECT_EQ(OpcodeForIndex4(0), 23);
   EXPECT_EQ(IndexForOpcode21To24(21), 3);
   EXPECT_EQ(ModeScaleFactor(3), 4);

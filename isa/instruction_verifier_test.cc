@@ -1,6 +1,8 @@
 #include "isa/instruction_verifier.h"
 
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,11 @@ std::string Generic(const std::string& annotations) {
   return std::string(kGeneric) + annotations;
 }
 
-void RunCases(const std::vector<Case>& cases) {
-  InstructionFactory factory(FirstGenerationFormat());
-  InstructionVerifier verifier(FirstGenerationFormat());
+void RunCases(
+    const std::vector<Case>& cases,
+    std::shared_ptr<const InstructionFormat> format = FirstGenerationFormat()) {
+  InstructionFactory factory(format);
+  InstructionVerifier verifier(format);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     std::unique_ptr<InstructionProto> instruction = factory.Create(test.opcode);
@@ -68,7 +72,31 @@ TEST(InstructionVerifierTest, PredicateAndTileHeader) {
       {"tiles from register with 16 tiles", 6,
        [](auto& i) { i.mutable_tile_control()->set_tiles_from_register(true); },
        kOk, ""},
+      {"kind 25 with 15 tile enables", 28,
+       [](auto& i) { i.mutable_tile_enables()->RemoveLast(); }, kInternal,
+       kGeneric},
   });
+}
+
+// Tiles named by a register need an array of at most 32 tiles.
+TEST(InstructionVerifierTest, TilesFromRegisterUpToThirtyTwoTiles) {
+  struct Array {
+    int columns;
+    int rows;
+    absl::StatusCode code;
+  };
+  for (const Array& array : {Array{8, 4, kOk}, Array{6, 6, kInternal}}) {
+    SCOPED_TRACE(array.columns * array.rows);
+    RunCases({{"tiles from register", 6,
+               [](auto& i) {
+                 i.mutable_tile_control()->set_tiles_from_register(true);
+               },
+               array.code, kGeneric}},
+             testing::EditedFormat([&](ChipConfig& chip) {
+               chip.mutable_tile_config()->set_tile_columns(array.columns);
+               chip.mutable_tile_config()->set_tile_rows(array.rows);
+             }));
+  }
 }
 
 TEST(InstructionVerifierTest, TensorOperationChecks) {
@@ -160,6 +188,248 @@ TEST(InstructionVerifierTest, TensorOperationChecks) {
              ->set_parameter_data_type(RANGE4_2);
        },
        kInternal, kGeneric},
+      {"read without producers on type 3", 3,
+       [](auto& i) {
+         auto* op = i.mutable_tensor_operation();
+         *op->mutable_read() = op->memory_write();
+         op->mutable_read()->clear_sync_producers();
+       },
+       kInternal, kGeneric},
+      {"read with a producer", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_read()->add_sync_producers();
+       },
+       kInternal, kGeneric},
+      {"memory write with two producers", 6,
+       [](auto& i) {
+         auto* write = i.mutable_tensor_operation()->mutable_memory_write();
+         *write->add_sync_producers() = write->sync_producers(0);
+       },
+       kInternal, kGeneric},
+      // A disabled producer of a tensor operation's stream names a loop
+      // inside it, as the operand completion pads it.
+      {"disabled memory write producer at loop 0", 6,
+       [](auto& i) {
+         auto* producer = i.mutable_tensor_operation()
+                              ->mutable_memory_write()
+                              ->mutable_sync_producers(0);
+         producer->set_enabled(false);
+         producer->set_producer_loop_index(0);
+       },
+       kOk, ""},
+      {"enabled memory write producer at the loop count", 6,
+       [](auto& i) {
+         auto* producer = i.mutable_tensor_operation()
+                              ->mutable_memory_write()
+                              ->mutable_sync_producers(0);
+         producer->set_enabled(true);
+         producer->set_producer_loop_index(8);
+       },
+       kOk, ""},
+      {"main operation loop of step 0", 6,
+       [](auto& i) {
+         auto* loop = i.mutable_tensor_operation()
+                          ->mutable_main_operation()
+                          ->mutable_loops(3);
+         loop->set_step(0);
+         loop->set_limit(0);
+       },
+       kInternal, Generic("; for loop index 3; for main_operation")},
+      {"counting read loop of step 2", 6,
+       [](auto& i) {
+         auto* loop =
+             i.mutable_tensor_operation()->mutable_read()->mutable_loops(1);
+         loop->set_computes_address(false);
+       },
+       kInternal, Generic("; for loop index 1; for read")},
+      {"counting read loop of step 0 with a limit", 6,
+       [](auto& i) {
+         auto* loop =
+             i.mutable_tensor_operation()->mutable_read()->mutable_loops(1);
+         loop->set_computes_address(false);
+         loop->set_step(0);
+         loop->set_limit(3);
+       },
+       kInternal, Generic("; for loop index 1; for read")},
+      {"read limit between two steps", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()
+             ->mutable_read()
+             ->mutable_loops(1)
+             ->set_limit(15);
+       },
+       kInternal, Generic("; for read")},
+      {"read step past its field", 6,
+       [](auto& i) {
+         auto* loop =
+             i.mutable_tensor_operation()->mutable_read()->mutable_loops(1);
+         loop->set_step(1 << 18);
+         loop->set_limit(0);
+       },
+       kInternal, Generic("; for loop index 1; for read")},
+      {"read of seven loops", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()
+             ->mutable_read()
+             ->mutable_loops()
+             ->RemoveLast();
+       },
+       kInternal, Generic("; for read")},
+      {"read offset loop past the loops", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_read()->set_offset_loop_index(8);
+       },
+       kInternal, Generic("; for read")},
+      {"shortened single pass without a limit", 6,
+       [](auto& i) {
+         auto* read = i.mutable_tensor_operation()->mutable_read();
+         read->mutable_loops(2)->set_limit(0);
+         read->set_last_iteration_inner_limit(0);
+       },
+       kInternal, Generic("; for read")},
+      {"shortened single pass with a limit", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()
+             ->mutable_read()
+             ->mutable_loops(2)
+             ->set_limit(0);
+       },
+       kOk, ""},
+      {"tile flag 19", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()
+             ->mutable_sync_flags(0)
+             ->mutable_flag()
+             ->set_tile_flag(TILE_SYNC_FLAG_19);
+       },
+       kInternal, kGeneric},
+      {"tile flag 18", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()
+             ->mutable_sync_flags(0)
+             ->mutable_flag()
+             ->set_tile_flag(TILE_SYNC_FLAG_18);
+       },
+       kOk, ""},
+      {"flag value 65536", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_initial_value(
+             65536);
+       },
+       kInternal, kGeneric},
+      {"flag value 65535", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_initial_value(
+             65535);
+       },
+       kOk, ""},
+      {"flag increment 65536", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_increment(
+             65536);
+       },
+       kInternal, kGeneric},
+      {"stream side 2", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_stream_side(
+             2);
+       },
+       kInternal, kGeneric},
+      {"banked flag on one bank", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_banked(false);
+       },
+       kInternal, kGeneric},
+      {"output of four-byte elements aligns to 1", 6,
+       [](auto& i) {
+         auto* op = i.mutable_tensor_operation();
+         op->mutable_nlu()->set_output_data_type(RANGE6_2);
+         op->set_default_z_out_block_valid_count(7);
+       },
+       kOk, ""},
+      {"lane mask of 12 with both formats 1", 6,
+       [](auto& i) {
+         auto* op = i.mutable_tensor_operation()->mutable_operation();
+         op->set_activation_data_type(RANGE4_1);
+         op->set_parameter_data_type(RANGE4_1);
+         op->set_arithmetic_mode(ARITHMETIC_MODE_12);
+       },
+       kInternal, kGeneric},
+      {"type 2 reading activations of format 1", 2,
+       [](auto& i) {
+         auto* op = i.mutable_tensor_operation()->mutable_operation();
+         op->set_activation_data_type(RANGE4_1);
+         op->set_arithmetic_mode(ARITHMETIC_MODE_0);
+       },
+       kInternal, kGeneric},
+      {"last valid count 7", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->set_last_z_out_block_valid_count(7);
+       },
+       kInternal, kGeneric},
+      {"output mode 2 without its option", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_operation()->set_output_mode(
+             RANGE3_2);
+       },
+       kInternal, kGeneric},
+      {"window start past its 12 bits", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()
+             ->mutable_operation()
+             ->set_parameter_window_start(4096);
+       },
+       kInternal, kGeneric},
+      {"per-channel bias with a bias", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_nlu()->set_per_channel_bias(
+             true);
+       },
+       kInternal, kGeneric},
+      {"loop mask 255", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->set_loop_mask_attribute14(255);
+       },
+       kOk, ""},
+      {"loop mask 256", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->set_loop_mask_attribute14(256);
+       },
+       kInternal, kGeneric},
+      {"interpolation counts other than the row bytes", 5,
+       [](auto& i) {
+         i.mutable_tensor_operation()->set_default_z_out_block_valid_count(8);
+         i.mutable_tensor_operation()->set_last_z_out_block_valid_count(8);
+       },
+       kInternal, kGeneric},
+      {"bank enable on one bank", 6,
+       [](auto& i) { i.mutable_tensor_operation()->add_bank_enables(true); },
+       kInternal, kGeneric},
+  });
+}
+
+// An aligned read needs the read's base and the steps of its address loops
+// to be whole multiples of the cell's 4 multipliers.
+TEST(InstructionVerifierTest, AlignedReadsStepWholeCells) {
+  auto aligned = [](uint32_t base, int32_t step0) {
+    return [base, step0](InstructionProto& i) {
+      auto* op = i.mutable_tensor_operation();
+      op->mutable_operation()->set_aligned_read(true);
+      op->mutable_operation()->set_arithmetic_mode(ARITHMETIC_MODE_0);
+      TtuConfigProto* read = op->mutable_read();
+      read->set_base_address(base);
+      for (int l = 0; l < read->loops_size(); ++l) {
+        const int32_t step = l == 0 ? step0 : 4;
+        read->mutable_loops(l)->set_step(step);
+        read->mutable_loops(l)->set_limit(7 * step);
+      }
+      read->set_last_iteration_inner_limit(4 * step0);
+    };
+  };
+  RunCases({
+      {"whole cells", 1, aligned(4, 4), kOk, ""},
+      {"base between cells", 1, aligned(2, 4), kInternal, kGeneric},
+      {"step between cells", 1, aligned(0, 2), kInternal, kGeneric},
   });
 }
 
@@ -285,6 +555,77 @@ TEST(InstructionVerifierTest, DmaAndFeedChecks) {
       {"outfeed with five flags", 39,
        [](auto& i) { i.mutable_outfeed()->mutable_flag_list()->RemoveLast(); },
        kInternal, kGeneric},
+      {"global-index stream with offset fields", 28,
+       [](auto& i) {
+         i.mutable_kind_25()->mutable_traversal()->set_offset_loop_index(0);
+       },
+       kInternal, kGeneric},
+      {"narrow side naming loop 1 shortened by loop 1", 19,
+       [](auto& i) {
+         i.mutable_dma()->mutable_narrow_wide()->set_narrow_inner_loop_index(
+             true);
+         i.mutable_dma()->mutable_read()->set_last_iteration_loop_index(1);
+       },
+       kInternal, Generic("; for read")},
+      {"narrow side naming loop 1 shortened by loop 2", 19,
+       [](auto& i) {
+         i.mutable_dma()->mutable_narrow_wide()->set_narrow_inner_loop_index(
+             true);
+       },
+       kOk, ""},
+      {"ring consumer without a write stream", 17,
+       [](auto& i) { i.mutable_dma()->clear_write(); }, kInternal, kGeneric},
+      {"ring consumer naming its rows without a write stream", 17,
+       [](auto& i) {
+         i.mutable_dma()->clear_write();
+         i.mutable_dma()->mutable_from_ring()->set_row_value_first(0);
+       },
+       kOk, ""},
+      {"ring consumer with read flags", 17,
+       [](auto& i) {
+         *i.mutable_dma()->add_read_sync_flags() = i.dma().write_sync_flags(0);
+       },
+       kInternal, kGeneric},
+      // A transfer's producer may name any loop up to the loop count.
+      {"disabled read producer at the loop count", 15,
+       [](auto& i) {
+         auto* producer =
+             i.mutable_dma()->mutable_read()->mutable_sync_producers(0);
+         producer->set_enabled(false);
+         producer->set_producer_loop_index(4);
+       },
+       kOk, ""},
+      {"read producer past the loop count", 15,
+       [](auto& i) {
+         i.mutable_dma()
+             ->mutable_read()
+             ->mutable_sync_producers(0)
+             ->set_producer_loop_index(5);
+       },
+       kInternal, kGeneric},
+      {"write with two producers", 15,
+       [](auto& i) {
+         auto* write = i.mutable_dma()->mutable_write();
+         *write->add_sync_producers() = write->sync_producers(0);
+       },
+       kInternal, kGeneric},
+      {"narrow-to-narrow without a read stream", 15,
+       [](auto& i) { i.mutable_dma()->clear_read(); }, kInternal, kGeneric},
+      {"wide to narrow without its option", 20,
+       [](auto& i) {
+         i.mutable_dma()->mutable_narrow_wide()->clear_wide_to_narrow_option();
+       },
+       kInternal, kGeneric},
+      {"two-byte fill pattern 65535", 15,
+       [](auto& i) {
+         i.mutable_dma()->mutable_narrow_to_narrow()->set_fill_pattern(65535);
+       },
+       kOk, ""},
+      {"two-byte fill pattern 65536", 15,
+       [](auto& i) {
+         i.mutable_dma()->mutable_narrow_to_narrow()->set_fill_pattern(65536);
+       },
+       kInternal, kGeneric},
   });
 }
 
@@ -407,7 +748,465 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
          i.mutable_spline_coefficients()->set_coefficient_count_minus_two(4);
        },
        kInternal, kGeneric},
+      {"post-increment load without its increment", 32,
+       [&](auto& i) { load(i)->mutable_address()->clear_post_increment(); },
+       kInternal, kGeneric},
+      {"add without its first source", 32,
+       [](auto& i) {
+         i.mutable_scalar_bundle()->mutable_alu()->set_opcode(ALU_ADD);
+       },
+       kInternal, kGeneric},
+      {"loop body of 16383", 35,
+       [](auto& i) { i.mutable_loop()->set_body_length(16383); }, kOk, ""},
+      {"loop body of 16384", 35,
+       [](auto& i) { i.mutable_loop()->set_body_length(16384); }, kInternal,
+       kGeneric},
+      {"execute without its address", 63,
+       [](auto& i) {
+         i.mutable_execute()->set_use_address(false);
+         i.mutable_execute()->set_address(20000);
+       },
+       kOk, ""},
+      {"execute at 16384", 63,
+       [](auto& i) { i.mutable_execute()->set_address(16384); }, kInternal,
+       kGeneric},
+      {"load program at 16384", 62,
+       [](auto& i) { i.mutable_load_program()->set_address(16384); }, kInternal,
+       kGeneric},
+      {"kind 37 code 3", 40, [](auto& i) { i.mutable_kind_37()->set_code(3); },
+       kOk, ""},
+      {"kind 37 code 4", 40, [](auto& i) { i.mutable_kind_37()->set_code(4); },
+       kInternal, kGeneric},
+      {"global token condition on counter 9", 36,
+       [](auto& i) {
+         i.mutable_global_sync_token()
+             ->mutable_counter_conditions(0)
+             ->set_counter(9);
+       },
+       kInternal, kGeneric},
+      {"global token of ten conditions", 36,
+       [](auto& i) {
+         auto* token = i.mutable_global_sync_token();
+         while (token->counter_conditions_size() < 10) {
+           *token->add_counter_conditions() = token->counter_conditions(0);
+         }
+       },
+       kInternal, kGeneric},
+      {"fence value 65536", 26,
+       [](auto& i) { i.mutable_sync_flag_operation()->set_flag_value(65536); },
+       kInternal, kGeneric},
+      {"fence with one token flag", 26,
+       [](auto& i) {
+         i.mutable_sync_flag_operation()->mutable_token_flags()->RemoveLast();
+       },
+       kInternal, kGeneric},
+      {"trace registers loaded", 27,
+       [](auto& i) {
+         auto* access = i.mutable_tile_register_access();
+         access->set_trace_registers(true);
+         access->set_direction(RANGE2_0);
+       },
+       kInternal, kGeneric},
+      {"tile register count 0", 27,
+       [](auto& i) { i.mutable_tile_register_access()->set_register_count(0); },
+       kInternal, kGeneric},
+      {"spline of six breakpoints", 25,
+       [](auto& i) {
+         i.mutable_spline_coefficients()->mutable_breakpoints()->RemoveLast();
+       },
+       kInternal, kGeneric},
+      {"kind 25 of mode 1", 28,
+       [](auto& i) { i.mutable_kind_25()->set_mode(KIND25_MODE_1); }, kInternal,
+       kGeneric},
   });
+}
+
+// Checks that depend on a chip switch or size, each on a chip that has it.
+TEST(InstructionVerifierTest, ChecksOfOtherChips) {
+  struct ChipCases {
+    std::string name;
+    std::function<void(ChipConfig&)> chip;
+    std::vector<Case> cases;
+  };
+  auto tensor = [](auto edit) {
+    return [edit](InstructionProto& i) { edit(*i.mutable_tensor_operation()); };
+  };
+  const std::vector<ChipCases> chips = {
+      {"two banks",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_threads_per_tile(2);
+       },
+       {{"flag of bank 1", 6, tensor([](TensorOperationProto& op) {
+           op.mutable_sync_flags(0)->mutable_flag()->set_bank(1);
+         }),
+         kOk, ""},
+        {"flag of bank 2", 6, tensor([](TensorOperationProto& op) {
+           op.mutable_sync_flags(0)->mutable_flag()->set_bank(2);
+         }),
+         kInternal, kGeneric},
+        {"own bank of banked flag 12", 6, tensor([](TensorOperationProto& op) {
+           op.mutable_sync_flags(0)->mutable_flag()->set_tile_flag(
+               TILE_SYNC_FLAG_12);
+           op.mutable_sync_flags(0)->set_banked(true);
+         }),
+         kOk, ""},
+        {"own bank of unbanked flag 3", 6, tensor([](TensorOperationProto& op) {
+           op.mutable_sync_flags(0)->mutable_flag()->set_tile_flag(
+               TILE_SYNC_FLAG_3);
+           op.mutable_sync_flags(0)->set_banked(true);
+         }),
+         kInternal, kGeneric}}},
+      {"option 112",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_tensor_op_option_112(true);
+         chip.mutable_tile_config()->set_narrow_transfer_bytes(64);
+       },
+       {{"scaled alignment 8 refuses 12", 1,
+         tensor([](TensorOperationProto& op) {
+           op.set_default_z_out_block_valid_count(12);
+         }),
+         kInternal, kGeneric},
+        {"scaled alignment 8 takes 24", 1, tensor([](TensorOperationProto& op) {
+           op.set_default_z_out_block_valid_count(24);
+         }),
+         kOk, ""},
+        {"scaled pooling", 2, tensor([](TensorOperationProto& op) {
+           op.mutable_operation()->set_z_alignment_scaled(RANGE2_1);
+         }),
+         kInternal, kGeneric},
+        {"half the transfer for two-byte activations", 4,
+         tensor([](TensorOperationProto& op) {
+           op.mutable_operation()->set_activation_data_type(RANGE4_1);
+           op.mutable_operation()->set_arithmetic_mode(ARITHMETIC_MODE_0);
+           op.set_default_z_out_block_valid_count(48);
+           op.set_last_z_out_block_valid_count(48);
+         }),
+         kInternal, kGeneric},
+        {"whole transfer for one-byte activations", 4,
+         tensor([](TensorOperationProto& op) {
+           op.set_default_z_out_block_valid_count(48);
+           op.set_last_z_out_block_valid_count(48);
+         }),
+         kOk, ""},
+        {"type 9 of format 1", 9, tensor([](TensorOperationProto& op) {
+           op.mutable_operation()->set_activation_data_type(RANGE4_1);
+           op.mutable_operation()->set_arithmetic_mode(ARITHMETIC_MODE_0);
+           op.mutable_operation()->set_parameter_data_type(RANGE4_1);
+         }),
+         kInternal, kGeneric},
+        {"type 10 of two formats", 10, tensor([](TensorOperationProto& op) {
+           op.mutable_operation()->set_activation_data_type(RANGE4_1);
+           op.mutable_operation()->set_arithmetic_mode(ARITHMETIC_MODE_0);
+         }),
+         kInternal, kGeneric},
+        {"main operation inner loop 2", 1, tensor([](TensorOperationProto& op) {
+           op.set_main_operation_inner_loop_index(2);
+         }),
+         kInternal, kGeneric}}},
+      {"floating formats",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_compiled_info_mode(true);
+       },
+       {{"floating activations of integer parameters", 6,
+         tensor([](TensorOperationProto& op) {
+           op.mutable_operation()->set_activation_data_type(RANGE4_2);
+         }),
+         kInternal, kGeneric},
+        {"floating pooling with a bias", 2,
+         tensor([](TensorOperationProto& op) {
+           op.mutable_operation()->set_activation_data_type(RANGE4_2);
+           op.mutable_operation()->set_parameter_data_type(RANGE4_2);
+           auto* nlu = op.mutable_nlu();
+           nlu->set_output_data_type(RANGE6_3);
+           nlu->set_scale(1.0f);
+           nlu->set_clamp_a(std::numeric_limits<float>::infinity());
+           nlu->set_clamp_b(-std::numeric_limits<float>::infinity());
+         }),
+         kInternal, kGeneric},
+        {"floating pooling from the lowest bias", 2,
+         tensor([](TensorOperationProto& op) {
+           op.mutable_operation()->set_activation_data_type(RANGE4_2);
+           op.mutable_operation()->set_parameter_data_type(RANGE4_2);
+           auto* nlu = op.mutable_nlu();
+           nlu->set_output_data_type(RANGE6_3);
+           nlu->set_scale(1.0f);
+           nlu->set_clamp_a(std::numeric_limits<float>::infinity());
+           nlu->set_clamp_b(-std::numeric_limits<float>::infinity());
+           nlu->set_bias(std::numeric_limits<int32_t>::min());
+         }),
+         kOk, ""}}},
+      {"alignment 1 after an activation",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_tensor_op_alignment(1);
+       },
+       {{"count 7 with an activation", 6, tensor([](TensorOperationProto& op) {
+           op.mutable_nlu()->set_activation(RANGE5_1);
+           op.set_default_z_out_block_valid_count(7);
+         }),
+         kOk, ""},
+        {"count 7 without one", 6, tensor([](TensorOperationProto& op) {
+           op.set_default_z_out_block_valid_count(7);
+         }),
+         kInternal, kGeneric}}},
+      {"16384 scalar rows",
+       [](ChipConfig& chip) {
+         chip.mutable_scalar_core()->set_scalar_memory_rows(16384);
+       },
+       {{"address of 13 bits", 32,
+         [](InstructionProto& i) {
+           auto* load = i.mutable_scalar_bundle()->mutable_load();
+           load->set_opcode(LOAD_ABSOLUTE);
+           load->set_absolute_address(8191);
+         },
+         kOk, ""},
+        {"address past the 13-bit field", 32,
+         [](InstructionProto& i) {
+           auto* load = i.mutable_scalar_bundle()->mutable_load();
+           load->set_opcode(LOAD_ABSOLUTE);
+           load->set_absolute_address(8192);
+         },
+         kInternal, Generic("; for Load")}}},
+      {"virtual channels",
+       [](ChipConfig& chip) {
+         chip.mutable_interconnect()->set_mesh_enabled(true);
+       },
+       {{"infeed line size 0", 38,
+         [](InstructionProto& i) {
+           i.mutable_infeed()->mutable_channel_targets()->set_line_size(0);
+         },
+         kInternal, kGeneric},
+        {"infeed without tiles that lists them", 38,
+         [](InstructionProto& i) {
+           i.mutable_infeed()->set_tile_mask_absent(RANGE2_1);
+         },
+         kInternal, kGeneric},
+        {"infeed without tiles", 38,
+         [](InstructionProto& i) {
+           i.mutable_infeed()->set_tile_mask_absent(RANGE2_1);
+           i.mutable_infeed()->mutable_channel_targets()->clear_tile_enables();
+         },
+         kOk, ""},
+        {"infeed with a line size", 38,
+         [](InstructionProto& i) {
+           i.mutable_infeed()->set_valid_line_size(16);
+         },
+         kInternal, kGeneric},
+        {"outfeed without its word address", 39,
+         [](InstructionProto& i) {
+           i.mutable_outfeed()->clear_global_word_address();
+         },
+         kInternal, kGeneric},
+        {"ring consumer of one target", 17,
+         [](InstructionProto& i) {
+           auto* sources =
+               i.mutable_dma()->mutable_from_ring()->mutable_outfeed_part6();
+           sources->set_target_mode(RANGE2_1);
+           sources->set_target_count(1);
+         },
+         kOk, ""},
+        {"ring consumer of two targets", 17,
+         [](InstructionProto& i) {
+           auto* sources =
+               i.mutable_dma()->mutable_from_ring()->mutable_outfeed_part6();
+           sources->set_target_mode(RANGE2_1);
+           sources->set_target_count(2);
+         },
+         kInternal, kGeneric},
+        {"ring row value of 12 bits", 17,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_from_ring()->set_row_value_third(4095);
+         },
+         kOk, ""},
+        {"ring row value past 12 bits", 17,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_from_ring()->set_row_value_third(4096);
+         },
+         kInternal, kGeneric}}},
+      {"mesh forwarding",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_tile_mesh(true);
+       },
+       {{"forwarded byte list", 23,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_mesh()->set_has_byte_list(true);
+           i.mutable_dma()->mutable_mesh()->set_forward(true);
+         },
+         kInternal, kGeneric}}},
+      {"channel modes on channel 3",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_dma_option_125(true);
+       },
+       {{"mode on channel 3", 21,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_mesh()->set_has_byte_list(false);
+           i.mutable_dma()->mutable_mesh()->set_channel_mode(RANGE3_1);
+         },
+         kOk, ""},
+        {"mode on channel 0", 23,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_mesh()->set_has_byte_list(false);
+           i.mutable_dma()->mutable_mesh()->set_channel_mode(RANGE3_1);
+         },
+         kInternal, kGeneric}}},
+      {"four rows per access",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_narrow_wide_parallelism(4);
+       },
+       {{"two rows", 19,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_narrow_wide()->set_rows_per_access(2);
+         },
+         kOk, ""},
+        {"three rows", 19,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_narrow_wide()->set_rows_per_access(3);
+         },
+         kInternal, kGeneric}}},
+      {"indexed loads",
+       [](ChipConfig& chip) {
+         chip.mutable_tile_config()->set_dma_option_156(true);
+       },
+       {{"indexed load", 15,
+         [](InstructionProto& i) {
+           auto* n2n = i.mutable_dma()->mutable_narrow_to_narrow();
+           n2n->set_index_mode(RANGE4_2);
+         },
+         kOk, ""},
+        {"indexed load without its element size", 15,
+         [](InstructionProto& i) {
+           auto* n2n = i.mutable_dma()->mutable_narrow_to_narrow();
+           n2n->set_index_mode(RANGE4_2);
+           n2n->clear_two_byte_elements();
+           n2n->set_fill(false);
+         },
+         kInternal, kGeneric}}},
+      {"paired sync updates",
+       [](ChipConfig& chip) {
+         chip.mutable_scalar_core()->set_paired_sync_flag_updates(true);
+       },
+       {{"scalar infeed with its option", 38,
+         [](InstructionProto& i) {
+           i.mutable_infeed()->mutable_infeed_type()->mutable_scalar_memory();
+           i.mutable_infeed()->set_valid_line_size(1);
+           i.mutable_infeed()->mutable_option_part()->set_enabled(true);
+         },
+         kInternal, kGeneric},
+        {"scalar infeed without its option", 38,
+         [](InstructionProto& i) {
+           i.mutable_infeed()->mutable_infeed_type()->mutable_scalar_memory();
+           i.mutable_infeed()->set_valid_line_size(1);
+         },
+         kOk, ""}}},
+      {"watchers without entries",
+       [](ChipConfig& chip) {
+         chip.mutable_sync_flags()->set_sync_watcher_entry_limit(0);
+       },
+       {{"watcher with an entry", 37, [](InstructionProto&) {}, kInternal,
+         kGeneric}}},
+      {"33 flags",
+       [](ChipConfig& chip) {
+         chip.mutable_sync_flags()->set_sync_flags_per_tile(33);
+       },
+       {{"fence over 33 flags", 26, [](InstructionProto&) {}, kInternal,
+         kGeneric}}},
+      {"stores of kind 9",
+       [](ChipConfig& chip) {
+         chip.mutable_sync_flags()->set_store_field_19(8);
+       },
+       {{"kind 9 store below the bound", 32,
+         [](InstructionProto& i) {
+           i.mutable_scalar_bundle()->mutable_store()->set_opcode(STORE_KIND_9);
+         },
+         kOk, ""},
+        {"kind 9 store at the bound", 32,
+         [](InstructionProto& i) {
+           auto* store = i.mutable_scalar_bundle()->mutable_store();
+           store->set_opcode(STORE_KIND_9);
+           store->mutable_address()->set_base_register(8);
+         },
+         kInternal, kGeneric}}},
+      {"free spline rows",
+       [](ChipConfig& chip) { chip.mutable_features()->set_flag_4(false); },
+       {{"rows of two", 25,
+         [](InstructionProto& i) {
+           for (auto& row : *i.mutable_spline_coefficients()->mutable_rows()) {
+             row.mutable_coefficients()->Truncate(2);
+           }
+         },
+         kOk, ""},
+        {"a row of one", 25,
+         [](InstructionProto& i) {
+           i.mutable_spline_coefficients()
+               ->mutable_rows(3)
+               ->mutable_coefficients()
+               ->Truncate(1);
+         },
+         kInternal, kGeneric}}},
+      {"preemption",
+       [](ChipConfig& chip) {
+         chip.mutable_scalar_core()->set_preemption_supported(true);
+       },
+       {{"token without its preemption bit", 36,
+         [](InstructionProto& i) {
+           i.mutable_global_sync_token()->clear_preempt();
+         },
+         kInternal, kGeneric}}},
+      {"four scalar loops",
+       [](ChipConfig& chip) {
+         chip.mutable_isa_field_widths()->set_scalar_loop_count(4);
+       },
+       {{"outfeed of six flags", 39, [](InstructionProto&) {}, kInternal,
+         kGeneric},
+        {"outfeed of eight flags", 39,
+         [](InstructionProto& i) {
+           i.mutable_outfeed()->add_flag_list(RANGE2_0);
+           i.mutable_outfeed()->add_flag_list(RANGE2_0);
+         },
+         kOk, ""}}},
+      {"virtual networks",
+       [](ChipConfig& chip) {
+         chip.mutable_interconnect()->set_mesh_enabled(true);
+         chip.mutable_chip_field14()->set_feed_index_enabled(true);
+         chip.mutable_features()->set_flag_18(true);
+       },
+       {{"signalling network infeed on channel 1", 38,
+         [](InstructionProto& i) {
+           auto* infeed = i.mutable_infeed();
+           infeed->mutable_infeed_type()
+               ->mutable_virtual_network()
+               ->set_virtual_network(0);
+           infeed->mutable_traversal()->mutable_sync_producers(1)->set_enabled(
+               true);
+         },
+         kOk, ""},
+        {"signalling network infeed on channel 0", 38,
+         [](InstructionProto& i) {
+           auto* infeed = i.mutable_infeed();
+           infeed->mutable_infeed_type()
+               ->mutable_virtual_network()
+               ->set_virtual_network(0);
+           infeed->mutable_traversal()->mutable_sync_producers(1)->set_enabled(
+               true);
+           infeed->set_channel(0);
+         },
+         kInternal, kGeneric}}},
+      {"ring block ranges",
+       [](ChipConfig& chip) {
+         chip.mutable_interconnect()->set_mesh_enabled(true);
+         chip.mutable_tile_config()->set_dma_types_1_3_kind_7(true);
+       },
+       {{"ring producer with its block range", 16, [](InstructionProto&) {},
+         kOk, ""},
+        {"ring producer without its block range", 16,
+         [](InstructionProto& i) {
+           i.mutable_dma()->mutable_read()->clear_block_range();
+         },
+         kInternal, Generic("; for read")}}},
+  };
+  for (const ChipCases& chip : chips) {
+    SCOPED_TRACE(chip.name);
+    RunCases(chip.cases, testing::EditedFormat(chip.chip));
+  }
 }
 
 // Beside its message, a failure carries the check that did not hold, kept

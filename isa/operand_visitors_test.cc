@@ -81,6 +81,31 @@ TEST(OperandVisitorsTest, MapsRegisterPairOfATileRegisterAccess) {
   EXPECT_EQ(instruction.tile_register_access().scalar_register(), 110u);
 }
 
+// Tile instructions read the tile-mask register only when their tiles come
+// from it, and the base register only when a DMA's mode or a tensor
+// operation's flag asks for it.
+TEST(OperandVisitorsTest, TileControlRegistersAreReadWhenUsed) {
+  InstructionProto tensor;
+  InstructionField5Proto* control = tensor.mutable_tile_control();
+  control->set_base_address_register(4);
+  control->set_tile_mask_register(6);
+  control->set_tiles_from_register(false);
+  tensor.mutable_tensor_operation()->mutable_operation()->set_flag_38(RANGE2_0);
+  EXPECT_THAT(Reported(MapInstructionOperandsWithCallbackC, tensor), IsEmpty());
+  tensor.mutable_tensor_operation()->mutable_operation()->set_flag_38(RANGE2_1);
+  EXPECT_THAT(Reported(MapInstructionOperandsWithCallbackC, tensor),
+              ElementsAre(4));
+  control->set_tiles_from_register(true);
+  EXPECT_THAT(Reported(MapInstructionOperandsWithCallbackC, tensor),
+              ElementsAre(6, 4));
+  InstructionProto dma;
+  *dma.mutable_tile_control() = *control;
+  dma.mutable_tile_control()->set_tiles_from_register(false);
+  dma.mutable_dma()->set_dma_mode(RANGE2_1);
+  EXPECT_THAT(Reported(MapInstructionOperandsWithCallbackC, dma),
+              ElementsAre(4));
+}
+
 TEST(OperandVisitorsTest, DescriptorWords) {
   InstructionProto issue;
   issue.mutable_scalar_bundle()->mutable_store()->set_opcode(ISSUE_DESCRIPTOR);

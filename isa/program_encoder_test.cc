@@ -215,6 +215,91 @@ TEST(ProgramEncoderTest, LoopMovesWholeToTheNextChunk) {
   EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
 }
 
+// A cut that would leave only the last body instruction of a loop behind
+// still moves the whole loop.
+TEST(ProgramEncoderTest, LoopEndingAtTheCutMovesWhole) {
+  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+  std::vector<InstructionProto> body = Bundles(12);
+  body.push_back(Loop(3));
+  for (const InstructionProto& b : Bundles(4)) body.push_back(b);
+  body.push_back(Halt());
+  const std::vector<InstructionProto> program = Framed(body);
+  ASSERT_TRUE(encoder.Encode(program).ok());
+  ASSERT_EQ(encoder.chunks().size(), 2u);
+  EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
+}
+
+// An outfeed of the second type, and a sync-flag operation, stay in one
+// chunk with everything up to the next sync-flag operation.
+TEST(ProgramEncoderTest, GroupsUpToTheNextSyncStayWhole) {
+  InstructionFactory factory(FirstGenerationFormat());
+  const InstructionProto sync = *factory.Create(26);
+  for (const bool outfeed : {true, false}) {
+    SCOPED_TRACE(outfeed ? "outfeed" : "sync");
+    // The outfeed takes two slots, the sync-flag operation one.
+    const InstructionProto opener = outfeed ? *factory.Create(39) : sync;
+    std::vector<InstructionProto> body = Bundles(outfeed ? 12 : 13);
+    body.push_back(opener);
+    for (const InstructionProto& b : Bundles(2)) body.push_back(b);
+    body.push_back(sync);
+    body.push_back(Halt());
+    ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+    const std::vector<InstructionProto> program = Framed(body);
+    ASSERT_TRUE(encoder.Encode(program).ok());
+    ASSERT_EQ(encoder.chunks().size(), 2u);
+    EXPECT_EQ(encoder.chunks()[1].front()->kind_case(), opener.kind_case());
+  }
+}
+
+// With the chip's tail reserve on, each chunk keeps room for its tail
+// bundles: 11 bundles and the halt start a 16-slot chunk, not 15.
+TEST(ProgramEncoderTest, ReservedTailShortensTheChunks) {
+  ChipConfig chip = ::korvex::isa::testing::FirstGenerationChip();
+  chip.mutable_features()->set_reserve_chunk_instructions(true);
+  std::vector<InstructionProto> body = Bundles(20);
+  body.push_back(Halt());
+  const std::vector<InstructionProto> program = Framed(body);
+  for (const bool reserved : {true, false}) {
+    SCOPED_TRACE(reserved);
+    ProgramEncoder encoder(
+        reserved ? chip : ::korvex::isa::testing::FirstGenerationChip(),
+        SmallMemory(16));
+    ASSERT_TRUE(encoder.Encode(program).ok());
+    const std::vector<const InstructionProto*>& first = encoder.chunks()[0];
+    EXPECT_TRUE(first[reserved ? 11 : 15]->has_halt());
+  }
+}
+
+// Framing goes only when both switches ask for it; the patch list is made
+// only in mode 0.
+TEST(ProgramEncoderTest, FramingAndPatchesFollowTheModeSwitches) {
+  InstructionProto move;
+  AluSlotProto* alu = move.mutable_scalar_bundle()->mutable_alu();
+  alu->set_opcode(ALU_MOVE);
+  alu->set_y_is_immediate(true);
+  alu->set_destination(1);
+  alu->set_y_immediate(0);
+  move.mutable_patch()->set_kind(PATCH_KIND_1);
+  const std::vector<InstructionProto> program = Framed({move, Halt()});
+  struct Case {
+    bool skip_framing;
+    HibMode mode;
+    size_t patches;
+  };
+  for (const Case& c :
+       {Case{true, HIB_MODE_0, 1}, Case{false, HIB_MODE_1, 0}}) {
+    SCOPED_TRACE(c.skip_framing);
+    CompilerOptions options;
+    options.set_skip_program_framing(c.skip_framing);
+    options.set_hib_mode(c.mode);
+    ProgramEncoder encoder(FirstGenerationFormat(), options);
+    ASSERT_TRUE(encoder.Encode(program).ok());
+    const std::unique_ptr<EncodedChunk> chunk = encoder.ChunkWords(0);
+    EXPECT_EQ(OpcodeAt(chunk->bytes, 0), 62u);
+    EXPECT_EQ(chunk->field_offsets.size(), c.patches);
+  }
+}
+
 // Loop lengths and jump targets reach the bits as slot distances; a jump
 // given absolute becomes relative first.
 TEST(ProgramEncoderTest, RewritesDistancesIntoSlots) {
@@ -439,6 +524,11 @@ TEST(ProgramEncoderTest, RejectsProgramsThatCannotBeChunked) {
   for (const InstructionProto& b : Bundles(16)) long_loop.push_back(b);
   std::vector<InstructionProto> long_jump = Bundles(16);
   long_jump.push_back(Jump(-16, true));
+  // 16 slots from the first bundle to the jump, one more than a chunk of 16
+  // holds beside its halt.
+  std::vector<InstructionProto> jump_past = Bundles(15);
+  jump_past.push_back(Jump(-15, true));
+  jump_past.push_back(Halt());
   // A loop whose body holds the start of a second loop that runs past it:
   // the two spans together exceed a chunk, so no cut keeps both whole.
   std::vector<InstructionProto> crossing = Bundles(3);
@@ -465,6 +555,9 @@ TEST(ProgramEncoderTest, RejectsProgramsThatCannotBeChunked) {
        "Loop (name: \"loop\" loop { iterations: 2 body_length: 16 }) is "
        "encoded larger than instruction memory."},
       {"jump", Framed(long_jump), 16, absl::StatusCode::kInvalidArgument,
+       "branches larger than instruction memory."},
+      {"jump one slot past the memory", Framed(jump_past), 16,
+       absl::StatusCode::kInvalidArgument,
        "branches larger than instruction memory."},
       {"unframed",
        {Bundle(), Halt()},

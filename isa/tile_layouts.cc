@@ -2,6 +2,7 @@
 // streams, their sync producers and sync-flag configurations.
 
 #include <algorithm>
+#include <vector>
 
 #include "isa/encoding_layouts.h"
 #include "support/check.h"
@@ -52,18 +53,13 @@ void LayoutWriter::TileSet(const InfeedPart5Proto& set, int32_t kind) {
   const int32_t participants = t_ + 1;
   if (set.tile_enables_size() == participants &&
       static_cast<int32_t>(ring_ids.size()) == participants) {
-    uint64_t bits[4] = {};
-    const int32_t limit = std::min(participants, 256);
-    for (int32_t p = 0; p < limit; ++p) {
-      if (set.tile_enables(p)) {
-        const int32_t j = ring_ids[p];
-        bits[j / 64] |= uint64_t{1} << (j % 64);
-      }
+    // Every participant of any array size: the ring ids are a permutation
+    // of 0..T.
+    std::vector<bool> by_ring_id(participants, false);
+    for (int32_t p = 0; p < participants; ++p) {
+      if (set.tile_enables(p)) by_ring_id[ring_ids[p]] = true;
     }
-    for (int32_t j = 0; j < limit; ++j) {
-      out_.AppendBit((bits[j / 64] >> (j % 64)) & 1);
-    }
-    out_.AppendZeros(participants - limit);
+    for (int32_t j = 0; j < participants; ++j) out_.AppendBit(by_ring_id[j]);
   } else {
     out_.AppendZeros(participants);
   }
