@@ -1,6 +1,7 @@
 #include "model/shapes/distribution_transforms.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "model/shapes/reshape_reinterpretation.h"
@@ -118,11 +119,12 @@ std::optional<TensorDistribution> BroadcastDistribution(
 std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
                                            const Region& r) {
   std::vector<Region> result;
+  std::array<Interval, 4> hull;
+  for (int d = 0; d < 4; ++d) hull[d] = IntervalOf(r.range(d));
   for (const Region& piece : pieces) {
     bool overlaps = true;
-    for (int d = 0; d < 4; ++d) {
-      overlaps = overlaps && IntervalOverlaps(IntervalOf(piece.range(d)),
-                                              IntervalOf(r.range(d)));
+    for (int d = 0; d < 4 && overlaps; ++d) {
+      overlaps = IntervalOverlaps(IntervalOf(piece.range(d)), hull[d]);
     }
     if (!overlaps) {
       result.push_back(piece);

@@ -1,6 +1,9 @@
 #include "model/shapes/redistribution_checks.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -55,11 +58,30 @@ bool DistributionReachableAlongLines(const TensorDistribution& source,
   CheckSameTiles(source, target);
   for (const TilePosition& p : source.pieces.Positions()) {
     std::vector<Region> uncovered = target.pieces.At(p);
+    if (uncovered.empty()) continue;
+    // Taken away in the order they lie in the tensor, the pieces leave the
+    // uncovered part whole behind their front: thousands of rows of a
+    // tensor spread over the tiles stay a few regions, not a region per
+    // row.
+    std::vector<std::pair<std::array<int32_t, 4>, const Region*>> pieces;
     for (const TilePosition& q :
          TilesInLineByDistance(source.pieces.region(), p)) {
       for (const Region& piece : source.pieces.At(q)) {
-        uncovered = SubtractRegionFromList(uncovered, piece);
+        std::array<int32_t, 4> first = {};
+        for (int d = 0; d < 4; ++d) {
+          const IndexRange& range = piece.range(3 - d);
+          first[d] =
+              range.segments.empty() ? 0 : RangeHullInterval(range).first;
+        }
+        pieces.push_back({first, &piece});
       }
+    }
+    std::stable_sort(
+        pieces.begin(), pieces.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [first, piece] : pieces) {
+      uncovered = SubtractRegionFromList(uncovered, *piece);
+      if (uncovered.empty()) break;
     }
     if (!uncovered.empty()) return false;
   }
