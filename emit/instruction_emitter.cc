@@ -86,12 +86,21 @@ absl::StatusOr<LoopNest> InstructionEmitter::BuildPrologue(const LoopNest& nest,
 absl::StatusOr<const LoopNest*> InstructionEmitter::FitToEntry(
     const LoopNest& nest, int entry, std::optional<LoopNest>& fitted) const {
   KORVEX_CHECK(entry >= 0 && entry < tiles::kTtuLimitRecords);
-  if (tiles::FitsUnchanged(nest, prologue_tables_[entry])) return &nest;
-  absl::StatusOr<LoopNest> built =
-      tiles::BuildPrologue(nest, prologue_tables_[entry]);
-  if (!built.ok()) return built.status();
-  fitted = *std::move(built);
-  return &*fitted;
+  const tiles::TtuLimits& limits = prologue_tables_[entry];
+  const LoopNest* walked = &nest;
+  if (!tiles::FitsUnchanged(nest, limits)) {
+    absl::StatusOr<LoopNest> built = tiles::BuildPrologue(nest, limits);
+    if (!built.ok()) return built.status();
+    fitted = *std::move(built);
+    walked = &*fitted;
+  }
+  // More loops than the unit has: runs that continue one another share
+  // one.
+  if (walked->size() > limits.loop_levels) {
+    fitted = tiles::MergeContiguousLoops(*walked, limits, limits.loop_levels);
+    walked = &*fitted;
+  }
+  return walked;
 }
 
 void InstructionEmitter::FillSyncFlagConfig(

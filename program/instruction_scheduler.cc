@@ -115,7 +115,29 @@ void InstructionScheduler::InitialOrder() {
   }
 }
 
+InstructionScheduler::PlaceKeyType InstructionScheduler::PlaceKey(
+    const tiles::MemoryLocation& location) {
+  return {location.memory_type,
+          location.tile.has_value() ? location.tile->first : -1,
+          location.tile.has_value() ? location.tile->second : -1};
+}
+
+void InstructionScheduler::IndexSends() {
+  sends_.clear();
+  for (int32_t id : order_) {
+    const tiles::TensorGraphNode& node = graph_->NodeById(id);
+    if (!node.IsMove() || node.IsDummyMove()) continue;
+    const tiles::TensorGraphObject& read = tiles::InputObject(node, 0);
+    if (IsRing(read.location.memory_type) ||
+        !IsRing(tiles::OutputObject(node, 0).location.memory_type)) {
+      continue;
+    }
+    sends_[PlaceKey(read.location)].push_back(id);
+  }
+}
+
 absl::Status InstructionScheduler::Generate() {
+  IndexSends();
   for (int32_t id : order_) {
     const tiles::TensorGraphNode& node = graph_->NodeById(id);
     KORVEX_RETURN_IF_ERROR(Lower(node));
@@ -194,17 +216,14 @@ void InstructionScheduler::WaitForEarlierSends(
   // order.
   std::vector<int32_t> senders;
   int32_t last = -1;
-  for (int32_t id : order_) {
-    if (id == node.id()) break;
-    const tiles::TensorGraphNode& other = graph_->NodeById(id);
-    if (!other.IsMove() || other.IsDummyMove()) continue;
-    const tiles::TensorGraphObject& read = tiles::InputObject(other, 0);
-    if (&read == &staged || is_ring(read) ||
-        !is_ring(tiles::OutputObject(other, 0)) ||
-        !tiles::SameTile(read.location, staged.location) ||
-        read.location.memory_type != staged.location.memory_type) {
-      continue;
-    }
+  const auto found = sends_.find(PlaceKey(staged.location));
+  if (found == sends_.end()) return;
+  const int32_t mine = position_.at(node.id());
+  for (int32_t id : found->second) {
+    if (position_.at(id) >= mine) break;
+    const tiles::TensorGraphObject& read =
+        tiles::InputObject(graph_->NodeById(id), 0);
+    if (&read == &staged) continue;
     const model::Interval range = tiles::AddressInterval(read.location);
     if (range.empty() || range.last < place.first || place.last < range.first)
       continue;
@@ -266,7 +285,7 @@ void InstructionScheduler::AddTokenIncrement(
   // The last node in issue order that waits on the consumer carries the
   // increment.
   int32_t carrier = consumer.id();
-  for (int32_t descendant : d3_.at(consumer.id())) {
+  for (int32_t descendant : d3_.Members(consumer.id())) {
     if (position_.at(descendant) > position_.at(carrier)) carrier = descendant;
   }
   const int32_t type = FirstOutputType(consumer);
@@ -385,7 +404,7 @@ void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {
 bool InstructionScheduler::DependenciesScheduledBefore(
     int32_t a, int32_t b, bool skip_data_ancestors) const {
   for (int32_t f : g2_.Predecessors(a)) {
-    if (skip_data_ancestors && a1_.at(a).contains(f)) continue;
+    if (skip_data_ancestors && a1_.Contains(a, f)) continue;
     if (position_.at(b) < position_.at(f)) return false;
   }
   return true;
@@ -442,7 +461,7 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
   if (mine.empty() || theirs.empty() || mine.size() != theirs.size()) {
     return false;
   }
-  if (a2_.at(candidate).contains(earlier)) return false;
+  if (a2_.Contains(candidate, earlier)) return false;
   if (!DependenciesScheduledBefore(candidate, earlier, false)) return false;
   const std::vector<int32_t>& my_producers = g1_.Predecessors(candidate);
   const std::vector<int32_t>& their_producers = g1_.Predecessors(earlier);
@@ -466,7 +485,7 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
       if (es.size() != 1) return false;
       e = es.front();
       c = cs.front();
-      if (a2_.at(c).contains(e) || !DependenciesScheduledBefore(c, e, true) ||
+      if (a2_.Contains(c, e) || !DependenciesScheduledBefore(c, e, true) ||
           !ListsEquivalent(e, c)) {
         return false;
       }

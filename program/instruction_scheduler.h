@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -60,6 +61,11 @@ class InstructionScheduler {
   absl::Status Lower(const tiles::TensorGraphNode& node);
   void WaitForEarlierSends(const tiles::TensorGraphNode& node,
                            isa::InstructionProto& instruction) const;
+  // A memory type and a tile (-1, -1 for none).
+  using PlaceKeyType = std::tuple<int32_t, int32_t, int32_t>;
+  static PlaceKeyType PlaceKey(const tiles::MemoryLocation& location);
+  // The moves that send from each place to the ring, in issue order.
+  void IndexSends();
   void AddTokenIncrement(const tiles::TensorGraphNode& node);
   // A partial move's bump-up; a difference beyond what a tile's flag counts
   // refuses the layer in scope.
@@ -96,6 +102,7 @@ class InstructionScheduler {
   absl::flat_hash_map<int32_t, std::vector<isa::InstructionProto>> pending_;
   absl::flat_hash_set<int32_t> processed_;
   absl::flat_hash_set<int32_t> updated_;
+  absl::flat_hash_map<PlaceKeyType, std::vector<int32_t>> sends_;
   // Equivalence keys of the instructions of a node, computed once (a node
   // map: the keys of two nodes are compared by reference).
   absl::node_hash_map<int32_t, std::vector<std::string>> keys_;

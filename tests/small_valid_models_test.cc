@@ -1518,6 +1518,16 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
       b.AddOutput(out);
     };
   };
+  // The input requantized: the quantization's tiles take the input as it
+  // comes in.
+  auto requantized = [](std::vector<int32_t> shape) {
+    return [shape](ModelBuilder& b) {
+      const int in = Input(b, shape);
+      const int out = Activation(b, shape, "q", 0.25f, -128);
+      b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {out}, {}, 1);
+      b.AddOutput(out);
+    };
+  };
   struct SweptCase {
     std::string name;
     std::function<void(ModelBuilder&)> build;
@@ -1697,6 +1707,32 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
        [=](ModelBuilder& b) {
          const int pixel = pixel_of_fully_connected(b, 10, 6);
          b.AddOutput(pad(b, pixel, {0, 0, 0, 0, 1, 0, 3, 2}, {1, 1, 2, 11}));
+       },
+       "PAD", ""},
+      // Two batches of one deep pixel, each tile row taking a part of z:
+      // the batches start inside a host transfer (764 and 516 bytes apart,
+      // 8-byte transfers), so the input comes in whole through the ring
+      // rather than row part by row part. The last row's part of each batch
+      // (252 and 4 bytes) is no whole number of transfers.
+      {"deep_pixels_of_two_batches", requantized({2, 1, 1, 764}), "QUANTIZE",
+       ""},
+      {"four_channels_of_each_batch_on_the_last_tile_row",
+       requantized({2, 1, 1, 516}), "QUANTIZE", ""},
+      // The halo of a padded image of four batches walks z in two chunks,
+      // x, y and batch: five loops for a mesh transfer of four, two of which
+      // walk one run.
+      {"padded_image_of_four_batches",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {4, 84, 60});
+         const int requantized = Activation(b, {4, 84, 60}, "q", 0.06f, 0);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {requantized}, {}, 1);
+         const int image = Activation(b, {4, 24, 3, 70}, "image", 0.06f, 0);
+         b.AddReshape(requantized, image, {4, 24, 3, 70});
+         const int paddings =
+             b.AddInt32Constant({4, 2}, {0, 0, 3, 0, 3, 0, 0, 0}, "pads");
+         const int out = Activation(b, {4, 27, 6, 70}, "padded", 0.06f, 0);
+         b.AddOperator(BuiltinOperator::PAD, {image, paddings}, {out}, {}, 1);
+         b.AddOutput(out);
        },
        "PAD", ""},
   };

@@ -18,8 +18,15 @@ namespace korvex::codegen {
 tiles::MemoryWordBytes ScalarAndTileWordBytes(ModelCodeGenerator& context) {
   const int32_t scalar_word = context.scalar_memory_allocator().row_width();
   const int32_t narrow_word = tiles::NarrowWordBytes(context.config());
-  return [scalar_word, narrow_word](int32_t memory_type) -> int32_t {
-    return memory_type == tiles::kScalarMemory ? scalar_word : narrow_word;
+  const int32_t host_word =
+      context.config().host_interface().transfer_width_bits() / 8;
+  return [scalar_word, narrow_word, host_word](int32_t memory_type) -> int32_t {
+    if (memory_type == tiles::kScalarMemory) return scalar_word;
+    if (memory_type == tiles::kHostInputMemory ||
+        memory_type == tiles::kHostConstantMemory) {
+      return host_word;
+    }
+    return narrow_word;
   };
 }
 

@@ -15,8 +15,8 @@
 
 namespace korvex::codegen {
 
-// The word sizes those graphs address in: a scalar-memory row, else a
-// narrow-memory word.
+// The word sizes those graphs address in: a scalar-memory row, a host
+// transfer for the host's memories, else a narrow-memory word.
 tiles::MemoryWordBytes ScalarAndTileWordBytes(ModelCodeGenerator& context);
 
 // Each graph lowered and post-processed, then scheduled, in order; the

@@ -241,6 +241,40 @@ bool FitsUnchanged(const LoopNest& nest, const TtuLimits& limits) {
          nest.prologue->outer_limit_row_address < limits.max_counter_value;
 }
 
+LoopNest MergeContiguousLoops(const LoopNest& nest, const TtuLimits& limits,
+                              int levels) {
+  LoopNest result = nest;
+  auto mergeable = [&](const NestLoop& inner, const NestLoop& outer) {
+    const int64_t span = int64_t{inner.step} * inner.Trip();
+    return inner.addressed && outer.addressed && inner.attributes.empty() &&
+           outer.attributes.empty() && !inner.alternate_end.has_value() &&
+           !outer.alternate_end.has_value() && inner.step > 0 &&
+           inner.end - inner.begin == span && outer.step == span &&
+           int64_t{outer.Trip()} * span <= limits.max_counter_value;
+  };
+  int i = 0;
+  while (result.size() > levels && i + 1 < result.size()) {
+    NestLoop& inner = result.loops[i];
+    const NestLoop& outer = result.loops[i + 1];
+    if (!mergeable(inner, outer)) {
+      ++i;
+      continue;
+    }
+    const int32_t trip = inner.Trip() * outer.Trip();
+    inner.begin += outer.begin;
+    inner.end = inner.begin + trip * inner.step;
+    result.loops.erase(result.loops.begin() + i + 1);
+    // Alternate ends name their triggers by loop index.
+    for (NestLoop& loop : result.loops) {
+      if (!loop.alternate_end.has_value()) continue;
+      for (int32_t& trigger : loop.alternate_end->trigger_loops) {
+        if (trigger > i + 1) --trigger;
+      }
+    }
+  }
+  return result;
+}
+
 LoopNest ResolveTrivialAlternateEnd(const LoopNest& nest) {
   LoopNest copy = nest;
   const std::optional<int> trigger =

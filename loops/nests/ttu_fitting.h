@@ -59,6 +59,15 @@ absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest,
 // itself instead of a fitted copy.
 bool FitsUnchanged(const LoopNest& nest, const TtuLimits& limits);
 
+// The nest with neighbouring addressed loops that walk one run (the outer
+// loop steps over exactly the span of the inner one) merged into one, from
+// the innermost outward, until it holds at most `levels` loops. Loops that
+// carry a kind or an alternate end, and merges whose span passes the
+// counter limit, are kept apart. A batch walked below a row loop this way
+// leaves the unit a level for its z chunks.
+LoopNest MergeContiguousLoops(const LoopNest& nest, const TtuLimits& limits,
+                              int levels);
+
 // A copy whose alternate end that can only trigger once has been made the
 // loop's plain end.
 LoopNest ResolveTrivialAlternateEnd(const LoopNest& nest);

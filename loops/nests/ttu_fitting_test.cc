@@ -232,5 +232,38 @@ TEST(TtuFittingTest, DummyLoopForKind17) {
             "Cannot insert dummy");
 }
 
+// The halo of an image of four batches: z in chunks (zz carries the chunk
+// position and triggers z's last chunk), then x, y and batch. y and batch
+// walk one run and share a level; z's trigger moves with zz.
+LoopNest BatchedHalo(int32_t x_trip) {
+  LoopNest nest;
+  const int z = nest.AddLoop(NestLoop("z", 0, 16, 1, true));
+  nest.AddLoop(NestLoop("x", 0, 18 * x_trip, 18, true));
+  nest.AddLoop(NestLoop("y", 0, 648, 72, true));
+  nest.AddLoop(NestLoop("b", 0, 2592, 648, true));
+  const int zz = nest.AddLoop(NestLoop("zz", 0, 32, 16, true));
+  nest.loops[zz].attributes.Set(kPosition3Kind);
+  nest.SetAlternateEnd(2, z, zz);
+  return nest;
+}
+
+TEST(TtuFittingTest, RunsThatContinueOneAnotherShareALevel) {
+  const LoopNest merged =
+      MergeContiguousLoops(BatchedHalo(3), Limits(65536), 4);
+  EXPECT_EQ(merged.ToString(),
+            "(z = 0; z < 16(2:3); z += 1) (x = 0; x < 54; x += 18) "
+            "(y = 0; y < 2592; y += 72) (zz = 0; zz < 32; zz += 16) @ 0");
+  // A nest within the levels is left as it is; so are runs whose merged
+  // span would pass the counter.
+  EXPECT_EQ(MergeContiguousLoops(BatchedHalo(3), Limits(65536), 5).ToString(),
+            BatchedHalo(3).ToString());
+  EXPECT_EQ(MergeContiguousLoops(BatchedHalo(3), Limits(2000), 4).ToString(),
+            BatchedHalo(3).ToString());
+  // x spanning a whole row of y joins y first.
+  EXPECT_EQ(MergeContiguousLoops(BatchedHalo(4), Limits(65536), 4).ToString(),
+            "(z = 0; z < 16(2:3); z += 1) (x = 0; x < 648; x += 18) "
+            "(b = 0; b < 2592; b += 648) (zz = 0; zz < 32; zz += 16) @ 0");
+}
+
 }  // namespace
 }  // namespace korvex::tiles

@@ -147,40 +147,89 @@ std::vector<std::vector<int32_t>> FindCycles(const IntGraph* graph) {
   return components;
 }
 
-namespace {
-
 template <typename Neighbours>
-ReachabilitySets ReachableSets(const std::vector<int32_t>& order,
-                               Neighbours neighbours) {
+ReachabilitySets ReachabilitySets::Build(const std::vector<int32_t>& order,
+                                         Neighbours neighbours) {
   ReachabilitySets sets;
-  for (int32_t node : order) {
-    absl::flat_hash_set<int32_t> set;
-    for (int32_t neighbour : neighbours(node)) {
-      auto it = sets.find(neighbour);
-      if (it == sets.end()) Fatal("reachability: neighbour set missing");
-      set.insert(it->second.begin(), it->second.end());
+  const int32_t n = static_cast<int32_t>(order.size());
+  sets.nodes_ = order;
+  sets.places_.reserve(order.size());
+  for (int32_t place = 0; place < n; ++place) {
+    sets.places_[order[place]] = place;
+  }
+  sets.first_word_.resize(order.size());
+  sets.row_start_.resize(order.size());
+  for (int32_t place = 0; place < n; ++place) {
+    int32_t first = place / 64;
+    for (int32_t neighbour : neighbours(order[place])) {
+      const auto it = sets.places_.find(neighbour);
+      if (it == sets.places_.end() || it->second >= place) {
+        Fatal("reachability: neighbour set missing");
+      }
+      first = std::min(first, sets.first_word_[it->second]);
     }
-    set.insert(node);
-    sets[node] = std::move(set);
+    sets.first_word_[place] = first;
+    sets.row_start_[place] = static_cast<int64_t>(sets.bits_.size());
+    sets.bits_.resize(sets.bits_.size() + (place / 64 - first + 1), 0);
+    uint64_t* row = sets.bits_.data() + sets.row_start_[place];
+    for (int32_t neighbour : neighbours(order[place])) {
+      const int32_t other = sets.places_.at(neighbour);
+      const uint64_t* from = sets.bits_.data() + sets.row_start_[other];
+      const int32_t words = other / 64 - sets.first_word_[other] + 1;
+      const int32_t shift = sets.first_word_[other] - first;
+      for (int32_t w = 0; w < words; ++w) row[shift + w] |= from[w];
+    }
+    row[place / 64 - first] |= uint64_t{1} << (place % 64);
   }
   return sets;
 }
 
-}  // namespace
+int32_t ReachabilitySets::PlaceOf(int32_t node) const {
+  const auto it = places_.find(node);
+  if (it == places_.end()) Fatal("reachability: node not in the graph");
+  return it->second;
+}
+
+bool ReachabilitySets::Contains(int32_t node, int32_t member) const {
+  const int32_t place = PlaceOf(node);
+  const auto it = places_.find(member);
+  if (it == places_.end() || it->second > place) return false;
+  const int32_t word = it->second / 64 - first_word_[place];
+  if (word < 0) return false;
+  return (bits_[row_start_[place] + word] >> (it->second % 64)) & 1;
+}
+
+std::vector<int32_t> ReachabilitySets::Members(int32_t node) const {
+  const int32_t place = PlaceOf(node);
+  std::vector<int32_t> members;
+  const int32_t words = place / 64 - first_word_[place] + 1;
+  for (int32_t w = 0; w < words; ++w) {
+    const uint64_t bits = bits_[row_start_[place] + w];
+    for (int b = 0; b < 64; ++b) {
+      if ((bits >> b) & 1) {
+        members.push_back(nodes_[(first_word_[place] + w) * 64 + b]);
+      }
+    }
+  }
+  std::sort(members.begin(), members.end());
+  return members;
+}
 
 ReachabilitySets AncestorSets(const IntGraph& graph) {
-  return ReachableSets(graph.TopologicalOrder(),
-                       [&](int32_t node) -> const std::vector<int32_t>& {
-                         return graph.Predecessors(node);
-                       });
+  return ReachabilitySets::Build(
+      graph.TopologicalOrder(),
+      [&](int32_t node) -> const std::vector<int32_t>& {
+        return graph.Predecessors(node);
+      });
 }
 
 ReachabilitySets DescendantSets(const IntGraph& graph) {
   std::vector<int32_t> order = graph.TopologicalOrder();
   std::reverse(order.begin(), order.end());
-  return ReachableSets(order, [&](int32_t node) -> const std::vector<int32_t>& {
-    return graph.Successors(node);
-  });
+  return ReachabilitySets::Build(
+      order, [&](int32_t node) -> const std::vector<int32_t>& {
+        return graph.Successors(node);
+      });
 }
 
 }  // namespace korvex

@@ -18,8 +18,39 @@ namespace korvex {
 
 using NameGraph = GenericGraph<std::string>;
 using IntGraph = GenericGraph<int32_t>;
-using ReachabilitySets =
-    absl::flat_hash_map<int32_t, absl::flat_hash_set<int32_t>>;
+
+// For every node of a graph, the nodes it reaches one way (its ancestors,
+// or its descendants), itself included. Each set is a row of bits over the
+// nodes' places in a topological order, from the lowest place it holds to
+// the node's own, so that a long chain costs bits, not hashed entries.
+class ReachabilitySets {
+ public:
+  ReachabilitySets() = default;
+
+  // Whether `member` is in the set of `node`; fatal for a node the graph
+  // did not hold.
+  bool Contains(int32_t node, int32_t member) const;
+  // The set of `node`, ascending.
+  std::vector<int32_t> Members(int32_t node) const;
+
+ private:
+  friend ReachabilitySets AncestorSets(const IntGraph& graph);
+  friend ReachabilitySets DescendantSets(const IntGraph& graph);
+
+  // Built over `order`, in which every node's neighbours come before it.
+  template <typename Neighbours>
+  static ReachabilitySets Build(const std::vector<int32_t>& order,
+                                Neighbours neighbours);
+  int32_t PlaceOf(int32_t node) const;
+
+  absl::flat_hash_map<int32_t, int32_t> places_;
+  std::vector<int32_t> nodes_;
+  // Per place: the first word of its row (a word holds 64 places) and
+  // where the row starts in `bits_`.
+  std::vector<int32_t> first_word_;
+  std::vector<int64_t> row_start_;
+  std::vector<uint64_t> bits_;
+};
 
 // Splits `graph` into {before, after}: `after` holds the cut nodes and all
 // that hangs on them once the edges into the cut are dropped, `before` the

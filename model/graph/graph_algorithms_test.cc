@@ -97,20 +97,49 @@ TEST(FindCyclesTest, LongCycleIsWalkedWithoutDeepRecursion) {
 TEST(ReachabilityTest, ChainAncestorsAndDescendants) {
   const IntGraph chain = MakeIntGraph({1, 2, 3}, {{1, 2}, {2, 3}});
   const ReachabilitySets ancestors = AncestorSets(chain);
-  EXPECT_THAT(ancestors.at(1), UnorderedElementsAre(1));
-  EXPECT_THAT(ancestors.at(2), UnorderedElementsAre(1, 2));
-  EXPECT_THAT(ancestors.at(3), UnorderedElementsAre(1, 2, 3));
+  EXPECT_THAT(ancestors.Members(1), UnorderedElementsAre(1));
+  EXPECT_THAT(ancestors.Members(2), UnorderedElementsAre(1, 2));
+  EXPECT_THAT(ancestors.Members(3), UnorderedElementsAre(1, 2, 3));
   const ReachabilitySets descendants = DescendantSets(chain);
-  EXPECT_THAT(descendants.at(1), UnorderedElementsAre(1, 2, 3));
-  EXPECT_THAT(descendants.at(2), UnorderedElementsAre(2, 3));
-  EXPECT_THAT(descendants.at(3), UnorderedElementsAre(3));
+  EXPECT_THAT(descendants.Members(1), UnorderedElementsAre(1, 2, 3));
+  EXPECT_THAT(descendants.Members(2), UnorderedElementsAre(2, 3));
+  EXPECT_THAT(descendants.Members(3), UnorderedElementsAre(3));
 }
 
 TEST(ReachabilityTest, Diamond) {
   const IntGraph diamond =
       MakeIntGraph({1, 2, 3, 4}, {{1, 2}, {1, 3}, {2, 4}, {3, 4}});
-  EXPECT_THAT(AncestorSets(diamond).at(4), UnorderedElementsAre(1, 2, 3, 4));
-  EXPECT_THAT(DescendantSets(diamond).at(2), UnorderedElementsAre(2, 4));
+  EXPECT_THAT(AncestorSets(diamond).Members(4),
+              UnorderedElementsAre(1, 2, 3, 4));
+  EXPECT_THAT(DescendantSets(diamond).Members(2), UnorderedElementsAre(2, 4));
+}
+
+// Sets that span many words of bits, beside nodes they do not reach.
+TEST(ReachabilityTest, LongChainBesideAPair) {
+  std::vector<int32_t> nodes;
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  for (int32_t i = 1; i <= 200; ++i) {
+    nodes.push_back(i);
+    if (i > 1) edges.push_back({i - 1, i});
+  }
+  nodes.push_back(300);
+  nodes.push_back(301);
+  edges.push_back({300, 301});
+  const IntGraph graph = MakeIntGraph(nodes, edges);
+  const ReachabilitySets ancestors = AncestorSets(graph);
+  EXPECT_EQ(ancestors.Members(200).size(), 200u);
+  EXPECT_TRUE(ancestors.Contains(130, 1));
+  EXPECT_TRUE(ancestors.Contains(130, 130));
+  EXPECT_FALSE(ancestors.Contains(1, 130));
+  EXPECT_FALSE(ancestors.Contains(200, 300));
+  EXPECT_THAT(ancestors.Members(301), ElementsAre(300, 301));
+  const ReachabilitySets descendants = DescendantSets(graph);
+  const std::vector<int32_t> below = descendants.Members(65);
+  ASSERT_EQ(below.size(), 136u);
+  EXPECT_EQ(below.front(), 65);
+  EXPECT_EQ(below.back(), 200);
+  EXPECT_TRUE(descendants.Contains(65, 199));
+  EXPECT_FALSE(descendants.Contains(199, 65));
 }
 
 }  // namespace

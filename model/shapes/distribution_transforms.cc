@@ -1,6 +1,7 @@
 #include "model/shapes/distribution_transforms.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "model/shapes/reshape_reinterpretation.h"
@@ -115,20 +116,17 @@ std::optional<TensorDistribution> BroadcastDistribution(
   return BroadcastGroups(source, n, /*rows=*/false);
 }
 
-bool RegionHullsOverlap(const Region& a, const Region& b) {
-  for (int d = 0; d < 4; ++d) {
-    if (!IntervalOverlaps(IntervalOf(a.range(d)), IntervalOf(b.range(d)))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
                                            const Region& r) {
   std::vector<Region> result;
+  std::array<Interval, 4> hull;
+  for (int d = 0; d < 4; ++d) hull[d] = IntervalOf(r.range(d));
   for (const Region& piece : pieces) {
-    if (!RegionHullsOverlap(piece, r)) {
+    bool overlaps = true;
+    for (int d = 0; d < 4 && overlaps; ++d) {
+      overlaps = IntervalOverlaps(IntervalOf(piece.range(d)), hull[d]);
+    }
+    if (!overlaps) {
       result.push_back(piece);
       continue;
     }

@@ -1,7 +1,9 @@
 #include "model/shapes/redistribution_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -56,21 +58,30 @@ bool DistributionReachableAlongLines(const TensorDistribution& source,
   CheckSameTiles(source, target);
   for (const TilePosition& p : source.pieces.Positions()) {
     std::vector<Region> uncovered = target.pieces.At(p);
-    // A list of thousands of pieces is copied only for a source piece that
-    // takes something from it.
-    auto takes_from = [&uncovered](const Region& piece) {
-      return std::any_of(
-          uncovered.begin(), uncovered.end(),
-          [&piece](const Region& u) { return RegionHullsOverlap(u, piece); });
-    };
+    if (uncovered.empty()) continue;
+    // Taken away in the order they lie in the tensor, the pieces leave the
+    // uncovered part whole behind their front: thousands of rows of a
+    // tensor spread over the tiles stay a few regions, not a region per
+    // row.
+    std::vector<std::pair<std::array<int32_t, 4>, const Region*>> pieces;
     for (const TilePosition& q :
          TilesInLineByDistance(source.pieces.region(), p)) {
       for (const Region& piece : source.pieces.At(q)) {
-        if (uncovered.empty()) break;
-        if (takes_from(piece)) {
-          uncovered = SubtractRegionFromList(uncovered, piece);
+        std::array<int32_t, 4> first = {};
+        for (int d = 0; d < 4; ++d) {
+          const IndexRange& range = piece.range(3 - d);
+          first[d] =
+              range.segments.empty() ? 0 : RangeHullInterval(range).first;
         }
+        pieces.push_back({first, &piece});
       }
+    }
+    std::stable_sort(
+        pieces.begin(), pieces.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [first, piece] : pieces) {
+      uncovered = SubtractRegionFromList(uncovered, *piece);
+      if (uncovered.empty()) break;
     }
     if (!uncovered.empty()) return false;
   }

@@ -455,37 +455,82 @@ std::vector<DenseRegion> RegionSubtractDense(const Region& a, const Region& b) {
   return dense;
 }
 
-std::vector<Region> RegionUnion(const Region& a, const Region& b) {
-  if (!RegionIsValid(a)) return {b};
-  if (!RegionIsValid(b)) return {a};
+namespace {
+
+// How the union of two valid regions is made.
+enum class UnionForm { kApart, kFirst, kSecond, kHull, kFirstAndRest };
+
+UnionForm UnionFormOf(const Region& a, const Region& b) {
+  std::array<Interval, 4> ha;
+  std::array<Interval, 4> hb;
   for (int d = 0; d < 4; ++d) {
-    if (IntervalOverlaps(RangeHullInterval(a.range(d)),
-                         RangeHullInterval(b.range(d)))) {
-      continue;
-    }
-    if (!RegionsAdjacentInOneDimension(a, b)) return {a, b};
+    ha[d] = RangeHullInterval(a.range(d));
+    hb[d] = RangeHullInterval(b.range(d));
+  }
+  for (int d = 0; d < 4; ++d) {
+    if (IntervalOverlaps(ha[d], hb[d])) continue;
+    if (!RegionsAdjacentInOneDimension(a, b)) return UnionForm::kApart;
     break;
   }
   bool a_contains_b = true;
   bool b_contains_a = true;
   int differing = 0;
   for (int d = 0; d < 4; ++d) {
-    const Interval ha = RangeHullInterval(a.range(d));
-    const Interval hb = RangeHullInterval(b.range(d));
-    a_contains_b = a_contains_b && IntervalContains(ha, hb);
-    b_contains_a = b_contains_a && IntervalContains(hb, ha);
+    a_contains_b = a_contains_b && IntervalContains(ha[d], hb[d]);
+    b_contains_a = b_contains_a && IntervalContains(hb[d], ha[d]);
     if (a.range(d) != b.range(d)) ++differing;
   }
-  if (a_contains_b) return {a};
-  if (b_contains_a) return {b};
-  if (differing < 2) {
-    Region hull = a;
-    RegionHull(&hull, b);
-    return {hull};
+  if (a_contains_b) return UnionForm::kFirst;
+  if (b_contains_a) return UnionForm::kSecond;
+  if (differing < 2) return UnionForm::kHull;
+  return UnionForm::kFirstAndRest;
+}
+
+}  // namespace
+
+std::vector<Region> RegionUnion(const Region& a, const Region& b) {
+  if (!RegionIsValid(a)) return {b};
+  if (!RegionIsValid(b)) return {a};
+  switch (UnionFormOf(a, b)) {
+    case UnionForm::kApart:
+      return {a, b};
+    case UnionForm::kFirst:
+      return {a};
+    case UnionForm::kSecond:
+      return {b};
+    case UnionForm::kHull: {
+      Region hull = a;
+      RegionHull(&hull, b);
+      return {hull};
+    }
+    case UnionForm::kFirstAndRest:
+      break;
   }
   std::vector<Region> result = {a};
   for (Region& piece : RegionSubtract(b, a)) result.push_back(std::move(piece));
   return result;
+}
+
+std::optional<Region> SingleRegionUnion(const Region& a, const Region& b) {
+  if (!RegionIsValid(a)) return b;
+  if (!RegionIsValid(b)) return a;
+  switch (UnionFormOf(a, b)) {
+    case UnionForm::kFirst:
+      return a;
+    case UnionForm::kSecond:
+      return b;
+    case UnionForm::kHull: {
+      Region hull = a;
+      RegionHull(&hull, b);
+      return hull;
+    }
+    case UnionForm::kApart:
+    case UnionForm::kFirstAndRest:
+      break;
+  }
+  // The rest of b outside a is never empty here: b's hull lies outside
+  // a's.
+  return std::nullopt;
 }
 
 DenseRegion RegionBetweenPoints(const Region& region, const RegionPoint& first,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,9 @@ Region& RegionMergeDimensions(Region* region, int inner, int outer);
 std::vector<Region> RegionSubtract(const Region& a, const Region& b);
 std::vector<DenseRegion> RegionSubtractDense(const Region& a, const Region& b);
 std::vector<Region> RegionUnion(const Region& a, const Region& b);
+// The union when RegionUnion would give one region, without working out
+// the pieces it would give otherwise.
+std::optional<Region> SingleRegionUnion(const Region& a, const Region& b);
 DenseRegion RegionBetweenPoints(const Region& region, const RegionPoint& first,
                                 const RegionPoint& last);
 DenseRegion RegionOfOffsetRange(const Region& region, int64_t first_offset,

@@ -306,33 +306,35 @@ TensorDistribution ShiftDistribution(const RegionPoint& shift,
 
 namespace {
 
-// The hull of each dimension of a region (z, x, y, batch), and whether it is
-// valid: what RegionUnion looks at before it unites two regions.
-struct RegionHulls {
-  bool valid = false;
-  std::array<Interval, 4> hulls;
+// What a union first looks at: each dimension's hull, and where its first
+// segment starts and where a range of its size from there would end.
+struct UnionExtents {
+  std::array<Interval, 4> hull;
+  std::array<int64_t, 4> first;
+  std::array<int64_t, 4> end;
 };
 
-RegionHulls HullsOf(const Region& region) {
-  RegionHulls result;
-  result.valid = RegionIsValid(region);
-  if (!result.valid) return result;
-  for (int d = 0; d < 4; ++d)
-    result.hulls[d] = RangeHullInterval(region.range(d));
-  return result;
+UnionExtents UnionExtentsOf(const Region& region) {
+  UnionExtents extents;
+  for (int d = 0; d < 4; ++d) {
+    const IndexRange& range = region.range(d);
+    extents.hull[d] = RangeHullInterval(range);
+    extents.first[d] =
+        range.segments.empty() ? 0 : range.segments.front().first;
+    extents.end[d] =
+        range.segments.empty() ? 0 : extents.first[d] + RangeSize(range);
+  }
+  return extents;
 }
 
-// Whether two valid regions overlap or abut in every dimension: two that lie
-// apart in some dimension stay two (RegionUnion unites only regions that
-// overlap, or abut in one dimension).
-bool HullsTouch(const RegionHulls& a, const RegionHulls& b) {
+// Whether two valid regions lie apart in a dimension without touching
+// there: their union is then never one region.
+bool SurelyApart(const UnionExtents& a, const UnionExtents& b) {
   for (int d = 0; d < 4; ++d) {
-    if (int64_t{a.hulls[d].first} > int64_t{b.hulls[d].last} + 1 ||
-        int64_t{b.hulls[d].first} > int64_t{a.hulls[d].last} + 1) {
-      return false;
-    }
+    if (IntervalOverlaps(a.hull[d], b.hull[d])) continue;
+    return a.end[d] != b.first[d] && b.end[d] != a.first[d];
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -341,26 +343,27 @@ std::vector<Region> MergeRegions(const std::vector<Region>& regions) {
   std::vector<Region> work;
   for (const Region& region : regions) work.push_back(RegionWithoutBox(region));
   KORVEX_VLOG(5) << Texts(work);
-  // Pairs whose hulls lie apart are passed over without forming their
-  // union: a tile's list can hold thousands of pieces.
-  std::vector<RegionHulls> hulls;
-  hulls.reserve(work.size());
-  for (const Region& region : work) hulls.push_back(HullsOf(region));
+  // Most pairs of many small pieces lie apart: told so by their hulls,
+  // before any union is worked out.
+  std::vector<bool> valid;
+  std::vector<UnionExtents> extents;
+  for (const Region& region : work) {
+    valid.push_back(RegionIsValid(region));
+    extents.push_back(valid.back() ? UnionExtentsOf(region) : UnionExtents());
+  }
   bool changed = true;
   while (changed) {
     changed = false;
     for (size_t i = 0; i < work.size(); ++i) {
       for (size_t j = i + 1; j < work.size(); ++j) {
-        if (!hulls[i].valid || !hulls[j].valid ||
-            !HullsTouch(hulls[i], hulls[j])) {
-          continue;
-        }
-        std::vector<Region> united = RegionUnion(work[i], work[j]);
-        if (united.size() != 1) continue;
-        work[i] = united.front();
+        if (!valid[i] || !valid[j]) continue;
+        if (SurelyApart(extents[i], extents[j])) continue;
+        std::optional<Region> united = SingleRegionUnion(work[i], work[j]);
+        if (!united.has_value()) continue;
+        work[i] = *std::move(united);
         work[j] = Region();
-        hulls[i] = HullsOf(work[i]);
-        hulls[j] = RegionHulls();
+        valid[j] = false;
+        extents[i] = UnionExtentsOf(work[i]);
         changed = true;
       }
     }

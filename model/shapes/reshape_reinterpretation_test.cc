@@ -165,5 +165,40 @@ TEST(ReshapeReinterpretationTest, MergedRegionOfAPinwheel) {
   EXPECT_EQ(MergedRegion(vanes), std::nullopt);
 }
 
+// Pieces unite pairwise where two form one region: touching ends unite even
+// though their hulls do not overlap; a gap, or a second differing dimension,
+// keeps them apart.
+TEST(ReshapeReinterpretationTest, MergeRegionsUnitesOnlyTouchingPieces) {
+  auto zx = [](Interval x, Interval z) {
+    return RegionFromIntervals({0, 0}, {0, 0}, x, z);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Region> pieces;
+    std::vector<Region> merged;
+  };
+  const std::vector<Case> cases = {
+      {"z ends touch",
+       {zx({0, 1}, {0, 3}), zx({0, 1}, {4, 7})},
+       {zx({0, 1}, {0, 7})}},
+      {"a gap in z",
+       {zx({0, 1}, {0, 3}), zx({0, 1}, {5, 7})},
+       {zx({0, 1}, {0, 3}), zx({0, 1}, {5, 7})}},
+      {"touching in x, differing in z",
+       {zx({0, 1}, {0, 3}), zx({2, 3}, {0, 2})},
+       {zx({0, 1}, {0, 3}), zx({2, 3}, {0, 2})}},
+      {"one inside the other",
+       {zx({1, 1}, {1, 2}), zx({0, 3}, {0, 3})},
+       {zx({0, 3}, {0, 3})}},
+      {"rows in reverse, beside an empty piece",
+       {zx({3, 3}, {0, 3}), Region(), zx({2, 2}, {0, 3}), zx({1, 1}, {0, 3}),
+        zx({0, 0}, {0, 3})},
+       {zx({0, 3}, {0, 3})}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MergeRegions(c.pieces), c.merged) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -114,6 +114,12 @@ void TensorGraphLowering::DiscardPrecedingUnusedElements() {
         model::StridedBoxOffsetOf(s.region.box, FirstPoint(t.region)) *
         t.element_size;
     if (c == 0) continue;
+    // A piece taken from several places of the source (a z range of each
+    // batch, say) is read in one block per place: dropping the leading
+    // bytes would shift every later block of the producer's writes off
+    // the readers' blocks and shorten the last one, which the readers'
+    // waits, one count per block, do not see.
+    if (!model::StridedBoxCoversContiguously(s.region.box, unpadded)) continue;
     KORVEX_VLOG(4) << absl::StrFormat(
         "  Found leading unused bytes of %d in %s", c, move->ToString());
     const int64_t z =

@@ -141,6 +141,28 @@ TEST_F(PrecedingUnusedTest, AProducerWithOtherReadersKeepsItsLeadingBytes) {
   EXPECT_EQ(w_->inputs[0].loops.base, 576);
 }
 
+TEST_F(PrecedingUnusedTest, APieceOfEveryRowIsLeftAlone) {
+  // W copies z [8:15] of each of S's ten rows: dropping the first 8 bytes
+  // would shift the producer's later rows off W's.
+  TensorGraphObject* in =
+      graph_.AddObject(1, Boxed(1, 1, 10, 32), Located(10, 0, 320));
+  s_ = graph_.AddObject(1, Boxed(1, 1, 10, 32), Located(10, 512, 320));
+  model::Region piece =
+      model::RegionFromIntervals({0, 0}, {0, 0}, {0, 9}, {8, 15});
+  piece.box = model::MakeStridedBox(piece);
+  TensorGraphObject* t = graph_.AddObject(1, piece, Located(10, 1024));
+  p_ = MoveWith(graph_, in, s_, Nest({{"x", 0, 320, 1}}),
+                Nest({{"x", 0, 320, 1}}, 512));
+  w_ = MoveWith(graph_, s_, t, Nest({{"z", 0, 8, 1}, {"x", 0, 320, 32}}, 520),
+                Nest({{"z", 0, 8, 1}, {"x", 0, 80, 8}}, 1024));
+  MoveWith(graph_, t, Object(10, 2048), Nest({{"x", 0, 80, 1}}),
+           Nest({{"x", 0, 80, 1}}));
+  Lowering().DiscardPrecedingUnusedElements();
+  EXPECT_EQ(p_->outputs[0].loops.discard, 0);
+  EXPECT_EQ(p_->outputs[0].loops.At(0).end, 320);
+  EXPECT_EQ(w_->inputs[0].loops.base, 520);
+}
+
 TEST(RegionContainsTest, OuterBoundsOnly) {
   const model::Region a =
       model::RegionFromIntervals({0, 0}, {0, 3}, {0, 3}, {0, 7});
