@@ -4,6 +4,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/builders/activation_function.h"
 #include "model/builders/compute_layer_builders.h"
 #include "transform/recipes/classifier_decomposition.h"
 #include "transform/recipes/layer_normalization_decomposition.h"
@@ -18,6 +19,7 @@ using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::testing::AllOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::FloatEq;
@@ -56,6 +58,63 @@ TEST(DecomposeClassifierTest, SevenLayersInPlace) {
             "sm");
   EXPECT_FALSE(
       result->LayerByName("sm.exp_beta").layer_proto().has_loop_info());
+}
+
+// The seven layers' operations, activations and 16-bit types, over a
+// classifier of unequal extents and a beta other than 1.
+TEST(DecomposeClassifierTest, StagesCarryBetaAndTheirRescalings) {
+  auto graph = BuildGraph(
+      {Input("in", 2, 3, 4, 10, testing::U8(0.1, 128)),
+       model::MakeClassifierLayer("sm", testing::U8(1.0 / 256, 0),
+                                  model::SOFTMAX_ON_TILE, "in", 0.5f)});
+  auto result = DecomposeClassifier(*graph, graph->LayerByName("sm"));
+  auto proto = [&](const std::string& name) -> const model::LayerProto& {
+    return result->LayerByName(name).layer_proto();
+  };
+  const model::LayerProto& max = proto("sm.reduce_max");
+  EXPECT_EQ(max.reduction().op(), model::ReductionLayerParameters::MAX);
+  EXPECT_THAT(max.reduction().dimensions(),
+              ElementsAre(model::ReductionLayerParameters::Z));
+  EXPECT_FLOAT_EQ(EntryOf(*result, "sm.reduce_max").scale(), 0.1f);
+  EXPECT_EQ(proto("sm.subtract_max").vector().op(),
+            model::VectorLayerParameters::SUBTRACT);
+  EXPECT_THAT(InputNames(*result, "sm.subtract_max"),
+              ElementsAre("in", "sm.reduce_max"));
+
+  const model::LayerProto& exp = proto("sm.exp_beta");
+  EXPECT_THAT(exp.rescaling().output_activation_per_z_out_scales(),
+              AllOf(SizeIs(10), Each(FloatEq(0.5f))));
+  EXPECT_EQ(model::ActivationKindOf(exp.rescaling().activation_function()),
+            model::EXP);
+  const struct {
+    const char* layer;
+    int64_t values;
+    float scale;
+  } types[] = {
+      {"sm.exp_beta", 65536, 1.0f / 65535.0f},
+      {"sm.reduce_sum", 46341, 1.0f / 46340.0f},
+      {"sm.reciprocal_sqrt", 32769,
+       (1.0f / 46340.0f) * (1.0f / 46340.0f) / (1.0f / 65535.0f)},
+  };
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.layer);
+    EXPECT_EQ(proto(t.layer).output_type().data_type(), model::UFIXED_INT16);
+    const model::QuantizationProto& entry = EntryOf(*result, t.layer);
+    EXPECT_EQ(entry.zero_point(), 0);
+    EXPECT_EQ(entry.num_fxp_values(), t.values);
+    EXPECT_FLOAT_EQ(entry.scale(), t.scale);
+  }
+  const model::LayerProto& sum = proto("sm.reduce_sum");
+  EXPECT_EQ(sum.reduction().op(), model::ReductionLayerParameters::SUM);
+  EXPECT_EQ(sum.actv_function(), model::RECIPROCAL_SQRT);
+  EXPECT_EQ(proto("sm.reciprocal_sqrt").vector().op(),
+            model::VectorLayerParameters::MULTIPLY);
+  EXPECT_THAT(InputNames(*result, "sm.reciprocal_sqrt"),
+              ElementsAre("sm.reduce_sum", "sm.reduce_sum"));
+  EXPECT_EQ(Extents(*result, "sm.broadcast"),
+            (std::array<int64_t, 4>{2, 3, 4, 10}));
+  EXPECT_EQ(proto("sm").vector().op(), model::VectorLayerParameters::MULTIPLY);
+  EXPECT_FLOAT_EQ(EntryOf(*result, "sm").scale(), 1.0f / 256);
 }
 
 model::LayerProto LayerNorm(const model::TensorTypeProto& type) {
