@@ -142,6 +142,35 @@ TEST(DecomposeLayerNormalizationTest, SixteenBitIntegerForm) {
               ElementsAre("ln.diff", "ln.stddev_inv"));
 }
 
+// The stages' operations and operands; the ranges follow the input's
+// width, whatever its zero point, and the reciprocal's its bound of 4.
+TEST(DecomposeLayerNormalizationTest, StagesOfTheIntegerForm) {
+  auto graph = BuildGraph({Input("in", 1, 1, 1, 64, testing::U16(0.5, 1000)),
+                           LayerNorm(testing::U16(1.0 / 256, 0))});
+  auto result = DecomposeLayerNormalization(*graph, graph->LayerByName("ln"));
+  auto proto = [&](const std::string& name) -> const model::LayerProto& {
+    return result->LayerByName(name).layer_proto();
+  };
+  EXPECT_EQ(proto("ln.reduce_mean").reduction().op(),
+            model::ReductionLayerParameters::MEAN);
+  EXPECT_EQ(EntryOf(*result, "ln.reduce_mean").zero_point(), 1000);
+  EXPECT_EQ(proto("ln.diff").vector().op(),
+            model::VectorLayerParameters::SUBTRACT);
+  EXPECT_THAT(InputNames(*result, "ln.diff"),
+              ElementsAre("in", "ln.reduce_mean"));
+  EXPECT_NEAR(EntryOf(*result, "ln.diff").scale(), 2 * 32767.5 / 46340, 1e-3);
+  EXPECT_EQ(proto("ln.sq_diff").vector().op(),
+            model::VectorLayerParameters::MULTIPLY);
+  EXPECT_THAT(InputNames(*result, "ln.sq_diff"),
+              ElementsAre("ln.diff", "ln.diff"));
+  const model::LayerProto& inverse = proto("ln.stddev_inv");
+  EXPECT_EQ(inverse.reduction().op(), model::ReductionLayerParameters::MEAN);
+  EXPECT_THAT(InputNames(*result, "ln.stddev_inv"), ElementsAre("ln.sq_diff"));
+  EXPECT_NEAR(EntryOf(*result, "ln.stddev_inv").scale(), 4.0 / 46339, 1e-7);
+  EXPECT_EQ(EntryOf(*result, "ln.stddev_inv").zero_point(), 0);
+  EXPECT_EQ(proto("ln").vector().op(), model::VectorLayerParameters::MULTIPLY);
+}
+
 TEST(DecomposeLayerNormalizationTest, FloatFormHasNoDepthLimit) {
   auto graph = BuildGraph({Input("in", 1, 1, 1, 40000, testing::FloatType(3)),
                            LayerNorm(testing::FloatType(3))});
@@ -149,6 +178,11 @@ TEST(DecomposeLayerNormalizationTest, FloatFormHasNoDepthLimit) {
   EXPECT_EQ(
       result->LayerByName("ln.diff").layer_proto().output_type().data_type(),
       3);
+  for (const char* stage : {"ln.sq_diff", "ln.stddev_inv"}) {
+    EXPECT_EQ(
+        result->LayerByName(stage).layer_proto().output_type().data_type(), 3)
+        << stage;
+  }
 }
 
 TEST(DecomposeLayerNormalizationDeathTest, Refusals) {
