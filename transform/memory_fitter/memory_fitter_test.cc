@@ -705,6 +705,15 @@ TEST(FitterRewritesTest, AReshapeFeedingAPointwiseConvolutionIsSplitAlongZ) {
   EXPECT_THAT(InputNames(**split, "after"), ElementsAre("r"));
   EXPECT_EQ((*split)->LayerByName("r").output_region(),
             graph->LayerByName("c").output_region());
+  for (int i = 0; i < 2; ++i) {
+    const model::SliceLayerParameters& slice =
+        (*split)
+            ->LayerByName("conv_in.slice_z" + std::to_string(i))
+            .layer_proto()
+            .slice();
+    EXPECT_EQ(slice.in_start(), 8 * i);
+    EXPECT_EQ(slice.in_size(), 8);
+  }
 
   // A 3 x 3 reader is left alone, and asking anyway is refused.
   auto windowed = ModelSketch()
@@ -717,6 +726,96 @@ TEST(FitterRewritesTest, AReshapeFeedingAPointwiseConvolutionIsSplitAlongZ) {
                 .status()
                 .message(),
             "Make sure condition is met before calling this method.");
+}
+
+TEST(FitterRewritesTest, OnlyAShrinkingPointwiseReaderSplitsAReshape) {
+  const struct {
+    const char* what;
+    std::unique_ptr<LayerGraph> graph;
+  } cases[] = {
+      {"strided", ModelSketch()
+                      .Input("conv_in", 4, 4, 16)
+                      .Reshape("r", "conv_in", 1, 8, 4, 8)
+                      .Convolution("c", "r", 4, 1, 2)
+                      .Build()},
+      {"two readers", ModelSketch()
+                          .Input("conv_in", 4, 4, 16)
+                          .Reshape("r", "conv_in", 1, 8, 4, 8)
+                          .Convolution("c", "r", 4)
+                          .Convolution("d", "r", 4)
+                          .Build()},
+      {"12 channels into 8", ModelSketch()
+                                 .Input("conv_in", 4, 4, 12)
+                                 .Reshape("r", "conv_in", 1, 4, 6, 8)
+                                 .Convolution("c", "r", 4)
+                                 .Build()},
+      {"as many bytes", ModelSketch()
+                            .Input("conv_in", 4, 4, 16)
+                            .Reshape("r", "conv_in", 1, 8, 4, 8)
+                            .Convolution("c", "r", 8)
+                            .Build()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(CanSplitReshapeAlongZ(c.graph->LayerByName("r"))) << c.what;
+  }
+}
+
+// v = a * b in 8 bits, read by the given layer.
+std::unique_ptr<LayerGraph> VectorReadBy(const model::LayerProto& reader,
+                                         bool sixteen_bit_operands = false,
+                                         bool broadcast_b = false) {
+  ModelSketch sketch;
+  if (sixteen_bit_operands) {
+    for (const char* name : {"a", "b"}) {
+      sketch.Add(model::MakeInputLayer(name, testing::U16(0.5, 0),
+                                       model::DenseRegion(1, 8, 8, 4)));
+    }
+  } else {
+    sketch.Input("a", 8, 8, 4);
+  }
+  if (sixteen_bit_operands) {
+  } else if (broadcast_b) {
+    sketch.Input("b0", 1, 1, 4)
+        .Add(model::MakeBroadcastLayerUnitBatch(
+            "b", {model::kBroadcastY, model::kBroadcastX}, 8, 8, 4, "b0"));
+  } else {
+    sketch.Input("b", 8, 8, 4);
+  }
+  return sketch.Vector("v", model::VectorLayerParameters::MULTIPLY, {"a", "b"})
+      .Add(reader)
+      .Build();
+}
+
+TEST(FitterRewritesTest, IdentitiesGoAfterVectorsReadThroughAWindow) {
+  auto conv = [](model::KernelAndStrides window) {
+    return model::MakeConvolutionLayerDefault("reader", EightBit(0.25, 0),
+                                              EightBit(), model::NONE,
+                                              model::SAME, 4, window, "v");
+  };
+  const model::LayerProto interpolation =
+      model::MakeImageInterpolationLayerWithStrideMode(
+          "reader", EightBit(),
+          model::ImageInterpolationLayerParameters::LINEAR,
+          model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+          "v");
+  const struct {
+    const char* what;
+    std::unique_ptr<LayerGraph> graph;
+    bool needed;
+  } cases[] = {
+      {"pointwise reader", VectorReadBy(conv({1, 1, 1, 1})), false},
+      {"1 x 3 kernel", VectorReadBy(conv({1, 3, 1, 1})), true},
+      {"stride 2", VectorReadBy(conv({1, 1, 2, 2})), true},
+      {"interpolation", VectorReadBy(interpolation), true},
+      {"operands wider than the output", VectorReadBy(conv({3, 3, 1, 1}), true),
+       false},
+      {"broadcast operand", VectorReadBy(conv({3, 3, 1, 1}), false, true),
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NeedsIdentityAfter(c.graph->LayerByName("v")), c.needed)
+        << c.what;
+  }
 }
 
 TEST(ShardGroupBuilderTest, AThinTargetGrowsOnlyUpward) {
