@@ -278,7 +278,9 @@ bool CanMergeFullyConnectedConsumers(const Layer& layer, int32_t limit) {
         output_type < 3 || output_type > 5) {
       return false;
     }
-    if (proto.parameter_type().quantization_size() != Depth(layer)) {
+    // A per-channel consumer holds one entry per output channel of its own;
+    // one merged parameter type cannot hold those beside single entries.
+    if (proto.parameter_type().quantization_size() != Depth(*consumer)) {
       ++differing;
     }
     depth += Depth(*consumer);

@@ -79,6 +79,55 @@ TEST(SplitFullyConnectedAtSlicesTest, TwoHalvesAtUnit256) {
   EXPECT_EQ(weights->GetBits(0), (1024u * 8) & 0xff);
 }
 
+// Each split part carries its own rows of weights, its own values and its
+// own per-channel entries: counting weights over a depth that is not a
+// multiple of 256 tell the parts apart.
+TEST(SplitFullyConnectedAtSlicesTest, EveryPartGetsItsOwnChannels) {
+  const int depth = 6;
+  model::LayerProto fc = FullyConnected("fc", "in", depth, testing::U8());
+  model::TensorTypeProto* parameters = fc.mutable_parameter_type();
+  parameters->clear_quantization();
+  for (int c = 0; c < depth; ++c) {
+    model::QuantizationProto* entry = parameters->add_quantization();
+    entry->set_scale(c + 1);
+    entry->set_num_fxp_values(256);
+  }
+  std::vector<model::LayerProto> layers = {Input("in", 1, 1, 1, 8), fc};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    layers.push_back(DepthSlice(name, "fc", 2 * i, 2));
+    layers.push_back(model::MakeIdentityLayer("after" + name, name));
+  }
+  auto graph = BuildGraph(layers);
+  testing::StoreWeights(*graph, "fc", testing::CountingArray(0, {depth, 8}, 1),
+                        {10, 11, 12, 13, 14, 15});
+  const Layer& s0 = graph->LayerByName("s0");
+  ASSERT_TRUE(ShouldSplitFullyConnectedAtSlices(s0, 2));
+  auto result = SplitFullyConnectedAtSlices(*graph, s0);
+  ASSERT_NE(result, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "fc.split" + std::to_string(i);
+    EXPECT_THAT(InputNames(*result, "afters" + std::to_string(i)),
+                ElementsAre(name));
+    const Layer& part = result->LayerByName(name);
+    EXPECT_EQ(part.layer_proto().fully_connected().z_out_dim(), 2);
+    const TypedArray* weights =
+        result->store()->FindArray(part.parameter_key());
+    ASSERT_NE(weights, nullptr);
+    EXPECT_THAT(weights->dims(), ElementsAre(2, 8));
+    // Rows 2i and 2i + 1 of the producer: elements 16i + 1 .. 16i + 16.
+    EXPECT_EQ(weights->GetBits(0), 16u * i + 1);
+    EXPECT_EQ(weights->GetBits(15), 16u * i + 16);
+    EXPECT_THAT(*result->store()->FindValueList(part.int_values_key()),
+                ElementsAre(10 + 2 * i, 11 + 2 * i));
+    const model::TensorTypeProto& type = part.layer_proto().parameter_type();
+    ASSERT_EQ(type.quantization_size(), 2);
+    EXPECT_EQ(type.quantization(0).scale(), 2 * i + 1);
+    EXPECT_EQ(type.quantization(1).scale(), 2 * i + 2);
+  }
+}
+
 TEST(SplitFullyConnectedAtSlicesTest, SplittingMustNotWasteTheUnit) {
   // Two slices of 96 fill two units of 256 worse than 192 fills one.
   auto graph = SlicedFullyConnected(192, {{0, 96}, {96, 96}});
@@ -146,6 +195,7 @@ TEST(SplitVectorAtSlicesTest, SlicesMoveOntoTheOtherInput) {
 
   // Without an INPUT or DYNAMIC_SLICE operand nothing is rewritten.
   auto without = SlicedDifference(/*with_input=*/false);
+  EXPECT_FALSE(ShouldSplitVectorAtSlices(without->LayerByName("s0"), 32));
   EXPECT_EQ(SplitVectorAtSlices(*without, without->LayerByName("s0")), nullptr);
 }
 
@@ -157,11 +207,28 @@ std::unique_ptr<LayerGraph> Siblings(int a_depth, int b_depth, int a_type,
        FullyConnected("a", "in", a_depth, testing::FloatType(a_type)),
        FullyConnected("b", "in", b_depth, testing::FloatType(b_type)),
        model::MakeIdentityLayer("after", "b")});
-  testing::StoreWeights(*graph, "a", TypedArray(3, {a_depth, 1, 1, 8}),
+  // Rows of a count from 1, rows of b from 1000.
+  testing::StoreWeights(*graph, "a",
+                        testing::CountingArray(3, {a_depth, 1, 1, 8}, 1),
                         std::vector<int32_t>(a_depth, 1));
-  testing::StoreWeights(*graph, "b", TypedArray(3, {b_depth, 1, 1, 8}),
+  testing::StoreWeights(*graph, "b",
+                        testing::CountingArray(3, {b_depth, 1, 1, 8}, 1000),
                         std::vector<int32_t>(b_depth, 2));
   return graph;
+}
+
+// A FULLY_CONNECTED consumer of `in` whose parameter type holds `records`
+// entries of scales first, first + 1, ...
+model::LayerProto WithRecords(model::LayerProto layer, int records,
+                              float first) {
+  model::TensorTypeProto* type = layer.mutable_parameter_type();
+  type->clear_quantization();
+  for (int r = 0; r < records; ++r) {
+    model::QuantizationProto* entry = type->add_quantization();
+    entry->set_scale(first + r);
+    entry->set_num_fxp_values(256);
+  }
+  return layer;
 }
 
 TEST(MergeFullyConnectedConsumersTest, WithinTheLimit) {
@@ -177,6 +244,66 @@ TEST(MergeFullyConnectedConsumersTest, WithinTheLimit) {
               ElementsAre(64, 1, 1, 8));
   EXPECT_EQ(result->LayerByName("b").layer_proto().slice().in_start(), 32);
   EXPECT_EQ(result->LayerByName("b").kind(), layer_kind::kSlice);
+  // a's rows, then b's, and the value lists in the same order.
+  const TypedArray* weights =
+      result->store()->FindArray(merged.parameter_key());
+  EXPECT_EQ(weights->GetBits(0), 1u);
+  EXPECT_EQ(weights->GetBits(32 * 8), 1000u);
+  const std::vector<int32_t>* values =
+      result->store()->FindValueList(merged.int_values_key());
+  ASSERT_EQ(values->size(), 64u);
+  EXPECT_EQ((*values)[31], 1);
+  EXPECT_EQ((*values)[32], 2);
+}
+
+TEST(MergeFullyConnectedConsumersTest, PerChannelEntriesAreJoined) {
+  auto graph = BuildGraph(
+      {Input("in", 1, 1, 1, 8, testing::FloatType(3)),
+       WithRecords(FullyConnected("a", "in", 8, testing::FloatType(3)), 8, 1),
+       WithRecords(FullyConnected("b", "in", 8, testing::FloatType(3)), 8,
+                   100)});
+  testing::StoreWeights(*graph, "a", TypedArray(3, {8, 1, 1, 8}),
+                        std::vector<int32_t>(8, 1));
+  testing::StoreWeights(*graph, "b", TypedArray(3, {8, 1, 1, 8}),
+                        std::vector<int32_t>(8, 2));
+  ASSERT_TRUE(CanMergeFullyConnectedConsumers(graph->LayerByName("in"), 64));
+  auto result = MergeFullyConnectedConsumers(*graph, graph->LayerByName("in"));
+  const model::TensorTypeProto& type =
+      result->LayerByName("a#b").layer_proto().parameter_type();
+  ASSERT_EQ(type.quantization_size(), 16);
+  EXPECT_EQ(type.quantization(7).scale(), 8);
+  EXPECT_EQ(type.quantization(8).scale(), 100);
+}
+
+TEST(MergeFullyConnectedConsumersTest, IncompatibleConsumersStay) {
+  const model::LayerProto bf16 =
+      FullyConnected("a", "in", 8, testing::FloatType(3));
+  // Integer outputs of 32 bits; two kinds of 16-bit float weights;
+  // per-channel entries beside a single one, which one merged type could
+  // not hold.
+  const struct {
+    const char* what;
+    model::LayerProto a, b;
+  } cases[] = {
+      {"int32 outputs",
+       model::MakeFullyConnectedLayerDefault(
+           "a", testing::U8(), testing::FloatType(2), model::NONE, 8, "in"),
+       model::MakeFullyConnectedLayerDefault(
+           "b", testing::U8(), testing::FloatType(2), model::NONE, 8, "in")},
+      {"parameter types", bf16,
+       model::MakeFullyConnectedLayerDefault("b", testing::FloatType(4),
+                                             testing::FloatType(3), model::NONE,
+                                             8, "in")},
+      {"per-channel beside single",
+       WithRecords(FullyConnected("a", "in", 16, testing::FloatType(3)), 16, 1),
+       WithRecords(FullyConnected("b", "in", 16, testing::FloatType(3)), 1, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto graph =
+        BuildGraph({Input("in", 1, 1, 1, 8, testing::FloatType(3)), c.a, c.b});
+    EXPECT_FALSE(CanMergeFullyConnectedConsumers(graph->LayerByName("in"), 64));
+  }
 }
 
 TEST(MergeFullyConnectedConsumersTest, DifferentTypesGetACast) {

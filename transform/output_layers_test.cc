@@ -4,6 +4,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
 #include "model/shapes/region_proto.h"
 #include "transform/testing/model_sketch.h"
 
@@ -47,6 +48,26 @@ TEST(OutputLayersTest, ComputeOutputGetsAnOutputLayerUnderItsName) {
               ElementsAre("conv", "a", "b"));
   // The caller's graph is untouched.
   EXPECT_THAT(LayerNames(*graph), ElementsAre("in", "conv", "a", "b"));
+}
+
+// The OUTPUT layer of a compute output takes its extents, unequal here,
+// its loop information and the data type the host sees.
+TEST(OutputLayersTest, OutputLayerTakesTheComputeLayersDescription) {
+  model::LayerProto conv = model::MakeConvolutionLayerDefault(
+      "conv", testing::EightBit(0.25, 0), testing::EightBit(), model::NONE,
+      model::SAME, 8, {1, 1, 1, 1}, "in");
+  conv.mutable_loop_info()->set_layer_name("conv");
+  conv.set_host_data_type(model::FLOAT32);
+  auto graph = ModelSketch()
+                   .Input("in", 3, 5, 4, /*batch=*/2)
+                   .Add(conv)
+                   .Output("conv")
+                   .Build();
+  auto result = AddOutputLayers(*graph, "m");
+  EXPECT_EQ(StoredRegion(*result, "conv"), model::DenseRegion(2, 3, 5, 8));
+  const model::LayerProto& output = result->LayerByName("conv").layer_proto();
+  EXPECT_EQ(output.loop_info().layer_name(), "conv");
+  EXPECT_EQ(output.host_data_type(), model::FLOAT32);
 }
 
 TEST(OutputLayersTest, OutputListedTwiceGetsOneOutputLayer) {

@@ -136,6 +136,17 @@ TEST_F(MemoryFitterTest, SpillScoresNeedTheirDistances) {
             MemoryFitter::kNoScore);
 }
 
+// The z depths of the shards a rewritten layer is joined from.
+std::vector<int64_t> ShardDepths(const LayerGraph& graph,
+                                 const std::string& layer) {
+  std::vector<int64_t> depths;
+  for (const std::string& shard : InputNames(graph, layer)) {
+    depths.push_back(
+        model::RangeSize(graph.LayerByName(shard).output_region().z));
+  }
+  return depths;
+}
+
 TEST_F(MemoryFitterTest, ADeepPoolingIsSplitIntoRowAlignedZShards) {
   config_.mutable_tile_config()->set_narrow_memory_row_bytes(64);
   config_.mutable_tile_config()->set_narrow_memory_bytes(128 * 64);
@@ -149,15 +160,73 @@ TEST_F(MemoryFitterTest, ADeepPoolingIsSplitIntoRowAlignedZShards) {
   ASSERT_EQ(fitter.rows(), 128);
   const Layer& pool = graph->LayerByName("pool");
   ASSERT_TRUE(FindBigPoolingOverflow({Record(pool, 300)}, 64).has_value());
-  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
-      fitter.ShardBigPooling(*graph, Record(pool, 300));
-  ASSERT_TRUE(sharded.ok()) << sharded.status();
-  std::vector<int64_t> depths;
-  for (const std::string& shard : InputNames(**sharded, "pool")) {
-    depths.push_back(
-        model::RangeSize((*sharded)->LayerByName(shard).output_region().z));
+  // 300 rows: 5 shards keep each within half the memory. 1000 rows: no
+  // count up to 1000 / 64 = 15 does, so one more is taken.
+  const struct {
+    int32_t total;
+    std::vector<int64_t> depths;
+  } cases[] = {
+      {300, {256, 256, 256, 232}},
+      {1000, {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.total);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+        fitter.ShardBigPooling(*graph, Record(pool, c.total));
+    ASSERT_TRUE(sharded.ok()) << sharded.status();
+    EXPECT_EQ(ShardDepths(**sharded, "pool"), c.depths);
   }
-  EXPECT_THAT(depths, ElementsAre(256, 256, 256, 232));
+}
+
+TEST_F(MemoryFitterTest, PoolingConsumersOfABigPoolingAreShardedWithIt) {
+  config_.mutable_tile_config()->set_narrow_memory_row_bytes(64);
+  config_.mutable_tile_config()->set_narrow_memory_bytes(128 * 64);
+  auto graph = ModelSketch()
+                   .Input("in", 1, 1, 1000)
+                   .Add(model::MakePoolingLayerForMode(
+                       "pool", EightBit(), model::PoolingLayerParameters::MAX,
+                       model::VALID, {1, 1, 1, 1}, "in"))
+                   .Add(model::MakePoolingLayerForMode(
+                       "next", EightBit(), model::PoolingLayerParameters::MAX,
+                       model::VALID, {1, 1, 1, 1}, "pool"))
+                   .Build();
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      Fitter().ShardBigPooling(*graph, Record(graph->LayerByName("pool"), 300));
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  EXPECT_THAT(ShardDepths(**sharded, "next"), ElementsAre(256, 256, 256, 232));
+}
+
+// A pooling qualifies when its depth in bytes passes a row and its output
+// is one row or one column thin.
+TEST_F(MemoryFitterTest, BigPoolingsAreDeepAndThin) {
+  const struct {
+    int y, x, z;
+    model::TensorTypeProto type;
+    bool big;
+  } cases[] = {
+      {1, 4, 100, EightBit(), true},
+      {4, 1, 100, EightBit(), true},
+      {1, 1, 100, EightBit(), true},
+      {2, 2, 100, EightBit(), false},
+      {1, 4, 64, EightBit(), false},
+      // 40 channels of 2 bytes pass a row of 64.
+      {1, 4, 40, testing::U16(0.5, 0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z
+                                      << " type " << c.type.data_type());
+    auto graph = ModelSketch()
+                     .Input("in", c.y, c.x, c.z)
+                     .Add(model::MakePoolingLayerForMode(
+                         "pool", c.type, model::PoolingLayerParameters::MAX,
+                         model::VALID, {1, 1, 1, 1}, "in"))
+                     .Build();
+    const Layer& pool = graph->LayerByName("pool");
+    const Layer& in = graph->LayerByName("in");
+    EXPECT_EQ(FindBigPoolingOverflow({Record(in, 300), Record(pool, 10)}, 64)
+                  .has_value(),
+              c.big);
+  }
 }
 
 // An element-wise layer's wide intermediates fill the memory by
@@ -183,6 +252,127 @@ TEST_F(MemoryFitterTest, ScratchThatFillsTheMemoryIsShardedWithTheRecord) {
         model::RangeSize((*sharded)->LayerByName(shard).output_region().z));
   }
   EXPECT_THAT(depths, ElementsAre(384, 384, 232));
+}
+
+// Below the memory that the scratch leaves, every tensor of the record
+// counts: 300 rows in 100 give 3 shards.
+TEST_F(MemoryFitterTest, ZShardsDivideAllTensorsOfTheRecord) {
+  config_.mutable_tile_config()->set_narrow_memory_row_bytes(64);
+  config_.mutable_tile_config()->set_narrow_memory_bytes(128 * 64);
+  auto graph =
+      ModelSketch()
+          .Input("in", 1, 1, 1000)
+          .Rescaling("shared", "in", std::vector<float>(1000, 1.0f))
+          .Vector("mul", model::VectorLayerParameters::MULTIPLY,
+                  {"shared", "shared"})
+          .Vector("other", model::VectorLayerParameters::ADD, {"shared", "in"})
+          .Build();
+  MemoryTotals record = Record(graph->LayerByName("mul"), 100, 28);
+  record.in_freed = 100;
+  record.others = 100;
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      Fitter().ShardAlongZ(*graph, record);
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  EXPECT_THAT(ShardDepths(**sharded, "mul"), ElementsAre(384, 384, 232));
+  // A producer that others read too stays whole.
+  EXPECT_EQ((*sharded)->LayerByName("shared").kind(), k::kRescaling);
+  EXPECT_THAT(InputNames(**sharded, "shared"), ElementsAre("in"));
+}
+
+// The largest record is sharded, the first of equals; a deep z-shardable
+// layer along z, anything else and any layer as deep as its area in a grid.
+TEST_F(MemoryFitterTest, TheFirstLargestOverflowIsShardedAlongZWhenDeep) {
+  config_.mutable_tile_config()->set_narrow_memory_row_bytes(64);
+  config_.mutable_tile_config()->set_narrow_memory_bytes(128 * 64);
+  auto graph =
+      ModelSketch()
+          .Input("in", 1, 1, 1000)
+          .Vector("a", model::VectorLayerParameters::MULTIPLY, {"in", "in"})
+          .Vector("b", model::VectorLayerParameters::MULTIPLY, {"in", "in"})
+          .Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      fitter.ShardLargestOverflow(*graph,
+                                  {Record(graph->LayerByName("a"), 300),
+                                   Record(graph->LayerByName("b"), 300)});
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  EXPECT_THAT(ShardDepths(**sharded, "a"), ElementsAre(384, 384, 232));
+  EXPECT_EQ((*sharded)->LayerByName("b").kind(), k::kVector);
+}
+
+TEST_F(MemoryFitterTest, LayersAsDeepAsTheirAreaOrNotZShardableUseAGrid) {
+  const struct {
+    const char* what;
+    std::unique_ptr<LayerGraph> graph;
+  } cases[] = {
+      {"16 channels over 4 x 4",
+       ModelSketch()
+           .Input("in", 4, 4, 16)
+           .Vector("target", model::VectorLayerParameters::MULTIPLY,
+                   {"in", "in"})
+           .Vector("next", model::VectorLayerParameters::ADD, {"target", "in"})
+           .Build()},
+      {"a deep convolution", ModelSketch()
+                                 .Input("in", 4, 4, 8)
+                                 .Convolution("target", "in", 64)
+                                 .Convolution("next", "target", 8)
+                                 .Build()},
+      {"a depthwise convolution that multiplies its channels",
+       ModelSketch()
+           .Input("in", 4, 4, 32)
+           .Add(model::MakeDepthwiseConvolutionLayerDefault(
+               "target", EightBit(0.25, 0), EightBit(), model::NONE,
+               model::SAME, {1, 1, 1, 1}, /*depth_multiplier=*/2, "in"))
+           .Convolution("next", "target", 8)
+           .Build()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFitter& fitter = Fitter();
+    fitter.Replan(*c.graph);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+        fitter.ShardLargestOverflow(
+            *c.graph,
+            {Record(c.graph->LayerByName("target"), fitter.rows() * 3 / 2)});
+    ASSERT_TRUE(sharded.ok()) << sharded.status();
+    EXPECT_TRUE(HasLayerContaining(**sharded, "target_ry0_rx0_y0_x1_shard_id"));
+  }
+}
+
+// Less than twice the memory still takes two shards: one row of two.
+TEST_F(MemoryFitterTest, ASmallOverflowStillTakesTwoShards) {
+  auto graph = ModelSketch()
+                   .Input("in", 16, 16, 8)
+                   .Convolution("conv", "in", 8, 3)
+                   .Convolution("next", "conv", 8)
+                   .Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      fitter.ShardLargestOverflow(
+          *graph, {Record(graph->LayerByName("conv"), fitter.rows() / 2)});
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  EXPECT_TRUE(HasLayerContaining(**sharded, "conv_ry0_rx0_y0_x1_shard_id"));
+  EXPECT_FALSE(HasLayerContaining(**sharded, "_y1_x"));
+}
+
+// Six shards over a square: three columns, two rows.
+TEST_F(MemoryFitterTest, SixShardsGiveTwoRowsOfThree) {
+  auto graph = ModelSketch()
+                   .Input("in", 16, 16, 8)
+                   .Convolution("conv", "in", 8, 3)
+                   .Convolution("next", "conv", 8)
+                   .Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      fitter.ShardLargestOverflow(
+          *graph, {Record(graph->LayerByName("conv"), fitter.rows() * 11 / 2)});
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  EXPECT_TRUE(HasLayerContaining(**sharded, "conv_ry0_rx0_y1_x2_shard_id"));
+  EXPECT_FALSE(HasLayerContaining(**sharded, "conv_ry0_rx0_y2_"));
+  EXPECT_FALSE(HasLayerContaining(**sharded, "_x3_shard_id"));
 }
 
 TEST_F(MemoryFitterTest, TwoAndAHalfMemoriesGiveATwoByTwoGrid) {
@@ -625,6 +815,15 @@ TEST(FitterRewritesTest, AReshapeFeedingAPointwiseConvolutionIsSplitAlongZ) {
   EXPECT_THAT(InputNames(**split, "after"), ElementsAre("r"));
   EXPECT_EQ((*split)->LayerByName("r").output_region(),
             graph->LayerByName("c").output_region());
+  for (int i = 0; i < 2; ++i) {
+    const model::SliceLayerParameters& slice =
+        (*split)
+            ->LayerByName("conv_in.slice_z" + std::to_string(i))
+            .layer_proto()
+            .slice();
+    EXPECT_EQ(slice.in_start(), 8 * i);
+    EXPECT_EQ(slice.in_size(), 8);
+  }
 
   // A 3 x 3 reader is left alone, and asking anyway is refused.
   auto windowed = ModelSketch()
@@ -637,6 +836,96 @@ TEST(FitterRewritesTest, AReshapeFeedingAPointwiseConvolutionIsSplitAlongZ) {
                 .status()
                 .message(),
             "Make sure condition is met before calling this method.");
+}
+
+TEST(FitterRewritesTest, OnlyAShrinkingPointwiseReaderSplitsAReshape) {
+  const struct {
+    const char* what;
+    std::unique_ptr<LayerGraph> graph;
+  } cases[] = {
+      {"strided", ModelSketch()
+                      .Input("conv_in", 4, 4, 16)
+                      .Reshape("r", "conv_in", 1, 8, 4, 8)
+                      .Convolution("c", "r", 4, 1, 2)
+                      .Build()},
+      {"two readers", ModelSketch()
+                          .Input("conv_in", 4, 4, 16)
+                          .Reshape("r", "conv_in", 1, 8, 4, 8)
+                          .Convolution("c", "r", 4)
+                          .Convolution("d", "r", 4)
+                          .Build()},
+      {"12 channels into 8", ModelSketch()
+                                 .Input("conv_in", 4, 4, 12)
+                                 .Reshape("r", "conv_in", 1, 4, 6, 8)
+                                 .Convolution("c", "r", 4)
+                                 .Build()},
+      {"as many bytes", ModelSketch()
+                            .Input("conv_in", 4, 4, 16)
+                            .Reshape("r", "conv_in", 1, 8, 4, 8)
+                            .Convolution("c", "r", 8)
+                            .Build()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(CanSplitReshapeAlongZ(c.graph->LayerByName("r"))) << c.what;
+  }
+}
+
+// v = a * b in 8 bits, read by the given layer.
+std::unique_ptr<LayerGraph> VectorReadBy(const model::LayerProto& reader,
+                                         bool sixteen_bit_operands = false,
+                                         bool broadcast_b = false) {
+  ModelSketch sketch;
+  if (sixteen_bit_operands) {
+    for (const char* name : {"a", "b"}) {
+      sketch.Add(model::MakeInputLayer(name, testing::U16(0.5, 0),
+                                       model::DenseRegion(1, 8, 8, 4)));
+    }
+  } else {
+    sketch.Input("a", 8, 8, 4);
+  }
+  if (sixteen_bit_operands) {
+  } else if (broadcast_b) {
+    sketch.Input("b0", 1, 1, 4)
+        .Add(model::MakeBroadcastLayerUnitBatch(
+            "b", {model::kBroadcastY, model::kBroadcastX}, 8, 8, 4, "b0"));
+  } else {
+    sketch.Input("b", 8, 8, 4);
+  }
+  return sketch.Vector("v", model::VectorLayerParameters::MULTIPLY, {"a", "b"})
+      .Add(reader)
+      .Build();
+}
+
+TEST(FitterRewritesTest, IdentitiesGoAfterVectorsReadThroughAWindow) {
+  auto conv = [](model::KernelAndStrides window) {
+    return model::MakeConvolutionLayerDefault("reader", EightBit(0.25, 0),
+                                              EightBit(), model::NONE,
+                                              model::SAME, 4, window, "v");
+  };
+  const model::LayerProto interpolation =
+      model::MakeImageInterpolationLayerWithStrideMode(
+          "reader", EightBit(),
+          model::ImageInterpolationLayerParameters::LINEAR,
+          model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+          "v");
+  const struct {
+    const char* what;
+    std::unique_ptr<LayerGraph> graph;
+    bool needed;
+  } cases[] = {
+      {"pointwise reader", VectorReadBy(conv({1, 1, 1, 1})), false},
+      {"1 x 3 kernel", VectorReadBy(conv({1, 3, 1, 1})), true},
+      {"stride 2", VectorReadBy(conv({1, 1, 2, 2})), true},
+      {"interpolation", VectorReadBy(interpolation), true},
+      {"operands wider than the output", VectorReadBy(conv({3, 3, 1, 1}), true),
+       false},
+      {"broadcast operand", VectorReadBy(conv({3, 3, 1, 1}), false, true),
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NeedsIdentityAfter(c.graph->LayerByName("v")), c.needed)
+        << c.what;
+  }
 }
 
 TEST(ShardGroupBuilderTest, AThinTargetGrowsOnlyUpward) {

@@ -37,6 +37,7 @@ struct Dilated {
   model::Padding2dProto crops = Padding(0, 0, 0, 0);
   int block_y = 2, block_x = 2, crop_block_x = 2;
   int stride = 1;
+  model::PaddingType conv_padding = model::VALID;
 };
 
 std::unique_ptr<LayerGraph> DilatedGraph(const Dilated& d) {
@@ -48,9 +49,9 @@ std::unique_ptr<LayerGraph> DilatedGraph(const Dilated& d) {
   b.mutable_batch_to_space()->mutable_block_size()->set_y_dim(d.block_y);
   b.mutable_batch_to_space()->mutable_block_size()->set_x_dim(d.crop_block_x);
   *b.mutable_batch_to_space()->mutable_crop_amount() = d.crops;
-  auto graph =
-      BuildGraph({Input("in", 1, 12, 12, 8), s, Conv("c", "s", 3, d.stride), b,
-                  model::MakeIdentityLayer("after", "b")});
+  auto graph = BuildGraph({Input("in", 1, 12, 12, 8), s,
+                           Conv("c", "s", 3, d.stride, d.conv_padding), b,
+                           model::MakeIdentityLayer("after", "b")});
   testing::StoreWeights(*graph, "c", TypedArray(0, {8, 3, 3, 8}),
                         std::vector<int32_t>(8, 0));
   return graph;
@@ -92,14 +93,42 @@ TEST(FuseDilatedConvolutionTest, ThreeLayersBecomeOne) {
   EXPECT_EQ(padding.x_after(), 1);
 }
 
+// Blocks and paddings of four different amounts keep their dimensions.
+TEST(FuseDilatedConvolutionTest, UnequalBlocksAndPaddings) {
+  Dilated d;
+  d.padding = Padding(1, 3, 2, 4);
+  d.crops = Padding(0, 1, 1, 0);
+  d.block_x = d.crop_block_x = 3;
+  auto graph = DilatedGraph(d);
+  auto result =
+      FuseDilatedConvolution(*graph, graph->LayerByName("s"),
+                             graph->LayerByName("c"), graph->LayerByName("b"));
+  const model::WindowProto& window = WindowOfLayer(*result, "b");
+  EXPECT_EQ(window.y_dilation_rate(), 2);
+  EXPECT_EQ(window.x_dilation_rate(), 3);
+  const model::Padding2dProto& padding = window.custom_padding();
+  EXPECT_EQ(padding.y_before(), 1);
+  EXPECT_EQ(padding.y_after(), 2);
+  EXPECT_EQ(padding.x_before(), 1);
+  EXPECT_EQ(padding.x_after(), 4);
+}
+
 TEST(FuseDilatedConvolutionDeathTest, StridesAndBlocksMustMatch) {
   Dilated strided;
   strided.stride = 2;
-  auto graph = DilatedGraph(strided);
-  EXPECT_EXIT(
-      FuseDilatedConvolution(*graph, graph->LayerByName("s"),
-                             graph->LayerByName("c"), graph->LayerByName("b")),
-      ::testing::ExitedWithCode(1), "");
+  // Blocks of 2 x 4 gathered back as 2 x 2: the shapes still agree.
+  Dilated other_block;
+  other_block.block_x = 4;
+  other_block.crop_block_x = 2;
+  Dilated padded;
+  padded.conv_padding = model::SAME;
+  for (const Dilated& d : {strided, other_block, padded}) {
+    auto graph = DilatedGraph(d);
+    EXPECT_EXIT(FuseDilatedConvolution(*graph, graph->LayerByName("s"),
+                                       graph->LayerByName("c"),
+                                       graph->LayerByName("b")),
+                ::testing::ExitedWithCode(1), "");
+  }
 }
 
 TEST(FoldZeroPaddingTest, XPaddingAddsToTheWindow) {
@@ -122,6 +151,22 @@ TEST(FoldZeroPaddingTest, XPaddingAddsToTheWindow) {
     EXPECT_EQ(window.custom_padding().y_before(), 1);
     EXPECT_EQ(window.custom_padding().y_after(), 1);
   }
+}
+
+TEST(FoldZeroPaddingTest, YPaddingAddsToTopAndBottom) {
+  auto graph =
+      BuildGraph({Input("in", 1, 8, 8, 8),
+                  model::MakeZeroPaddingLayer(
+                      "zp", model::ZeroPaddingLayerParameters::Y, 1, 2, "in"),
+                  Conv("c", "zp", 3, 1, model::SAME)});
+  auto result =
+      FoldZeroPaddingIntoConvolutions(*graph, {&graph->LayerByName("zp")});
+  const model::Padding2dProto& padding =
+      WindowOfLayer(*result, "c").custom_padding();
+  EXPECT_EQ(padding.y_before(), 2);
+  EXPECT_EQ(padding.y_after(), 3);
+  EXPECT_EQ(padding.x_before(), 1);
+  EXPECT_EQ(padding.x_after(), 1);
 }
 
 TEST(FoldZeroPaddingTest, OnlyYOrXPaddingBeforeConvolutionsIsFoldable) {

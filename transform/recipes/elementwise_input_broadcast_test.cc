@@ -76,6 +76,18 @@ TEST(BroadcastElementwiseInputsTest, BatchAndOtherDimensions) {
               ElementsAre("b.batch_broadcast_reshape_y_to_batch"));
 }
 
+// The first operand is the smaller one, over a target of unequal extents:
+// the broadcast reaches all four of them.
+TEST(BroadcastElementwiseInputsTest, FirstOperandToUnequalExtents) {
+  auto graph = AddOf({1, 1, 5, 1}, {2, 3, 5, 8});
+  auto result = BroadcastElementwiseInputs(*graph, graph->LayerByName("v"));
+  EXPECT_THAT(BroadcastKinds(*result, "a.broadcast_for_v"),
+              ElementsAre(model::kBroadcastY, model::kBroadcastZ));
+  EXPECT_EQ(Extents(*result, "a.broadcast_for_v"),
+            (std::array<int64_t, 4>{2, 3, 5, 8}));
+  EXPECT_THAT(InputNames(*result, "v"), ElementsAre("a.broadcast_for_v", "b"));
+}
+
 TEST(BroadcastElementwiseInputsDeathTest, BatchMustDivide) {
   auto graph = AddOf({4, 4, 4, 8}, {1, 4, 4, 8});
   graph->LayerByName("b").set_output_region(model::DenseRegion(3, 4, 4, 8));

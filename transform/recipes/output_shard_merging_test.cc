@@ -52,6 +52,17 @@ TEST(MergeOutputShardsTest, ThreeShardsBecomeOne) {
   EXPECT_EQ(result->LayerByName("s0").OutputTensorName(), "out");
 }
 
+TEST(MergeOutputShardsTest, ALaterBandKeepsItsStart) {
+  auto graph = ShardGraph();
+  auto result = MergeOutputShards(
+      *graph, {&graph->LayerByName("s1"), &graph->LayerByName("s2")});
+  EXPECT_THAT(InputNames(*result, "s1"), ElementsAre("s1.merged_2"));
+  const model::OutputShardLayerParameters& shard =
+      result->LayerByName("s1").layer_proto().output_shard();
+  EXPECT_EQ(shard.sharded_y_out_begin(), 4);
+  EXPECT_EQ(shard.sharded_y_out_dim(), 8);
+}
+
 TEST(MergeOutputShardsDeathTest, Refusals) {
   auto graph = ShardGraph();
   const Layer& s0 = graph->LayerByName("s0");
@@ -62,6 +73,9 @@ TEST(MergeOutputShardsDeathTest, Refusals) {
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(MergeOutputShards(*graph, {&s0}), ::testing::ExitedWithCode(1),
               "");
+  // A gap between the bands.
+  EXPECT_EXIT(MergeOutputShards(*graph, {&s0, &graph->LayerByName("s2")}),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

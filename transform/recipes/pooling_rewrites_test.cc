@@ -24,17 +24,25 @@ struct Pooling {
   int input_type = 0;
   model::PaddingType padding = model::VALID;
   int y = 0, x = 0, z = 4;  // Input extents; 0 takes the window's.
+  int sy = 0, sx = 0;       // Strides; 0 takes the window's.
+  int output_type = -1;     // -1 takes the input's.
 };
 
+model::TensorTypeProto TypeOf(int data_type) {
+  return data_type == 0   ? testing::U8(0.5, 3)
+         : data_type == 1 ? testing::U16(0.5, 3)
+                          : testing::FloatType(data_type);
+}
+
 std::unique_ptr<LayerGraph> PoolingGraph(const Pooling& p) {
-  const model::TensorTypeProto type = p.input_type == 0 ? testing::U8(0.5, 3)
-                                      : p.input_type == 1
-                                          ? testing::U16(0.5, 3)
-                                          : testing::FloatType(p.input_type);
+  const model::TensorTypeProto type = TypeOf(p.input_type);
   return BuildGraph(
       {Input("in", 1, p.y == 0 ? p.ky : p.y, p.x == 0 ? p.kx : p.x, p.z, type),
-       model::MakePoolingLayerForMode("pool", type, p.mode, p.padding,
-                                      {p.ky, p.kx, p.ky, p.kx}, "in")});
+       model::MakePoolingLayerForMode(
+           "pool", p.output_type < 0 ? type : TypeOf(p.output_type), p.mode,
+           p.padding,
+           {p.ky, p.kx, p.sy == 0 ? p.ky : p.sy, p.sx == 0 ? p.kx : p.sx},
+           "in")});
 }
 
 TEST(SeparablePoolingSplitDimensionTest, Decisions) {
@@ -107,6 +115,43 @@ TEST(SplitPoolingSeparableTest, AverageTakesA16BitFirstPass) {
       3);
 }
 
+// {ky, kx, sy, sx} of a pooling layer.
+std::array<int, 4> WindowOf(const LayerGraph& graph, const std::string& name) {
+  const model::LayerProto& layer = graph.LayerByName(name).layer_proto();
+  return {layer.kernel_y_dim(), layer.kernel_x_dim(), layer.y_stride(),
+          layer.x_stride()};
+}
+
+// Each pass takes its own dimension's window and stride, and the 16-bit
+// intermediate the first pass's extent.
+TEST(SplitPoolingSeparableTest, EachPassKeepsItsDimension) {
+  auto graph =
+      PoolingGraph({Mode::AVERAGE, 3, 100, 0, model::VALID, 7, 200, 4, 2, 50});
+  const Layer& pool = graph->LayerByName("pool");
+  const struct {
+    int dimension;
+    const char* first;
+    std::array<int, 4> first_window, second_window;
+    int zero_point;
+    double scale;
+  } cases[] = {
+      {1, "pool.first_pass_x", {1, 100, 1, 50}, {3, 1, 2, 1}, 300, 0.5 / 100},
+      {2, "pool.first_pass_y", {3, 1, 2, 1}, {1, 100, 1, 50}, 9, 0.5 / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    auto result = SplitPoolingSeparable(*graph, pool, c.dimension);
+    EXPECT_EQ(WindowOf(*result, c.first), c.first_window);
+    EXPECT_EQ(WindowOf(*result, "pool"), c.second_window);
+    const model::QuantizationProto& entry =
+        result->LayerByName(c.first).layer_proto().output_type().quantization(
+            0);
+    EXPECT_EQ(entry.zero_point(), c.zero_point);
+    EXPECT_DOUBLE_EQ(entry.scale(), c.scale);
+    EXPECT_EQ(Extents(*result, "pool"), (std::array<int64_t, 4>{1, 3, 3, 4}));
+  }
+}
+
 TEST(SplitPoolingSeparableDeathTest, Refusals) {
   auto sum = PoolingGraph({Mode::POOL_MODE_3, 3, 100});
   EXPECT_EXIT(SplitPoolingSeparable(*sum, sum->LayerByName("pool"), 1),
@@ -139,6 +184,56 @@ TEST(FirstPassPoolingTest, WholeInputAverageOverFloats) {
   EXPECT_EQ(result->LayerByName("pool").layer_proto().kernel_x_dim(), 4);
 }
 
+// A maximum over 32 x 64 floats with factors 8 (x) and 2 (y): a first pass
+// of 16 x 8 to a 2 x 8 grid in the output's own type.
+TEST(FirstPassPoolingTest, UnequalFactorsOverAWideInput) {
+  auto graph = PoolingGraph({Mode::MAX, 32, 64, 3, model::VALID, 0, 0, 4});
+  const Layer& pool = graph->LayerByName("pool");
+  ASSERT_TRUE(NeedsFirstPassPooling(pool, 8, 2));
+  auto result = SplitPoolingFirstPass(*graph, pool, 8, 2);
+  EXPECT_EQ(WindowOf(*result, "pool.first_pass"),
+            (std::array<int, 4>{16, 8, 16, 8}));
+  EXPECT_EQ(Extents(*result, "pool.first_pass"),
+            (std::array<int64_t, 4>{1, 2, 8, 4}));
+  EXPECT_EQ(result->LayerByName("pool.first_pass")
+                .layer_proto()
+                .output_type()
+                .data_type(),
+            3);
+  EXPECT_EQ(WindowOf(*result, "pool"), (std::array<int, 4>{2, 8, 2, 8}));
+  EXPECT_EQ(Extents(*result, "pool"), (std::array<int64_t, 4>{1, 1, 1, 4}));
+}
+
+TEST(FirstPassPoolingTest, EveryConditionMustHold) {
+  const struct {
+    const char* what;
+    Pooling pooling;
+    int fx, fy;
+  } cases[] = {
+      {"window narrower than the input",
+       {Mode::AVERAGE, 32, 32, 3, model::VALID, 32, 40, 64},
+       4,
+       4},
+      {"integer input",
+       {Mode::AVERAGE, 32, 32, 0, model::VALID, 0, 0, 64, 0, 0, 3},
+       4,
+       4},
+      {"integer output",
+       {Mode::AVERAGE, 32, 32, 3, model::VALID, 0, 0, 64, 0, 0, 1},
+       4,
+       4},
+      {"factor as large as the window",
+       {Mode::AVERAGE, 4, 64, 3, model::VALID, 0, 0, 64},
+       4,
+       4},
+  };
+  for (const auto& c : cases) {
+    auto graph = PoolingGraph(c.pooling);
+    EXPECT_FALSE(NeedsFirstPassPooling(graph->LayerByName("pool"), c.fx, c.fy))
+        << c.what;
+  }
+}
+
 TEST(FirstPassPoolingTest, NotForPartialWindowsSmallInputsOrIntegers) {
   auto partial =
       PoolingGraph({Mode::AVERAGE, 32, 32, 3, model::VALID, 40, 32, 64});
@@ -153,15 +248,17 @@ TEST(FirstPassPoolingTest, NotForPartialWindowsSmallInputsOrIntegers) {
 TEST(SplitMaxPoolingActivationTest, ActivationMovesIntoARescaling) {
   model::LayerProto pool =
       model::MakePoolingLayer("pool", testing::FloatType(3), Mode::MAX,
-                              model::RELU, model::VALID, {2, 2, 2, 2}, "in");
+                              model::RELU, model::VALID, {3, 2, 2, 1}, "in");
   auto graph =
-      BuildGraph({Input("in", 1, 4, 4, 8, testing::FloatType(3)), pool});
+      BuildGraph({Input("in", 1, 5, 4, 8, testing::FloatType(3)), pool});
   auto result = SplitMaxPoolingActivation(*graph, graph->LayerByName("pool"));
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "pool.no_activation", "pool"));
   EXPECT_EQ(
       result->LayerByName("pool.no_activation").layer_proto().actv_function(),
       model::NONE);
+  EXPECT_EQ(WindowOf(*result, "pool.no_activation"),
+            (std::array<int, 4>{3, 2, 2, 1}));
   EXPECT_EQ(result->LayerByName("pool").kind(), layer_kind::kRescaling);
   EXPECT_EQ(result->LayerByName("pool")
                 .layer_proto()

@@ -21,9 +21,10 @@ using R = model::ReductionLayerParameters;
 std::unique_ptr<LayerGraph> ReductionGraph(
     R::ReductionOperation op, std::set<R::ReductionDimension> dimensions, int y,
     int x, int z, const model::TensorTypeProto& in_type = testing::U8(0.5, 3),
-    const model::TensorTypeProto& out_type = testing::U8(0.5, 3)) {
+    const model::TensorTypeProto& out_type = testing::U8(0.5, 3),
+    model::LayerActivationFunction activation = model::NONE) {
   return BuildGraph({Input("in", 1, y, x, z, in_type),
-                     model::MakeReductionLayer("r", out_type, op, model::NONE,
+                     model::MakeReductionLayer("r", out_type, op, activation,
                                                dimensions, "in"),
                      model::MakeIdentityLayer("after", "r")});
 }
@@ -35,6 +36,9 @@ TEST(ReducedDimensionsTest, UnitExtentsAreDropped) {
   auto batch = ReductionGraph(R::MAX, {R::BATCH}, 4, 1, 8);
   EXPECT_EQ(ReducedDimensionsWithoutUnitExtents(batch->LayerByName("r")),
             std::nullopt);
+  auto y = ReductionGraph(R::MAX, {R::Y, R::Z}, 1, 4, 8);
+  EXPECT_THAT(ReducedDimensionsWithoutUnitExtents(y->LayerByName("r")),
+              Optional(std::set<int>{1}));
   auto wide = ReductionGraph(R::MAX, {R::Y, R::X}, 4, 4, 8);
   EXPECT_EQ(ReducedDimensionsWithoutUnitExtents(wide->LayerByName("r")),
             std::nullopt);
@@ -48,6 +52,7 @@ TEST(RewriteReductionDimensionsTest, RemainingDimensions) {
       result->LayerByName("r").layer_proto().reduction().dimensions();
   EXPECT_THAT(std::vector<int>(dimensions.begin(), dimensions.end()),
               ElementsAre(1));
+  EXPECT_EQ(result->LayerByName("r").layer_proto().reduction().op(), R::SUM);
 }
 
 TEST(RewriteReductionDimensionsTest, NothingLeftRemovesOrRescales) {
@@ -66,6 +71,13 @@ TEST(RewriteReductionDimensionsTest, NothingLeftRemovesOrRescales) {
                   .rescaling()
                   .output_activation_per_z_out_scales(),
               ElementsAre(1, 1, 1, 1, 1, 1, 1, 1));
+
+  // An activation keeps the layer, as a rescaling that applies it.
+  auto activated = ReductionGraph(R::MEAN, {R::Y}, 1, 4, 8, testing::U8(0.5, 3),
+                                  testing::U8(0.5, 3), model::RELU);
+  auto kept =
+      RewriteReductionDimensions(*activated, activated->LayerByName("r"), {});
+  EXPECT_EQ(kept->LayerByName("r").kind(), layer_kind::kRescaling);
 }
 
 TEST(ConvertReductionToPoolingTest, SpatialSumBecomesSumPooling) {
@@ -82,15 +94,34 @@ TEST(ConvertReductionToPoolingTest, SpatialSumBecomesSumPooling) {
 
 TEST(ConvertReductionToPoolingTest, MeanOverAllOfFloatsPoolsThenReducesZ) {
   auto graph = ReductionGraph(R::MEAN, {R::Z, R::Y, R::X}, 4, 4, 8,
-                              testing::FloatType(3), testing::FloatType(3));
+                              testing::FloatType(3), testing::FloatType(4));
   auto result = ConvertReductionToPooling(*graph, graph->LayerByName("r"));
   EXPECT_THAT(LayerNames(*result), ElementsAre("in", "r.pool", "r", "after"));
   EXPECT_EQ(result->LayerByName("r.pool").layer_proto().pooling().mode(),
             model::PoolingLayerParameters::AVERAGE);
+  // The pooling keeps the input's type; the mean over z gives the output's.
+  EXPECT_EQ(
+      result->LayerByName("r.pool").layer_proto().output_type().data_type(), 3);
+  EXPECT_EQ(result->LayerByName("r").layer_proto().reduction().op(), R::MEAN);
   const auto& dimensions =
       result->LayerByName("r").layer_proto().reduction().dimensions();
   EXPECT_THAT(std::vector<int>(dimensions.begin(), dimensions.end()),
               ElementsAre(1));
+}
+
+// A maximum over x alone keeps a window of one row; a maximum over all
+// three dimensions may pool 8-bit data first.
+TEST(ConvertReductionToPoolingTest, MaximumOverXOrOverAll) {
+  auto x = ReductionGraph(R::MAX, {R::X}, 7, 9, 16);
+  auto pooled = ConvertReductionToPooling(*x, x->LayerByName("r"));
+  const model::LayerProto& pool = pooled->LayerByName("r").layer_proto();
+  EXPECT_EQ(pool.pooling().mode(), model::PoolingLayerParameters::MAX);
+  EXPECT_EQ(pool.kernel_y_dim(), 1);
+  EXPECT_EQ(pool.kernel_x_dim(), 9);
+
+  auto all = ReductionGraph(R::MAX, {R::Z, R::Y, R::X}, 4, 4, 8);
+  auto result = ConvertReductionToPooling(*all, all->LayerByName("r"));
+  EXPECT_THAT(LayerNames(*result), ElementsAre("in", "r.pool", "r", "after"));
 }
 
 TEST(ConvertReductionToPoolingDeathTest, Refusals) {

@@ -41,6 +41,8 @@ TEST(ConvertFullyConnectedToSparseTest, PacksWhenTheGainBeatsTheThreshold) {
   const RowBitmap* bitmap = result->store()->FindBitmap(sfc.parameter_key());
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->padded_length(), 4);
+  // Blocks of 1, 2 and 4 all pack the rows to 4: the first of them stays.
+  EXPECT_EQ(bitmap->block(), 1);
   EXPECT_THAT(*result->store()->FindValueList(sfc.int_values_key()),
               ElementsAre(1, 2, 3, 4));
 }

@@ -157,12 +157,16 @@ RepeatedChannelConcatenationToDepthwise(const LayerGraph& graph,
         const Layer* current = &visited;
         if (current == &concatenation) return true;
         if (current == &rescaling) {
-          builder.AddLayerWithParameters(
-              model::MakeDepthwiseConvolutionLayer(
-                  name, parameter_type, rescale.output_type(), model::MAC,
-                  rescale.actv_function(), model::SAME, {1, 1, 1, 1}, {1, 1}, n,
-                  concatenation.inputs().front()->name()),
-              weights, LayerInt32Values(rescaling));
+          // A rescaling keeps its activation in its own parameters.
+          model::LayerProto depthwise = model::BuildDepthwiseConvolutionLayer(
+              name, parameter_type, rescale.output_type(), model::MAC,
+              rescale.rescaling().activation_function(), {1, 1, 1, 1}, {1, 1},
+              n, concatenation.inputs().front()->name());
+          depthwise.mutable_depthwise_convolution()
+              ->mutable_window()
+              ->set_padding(model::SAME);
+          builder.AddLayerWithParameters(depthwise, weights,
+                                         LayerInt32Values(rescaling));
           return true;
         }
         const bool reads_rescaling =

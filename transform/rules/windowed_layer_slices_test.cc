@@ -81,6 +81,30 @@ TEST(RemoveSlicesByAdjustingPaddingsTest, PartialSlices) {
   EXPECT_EQ(Extents(rewritten, "s1"), (std::array<int64_t, 4>{1, 5, 10, 8}));
 }
 
+// Along x with a stride of 2: SAME over 10 columns gives 5, padded (0, 1).
+// Columns [1, 4) of the output start two input columns earlier.
+TEST(RemoveSlicesByAdjustingPaddingsTest, StridedColumns) {
+  model::LayerProto conv = model::MakeConvolutionLayerDefault(
+      "c", testing::U8(), testing::U8(), model::NONE, model::SAME, 8,
+      {3, 3, 1, 2}, "in");
+  auto graph = BuildGraph(
+      {Input("in", 1, 10, 10, 8), conv,
+       model::MakeSliceLayer("s0", model::DIMENSION_MODE_X, 1, 2, "c"),
+       model::MakeSliceLayer("s1", model::DIMENSION_MODE_X, 2, 2, "c")});
+  testing::StoreWeights(*graph, "c", TypedArray(0, {8, 3, 3, 8}),
+                        std::vector<int32_t>(8, 0));
+  auto result =
+      RemoveSlicesByAdjustingPaddings(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  const model::Padding2dProto& padding = CustomPadding(**result);
+  EXPECT_EQ(padding.x_before(), 0 - 2 * 1);
+  EXPECT_EQ(padding.x_after(), 2 * 3 + 3 - 0 - 10);
+  EXPECT_EQ(padding.y_before(), 1);
+  EXPECT_EQ(padding.y_after(), 1);
+  EXPECT_EQ(Extents(**result, "c"), (std::array<int64_t, 4>{1, 10, 3, 8}));
+  EXPECT_EQ(Begin(**result, "s1"), 1);
+}
+
 TEST(RemoveSlicesByAdjustingPaddingsTest, SpanningSliceGoes) {
   auto graph = SlicedConvolution({{2, 8}, {3, 5}});
   auto result =
@@ -208,6 +232,35 @@ TEST(ShrinkKernelTest, ExplicitPaddingIsDropped) {
   EXPECT_THAT(weights->dims(), ElementsAre(2, 2, 3, 1));
   EXPECT_EQ(weights->GetBits(0), 3u);
   EXPECT_EQ(Extents(**result, "c"), (std::array<int64_t, 4>{1, 1, 4, 2}));
+}
+
+// A 3 x 3 convolution over two input columns that yields one output
+// column: columns 1 and 2 of the kernel stay.
+TEST(ShrinkKernelTest, ColumnsAreCutLikeRows) {
+  model::Padding2dProto padding;
+  padding.set_y_before(1);
+  padding.set_y_after(1);
+  padding.set_x_before(1);
+  model::LayerProto conv = model::MakeConvolutionLayerWithPaddingDefault(
+      "c", testing::U8(), testing::U8(), model::NONE, padding, 2, {3, 3, 1, 1},
+      "in");
+  auto graph = BuildGraph({Input("in", 1, 4, 2, 1), conv});
+  testing::StoreWeights(*graph, "c", testing::CountingArray(0, {2, 3, 3, 1}),
+                        {0, 0});
+  ASSERT_TRUE(CanShrinkKernel(graph->LayerByName("c")));
+  auto result = ShrinkKernel(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  const Layer& c = (*result)->LayerByName("c");
+  EXPECT_EQ(c.layer_proto().kernel_y_dim(), 3);
+  EXPECT_EQ(c.layer_proto().kernel_x_dim(), 2);
+  EXPECT_EQ(CustomPadding(**result).x_before(), 0);
+  EXPECT_EQ(CustomPadding(**result).x_after(), 0);
+  EXPECT_EQ(CustomPadding(**result).y_before(), 1);
+  const TypedArray* weights = (*result)->store()->FindArray(c.parameter_key());
+  EXPECT_THAT(weights->dims(), ElementsAre(2, 3, 2, 1));
+  EXPECT_EQ(weights->GetBits(0), 1u);
+  EXPECT_EQ(weights->GetBits(2), 4u);
+  EXPECT_EQ(Extents(**result, "c"), (std::array<int64_t, 4>{1, 4, 1, 2}));
 }
 
 TEST(ShrinkKernelTest, SamePaddingStays) {
