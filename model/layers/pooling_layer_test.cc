@@ -38,7 +38,7 @@ TEST(AveragePoolingTableTest, PaddedWindowsGetLargerEntries) {
 
 TEST(AveragePoolingTableDeathTest, EmptyWindowsAreFatal) {
   // A window beyond the input covers nothing.
-  EXPECT_EXIT(BuildAveragePoolingTable({2, 2, 4, 4, 0, 0, 4, 4, 2, 2}),
+  EXPECT_EXIT((void)BuildAveragePoolingTable({2, 2, 4, 4, 0, 0, 4, 4, 2, 2}),
               ExitedWithCode(1), "");
 }
 
