@@ -856,7 +856,8 @@ std::vector<std::string> LoopsOf(const isa::TtuConfigProto& traversal) {
 // each (2048 units: 128 a tile): each operation reads its matrix past the
 // operand rows of all its blocks, computes as the streamed compile does,
 // and walks the matrix as the streamed compile walks the copy it streams
-// into wide memory, block after block.
+// into wide memory, block after block; each tile's counters advance by the
+// tile's blocks.
 TEST(CachedModelsTest, InPlaceFullyConnectedMatricesFollowAllOperandRows) {
   // The parameter stream counts four units to a row.
   constexpr uint32_t kUnitsPerRow = 4;
@@ -932,6 +933,39 @@ TEST(CachedModelsTest, InPlaceFullyConnectedMatricesFollowAllOperandRows) {
     }
     EXPECT_GT(checked, 0u);
     EXPECT_EQ(checked, streamed_operations.size());
+
+    // Coded again, the layer advances each holding tile's progress (0) and
+    // scale-and-bias (12) counters by its blocks: the layers after it wait on
+    // both.
+    codegen::ModelCodeGenerator& context = built->context();
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(*layer);
+    ASSERT_TRUE(codegen::CoversInPlaceFullyConnected(context, *layer, tiles));
+    auto& counters = context.sync_flags().mutable_tile_counters();
+    std::vector<std::pair<int32_t, int32_t>> before;
+    for (const auto& row : tiles.rows) {
+      for (const TileInfo& tile : row) {
+        if (!codegen::HoldsData(tile.output_buffer)) continue;
+        before.emplace_back(counters.At(0, tile.y, tile.x, 0),
+                            counters.At(12, tile.y, tile.x, 0));
+      }
+    }
+    ASSERT_FALSE(before.empty());
+    context.programs().emplace_back();
+    ASSERT_TRUE(codegen::GenerateInPlaceFullyConnectedCode(context, *layer,
+                                                           tiles, false)
+                    .ok());
+    size_t index = 0;
+    const uint32_t mask = context.sync_flags().tile_mask();
+    for (const auto& row : tiles.rows) {
+      for (const TileInfo& tile : row) {
+        if (!codegen::HoldsData(tile.output_buffer)) continue;
+        const auto [progress, scale_bias] = before[index++];
+        EXPECT_EQ(static_cast<uint32_t>(counters.At(0, tile.y, tile.x, 0)),
+                  (progress + c.blocks) & mask);
+        EXPECT_EQ(static_cast<uint32_t>(counters.At(12, tile.y, tile.x, 0)),
+                  (scale_bias + c.blocks) & mask);
+      }
+    }
   }
 }
 
