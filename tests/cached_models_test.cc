@@ -37,6 +37,7 @@
 #include "isa/testing/first_generation.h"
 #include "isa/testing/traversal_streams.h"
 #include "loops/nests/ttu_config_loops.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/schema/layer_type.h"
 #include "program/sync_effects.h"
 #include "program/testing/ordering_expectations.h"
@@ -836,6 +837,135 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
       ++checked;
     }
     EXPECT_GE(checked, layers);
+  }
+}
+
+// The loops of a traversal, named, innermost first.
+std::vector<std::string> LoopsOf(const isa::TtuConfigProto& traversal) {
+  std::vector<std::string> loops;
+  for (const isa::TtuLoopProto& loop : traversal.loops()) {
+    loops.push_back(absl::StrCat(loop.name(), " to ", loop.limit(), " by ",
+                                 loop.step(),
+                                 loop.computes_address() ? " addressed" : ""));
+  }
+  return loops;
+}
+
+// A fully connected layer cached in place on tiles of fewer output channels
+// than a row has cells (32 units: two a tile), and on tiles of two blocks
+// each (2048 units: 128 a tile): each operation reads its matrix past the
+// operand rows of all its blocks, computes as the streamed compile does,
+// and walks the matrix as the streamed compile walks the copy it streams
+// into wide memory, block after block; each tile's counters advance by the
+// tile's blocks.
+TEST(CachedModelsTest, InPlaceFullyConnectedMatricesFollowAllOperandRows) {
+  // The parameter stream counts four units to a row.
+  constexpr uint32_t kUnitsPerRow = 4;
+  const struct {
+    int units;
+    uint32_t blocks;
+  } cases[] = {{32, 1}, {2048, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.units);
+    tflite::testing::QuantizedNet net;
+    net.Output(net.FullyConnected(net.Input({1, 16}), c.units,
+                                  tflite::schema::ActivationFunctionType::RELU,
+                                  "fc"));
+    const std::string model = net.Build();
+    const CachedCompile first = CompileWithCaching(model);
+    ExpectCachedPackage(model, first);
+    const CachedCompile streamed = CompileWithCaching(model, false);
+    const std::unique_ptr<BuiltModel> built = BuildModel(model, true);
+    const Layer* layer = nullptr;
+    for (const Layer* candidate : built->context().compile_target().layers()) {
+      if (candidate->kind() == layer_kind::kFullyConnected) layer = candidate;
+    }
+    ASSERT_NE(layer, nullptr);
+    const uint32_t operands =
+        static_cast<uint32_t>(ParameterOperandCount(*layer));
+    ASSERT_GT(operands, 0u);
+
+    std::vector<const isa::TensorOperationProto*> streamed_operations;
+    for (const isa::InstructionProto& instruction : streamed.program) {
+      if (instruction.has_tensor_operation() &&
+          instruction.tensor_operation().has_wide_memory_read_for_parameters())
+        streamed_operations.push_back(&instruction.tensor_operation());
+    }
+    std::optional<uint32_t> operand_row;
+    size_t checked = 0;
+    for (const isa::InstructionProto& instruction : first.program) {
+      if (absl::EndsWith(instruction.name(), "::WideToNLU")) {
+        operand_row =
+            isa::testing::StreamHeader(instruction, "read").base_address;
+      }
+      if (!instruction.has_tensor_operation() ||
+          !instruction.tensor_operation()
+               .has_wide_memory_read_for_parameters()) {
+        continue;
+      }
+      ASSERT_TRUE(operand_row.has_value()) << instruction.name();
+      ASSERT_LT(checked, streamed_operations.size());
+      const isa::TensorOperationProto& operation =
+          instruction.tensor_operation();
+      const isa::TensorOperationProto& other = *streamed_operations[checked];
+      EXPECT_EQ(operation.wide_memory_read_for_parameters().base_address(),
+                kUnitsPerRow * (*operand_row + c.blocks * operands));
+      // The streamed copy holds one block at a time; in place, the block
+      // loop steps over a block's matrix: 16 inputs, 4 rows of 4 units.
+      std::vector<std::string> parameter_loops =
+          LoopsOf(other.wide_memory_read_for_parameters());
+      if (c.blocks > 1) {
+        for (std::string& loop : parameter_loops) {
+          if (absl::StartsWith(loop, "zo.block ")) {
+            loop = absl::StrCat("zo.block to ", 16 * (c.blocks - 1),
+                                " by 16 addressed");
+          }
+        }
+      }
+      EXPECT_EQ(LoopsOf(operation.wide_memory_read_for_parameters()),
+                parameter_loops);
+      EXPECT_EQ(LoopsOf(operation.main_operation()),
+                LoopsOf(other.main_operation()));
+      EXPECT_THAT(LoopsOf(operation.main_operation()),
+                  ::testing::Contains(
+                      absl::StrCat("zo.block to ", c.blocks - 1, " by 1")));
+      ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+    EXPECT_EQ(checked, streamed_operations.size());
+
+    // Coded again, the layer advances each holding tile's progress (0) and
+    // scale-and-bias (12) counters by its blocks: the layers after it wait on
+    // both.
+    codegen::ModelCodeGenerator& context = built->context();
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(*layer);
+    ASSERT_TRUE(codegen::CoversInPlaceFullyConnected(context, *layer, tiles));
+    auto& counters = context.sync_flags().mutable_tile_counters();
+    std::vector<std::pair<int32_t, int32_t>> before;
+    for (const auto& row : tiles.rows) {
+      for (const TileInfo& tile : row) {
+        if (!codegen::HoldsData(tile.output_buffer)) continue;
+        before.emplace_back(counters.At(0, tile.y, tile.x, 0),
+                            counters.At(12, tile.y, tile.x, 0));
+      }
+    }
+    ASSERT_FALSE(before.empty());
+    context.programs().emplace_back();
+    ASSERT_TRUE(codegen::GenerateInPlaceFullyConnectedCode(context, *layer,
+                                                           tiles, false)
+                    .ok());
+    size_t index = 0;
+    const uint32_t mask = context.sync_flags().tile_mask();
+    for (const auto& row : tiles.rows) {
+      for (const TileInfo& tile : row) {
+        if (!codegen::HoldsData(tile.output_buffer)) continue;
+        const auto [progress, scale_bias] = before[index++];
+        EXPECT_EQ(static_cast<uint32_t>(counters.At(0, tile.y, tile.x, 0)),
+                  (progress + c.blocks) & mask);
+        EXPECT_EQ(static_cast<uint32_t>(counters.At(12, tile.y, tile.x, 0)),
+                  (scale_bias + c.blocks) & mask);
+      }
+    }
   }
 }
 

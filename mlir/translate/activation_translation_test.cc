@@ -142,16 +142,18 @@ TEST_F(ActivationTranslationTest, PredicatedScalesFollowTheName) {
   EXPECT_EQ(none.predicated_scale().per_z_out_scales_size(), 0);
 
   FlexibleActivationFunctionProto scaled = Translate(
-      R"({name = "RELU", scale_pred = "GT_ZERO", per_z_out_scales = [2.0 : f32, "NaN", "-INF"]})");
+      R"({name = "RELU", scale_pred = "GT_ZERO", per_z_out_scales = [2.0 : f32, "NaN", "-INF", "INF"]})");
   EXPECT_TRUE(scaled.has_clamp());
   EXPECT_EQ(scaled.predicated_scale().scale_pred(), korvex::model::GT_ZERO);
-  ASSERT_EQ(scaled.predicated_scale().per_z_out_scales_size(), 3);
+  ASSERT_EQ(scaled.predicated_scale().per_z_out_scales_size(), 4);
   EXPECT_EQ(scaled.predicated_scale().per_z_out_scales(0), 2.0f);
   EXPECT_EQ(
       absl::bit_cast<uint32_t>(scaled.predicated_scale().per_z_out_scales(1)),
       0x7FC00000u);
   EXPECT_EQ(scaled.predicated_scale().per_z_out_scales(2),
             -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(scaled.predicated_scale().per_z_out_scales(3),
+            std::numeric_limits<float>::infinity());
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ TEST_F(AttributeEncodingsTest, AxisModesOfEachKind) {
   ASSERT_TRUE(
       SetAxisMode(1, Op(kRank4, Unary("one_hot_xelo", kRank4)), layer).ok());
   EXPECT_EQ(layer.one_hot().dimension_index(), 1);
+  ASSERT_TRUE(
+      SetAxisMode(2, Op(kRank4, Unary("one_hot_xelo", kRank4)), layer).ok());
+  EXPECT_EQ(layer.one_hot().dimension_index(), 2);
 }
 
 TEST_F(AttributeEncodingsTest, AxesOutOfRangeAreErrorsNamingTheOperation) {

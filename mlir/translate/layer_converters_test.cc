@@ -200,6 +200,7 @@ TEST_F(LayerConvertersTest, StringCodesDependOnTheKind) {
   EXPECT_EQ(max.kernel_y_dim(), 2);
   EXPECT_EQ(max.kernel_x_dim(), 3);
   EXPECT_EQ(max.y_stride(), 2);
+  EXPECT_EQ(max.x_stride(), 1);
   EXPECT_EQ(max.actv_function(), korvex::model::RELU);
   EXPECT_EQ(max.pooling().window().padding(), korvex::model::SAME);
   EXPECT_EQ(Converted(Replace(pooling, "POOL", "ARGMAX"), "p").pooling().mode(),

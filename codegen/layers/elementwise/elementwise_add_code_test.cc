@@ -30,11 +30,12 @@ std::unique_ptr<LayerGraph> AddGraph() {
 
 // Every tile but (0, 1) holds 128 output elements; its operands lie at
 // bytes 1024 and 2048, as the tile's inputs and as each of `items` work
-// items (one per thread; of two, the first is empty).
-LayerTileInfo AddTiles(const ChipConfig& chip, int32_t items) {
+// items (one per thread; of two, the first is empty), of `data_type`.
+LayerTileInfo AddTiles(const ChipConfig& chip, int32_t items,
+                       int32_t data_type) {
   return testing::TileGrid(
       chip.tile_config().tile_rows(), chip.tile_config().tile_columns(),
-      [items](TileInfo& tile) {
+      [items, data_type](TileInfo& tile) {
         const bool holds = !(tile.y == 0 && tile.x == 1);
         model::TensorLayout box;
         box.box = {{0, 127}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
@@ -51,7 +52,8 @@ LayerTileInfo AddTiles(const ChipConfig& chip, int32_t items) {
         vectors.byte_address = 48;
         tile.wide_buffers[WideMemoryBufferKind::kVector] = {vectors};
         for (int32_t address : {1024, 2048}) {
-          model::MemoryBuffer operand = rows;
+          model::MemoryBuffer operand(4, data_type, box);
+          operand.SetSlice(box);
           operand.byte_address = address;
           tile.input_buffers.push_back(operand);
         }
@@ -82,20 +84,23 @@ std::vector<int32_t> Enabled(const isa::InstructionProto& instruction) {
 // each waiting for the constants' copy into wide memory; an empty tile or
 // work item emits nothing and the others keep their places; the step handed
 // back is the lane count per tile, the transfer width in operand elements
-// per work item with one thread a tile, and none with two.
+// per work item with one thread a tile (two 16-bit elements in four bytes),
+// and none with two.
 TEST(ElementWiseAddCodeTest, OperationsPerTileOrWorkItemAndTheirStep) {
   struct Case {
     const char* name;
     bool per_item;
     int32_t threads;
+    int32_t data_type;
     int32_t kind;
     std::vector<bool> banks;
     std::optional<uint32_t> step;
   };
   const Case cases[] = {
-      {"per tile", false, 1, 1, {}, 4},
-      {"per item, one thread", true, 1, 8, {}, 4},
-      {"per item, two threads", true, 2, 8, {false, true}, std::nullopt},
+      {"per tile", false, 1, 0, 1, {}, 4},
+      {"per item, one thread", true, 1, 0, 8, {}, 4},
+      {"per item, one thread, 16-bit", true, 1, 1, 8, {}, 2},
+      {"per item, two threads", true, 2, 0, 8, {false, true}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,9 +112,9 @@ TEST(ElementWiseAddCodeTest, OperationsPerTileOrWorkItemAndTheirStep) {
     ASSERT_EQ(f->lane_count(), 4);
     ASSERT_EQ(chip.tile_config().narrow_transfer_bytes(), 4);
     AppendEmptyProgram(f.context());
-    const absl::StatusOr<std::optional<uint32_t>> step =
-        EmitElementWiseAddCode(f.context(), graph->LayerByName("sum"),
-                               AddTiles(chip, c.per_item ? c.threads : 0));
+    const absl::StatusOr<std::optional<uint32_t>> step = EmitElementWiseAddCode(
+        f.context(), graph->LayerByName("sum"),
+        AddTiles(chip, c.per_item ? c.threads : 0, c.data_type));
     ASSERT_TRUE(step.ok()) << step.status();
     EXPECT_EQ(*step, c.step);
     std::vector<const isa::InstructionProto*> operations;

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         SupportCase{"AddOneI32", "ADD", "i32", "1", true, true},
         SupportCase{"AddOneI32Rank4", "ADD", "i32", "1x1x1x1", true, true},
         SupportCase{"AddI32", "ADD", "i32", "1x8", false, true},
+        SupportCase{"AddTwoI32", "ADD", "i32", "2", false, true},
+        SupportCase{"AddEmptyI32", "ADD", "i32", "0", false, true},
         SupportCase{"MinimumOneI32", "MINIMUM", "i32", "1", false, true},
         SupportCase{"PowF32", "POW", "f32", "1", false, true},
         SupportCase{"LogicalOrI1", "LOGICAL_OR", "i1", "4", true, false},

@@ -371,6 +371,16 @@ func.func @f(%a: tensor<4xf32>) {
 
 // -----
 
+func.func private @c(%a: tensor<4xf32>) -> tensor<i1>
+func.func private @b(%a: tensor<4xi32>) -> tensor<4xf32>
+func.func @f(%a: tensor<4xf32>) {
+  // expected-error@+1 {{'vtg_tensor.while' op operand type tensor<4xf32> is incompatible with body function input type tensor<4xi32> at index 0}}
+  %0 = "vtg_tensor.while"(%a) {cond = @c, body = @b} : (tensor<4xf32>) -> tensor<4xf32>
+  return
+}
+
+// -----
+
 func.func private @d(%a: tensor<4xf32>) -> tensor<4xf32>
 func.func @f(%a: tensor<4xf32>) {
   // expected-error@+1 {{'vtg_tensor.single_chip_offload' op requires result types matches the result types of launch function ((tensor<4xf32>) -> tensor<4xf32>)}}
