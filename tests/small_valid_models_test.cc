@@ -1410,9 +1410,9 @@ TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
 // reaches, a first kernel offset below a phase starts it with taps outside
 // the kernel, an odd output size gives phases of different lengths, and
 // every interleave slices its inputs through one table in wide memory. A
-// slice of one column after it takes nothing from the other column phases,
-// which go. The interleave's code covers one batch: more batches at a stride
-// above 1 keep the operator on the CPU.
+// slice of one column or row after it takes nothing from the other phases
+// along it, which go. The interleave's code covers one batch: more batches at a
+// stride above 1 keep the operator on the CPU.
 TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
   struct Case {
     std::string name;
@@ -1422,8 +1422,9 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     // The width, where it is not the height.
     int32_t in_x = 0, out_x = 0;
     int32_t batch = 1;
-    // The column a one-column SLICE of the output takes, or none.
-    int32_t column = -1;
+    // The column of a one-column SLICE of the output, or none; likewise a
+    // row.
+    int32_t column = -1, row = -1;
   };
   const std::vector<Case> cases = {
       {"kernel_1_stride_2_same", 1, 2, Padding::SAME, 5, 10},
@@ -1436,6 +1437,8 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
       {"kernel_3_stride_2_same_single", 3, 2, Padding::SAME, 1, 1},
       {"kernel_1_stride_3_valid_one_column", 1, 3, Padding::VALID, 3, 7, 0, 0,
        1, 4},
+      {"kernel_2_stride_3_same_one_row", 2, 3, Padding::SAME, 3, 9, 0, 0, 1, -1,
+       4},
       {"kernel_2_stride_2_same_two_batches", 2, 2, Padding::SAME, 1, 2, 8, 16,
        2},
   };
@@ -1467,10 +1470,14 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, in, bias},
                   {out}, std::move(options), 3);
     int result = out;
-    if (c.column >= 0) {
-      const int begin = b.AddInt32Constant({4}, {0, 0, c.column, 0}, "begin");
-      const int size = b.AddInt32Constant({4}, {1, c.out, 1, depth}, "size");
-      result = Activation(b, {1, c.out, 1, depth}, "column", 0.3f, 5);
+    if (c.column >= 0 || c.row >= 0) {
+      const bool column = c.column >= 0;
+      const std::vector<int32_t> extent = {1, column ? c.out : 1,
+                                           column ? 1 : out_x, depth};
+      const int begin = b.AddInt32Constant(
+          {4}, {0, std::max(c.row, 0), std::max(c.column, 0), 0}, "begin");
+      const int size = b.AddInt32Constant({4}, extent, "size");
+      result = Activation(b, extent, "part", 0.3f, 5);
       b.AddOperator(BuiltinOperator::SLICE, {out, begin, size}, {result}, {},
                     2);
     }
