@@ -845,8 +845,12 @@ OperatorSupportRule DepthwiseConvolutionRule() {
 }
 
 OperatorSupportRule TransposeConvolutionRule() {
-  return {Operators({Op::TRANSPOSE_CONV}, kMaxConvolutionVersion),
-          FilterConditions("a 4-D filter and output, an output-shape input")};
+  std::vector<SupportCondition> conditions =
+      FilterConditions("a 4-D filter and output, an output-shape input");
+  conditions.push_back(
+      {"one batch where a stride above 1 meets an output extent above 1",
+       code::kUnsupportedRank});
+  return {Operators({Op::TRANSPOSE_CONV}, kMaxConvolutionVersion), conditions};
 }
 
 }  // namespace
@@ -904,6 +908,13 @@ int32_t CheckTransposeConvSupport(const ConverterState& state, const Node& node,
     }
     if (!IsStorableBias(bias, filter->dims[0])) return code::kMalformed;
   }
+  // A stride above 1 over an output extent above 1 gives phases that are
+  // interleaved back, and the interleave's code covers one batch only.
+  const auto& options =
+      node.BuiltinOptionsOrDefault<schema::TransposeConvOptions>();
+  const bool interleaves = (options.stride_h() > 1 && output->dims[1] > 1) ||
+                           (options.stride_w() > 1 && output->dims[2] > 1);
+  if (interleaves && output->dims[0] != 1) return code::kUnsupportedRank;
   return code::kSupported;
 }
 

@@ -1409,7 +1409,10 @@ TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
 // by interleaves: a kernel smaller than the stride leaves phases no tap
 // reaches, a first kernel offset below a phase starts it with taps outside
 // the kernel, an odd output size gives phases of different lengths, and
-// every interleave slices its inputs through one table in wide memory.
+// every interleave slices its inputs through one table in wide memory. A
+// slice of one column or row after it takes nothing from the other phases
+// along it, which go. The interleave's code covers one batch: more batches at a
+// stride above 1 keep the operator on the CPU.
 TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
   struct Case {
     std::string name;
@@ -1418,6 +1421,10 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     int32_t in, out;
     // The width, where it is not the height.
     int32_t in_x = 0, out_x = 0;
+    int32_t batch = 1;
+    // The column of a one-column SLICE of the output, or none; likewise a
+    // row.
+    int32_t column = -1, row = -1;
   };
   const std::vector<Case> cases = {
       {"kernel_1_stride_2_same", 1, 2, Padding::SAME, 5, 10},
@@ -1428,6 +1435,12 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
       // Outputs narrower than the stride: some phases write nothing.
       {"kernel_5_stride_3_same_narrower", 5, 3, Padding::SAME, 3, 9, 1, 2},
       {"kernel_3_stride_2_same_single", 3, 2, Padding::SAME, 1, 1},
+      {"kernel_1_stride_3_valid_one_column", 1, 3, Padding::VALID, 3, 7, 0, 0,
+       1, 4},
+      {"kernel_2_stride_3_same_one_row", 2, 3, Padding::SAME, 3, 9, 0, 0, 1, -1,
+       4},
+      {"kernel_2_stride_2_same_two_batches", 2, 2, Padding::SAME, 1, 2, 8, 16,
+       2},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
@@ -1437,17 +1450,18 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     const int32_t in_x = c.in_x == 0 ? c.in : c.in_x;
     const int32_t out_x = c.out_x == 0 ? c.out : c.out_x;
     const int shape =
-        b.AddInt32Constant({4}, {1, c.out, out_x, depth}, "shape");
+        b.AddInt32Constant({4}, {c.batch, c.out, out_x, depth}, "shape");
     std::vector<uint8_t> w(depth * c.kernel * c.kernel * depth);
     for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
     const int filter =
         b.AddConstant(TensorType::INT8, {depth, c.kernel, c.kernel, depth}, w,
                       "filter", Quantization::PerTensor(0.01f, 0));
-    const int in = Input(b, {1, c.in, in_x, depth});
+    const int in = Input(b, {c.batch, c.in, in_x, depth});
     const int bias =
         b.AddInt32Constant({depth}, std::vector<int32_t>(depth, 40), "bias",
                            Quantization::PerTensor(0.0005f, 0));
-    const int out = Activation(b, {1, c.out, out_x, depth}, "out", 0.3f, 5);
+    const int out =
+        Activation(b, {c.batch, c.out, out_x, depth}, "out", 0.3f, 5);
     tflite::schema::BuiltinOptionsUnion options;
     tflite::schema::TransposeConvOptionsT transposed;
     transposed.stride_h = transposed.stride_w = c.stride;
@@ -1455,14 +1469,26 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     options.Set(std::move(transposed));
     b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, in, bias},
                   {out}, std::move(options), 3);
-    b.AddOutput(out);
+    int result = out;
+    if (c.column >= 0 || c.row >= 0) {
+      const bool column = c.column >= 0;
+      const std::vector<int32_t> extent = {1, column ? c.out : 1,
+                                           column ? 1 : out_x, depth};
+      const int begin = b.AddInt32Constant(
+          {4}, {0, std::max(c.row, 0), std::max(c.column, 0), 0}, "begin");
+      const int size = b.AddInt32Constant({4}, extent, "size");
+      result = Activation(b, extent, "part", 0.3f, 5);
+      b.AddOperator(BuiltinOperator::SLICE, {out, begin, size}, {result}, {},
+                    2);
+    }
+    b.AddOutput(result);
     const std::string path = WriteModel(c.name + ".tflite", b.Build());
     const RunResult run = Compile({"-o", out_, path});
     ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
     const absl::StatusOr<testing::OutputModelPackages> output =
         CheckedOutput(c.name);
     ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->cpu_operators, 0);
+    EXPECT_EQ(output->cpu_operators, c.batch > 1 && c.stride > 1 ? 1 : 0);
     for (const testing::CheckedPackage& package : output->packages) {
       for (const testing::CheckedExecutable& executable : package.executables) {
         testing::ExpectExecutableSound(executable, chip, c.name);

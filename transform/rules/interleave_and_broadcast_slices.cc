@@ -61,6 +61,54 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+// The inputs of `interleave` the moved slice takes no rows from and that
+// feed nothing else, with every producer left feeding only them: a layer
+// without consumers would be taken for a model output, so they go. A layer
+// without inputs (a model input) cannot go: it would be left over.
+absl::StatusOr<absl::flat_hash_set<const Layer*>> LayersLeftUnused(
+    const Layer& interleave, const std::vector<const Layer*>& starved,
+    const std::vector<std::string>& kept_inputs) {
+  absl::flat_hash_set<const Layer*> unused;
+  std::vector<const Layer*> pending;
+  const auto feeds_only = [](const Layer& layer, auto&& consumer_goes) {
+    for (const Layer* consumer : layer.outputs()) {
+      if (!consumer_goes(consumer)) return false;
+    }
+    return true;
+  };
+  for (const Layer* input : starved) {
+    const bool kept = std::find(kept_inputs.begin(), kept_inputs.end(),
+                                input->name()) != kept_inputs.end();
+    if (!kept && !unused.contains(input) &&
+        feeds_only(*input, [&](const Layer* consumer) {
+          return consumer == &interleave;
+        })) {
+      unused.insert(input);
+      pending.push_back(input);
+    }
+  }
+  while (!pending.empty()) {
+    const Layer* layer = pending.back();
+    pending.pop_back();
+    if (layer->inputs().empty()) {
+      return absl::InternalError(absl::StrFormat(
+          "Layer (%s) has only one output layer (%s) so it should be "
+          "removed or it would be interpreted as model output.",
+          layer->name(), layer->outputs().front()->name()));
+    }
+    for (const Layer* producer : layer->inputs()) {
+      if (!unused.contains(producer) &&
+          feeds_only(*producer, [&](const Layer* consumer) {
+            return unused.contains(consumer);
+          })) {
+        unused.insert(producer);
+        pending.push_back(producer);
+      }
+    }
+  }
+  return unused;
+}
+
 }  // namespace
 
 const Layer* FindSpanningSliceOfInterleave(const Layer& interleave) {
@@ -118,6 +166,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
 
   std::vector<std::string> inputs;
   std::vector<model::LayerProto> new_slices;
+  std::vector<const Layer*> starved;
   for (const Source& source : order) {
     int64_t rows = base;
     if (extra > 0) {
@@ -125,12 +174,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
       --extra;
     }
     if (rows == 0) {
-      if (source.input->outputs().size() == 1) {
-        return absl::InternalError(absl::StrFormat(
-            "Layer (%s) has only one output layer (%s) so it should be "
-            "removed or it would be interpreted as model output.",
-            source.input->name(), interleave.name()));
-      }
+      starved.push_back(source.input);
       continue;
     }
     if (rows == SizeAlong(*source.input, d)) {
@@ -149,11 +193,14 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
     return absl::InternalError(
         absl::StrFormat("Slice (%s) is not moved up properly", slice.name()));
   }
+  absl::StatusOr<absl::flat_hash_set<const Layer*>> unused =
+      LayersLeftUnused(interleave, starved, inputs);
+  if (!unused.ok()) return unused.status();
   return RebuildGraph(
       graph, graph.model().name(),
       [&](LayerBuilder& builder, const Layer& visited) {
         const Layer* current = &visited;
-        if (current == &slice) return true;
+        if (current == &slice || unused->contains(current)) return true;
         if (current == &interleave) {
           for (const model::LayerProto& new_slice : new_slices) {
             KORVEX_VLOG(7) << "Slice " << new_slice.name() << " moved up";

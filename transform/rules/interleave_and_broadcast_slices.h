@@ -19,7 +19,9 @@ namespace korvex {
 const Layer* FindSpanningSliceOfInterleave(const Layer& interleave);
 // The interleave produces just what the slice selected, from slices of its
 // inputs; the slice disappears and the interleave's other slices select
-// within its new output.
+// within its new output. An input the slice takes nothing from is left
+// out; when it fed only the interleave it goes, with the producers that fed
+// only it.
 absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
     const LayerGraph& graph, const Layer& slice);
 

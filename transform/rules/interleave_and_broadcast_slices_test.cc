@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
@@ -90,6 +91,47 @@ TEST(MoveSliceAboveInterleaveTest, OtherSlicesFollowTheNewStart) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(SliceOf(**result, "t").in_start(), 2);
   EXPECT_EQ(Extents(**result, "il"), (std::array<int64_t, 4>{1, 8, 4, 2}));
+}
+
+// Inputs computed from one image (`in` -> p_k -> q_k), interleaved along y;
+// a two-row slice takes no row from q3 and q0.
+std::unique_ptr<LayerGraph> ComputedInputs(bool q0_feeds_more) {
+  std::vector<model::LayerProto> layers = {Input("in", 1, 3, 4, 2)};
+  std::vector<std::string> interleaved;
+  for (const char* k : {"0", "1", "2", "3"}) {
+    const std::string p = absl::StrCat("p", k), q = absl::StrCat("q", k);
+    layers.push_back(model::MakeIdentityLayer(p, "in"));
+    layers.push_back(model::MakeIdentityLayer(q, p));
+    interleaved.push_back(q);
+  }
+  layers.push_back(
+      model::MakeInterleaveLayer("il", Interleave::Y, interleaved));
+  layers.push_back(YSlice("s", 1, 2));
+  layers.push_back(model::MakeIdentityLayer("after", "s"));
+  if (q0_feeds_more) layers.push_back(model::MakeIdentityLayer("other", "q0"));
+  return BuildGraph(layers);
+}
+
+TEST(MoveSliceAboveInterleaveTest, InputsGivingNoRowsGoWithTheirProducers) {
+  auto graph = ComputedInputs(false);
+  auto result = MoveSliceAboveInterleave(*graph, graph->LayerByName("s"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  EXPECT_THAT(InputNames(**result, "il"),
+              ElementsAre("slice_3_0_for_il", "slice_3_1_for_il"));
+  EXPECT_THAT(InputNames(**result, "slice_3_0_for_il"), ElementsAre("q1"));
+  for (const char* gone : {"q0", "p0", "q3", "p3"}) {
+    EXPECT_EQ((*result)->FindLayer(gone), nullptr) << gone;
+  }
+  EXPECT_NE((*result)->FindLayer("in"), nullptr);
+  EXPECT_EQ(Extents(**result, "il"), (std::array<int64_t, 4>{1, 2, 4, 2}));
+
+  // An input that feeds another layer too stays, outside the interleave.
+  auto shared = ComputedInputs(true);
+  auto kept = MoveSliceAboveInterleave(*shared, shared->LayerByName("s"));
+  ASSERT_TRUE(kept.ok()) << kept.status();
+  EXPECT_THAT(InputNames(**kept, "other"), ElementsAre("q0"));
+  EXPECT_NE((*kept)->FindLayer("p0"), nullptr);
+  EXPECT_EQ((*kept)->FindLayer("q3"), nullptr);
 }
 
 TEST(FindSpanningSliceTest, NoSliceSpansTheOthers) {
