@@ -41,6 +41,13 @@ bool SameExecutor(const tiles::TensorGraphNode& a,
          a.placement->tile_unit == b.placement->tile_unit;
 }
 
+std::tuple<int32_t, bool, int32_t, int32_t> RingPlaceKey(
+    const tiles::MemoryLocation& location) {
+  const tiles::TileCoord tile = location.tile.value_or(tiles::TileCoord{0, 0});
+  return {location.memory_type, location.tile.has_value(), tile.first,
+          tile.second};
+}
+
 const tiles::TileCoord& TileOf(const tiles::TensorGraphNode& node) {
   KORVEX_CHECK(node.placement.has_value() && node.placement->tile.has_value());
   return *node.placement->tile;
@@ -93,11 +100,10 @@ void InstructionScheduler::Analyse() {
                    g1_.Successors(node->id()).empty());
     }
   }
-  a1_ = AncestorSets(g1_);
+  a1_ = AncestorIndex(g1_);
   g2_ = tiles::BuildTensorGraphDependencyGraph(*graph_, /*flow_only=*/false);
-  a2_ = AncestorSets(g2_);
+  a2_ = AncestorIndex(g2_);
   g3_ = tiles::BuildTensorGraphSyncDependencyGraph(*graph_);
-  d3_ = DescendantSets(g3_);
 }
 
 void InstructionScheduler::InitialOrder() {
@@ -132,6 +138,9 @@ absl::Status InstructionScheduler::Generate() {
       pending_.erase(pending);
     }
     processed_.insert(id);
+    if (!updated_.contains(id) && !IsDummy(id)) {
+      lowered_not_updated_[position_.at(id)] = id;
+    }
     for (int32_t producer : g1_.Predecessors(id)) {
       if (updated_.contains(producer)) continue;
       bool consumed = true;
@@ -179,8 +188,7 @@ absl::Status InstructionScheduler::Lower(const tiles::TensorGraphNode& node) {
 // writer and readers): the receive waits until every earlier send reading
 // an overlapping place has sent its last line.
 void InstructionScheduler::WaitForEarlierSends(
-    const tiles::TensorGraphNode& node,
-    isa::InstructionProto& instruction) const {
+    const tiles::TensorGraphNode& node, isa::InstructionProto& instruction) {
   if (!instruction.has_dma() || instruction.dma().dma_opcode() != 0) return;
   const auto is_ring = [](const tiles::TensorGraphObject& object) {
     return IsRing(object.location.memory_type);
@@ -194,17 +202,12 @@ void InstructionScheduler::WaitForEarlierSends(
   // order.
   std::vector<int32_t> senders;
   int32_t last = -1;
-  for (int32_t id : order_) {
-    if (id == node.id()) break;
-    const tiles::TensorGraphNode& other = graph_->NodeById(id);
-    if (!other.IsMove() || other.IsDummyMove()) continue;
-    const tiles::TensorGraphObject& read = tiles::InputObject(other, 0);
-    if (&read == &staged || is_ring(read) ||
-        !is_ring(tiles::OutputObject(other, 0)) ||
-        !tiles::SameTile(read.location, staged.location) ||
-        read.location.memory_type != staged.location.memory_type) {
-      continue;
-    }
+  const int32_t position = position_.at(node.id());
+  for (int32_t id : RingSendsReading(staged.location)) {
+    if (position_.at(id) >= position) break;
+    const tiles::TensorGraphObject& read =
+        tiles::InputObject(graph_->NodeById(id), 0);
+    if (&read == &staged) continue;
     const model::Interval range = tiles::AddressInterval(read.location);
     if (range.empty() || range.last < place.first || place.last < range.first)
       continue;
@@ -217,16 +220,19 @@ void InstructionScheduler::WaitForEarlierSends(
   // effects of the nodes whose consumers are all lowered; add those of the
   // other lowered nodes issued up to the last sender, which end before it.
   tiles::SyncFlags done = *sync_flags_;
-  for (int32_t id : order_) {
-    if (position_.at(id) > last) break;
-    if (!updated_.contains(id) && !IsDummy(id)) {
-      for (const isa::InstructionProto& earlier : lists_.at(id)) {
-        ApplyInstructionSyncEffects(earlier, ids_, done);
-      }
+  for (const auto& [at, id] : lowered_not_updated_) {
+    if (at > last) break;
+    for (const isa::InstructionProto& earlier : lists_.at(id)) {
+      ApplyInstructionSyncEffects(earlier, ids_, done);
     }
   }
   google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& waits =
       *instruction.mutable_dma()->mutable_write_sync_flags();
+  // A wait equal to one the instruction holds is not added again.
+  absl::flat_hash_set<std::string> present;
+  for (const isa::SyncFlagConfigProto& wait : waits) {
+    present.insert(wait.SerializeAsString());
+  }
   for (int32_t id : senders) {
     const tiles::TensorGraphNode& sender = graph_->NodeById(id);
     isa::SyncFlagUpdateProto counter = tiles::MakeMovePath(
@@ -248,13 +254,30 @@ void InstructionScheduler::WaitForEarlierSends(
     wait.set_increment(0);
     wait.set_enabled(true);
     wait.set_stream_side(1);
-    const std::string bytes = wait.SerializeAsString();
-    bool present = false;
-    for (const isa::SyncFlagConfigProto& other : waits) {
-      present = present || other.SerializeAsString() == bytes;
+    if (present.insert(wait.SerializeAsString()).second) {
+      *waits.Add() = std::move(wait);
     }
-    if (!present) *waits.Add() = std::move(wait);
   }
+}
+
+const std::vector<int32_t>& InstructionScheduler::RingSendsReading(
+    const tiles::MemoryLocation& location) {
+  if (!ring_sends_.has_value()) {
+    ring_sends_.emplace();
+    for (int32_t id : order_) {
+      const tiles::TensorGraphNode& node = graph_->NodeById(id);
+      if (!node.IsMove() || node.IsDummyMove()) continue;
+      const tiles::TensorGraphObject& read = tiles::InputObject(node, 0);
+      if (IsRing(read.location.memory_type) ||
+          !IsRing(tiles::OutputObject(node, 0).location.memory_type)) {
+        continue;
+      }
+      (*ring_sends_)[RingPlaceKey(read.location)].push_back(id);
+    }
+  }
+  static const std::vector<int32_t>& kNone = *new std::vector<int32_t>();
+  const auto it = ring_sends_->find(RingPlaceKey(location));
+  return it == ring_sends_->end() ? kNone : it->second;
 }
 
 void InstructionScheduler::AddTokenIncrement(
@@ -264,11 +287,14 @@ void InstructionScheduler::AddTokenIncrement(
   const tiles::TensorGraphNode& consumer = graph_->NodeById(consumers.front());
   KORVEX_CHECK(consumer.IsMove());
   // The last node in issue order that waits on the consumer carries the
-  // increment.
-  int32_t carrier = consumer.id();
-  for (int32_t descendant : d3_.at(consumer.id())) {
-    if (position_.at(descendant) > position_.at(carrier)) carrier = descendant;
+  // increment. Issue positions are fixed by now.
+  if (!last_waiters_.has_value()) {
+    last_waiters_ = GreatestDescendants(g3_, [&](int32_t node) -> int64_t {
+      const auto it = position_.find(node);
+      return it == position_.end() ? -1 : it->second;
+    });
   }
+  const int32_t carrier = last_waiters_->at(consumer.id());
   const int32_t type = FirstOutputType(consumer);
   if (type < 2 || type > 6) {
     KORVEX_CHECK(type == 8 || type == 9 || type == 10);
@@ -380,12 +406,13 @@ void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {
                                     graph_->NodeById(node).Name(),
                                     sync_flags_->ToString());
   updated_.insert(node);
+  lowered_not_updated_.erase(position_.at(node));
 }
 
 bool InstructionScheduler::DependenciesScheduledBefore(
     int32_t a, int32_t b, bool skip_data_ancestors) const {
   for (int32_t f : g2_.Predecessors(a)) {
-    if (skip_data_ancestors && a1_.at(a).contains(f)) continue;
+    if (skip_data_ancestors && a1_.IsAncestor(f, a)) continue;
     if (position_.at(b) < position_.at(f)) return false;
   }
   return true;
@@ -442,7 +469,7 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
   if (mine.empty() || theirs.empty() || mine.size() != theirs.size()) {
     return false;
   }
-  if (a2_.at(candidate).contains(earlier)) return false;
+  if (a2_.IsAncestor(earlier, candidate)) return false;
   if (!DependenciesScheduledBefore(candidate, earlier, false)) return false;
   const std::vector<int32_t>& my_producers = g1_.Predecessors(candidate);
   const std::vector<int32_t>& their_producers = g1_.Predecessors(earlier);
@@ -466,7 +493,7 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
       if (es.size() != 1) return false;
       e = es.front();
       c = cs.front();
-      if (a2_.at(c).contains(e) || !DependenciesScheduledBefore(c, e, true) ||
+      if (a2_.IsAncestor(e, c) || !DependenciesScheduledBefore(c, e, true) ||
           !ListsEquivalent(e, c)) {
         return false;
       }

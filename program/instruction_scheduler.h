@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -59,7 +62,13 @@ class InstructionScheduler {
   absl::Status Generate();
   absl::Status Lower(const tiles::TensorGraphNode& node);
   void WaitForEarlierSends(const tiles::TensorGraphNode& node,
-                           isa::InstructionProto& instruction) const;
+                           isa::InstructionProto& instruction);
+  // The moves that send from a place of `location`'s memory type and tile
+  // into a ring, in issue order: what a ring receive staging its lines
+  // there may overwrite. Indexed once, when first asked (the issue order is
+  // fixed until instructions are reused).
+  const std::vector<int32_t>& RingSendsReading(
+      const tiles::MemoryLocation& location);
   void AddTokenIncrement(const tiles::TensorGraphNode& node);
   // A partial move's bump-up; a difference beyond what a tile's flag counts
   // refuses the layer in scope.
@@ -85,9 +94,15 @@ class InstructionScheduler {
   GenericGraph<int32_t> g1_;
   GenericGraph<int32_t> g2_;
   GenericGraph<int32_t> g3_;
-  ReachabilitySets a1_;
-  ReachabilitySets a2_;
-  ReachabilitySets d3_;
+  AncestorIndex a1_;
+  AncestorIndex a2_;
+  // By node of g3_: the node waiting on it (itself included) that issues
+  // last; found once, when the first token increment needs it.
+  std::optional<absl::flat_hash_map<int32_t, int32_t>> last_waiters_;
+  // Memory type, whether there is a tile, its row and column.
+  using PlaceKey = std::tuple<int32_t, bool, int32_t, int32_t>;
+  std::optional<absl::flat_hash_map<PlaceKey, std::vector<int32_t>>>
+      ring_sends_;
 
   std::list<int32_t> order_;
   absl::flat_hash_map<int32_t, std::list<int32_t>::iterator> where_;
@@ -96,6 +111,9 @@ class InstructionScheduler {
   absl::flat_hash_map<int32_t, std::vector<isa::InstructionProto>> pending_;
   absl::flat_hash_set<int32_t> processed_;
   absl::flat_hash_set<int32_t> updated_;
+  // By issue position: the lowered nodes, dummies aside, whose effects the
+  // sync-flag mirror does not hold yet.
+  std::map<int32_t, int32_t> lowered_not_updated_;
   // Equivalence keys of the instructions of a node, computed once (a node
   // map: the keys of two nodes are compared by reference).
   absl::node_hash_map<int32_t, std::vector<std::string>> keys_;

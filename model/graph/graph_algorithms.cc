@@ -147,40 +147,54 @@ std::vector<std::vector<int32_t>> FindCycles(const IntGraph* graph) {
   return components;
 }
 
-namespace {
-
-template <typename Neighbours>
-ReachabilitySets ReachableSets(const std::vector<int32_t>& order,
-                               Neighbours neighbours) {
-  ReachabilitySets sets;
-  for (int32_t node : order) {
-    absl::flat_hash_set<int32_t> set;
-    for (int32_t neighbour : neighbours(node)) {
-      auto it = sets.find(neighbour);
-      if (it == sets.end()) Fatal("reachability: neighbour set missing");
-      set.insert(it->second.begin(), it->second.end());
-    }
-    set.insert(node);
-    sets[node] = std::move(set);
+AncestorIndex::AncestorIndex(const IntGraph& graph) {
+  const std::vector<int32_t> order = graph.TopologicalOrder();
+  rows_.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    index_[order[i]] = static_cast<int32_t>(i);
   }
-  return sets;
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::vector<uint64_t>& row = rows_[i];
+    row.assign(i / 64 + 1, 0);
+    for (int32_t predecessor : graph.Predecessors(order[i])) {
+      const std::vector<uint64_t>& from = rows_[IndexOf(predecessor)];
+      for (size_t w = 0; w < from.size(); ++w) row[w] |= from[w];
+    }
+    row[i / 64] |= uint64_t{1} << (i % 64);
+  }
 }
 
-}  // namespace
-
-ReachabilitySets AncestorSets(const IntGraph& graph) {
-  return ReachableSets(graph.TopologicalOrder(),
-                       [&](int32_t node) -> const std::vector<int32_t>& {
-                         return graph.Predecessors(node);
-                       });
+int32_t AncestorIndex::IndexOf(int32_t node) const {
+  const auto it = index_.find(node);
+  if (it == index_.end()) Fatal("reachability: node outside the graph");
+  return it->second;
 }
 
-ReachabilitySets DescendantSets(const IntGraph& graph) {
-  std::vector<int32_t> order = graph.TopologicalOrder();
-  std::reverse(order.begin(), order.end());
-  return ReachableSets(order, [&](int32_t node) -> const std::vector<int32_t>& {
-    return graph.Successors(node);
-  });
+bool AncestorIndex::IsAncestor(int32_t ancestor, int32_t node) const {
+  const int32_t a = IndexOf(ancestor);
+  const std::vector<uint64_t>& row = rows_[IndexOf(node)];
+  const size_t word = static_cast<size_t>(a) / 64;
+  return word < row.size() && ((row[word] >> (a % 64)) & 1) != 0;
+}
+
+absl::flat_hash_map<int32_t, int32_t> GreatestDescendants(
+    const IntGraph& graph, absl::FunctionRef<int64_t(int32_t)> key) {
+  const std::vector<int32_t> order = graph.TopologicalOrder();
+  absl::flat_hash_map<int32_t, int32_t> greatest;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    int32_t best = *it;
+    int64_t best_key = key(best);
+    for (int32_t successor : graph.Successors(*it)) {
+      const int32_t candidate = greatest.at(successor);
+      const int64_t candidate_key = key(candidate);
+      if (candidate_key > best_key) {
+        best = candidate;
+        best_key = candidate_key;
+      }
+    }
+    greatest[*it] = best;
+  }
+  return greatest;
 }
 
 }  // namespace korvex

@@ -11,6 +11,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "absl/status/statusor.h"
 #include "model/graph/generic_graph.h"
 
@@ -18,8 +19,6 @@ namespace korvex {
 
 using NameGraph = GenericGraph<std::string>;
 using IntGraph = GenericGraph<int32_t>;
-using ReachabilitySets =
-    absl::flat_hash_map<int32_t, absl::flat_hash_set<int32_t>>;
 
 // Splits `graph` into {before, after}: `after` holds the cut nodes and all
 // that hangs on them once the edges into the cut are dropped, `before` the
@@ -37,9 +36,32 @@ absl::StatusOr<std::vector<NameGraph>> ValidateGraphCutOf(
 // which their roots finish, each in pop order (root last).
 std::vector<std::vector<int32_t>> FindCycles(const IntGraph* graph);
 
-// Every node's transitive predecessors (successors), itself included.
-ReachabilitySets AncestorSets(const IntGraph& graph);
-ReachabilitySets DescendantSets(const IntGraph& graph);
+// Every node's transitive predecessors, itself included, as one row of bits
+// per node over the topological order: a node's row holds only the nodes
+// before it, and a predecessor's row joins it word by word, where a hash set
+// per node took one insertion per pair (graphs of tens of thousands of
+// nodes). A graph with a cycle is fatal (its topological order is).
+class AncestorIndex {
+ public:
+  AncestorIndex() = default;
+  explicit AncestorIndex(const IntGraph& graph);
+
+  // Whether `ancestor` is `node` or one of its transitive predecessors; a
+  // node outside the graph is fatal.
+  bool IsAncestor(int32_t ancestor, int32_t node) const;
+
+ private:
+  int32_t IndexOf(int32_t node) const;
+
+  absl::flat_hash_map<int32_t, int32_t> index_;
+  std::vector<std::vector<uint64_t>> rows_;
+};
+
+// For every node, the node of greatest `key` among it and its transitive
+// successors; keys must be distinct. One pass against the topological
+// order. A graph with a cycle is fatal.
+absl::flat_hash_map<int32_t, int32_t> GreatestDescendants(
+    const IntGraph& graph, absl::FunctionRef<int64_t(int32_t)> key);
 
 }  // namespace korvex
 
