@@ -203,16 +203,14 @@ void InstructionScheduler::WaitForEarlierSends(
   std::vector<int32_t> senders;
   int32_t last = -1;
   const int32_t position = position_.at(node.id());
-  for (int32_t id : RingSendsReading(staged.location)) {
-    if (position_.at(id) >= position) break;
-    const tiles::TensorGraphObject& read =
-        tiles::InputObject(graph_->NodeById(id), 0);
-    if (&read == &staged) continue;
-    const model::Interval range = tiles::AddressInterval(read.location);
+  for (const RingSend& send : RingSendsReading(staged.location)) {
+    if (send.position >= position) break;
+    if (send.read == &staged) continue;
+    const model::Interval& range = send.range;
     if (range.empty() || range.last < place.first || place.last < range.first)
       continue;
-    senders.push_back(id);
-    last = position_.at(id);
+    senders.push_back(send.id);
+    last = send.position;
   }
   if (senders.empty()) return;
 
@@ -233,15 +231,15 @@ void InstructionScheduler::WaitForEarlierSends(
   for (const isa::SyncFlagConfigProto& wait : waits) {
     present.insert(wait.SerializeAsString());
   }
+  // Senders of one counter on one tile and unit ask for the same wait.
+  absl::flat_hash_set<int32_t> asked;
   for (int32_t id : senders) {
-    const tiles::TensorGraphNode& sender = graph_->NodeById(id);
-    isa::SyncFlagUpdateProto counter = tiles::MakeMovePath(
-        sender, config_->tile_config().narrow_to_narrow_variant());
-    const tiles::NodePlacement& placement = *sender.placement;
-    if (placement.tile_unit.value_or(0) > 0) {
-      counter.set_bank(*placement.tile_unit);
-    }
+    const int32_t index = SendCounterOf(id);
+    if (!asked.insert(index).second) continue;
+    const SendCounter& send = send_counters_[index];
+    const isa::SyncFlagUpdateProto& counter = send.counter;
     if (counter.has_global_counter()) continue;
+    const tiles::NodePlacement& placement = *send.placement;
     const uint32_t value =
         static_cast<uint32_t>(done.tile_counters().At(
             counter.tile_flag(), placement.tile->first, placement.tile->second,
@@ -260,8 +258,29 @@ void InstructionScheduler::WaitForEarlierSends(
   }
 }
 
-const std::vector<int32_t>& InstructionScheduler::RingSendsReading(
-    const tiles::MemoryLocation& location) {
+int32_t InstructionScheduler::SendCounterOf(int32_t sender) {
+  const auto known = send_counter_of_.find(sender);
+  if (known != send_counter_of_.end()) return known->second;
+  const tiles::TensorGraphNode& node = graph_->NodeById(sender);
+  isa::SyncFlagUpdateProto counter = tiles::MakeMovePath(
+      node, config_->tile_config().narrow_to_narrow_variant());
+  const tiles::NodePlacement& placement = *node.placement;
+  if (placement.tile_unit.value_or(0) > 0) {
+    counter.set_bank(*placement.tile_unit);
+  }
+  const tiles::TileCoord tile = placement.tile.value_or(tiles::TileCoord{0, 0});
+  const std::string key = absl::StrCat(
+      counter.SerializeAsString(), "|", placement.tile.has_value(), ",",
+      tile.first, ",", tile.second, ",", placement.tile_unit.value_or(0));
+  const auto [it, inserted] = send_counter_index_.try_emplace(
+      key, static_cast<int32_t>(send_counters_.size()));
+  if (inserted) send_counters_.push_back({std::move(counter), &placement});
+  send_counter_of_[sender] = it->second;
+  return it->second;
+}
+
+const std::vector<InstructionScheduler::RingSend>&
+InstructionScheduler::RingSendsReading(const tiles::MemoryLocation& location) {
   if (!ring_sends_.has_value()) {
     ring_sends_.emplace();
     for (int32_t id : order_) {
@@ -272,10 +291,11 @@ const std::vector<int32_t>& InstructionScheduler::RingSendsReading(
           !IsRing(tiles::OutputObject(node, 0).location.memory_type)) {
         continue;
       }
-      (*ring_sends_)[RingPlaceKey(read.location)].push_back(id);
+      (*ring_sends_)[RingPlaceKey(read.location)].push_back(
+          {id, position_.at(id), &read, tiles::AddressInterval(read.location)});
     }
   }
-  static const std::vector<int32_t>& kNone = *new std::vector<int32_t>();
+  static const std::vector<RingSend>& kNone = *new std::vector<RingSend>();
   const auto it = ring_sends_->find(RingPlaceKey(location));
   return it == ring_sends_->end() ? kNone : it->second;
 }

@@ -19,6 +19,7 @@
 #include "loops/sync/sync_flags.h"
 #include "model/graph/generic_graph.h"
 #include "model/graph/graph_algorithms.h"
+#include "model/shapes/index_range.h"
 #include "program/move_lowering.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -67,8 +68,17 @@ class InstructionScheduler {
   // into a ring, in issue order: what a ring receive staging its lines
   // there may overwrite. Indexed once, when first asked (the issue order is
   // fixed until instructions are reused).
-  const std::vector<int32_t>& RingSendsReading(
+  struct RingSend {
+    int32_t id;
+    int32_t position;
+    const tiles::TensorGraphObject* read;
+    model::Interval range;
+  };
+  const std::vector<RingSend>& RingSendsReading(
       const tiles::MemoryLocation& location);
+  // The index in `send_counters_` of the counter a ring receive waits on for
+  // a send; sends of one counter on one tile and unit share an index.
+  int32_t SendCounterOf(int32_t sender);
   void AddTokenIncrement(const tiles::TensorGraphNode& node);
   // A partial move's bump-up; a difference beyond what a tile's flag counts
   // refuses the layer in scope.
@@ -101,8 +111,15 @@ class InstructionScheduler {
   std::optional<absl::flat_hash_map<int32_t, int32_t>> last_waiters_;
   // Memory type, whether there is a tile, its row and column.
   using PlaceKey = std::tuple<int32_t, bool, int32_t, int32_t>;
-  std::optional<absl::flat_hash_map<PlaceKey, std::vector<int32_t>>>
+  std::optional<absl::flat_hash_map<PlaceKey, std::vector<RingSend>>>
       ring_sends_;
+  struct SendCounter {
+    isa::SyncFlagUpdateProto counter;
+    const tiles::NodePlacement* placement;
+  };
+  std::vector<SendCounter> send_counters_;
+  absl::flat_hash_map<std::string, int32_t> send_counter_index_;
+  absl::flat_hash_map<int32_t, int32_t> send_counter_of_;
 
   std::list<int32_t> order_;
   absl::flat_hash_map<int32_t, std::list<int32_t>::iterator> where_;

@@ -1,6 +1,7 @@
 #include "model/graph/graph_algorithms.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -153,11 +154,20 @@ AncestorIndex::AncestorIndex(const IntGraph& graph) {
   for (size_t i = 0; i < order.size(); ++i) {
     index_[order[i]] = static_cast<int32_t>(i);
   }
+  std::vector<int32_t> predecessors;
   for (size_t i = 0; i < order.size(); ++i) {
     std::vector<uint64_t>& row = rows_[i];
     row.assign(i / 64 + 1, 0);
+    // Latest first: a predecessor already among the ancestors of a later one
+    // adds nothing (dependency graphs hold many such transitive edges).
+    predecessors.clear();
     for (int32_t predecessor : graph.Predecessors(order[i])) {
-      const std::vector<uint64_t>& from = rows_[IndexOf(predecessor)];
+      predecessors.push_back(IndexOf(predecessor));
+    }
+    std::sort(predecessors.begin(), predecessors.end(), std::greater<>());
+    for (int32_t p : predecessors) {
+      if (((row[p / 64] >> (p % 64)) & 1) != 0) continue;
+      const std::vector<uint64_t>& from = rows_[p];
       for (size_t w = 0; w < from.size(); ++w) row[w] |= from[w];
     }
     row[i / 64] |= uint64_t{1} << (i % 64);
