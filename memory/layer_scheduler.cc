@@ -65,6 +65,8 @@ void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
   // Gains of an earlier graph's layers must not be read for this one's.
   gain_cache_.clear();
   join_layers_.clear();
+  unscheduled_readers_.clear();
+  holders_.clear();
   LayerHeights heights{true, {}};
   ComputeLayerHeights(graph, &heights);
   LayerDominators dominators;
@@ -96,6 +98,36 @@ void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
 void LayerScheduler::AppendToOrder(Layer* layer) {
   order_.push_back(layer);
   scheduled_.insert(layer);
+  const auto holders = holders_.find(layer);
+  if (holders == holders_.end()) return;
+  for (const Layer* input : holders->second) --unscheduled_readers_[input];
+}
+
+bool LayerScheduler::IsLastReader(const Layer& layer,
+                                  const Layer& input) const {
+  if (!walk_shortcuts_) {
+    return std::all_of(input.outputs().begin(), input.outputs().end(),
+                       [&](const Layer* reader) {
+                         return reader == &layer || scheduled_.contains(reader);
+                       });
+  }
+  auto [count, inserted] = unscheduled_readers_.try_emplace(&input, 0);
+  if (inserted) {
+    for (const Layer* reader : input.outputs()) {
+      holders_[reader].push_back(&input);
+      if (!scheduled_.contains(reader)) ++count->second;
+    }
+  }
+  int64_t others = count->second;
+  if (!scheduled_.contains(&layer)) {
+    // The entries of the layer itself among the input's readers.
+    const auto holders = holders_.find(&layer);
+    if (holders != holders_.end()) {
+      others -=
+          std::count(holders->second.begin(), holders->second.end(), &input);
+    }
+  }
+  return others == 0;
 }
 
 bool LayerScheduler::InReady(const Layer* layer) const {
@@ -240,13 +272,7 @@ int64_t LayerScheduler::OwnerBytes(const Layer& layer) const {
 int64_t LayerScheduler::Gain(const Layer& layer) const {
   int64_t freed = 0;
   for (const Layer* input : layer.inputs()) {
-    bool last_reader = true;
-    for (const Layer* reader : input->outputs()) {
-      if (reader != &layer && !scheduled_.contains(reader)) {
-        last_reader = false;
-      }
-    }
-    if (last_reader) freed += OwnerBytes(*input);
+    if (IsLastReader(layer, *input)) freed += OwnerBytes(*input);
   }
   const Layer& end = ChainEnd(layer);
   return AllocatesBuffer(end) ? freed - OwnerBytes(end) : freed;

@@ -24,7 +24,8 @@ namespace korvex {
 class LayerScheduler {
  public:
   // Output partitioning method A passes false, method B true. Tests turn
-  // `walk_shortcuts` off to check the shortcuts against the plain walks.
+  // `walk_shortcuts` off to check the shortcuts (and the last-reader counts)
+  // against the plain walks.
   explicit LayerScheduler(bool partition_method_b, bool walk_shortcuts = true)
       : partition_method_b_(partition_method_b),
         walk_shortcuts_(walk_shortcuts) {}
@@ -46,6 +47,8 @@ class LayerScheduler {
   int64_t CachedGain(Layer* layer);
   int64_t Gain(const Layer& layer) const;
   int64_t UnlockedBytes(const Layer& layer) const;
+  // Whether every reader of `input` but `layer` is scheduled.
+  bool IsLastReader(const Layer& layer, const Layer& input) const;
   const Layer& ChainEnd(const Layer& layer) const;
   bool AllocatesBuffer(const Layer& layer) const;
   bool IsPrematureSource(const Layer& layer) const;
@@ -73,6 +76,13 @@ class LayerScheduler {
   // The members of `ready_`, for membership tests that do not scan it.
   absl::flat_hash_set<const Layer*> ready_set_;
   absl::flat_hash_map<const Layer*, int64_t> gain_cache_;
+  // For the last-reader test without a walk over every reader of a layer
+  // read by thousands (the pieces of a split reshape), whose gains are all
+  // asked again after each of them is scheduled: by layer asked about, its
+  // reader entries not yet scheduled; by reader, one entry per place it
+  // holds among the readers of a layer asked about.
+  mutable absl::flat_hash_map<const Layer*, int64_t> unscheduled_readers_;
+  mutable absl::flat_hash_map<const Layer*, std::vector<const Layer*>> holders_;
   LayerOwners owners_;
   absl::flat_hash_map<const Layer*, int32_t> positions_;
 

@@ -96,7 +96,9 @@ TEST(LayerSchedulerTest, RepeatedSchedulesOfNewGraphsAgree) {
 // Random graphs in model order: sources, single-input chains, joins of up
 // to three earlier layers, outputs of 1, 2 or 4-byte elements (so that
 // chains end where a layer's output grows). The walks that skip what they
-// already learned must schedule exactly as the plain walks.
+// already learned, and the counts of readers left that stand for a walk over
+// a layer's readers (a reader may read one layer twice), must schedule
+// exactly as the plain walks.
 TEST(LayerSchedulerTest, ShortcutWalksScheduleAsThePlainWalks) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 300; ++trial) {

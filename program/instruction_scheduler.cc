@@ -41,6 +41,13 @@ bool SameExecutor(const tiles::TensorGraphNode& a,
          a.placement->tile_unit == b.placement->tile_unit;
 }
 
+std::tuple<int32_t, bool, int32_t, int32_t> RingPlaceKey(
+    const tiles::MemoryLocation& location) {
+  const tiles::TileCoord tile = location.tile.value_or(tiles::TileCoord{0, 0});
+  return {location.memory_type, location.tile.has_value(), tile.first,
+          tile.second};
+}
+
 const tiles::TileCoord& TileOf(const tiles::TensorGraphNode& node) {
   KORVEX_CHECK(node.placement.has_value() && node.placement->tile.has_value());
   return *node.placement->tile;
@@ -93,11 +100,10 @@ void InstructionScheduler::Analyse() {
                    g1_.Successors(node->id()).empty());
     }
   }
-  a1_ = AncestorSets(g1_);
+  a1_ = AncestorIndex(g1_);
   g2_ = tiles::BuildTensorGraphDependencyGraph(*graph_, /*flow_only=*/false);
-  a2_ = AncestorSets(g2_);
+  a2_ = AncestorIndex(g2_);
   g3_ = tiles::BuildTensorGraphSyncDependencyGraph(*graph_);
-  d3_ = DescendantSets(g3_);
 }
 
 void InstructionScheduler::InitialOrder() {
@@ -115,29 +121,7 @@ void InstructionScheduler::InitialOrder() {
   }
 }
 
-InstructionScheduler::PlaceKeyType InstructionScheduler::PlaceKey(
-    const tiles::MemoryLocation& location) {
-  return {location.memory_type,
-          location.tile.has_value() ? location.tile->first : -1,
-          location.tile.has_value() ? location.tile->second : -1};
-}
-
-void InstructionScheduler::IndexSends() {
-  sends_.clear();
-  for (int32_t id : order_) {
-    const tiles::TensorGraphNode& node = graph_->NodeById(id);
-    if (!node.IsMove() || node.IsDummyMove()) continue;
-    const tiles::TensorGraphObject& read = tiles::InputObject(node, 0);
-    if (IsRing(read.location.memory_type) ||
-        !IsRing(tiles::OutputObject(node, 0).location.memory_type)) {
-      continue;
-    }
-    sends_[PlaceKey(read.location)].push_back(id);
-  }
-}
-
 absl::Status InstructionScheduler::Generate() {
-  IndexSends();
   for (int32_t id : order_) {
     const tiles::TensorGraphNode& node = graph_->NodeById(id);
     KORVEX_RETURN_IF_ERROR(Lower(node));
@@ -154,6 +138,9 @@ absl::Status InstructionScheduler::Generate() {
       pending_.erase(pending);
     }
     processed_.insert(id);
+    if (!updated_.contains(id) && !IsDummy(id)) {
+      lowered_not_updated_[position_.at(id)] = id;
+    }
     for (int32_t producer : g1_.Predecessors(id)) {
       if (updated_.contains(producer)) continue;
       bool consumed = true;
@@ -201,8 +188,7 @@ absl::Status InstructionScheduler::Lower(const tiles::TensorGraphNode& node) {
 // writer and readers): the receive waits until every earlier send reading
 // an overlapping place has sent its last line.
 void InstructionScheduler::WaitForEarlierSends(
-    const tiles::TensorGraphNode& node,
-    isa::InstructionProto& instruction) const {
+    const tiles::TensorGraphNode& node, isa::InstructionProto& instruction) {
   if (!instruction.has_dma() || instruction.dma().dma_opcode() != 0) return;
   const auto is_ring = [](const tiles::TensorGraphObject& object) {
     return IsRing(object.location.memory_type);
@@ -216,19 +202,15 @@ void InstructionScheduler::WaitForEarlierSends(
   // order.
   std::vector<int32_t> senders;
   int32_t last = -1;
-  const auto found = sends_.find(PlaceKey(staged.location));
-  if (found == sends_.end()) return;
-  const int32_t mine = position_.at(node.id());
-  for (int32_t id : found->second) {
-    if (position_.at(id) >= mine) break;
-    const tiles::TensorGraphObject& read =
-        tiles::InputObject(graph_->NodeById(id), 0);
-    if (&read == &staged) continue;
-    const model::Interval range = tiles::AddressInterval(read.location);
+  const int32_t position = position_.at(node.id());
+  for (const RingSend& send : RingSendsReading(staged.location)) {
+    if (send.position >= position) break;
+    if (send.read == &staged) continue;
+    const model::Interval& range = send.range;
     if (range.empty() || range.last < place.first || place.last < range.first)
       continue;
-    senders.push_back(id);
-    last = position_.at(id);
+    senders.push_back(send.id);
+    last = send.position;
   }
   if (senders.empty()) return;
 
@@ -236,25 +218,28 @@ void InstructionScheduler::WaitForEarlierSends(
   // effects of the nodes whose consumers are all lowered; add those of the
   // other lowered nodes issued up to the last sender, which end before it.
   tiles::SyncFlags done = *sync_flags_;
-  for (int32_t id : order_) {
-    if (position_.at(id) > last) break;
-    if (!updated_.contains(id) && !IsDummy(id)) {
-      for (const isa::InstructionProto& earlier : lists_.at(id)) {
-        ApplyInstructionSyncEffects(earlier, ids_, done);
-      }
+  for (const auto& [at, id] : lowered_not_updated_) {
+    if (at > last) break;
+    for (const isa::InstructionProto& earlier : lists_.at(id)) {
+      ApplyInstructionSyncEffects(earlier, ids_, done);
     }
   }
   google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& waits =
       *instruction.mutable_dma()->mutable_write_sync_flags();
+  // A wait equal to one the instruction holds is not added again.
+  absl::flat_hash_set<std::string> present;
+  for (const isa::SyncFlagConfigProto& wait : waits) {
+    present.insert(wait.SerializeAsString());
+  }
+  // Senders of one counter on one tile and unit ask for the same wait.
+  absl::flat_hash_set<int32_t> asked;
   for (int32_t id : senders) {
-    const tiles::TensorGraphNode& sender = graph_->NodeById(id);
-    isa::SyncFlagUpdateProto counter = tiles::MakeMovePath(
-        sender, config_->tile_config().narrow_to_narrow_variant());
-    const tiles::NodePlacement& placement = *sender.placement;
-    if (placement.tile_unit.value_or(0) > 0) {
-      counter.set_bank(*placement.tile_unit);
-    }
+    const int32_t index = SendCounterOf(id);
+    if (!asked.insert(index).second) continue;
+    const SendCounter& send = send_counters_[index];
+    const isa::SyncFlagUpdateProto& counter = send.counter;
     if (counter.has_global_counter()) continue;
+    const tiles::NodePlacement& placement = *send.placement;
     const uint32_t value =
         static_cast<uint32_t>(done.tile_counters().At(
             counter.tile_flag(), placement.tile->first, placement.tile->second,
@@ -267,13 +252,52 @@ void InstructionScheduler::WaitForEarlierSends(
     wait.set_increment(0);
     wait.set_enabled(true);
     wait.set_stream_side(1);
-    const std::string bytes = wait.SerializeAsString();
-    bool present = false;
-    for (const isa::SyncFlagConfigProto& other : waits) {
-      present = present || other.SerializeAsString() == bytes;
+    if (present.insert(wait.SerializeAsString()).second) {
+      *waits.Add() = std::move(wait);
     }
-    if (!present) *waits.Add() = std::move(wait);
   }
+}
+
+int32_t InstructionScheduler::SendCounterOf(int32_t sender) {
+  const auto known = send_counter_of_.find(sender);
+  if (known != send_counter_of_.end()) return known->second;
+  const tiles::TensorGraphNode& node = graph_->NodeById(sender);
+  isa::SyncFlagUpdateProto counter = tiles::MakeMovePath(
+      node, config_->tile_config().narrow_to_narrow_variant());
+  const tiles::NodePlacement& placement = *node.placement;
+  if (placement.tile_unit.value_or(0) > 0) {
+    counter.set_bank(*placement.tile_unit);
+  }
+  const tiles::TileCoord tile = placement.tile.value_or(tiles::TileCoord{0, 0});
+  const std::string key = absl::StrCat(
+      counter.SerializeAsString(), "|", placement.tile.has_value(), ",",
+      tile.first, ",", tile.second, ",", placement.tile_unit.value_or(0));
+  const auto [it, inserted] = send_counter_index_.try_emplace(
+      key, static_cast<int32_t>(send_counters_.size()));
+  if (inserted) send_counters_.push_back({std::move(counter), &placement});
+  send_counter_of_[sender] = it->second;
+  return it->second;
+}
+
+const std::vector<InstructionScheduler::RingSend>&
+InstructionScheduler::RingSendsReading(const tiles::MemoryLocation& location) {
+  if (!ring_sends_.has_value()) {
+    ring_sends_.emplace();
+    for (int32_t id : order_) {
+      const tiles::TensorGraphNode& node = graph_->NodeById(id);
+      if (!node.IsMove() || node.IsDummyMove()) continue;
+      const tiles::TensorGraphObject& read = tiles::InputObject(node, 0);
+      if (IsRing(read.location.memory_type) ||
+          !IsRing(tiles::OutputObject(node, 0).location.memory_type)) {
+        continue;
+      }
+      (*ring_sends_)[RingPlaceKey(read.location)].push_back(
+          {id, position_.at(id), &read, tiles::AddressInterval(read.location)});
+    }
+  }
+  static const std::vector<RingSend>& kNone = *new std::vector<RingSend>();
+  const auto it = ring_sends_->find(RingPlaceKey(location));
+  return it == ring_sends_->end() ? kNone : it->second;
 }
 
 void InstructionScheduler::AddTokenIncrement(
@@ -283,11 +307,14 @@ void InstructionScheduler::AddTokenIncrement(
   const tiles::TensorGraphNode& consumer = graph_->NodeById(consumers.front());
   KORVEX_CHECK(consumer.IsMove());
   // The last node in issue order that waits on the consumer carries the
-  // increment.
-  int32_t carrier = consumer.id();
-  for (int32_t descendant : d3_.Members(consumer.id())) {
-    if (position_.at(descendant) > position_.at(carrier)) carrier = descendant;
+  // increment. Issue positions are fixed by now.
+  if (!last_waiters_.has_value()) {
+    last_waiters_ = GreatestDescendants(g3_, [&](int32_t node) -> int64_t {
+      const auto it = position_.find(node);
+      return it == position_.end() ? -1 : it->second;
+    });
   }
+  const int32_t carrier = last_waiters_->at(consumer.id());
   const int32_t type = FirstOutputType(consumer);
   if (type < 2 || type > 6) {
     KORVEX_CHECK(type == 8 || type == 9 || type == 10);
@@ -399,12 +426,13 @@ void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {
                                     graph_->NodeById(node).Name(),
                                     sync_flags_->ToString());
   updated_.insert(node);
+  lowered_not_updated_.erase(position_.at(node));
 }
 
 bool InstructionScheduler::DependenciesScheduledBefore(
     int32_t a, int32_t b, bool skip_data_ancestors) const {
   for (int32_t f : g2_.Predecessors(a)) {
-    if (skip_data_ancestors && a1_.Contains(a, f)) continue;
+    if (skip_data_ancestors && a1_.IsAncestor(f, a)) continue;
     if (position_.at(b) < position_.at(f)) return false;
   }
   return true;
@@ -461,7 +489,7 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
   if (mine.empty() || theirs.empty() || mine.size() != theirs.size()) {
     return false;
   }
-  if (a2_.Contains(candidate, earlier)) return false;
+  if (a2_.IsAncestor(earlier, candidate)) return false;
   if (!DependenciesScheduledBefore(candidate, earlier, false)) return false;
   const std::vector<int32_t>& my_producers = g1_.Predecessors(candidate);
   const std::vector<int32_t>& their_producers = g1_.Predecessors(earlier);
@@ -485,7 +513,7 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
       if (es.size() != 1) return false;
       e = es.front();
       c = cs.front();
-      if (a2_.Contains(c, e) || !DependenciesScheduledBefore(c, e, true) ||
+      if (a2_.IsAncestor(e, c) || !DependenciesScheduledBefore(c, e, true) ||
           !ListsEquivalent(e, c)) {
         return false;
       }

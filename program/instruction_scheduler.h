@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "loops/sync/sync_flags.h"
 #include "model/graph/generic_graph.h"
 #include "model/graph/graph_algorithms.h"
+#include "model/shapes/index_range.h"
 #include "program/move_lowering.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -60,12 +63,22 @@ class InstructionScheduler {
   absl::Status Generate();
   absl::Status Lower(const tiles::TensorGraphNode& node);
   void WaitForEarlierSends(const tiles::TensorGraphNode& node,
-                           isa::InstructionProto& instruction) const;
-  // A memory type and a tile (-1, -1 for none).
-  using PlaceKeyType = std::tuple<int32_t, int32_t, int32_t>;
-  static PlaceKeyType PlaceKey(const tiles::MemoryLocation& location);
-  // The moves that send from each place to the ring, in issue order.
-  void IndexSends();
+                           isa::InstructionProto& instruction);
+  // The moves that send from a place of `location`'s memory type and tile
+  // into a ring, in issue order: what a ring receive staging its lines
+  // there may overwrite. Indexed once, when first asked (the issue order is
+  // fixed until instructions are reused).
+  struct RingSend {
+    int32_t id;
+    int32_t position;
+    const tiles::TensorGraphObject* read;
+    model::Interval range;
+  };
+  const std::vector<RingSend>& RingSendsReading(
+      const tiles::MemoryLocation& location);
+  // The index in `send_counters_` of the counter a ring receive waits on for
+  // a send; sends of one counter on one tile and unit share an index.
+  int32_t SendCounterOf(int32_t sender);
   void AddTokenIncrement(const tiles::TensorGraphNode& node);
   // A partial move's bump-up; a difference beyond what a tile's flag counts
   // refuses the layer in scope.
@@ -91,9 +104,22 @@ class InstructionScheduler {
   GenericGraph<int32_t> g1_;
   GenericGraph<int32_t> g2_;
   GenericGraph<int32_t> g3_;
-  ReachabilitySets a1_;
-  ReachabilitySets a2_;
-  ReachabilitySets d3_;
+  AncestorIndex a1_;
+  AncestorIndex a2_;
+  // By node of g3_: the node waiting on it (itself included) that issues
+  // last; found once, when the first token increment needs it.
+  std::optional<absl::flat_hash_map<int32_t, int32_t>> last_waiters_;
+  // Memory type, whether there is a tile, its row and column.
+  using PlaceKey = std::tuple<int32_t, bool, int32_t, int32_t>;
+  std::optional<absl::flat_hash_map<PlaceKey, std::vector<RingSend>>>
+      ring_sends_;
+  struct SendCounter {
+    isa::SyncFlagUpdateProto counter;
+    const tiles::NodePlacement* placement;
+  };
+  std::vector<SendCounter> send_counters_;
+  absl::flat_hash_map<std::string, int32_t> send_counter_index_;
+  absl::flat_hash_map<int32_t, int32_t> send_counter_of_;
 
   std::list<int32_t> order_;
   absl::flat_hash_map<int32_t, std::list<int32_t>::iterator> where_;
@@ -102,7 +128,9 @@ class InstructionScheduler {
   absl::flat_hash_map<int32_t, std::vector<isa::InstructionProto>> pending_;
   absl::flat_hash_set<int32_t> processed_;
   absl::flat_hash_set<int32_t> updated_;
-  absl::flat_hash_map<PlaceKeyType, std::vector<int32_t>> sends_;
+  // By issue position: the lowered nodes, dummies aside, whose effects the
+  // sync-flag mirror does not hold yet.
+  std::map<int32_t, int32_t> lowered_not_updated_;
   // Equivalence keys of the instructions of a node, computed once (a node
   // map: the keys of two nodes are compared by reference).
   absl::node_hash_map<int32_t, std::vector<std::string>> keys_;

@@ -1,5 +1,6 @@
 #include "program/instruction_scheduler.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,57 @@ TEST(InstructionSchedulerTest, SharingComparesTheChainsBelow) {
     const std::vector<isa::InstructionProto> list = Schedule(services, graph);
     const size_t expected[] = {2, 4, 5, 6};
     EXPECT_EQ(list.size(), expected[chain]) << absl::StrJoin(Names(list), ", ");
+  }
+}
+
+TEST(InstructionSchedulerTest, RingReceiveWaitsOnEarlierSendsOfItsPlace) {
+  // Sends from narrow memory into the ring, then a receive from the ring
+  // staging its lines in tile (0, 0)'s narrow memory at 32: it waits on the
+  // earlier sends whose reads overlap there, once per distinct wait.
+  struct Send {
+    int32_t row, column, address;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Send> before;
+    std::vector<Send> after;
+    int32_t added_waits;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}, 0},
+      {"overlapping", {{0, 0, 0}}, {}, 1},
+      {"two overlapping, one wait", {{0, 0, 0}, {0, 0, 64}}, {}, 1},
+      {"apart", {{0, 0, 128}}, {}, 0},
+      {"another tile", {{1, 1, 0}}, {}, 0},
+      {"issued after", {}, {{0, 0, 0}}, 0},
+      {"one of each", {{1, 1, 0}, {0, 0, 128}, {0, 0, 16}}, {{0, 0, 0}}, 1},
+  };
+  int base = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchedulingServices services;
+    tiles::TensorGraph graph("layer");
+    auto add_sends = [&](const std::vector<Send>& sends) {
+      for (const Send& send : sends) {
+        MoveBetween(services.chip, graph,
+                    ObjectIn(graph, 10, send.row, send.column, send.address),
+                    ObjectIn(graph, 12, send.row, send.column, 512));
+      }
+    };
+    add_sends(c.before);
+    tiles::TensorGraphMove* receive =
+        MoveBetween(services.chip, graph, ObjectIn(graph, 12, 0, 0, 1024),
+                    ObjectIn(graph, 10, 0, 0, 32));
+    add_sends(c.after);
+    const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+    const auto it = std::find_if(
+        list.begin(), list.end(), [&](const isa::InstructionProto& i) {
+          return absl::StrContains(i.name(), receive->Name());
+        });
+    ASSERT_NE(it, list.end()) << absl::StrJoin(Names(list), ", ");
+    const int waits = it->dma().write_sync_flags_size();
+    if (base < 0) base = waits;
+    EXPECT_EQ(waits, base + c.added_waits);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "model/graph/graph_algorithms.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -147,89 +148,63 @@ std::vector<std::vector<int32_t>> FindCycles(const IntGraph* graph) {
   return components;
 }
 
-template <typename Neighbours>
-ReachabilitySets ReachabilitySets::Build(const std::vector<int32_t>& order,
-                                         Neighbours neighbours) {
-  ReachabilitySets sets;
-  const int32_t n = static_cast<int32_t>(order.size());
-  sets.nodes_ = order;
-  sets.places_.reserve(order.size());
-  for (int32_t place = 0; place < n; ++place) {
-    sets.places_[order[place]] = place;
+AncestorIndex::AncestorIndex(const IntGraph& graph) {
+  const std::vector<int32_t> order = graph.TopologicalOrder();
+  rows_.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    index_[order[i]] = static_cast<int32_t>(i);
   }
-  sets.first_word_.resize(order.size());
-  sets.row_start_.resize(order.size());
-  for (int32_t place = 0; place < n; ++place) {
-    int32_t first = place / 64;
-    for (int32_t neighbour : neighbours(order[place])) {
-      const auto it = sets.places_.find(neighbour);
-      if (it == sets.places_.end() || it->second >= place) {
-        Fatal("reachability: neighbour set missing");
-      }
-      first = std::min(first, sets.first_word_[it->second]);
+  std::vector<int32_t> predecessors;
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::vector<uint64_t>& row = rows_[i];
+    row.assign(i / 64 + 1, 0);
+    // Latest first: a predecessor already among the ancestors of a later one
+    // adds nothing (dependency graphs hold many such transitive edges).
+    predecessors.clear();
+    for (int32_t predecessor : graph.Predecessors(order[i])) {
+      predecessors.push_back(IndexOf(predecessor));
     }
-    sets.first_word_[place] = first;
-    sets.row_start_[place] = static_cast<int64_t>(sets.bits_.size());
-    sets.bits_.resize(sets.bits_.size() + (place / 64 - first + 1), 0);
-    uint64_t* row = sets.bits_.data() + sets.row_start_[place];
-    for (int32_t neighbour : neighbours(order[place])) {
-      const int32_t other = sets.places_.at(neighbour);
-      const uint64_t* from = sets.bits_.data() + sets.row_start_[other];
-      const int32_t words = other / 64 - sets.first_word_[other] + 1;
-      const int32_t shift = sets.first_word_[other] - first;
-      for (int32_t w = 0; w < words; ++w) row[shift + w] |= from[w];
+    std::sort(predecessors.begin(), predecessors.end(), std::greater<>());
+    for (int32_t p : predecessors) {
+      if (((row[p / 64] >> (p % 64)) & 1) != 0) continue;
+      const std::vector<uint64_t>& from = rows_[p];
+      for (size_t w = 0; w < from.size(); ++w) row[w] |= from[w];
     }
-    row[place / 64 - first] |= uint64_t{1} << (place % 64);
+    row[i / 64] |= uint64_t{1} << (i % 64);
   }
-  return sets;
 }
 
-int32_t ReachabilitySets::PlaceOf(int32_t node) const {
-  const auto it = places_.find(node);
-  if (it == places_.end()) Fatal("reachability: node not in the graph");
+int32_t AncestorIndex::IndexOf(int32_t node) const {
+  const auto it = index_.find(node);
+  if (it == index_.end()) Fatal("reachability: node outside the graph");
   return it->second;
 }
 
-bool ReachabilitySets::Contains(int32_t node, int32_t member) const {
-  const int32_t place = PlaceOf(node);
-  const auto it = places_.find(member);
-  if (it == places_.end() || it->second > place) return false;
-  const int32_t word = it->second / 64 - first_word_[place];
-  if (word < 0) return false;
-  return (bits_[row_start_[place] + word] >> (it->second % 64)) & 1;
+bool AncestorIndex::IsAncestor(int32_t ancestor, int32_t node) const {
+  const int32_t a = IndexOf(ancestor);
+  const std::vector<uint64_t>& row = rows_[IndexOf(node)];
+  const size_t word = static_cast<size_t>(a) / 64;
+  return word < row.size() && ((row[word] >> (a % 64)) & 1) != 0;
 }
 
-std::vector<int32_t> ReachabilitySets::Members(int32_t node) const {
-  const int32_t place = PlaceOf(node);
-  std::vector<int32_t> members;
-  const int32_t words = place / 64 - first_word_[place] + 1;
-  for (int32_t w = 0; w < words; ++w) {
-    const uint64_t bits = bits_[row_start_[place] + w];
-    for (int b = 0; b < 64; ++b) {
-      if ((bits >> b) & 1) {
-        members.push_back(nodes_[(first_word_[place] + w) * 64 + b]);
+absl::flat_hash_map<int32_t, int32_t> GreatestDescendants(
+    const IntGraph& graph, absl::FunctionRef<int64_t(int32_t)> key) {
+  const std::vector<int32_t> order = graph.TopologicalOrder();
+  absl::flat_hash_map<int32_t, int32_t> greatest;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    int32_t best = *it;
+    int64_t best_key = key(best);
+    for (int32_t successor : graph.Successors(*it)) {
+      const int32_t candidate = greatest.at(successor);
+      const int64_t candidate_key = key(candidate);
+      if (candidate_key > best_key) {
+        best = candidate;
+        best_key = candidate_key;
       }
     }
+    greatest[*it] = best;
   }
-  std::sort(members.begin(), members.end());
-  return members;
-}
-
-ReachabilitySets AncestorSets(const IntGraph& graph) {
-  return ReachabilitySets::Build(
-      graph.TopologicalOrder(),
-      [&](int32_t node) -> const std::vector<int32_t>& {
-        return graph.Predecessors(node);
-      });
-}
-
-ReachabilitySets DescendantSets(const IntGraph& graph) {
-  std::vector<int32_t> order = graph.TopologicalOrder();
-  std::reverse(order.begin(), order.end());
-  return ReachabilitySets::Build(
-      order, [&](int32_t node) -> const std::vector<int32_t>& {
-        return graph.Successors(node);
-      });
+  return greatest;
 }
 
 }  // namespace korvex

@@ -11,6 +11,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "absl/status/statusor.h"
 #include "model/graph/generic_graph.h"
 
@@ -18,39 +19,6 @@ namespace korvex {
 
 using NameGraph = GenericGraph<std::string>;
 using IntGraph = GenericGraph<int32_t>;
-
-// For every node of a graph, the nodes it reaches one way (its ancestors,
-// or its descendants), itself included. Each set is a row of bits over the
-// nodes' places in a topological order, from the lowest place it holds to
-// the node's own, so that a long chain costs bits, not hashed entries.
-class ReachabilitySets {
- public:
-  ReachabilitySets() = default;
-
-  // Whether `member` is in the set of `node`; fatal for a node the graph
-  // did not hold.
-  bool Contains(int32_t node, int32_t member) const;
-  // The set of `node`, ascending.
-  std::vector<int32_t> Members(int32_t node) const;
-
- private:
-  friend ReachabilitySets AncestorSets(const IntGraph& graph);
-  friend ReachabilitySets DescendantSets(const IntGraph& graph);
-
-  // Built over `order`, in which every node's neighbours come before it.
-  template <typename Neighbours>
-  static ReachabilitySets Build(const std::vector<int32_t>& order,
-                                Neighbours neighbours);
-  int32_t PlaceOf(int32_t node) const;
-
-  absl::flat_hash_map<int32_t, int32_t> places_;
-  std::vector<int32_t> nodes_;
-  // Per place: the first word of its row (a word holds 64 places) and
-  // where the row starts in `bits_`.
-  std::vector<int32_t> first_word_;
-  std::vector<int64_t> row_start_;
-  std::vector<uint64_t> bits_;
-};
 
 // Splits `graph` into {before, after}: `after` holds the cut nodes and all
 // that hangs on them once the edges into the cut are dropped, `before` the
@@ -68,9 +36,32 @@ absl::StatusOr<std::vector<NameGraph>> ValidateGraphCutOf(
 // which their roots finish, each in pop order (root last).
 std::vector<std::vector<int32_t>> FindCycles(const IntGraph* graph);
 
-// Every node's transitive predecessors (successors), itself included.
-ReachabilitySets AncestorSets(const IntGraph& graph);
-ReachabilitySets DescendantSets(const IntGraph& graph);
+// Every node's transitive predecessors, itself included, as one row of bits
+// per node over the topological order: a node's row holds only the nodes
+// before it, and a predecessor's row joins it word by word, where a hash set
+// per node took one insertion per pair (graphs of tens of thousands of
+// nodes). A graph with a cycle is fatal (its topological order is).
+class AncestorIndex {
+ public:
+  AncestorIndex() = default;
+  explicit AncestorIndex(const IntGraph& graph);
+
+  // Whether `ancestor` is `node` or one of its transitive predecessors; a
+  // node outside the graph is fatal.
+  bool IsAncestor(int32_t ancestor, int32_t node) const;
+
+ private:
+  int32_t IndexOf(int32_t node) const;
+
+  absl::flat_hash_map<int32_t, int32_t> index_;
+  std::vector<std::vector<uint64_t>> rows_;
+};
+
+// For every node, the node of greatest `key` among it and its transitive
+// successors; keys must be distinct. One pass against the topological
+// order. A graph with a cycle is fatal.
+absl::flat_hash_map<int32_t, int32_t> GreatestDescendants(
+    const IntGraph& graph, absl::FunctionRef<int64_t(int32_t)> key);
 
 }  // namespace korvex
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -11,7 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 NameGraph MakeNameGraph(
     const std::vector<std::string>& nodes,
@@ -94,27 +95,100 @@ TEST(FindCyclesTest, LongCycleIsWalkedWithoutDeepRecursion) {
   EXPECT_EQ(cycles[0].back(), 0);
 }
 
-TEST(ReachabilityTest, ChainAncestorsAndDescendants) {
-  const IntGraph chain = MakeIntGraph({1, 2, 3}, {{1, 2}, {2, 3}});
-  const ReachabilitySets ancestors = AncestorSets(chain);
-  EXPECT_THAT(ancestors.Members(1), UnorderedElementsAre(1));
-  EXPECT_THAT(ancestors.Members(2), UnorderedElementsAre(1, 2));
-  EXPECT_THAT(ancestors.Members(3), UnorderedElementsAre(1, 2, 3));
-  const ReachabilitySets descendants = DescendantSets(chain);
-  EXPECT_THAT(descendants.Members(1), UnorderedElementsAre(1, 2, 3));
-  EXPECT_THAT(descendants.Members(2), UnorderedElementsAre(2, 3));
-  EXPECT_THAT(descendants.Members(3), UnorderedElementsAre(3));
+// Whether `to` is reached from `from` along edges, by a plain walk.
+bool Reaches(const IntGraph& graph, int32_t from, int32_t to) {
+  std::vector<int32_t> stack = {from};
+  absl::flat_hash_set<int32_t> seen = {from};
+  while (!stack.empty()) {
+    const int32_t node = stack.back();
+    stack.pop_back();
+    if (node == to) return true;
+    for (int32_t next : graph.Successors(node)) {
+      if (seen.insert(next).second) stack.push_back(next);
+    }
+  }
+  return false;
 }
 
-TEST(ReachabilityTest, Diamond) {
+// 150 nodes (rows of several words), ids unlike their topological indices,
+// edges from nodes to the next one and to ones 7, 64 and 70 further.
+IntGraph LayeredGraph() {
+  constexpr int32_t kCount = 150;
+  IntGraph graph;
+  for (int32_t i = 0; i < kCount; ++i) graph.AddNode(1000 - 3 * i);
+  const auto add = [&](int32_t from, int32_t step, bool wanted) {
+    if (wanted && from + step < kCount) {
+      graph.AddEdge(1000 - 3 * from, 1000 - 3 * (from + step));
+    }
+  };
+  for (int32_t i = 0; i < kCount; ++i) {
+    add(i, 1, i % 10 != 9);
+    add(i, 7, i % 4 == 1);
+    add(i, 64, i % 5 == 0);
+    add(i, 70, i % 3 == 0);
+  }
+  return graph;
+}
+
+TEST(ReachabilityTest, AncestorIndexMatchesAWalk) {
+  const IntGraph chain = MakeIntGraph({1, 2, 3}, {{1, 2}, {2, 3}});
+  const AncestorIndex chain_index(chain);
+  EXPECT_TRUE(chain_index.IsAncestor(1, 3));
+  EXPECT_TRUE(chain_index.IsAncestor(2, 2));
+  EXPECT_FALSE(chain_index.IsAncestor(3, 1));
   const IntGraph diamond =
       MakeIntGraph({1, 2, 3, 4}, {{1, 2}, {1, 3}, {2, 4}, {3, 4}});
-  EXPECT_THAT(AncestorSets(diamond).Members(4),
-              UnorderedElementsAre(1, 2, 3, 4));
-  EXPECT_THAT(DescendantSets(diamond).Members(2), UnorderedElementsAre(2, 4));
+  const AncestorIndex diamond_index(diamond);
+  EXPECT_TRUE(diamond_index.IsAncestor(1, 4));
+  EXPECT_FALSE(diamond_index.IsAncestor(2, 3));
+  EXPECT_FALSE(diamond_index.IsAncestor(3, 2));
+
+  const IntGraph graph = LayeredGraph();
+  const AncestorIndex index(graph);
+  int32_t reached = 0;
+  for (int32_t a : graph.Nodes()) {
+    for (int32_t b : graph.Nodes()) {
+      const bool expected = Reaches(graph, a, b);
+      reached += expected ? 1 : 0;
+      ASSERT_EQ(index.IsAncestor(a, b), expected) << a << " -> " << b;
+    }
+  }
+  // Neither nearly empty nor every forward pair.
+  EXPECT_GT(reached, 5000);
+  EXPECT_LT(reached, 150 * 151 / 2);
 }
 
-// Sets that span many words of bits, beside nodes they do not reach.
+TEST(ReachabilityTest, GreatestDescendantsTakesTheGreatestKeyBelow) {
+  // 1 -> 2 -> 4, 1 -> 3; 5 alone. Keys: 4 above 3 above 2, 1 greatest of all.
+  const IntGraph graph =
+      MakeIntGraph({1, 2, 3, 4, 5}, {{1, 2}, {1, 3}, {2, 4}});
+  const absl::flat_hash_map<int32_t, int64_t> keys = {
+      {1, 9}, {2, 1}, {3, 5}, {4, 7}, {5, 0}};
+  const auto greatest =
+      GreatestDescendants(graph, [&](int32_t node) { return keys.at(node); });
+  EXPECT_EQ(greatest.at(1), 1);
+  EXPECT_EQ(greatest.at(2), 4);
+  EXPECT_EQ(greatest.at(3), 3);
+  EXPECT_EQ(greatest.at(4), 4);
+  EXPECT_EQ(greatest.at(5), 5);
+
+  // Distinct keys in no order of the graph's: node 1000 - 3i has key
+  // 53i mod 150.
+  const IntGraph layered = LayeredGraph();
+  const auto key = [](int32_t node) -> int64_t {
+    return (1000 - node) / 3 * 53 % 150;
+  };
+  const auto by_key = GreatestDescendants(layered, key);
+  for (int32_t a : layered.Nodes()) {
+    int32_t expected = a;
+    for (int32_t b : layered.Nodes()) {
+      if (key(b) > key(expected) && Reaches(layered, a, b)) expected = b;
+    }
+    ASSERT_EQ(by_key.at(a), expected) << a;
+  }
+}
+
+// Rows that span many words of bits, beside nodes they do not reach.
 TEST(ReachabilityTest, LongChainBesideAPair) {
   std::vector<int32_t> nodes;
   std::vector<std::pair<int32_t, int32_t>> edges;
@@ -125,22 +199,18 @@ TEST(ReachabilityTest, LongChainBesideAPair) {
   nodes.push_back(300);
   nodes.push_back(301);
   edges.push_back({300, 301});
-  const IntGraph graph = MakeIntGraph(nodes, edges);
-  const ReachabilitySets ancestors = AncestorSets(graph);
-  EXPECT_EQ(ancestors.Members(200).size(), 200u);
-  EXPECT_TRUE(ancestors.Contains(130, 1));
-  EXPECT_TRUE(ancestors.Contains(130, 130));
-  EXPECT_FALSE(ancestors.Contains(1, 130));
-  EXPECT_FALSE(ancestors.Contains(200, 300));
-  EXPECT_THAT(ancestors.Members(301), ElementsAre(300, 301));
-  const ReachabilitySets descendants = DescendantSets(graph);
-  const std::vector<int32_t> below = descendants.Members(65);
-  ASSERT_EQ(below.size(), 136u);
-  EXPECT_EQ(below.front(), 65);
-  EXPECT_EQ(below.back(), 200);
-  EXPECT_TRUE(descendants.Contains(65, 199));
-  EXPECT_FALSE(descendants.Contains(199, 65));
+  const AncestorIndex index(MakeIntGraph(nodes, edges));
+  EXPECT_TRUE(index.IsAncestor(1, 200));
+  EXPECT_TRUE(index.IsAncestor(1, 130));
+  EXPECT_TRUE(index.IsAncestor(130, 130));
+  EXPECT_FALSE(index.IsAncestor(130, 1));
+  EXPECT_FALSE(index.IsAncestor(300, 200));
+  EXPECT_FALSE(index.IsAncestor(200, 301));
+  EXPECT_TRUE(index.IsAncestor(300, 301));
+  EXPECT_TRUE(index.IsAncestor(65, 199));
+  EXPECT_FALSE(index.IsAncestor(199, 65));
 }
 
 }  // namespace
+
 }  // namespace korvex

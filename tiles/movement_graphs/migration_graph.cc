@@ -52,16 +52,30 @@ std::vector<TilePosition> CandidateSourceTiles(int pass, const TilePosition& p,
   return order;
 }
 
-// What is left of the pieces outside `covered`, each part keeping the
-// layout of the piece it comes from.
-std::vector<Region> SubtractKeepingLayouts(const std::vector<Region>& pieces,
-                                           const Region& covered) {
+// What is left of the pieces outside each of `covered`, taken away one after
+// another, each part keeping the layout of the piece it comes from. Taking a
+// region away changes only the pieces it touches, so each piece meets the
+// regions on its own, and one that none reaches is kept without a copy: a
+// slice may be left in thousands of pieces, which a pass over the whole list
+// per region copied every time.
+std::vector<Region> SubtractKeepingLayouts(std::vector<Region> pieces,
+                                           const std::vector<Region>& covered) {
   std::vector<Region> left;
-  for (const Region& piece : pieces) {
-    for (Region& part : model::SubtractRegionFromList({piece}, covered)) {
-      part.box = piece.box;
-      left.push_back(std::move(part));
+  left.reserve(pieces.size());
+  for (Region& piece : pieces) {
+    const bool touched = std::any_of(
+        covered.begin(), covered.end(),
+        [&](const Region& q) { return model::RegionHullsOverlap(piece, q); });
+    if (!touched) {
+      left.push_back(std::move(piece));
+      continue;
     }
+    std::vector<Region> parts = {piece};
+    for (const Region& q : covered) {
+      parts = model::SubtractRegionFromList(parts, q);
+      for (Region& part : parts) part.box = piece.box;
+    }
+    for (Region& part : parts) left.push_back(std::move(part));
   }
   return left;
 }
@@ -128,7 +142,9 @@ void MigrateTargetSlice(const Migration& m, int pass,
             relayed.allocation_id = m.wide_relay_id;
             AddMoveFromObject(m.graph, relayed.id(), target_id);
           }
-          wanted = SubtractKeepingLayouts(wanted, q);
+        }
+        if (!overlaps.empty()) {
+          wanted = SubtractKeepingLayouts(std::move(wanted), overlaps);
         }
         if (wanted.empty()) break;
       }
