@@ -3,6 +3,7 @@
 // and releases every wait.
 
 #include <string>
+#include <vector>
 
 #include "config/chip_config.pb.h"
 #include "gtest/gtest.h"
@@ -109,6 +110,45 @@ TEST_F(OrderedLayersTest, AStreamedInputTakesTheWholeBlocksItsCopyReads) {
   const int x = net.Softmax(input, "softmax");
   net.Output(net.Add(x, input, Net::Activation::NONE, "add"));
   ExpectCompiledOrdered("blocks", net.Build());
+}
+
+// A pooling over a batch of images signals once per z block of each image,
+// while a halo send of its output walks the z blocks of every image at
+// once: the send waits for the signal of the last image's block, not the
+// first image's. The images come from a reshape of one computed image.
+TEST_F(OrderedLayersTest, AHaloOfABatchedPoolingWaitsForItsLastImage) {
+  struct Case {
+    std::string name;
+    std::vector<int32_t> input;
+    std::vector<int32_t> images;
+    bool average;
+    int channels;  // of a 3 x 3 convolution after the pooling; none: depthwise
+  };
+  const Case cases[] = {
+      {"max_then_depthwise", {1, 40}, {3, 11, 1, 1}, false, 0},
+      {"average_then_conv", {1, 24, 6, 8}, {2, 12, 6, 8}, true, 8},
+      {"max_then_conv", {1, 24, 6, 8}, {2, 12, 6, 8}, false, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Net net(21);
+    int x = net.Input(c.input);
+    x = c.input.size() == 2
+            ? net.FullyConnected(x, 33, Net::Activation::RELU6, "image")
+            : net.Conv2D(x, c.images[3], 1, 1, tflite::schema::Padding::SAME,
+                         Net::Activation::NONE, "image");
+    x = net.Reshape(x, c.images, "images");
+    x = c.average
+            ? net.AveragePool(x, 3, 1, tflite::schema::Padding::SAME, "pool")
+            : net.MaxPool(x, 3, 2, tflite::schema::Padding::SAME, "pool");
+    x = c.channels == 0
+            ? net.DepthwiseConv2D(x, 3, 2, tflite::schema::Padding::SAME,
+                                  Net::Activation::RELU, "depthwise")
+            : net.Conv2D(x, c.channels, 3, 1, tflite::schema::Padding::SAME,
+                         Net::Activation::RELU, "conv");
+    net.Output(x);
+    ExpectCompiledOrdered(c.name, net.Build());
+  }
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ std::vector<int32_t> NonEmptyWorkItems(const TileInfo& tile) {
 }
 
 std::vector<tiles::SyncFlagAccess> WorkItemProgressWaits(
-    const tiles::SyncFlags& flags, const TileInfo& tile) {
+    const tiles::SyncFlags& flags, const TileInfo& tile, int32_t delta) {
   std::vector<tiles::SyncFlagRef> references;
   for (int32_t item : NonEmptyWorkItems(tile)) {
     references.push_back(
-        BankReference(kProgressFlag, item, 1, tiles::kPosition3Kind));
+        BankReference(kProgressFlag, item, delta, tiles::kPosition3Kind));
   }
   return flags.Values(references, {tile.y, tile.x, std::nullopt},
                       /*check=*/true);

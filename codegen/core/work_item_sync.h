@@ -22,10 +22,10 @@ namespace korvex::codegen {
 std::vector<int32_t> NonEmptyWorkItems(const TileInfo& tile);
 
 // Per non-empty work item at position i: a wait for the operation progress
-// (flag 0) of bank i one past its current value, at the loop marking
-// position 3 (tiles::kPosition3Kind).
+// (flag 0) of bank i `delta` past its current value (by default one: its
+// first signal), at the loop marking position 3 (tiles::kPosition3Kind).
 std::vector<tiles::SyncFlagAccess> WorkItemProgressWaits(
-    const tiles::SyncFlags& flags, const TileInfo& tile);
+    const tiles::SyncFlags& flags, const TileInfo& tile, int32_t delta = 1);
 
 // Per non-empty work item at position i: a reference to the scale and bias
 // values (flag 12) of bank i, one before its current value, at loop

@@ -67,6 +67,8 @@ TEST_F(WorkItemSync, ItemsKeepTheirPositionsPastAnEmptyOne) {
   }
   EXPECT_THAT(banks, ElementsAre(0, 2));
   EXPECT_THAT(expected, ElementsAre(1, 6));
+  // A wait further on: past the signals of earlier rounds.
+  EXPECT_EQ(WorkItemProgressWaits(flags_, tile, 4).at(1).first_value, 9);
   std::vector<int32_t> referenced;
   for (const tiles::SyncFlagRef& reference :
        WorkItemScaleBiasReferences(tile)) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/work_item_sync.h"
 #include "codegen/layers/common/compute_op_args.h"
 #include "codegen/layers/elementwise/vector_layer_code.h"
 #include "codegen/layers/pooling/tensor_pooling_code.h"
@@ -127,6 +129,22 @@ tiles::LoopNest PoolingOutputLoops(const model::MemoryBuffer& output,
   return nest;
 }
 
+// How far past the progress counter a relocation send on the tile first
+// waits. The output walk signals once per z block of each batch (once per
+// output row of each block in the window mode), the blocks outside the rows
+// and inside the batches, while a send walks the z blocks alone over every
+// batch and row: its wait for block j must come past all the signals of
+// the earlier rounds, so it starts at the first signal of the last one.
+int32_t FirstRelocationWait(const tiles::LoopNest& write) {
+  const int64_t signals = write.IterationsFromAttribute10();
+  const std::optional<int> blocks_loop =
+      write.FindAttributeLoop(tiles::kPosition3Kind);
+  const int64_t blocks =
+      blocks_loop.has_value() ? write.TripCount(*blocks_loop) : 1;
+  KORVEX_CHECK(signals >= blocks && blocks >= 1);
+  return static_cast<int32_t>(signals - blocks + 1);
+}
+
 // The divisors' walk, one row of the filter buffer per position. The
 // pooling's read addresses narrow memory in bytes, as its other streams do.
 tiles::LoopNest FilterLoops(const model::MemoryBuffer& filter) {
@@ -173,6 +191,7 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
   const auto& chip = context.config().tile_config();
   const int32_t h0 = chip.cells_per_tile();
   const int32_t cell_bytes = chip.wide_memory_bytes_per_cell();
+  std::vector<std::vector<int32_t>> first_waits(tiles.rows.size());
   for (int32_t r = 0; r < static_cast<int32_t>(tiles.rows.size()); ++r) {
     for (int32_t c = 0; c < static_cast<int32_t>(tiles.rows[r].size()); ++c) {
       const TileInfo& tile = tiles.rows[r][c];
@@ -191,6 +210,8 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
       sums.output_mode = kWriteOutputMode;
       const tiles::LoopNest write = PoolingOutputLoops(
           tile.output_buffer, context.lane_count(), h, attribute);
+      first_waits[r].resize(tiles.rows[r].size(), 1);
+      first_waits[r][c] = FirstRelocationWait(write);
       std::optional<tiles::LoopNest> filter;
       if (divisors) {
         filter = FilterLoops(
@@ -215,7 +236,18 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
   if (input_mode != 0 && !EmitWaitUnitsFence(context, /*clearing=*/true).ok()) {
     return CompilerInternalError();
   }
-  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
+  const RelocationSyncHook waits =
+      [&context, &tiles, &first_waits](
+          const TileCoord& tile, std::vector<tiles::SyncFlagAccess>& out) {
+        const size_t r = static_cast<size_t>(tile.first);
+        const size_t c = static_cast<size_t>(tile.second);
+        const int32_t first =
+            c < first_waits.at(r).size() ? first_waits[r][c] : 1;
+        for (const tiles::SyncFlagAccess& wait : WorkItemProgressWaits(
+                 context.sync_flags(), tiles.rows.at(r).at(c), first)) {
+          out.push_back(wait);
+        }
+      };
   if (!RelocateConcatenationInput(context, layer, tiles, waits, block).ok()) {
     return CompilerInternalError();
   }
