@@ -256,7 +256,9 @@ void TensorGraphLowering::CheckAccessWidth(const TensorTraversalLoops& loops,
     for (int i = 0; i < loops.size(); ++i) {
       const Loop& loop = loops.At(i);
       if (!loop.addressed) continue;
-      if (loop.begin % w != 0 || (i != 0 && loop.step % w != 0)) {
+      // A loop of one pass adds its begin only: its step moves nothing.
+      const bool steps = i != 0 && loop.Trip() > 1;
+      if (loop.begin % w != 0 || (steps && loop.step % w != 0)) {
         accepted = false;
         break;
       }

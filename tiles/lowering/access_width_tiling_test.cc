@@ -158,6 +158,17 @@ TEST(CheckAccessWidthTest, FirstWidthTheAddressesAllow) {
   begins.At(1).end = 26;
   EXPECT_EXIT(lowering.CheckAccessWidth(begins, 10),
               ::testing::ExitedWithCode(1), "");
+  // A loop of one pass adds its begin only, whatever its step: the word
+  // copy of one z byte per pixel that the chunking of narrow copies leaves
+  // behind.
+  const TensorTraversalLoops single = Nest(
+      {{"z", 0, 1, 1}, {"z.tiled", 0, 1, 1}, {"x", 0, 8, 4}, {"b", 0, 112, 28}},
+      /*base=*/352);
+  lowering.CheckAccessWidth(single, 10);
+  TensorTraversalLoops two_passes = single;
+  two_passes.At(1).end = 2;
+  EXPECT_EXIT(lowering.CheckAccessWidth(two_passes, 10),
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(ConvertPartialRowToFullRowTest, RowsAtTheFullPitch) {
