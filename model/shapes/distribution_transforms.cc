@@ -116,6 +116,15 @@ std::optional<TensorDistribution> BroadcastDistribution(
   return BroadcastGroups(source, n, /*rows=*/false);
 }
 
+bool RegionHullsOverlap(const Region& a, const Region& b) {
+  for (int d = 0; d < 4; ++d) {
+    if (!IntervalOverlaps(IntervalOf(a.range(d)), IntervalOf(b.range(d)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
                                            const Region& r) {
   std::vector<Region> result;

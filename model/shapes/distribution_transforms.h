@@ -48,6 +48,10 @@ void CopyPieceLayouts(const TensorDistribution& from, TensorDistribution& to);
 bool UncoveredPartIsAligned(const TensorDistribution& covering,
                             const TensorDistribution& d, int32_t n);
 
+// Whether the hulls of two regions overlap in every dimension; regions
+// whose hulls do not share an element do not either.
+bool RegionHullsOverlap(const Region& a, const Region& b);
+
 // `pieces` without the elements of `r`: the pieces `r` overlaps give way,
 // in place, to their parts outside it.
 std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
