@@ -18,6 +18,7 @@ namespace {
 using testing::MoveBetween;
 using testing::ObjectIn;
 using testing::SchedulingServices;
+using testing::WideToNarrowMove;
 
 const TileBaseGrid kNoBases;
 
@@ -343,10 +344,8 @@ tiles::TensorGraphMove* MoveWithShortLastPass(const ChipConfig& chip,
                                               tiles::TensorGraph& graph,
                                               int32_t bytes,
                                               int32_t last_pass_bytes) {
-  tiles::TensorGraphMove* move = MoveBetween(
-      chip, graph, ObjectIn(graph, 8, 0, 1), ObjectIn(graph, 10, 0, 1));
+  tiles::TensorGraphMove* move = WideToNarrowMove(chip, graph);
   tiles::TensorTraversalLoops& out = move->outputs[0].loops;
-  out = tiles::TensorTraversalLoops();
   out.AddLoop("z", 0, bytes, 4, true);
   out.AddLoop("r", 0, 2, 1, false);
   out.At(0).SetIntAttribute(tiles::kProduceSlot);
