@@ -51,6 +51,35 @@ constexpr auto kOk = absl::StatusCode::kOk;
 constexpr auto kInternal = absl::StatusCode::kInternal;
 constexpr auto kInvalid = absl::StatusCode::kInvalidArgument;
 
+// One field at a value that passes and at one that fails.
+struct Limit {
+  std::string name;
+  int32_t opcode;
+  std::function<void(InstructionProto&, int64_t)> set;
+  int64_t passes;
+  int64_t fails;
+  std::string message;  // of the failing value, an internal error
+};
+
+// `cases`, then each limit as its two cases.
+std::vector<Case> WithLimits(std::vector<Case> cases,
+                             const std::vector<Limit>& limits) {
+  for (const Limit& limit : limits) {
+    for (const bool passing : {true, false}) {
+      const int64_t value = passing ? limit.passes : limit.fails;
+      cases.push_back(
+          {limit.name + " " + std::to_string(value), limit.opcode,
+           [set = limit.set, value](InstructionProto& i) { set(i, value); },
+           passing ? kOk : kInternal, passing ? "" : limit.message});
+    }
+  }
+  return cases;
+}
+
+std::vector<Case> LimitCases(const std::vector<Limit>& limits) {
+  return WithLimits({}, limits);
+}
+
 TEST(InstructionVerifierTest, PredicateAndTileHeader) {
   RunCases({
       {"predicate 7", 0, [](auto&) {}, kOk, ""},
@@ -65,10 +94,6 @@ TEST(InstructionVerifierTest, PredicateAndTileHeader) {
        kGeneric},
       {"tensor op without tile control", 6,
        [](auto& i) { i.clear_tile_control(); }, kInternal, kGeneric},
-      {"sequence 65535", 26, [](auto& i) { i.set_sequence_number(65535); }, kOk,
-       ""},
-      {"sequence 65536", 26, [](auto& i) { i.set_sequence_number(65536); },
-       kInternal, kGeneric},
       {"tiles from register with 16 tiles", 6,
        [](auto& i) { i.mutable_tile_control()->set_tiles_from_register(true); },
        kOk, ""},
@@ -76,6 +101,10 @@ TEST(InstructionVerifierTest, PredicateAndTileHeader) {
        [](auto& i) { i.mutable_tile_enables()->RemoveLast(); }, kInternal,
        kGeneric},
   });
+  RunCases(LimitCases({
+      {"sequence", 26, [](auto& i, int64_t v) { i.set_sequence_number(v); },
+       65535, 65536, kGeneric},
+  }));
 }
 
 // Tiles named by a register need an array of at most 32 tiles.
@@ -147,16 +176,6 @@ TEST(InstructionVerifierTest, TensorOperationChecks) {
          i.mutable_tensor_operation()->set_default_z_out_block_valid_count(65);
        },
        kInternal, Generic("; for default_z_out_block_valid_count()=65")},
-      {"alignment 2 accepts 6", 6,
-       [](auto& i) {
-         i.mutable_tensor_operation()->set_default_z_out_block_valid_count(6);
-       },
-       kOk, ""},
-      {"alignment 2 rejects 7", 6,
-       [](auto& i) {
-         i.mutable_tensor_operation()->set_default_z_out_block_valid_count(7);
-       },
-       kInternal, kGeneric},
       {"option value 128", 6,
        [](auto& i) {
          i.mutable_tensor_operation()->set_option_value_7bit(128);
@@ -311,18 +330,6 @@ TEST(InstructionVerifierTest, TensorOperationChecks) {
              ->set_tile_flag(TILE_SYNC_FLAG_18);
        },
        kOk, ""},
-      {"flag value 65536", 6,
-       [](auto& i) {
-         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_initial_value(
-             65536);
-       },
-       kInternal, kGeneric},
-      {"flag value 65535", 6,
-       [](auto& i) {
-         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_initial_value(
-             65535);
-       },
-       kOk, ""},
       {"flag increment 65536", 6,
        [](auto& i) {
          i.mutable_tensor_operation()->mutable_sync_flags(0)->set_increment(
@@ -386,16 +393,6 @@ TEST(InstructionVerifierTest, TensorOperationChecks) {
              true);
        },
        kInternal, kGeneric},
-      {"loop mask 255", 6,
-       [](auto& i) {
-         i.mutable_tensor_operation()->set_loop_mask_attribute14(255);
-       },
-       kOk, ""},
-      {"loop mask 256", 6,
-       [](auto& i) {
-         i.mutable_tensor_operation()->set_loop_mask_attribute14(256);
-       },
-       kInternal, kGeneric},
       {"interpolation counts other than the row bytes", 5,
        [](auto& i) {
          i.mutable_tensor_operation()->set_default_z_out_block_valid_count(8);
@@ -406,6 +403,24 @@ TEST(InstructionVerifierTest, TensorOperationChecks) {
        [](auto& i) { i.mutable_tensor_operation()->add_bank_enables(true); },
        kInternal, kGeneric},
   });
+  RunCases(LimitCases({
+      {"alignment 2 count", 6,
+       [](auto& i, int64_t v) {
+         i.mutable_tensor_operation()->set_default_z_out_block_valid_count(v);
+       },
+       6, 7, kGeneric},
+      {"flag value", 6,
+       [](auto& i, int64_t v) {
+         i.mutable_tensor_operation()->mutable_sync_flags(0)->set_initial_value(
+             v);
+       },
+       65535, 65536, kGeneric},
+      {"loop mask", 6,
+       [](auto& i, int64_t v) {
+         i.mutable_tensor_operation()->set_loop_mask_attribute14(v);
+       },
+       255, 256, kGeneric},
+  }));
 }
 
 // An aligned read needs the read's base and the steps of its address loops
@@ -481,34 +496,6 @@ TEST(InstructionVerifierTest, DmaAndFeedChecks) {
          *i.mutable_dma()->add_write_sync_flags() = i.dma().read_sync_flags(0);
        },
        kInternal, kGeneric},
-      {"loop id at the bound", 19,
-       [](auto& i) {
-         i.mutable_dma()
-             ->mutable_narrow_wide()
-             ->set_wide_memory_load_store_loop_id(6);
-       },
-       kOk, ""},
-      {"loop id past the bound", 19,
-       [](auto& i) {
-         i.mutable_dma()
-             ->mutable_narrow_wide()
-             ->set_wide_memory_load_store_loop_id(7);
-       },
-       kInternal, Generic("; for wide_memory_load_store_loop_id()=7")},
-      {"fill pattern bytes differ", 15,
-       [](auto& i) {
-         auto* n2n = i.mutable_dma()->mutable_narrow_to_narrow();
-         n2n->set_two_byte_elements(false);
-         n2n->set_fill_pattern(0x2A2B);
-       },
-       kInternal, kGeneric},
-      {"fill pattern bytes equal", 15,
-       [](auto& i) {
-         auto* n2n = i.mutable_dma()->mutable_narrow_to_narrow();
-         n2n->set_two_byte_elements(false);
-         n2n->set_fill_pattern(0x2A2A);
-       },
-       kOk, ""},
       {"infeed without type", 38,
        [](auto& i) { i.mutable_infeed()->mutable_infeed_type()->Clear(); },
        kInvalid, "No infeed type is set"},
@@ -616,17 +603,29 @@ TEST(InstructionVerifierTest, DmaAndFeedChecks) {
          i.mutable_dma()->mutable_narrow_wide()->clear_wide_to_narrow_option();
        },
        kInternal, kGeneric},
-      {"two-byte fill pattern 65535", 15,
-       [](auto& i) {
-         i.mutable_dma()->mutable_narrow_to_narrow()->set_fill_pattern(65535);
-       },
-       kOk, ""},
-      {"two-byte fill pattern 65536", 15,
-       [](auto& i) {
-         i.mutable_dma()->mutable_narrow_to_narrow()->set_fill_pattern(65536);
-       },
-       kInternal, kGeneric},
   });
+  RunCases(LimitCases({
+      {"loop id", 19,
+       [](auto& i, int64_t v) {
+         i.mutable_dma()
+             ->mutable_narrow_wide()
+             ->set_wide_memory_load_store_loop_id(v);
+       },
+       6, 7, Generic("; for wide_memory_load_store_loop_id()=7")},
+      // A one-byte fill repeats its byte: 0x2A2A passes, 0x2A2B does not.
+      {"one-byte fill pattern", 15,
+       [](auto& i, int64_t v) {
+         auto* n2n = i.mutable_dma()->mutable_narrow_to_narrow();
+         n2n->set_two_byte_elements(false);
+         n2n->set_fill_pattern(v);
+       },
+       0x2A2A, 0x2A2B, kGeneric},
+      {"two-byte fill pattern", 15,
+       [](auto& i, int64_t v) {
+         i.mutable_dma()->mutable_narrow_to_narrow()->set_fill_pattern(v);
+       },
+       65535, 65536, kGeneric},
+  }));
 }
 
 TEST(InstructionVerifierTest, ScalarAndControlChecks) {
@@ -640,18 +639,6 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
       {"post-increment base", 32,
        [&](auto& i) { load(i)->mutable_address()->set_base_register(32); },
        kInternal, Generic("; for load")},
-      {"load absolute 4095", 32,
-       [&](auto& i) {
-         load(i)->set_opcode(LOAD_ABSOLUTE);
-         load(i)->set_absolute_address(4095);
-       },
-       kOk, ""},
-      {"load absolute 4096", 32,
-       [&](auto& i) {
-         load(i)->set_opcode(LOAD_ABSOLUTE);
-         load(i)->set_absolute_address(4096);
-       },
-       kInternal, Generic("; for Load")},
       {"descriptor word 4", 32,
        [](auto& i) {
          auto* store = i.mutable_scalar_bundle()->mutable_store();
@@ -688,18 +675,6 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
       {"jump condition", 34,
        [](auto& i) { i.mutable_jump()->mutable_condition()->set_register_(9); },
        kInternal, Generic("; for jump condition")},
-      {"relative jump -16384", 34,
-       [](auto& i) {
-         i.mutable_jump()->set_relative(true);
-         i.mutable_jump()->set_target(-16384);
-       },
-       kOk, ""},
-      {"relative jump 16384", 34,
-       [](auto& i) {
-         i.mutable_jump()->set_relative(true);
-         i.mutable_jump()->set_target(16384);
-       },
-       kInternal, kGeneric},
       {"absolute jump -1", 34,
        [](auto& i) { i.mutable_jump()->set_target(-1); }, kInternal, kGeneric},
       {"halt code 4", 33,
@@ -730,12 +705,6 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
       {"global token mode mask", 36,
        [](auto& i) { i.mutable_global_sync_token()->add_mode_mask(true); },
        kInternal, kGeneric},
-      {"tile register count at the limit", 27,
-       [](auto& i) { i.mutable_tile_register_access()->set_register_count(8); },
-       kOk, ""},
-      {"tile register count past the limit", 27,
-       [](auto& i) { i.mutable_tile_register_access()->set_register_count(9); },
-       kInternal, kGeneric},
       {"trace register 22", 27,
        [](auto& i) {
          auto* access = i.mutable_tile_register_access();
@@ -756,11 +725,6 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
          i.mutable_scalar_bundle()->mutable_alu()->set_opcode(ALU_ADD);
        },
        kInternal, kGeneric},
-      {"loop body of 16383", 35,
-       [](auto& i) { i.mutable_loop()->set_body_length(16383); }, kOk, ""},
-      {"loop body of 16384", 35,
-       [](auto& i) { i.mutable_loop()->set_body_length(16384); }, kInternal,
-       kGeneric},
       {"execute without its address", 63,
        [](auto& i) {
          i.mutable_execute()->set_use_address(false);
@@ -773,10 +737,6 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
       {"load program at 16384", 62,
        [](auto& i) { i.mutable_load_program()->set_address(16384); }, kInternal,
        kGeneric},
-      {"kind 37 code 3", 40, [](auto& i) { i.mutable_kind_37()->set_code(3); },
-       kOk, ""},
-      {"kind 37 code 4", 40, [](auto& i) { i.mutable_kind_37()->set_code(4); },
-       kInternal, kGeneric},
       {"global token condition on counter 9", 36,
        [](auto& i) {
          i.mutable_global_sync_token()
@@ -819,6 +779,31 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
        [](auto& i) { i.mutable_kind_25()->set_mode(KIND25_MODE_1); }, kInternal,
        kGeneric},
   });
+  RunCases(LimitCases({
+      {"load absolute", 32,
+       [&](auto& i, int64_t v) {
+         load(i)->set_opcode(LOAD_ABSOLUTE);
+         load(i)->set_absolute_address(v);
+       },
+       4095, 4096, Generic("; for Load")},
+      {"relative jump", 34,
+       [](auto& i, int64_t v) {
+         i.mutable_jump()->set_relative(true);
+         i.mutable_jump()->set_target(v);
+       },
+       -16384, 16384, kGeneric},
+      {"tile register count", 27,
+       [](auto& i, int64_t v) {
+         i.mutable_tile_register_access()->set_register_count(v);
+       },
+       8, 9, kGeneric},
+      {"loop body", 35,
+       [](auto& i, int64_t v) { i.mutable_loop()->set_body_length(v); }, 16383,
+       16384, kGeneric},
+      {"kind 37 code", 40,
+       [](auto& i, int64_t v) { i.mutable_kind_37()->set_code(v); }, 3, 4,
+       kGeneric},
+  }));
 }
 
 // Checks that depend on a chip switch or size, each on a chip that has it.
@@ -836,26 +821,28 @@ TEST(InstructionVerifierTest, ChecksOfOtherChips) {
        [](ChipConfig& chip) {
          chip.mutable_tile_config()->set_threads_per_tile(2);
        },
-       {{"flag of bank 1", 6, tensor([](TensorOperationProto& op) {
-           op.mutable_sync_flags(0)->mutable_flag()->set_bank(1);
-         }),
-         kOk, ""},
-        {"flag of bank 2", 6, tensor([](TensorOperationProto& op) {
-           op.mutable_sync_flags(0)->mutable_flag()->set_bank(2);
-         }),
-         kInternal, kGeneric},
-        {"own bank of banked flag 12", 6, tensor([](TensorOperationProto& op) {
-           op.mutable_sync_flags(0)->mutable_flag()->set_tile_flag(
-               TILE_SYNC_FLAG_12);
-           op.mutable_sync_flags(0)->set_banked(true);
-         }),
-         kOk, ""},
-        {"own bank of unbanked flag 3", 6, tensor([](TensorOperationProto& op) {
-           op.mutable_sync_flags(0)->mutable_flag()->set_tile_flag(
-               TILE_SYNC_FLAG_3);
-           op.mutable_sync_flags(0)->set_banked(true);
-         }),
-         kInternal, kGeneric}}},
+       WithLimits({{"own bank of banked flag 12", 6,
+                    tensor([](TensorOperationProto& op) {
+                      op.mutable_sync_flags(0)->mutable_flag()->set_tile_flag(
+                          TILE_SYNC_FLAG_12);
+                      op.mutable_sync_flags(0)->set_banked(true);
+                    }),
+                    kOk, ""},
+                   {"own bank of unbanked flag 3", 6,
+                    tensor([](TensorOperationProto& op) {
+                      op.mutable_sync_flags(0)->mutable_flag()->set_tile_flag(
+                          TILE_SYNC_FLAG_3);
+                      op.mutable_sync_flags(0)->set_banked(true);
+                    }),
+                    kInternal, kGeneric}},
+                  {{"flag of bank", 6,
+                    [](InstructionProto& i, int64_t v) {
+                      i.mutable_tensor_operation()
+                          ->mutable_sync_flags(0)
+                          ->mutable_flag()
+                          ->set_bank(v);
+                    },
+                    1, 2, kGeneric}})},
       {"option 112",
        [](ChipConfig& chip) {
          chip.mutable_tile_config()->set_tensor_op_option_112(true);
@@ -952,76 +939,63 @@ TEST(InstructionVerifierTest, ChecksOfOtherChips) {
        [](ChipConfig& chip) {
          chip.mutable_scalar_core()->set_scalar_memory_rows(16384);
        },
-       {{"address of 13 bits", 32,
-         [](InstructionProto& i) {
-           auto* load = i.mutable_scalar_bundle()->mutable_load();
-           load->set_opcode(LOAD_ABSOLUTE);
-           load->set_absolute_address(8191);
-         },
-         kOk, ""},
-        {"address past the 13-bit field", 32,
-         [](InstructionProto& i) {
-           auto* load = i.mutable_scalar_bundle()->mutable_load();
-           load->set_opcode(LOAD_ABSOLUTE);
-           load->set_absolute_address(8192);
-         },
-         kInternal, Generic("; for Load")}}},
+       LimitCases({{"address of 13 bits", 32,
+                    [](InstructionProto& i, int64_t v) {
+                      auto* load = i.mutable_scalar_bundle()->mutable_load();
+                      load->set_opcode(LOAD_ABSOLUTE);
+                      load->set_absolute_address(v);
+                    },
+                    8191, 8192, Generic("; for Load")}})},
       {"virtual channels",
        [](ChipConfig& chip) {
          chip.mutable_interconnect()->set_mesh_enabled(true);
        },
-       {{"infeed line size 0", 38,
-         [](InstructionProto& i) {
-           i.mutable_infeed()->mutable_channel_targets()->set_line_size(0);
-         },
-         kInternal, kGeneric},
-        {"infeed without tiles that lists them", 38,
-         [](InstructionProto& i) {
-           i.mutable_infeed()->set_tile_mask_absent(RANGE2_1);
-         },
-         kInternal, kGeneric},
-        {"infeed without tiles", 38,
-         [](InstructionProto& i) {
-           i.mutable_infeed()->set_tile_mask_absent(RANGE2_1);
-           i.mutable_infeed()->mutable_channel_targets()->clear_tile_enables();
-         },
-         kOk, ""},
-        {"infeed with a line size", 38,
-         [](InstructionProto& i) {
-           i.mutable_infeed()->set_valid_line_size(16);
-         },
-         kInternal, kGeneric},
-        {"outfeed without its word address", 39,
-         [](InstructionProto& i) {
-           i.mutable_outfeed()->clear_global_word_address();
-         },
-         kInternal, kGeneric},
-        {"ring consumer of one target", 17,
-         [](InstructionProto& i) {
-           auto* sources =
-               i.mutable_dma()->mutable_from_ring()->mutable_outfeed_part6();
-           sources->set_target_mode(RANGE2_1);
-           sources->set_target_count(1);
-         },
-         kOk, ""},
-        {"ring consumer of two targets", 17,
-         [](InstructionProto& i) {
-           auto* sources =
-               i.mutable_dma()->mutable_from_ring()->mutable_outfeed_part6();
-           sources->set_target_mode(RANGE2_1);
-           sources->set_target_count(2);
-         },
-         kInternal, kGeneric},
-        {"ring row value of 12 bits", 17,
-         [](InstructionProto& i) {
-           i.mutable_dma()->mutable_from_ring()->set_row_value_third(4095);
-         },
-         kOk, ""},
-        {"ring row value past 12 bits", 17,
-         [](InstructionProto& i) {
-           i.mutable_dma()->mutable_from_ring()->set_row_value_third(4096);
-         },
-         kInternal, kGeneric}}},
+       WithLimits(
+           {
+               {"infeed line size 0", 38,
+                [](InstructionProto& i) {
+                  i.mutable_infeed()->mutable_channel_targets()->set_line_size(
+                      0);
+                },
+                kInternal, kGeneric},
+               {"infeed without tiles that lists them", 38,
+                [](InstructionProto& i) {
+                  i.mutable_infeed()->set_tile_mask_absent(RANGE2_1);
+                },
+                kInternal, kGeneric},
+               {"infeed without tiles", 38,
+                [](InstructionProto& i) {
+                  i.mutable_infeed()->set_tile_mask_absent(RANGE2_1);
+                  i.mutable_infeed()
+                      ->mutable_channel_targets()
+                      ->clear_tile_enables();
+                },
+                kOk, ""},
+               {"infeed with a line size", 38,
+                [](InstructionProto& i) {
+                  i.mutable_infeed()->set_valid_line_size(16);
+                },
+                kInternal, kGeneric},
+               {"outfeed without its word address", 39,
+                [](InstructionProto& i) {
+                  i.mutable_outfeed()->clear_global_word_address();
+                },
+                kInternal, kGeneric},
+           },
+           {{"ring consumer targets", 17,
+             [](InstructionProto& i, int64_t v) {
+               auto* sources = i.mutable_dma()
+                                   ->mutable_from_ring()
+                                   ->mutable_outfeed_part6();
+               sources->set_target_mode(RANGE2_1);
+               sources->set_target_count(v);
+             },
+             1, 2, kGeneric},
+            {"ring row value", 17,
+             [](InstructionProto& i, int64_t v) {
+               i.mutable_dma()->mutable_from_ring()->set_row_value_third(v);
+             },
+             4095, 4096, kGeneric}})},
       {"mesh forwarding",
        [](ChipConfig& chip) {
          chip.mutable_tile_config()->set_tile_mesh(true);
@@ -1052,16 +1026,12 @@ TEST(InstructionVerifierTest, ChecksOfOtherChips) {
        [](ChipConfig& chip) {
          chip.mutable_tile_config()->set_narrow_wide_parallelism(4);
        },
-       {{"two rows", 19,
-         [](InstructionProto& i) {
-           i.mutable_dma()->mutable_narrow_wide()->set_rows_per_access(2);
-         },
-         kOk, ""},
-        {"three rows", 19,
-         [](InstructionProto& i) {
-           i.mutable_dma()->mutable_narrow_wide()->set_rows_per_access(3);
-         },
-         kInternal, kGeneric}}},
+       LimitCases(
+           {{"rows per access", 19,
+             [](InstructionProto& i, int64_t v) {
+               i.mutable_dma()->mutable_narrow_wide()->set_rows_per_access(v);
+             },
+             2, 3, kGeneric}})},
       {"indexed loads",
        [](ChipConfig& chip) {
          chip.mutable_tile_config()->set_dma_option_156(true);

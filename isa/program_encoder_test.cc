@@ -1,5 +1,6 @@
 #include "isa/program_encoder.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,31 +203,35 @@ TEST(ProgramEncoderTest, LargestInstructionAtTheMemoryLimit) {
             absl::StatusCode::kInvalidArgument);
 }
 
-TEST(ProgramEncoderTest, LoopMovesWholeToTheNextChunk) {
-  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
-  std::vector<InstructionProto> body = Bundles(12);
-  body.push_back(Loop(4));
-  for (const InstructionProto& b : Bundles(6)) body.push_back(b);
-  body.push_back(Halt());
-  const std::vector<InstructionProto> program = Framed(body);
-  ASSERT_TRUE(encoder.Encode(program).ok());
-  ASSERT_EQ(encoder.chunks().size(), 2u);
-  EXPECT_EQ(encoder.chunks()[0].size(), 12u + 1 + 3);  // halt, tail bundles
-  EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
-}
-
-// A cut that would leave only the last body instruction of a loop behind
-// still moves the whole loop.
-TEST(ProgramEncoderTest, LoopEndingAtTheCutMovesWhole) {
-  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
-  std::vector<InstructionProto> body = Bundles(12);
-  body.push_back(Loop(3));
-  for (const InstructionProto& b : Bundles(4)) body.push_back(b);
-  body.push_back(Halt());
-  const std::vector<InstructionProto> program = Framed(body);
-  ASSERT_TRUE(encoder.Encode(program).ok());
-  ASSERT_EQ(encoder.chunks().size(), 2u);
-  EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
+// A loop that does not fit in what is left of a chunk of 16 moves whole to
+// the next one, also where the cut would leave only its last body
+// instruction behind.
+TEST(ProgramEncoderTest, LoopsMoveWholeToTheNextChunk) {
+  struct Case {
+    const char* what;
+    int body;     // the loop's body length
+    int bundles;  // bundles after the loop instruction
+    std::optional<size_t> first_chunk;
+  };
+  for (const Case& c : {
+           // The first chunk keeps the halt and three tail bundles.
+           Case{"loop across the cut", 4, 6, 12u + 1 + 3},
+           Case{"loop ending at the cut", 3, 4, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.what);
+    ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+    std::vector<InstructionProto> body = Bundles(12);
+    body.push_back(Loop(c.body));
+    for (const InstructionProto& b : Bundles(c.bundles)) body.push_back(b);
+    body.push_back(Halt());
+    const std::vector<InstructionProto> program = Framed(body);
+    ASSERT_TRUE(encoder.Encode(program).ok());
+    ASSERT_EQ(encoder.chunks().size(), 2u);
+    if (c.first_chunk) {
+      EXPECT_EQ(encoder.chunks()[0].size(), *c.first_chunk);
+    }
+    EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
+  }
 }
 
 // An outfeed of the second type, and a sync-flag operation, stay in one

@@ -19,6 +19,7 @@ namespace k = layer_kind;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::L;
 using ::korvex::testing::NamesOf;
+using ::korvex::testing::RandomLayerList;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
@@ -293,19 +294,8 @@ TEST(MeetDepthTest, AllSourcesAtOnceMatchEachSourcesWalk) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 200; ++trial) {
     const int count = 3 + static_cast<int>(random() % 40);
-    std::vector<model::LayerProto> layers;
-    for (int i = 0; i < count; ++i) {
-      const std::string name = "l" + std::to_string(i);
-      if (i == 0 || random() % 5 == 0) {
-        layers.push_back(L(name, k::kInput));
-        continue;
-      }
-      std::vector<std::string> inputs = {"l" + std::to_string(random() % i)};
-      if (random() % 3 == 0)
-        inputs.push_back("l" + std::to_string(random() % i));
-      layers.push_back(
-          L(name, inputs.size() == 1 ? k::kPooling : k::kVector, inputs));
-    }
+    const std::vector<model::LayerProto> layers =
+        RandomLayerList(random, count, 3);
     Graph g(layers);
     LayerDominators dominators;
     ComputeLayerDominators(g.graph(), &dominators);

@@ -14,6 +14,7 @@ namespace {
 namespace k = layer_kind;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::L;
+using ::korvex::testing::RandomLayerList;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -54,20 +55,8 @@ TEST(LivenessAnalysisTest, StraightListsFollowTheEquations) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 100; ++trial) {
     const int count = 1 + static_cast<int>(random() % 25);
-    std::vector<model::LayerProto> layers;
-    for (int i = 0; i < count; ++i) {
-      const std::string name = "l" + std::to_string(i);
-      if (i == 0 || random() % 5 == 0) {
-        layers.push_back(L(name, k::kInput));
-        continue;
-      }
-      std::vector<std::string> inputs = {"l" + std::to_string(random() % i)};
-      if (random() % 2 == 0) {
-        inputs.push_back("l" + std::to_string(random() % i));
-      }
-      layers.push_back(
-          L(name, inputs.size() == 1 ? k::kPooling : k::kVector, inputs));
-    }
+    const std::vector<model::LayerProto> layers =
+        RandomLayerList(random, count, 2);
     const auto graph = GraphOf(layers);
     const LivenessAnalysis live(graph->layers());
     const int32_t n = count;

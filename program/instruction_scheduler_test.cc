@@ -19,6 +19,7 @@ namespace {
 using testing::MoveBetween;
 using testing::ObjectIn;
 using testing::SchedulingServices;
+using testing::WideToNarrowMove;
 
 const TileBaseGrid kNoBases;
 
@@ -389,19 +390,27 @@ TEST(InstructionSchedulerTest,
   }
 }
 
+// A wide-to-narrow move on tile (0, 1) whose produce loop z walks `bytes`
+// in steps of 4, twice by loop r, the last pass of r only `last_pass_bytes`.
+tiles::TensorGraphMove* MoveWithShortLastPass(const ChipConfig& chip,
+                                              tiles::TensorGraph& graph,
+                                              int32_t bytes,
+                                              int32_t last_pass_bytes) {
+  tiles::TensorGraphMove* move = WideToNarrowMove(chip, graph);
+  tiles::TensorTraversalLoops& out = move->outputs[0].loops;
+  out.AddLoop("z", 0, bytes, 4, true);
+  out.AddLoop("r", 0, 2, 1, false);
+  out.At(0).SetIntAttribute(tiles::kProduceSlot);
+  out.At(0).alternate_end = tiles::AlternateEnd{last_pass_bytes, {1}};
+  return move;
+}
+
 TEST(InstructionSchedulerTest, PartiallyValidWideToNarrowMoveBumpsItsFlag) {
   SchedulingServices services;
   tiles::TensorGraph graph("layer");
-  tiles::TensorGraphMove* move =
-      MoveBetween(services.chip, graph, ObjectIn(graph, 8, 0, 1),
-                  ObjectIn(graph, 10, 0, 1));
   // Produce loop z of 16 steps, 8 valid on the last pass of loop r.
-  tiles::TensorTraversalLoops& out = move->outputs[0].loops;
-  out = tiles::TensorTraversalLoops();
-  out.AddLoop("z", 0, 64, 4, true);
-  out.AddLoop("r", 0, 2, 1, false);
-  out.At(0).SetIntAttribute(tiles::kProduceSlot);
-  out.At(0).alternate_end = tiles::AlternateEnd{32, {1}};
+  tiles::TensorGraphMove* move =
+      MoveWithShortLastPass(services.chip, graph, 64, 32);
   const std::vector<isa::InstructionProto> list = Schedule(services, graph);
   ASSERT_EQ(list.size(), 2u);
   const isa::InstructionProto& bump = list[1];
@@ -416,17 +425,9 @@ TEST(InstructionSchedulerTest, PartiallyValidWideToNarrowMoveBumpsItsFlag) {
 TEST(InstructionSchedulerTest, BumpUpBeyondAFlagsRangeRefusesTheLayer) {
   SchedulingServices services;
   tiles::TensorGraph graph("layer");
-  tiles::TensorGraphMove* move =
-      MoveBetween(services.chip, graph, ObjectIn(graph, 8, 0, 1),
-                  ObjectIn(graph, 10, 0, 1));
   // 40000 trips of the produce loop, 20000 valid on the last pass: the
   // flag would have to jump past what its counter holds apart.
-  tiles::TensorTraversalLoops& out = move->outputs[0].loops;
-  out = tiles::TensorTraversalLoops();
-  out.AddLoop("z", 0, 160000, 4, true);
-  out.AddLoop("r", 0, 2, 1, false);
-  out.At(0).SetIntAttribute(tiles::kProduceSlot);
-  out.At(0).alternate_end = tiles::AlternateEnd{80000, {1}};
+  MoveWithShortLastPass(services.chip, graph, 160000, 80000);
   ScopedErrorLayer in_layer("big");
   const absl::StatusOr<std::vector<isa::InstructionProto>> scheduled =
       ScheduleInstructions(graph, false, kNoBases, &services.sync_flags,

@@ -16,6 +16,7 @@ namespace {
 using testing::MoveBetween;
 using testing::ObjectIn;
 using testing::SchedulingServices;
+using testing::WideToNarrowMove;
 
 const TileBaseGrid kNoBases;
 
@@ -320,11 +321,8 @@ TEST(MoveLoweringTest, NarrowCopyKeepsItsWideStreamsInPlace) {
 TEST(MoveLoweringTest, DiscardWindowCountsTheWriteStreamsAccesses) {
   SchedulingServices services;
   tiles::TensorGraph graph("layer");
-  tiles::TensorGraphMove* move =
-      MoveBetween(services.chip, graph, ObjectIn(graph, 8, 0, 1),
-                  ObjectIn(graph, 10, 0, 1));
+  tiles::TensorGraphMove* move = WideToNarrowMove(services.chip, graph);
   tiles::TensorTraversalLoops& write = move->outputs[0].loops;
-  write = tiles::TensorTraversalLoops();
   write.base = 16704;
   write.discard = 8352;
   write.AddLoop("byte", 0, 4, 1, true);

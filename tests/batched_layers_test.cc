@@ -49,11 +49,7 @@ class BatchedLayersTest : public ::korvex::testing::CompilerTest {
       SCOPED_TRACE(c.name);
       Net net;
       net.Output(c.build(net));
-      const std::string path = WriteModel(c.name + ".tflite", net.Build());
-      const RunResult run = Compile({"-s", "-o", out_, path});
-      ASSERT_EQ(run.exit_status, 0)
-          << run.standard_output << run.standard_error;
-      EXPECT_EQ(run.standard_error, "");
+      const RunResult run = CompileWithSummary(c.name, net.Build());
       if (!c.cpu_op.empty()) {
         EXPECT_THAT(run.standard_output,
                     MatchesRegex("(.|\n)*\n" + c.cpu_op + " +1 +" + kNotMapped +
@@ -64,12 +60,7 @@ class BatchedLayersTest : public ::korvex::testing::CompilerTest {
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, c.cpu_op.empty() ? 0 : 1)
           << run.standard_output;
-      for (const testing::CheckedPackage& package : output->packages) {
-        for (const testing::CheckedExecutable& executable :
-             package.executables) {
-          testing::ExpectExecutableSound(executable, chip, c.name);
-        }
-      }
+      testing::ExpectOutputSound(*output, chip, c.name);
     }
   }
 };

@@ -26,6 +26,15 @@ std::string CompilerTest::WriteModel(const std::string& name,
   return path;
 }
 
+RunResult CompilerTest::CompileWithSummary(const std::string& stem,
+                                           const std::string& bytes) {
+  const RunResult run =
+      Compile({"-s", "-o", out_, WriteModel(stem + ".tflite", bytes)});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  return run;
+}
+
 std::set<std::string> CompilerTest::OutputEntries() const {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {

@@ -32,6 +32,11 @@ class CompilerTest : public ::testing::Test {
                     const RunOptions& options = {});
   // Writes `bytes` into the test's folder; returns the path.
   std::string WriteModel(const std::string& name, const std::string& bytes);
+  // Writes `bytes` as `stem`.tflite and compiles it with the summary
+  // ("-s") into the output folder: the run must exit 0 with nothing on
+  // standard error. The run.
+  RunResult CompileWithSummary(const std::string& stem,
+                               const std::string& bytes);
   // The names of the entries of the output folder.
   std::set<std::string> OutputEntries() const;
   // The output model `stem`_korvex.tflite of the output folder (empty when

@@ -65,6 +65,23 @@ using tflite::schema::TensorType;
 
 constexpr size_t kConstantBytes = size_t{48} << 20;
 
+// Calls `visit` with each system call of the strace output `text`: its
+// name, its ordinal among the calls of that name there, and its line.
+template <typename Visit>
+void ForEachTracedCall(const std::string& text, Visit visit) {
+  std::map<std::string, int> counts;
+  for (absl::string_view line : absl::StrSplit(text, '\n')) {
+    const size_t open = line.find('(');
+    if (open == absl::string_view::npos || absl::StartsWith(line, "+++") ||
+        absl::StartsWith(line, "---")) {
+      continue;
+    }
+    const std::string call(line.substr(0, open));
+    const int ordinal = ++counts[call];
+    visit(call, ordinal, line);
+  }
+}
+
 // in -> a foreign custom operator with a 48 MiB constant -> out. The
 // operator stays on the CPU, so the compiled model carries the constant
 // and takes a while to write.
@@ -486,17 +503,11 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
     for (const auto& trace : fs::directory_iterator(traces)) {
       const std::string text = ReadWholeFile(trace.path().string()).value();
       if (!absl::StrContains(text, "names.tmp")) continue;
-      std::map<std::string, int> counts;
-      for (absl::string_view line : absl::StrSplit(text, '\n')) {
-        const size_t open = line.find('(');
-        if (open == absl::string_view::npos || absl::StartsWith(line, "+++") ||
-            absl::StartsWith(line, "---")) {
-          continue;
-        }
-        const std::string call(line.substr(0, open));
+      ForEachTracedCall(text, [&](const std::string& call, int ordinal,
+                                  absl::string_view line) {
         steps.push_back(
-            {call, ++counts[call], absl::StrContains(line, "/names.done\")")});
-      }
+            {call, ordinal, absl::StrContains(line, "/names.done\")")});
+      });
     }
     return steps;
   }
@@ -520,16 +531,10 @@ class InjectedFaultTest : public ::korvex::testing::CompilerTest {
     std::set<std::pair<std::string, int>> calls;
     for (const auto& trace : fs::directory_iterator(traces)) {
       const std::string text = ReadWholeFile(trace.path().string()).value();
-      std::map<std::string, int> counts;
-      for (absl::string_view line : absl::StrSplit(text, '\n')) {
-        const size_t open = line.find('(');
-        if (open == absl::string_view::npos || absl::StartsWith(line, "+++") ||
-            absl::StartsWith(line, "---")) {
-          continue;
-        }
-        const std::string call(line.substr(0, open));
-        calls.emplace(call, ++counts[call]);
-      }
+      ForEachTracedCall(
+          text, [&](const std::string& call, int ordinal, absl::string_view) {
+            calls.emplace(call, ordinal);
+          });
     }
     return std::vector<std::pair<std::string, int>>(calls.begin(), calls.end());
   }

@@ -44,4 +44,13 @@ void ExpectExecutableSound(const CheckedExecutable& executable,
   }
 }
 
+void ExpectOutputSound(const OutputModelPackages& output,
+                       const ChipConfig& chip, const std::string& name) {
+  for (const CheckedPackage& package : output.packages) {
+    for (const CheckedExecutable& executable : package.executables) {
+      ExpectExecutableSound(executable, chip, name);
+    }
+  }
+}
+
 }  // namespace korvex::testing

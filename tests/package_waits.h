@@ -37,6 +37,10 @@ std::vector<program::RingMismatch> RingMismatchesOfExecutable(
 void ExpectExecutableSound(const CheckedExecutable& executable,
                            const ChipConfig& chip, const std::string& name);
 
+// ExpectExecutableSound for every executable of every package of `output`.
+void ExpectOutputSound(const OutputModelPackages& output,
+                       const ChipConfig& chip, const std::string& name);
+
 }  // namespace korvex::testing
 
 #endif  // KORVEX_TESTS_PACKAGE_WAITS_H_

@@ -171,11 +171,7 @@ TEST_F(ReferenceModelsTest, MobileNetV2BeforeAFullyConnectedModelMapsAsAlone) {
     if (!output.ok()) return result;
     result.cpu_operators = output->cpu_operators;
     result.packages = output->packages.size();
-    for (const testing::CheckedPackage& package : output->packages) {
-      for (const testing::CheckedExecutable& executable : package.executables) {
-        testing::ExpectExecutableSound(executable, chip, stem);
-      }
-    }
+    testing::ExpectOutputSound(*output, chip, stem);
     return result;
   };
 

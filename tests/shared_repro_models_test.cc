@@ -81,11 +81,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
     const absl::StatusOr<testing::OutputModelPackages> output =
         CheckedOutput(reproducer.stem);
     ASSERT_TRUE(output.ok()) << output.status();
-    for (const testing::CheckedPackage& package : output->packages) {
-      for (const testing::CheckedExecutable& executable : package.executables) {
-        testing::ExpectExecutableSound(executable, chip, reproducer.stem);
-      }
-    }
+    testing::ExpectOutputSound(*output, chip, reproducer.stem);
   }
 }
 

@@ -62,16 +62,22 @@ int Input(ModelBuilder& b, std::vector<int32_t> shape) {
                     Quantization::PerTensor(0.05f, -3));
 }
 
+// A CONCATENATION of `inputs` into `out` along `axis`.
+void Concatenate(ModelBuilder& b, std::vector<int32_t> inputs, int out,
+                 int32_t axis) {
+  tflite::schema::BuiltinOptionsUnion options;
+  tflite::schema::ConcatenationOptionsT concat;
+  concat.axis = axis;
+  options.Set(std::move(concat));
+  b.AddOperator(BuiltinOperator::CONCATENATION, std::move(inputs), {out},
+                std::move(options), 2);
+}
+
 // A grey image repeated into three channels whose scale is `scale`.
 void JoinChannelThrice(ModelBuilder& b, float scale) {
   const int in = Input(b, {1, 30, 9, 1});
   const int joined = Activation(b, {1, 30, 9, 3}, "joined", scale, -3);
-  tflite::schema::BuiltinOptionsUnion options;
-  tflite::schema::ConcatenationOptionsT concat;
-  concat.axis = 3;
-  options.Set(std::move(concat));
-  b.AddOperator(BuiltinOperator::CONCATENATION, {in, in, in}, {joined},
-                std::move(options), 2);
+  Concatenate(b, {in, in, in}, joined, 3);
   b.AddOutput(joined);
 }
 
@@ -104,7 +110,19 @@ struct Case {
   std::function<void(ModelBuilder&)> build;
 };
 
-class SmallValidModelsTest : public ::korvex::testing::CompilerTest {};
+class SmallValidModelsTest : public ::korvex::testing::CompilerTest {
+ protected:
+  // The output model of `stem` holds no operator left on the CPU, and each
+  // of its programs is sound on the first-generation chip.
+  void ExpectAllMappedAndSound(const std::string& stem) {
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(stem);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    testing::ExpectOutputSound(*output, isa::testing::FirstGenerationChip(),
+                               stem);
+  }
+};
 
 TEST_F(SmallValidModelsTest, Compile) {
   const std::vector<Case> cases = {
@@ -134,12 +152,7 @@ TEST_F(SmallValidModelsTest, Compile) {
          const int flat = Activation(b, {1, 90}, "flat");
          b.AddReshape(in, flat, {1, 90});
          const int joined = Activation(b, {1, 180}, "joined");
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = 1;
-         options.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION, {flat, flat}, {joined},
-                       std::move(options), 2);
+         Concatenate(b, {flat, flat}, joined, 1);
          b.AddOutput(joined);
        }},
       // The product's depth 11 is padded to 12 inside the partition; the
@@ -246,12 +259,7 @@ TEST_F(SmallValidModelsTest, Compile) {
          const int right = b.AddInput(TensorType::INT8, {1, 5, 4, 8}, "right",
                                       Quantization::PerTensor(0.05f, -3));
          const int joined = Activation(b, {1, 5, 4, 16}, "joined");
-         tflite::schema::BuiltinOptionsUnion join;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = 3;
-         join.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION, {left, right}, {joined},
-                       std::move(join), 2);
+         Concatenate(b, {left, right}, joined, 3);
          const int rows = Activation(b, {4, 1, 16, 5}, "rows");
          b.AddReshape(joined, rows, {4, 1, 16, 5});
          const int shape = b.AddInt32Constant({4}, {4, 4, 19, 8}, "shape");
@@ -279,12 +287,7 @@ TEST_F(SmallValidModelsTest, Compile) {
          const int seven = b.AddInput(TensorType::INT8, {1, 7}, "seven",
                                       Quantization::PerTensor(0.12f, 117));
          const int joined = Activation(b, {1, 12}, "joined", 0.12f, 117);
-         tflite::schema::BuiltinOptionsUnion join;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = 1;
-         join.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION, {five, seven}, {joined},
-                       std::move(join), 2);
+         Concatenate(b, {five, seven}, joined, 1);
          const int out = Activation(b, {1, 12}, "out", 1.0f / 128, 0);
          b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {joined}, {out}, {},
                        2);
@@ -628,12 +631,7 @@ TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
          const int sum = net.Add(in, in, kNone, "sum");
          ModelBuilder& b = net.builder();
          const int joined = Activation(b, {1, 3132}, "joined");
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = -1;
-         options.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION, {sum, sum}, {joined},
-                       std::move(options), 2);
+         Concatenate(b, {sum, sum}, joined, -1);
          return joined;
        },
        "ADD", "CONCATENATION"},
@@ -657,10 +655,7 @@ TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
     SCOPED_TRACE(c.name);
     Net net;
     net.Output(c.build(net));
-    const std::string path = WriteModel(c.name + ".tflite", net.Build());
-    const RunResult run = Compile({"-s", "-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    const RunResult run = CompileWithSummary(c.name, net.Build());
     EXPECT_THAT(run.standard_output,
                 MatchesRegex("(.|\n)*\n" + c.compiled +
                              " +1 +Mapped to Korvex\n(.|\n)*"));
@@ -706,10 +701,7 @@ TEST_F(SmallValidModelsTest, ThirtyTwoBitSumsAndDifferencesStayOnTheCpu) {
       }
       b.AddOperator(op, {x, y}, {out}, std::move(options), 1);
       net.Output(out);
-      const std::string path = WriteModel(name + ".tflite", net.Build());
-      const RunResult run = Compile({"-s", "-o", out_, path});
-      EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-      EXPECT_EQ(run.standard_error, "");
+      const RunResult run = CompileWithSummary(name, net.Build());
       EXPECT_THAT(
           run.standard_output,
           MatchesRegex("(.|\n)*\nCONV_2D +1 +Mapped to Korvex\n(.|\n)*"));
@@ -804,12 +796,7 @@ void JoinedProducts(ModelBuilder& b, int32_t n) {
                   std::move(options), 1);
   }
   const int joined = Activation(b, {1, 2 * n}, "joined");
-  tflite::schema::BuiltinOptionsUnion options;
-  tflite::schema::ConcatenationOptionsT concat;
-  concat.axis = -1;
-  options.Set(std::move(concat));
-  b.AddOperator(BuiltinOperator::CONCATENATION, products, {joined},
-                std::move(options), 2);
+  Concatenate(b, products, joined, -1);
   const int weights = b.AddConstant(TensorType::INT8, {4, 2 * n},
                                     std::vector<uint8_t>(8 * n, 3), "w",
                                     Quantization::PerTensor(0.01f, 0));
@@ -999,10 +986,7 @@ TEST_F(SmallValidModelsTest, PoolingBandsBeyondWideMemoryStayOnTheCpu) {
     SCOPED_TRACE(c.name);
     Net net;
     net.Output(c.build(net));
-    const std::string path = WriteModel(c.name + ".tflite", net.Build());
-    const RunResult run = Compile({"-s", "-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    const RunResult run = CompileWithSummary(c.name, net.Build());
     EXPECT_THAT(run.standard_output,
                 MatchesRegex("(.|\n)*\n" + c.op + " +1 +" +
                              (c.compiled ? std::string("Mapped to Korvex")
@@ -1040,10 +1024,7 @@ TEST_F(SmallValidModelsTest, PaddedImagesBeyondNarrowAddressesStayOnTheCpu) {
     const int sum = Activation(b, shape, "sum");
     b.AddAdd(x, y, sum);
     b.AddOutput(sum);
-    const std::string path = WriteModel(name + ".tflite", b.Build());
-    const RunResult run = Compile({"-s", "-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    const RunResult run = CompileWithSummary(name, b.Build());
     EXPECT_THAT(run.standard_output,
                 MatchesRegex("(.|\n)*\nADD +1 +" +
                              (c.compiled ? std::string("Mapped to Korvex")
@@ -1162,12 +1143,7 @@ std::vector<RefusalCase> BackEndRefusalCases() {
              net.GlobalAveragePool(net.Input({1, 25, 33, 12}), "mean");
          ModelBuilder& b = net.builder();
          const int joined = Activation(b, {1, 1, 1, 36}, "joined");
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = 3;
-         options.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION, {mean, mean, mean},
-                       {joined}, std::move(options), 2);
+         Concatenate(b, {mean, mean, mean}, joined, 3);
          const int pads =
              b.AddInt32Constant({4, 2}, {0, 0, 1, 3, 0, 0, 1, 3}, "pads");
          const int out = Activation(b, {1, 5, 1, 40}, "padded");
@@ -1236,12 +1212,7 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          const int flat = net.Reshape(conv, {1, 1, 1, 384}, "flat");
          ModelBuilder& b = net.builder();
          const int joined = Activation(b, {1, 3, 1, 384}, "joined");
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::ConcatenationOptionsT concat;
-         concat.axis = 1;
-         options.Set(std::move(concat));
-         b.AddOperator(BuiltinOperator::CONCATENATION, {flat, flat, flat},
-                       {joined}, std::move(options), 2);
+         Concatenate(b, {flat, flat, flat}, joined, 1);
          return joined;
        },
        "CONCATENATION", "CONV_2D"},
@@ -1390,10 +1361,7 @@ TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
     options.Set(tflite::schema::MulOptionsT());
     b.AddOperator(BuiltinOperator::MUL, {in, k}, {out}, std::move(options), 1);
     b.AddOutput(out);
-    const std::string path = WriteModel(name + ".tflite", b.Build());
-    const RunResult run = Compile({"-s", "-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    const RunResult run = CompileWithSummary(name, b.Build());
     EXPECT_THAT(run.standard_output,
                 MatchesRegex("(.|\n)*\nMUL +1 +" +
                              (compiled ? std::string("Mapped to Korvex")
@@ -1442,7 +1410,6 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
       {"kernel_2_stride_2_same_two_batches", 2, 2, Padding::SAME, 1, 2, 8, 16,
        2},
   };
-  const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder b;
@@ -1488,12 +1455,10 @@ TEST_F(SmallValidModelsTest, TransposedConvolutionsCompileOrdered) {
     const absl::StatusOr<testing::OutputModelPackages> output =
         CheckedOutput(c.name);
     ASSERT_TRUE(output.ok()) << output.status();
+    // The interleave code builds one batch: batched phases stay on the CPU.
     EXPECT_EQ(output->cpu_operators, c.batch > 1 && c.stride > 1 ? 1 : 0);
-    for (const testing::CheckedPackage& package : output->packages) {
-      for (const testing::CheckedExecutable& executable : package.executables) {
-        testing::ExpectExecutableSound(executable, chip, c.name);
-      }
-    }
+    testing::ExpectOutputSound(*output, isa::testing::FirstGenerationChip(),
+                               c.name);
   }
 }
 
@@ -1526,12 +1491,7 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
   auto join = [](ModelBuilder& b, std::vector<int32_t> inputs, int axis,
                  std::vector<int32_t> shape) {
     const int out = Activation(b, std::move(shape), "joined");
-    tflite::schema::BuiltinOptionsUnion options;
-    tflite::schema::ConcatenationOptionsT concat;
-    concat.axis = axis;
-    options.Set(std::move(concat));
-    b.AddOperator(BuiltinOperator::CONCATENATION, std::move(inputs), {out},
-                  std::move(options), 2);
+    Concatenate(b, std::move(inputs), out, axis);
     return out;
   };
   // A 3 x 3 window over a pixel widened by one column of padding.
@@ -1766,10 +1726,7 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
     SCOPED_TRACE(c.name);
     ModelBuilder builder;
     c.build(builder);
-    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
-    const RunResult run = Compile({"-s", "-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+    const RunResult run = CompileWithSummary(c.name, builder.Build());
     if (c.kept.empty()) {
       EXPECT_THAT(run.standard_output, Not(HasSubstr("not mapped")));
     } else {
@@ -1882,7 +1839,6 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
          b.AddOutput(batch_matmul(b, in, tiled, {1, 3, 5, 9}, false));
        }},
   };
-  const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder builder;
@@ -1893,15 +1849,7 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
     EXPECT_THAT(
         run.standard_output,
         MatchesRegex("(.|\n)*\nBATCH_MATMUL +1 +Mapped to Korvex\n(.|\n)*"));
-    const absl::StatusOr<testing::OutputModelPackages> output =
-        CheckedOutput(c.name);
-    ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->cpu_operators, 0);
-    for (const testing::CheckedPackage& package : output->packages) {
-      for (const testing::CheckedExecutable& executable : package.executables) {
-        testing::ExpectExecutableSound(executable, chip, c.name);
-      }
-    }
+    ExpectAllMappedAndSound(c.name);
   }
 }
 
@@ -2004,7 +1952,6 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(out);
        }},
   };
-  const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder builder;
@@ -2012,15 +1959,7 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
     const std::string path = WriteModel(c.name + ".tflite", builder.Build());
     const RunResult run = Compile({"-o", out_, path});
     ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    const absl::StatusOr<testing::OutputModelPackages> output =
-        CheckedOutput(c.name);
-    ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->cpu_operators, 0);
-    for (const testing::CheckedPackage& package : output->packages) {
-      for (const testing::CheckedExecutable& executable : package.executables) {
-        testing::ExpectExecutableSound(executable, chip, c.name);
-      }
-    }
+    ExpectAllMappedAndSound(c.name);
   }
 }
 

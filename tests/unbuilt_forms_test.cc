@@ -67,11 +67,7 @@ class UnbuiltFormsTest : public ::korvex::testing::CompilerTest {
       SCOPED_TRACE(c.name);
       Net net;
       net.Output(c.build(net));
-      const std::string path = WriteModel(c.name + ".tflite", net.Build());
-      const RunResult run = Compile({"-s", "-o", out_, path});
-      EXPECT_EQ(run.exit_status, 0)
-          << run.standard_output << run.standard_error;
-      EXPECT_EQ(run.standard_error, "");
+      const RunResult run = CompileWithSummary(c.name, net.Build());
       EXPECT_THAT(
           run.standard_output,
           MatchesRegex("(.|\n)*\nCONV_2D +1 +Mapped to Korvex\n(.|\n)*"));

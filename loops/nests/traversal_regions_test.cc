@@ -259,9 +259,9 @@ TEST(TraversalRegionsTest, BlockStepsInTensorUnits) {
   EXPECT_EQ(ZOutBlockCount(loops), 3);
 }
 
-TEST(TraversalRegionsTest, ParameterElementsPerSyncFreezeTheSyncLoop) {
-  // Four input channels per output block of 8; the param_sync loop walks
-  // the two blocks, which counts once.
+// Four input channels of parameters per output block of 8, over two
+// blocks; with `sync_blocks` the block loop is the param_sync loop.
+TensorTraversalLoops TwoParameterBlocks(bool sync_blocks) {
   TensorTraversalLoops loops;
   loops.AppendLoop(Walking("zi", 0, 4, kInputSlot, 0));
   loops.loops[0].SetTensorAttribute(kParamSlot, Walks(0));
@@ -272,9 +272,14 @@ TEST(TraversalRegionsTest, ParameterElementsPerSyncFreezeTheSyncLoop) {
   blocks.step = 8;
   blocks.SetTensorAttribute(kParamSlot, Walks(3));
   blocks.SetIntAttribute(kZOutBlockSlot, 8);
-  blocks.SetIntAttribute(kParamSyncSlot);
+  if (sync_blocks) blocks.SetIntAttribute(kParamSyncSlot);
   loops.AppendLoop(blocks);
-  EXPECT_EQ(ParameterElementsPerSync(loops), 4);
+  return loops;
+}
+
+TEST(TraversalRegionsTest, ParameterElementsPerSyncFreezeTheSyncLoop) {
+  // The param_sync loop walks the two blocks, which counts once.
+  EXPECT_EQ(ParameterElementsPerSync(TwoParameterBlocks(true)), 4);
 }
 
 TEST(TraversalRegionsTest, FoldingAnOutputZLoopThatReadsTheInputZ) {
@@ -313,17 +318,7 @@ TEST(TraversalRegionsTest, WindowRegionsAndRows) {
 }
 
 TEST(TraversalRegionsTest, FoldedOutputZLoop) {
-  TensorTraversalLoops loops;
-  loops.AppendLoop(Walking("zi", 0, 4, kInputSlot, 0));
-  loops.loops[0].SetTensorAttribute(kParamSlot, Walks(0));
-  Loop zo = Walking("zo", 0, 8, kOutputSlot, 0);
-  zo.SetTensorAttribute(kParamSlot, Walks(3));
-  loops.AppendLoop(zo);
-  Loop blocks = Walking("zo.block", 0, 16, kOutputSlot, 0);
-  blocks.step = 8;
-  blocks.SetTensorAttribute(kParamSlot, Walks(3));
-  blocks.SetIntAttribute(kZOutBlockSlot, 8);
-  loops.AppendLoop(blocks);
+  const TensorTraversalLoops loops = TwoParameterBlocks(false);
   const TensorTraversalLoops folded = FoldOutputZLoop(loops);
   ASSERT_EQ(folded.size(), 2);
   EXPECT_EQ(folded.loops[1].GetTensorAttribute(kParamSlot).divisor, 8);

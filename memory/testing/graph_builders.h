@@ -5,6 +5,7 @@
 // any kind with every input given by name.
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,30 @@ inline model::LayerProto L(const std::string& name, LayerType kind,
     constant->set_inferred_z_dim(8);
   }
   return layer;
+}
+
+// `count` random layers l0, l1, ... in order: l0 and about one in five of
+// the rest inputs, the others a pooling of an earlier layer or, one time in
+// `two_inputs_one_in`, a vector layer of two.
+inline std::vector<model::LayerProto> RandomLayerList(std::mt19937& random,
+                                                      int count,
+                                                      int two_inputs_one_in) {
+  std::vector<model::LayerProto> layers;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "l" + std::to_string(i);
+    if (i == 0 || random() % 5 == 0) {
+      layers.push_back(L(name, layer_kind::kInput));
+      continue;
+    }
+    std::vector<std::string> inputs = {"l" + std::to_string(random() % i)};
+    if (random() % two_inputs_one_in == 0) {
+      inputs.push_back("l" + std::to_string(random() % i));
+    }
+    layers.push_back(
+        L(name, inputs.size() == 1 ? layer_kind::kPooling : layer_kind::kVector,
+          inputs));
+  }
+  return layers;
 }
 
 }  // namespace korvex::testing

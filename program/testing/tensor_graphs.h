@@ -99,6 +99,16 @@ inline tiles::TensorGraphMove* MoveBetween(const ChipConfig& chip,
   return move;
 }
 
+// A move from wide (8) to narrow memory (10) on tile (0, 1) whose output
+// walk the caller writes: its output loops are empty.
+inline tiles::TensorGraphMove* WideToNarrowMove(const ChipConfig& chip,
+                                                tiles::TensorGraph& graph) {
+  tiles::TensorGraphMove* move = MoveBetween(
+      chip, graph, ObjectIn(graph, 8, 0, 1), ObjectIn(graph, 10, 0, 1));
+  move->outputs[0].loops = tiles::TensorTraversalLoops();
+  return move;
+}
+
 }  // namespace korvex::program::testing
 
 #endif  // KORVEX_PROGRAM_TESTING_TENSOR_GRAPHS_H_

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_join.h"
 #include "tflite/model_builder.h"
+#include "tools/model_sweep/arithmetic_options.h"
 #include "tools/model_sweep/seeded_random.h"
+#include "tools/model_sweep/shape_text.h"
 
 namespace korvex::model_sweep {
 namespace {
@@ -29,16 +30,6 @@ struct Value {
   float scale = 1.0f;
   int64_t zero_point = 0;
 };
-
-int64_t Elements(const std::vector<int32_t>& shape) {
-  int64_t count = 1;
-  for (int32_t d : shape) count *= d;
-  return count;
-}
-
-std::string ShapeText(const std::vector<int32_t>& shape) {
-  return absl::StrCat("[", absl::StrJoin(shape, ","), "]");
-}
 
 class Generator {
  public:
@@ -403,16 +394,7 @@ class Generator {
     const bool swap = random_.Chance(30);
     const ActivationFunctionType activation = FusedActivation();
     Value out = NewActivationOutput(input.shape, activation);
-    BuiltinOptionsUnion options;
-    if (add) {
-      tflite::schema::AddOptionsT add_options;
-      add_options.fused_activation_function = activation;
-      options.Set(std::move(add_options));
-    } else {
-      tflite::schema::MulOptionsT mul_options;
-      mul_options.fused_activation_function = activation;
-      options.Set(std::move(mul_options));
-    }
+    BuiltinOptionsUnion options = AddOrMulOptions(add, activation);
     std::vector<int32_t> inputs = {input.tensor, other.tensor};
     if (swap) std::swap(inputs[0], inputs[1]);
     builder_.AddOperator(add ? BuiltinOperator::ADD : BuiltinOperator::MUL,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "tools/model_sweep/arithmetic_options.h"
 #include "tools/model_sweep/random_steps.h"
 
 namespace korvex::model_sweep {
@@ -176,20 +177,11 @@ StepResult AddOrMul(ModelDraft& draft, const Value& input) {
   const float min_scale =
       add ? std::max(input.scale, other.scale) * std::exp2(-17.0f) : 0.0f;
   Value out = draft.ActivationOutput(shape, activation, min_scale);
-  BuiltinOptionsUnion options;
+  BuiltinOptionsUnion options = AddOrMulOptions(add, activation);
   int version = 2;
-  if (add) {
-    tflite::schema::AddOptionsT add_options;
-    add_options.fused_activation_function = activation;
-    options.Set(std::move(add_options));
-  } else {
-    tflite::schema::MulOptionsT mul_options;
-    mul_options.fused_activation_function = activation;
-    options.Set(std::move(mul_options));
-    if (input.scale * other.scale / out.scale >= 1.0f) {
-      version = 3;
-      draft.Reach(op, "rescale of 1 or more (version 3)");
-    }
+  if (!add && input.scale * other.scale / out.scale >= 1.0f) {
+    version = 3;
+    draft.Reach(op, "rescale of 1 or more (version 3)");
   }
   ReachScales(draft, op, input, other);
   if (activation != ActivationFunctionType::NONE) {

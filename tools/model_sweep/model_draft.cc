@@ -6,19 +6,8 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_join.h"
 
 namespace korvex::model_sweep {
-
-int64_t Elements(const std::vector<int32_t>& shape) {
-  int64_t count = 1;
-  for (int32_t d : shape) count *= d;
-  return count;
-}
-
-std::string ShapeText(const std::vector<int32_t>& shape) {
-  return absl::StrCat("[", absl::StrJoin(shape, ","), "]");
-}
 
 std::optional<std::vector<int32_t>> Broadcast(const std::vector<int32_t>& a,
                                               const std::vector<int32_t>& b) {
@@ -146,10 +135,9 @@ Value ModelDraft::Input(TensorType type, std::vector<int32_t> shape,
   return input;
 }
 
-Value ModelDraft::Constant(std::vector<int32_t> shape, float scale,
-                           int64_t zero_point) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(Elements(shape)));
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random_.Next());
+Value ModelDraft::Int8Constant(std::vector<int32_t> shape, float scale,
+                               int64_t zero_point,
+                               const std::vector<uint8_t>& bytes) {
   Value value;
   value.shape = std::move(shape);
   value.scale = scale;
@@ -161,19 +149,18 @@ Value ModelDraft::Constant(std::vector<int32_t> shape, float scale,
   return value;
 }
 
+Value ModelDraft::Constant(std::vector<int32_t> shape, float scale,
+                           int64_t zero_point) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(Elements(shape)));
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random_.Next());
+  return Int8Constant(std::move(shape), scale, zero_point, bytes);
+}
+
 Value ModelDraft::FilledConstant(std::vector<int32_t> shape, float scale,
                                  int64_t zero_point, int8_t fill) {
   const std::vector<uint8_t> bytes(static_cast<size_t>(Elements(shape)),
                                    static_cast<uint8_t>(fill));
-  Value value;
-  value.shape = std::move(shape);
-  value.scale = scale;
-  value.zero_point = zero_point;
-  value.constant = true;
-  value.tensor =
-      builder_.AddConstant(TensorType::INT8, value.shape, bytes, Name("c"),
-                           tflite::Quantization::PerTensor(scale, zero_point));
-  return value;
+  return Int8Constant(std::move(shape), scale, zero_point, bytes);
 }
 
 int ModelDraft::Int32Constant(std::vector<int32_t> shape,

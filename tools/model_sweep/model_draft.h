@@ -16,6 +16,7 @@
 #include "tflite/model_builder.h"
 #include "tools/model_sweep/random_model.h"
 #include "tools/model_sweep/seeded_random.h"
+#include "tools/model_sweep/shape_text.h"
 
 namespace korvex::model_sweep {
 
@@ -46,8 +47,6 @@ struct Value {
   }
 };
 
-int64_t Elements(const std::vector<int32_t>& shape);
-std::string ShapeText(const std::vector<int32_t>& shape);
 // The shape two shapes broadcast to from their innermost extents, or
 // nothing when an extent pair is neither equal nor holds a 1.
 std::optional<std::vector<int32_t>> Broadcast(const std::vector<int32_t>& a,
@@ -145,6 +144,9 @@ class ModelDraft {
 
  private:
   std::string Name(absl::string_view stem);
+  // A constant int8 tensor of `bytes`.
+  Value Int8Constant(std::vector<int32_t> shape, float scale,
+                     int64_t zero_point, const std::vector<uint8_t>& bytes);
 
   Random random_;
   const bool more_operators_;

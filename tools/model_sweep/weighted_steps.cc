@@ -35,6 +35,19 @@ int DrawChannels(Random& random, int64_t per_channel_weights, int64_t pixels) {
   return channels;
 }
 
+// The options of a convolution (`ConvOptions`, plain or depthwise) of the
+// window `w` with `activation` fused.
+template <typename ConvOptions>
+ConvOptions ConvolutionOptions(const WindowSpec& w,
+                               ActivationFunctionType activation) {
+  ConvOptions conv;
+  SetPaddingAndStrides(w, conv);
+  conv.dilation_h_factor = w.dilation_h;
+  conv.dilation_w_factor = w.dilation_w;
+  conv.fused_activation_function = activation;
+  return conv;
+}
+
 }  // namespace
 
 Value Convolution(ModelDraft& draft, const Value& input, const ConvSpec& spec) {
@@ -53,24 +66,13 @@ Value Convolution(ModelDraft& draft, const Value& input, const ConvSpec& spec) {
   const BuiltinOperator op = spec.depthwise ? BuiltinOperator::DEPTHWISE_CONV_2D
                                             : BuiltinOperator::CONV_2D;
   if (spec.depthwise) {
-    tflite::schema::DepthwiseConv2DOptionsT conv;
-    conv.padding = w.padding;
-    conv.stride_h = w.stride_h;
-    conv.stride_w = w.stride_w;
-    conv.dilation_h_factor = w.dilation_h;
-    conv.dilation_w_factor = w.dilation_w;
+    auto conv = ConvolutionOptions<tflite::schema::DepthwiseConv2DOptionsT>(
+        w, spec.activation);
     conv.depth_multiplier = spec.channels;
-    conv.fused_activation_function = spec.activation;
     options.Set(std::move(conv));
   } else {
-    tflite::schema::Conv2DOptionsT conv;
-    conv.padding = w.padding;
-    conv.stride_h = w.stride_h;
-    conv.stride_w = w.stride_w;
-    conv.dilation_h_factor = w.dilation_h;
-    conv.dilation_w_factor = w.dilation_w;
-    conv.fused_activation_function = spec.activation;
-    options.Set(std::move(conv));
+    options.Set(
+        ConvolutionOptions<tflite::schema::Conv2DOptionsT>(w, spec.activation));
   }
   if (!spec.per_channel) draft.Reach(op, "filter quantized per tensor");
   if (!spec.with_bias) draft.Reach(op, "no bias");

@@ -35,6 +35,15 @@ bool FitWindow(const Value& input, WindowSpec& spec);
 
 std::string WindowText(const WindowSpec& spec);
 
+// Sets the padding and strides of an operator's options (a pooling's or a
+// convolution's) to those of `spec`.
+template <typename Options>
+void SetPaddingAndStrides(const WindowSpec& spec, Options& options) {
+  options.padding = spec.padding;
+  options.stride_h = spec.stride_h;
+  options.stride_w = spec.stride_w;
+}
+
 }  // namespace korvex::model_sweep
 
 #endif  // KORVEX_TOOLS_MODEL_SWEEP_WINDOW_DRAW_H_

@@ -39,9 +39,7 @@ StepResult Pool(ModelDraft& draft, const Value& input) {
       draft.Like(input, {input.shape[0], w.out_h, w.out_w, input.shape[3]});
   BuiltinOptionsUnion options;
   tflite::schema::Pool2DOptionsT pool;
-  pool.padding = w.padding;
-  pool.stride_h = w.stride_h;
-  pool.stride_w = w.stride_w;
+  SetPaddingAndStrides(w, pool);
   pool.filter_height = w.height;
   pool.filter_width = w.width;
   pool.fused_activation_function = activation;

@@ -340,57 +340,49 @@ TEST_F(MemoryFitterTest, LayersAsDeepAsTheirAreaOrNotZShardableUseAGrid) {
   }
 }
 
-// Less than twice the memory still takes two shards: one row of two.
-TEST_F(MemoryFitterTest, ASmallOverflowStillTakesTwoShards) {
-  auto graph = ModelSketch()
-                   .Input("in", 16, 16, 8)
-                   .Convolution("conv", "in", 8, 3)
-                   .Convolution("next", "conv", 8)
-                   .Build();
-  MemoryFitter& fitter = Fitter();
-  fitter.Replan(*graph);
-  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
-      fitter.ShardLargestOverflow(
-          *graph, {Record(graph->LayerByName("conv"), fitter.rows() / 2)});
-  ASSERT_TRUE(sharded.ok()) << sharded.status();
-  EXPECT_TRUE(HasLayerContaining(**sharded, "conv_ry0_rx0_y0_x1_shard_id"));
-  EXPECT_FALSE(HasLayerContaining(**sharded, "_y1_x"));
-}
-
-// Six shards over a square: three columns, two rows.
-TEST_F(MemoryFitterTest, SixShardsGiveTwoRowsOfThree) {
-  auto graph = ModelSketch()
-                   .Input("in", 16, 16, 8)
-                   .Convolution("conv", "in", 8, 3)
-                   .Convolution("next", "conv", 8)
-                   .Build();
-  MemoryFitter& fitter = Fitter();
-  fitter.Replan(*graph);
-  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
-      fitter.ShardLargestOverflow(
-          *graph, {Record(graph->LayerByName("conv"), fitter.rows() * 11 / 2)});
-  ASSERT_TRUE(sharded.ok()) << sharded.status();
-  EXPECT_TRUE(HasLayerContaining(**sharded, "conv_ry0_rx0_y1_x2_shard_id"));
-  EXPECT_FALSE(HasLayerContaining(**sharded, "conv_ry0_rx0_y2_"));
-  EXPECT_FALSE(HasLayerContaining(**sharded, "_x3_shard_id"));
-}
-
-TEST_F(MemoryFitterTest, TwoAndAHalfMemoriesGiveATwoByTwoGrid) {
-  auto graph = ModelSketch()
-                   .Input("in", 16, 16, 8)
-                   .Convolution("conv", "in", 8, 3)
-                   .Convolution("next", "conv", 8)
-                   .Build();
-  MemoryFitter& fitter = Fitter();
-  fitter.Replan(*graph);
-  const OverflowList overflows = {
-      Record(graph->LayerByName("conv"), fitter.rows() * 5 / 2)};
-  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
-      fitter.ShardLargestOverflow(*graph, overflows);
-  ASSERT_TRUE(sharded.ok()) << sharded.status();
-  EXPECT_TRUE(HasLayerContaining(**sharded, "conv_ry0_rx0_y1_x1_shard_id"));
-  EXPECT_FALSE(HasLayerContaining(**sharded, "conv_ry0_rx0_y2_"));
-  EXPECT_FALSE(HasLayerContaining(**sharded, "_x2_shard_id"));
+// The grid grows with the overflow of a 16 x 16 convolution, given in
+// halves of its memory: less than twice the memory still takes two shards
+// (one row of two), two and a half memories a 2 x 2 grid, six shards two
+// rows of three.
+TEST_F(MemoryFitterTest, OverflowsGiveTheirGrid) {
+  const struct {
+    const char* what;
+    int overflow_halves;
+    const char* last_shard;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"a small overflow takes one row of two",
+       1,
+       "conv_ry0_rx0_y0_x1_shard_id",
+       {"_y1_x"}},
+      {"two and a half memories take a 2 x 2 grid",
+       5,
+       "conv_ry0_rx0_y1_x1_shard_id",
+       {"conv_ry0_rx0_y2_", "_x2_shard_id"}},
+      {"six shards take two rows of three",
+       11,
+       "conv_ry0_rx0_y1_x2_shard_id",
+       {"conv_ry0_rx0_y2_", "_x3_shard_id"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto graph = ModelSketch()
+                     .Input("in", 16, 16, 8)
+                     .Convolution("conv", "in", 8, 3)
+                     .Convolution("next", "conv", 8)
+                     .Build();
+    MemoryFitter& fitter = Fitter();
+    fitter.Replan(*graph);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+        fitter.ShardLargestOverflow(
+            *graph, {Record(graph->LayerByName("conv"),
+                            fitter.rows() * c.overflow_halves / 2)});
+    ASSERT_TRUE(sharded.ok()) << sharded.status();
+    EXPECT_TRUE(HasLayerContaining(**sharded, c.last_shard));
+    for (const std::string& absent : c.absent) {
+      EXPECT_FALSE(HasLayerContaining(**sharded, absent));
+    }
+  }
 }
 
 // The zero padding of an image of unaligned depth reads a whole input
