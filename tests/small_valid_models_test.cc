@@ -1941,6 +1941,43 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddConv2D(mean, filter, -1, out, 1, Padding::SAME);
          b.AddOutput(out);
        }},
+      // The input reaches the tiles through scalar memory in more rows than
+      // half a global counter's range; the outputs then come back through
+      // scalar memory, received once the relay's rows have all been moved.
+      {"fully_connected_over_a_relay_longer_than_half_a_counter",
+       [](ModelBuilder& b) {
+         constexpr int32_t kDepth = 41664;
+         const int in = b.AddInput(TensorType::INT8, {2, kDepth}, "input",
+                                   Quantization::PerTensor(0.0078f, 0));
+         std::vector<uint8_t> w(3 * kDepth);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i);
+         const int weights =
+             b.AddConstant(TensorType::INT8, {3, kDepth}, w, "w",
+                           Quantization::PerTensor(0.001f, 0));
+         const int fc = Activation(b, {2, 3}, "fc", 0.0233f, -128);
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int out = Activation(b, {1, 2, 1, 3}, "out", 0.0233f, -128);
+         b.AddReshape(fc, out, {1, 2, 1, 3});
+         b.AddOutput(out);
+       }},
+      // The 7 x 7 x 1002 x 3 filter relays through scalar memory in more
+      // rows than half a counter's range; what follows waits for its end.
+      {"convolution_whose_filter_relays_longer_than_half_a_counter",
+       [](ModelBuilder& b) {
+         constexpr int32_t kDepth = 1002;
+         const int in = b.AddInput(TensorType::INT8, {1, 2, 3, kDepth}, "input",
+                                   Quantization::PerTensor(0.0021f, -128));
+         std::vector<uint8_t> w(3 * 7 * 7 * kDepth);
+         for (size_t i = 0; i < w.size(); ++i) {
+           w[i] = static_cast<uint8_t>(i * 37);
+         }
+         const int filter =
+             b.AddConstant(TensorType::INT8, {3, 7, 7, kDepth}, w, "filter",
+                           Quantization::PerTensor(0.001f, 0));
+         const int out = Activation(b, {1, 2, 3, 3}, "out", 0.0078f, 0);
+         b.AddConv2D(in, filter, -1, out, 1, Padding::SAME);
+         b.AddOutput(out);
+       }},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
