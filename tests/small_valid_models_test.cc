@@ -1989,13 +1989,14 @@ TEST_F(SmallValidModelsTest, RelaysLongerThanHalfACounterCompileOrdered) {
          b.AddReshape(fc, out, {1, 2, 1, 3});
          b.AddOutput(out);
        }},
-      // The 7 x 7 x 1002 x 3 filter relays through scalar memory in more
-      // rows than half a counter's range; what follows waits for its end.
+      // The 7 x 7 x 1002 x 3 filter of a convolution after a sum relays
+      // through scalar memory in more rows than half a counter's range; the
+      // next layer's relay waits for its end.
       {"convolution_whose_filter_relays_longer_than_half_a_counter",
        [](ModelBuilder& b) {
          constexpr int32_t kDepth = 1002;
          const int in = b.AddInput(TensorType::INT8, {1, 2, 3, kDepth}, "input",
-                                   Quantization::PerTensor(0.0021f, -128));
+                                   Quantization::PerTensor(0.05f, 127));
          std::vector<uint8_t> w(3 * 7 * 7 * kDepth);
          for (size_t i = 0; i < w.size(); ++i) {
            w[i] = static_cast<uint8_t>(i * 37);
@@ -2003,8 +2004,27 @@ TEST_F(SmallValidModelsTest, RelaysLongerThanHalfACounterCompileOrdered) {
          const int filter =
              b.AddConstant(TensorType::INT8, {3, 7, 7, kDepth}, w, "filter",
                            Quantization::PerTensor(0.001f, 0));
-         const int out = Activation(b, {1, 2, 3, 3}, "out", 0.0078f, 0);
-         b.AddConv2D(in, filter, -1, out, 1, Padding::SAME);
+         std::vector<uint8_t> c(kDepth);
+         for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<uint8_t>(i);
+         const int constant =
+             b.AddConstant(TensorType::INT8, {1, 1, 1, kDepth}, c, "c",
+                           Quantization::PerTensor(0.05f, 127));
+         const int sum = Activation(b, {1, 2, 3, kDepth}, "sum", 0.0021f, -128);
+         b.AddAdd(constant, in, sum,
+                  tflite::schema::ActivationFunctionType::RELU);
+         const int conv = Activation(b, {1, 2, 3, 3}, "conv", 0.0078f, 0);
+         b.AddConv2D(sum, filter, -1, conv, 1, Padding::SAME);
+         // Its relay reuses the rows of scalar memory the filter's took.
+         std::vector<uint8_t> d(2 * 2 * 9);
+         for (size_t i = 0; i < d.size(); ++i)
+           d[i] = static_cast<uint8_t>(i * 29);
+         const int depthwise_filter =
+             b.AddConstant(TensorType::INT8, {1, 2, 2, 9}, d, "depthwise",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 1, 2, 9}, "out", 0.267f, -128);
+         b.AddDepthwiseConv2D(conv, depthwise_filter, -1, out, 1, 3,
+                              Padding::VALID,
+                              tflite::schema::ActivationFunctionType::RELU);
          b.AddOutput(out);
        }},
   };
