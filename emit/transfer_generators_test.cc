@@ -138,6 +138,9 @@ TEST(ScalarCoreCodeGeneratorTest, FarWaitsOfATokenAreStaged) {
   flags.ResetCounters();
   EXPECT_THAT(tokens({wait(4, 40000)}),
               ElementsAre(Waits{{4, 7233}}, Waits{{4, 40000}}));
+  // A token that sets a counter: the core has seen the value it set.
+  flags.NoteScalarCoreSet(1u << 2, 32764);
+  EXPECT_THAT(tokens({wait(2, 34812)}), ElementsAre(Waits{{2, 34812}}));
   EXPECT_TRUE(code.Encode().ok()) << code.Encode();
 }
 

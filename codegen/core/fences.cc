@@ -64,6 +64,7 @@ absl::Status AppendToken(ModelCodeGenerator& context, uint32_t mask,
   if (!stages.empty()) context.current_program().push_back(std::move(stage));
   context.current_program().push_back(std::move(token));
   context.sync_flags().NoteScalarCoreWaits(accesses);
+  context.sync_flags().NoteScalarCoreSet(mask, static_cast<uint32_t>(value3));
   return absl::OkStatus();
 }
 

@@ -291,6 +291,12 @@ std::vector<SyncFlagAccess> SyncFlags::ScalarCoreStagesBefore(
   return stages;
 }
 
+void SyncFlags::NoteScalarCoreSet(uint32_t counter_mask, uint32_t value) {
+  for (size_t i = 0; i < scalar_core_seen_.size() && i < 32; ++i) {
+    if ((counter_mask >> i) & 1u) scalar_core_seen_[i] = value & global_mask_;
+  }
+}
+
 void SyncFlags::NoteScalarCoreWaits(absl::Span<const SyncFlagAccess> waits) {
   for (const SyncFlagAccess& wait : waits) {
     if (!OnGlobalCounter(wait, scalar_core_seen_.size())) continue;

@@ -131,6 +131,9 @@ class SyncFlags {
   // A scalar-core token waits for `waits`: the global counters they name
   // hold their values once it has passed.
   void NoteScalarCoreWaits(absl::Span<const SyncFlagAccess> waits);
+  // A scalar-core token sets the global counters of the mask (bit c for
+  // counter c) to `value`.
+  void NoteScalarCoreSet(uint32_t counter_mask, uint32_t value);
   // One per-tile access per reference, in order, waiting for the flag's
   // current value on the key's tile plus the delta (masked); the bank read
   // is the reference's, else the key's, else 0. With `check`, a delta
