@@ -66,9 +66,17 @@ absl::Status ScalarCoreCodeGenerator::SyncToken(
   (void)name;
   std::optional<bool> preempt;
   if (config_.scalar_core().preemption_supported()) preempt = false;
-  return instruction_emitter_->GlobalSyncToken(
-      "", 0, 0, static_cast<uint32_t>(mask) & 0x1F, conditions, TileSet(),
-      TileSet(), 0, preempt, list.emplace_back());
+  const auto token = [&](absl::Span<const SyncFlagAccess> waits) {
+    return instruction_emitter_->GlobalSyncToken(
+        "", 0, 0, static_cast<uint32_t>(mask) & 0x1F, waits, TileSet(),
+        TileSet(), 0, preempt, list.emplace_back());
+  };
+  const std::vector<SyncFlagAccess> stages =
+      sync_flags_->ScalarCoreStagesBefore(conditions);
+  if (!stages.empty()) KORVEX_RETURN_IF_ERROR(token(stages));
+  KORVEX_RETURN_IF_ERROR(token(conditions));
+  sync_flags_->NoteScalarCoreWaits(conditions);
+  return absl::OkStatus();
 }
 
 absl::StatusOr<int64_t> ScalarCoreCodeGenerator::HostTransferWatcher(

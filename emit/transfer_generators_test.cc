@@ -1,5 +1,6 @@
 // The scalar-core transfer generators, run on the scalar-core interpreter.
 
+#include <utility>
 #include <vector>
 
 #include "emit/scalar_core_code_generator.h"
@@ -79,6 +80,68 @@ TEST(ScalarCoreCodeGeneratorTest, TokensAndHostTransfers) {
   EXPECT_EXIT(
       (void)generator.TransferToBuffer("in", 8, odd, 0, {}, code.program),
       ExitedWithCode(1), "");
+}
+
+// The (counter, value) waits of each token of the program.
+std::vector<std::vector<std::pair<int32_t, int32_t>>> TokenWaits(
+    const std::vector<InstructionProto>& program) {
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> tokens;
+  for (const InstructionProto& instruction : program) {
+    auto& waits = tokens.emplace_back();
+    for (const auto& c : instruction.global_sync_token().counter_conditions()) {
+      waits.push_back({c.counter(), c.value()});
+    }
+  }
+  return tokens;
+}
+
+// Counters compare within half their range (16 bits here): a token waiting
+// for more than that beyond what the scalar core last waited for would pass
+// on a count still behind, so it first waits half the range short.
+TEST(ScalarCoreCodeGeneratorTest, FarWaitsOfATokenAreStaged) {
+  testing::ScalarCode code;
+  testing::GeneratorServices services;
+  tiles::SyncFlags& flags = services.sync_flags;
+  ASSERT_EQ(flags.global_half_mask(), 32767u);
+  ScalarCoreCodeGenerator generator(isa::testing::FirstGenerationChip(),
+                                    &code.emitter, &code.allocator, &flags);
+  const auto wait = [](int32_t counter, int32_t value) {
+    SyncFlagAccess access;
+    access.counter = counter;
+    access.kind = 0;
+    access.first_value = value;
+    return access;
+  };
+  const auto tokens = [&](std::vector<SyncFlagAccess> waits) {
+    code.program.clear();
+    EXPECT_TRUE(generator.SyncToken("t", 16, waits, code.program).ok());
+    return TokenWaits(code.program);
+  };
+  using Waits = std::vector<std::pair<int32_t, int32_t>>;
+  // Only the far one is staged; the near one waits once.
+  EXPECT_THAT(
+      tokens({wait(4, 41668), wait(7, 300)}),
+      ElementsAre(Waits{{4, 41668 - 32767}}, Waits{{4, 41668}, {7, 300}}));
+  // What the token waited for is seen: nearer waits beyond it need no stage.
+  EXPECT_THAT(tokens({wait(4, 50508), wait(7, 33067)}),
+              ElementsAre(Waits{{4, 50508}, {7, 33067}}));
+  // Waits that wrap: from 50508 to 5000 is 20028 on.
+  EXPECT_THAT(tokens({wait(4, 5000)}), ElementsAre(Waits{{4, 5000}}));
+  EXPECT_THAT(tokens({wait(4, 40000)}),
+              ElementsAre(Waits{{4, 7233}}, Waits{{4, 40000}}));
+  // Zeroed counters start again from 0.
+  flags.ZeroGlobalCounters(1u << 7);
+  EXPECT_THAT(tokens({wait(7, 32767)}), ElementsAre(Waits{{7, 32767}}));
+  flags.ZeroGlobalCounters(1u << 7);
+  EXPECT_THAT(tokens({wait(7, 32768)}),
+              ElementsAre(Waits{{7, 1}}, Waits{{7, 32768}}));
+  flags.ResetCounters();
+  EXPECT_THAT(tokens({wait(4, 40000)}),
+              ElementsAre(Waits{{4, 7233}}, Waits{{4, 40000}}));
+  // A token that sets a counter: the core has seen the value it set.
+  flags.NoteScalarCoreSet(1u << 2, 32764);
+  EXPECT_THAT(tokens({wait(2, 34812)}), ElementsAre(Waits{{2, 34812}}));
+  EXPECT_TRUE(code.Encode().ok()) << code.Encode();
 }
 
 }  // namespace

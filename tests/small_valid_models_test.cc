@@ -1963,5 +1963,95 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
   }
 }
 
+// Relays through scalar memory of more rows than half a global counter's
+// range (a long input, a large filter): what follows them on the scalar core
+// waits for their end, and the outputs come back through scalar memory only
+// once the relay's rows have all been moved. (The wait checker cannot yet
+// replay a feed pair that long, whole at once: it takes the relay's first
+// waits for unmet, so only the ordering is held here.)
+TEST_F(SmallValidModelsTest, RelaysLongerThanHalfACounterCompileOrdered) {
+  const std::vector<Case> cases = {
+      // The input reaches the tiles through scalar memory in more rows than
+      // half a global counter's range; the outputs then come back through
+      // scalar memory, received once the relay's rows have all been moved.
+      {"fully_connected_over_a_relay_longer_than_half_a_counter",
+       [](ModelBuilder& b) {
+         constexpr int32_t kDepth = 41664;
+         const int in = b.AddInput(TensorType::INT8, {2, kDepth}, "input",
+                                   Quantization::PerTensor(0.0078f, 0));
+         std::vector<uint8_t> w(3 * kDepth);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i);
+         const int weights =
+             b.AddConstant(TensorType::INT8, {3, kDepth}, w, "w",
+                           Quantization::PerTensor(0.001f, 0));
+         const int fc = Activation(b, {2, 3}, "fc", 0.0233f, -128);
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int out = Activation(b, {1, 2, 1, 3}, "out", 0.0233f, -128);
+         b.AddReshape(fc, out, {1, 2, 1, 3});
+         b.AddOutput(out);
+       }},
+      // The 7 x 7 x 1002 x 3 filter of a convolution after a sum relays
+      // through scalar memory in more rows than half a counter's range; the
+      // next layer's relay waits for its end.
+      {"convolution_whose_filter_relays_longer_than_half_a_counter",
+       [](ModelBuilder& b) {
+         constexpr int32_t kDepth = 1002;
+         const int in = b.AddInput(TensorType::INT8, {1, 2, 3, kDepth}, "input",
+                                   Quantization::PerTensor(0.05f, 127));
+         std::vector<uint8_t> w(3 * 7 * 7 * kDepth);
+         for (size_t i = 0; i < w.size(); ++i) {
+           w[i] = static_cast<uint8_t>(i * 37);
+         }
+         const int filter =
+             b.AddConstant(TensorType::INT8, {3, 7, 7, kDepth}, w, "filter",
+                           Quantization::PerTensor(0.001f, 0));
+         std::vector<uint8_t> c(kDepth);
+         for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<uint8_t>(i);
+         const int constant =
+             b.AddConstant(TensorType::INT8, {1, 1, 1, kDepth}, c, "c",
+                           Quantization::PerTensor(0.05f, 127));
+         const int sum = Activation(b, {1, 2, 3, kDepth}, "sum", 0.0021f, -128);
+         b.AddAdd(constant, in, sum,
+                  tflite::schema::ActivationFunctionType::RELU);
+         const int conv = Activation(b, {1, 2, 3, 3}, "conv", 0.0078f, 0);
+         b.AddConv2D(sum, filter, -1, conv, 1, Padding::SAME);
+         // Its relay reuses the rows of scalar memory the filter's took.
+         std::vector<uint8_t> d(2 * 2 * 9);
+         for (size_t i = 0; i < d.size(); ++i)
+           d[i] = static_cast<uint8_t>(i * 29);
+         const int depthwise_filter =
+             b.AddConstant(TensorType::INT8, {1, 2, 2, 9}, d, "depthwise",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 1, 2, 9}, "out", 0.267f, -128);
+         b.AddDepthwiseConv2D(conv, depthwise_filter, -1, out, 1, 3,
+                              Padding::VALID,
+                              tflite::schema::ActivationFunctionType::RELU);
+         b.AddOutput(out);
+       }},
+  };
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    c.build(builder);
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(c.name);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    for (const testing::CheckedPackage& package : output->packages) {
+      for (const testing::CheckedExecutable& executable : package.executables) {
+        testing::ExpectExecutableOrdered(executable, chip);
+        for (const program::RingMismatch& mismatch :
+             testing::RingMismatchesOfExecutable(executable, chip)) {
+          ADD_FAILURE() << program::RingMismatchToString(mismatch);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex

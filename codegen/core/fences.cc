@@ -43,6 +43,17 @@ absl::Status AppendToken(ModelCodeGenerator& context, uint32_t mask,
                          absl::Span<const SyncFlagAccess> accesses,
                          const TileIdSet& first, const TileIdSet& second,
                          uint32_t value4, std::optional<bool> preempt) {
+  // A wait too far beyond what the scalar core has seen passes nearer
+  // first (SyncFlags::ScalarCoreStagesBefore).
+  const std::vector<SyncFlagAccess> stages =
+      context.sync_flags().ScalarCoreStagesBefore(accesses);
+  isa::InstructionProto stage;
+  if (!stages.empty() && !context.instruction_emitter()
+                              .GlobalSyncToken("", 0, 0, conditions, stages, {},
+                                               {}, 0, std::nullopt, stage)
+                              .ok()) {
+    return CompilerInternalError();
+  }
   isa::InstructionProto token;
   if (!context.instruction_emitter()
            .GlobalSyncToken("", mask, value3, conditions, accesses, first,
@@ -50,7 +61,10 @@ absl::Status AppendToken(ModelCodeGenerator& context, uint32_t mask,
            .ok()) {
     return CompilerInternalError();
   }
+  if (!stages.empty()) context.current_program().push_back(std::move(stage));
   context.current_program().push_back(std::move(token));
+  context.sync_flags().NoteScalarCoreWaits(accesses);
+  context.sync_flags().NoteScalarCoreSet(mask, static_cast<uint32_t>(value3));
   return absl::OkStatus();
 }
 

@@ -163,17 +163,19 @@ SyncFlags::SyncFlags(const ChipConfig* config, const InterconnectConfig* system,
       global_mask_(LowBits(config->sync_flags().global_sync_bits())),
       global_counters_(
           std::max(config->sync_flags().global_sync_counter_count(), 0), 0),
+      scalar_core_seen_(global_counters_.size(), 0),
       tile_counters_(TableFor(*config)) {}
 
 void SyncFlags::ResetCounters() {
   for (size_t i = 0; i < global_counters_.size(); ++i) {
-    if (i != 5 && i != 6) global_counters_[i] = 0;
+    if (i != 5 && i != 6) global_counters_[i] = scalar_core_seen_[i] = 0;
   }
 }
 
 void SyncFlags::ZeroGlobalCounters(uint32_t counter_mask) {
   for (size_t i = 0; i < global_counters_.size() && i < 32; ++i) {
-    if ((counter_mask >> i) & 1u) global_counters_[i] = 0;
+    if ((counter_mask >> i) & 1u)
+      global_counters_[i] = scalar_core_seen_[i] = 0;
   }
 }
 
@@ -261,6 +263,46 @@ void SyncFlags::Advance(int32_t flag, int32_t delta) {
 void SyncFlags::AdvanceGlobal(int32_t counter, int32_t delta) {
   uint32_t& entry = global_counters_.at(counter);
   entry = (entry + static_cast<uint32_t>(delta)) & global_mask_;
+}
+
+namespace {
+
+// A wait on a global counter the mirror holds.
+bool OnGlobalCounter(const SyncFlagAccess& wait, size_t counters) {
+  return wait.kind == 0 && wait.counter >= 0 &&
+         static_cast<size_t>(wait.counter) < counters;
+}
+
+}  // namespace
+
+std::vector<SyncFlagAccess> SyncFlags::ScalarCoreStagesBefore(
+    absl::Span<const SyncFlagAccess> waits) const {
+  std::vector<SyncFlagAccess> stages;
+  for (const SyncFlagAccess& wait : waits) {
+    if (!OnGlobalCounter(wait, scalar_core_seen_.size())) continue;
+    const uint32_t value = static_cast<uint32_t>(wait.first_value);
+    const uint32_t seen = scalar_core_seen_[wait.counter];
+    if (((value - seen) & global_mask_) <= global_half_mask_) continue;
+    SyncFlagAccess stage = wait;
+    stage.first_value =
+        static_cast<int32_t>((value - global_half_mask_) & global_mask_);
+    stages.push_back(stage);
+  }
+  return stages;
+}
+
+void SyncFlags::NoteScalarCoreSet(uint32_t counter_mask, uint32_t value) {
+  for (size_t i = 0; i < scalar_core_seen_.size() && i < 32; ++i) {
+    if ((counter_mask >> i) & 1u) scalar_core_seen_[i] = value & global_mask_;
+  }
+}
+
+void SyncFlags::NoteScalarCoreWaits(absl::Span<const SyncFlagAccess> waits) {
+  for (const SyncFlagAccess& wait : waits) {
+    if (!OnGlobalCounter(wait, scalar_core_seen_.size())) continue;
+    scalar_core_seen_[wait.counter] =
+        static_cast<uint32_t>(wait.first_value) & global_mask_;
+  }
 }
 
 std::vector<SyncFlagAccess> SyncFlags::Values(

@@ -119,6 +119,21 @@ class SyncFlags {
   void Advance(int32_t flag, int32_t delta);
   // Adds `delta`, wrapping, to global counter `counter`.
   void AdvanceGlobal(int32_t counter, int32_t delta);
+  // Counters compare within half their range, so a scalar-core token's
+  // wait on a global counter farther than that beyond the least the counter
+  // holds once the core has passed the tokens before (the last value one of
+  // them waited for since the counter was zeroed, else 0) would pass on a
+  // count still behind. The waits a token must pass first: for each such
+  // wait of `waits`, the same wait half the range short of its value (one
+  // step covers the whole range). Empty when none is that far.
+  std::vector<SyncFlagAccess> ScalarCoreStagesBefore(
+      absl::Span<const SyncFlagAccess> waits) const;
+  // A scalar-core token waits for `waits`: the global counters they name
+  // hold their values once it has passed.
+  void NoteScalarCoreWaits(absl::Span<const SyncFlagAccess> waits);
+  // A scalar-core token sets the global counters of the mask (bit c for
+  // counter c) to `value`.
+  void NoteScalarCoreSet(uint32_t counter_mask, uint32_t value);
   // One per-tile access per reference, in order, waiting for the flag's
   // current value on the key's tile plus the delta (masked); the bank read
   // is the reference's, else the key's, else 0. With `check`, a delta
@@ -147,6 +162,7 @@ class SyncFlags {
   uint32_t tile_mask_;
   uint32_t global_mask_;
   std::vector<uint32_t> global_counters_;
+  std::vector<uint32_t> scalar_core_seen_;
   TileCounterTable tile_counters_;
 };
 
