@@ -154,10 +154,11 @@ inline backend::ModelCompilationStages TimedBackendStages(StageTimes& times) {
 // Selection and translation of the model's one partition, on the road
 // its settings ask for.
 inline std::unique_ptr<LayerGraph> SelectAndTranslate(
-    const ModelCompileSpec& spec, int32_t min_runtime_version,
+    const ModelCompileSpec& model_settings, int32_t min_runtime_version,
     tflite::Subgraph& subgraph) {
   const std::unique_ptr<frontend::GraphConverter> converter =
-      frontend::MakeGraphConverter(spec, min_runtime_version, nullptr);
+      frontend::MakeGraphConverter(model_settings, min_runtime_version,
+                                   nullptr);
   std::vector<int> selected;
   KORVEX_CHECK(converter->SelectNodes(subgraph.context(), &selected).ok());
   const std::vector<tflite::DelegateParams> partitions =
@@ -179,7 +180,7 @@ inline void TimeCompileStages(benchmark::State& state, std::string model) {
   // The session compiles without parameter caching.
   CompilerOptions backend_options = options;
   backend_options.mutable_parameter_caching()->set_enabled(false);
-  const ModelCompileSpec spec =
+  const ModelCompileSpec model_settings =
       frontend::ResolveModelCompileSpec(request, 0).value();
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   StageTimes times;
@@ -192,7 +193,8 @@ inline void TimeCompileStages(benchmark::State& state, std::string model) {
     });
     tflite::Subgraph& subgraph = loaded.interpreter->primary_subgraph();
     std::unique_ptr<LayerGraph> graph = times.Time("frontend translate", [&] {
-      return SelectAndTranslate(spec, options.min_runtime_version(), subgraph);
+      return SelectAndTranslate(model_settings, options.min_runtime_version(),
+                                subgraph);
     });
     times.Time("frontend hash",
                [&] { return frontend::PartitionHash(*graph); });
@@ -211,8 +213,8 @@ inline void TimeCompileStages(benchmark::State& state, std::string model) {
           return compiled;
         });
     times.Time("frontend second_pass", [&] {
-      return frontend::PartitionHash(
-          *SelectAndTranslate(spec, options.min_runtime_version(), subgraph));
+      return frontend::PartitionHash(*SelectAndTranslate(
+          model_settings, options.min_runtime_version(), subgraph));
     });
     times.Time("teardown", [&] {
       compilation.reset();

@@ -193,9 +193,9 @@ absl::Status CheckCarriedByCompile(
     const std::vector<std::string>& model_paths) {
   // The lists as the command line gave them, one per model.
   std::vector<std::vector<std::string>> lists;
-  for (const ModelCompileSpec& spec : request.model_specs()) {
-    lists.emplace_back(spec.intermediate_tensors().begin(),
-                       spec.intermediate_tensors().end());
+  for (const ModelCompileSpec& settings : request.model_specs()) {
+    lists.emplace_back(settings.intermediate_tensors().begin(),
+                       settings.intermediate_tensors().end());
   }
   for (int i = 0; i < request.model_contents_size(); ++i) {
     if (i >= request.model_specs_size()) break;

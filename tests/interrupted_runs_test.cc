@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
@@ -162,13 +161,7 @@ class InterruptedRunTest : public ::korvex::testing::CompilerTest {
         unseen.pop_back();
         const char state = StateOf(next);
         all_stopped = state == 'T' || state == 'Z' || state == '?';
-        for (const absl::string_view child :
-             absl::StrSplit(ProcFile(absl::StrCat("/proc/", next, "/task/",
-                                                  next, "/children")),
-                            ' ', absl::SkipWhitespace())) {
-          pid_t child_pid;
-          if (absl::SimpleAtoi(child, &child_pid)) unseen.push_back(child_pid);
-        }
+        for (const pid_t child : ChildrenOf(next)) unseen.push_back(child);
       }
       if (all_stopped) return true;
       usleep(1000);
@@ -182,14 +175,23 @@ class InterruptedRunTest : public ::korvex::testing::CompilerTest {
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
 
+  // The children of the process `parent`.
+  static std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const absl::string_view child :
+         absl::StrSplit(ProcFile(absl::StrCat("/proc/", parent, "/task/",
+                                              parent, "/children")),
+                        ' ', absl::SkipWhitespace())) {
+      pid_t child_pid;
+      if (absl::SimpleAtoi(child, &child_pid)) children.push_back(child_pid);
+    }
+    return children;
+  }
+
   // The one child of the process `parent`, or -1.
   static pid_t ChildOf(pid_t parent) {
-    const std::string children =
-        ProcFile(absl::StrCat("/proc/", parent, "/task/", parent, "/children"));
-    pid_t child = -1;
-    return absl::SimpleAtoi(absl::StripAsciiWhitespace(children), &child)
-               ? child
-               : -1;
+    const std::vector<pid_t> children = ChildrenOf(parent);
+    return children.size() == 1 ? children.front() : -1;
   }
 
   // Whether `signal_number` waits for the process `pid`, sent to it or to

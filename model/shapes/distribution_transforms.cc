@@ -128,14 +128,8 @@ bool RegionHullsOverlap(const Region& a, const Region& b) {
 std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
                                            const Region& r) {
   std::vector<Region> result;
-  std::array<Interval, 4> hull;
-  for (int d = 0; d < 4; ++d) hull[d] = IntervalOf(r.range(d));
   for (const Region& piece : pieces) {
-    bool overlaps = true;
-    for (int d = 0; d < 4 && overlaps; ++d) {
-      overlaps = IntervalOverlaps(IntervalOf(piece.range(d)), hull[d]);
-    }
-    if (!overlaps) {
+    if (!RegionHullsOverlap(piece, r)) {
       result.push_back(piece);
       continue;
     }
