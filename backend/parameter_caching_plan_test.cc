@@ -325,6 +325,14 @@ TEST_F(InPlaceFixture, TileLocalParametersAreCachedOnTheirTiles) {
   EXPECT_EQ(info->requested_rows(), 4);
 }
 
+// A tile whose free rows are exactly its share still takes it in place.
+TEST_F(InPlaceFixture, ExactFitOfEveryTileIsInPlace) {
+  const auto info = Plan({0, 1}, {CompileSplitConvolution()});
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->IsInPlace(net_["conv"]));
+  EXPECT_EQ(CachedRows(*info, "conv"), 4);
+}
+
 // Strategy 2 forbids in-place use: the two blocks go wherever rows are free.
 TEST_F(InPlaceFixture, StrategyTwoPlacesBlocks) {
   options_.mutable_parameter_caching()->set_placement_strategy(
