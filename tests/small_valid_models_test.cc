@@ -1951,6 +1951,73 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddConv2D(mean, filter, -1, out, 1, Padding::SAME);
          b.AddOutput(out);
        }},
+      // A max pooling of three images whose rows are gathered onto one tile
+      // for the mean after it: its input moves into wide memory once
+      // per image, and each ring send waits for its own staging fill.
+      {"mean_after_a_max_pooling_of_three_images",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {3, 60});
+         const int weights = b.AddConstant(
+             TensorType::INT8, {70, 60}, std::vector<uint8_t>(70 * 60, 3), "w",
+             Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {3, 70}, "fc");
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int images = Activation(b, {3, 14, 1, 5}, "images");
+         b.AddReshape(fc, images, {3, 14, 1, 5});
+         const int product =
+             Activation(b, {3, 14, 1, 5}, "product", 0.0078f, 0);
+         tflite::schema::BuiltinOptionsUnion multiply;
+         multiply.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {images, images}, {product},
+                       std::move(multiply), 2);
+         const int pooled = Activation(b, {3, 14, 1, 5}, "pooled", 0.0078f, 0);
+         b.AddPool2D(BuiltinOperator::MAX_POOL_2D, product, pooled, 2, 1,
+                     Padding::SAME);
+         const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+         const int out = Activation(b, {3, 1, 1, 5}, "out", 0.0043f, -112);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {pooled, axes}, {out},
+                       std::move(reduce), 2);
+         b.AddOutput(out);
+       }},
+      // Two outputs of one image, one through a sum with a constant and
+      // one reshaped by a movement: a layer emitted between that movement
+      // and its output reads wide rows the output's ring staging buffers
+      // reuse, so the output's moves wait for it.
+      {"output_of_a_movement_after_another_layer",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::UINT8, {1, 40, 5, 5}, "input",
+                                   Quantization::PerTensor(3.58f, 55));
+         const int image = Activation(b, {1, 40, 5, 5}, "image", 3.58f, -73);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {image}, {}, 2);
+         const int rows = Activation(b, {40, 5, 5}, "rows", 3.58f, -73);
+         b.AddReshape(image, rows, {40, 5, 5});
+         std::vector<uint8_t> values(40 * 5 * 5);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i * 13;
+         const int other =
+             b.AddConstant(TensorType::INT8, {40, 5, 5}, values, "other",
+                           Quantization::PerTensor(0.05f, 0));
+         const int sum = Activation(b, {40, 5, 5}, "sum", 0.09f, -128);
+         b.AddAdd(rows, other, sum,
+                  tflite::schema::ActivationFunctionType::RELU);
+         const int reshaped =
+             Activation(b, {40, 25, 1, 1}, "reshaped", 3.58f, -73);
+         b.AddReshape(rows, reshaped, {40, 25, 1, 1});
+         const int sum_out =
+             b.AddTensor(TensorType::UINT8, {40, 5, 5}, "sum_out",
+                         Quantization::PerTensor(0.09f, 0));
+         b.AddOperator(BuiltinOperator::QUANTIZE, {sum}, {sum_out}, {}, 2);
+         const int reshaped_out =
+             b.AddTensor(TensorType::UINT8, {40, 25, 1, 1}, "reshaped_out",
+                         Quantization::PerTensor(3.58f, 55));
+         b.AddOperator(BuiltinOperator::QUANTIZE, {reshaped}, {reshaped_out},
+                       {}, 2);
+         b.AddOutput(sum_out);
+         b.AddOutput(reshaped_out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

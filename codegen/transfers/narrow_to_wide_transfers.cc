@@ -66,9 +66,9 @@ tiles::LoopNest InitWideCopyLoopNest(
   return nest;
 }
 
-absl::Status EmitNarrowToWideTransfers(ModelCodeGenerator& context,
-                                       const Layer& layer,
-                                       const LayerTileInfo& tile_info) {
+absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToWideTransfers(
+    ModelCodeGenerator& context, const Layer& layer,
+    const LayerTileInfo& tile_info) {
   const int64_t depth = model::RangeSize(layer.InputShape(0).range(0));
   const int32_t chunk = context.config().tile_config().cells_per_tile();
   KORVEX_RETURN_IF_ERROR(Fence(context));
@@ -104,6 +104,7 @@ absl::Status EmitNarrowToWideTransfers(ModelCodeGenerator& context,
     }
   }
 
+  tiles::SyncFlagDelta signals(context.config());
   const int32_t rows = static_cast<int32_t>(tile_info.rows.size());
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t c = 0; c < static_cast<int32_t>(tile_info.rows[r].size());
@@ -139,10 +140,12 @@ absl::Status EmitNarrowToWideTransfers(ModelCodeGenerator& context,
           "", narrow_nest, std::nullopt, wide_nest, waits, {}, 0, instruction));
       emit::SetInstructionId(1, instruction);
       context.instruction_groups().Add(0, {{r, c}, 0}, instruction);
+      signals.tile_counters().At(kWideInputCounter, r, c, 0) +=
+          static_cast<int32_t>(wide_nest.IterationsFromAttribute10());
     }
   }
   FlushInstructionGroups(context);
-  return absl::OkStatus();
+  return signals;
 }
 
 }  // namespace korvex::codegen

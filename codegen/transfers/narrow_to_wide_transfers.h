@@ -12,8 +12,10 @@
 #include <optional>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "codegen/core/model_code_generator.h"
 #include "loops/nests/loop_nest.h"
+#include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 #include "model/shapes/memory_buffer.h"
@@ -40,16 +42,22 @@ tiles::LoopNest InitWideCopyLoopNest(
     const model::TensorMemoryBuffer& wide, const model::MemoryBuffer& narrow,
     const std::optional<MovementWindow>& window, int32_t mode);
 
+// The per-tile counter each narrow-to-wide move signals.
+inline constexpr int32_t kWideInputCounter = 13;
+
 // One narrow-to-wide move per chip tile holding output, after a fence,
 // waiting (mode 0, unless the input comes from an INPUT layer or the input
 // depth is no whole number of z chunks) for the previous layer's last
 // chunk on the counters it advanced, or (modes 1 and 2) for the layer
-// counter after a second fence. A failed fence is INTERNAL "Compiler
-// internal error."; a failed move is returned unchanged. A tile without
-// its input or wide buffer is fatal.
-absl::Status EmitNarrowToWideTransfers(ModelCodeGenerator& context,
-                                       const Layer& layer,
-                                       const LayerTileInfo& tile_info);
+// counter after a second fence. The result counts, per tile, the signals
+// the moves raise on `kWideInputCounter`: one per pass of the signalling
+// loop, so per batch and per window too, and none on a tile without a
+// move. A failed fence is INTERNAL "Compiler internal error."; a failed
+// move is returned unchanged. A tile without its input or wide buffer is
+// fatal.
+absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToWideTransfers(
+    ModelCodeGenerator& context, const Layer& layer,
+    const LayerTileInfo& tile_info);
 
 }  // namespace korvex::codegen
 

@@ -80,7 +80,7 @@ Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode) {
                                     mode);
   }
   const absl::Status status =
-      EmitNarrowToWideTransfers(f.context(), pool, Tiles(depth));
+      EmitNarrowToWideTransfers(f.context(), pool, Tiles(depth)).status();
   EXPECT_TRUE(status.ok()) << status;
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   Emitted emitted;
@@ -189,6 +189,60 @@ TEST(NarrowToWideTransfersTest, WindowsOfTheKernelRowsInModeOne) {
   EXPECT_EQ(window.kernel_rows, 3);
   EXPECT_EQ(window.stride, 1);
   EXPECT_EQ(window.output_rows, 5);
+}
+
+// The moves' signals on the wide-input counter, per tile: one per pass of
+// the signalling loop, so per z chunk and per batch (modes 0 and 2) or per
+// window (mode 1), and none where a tile moves nothing, whatever the
+// layer's z block count says.
+TEST(NarrowToWideTransfersTest, CountsEachTilesSignalsOnTheWideInputCounter) {
+  struct Case {
+    std::string name;
+    int32_t depth;
+    int32_t batches;
+    int32_t mode;
+    int32_t signals;
+  };
+  const std::vector<Case> cases = {
+      {"one chunk", 64, 1, 0, 1},
+      {"two chunks", 128, 1, 0, 2},
+      {"two chunks of three batches", 128, 3, 0, 6},
+      {"mode 2, two batches", 64, 2, 2, 2},
+      {"mode 1, a window per output row", 64, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.depth, "mid");
+    ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                     graph->layers());
+    f->programs().resize(1);
+    const Layer& pool = *graph->FindLayer("pool");
+    if (c.mode != 0) {
+      model::SetPoolingPartialSumMode(f.pooling_modes(), pool.layer_proto(),
+                                      c.mode);
+    }
+    const LayerTileInfo tiles = TileGrid(4, 4, [&](TileInfo& tile) {
+      model::TensorLayout input = Box({0, 3}, {0, 3}, c.depth);
+      input.box.batch = {0, c.batches - 1};
+      tile.input_buffers = {NarrowBuffer(input, input, 0)};
+      tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
+          RingBuffer(40, 8)};
+      model::TensorLayout output = Box({0, 1}, {0, 3}, c.depth);
+      output.box.batch = {0, c.batches - 1};
+      tile.output_buffer =
+          NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096);
+    });
+    const absl::StatusOr<tiles::SyncFlagDelta> signals =
+        EmitNarrowToWideTransfers(f.context(), pool, tiles);
+    ASSERT_TRUE(signals.ok()) << signals.status();
+    for (int32_t y = 0; y < 4; ++y) {
+      for (int32_t x = 0; x < 4; ++x) {
+        EXPECT_EQ(signals->tile_counters().At(kWideInputCounter, y, x, 0),
+                  y == 0 ? c.signals : 0)
+            << "tile " << y << ", " << x;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -226,6 +226,19 @@ absl::Status EmitScalarProducerOutput(ModelCodeGenerator& context,
 
 }  // namespace
 
+bool OutputOpensWithFence(const ModelCodeGenerator& context,
+                          const Layer& layer) {
+  KORVEX_CHECK(layer.inputs().size() == 1);
+  const Layer* producer = layer.inputs()[0];
+  if (producer->kind() != k::kTensorMovement) return true;
+  const std::vector<tiles::LayerTiles>& records =
+      context.compile_target().layer_tile_infos();
+  for (size_t i = 1; i < records.size(); ++i) {
+    if (records[i].layer == &layer) return records[i - 1].layer != producer;
+  }
+  return true;
+}
+
 bool TakesTileOutputRoad(const ModelCodeGenerator& context,
                          const Layer& layer) {
   if (IsFedByControlOrScalarLayer(layer) || layer.kind() != k::kOutput) {
@@ -291,7 +304,7 @@ std::vector<OutputDma> PlanOutputDmas(const std::vector<int32_t>& tile_bytes,
 absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tile_info) {
   KORVEX_CHECK(layer.inputs().size() == 1);
-  if (layer.inputs()[0]->kind() != k::kTensorMovement &&
+  if (OutputOpensWithFence(context, layer) &&
       !AppendPipelineFence(context, true).ok()) {
     return CompilerInternalError();
   }

@@ -46,6 +46,14 @@ absl::Status GenerateOutputCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tile_info,
                                 const OutputShardTransfers& shard_transfers);
 
+// Whether the tile road's moves open with a fence on every pipeline. A
+// TENSOR_MOVEMENT producer closes with a fence of its own, which stands in
+// only when no layer ran in between: one that did may still be using wide
+// rows it shares with this layer's ring staging buffers, the allocation
+// taking its buffers for dead from this layer's step on.
+bool OutputOpensWithFence(const ModelCodeGenerator& context,
+                          const Layer& layer);
+
 // With a merge buffer on the first tile, every tile's output piece first
 // moves into the merge buffers, from which the way out then reads.
 // Failures of the merge and the per-tile graphs come back unchanged, the

@@ -142,6 +142,47 @@ TEST_F(OutputRoadTest, ScalarRoadHandsOverAndReportsFailuresAsInternal) {
             "Model output is not an explicit output layer: in");
 }
 
+// An OUTPUT of a TENSOR_MOVEMENT leans on the movement's closing fence only
+// when it comes right after it: a layer emitted in between may still be
+// reading wide rows the output's ring staging buffers reuse.
+TEST(OutputOpensWithFenceTest, OnlyDirectlyAfterItsMovementGoesWithout) {
+  model::LayerProto input = MakeInputLayer("in", 4, 2, 3);
+  model::LayerProto movement =
+      korvex::testing::MakeLayer("move", layer_kind::kTensorMovement, {"in"});
+  model::LayerProto other =
+      korvex::testing::MakeLayer("other", layer_kind::kIdentity, {"in"});
+  model::LayerProto moved = testing::Output("move", 4, 2, 3);
+  moved.set_name("moved");
+  model::LayerProto direct = testing::Output("in", 4, 2, 3);
+  direct.set_name("direct");
+  const std::unique_ptr<LayerGraph> graph =
+      GraphOf({input, movement, other, moved, direct});
+  const Layer* in = graph->FindLayer("in");
+  const Layer* move = graph->FindLayer("move");
+  const Layer* between = graph->FindLayer("other");
+  const Layer* out = graph->FindLayer("moved");
+  const Layer* plain = graph->FindLayer("direct");
+  ASSERT_TRUE(in && move && between && out && plain);
+  const struct {
+    const char* name;
+    std::vector<const Layer*> order;
+    bool moved_fenced;
+  } cases[] = {
+      {"right after the movement", {in, move, out, between, plain}, false},
+      {"a layer in between", {in, move, between, out, plain}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ContextFixture fixture;
+    std::vector<tiles::LayerTiles> records;
+    for (const Layer* layer : c.order) records.push_back({layer, {}});
+    fixture.state().set_layer_tile_infos(std::move(records));
+    EXPECT_EQ(OutputOpensWithFence(fixture.context(), *out), c.moved_fenced);
+    // Any other producer: always.
+    EXPECT_TRUE(OutputOpensWithFence(fixture.context(), *plain));
+  }
+}
+
 // An OUTPUT of a TOP_K on four threads: the TOP_K's 8 result rows in
 // scalar memory leave two a thread, each thread's to its own host address,
 // in a program per thread folded back into the four programs before; the

@@ -42,11 +42,10 @@ constexpr int32_t kWriteOutputMode = 1;
 constexpr int32_t kImmediateDirection = 0;
 // The float road's operation kind.
 constexpr int32_t kFloatPoolingKind = 9;
-// Counters of the wide-memory road: operation progress, output written,
-// input in wide memory.
+// Counters of the wide-memory road: operation progress, output written
+// (the input in wide memory counts on the moves' kWideInputCounter).
 constexpr int32_t kProgressCounter = 0;
 constexpr int32_t kOutputCounter = 1;
-constexpr int32_t kWideInputCounter = 13;
 
 bool HoldsOutput(const TileInfo& tile) {
   return model::Volume(tile.output_buffer.slice().box) > 0;
@@ -170,9 +169,9 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
   KORVEX_CHECK(block > 0);
   const int32_t z_blocks = static_cast<int32_t>(model::CeilDivide<int64_t>(
       model::RangeSize(layer.output_region().z), block));
-  if (!EmitNarrowToWideTransfers(context, layer, tiles).ok()) {
-    return CompilerInternalError();
-  }
+  const absl::StatusOr<tiles::SyncFlagDelta> wide_inputs =
+      EmitNarrowToWideTransfers(context, layer, tiles);
+  if (!wide_inputs.ok()) return CompilerInternalError();
   const int32_t input_mode = MovementMode(context, layer);
   std::vector<tiles::SyncFlagRef> references;
   if (input_mode != 0) {
@@ -231,7 +230,11 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
     }
   }
   context.sync_flags().Advance(kOutputCounter, z_blocks);
-  context.sync_flags().Advance(kWideInputCounter, z_blocks);
+  // The moves signal once per pass of their signalling loop, batches and
+  // windows included, and only where a tile moved anything: counting Z on
+  // every tile would let a later wait on the counter (a ring send waiting
+  // for its staging fill) pass early or never.
+  context.sync_flags().Apply(*wide_inputs);
   FlushInstructionGroups(context);
   if (input_mode != 0 && !EmitWaitUnitsFence(context, /*clearing=*/true).ok()) {
     return CompilerInternalError();
