@@ -407,10 +407,10 @@ absl::Status FolderReplacement::Replace() {
     }
   }
   // Neither the journal's rename into force nor these renames are synced
-  // one by one: the file systems this runs on (ext4, XFS) put the changes
-  // of names on the disk in the order they were made, as one journal, and
-  // the keeping link above already relies on that, unsynced before the
-  // rename that replaces the file it keeps. The contents of the new files
+  // one by one: journaling file systems (ext4, XFS) put the changes of
+  // names on the disk in the order they were made, and the keeping link
+  // above already relies on that, unsynced before the rename that replaces
+  // the file it keeps. The contents of the new files
   // and of the journal were synced by Prepare, before any of these names
   // changed. So after a power loss the names hold a prefix of the steps:
   // - no journal in force: nothing was replaced yet, and the next
