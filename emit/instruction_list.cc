@@ -33,9 +33,9 @@ void BuildKey(const InstructionProto& instruction, std::string& key) {
   AppendWord(key, static_cast<uint32_t>(control.base_address_register()));
   AppendWord(key, static_cast<uint32_t>(control.tile_mask_register()));
   AppendWord(key, control.tiles_from_register() ? 1 : 0);
-  const std::string predicate = instruction.predicate().SerializeAsString();
-  AppendWord(key, static_cast<uint32_t>(predicate.size()));
-  key.append(predicate);
+  const isa::PredicateProto& predicate = instruction.predicate();
+  AppendWord(key, static_cast<uint32_t>(predicate.ByteSizeLong()));
+  predicate.AppendToString(&key);
   switch (instruction.kind_case()) {
     case InstructionProto::kTensorOperation:
       instruction.tensor_operation().AppendToString(&key);

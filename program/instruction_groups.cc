@@ -1,13 +1,14 @@
 #include "program/instruction_groups.h"
 
 #include <array>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "emit/instruction_list.h"
-#include "program/sync_effects.h"
+#include "google/protobuf/message_lite.h"
 #include "support/check.h"
 #include "support/status_macros.h"
 
@@ -70,16 +71,24 @@ void SetTtuBases(const std::array<std::vector<uint32_t>, 3>& bases, bool zero,
   }
 }
 
+// The bytes of the entry's predicate and of its tensor operation or DMA
+// part, the predicate's length first: equal keys, equal parts. Serialised
+// where they are, not copied out into an instruction of their own first
+// (the instructions hold no maps, so any serialisation is one fixed form).
 std::string Key(const GroupEntry& entry, bool tensor_group) {
   const isa::InstructionProto& instruction = entry.instruction;
-  isa::InstructionProto parts;
-  *parts.mutable_predicate() = instruction.predicate();
-  if (tensor_group) {
-    *parts.mutable_tensor_operation() = instruction.tensor_operation();
-  } else {
-    *parts.mutable_dma() = instruction.dma();
-  }
-  return EquivalenceKey(parts);
+  const google::protobuf::MessageLite& part =
+      tensor_group ? static_cast<const google::protobuf::MessageLite&>(
+                         instruction.tensor_operation())
+                   : instruction.dma();
+  std::string key;
+  const size_t predicate_bytes = instruction.predicate().ByteSizeLong();
+  key.reserve(sizeof(uint64_t) + predicate_bytes + part.ByteSizeLong());
+  const uint64_t length = predicate_bytes;
+  key.append(reinterpret_cast<const char*>(&length), sizeof(length));
+  instruction.predicate().AppendToString(&key);
+  part.AppendToString(&key);
+  return key;
 }
 
 }  // namespace

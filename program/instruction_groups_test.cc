@@ -106,6 +106,35 @@ TEST(InstructionGroupsTest, RegistersAndLoadsOfEachStream) {
   EXPECT_TRUE(ring_program[2].secondary_enables(0));
 }
 
+// Entries that differ in more than their bases (the DMA part, or the
+// predicate) share no registers: only the two plain DMAs load theirs.
+TEST(InstructionGroupsTest, EntriesThatDifferBeyondTheirBasesKeepThem) {
+  SchedulingServices services;
+  auto generator = services.Make<emit::CodeGenerator>();
+  InstructionGroups groups(&generator, /*base_registers=*/true);
+  groups.Add(0, {{0, 0}, 0}, Dma(8));
+  groups.Add(0, {{0, 1}, 0}, Dma(16));
+  isa::InstructionProto other_opcode = Dma(24);
+  other_opcode.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_2);
+  groups.Add(0, {{1, 0}, 0}, other_opcode);
+  isa::InstructionProto predicated = Dma(32);
+  predicated.mutable_predicate()->set_register_(1);
+  groups.Add(0, {{1, 1}, 0}, predicated);
+  std::vector<isa::InstructionProto> program;
+  ASSERT_TRUE(groups.EmitInstructionGroups(program).ok());
+  std::vector<uint32_t> loaded;
+  std::vector<uint32_t> read_bases;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.has_tile_register_access()) {
+      loaded.push_back(instruction.tile_register_access().immediate_value());
+    } else if (instruction.has_dma()) {
+      read_bases.push_back(instruction.dma().read().base_address());
+    }
+  }
+  EXPECT_THAT(loaded, ::testing::UnorderedElementsAre(8u, 16u));
+  EXPECT_THAT(read_bases, ::testing::UnorderedElementsAre(0u, 24u, 32u));
+}
+
 TEST(InstructionGroupsTest, TensorOperationsAndDmasDoNotMix) {
   SchedulingServices services;
   auto generator = services.Make<emit::CodeGenerator>();

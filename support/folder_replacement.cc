@@ -380,7 +380,8 @@ absl::Status FolderReplacement::Begin() {
                   errno);
   }
   state_ = State::kBegun;
-  return SyncWork("syncing the replacement's journal in force");
+  // Not synced here: see Replace.
+  return absl::OkStatus();
 }
 
 absl::Status FolderReplacement::Replace() {
@@ -405,9 +406,21 @@ absl::Status FolderReplacement::Replace() {
       return Failed(paths_[i], "renaming its new contents into place", errno);
     }
   }
-  if (SyncFolderStep(folder_fd_) != 0) {
-    return Failed(first_path_, "syncing its folder", errno);
-  }
+  // Neither the journal's rename into force nor these renames are synced
+  // one by one: journaling file systems (ext4, XFS) put the changes of
+  // names on the disk in the order they were made, and the keeping link
+  // above already relies on that, unsynced before the rename that replaces
+  // the file it keeps. The contents of the new files
+  // and of the journal were synced by Prepare, before any of these names
+  // changed. So after a power loss the names hold a prefix of the steps:
+  // - no journal in force: nothing was replaced yet, and the next
+  //   replacement removes the work folder;
+  // - the journal in force, some files kept and renamed into place: the
+  //   next replacement undoes them (each renamed file's identity is that
+  //   of the journal, its inode synced), the earlier pair back;
+  // - the journal's end: every rename before it is there too, the new pair.
+  // End's one sync of the work folder, after the journal's end, puts all of
+  // them on the disk before the write counts as done.
   return absl::OkStatus();
 }
 

@@ -22,9 +22,10 @@ namespace korvex {
 // and time of writing, each ended by a NUL) begins the replacement: each file
 // that is present is kept as "old<i>" (a hard link, or the file itself where
 // the file system has none) just before its new one is renamed into place. The
-// folder, synced, and the journal's end (renamed "names.done"), synced,
-// end it; then the work folder goes. Every error names the file and carries the
-// system's reason (FailureCause).
+// journal's end (renamed "names.done") ends it, and one sync of the work
+// folder puts every change of names since the files were synced on the disk
+// (Replace says why one is enough); then the work folder goes. Every error
+// names the file and carries the system's reason (FailureCause).
 //
 // Undoing, with the journal: each new file in place is moved back into the
 // work folder and each kept one renamed back where the place is then empty
@@ -62,8 +63,8 @@ class FolderReplacement {
   void ForgetOnTermination();
   // Puts the journal in force.
   absl::Status Begin();
-  // Keeps the present files and renames the new ones into place; syncs the
-  // folder.
+  // Keeps the present files and renames the new ones into place, unsynced
+  // until End.
   absl::Status Replace();
   // Ends the journal and syncs its end: from here on the new files stay.
   // When the end cannot be synced, the journal is put back in force and the

@@ -142,6 +142,20 @@ TEST_F(FolderReplacementTest,
       for (size_t at = end + 2; at < steps.size(); ++at) {
         EXPECT_EQ(steps[at], WriteStep::kRemove) << which << ", step " << at;
       }
+      // The two files and the journal are synced before any name changes;
+      // the changes of names are synced once, by that sync of the end.
+      const size_t first_rename =
+          std::find(steps.begin(), steps.end(), WriteStep::kRename) -
+          steps.begin();
+      EXPECT_EQ(std::count(steps.begin(), steps.begin() + first_rename,
+                           WriteStep::kSyncFile),
+                3)
+          << which;
+      EXPECT_EQ(
+          std::count(steps.begin(), steps.end(), WriteStep::kSyncFile) +
+              std::count(steps.begin(), steps.end(), WriteStep::kSyncFolder),
+          4)
+          << which;
 
       for (size_t at = 0; at < steps.size(); ++at) {
         const std::string where = absl::StrCat(which, ", step ", at);

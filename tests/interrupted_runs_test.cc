@@ -690,7 +690,7 @@ TEST_F(InjectedFaultTest, AFailedReRunKeepsTheEarlierPair) {
       {"small_korvex.tflite", "earlier model"},
       {"small_korvex.log", "earlier log"}};
   // Renames: the journal, the model, the log; syncs: the model, the log,
-  // the journal, the work folder, the output folder.
+  // the journal, then the work folder after the journal's end.
   struct Case {
     std::string injection;
     std::string failed;  // the file the error names; empty for a signal
@@ -701,8 +701,8 @@ TEST_F(InjectedFaultTest, AFailedReRunKeepsTheEarlierPair) {
       {"rename:signal=TERM:when=2", ""},
       {"rename:signal=HUP:when=3", ""},
       {"fsync:error=EIO:when=2", "small_korvex.log"},
-      {"fsync:error=EIO:when=5", "small_korvex.tflite"},
-      {"fsync:signal=INT:when=5", ""},
+      {"fsync:error=EIO:when=3", "small_korvex.tflite"},
+      {"fsync:signal=INT:when=3", ""},
   };
   const std::map<std::string, std::string> kNothing;
   for (const bool earlier : {true, false}) {
@@ -754,7 +754,7 @@ TEST_F(InjectedFaultTest, FailedWritesSayWhyAndNothingElse) {
       {"rename:error=EROFS:when=2",
        "small_korvex.tflite: Read-only file system (while renaming its new "
        "contents into place)"},
-      {"fsync:error=EIO:when=6",
+      {"fsync:error=EIO:when=4",
        "small_korvex.tflite: Input/output error (while syncing the end of "
        "its journal)"},
       // Renames that fail from the log's on, or from the journal's end on:
