@@ -355,13 +355,14 @@ struct CounterHistory {
   int64_t advanced = 0;
   int64_t before_latest = 0;
 
-  // Whether a value masked to `expected` was passed at or after `from` (an
-  // advance since the last set) and by now.
+  // Whether the counter met `expected` (masked) at some point of its road
+  // from `from` (an advance since the last set) to now: at `from` already,
+  // or on the way when the value lay ahead of it.
   bool Passed(uint32_t expected, uint32_t mask, int64_t from) const {
-    const int64_t range = static_cast<int64_t>(mask) + 1;
-    int64_t at = static_cast<int64_t>((expected - start) & mask);
-    if (at < from) at += ((from - at - 1) / range + 1) * range;
-    return at <= advanced;
+    const uint32_t at_from = (start + static_cast<uint32_t>(from)) & mask;
+    if (CounterReached(at_from, expected, mask)) return true;
+    return from + static_cast<int64_t>((expected - at_from) & mask) <=
+           advanced;
   }
 };
 
