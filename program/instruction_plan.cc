@@ -1409,10 +1409,25 @@ class Planner {
       } else if (match.level >= 0) {
         const std::vector<int64_t>& passes = side.walk.PassStarts(match.level);
         const std::vector<int64_t>& mains = main_starts(match.main_level);
+        // A stream of the main operation's iterations that makes a whole
+        // number of passes in each pass of the main loop it is matched
+        // with (its loops merged apart from the main ones) keeps pace with
+        // the main operation iteration by iteration.
+        const bool by_share = n == total && !mains.empty() &&
+                              passes.size() > mains.size() &&
+                              passes.size() % mains.size() == 0;
         for (size_t k = 0; k < passes.size(); ++k) {
           Stretch stretch{passes[k], k + 1 < passes.size() ? passes[k + 1] : n,
                           steps - 1, steps - 1};
-          if (k < mains.size()) {
+          if (by_share) {
+            stretch.first_step = step_of(static_cast<int64_t>(
+                static_cast<__int128>(stretch.first) * total / n));
+            stretch.last_step = step_of(std::max<int64_t>(
+                static_cast<int64_t>(
+                    (static_cast<__int128>(stretch.last) * total + n - 1) / n) -
+                    1,
+                0));
+          } else if (k < mains.size()) {
             stretch.first_step = step_of(mains[k]);
             stretch.last_step =
                 step_of((k + 1 < mains.size() ? mains[k + 1] : total) - 1);

@@ -13,7 +13,10 @@
 // of its producer loops, and its streams advance together, so that the
 // k-th of S equal shares of one stream's iterations is done with the k-th
 // share of every other (the lowering shapes every operand of an
-// instruction alike above the loop it synchronises at). A step is the
+// instruction alike above the loop it synchronises at, or merges a
+// stream's loops apart from the main ones into a whole number of passes
+// to each main pass: they then fall where their share of the iterations
+// does). A step is the
 // stretch between two such points of any stream; an iteration that
 // straddles two steps counts in both. The two walks of a copy that each
 // synchronise at one loop of as many passes meet pass by pass instead,

@@ -85,5 +85,24 @@ TEST(InstructionPlanTest, ACopyReadsNothingOfTheRowsItsWindowDrops) {
   EXPECT_EQ(last, 2046);
 }
 
+// A tensor operation whose write stream signals at passes no main loop
+// matches (its loops merged apart from the main ones: 6 passes of 2 words
+// against 2 main passes of 6) signals as it keeps pace with the main
+// operation: 3 in each main pass, not 1 and then the other 5 at its end.
+TEST(InstructionPlanTest, AnOperationSignalsAtItsStreamsPassesByShare) {
+  const PlanGeometry geometry(
+      isa::IsaConfigFromChipConfig(isa::testing::FirstGenerationChip()));
+  isa::InstructionProto operation =
+      Operation("op", Passes(0, 6, 2), Passes(100, 2, 6, /*signals=*/true),
+                {Wait(11, 1, 1)});
+  *operation.mutable_tensor_operation()->mutable_main_operation() =
+      Passes(0, 6, 2);
+  const InstructionPlan plan = PlanInstruction(operation, geometry);
+  std::vector<size_t> signals;
+  for (const StepSpec& step : plan.steps)
+    signals.push_back(step.signals.size());
+  EXPECT_THAT(signals, ElementsAre(3, 3));
+}
+
 }  // namespace
 }  // namespace korvex::program

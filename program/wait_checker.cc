@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "loops/nests/ttu_config_loops.h"
@@ -333,12 +334,55 @@ struct Miss {
   // What its last pass expects: a scalar feed's global waits are checked
   // on both; any other on its first pass alone (`last` = `expected`).
   uint32_t last = 0;
+  // How far its counter had advanced since it was last set when the wait
+  // was first found unmet, and how often it had been set then.
+  int64_t seen_at = 0;
+  uint32_t seen_sets = 0;
+};
+
+// What a counter has done since it was last set. The replay applies each
+// instruction's signals at once, where the chip moves the counter a signal
+// at a time: one instruction may carry it more than half its range past the
+// value a wait expects, which then reads as far behind it, though the wait
+// was met on the way. A wait is met when its value lies on the road the
+// counter advanced since it was first found unmet (or, found now, since the
+// counter's latest advance began).
+struct CounterHistory {
+  // The value it was last set to, and how often it has been set.
+  uint32_t start = 0;
+  uint32_t sets = 0;
+  // Its advance since then, and that advance before its latest step.
+  int64_t advanced = 0;
+  int64_t before_latest = 0;
+
+  // Whether the counter met `expected` (masked) at some point of its road
+  // from `from` (an advance since the last set) to now: at `from` already,
+  // or on the way when the value lay ahead of it.
+  bool Passed(uint32_t expected, uint32_t mask, int64_t from) const {
+    const uint32_t at_from = (start + static_cast<uint32_t>(from)) & mask;
+    if (CounterReached(at_from, expected, mask)) return true;
+    return from + static_cast<int64_t>((expected - at_from) & mask) <=
+           advanced;
+  }
 };
 
 class Checker {
  public:
   Checker(const isa::IdManager& ids, const tiles::SyncFlags& start)
-      : ids_(ids), flags_(start) {}
+      : ids_(ids),
+        flags_(start),
+        tile_history_(start.tile_counters().values().size()),
+        global_history_(start.global_counters().size()) {
+    for (size_t i = 0; i < tile_history_.size(); ++i) {
+      tile_history_[i].start =
+          static_cast<uint32_t>(start.tile_counters().values()[i]) &
+          start.tile_mask();
+    }
+    for (size_t i = 0; i < global_history_.size(); ++i) {
+      global_history_[i].start =
+          start.global_counters()[i] & start.global_mask();
+    }
+  }
 
   void Check(int32_t program, int32_t index, const Instruction& instruction) {
     const Position position{program, index};
@@ -475,9 +519,12 @@ class Checker {
     for (Withheld& wait : withheld_) {
       const uint32_t reached =
           flags_.global_counters().at(wait.miss.counter) & mask;
-      if (wait.feed != feed &&
-          CounterReached(reached, wait.miss.expected, mask)) {
-        if (CounterReached(reached, wait.miss.last, mask)) continue;
+      const auto met = [&](uint32_t expected) {
+        return CounterReached(reached, expected, mask) ||
+               PassedSinceSeen(wait.miss, expected);
+      };
+      if (wait.feed != feed && met(wait.miss.expected)) {
+        if (met(wait.miss.last)) continue;
         wait.miss.expected = wait.miss.last;
         wait.miss.reached = reached;
       }
@@ -508,6 +555,14 @@ class Checker {
       pending.misses = misses;
       pending.checked = true;
     }
+    std::erase_if(misses, [&](const Miss& miss) {
+      return std::any_of(
+          pending.misses.begin(), pending.misses.end(), [&](const Miss& first) {
+            return first.global == miss.global &&
+                   first.counter == miss.counter && first.tile == miss.tile &&
+                   PassedSinceSeen(first, miss.expected);
+          });
+    });
     const int32_t own = PipelineOf(pending.instruction);
     for (const Miss& miss : misses) {
       if (AnotherQueueMayRelease(miss, own)) return false;
@@ -596,6 +651,7 @@ class Checker {
   }
 
   bool StillUnmet(const Miss& miss) const {
+    if (PassedSinceSeen(miss, miss.expected)) return false;
     if (miss.global) {
       const uint32_t mask = flags_.global_mask();
       return !CounterReached(flags_.global_counters().at(miss.counter) & mask,
@@ -645,8 +701,86 @@ class Checker {
 
   void Apply(const Instruction& instruction) {
     if (!HasSyncEffects(instruction)) return;
+    const tiles::SyncFlags before = flags_;
     ApplyEffects(instruction, flags_);
+    // Movements only signal; a flag operation or token sets what it moves.
+    Track(before, /*sets=*/!IsMovement(instruction));
     StepStreams();
+  }
+
+  // Notes in the counters' histories how each moved from `before`.
+  void Track(const tiles::SyncFlags& before, bool sets) {
+    const auto track = [sets](std::vector<CounterHistory>& histories, size_t i,
+                              uint32_t from, uint32_t to, uint32_t mask) {
+      const uint32_t moved = (to - from) & mask;
+      if (moved == 0) return;
+      CounterHistory& history = histories[i];
+      if (sets) {
+        history = {to & mask, history.sets + 1, 0, 0};
+        return;
+      }
+      history.before_latest = history.advanced;
+      history.advanced += moved;
+    };
+    const std::vector<int32_t>& tiles_before = before.tile_counters().values();
+    const std::vector<int32_t>& tiles_now = flags_.tile_counters().values();
+    for (size_t i = 0; i < tiles_now.size(); ++i) {
+      track(tile_history_, i, static_cast<uint32_t>(tiles_before[i]),
+            static_cast<uint32_t>(tiles_now[i]), flags_.tile_mask());
+    }
+    for (size_t i = 0; i < flags_.global_counters().size(); ++i) {
+      track(global_history_, i, before.global_counters()[i],
+            flags_.global_counters()[i], flags_.global_mask());
+    }
+  }
+
+  size_t HistoryIndex(int32_t counter, const isa::IdManager::Tile& tile) const {
+    const tiles::TileCounterTable& table = flags_.tile_counters();
+    return ((static_cast<size_t>(counter) * table.rows() + tile.first) *
+                table.columns() +
+            tile.second) *
+           table.flags();
+  }
+
+  const CounterHistory& HistoryOf(bool global, int32_t counter,
+                                  const isa::IdManager::Tile& tile) const {
+    if (global) return global_history_.at(counter);
+    return tile_history_.at(HistoryIndex(counter, tile));
+  }
+
+  // Whether the counter of `miss` passed `expected` since the wait was
+  // first found unmet (if it has not been set since).
+  bool PassedSinceSeen(const Miss& miss, uint32_t expected) const {
+    const CounterHistory& history =
+        HistoryOf(miss.global, miss.counter, miss.tile);
+    if (history.sets != miss.seen_sets) return false;
+    return history.Passed(
+        expected, miss.global ? flags_.global_mask() : flags_.tile_mask(),
+        miss.seen_at);
+  }
+
+  // Whether the counter at `reached` meets `expected`, or passed it in its
+  // latest advance.
+  bool MetNow(bool global, int32_t counter, const isa::IdManager::Tile& tile,
+              uint32_t reached, uint32_t expected) const {
+    const uint32_t mask = global ? flags_.global_mask() : flags_.tile_mask();
+    if (CounterReached(reached, expected & mask, mask)) return true;
+    const CounterHistory& history = HistoryOf(global, counter, tile);
+    return history.Passed(expected & mask, mask, history.before_latest);
+  }
+
+  // A miss of `counter` as found now.
+  Miss Missed(bool global, int32_t counter, const isa::IdManager::Tile& tile,
+              uint32_t expected, uint32_t reached, uint32_t last) const {
+    const CounterHistory& history = HistoryOf(global, counter, tile);
+    return {global,
+            counter,
+            tile,
+            expected,
+            reached,
+            last,
+            std::min(history.before_latest, history.advanced),
+            history.sets};
   }
 
   // A finished stream's other effects (an infeed's executor-list
@@ -659,7 +793,8 @@ class Checker {
         static_cast<int32_t>(after.global_counters().at(signal) -
                              flags_.global_counters().at(signal));
     after.AdvanceGlobal(signal, -moved);
-    flags_ = std::move(after);
+    const tiles::SyncFlags before = std::exchange(flags_, std::move(after));
+    Track(before, /*sets=*/false);
   }
 
   // Whether a stream of `queue` still has passes to run.
@@ -741,8 +876,10 @@ class Checker {
           continue;
         }
         while (stream.done < stream.passes && PassMet(stream)) {
+          const tiles::SyncFlags before = flags_;
           flags_.AdvanceGlobal(stream.signal,
                                static_cast<int32_t>(stream.per_pass));
+          Track(before, /*sets=*/false);
           ++stream.done;
           progress = true;
         }
@@ -788,12 +925,12 @@ class Checker {
                    std::vector<Miss>& misses) const {
     const uint32_t mask = flags_.global_mask();
     const uint32_t reached = flags_.global_counters().at(counter) & mask;
-    if (CounterReached(reached, expected & mask, mask)) {
-      if (CounterReached(reached, last & mask, mask)) return;
+    if (MetNow(true, counter, {-1, -1}, reached, expected)) {
+      if (MetNow(true, counter, {-1, -1}, reached, last)) return;
       expected = last;
     }
     misses.push_back(
-        {true, counter, {-1, -1}, expected & mask, reached, last & mask});
+        Missed(true, counter, {-1, -1}, expected & mask, reached, last & mask));
   }
   void CheckTile(int32_t flag, const isa::IdManager::Tile& tile,
                  uint32_t expected, std::vector<Miss>& misses) const {
@@ -801,9 +938,9 @@ class Checker {
     const uint32_t reached = static_cast<uint32_t>(flags_.tile_counters().At(
                                  flag, tile.first, tile.second, 0)) &
                              mask;
-    if (CounterReached(reached, expected & mask, mask)) return;
+    if (MetNow(false, flag, tile, reached, expected)) return;
     misses.push_back(
-        {false, flag, tile, expected & mask, reached, expected & mask});
+        Missed(false, flag, tile, expected & mask, reached, expected & mask));
   }
   void Report(const Position& position, const Instruction& instruction,
               const Miss& miss) {
@@ -825,6 +962,9 @@ class Checker {
 
   const isa::IdManager& ids_;
   tiles::SyncFlags flags_;
+  // Per entry of the mirror's tile counters, and per global counter.
+  std::vector<CounterHistory> tile_history_;
+  std::vector<CounterHistory> global_history_;
   std::vector<UnsatisfiedWait> found_;
   // Instructions of a queue that have not run yet, in program order.
   std::vector<Pending> pending_;

@@ -58,6 +58,14 @@
 // half their range behind what later waits expect, which then read as met: the
 // held instruction itself is reported.
 //
+// An instruction's signals are taken at once, where the chip moves a counter
+// a signal at a time: a drain of more passes than half the counter's range
+// would read as far past the waits of the operation that reads it, and a
+// relay's infeed as far past the waits of its own outfeed. So each counter
+// keeps the road it has advanced since it was last set, and a wait is met
+// when its value lies on that road since the wait was first found unmet (or,
+// found now, since the counter's latest advance began).
+//
 // The scalar core's infeeds and outfeeds are two queues that step each
 // other on a pass at a time: a feed's effects count at once, and its wait
 // on a global counter is also satisfied by the other's advances further

@@ -522,5 +522,68 @@ TEST(WaitCheckerTest, HostStreamsStepWithTheirReaders) {
   }
 }
 
+// A feed as Feed, over `rows` passes.
+isa::InstructionProto LongFeed(const std::string& name, bool infeed,
+                               int counter, int value, int rows) {
+  isa::InstructionProto instruction = Feed(name, infeed, counter, value, 1);
+  isa::TtuConfigProto& traversal =
+      infeed ? *instruction.mutable_infeed()->mutable_traversal()
+             : *instruction.mutable_outfeed()->mutable_traversal();
+  traversal = Rows(rows);
+  return instruction;
+}
+
+// The replay takes an instruction's signals at once, where the chip moves
+// the counter a signal at a time: a counter carried past half its range in
+// one go still meets the waits on its way, the waiting tile operation's as
+// the relay's own pair of feeds; a wait beyond the road stays open.
+TEST(WaitCheckerTest, ACounterCarriedFarAtOnceMeetsTheWaitsOnItsWay) {
+  SchedulingServices services;
+  const auto beyond_half = [](uint32_t mask) {
+    return static_cast<int>(std::min<uint32_t>(mask, 1u << 20)) / 2 + 1000;
+  };
+  // 1632 and 1000 lie more than half the range behind the drain's end.
+  const int rows = beyond_half(services.sync_flags.tile_mask());
+  const auto drain = [](int passes) {
+    isa::InstructionProto drain = Dma("drain", 5);
+    *drain.mutable_dma()->mutable_write() = Rows(passes);
+    return drain;
+  };
+  const std::string open =
+      "reads (program 0, instruction 2) waits for flag 11 at (1, 1) = 1632, "
+      "reached only 0";
+  isa::InstructionProto set = Fence();
+  for (int f = 0; f < 22; ++f) {
+    set.mutable_sync_flag_operation()->add_flag_mask(f == 11);
+  }
+  struct Case {
+    const char* what;
+    std::vector<isa::InstructionProto> program;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"the wait before the drain",
+       {Operation("reads", false, 11, 1632), drain(rows + 2000)},
+       {}},
+      {"the wait after it",
+       {drain(rows + 2000), Operation("reads", false, 11, 1000)},
+       {}},
+      {"the drain falls short",
+       {Operation("reads", false, 11, 1632), drain(1000)},
+       {"reads (program 0, instruction 0) waits for flag 11 at (1, 1) = "
+        "1632, reached only 0"}},
+      {"a set between starts the road anew",
+       {drain(rows + 2000), set, Operation("reads", false, 11, 1632)},
+       {open}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(Found({c.program}), ElementsAreArray(c.found)) << c.what;
+  }
+  const int relayed = beyond_half(services.sync_flags.global_mask());
+  EXPECT_THAT(Found({{LongFeed("send", true, 7, 1, relayed),
+                      LongFeed("receive", false, 2, 0, relayed)}}),
+              IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvex::program

@@ -57,7 +57,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
       {"r2602136", {}, true},
       {"r2601026", {}, true},
       {"g2600076", {}, true},
-      {"too_large_with_a", {"-a"}},
+      {"too_large_with_a", {"-a"}, true},
       {"too_large_with_a", {}, true},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();

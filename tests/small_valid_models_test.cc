@@ -2018,6 +2018,18 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(sum_out);
          b.AddOutput(reshaped_out);
        }},
+      // The copy's output stream walks its columns and rows as one loop,
+      // three passes to each row of the copy: the drain feeding it waits
+      // for the rows it reads as they go.
+      {"channels_tiled_twice_over_many_rows",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {62, 1, 10, 28}, "input",
+                                   Quantization::PerTensor(0.0091f, 100));
+         const int multiples = b.AddInt32Constant({4}, {1, 1, 1, 2}, "tiles");
+         const int out = Activation(b, {62, 1, 10, 56}, "out", 0.0091f, 100);
+         b.AddOperator(BuiltinOperator::TILE, {in, multiples}, {out}, {}, 3);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2033,9 +2045,7 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
 // Relays through scalar memory of more rows than half a global counter's
 // range (a long input, a large filter): what follows them on the scalar core
 // waits for their end, and the outputs come back through scalar memory only
-// once the relay's rows have all been moved. (The wait checker cannot yet
-// replay a feed pair that long, whole at once: it takes the relay's first
-// waits for unmet, so only the ordering is held here.)
+// once the relay's rows have all been moved.
 TEST_F(SmallValidModelsTest, RelaysLongerThanHalfACounterCompileOrdered) {
   const std::vector<Case> cases = {
       // The input reaches the tiles through scalar memory in more rows than
@@ -2096,7 +2106,6 @@ TEST_F(SmallValidModelsTest, RelaysLongerThanHalfACounterCompileOrdered) {
          b.AddOutput(out);
        }},
   };
-  const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder builder;
@@ -2104,19 +2113,7 @@ TEST_F(SmallValidModelsTest, RelaysLongerThanHalfACounterCompileOrdered) {
     const std::string path = WriteModel(c.name + ".tflite", builder.Build());
     const RunResult run = Compile({"-o", out_, path});
     ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    const absl::StatusOr<testing::OutputModelPackages> output =
-        CheckedOutput(c.name);
-    ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->cpu_operators, 0);
-    for (const testing::CheckedPackage& package : output->packages) {
-      for (const testing::CheckedExecutable& executable : package.executables) {
-        testing::ExpectExecutableOrdered(executable, chip);
-        for (const program::RingMismatch& mismatch :
-             testing::RingMismatchesOfExecutable(executable, chip)) {
-          ADD_FAILURE() << program::RingMismatchToString(mismatch);
-        }
-      }
-    }
+    ExpectAllMappedAndSound(c.name);
   }
 }
 
