@@ -532,6 +532,36 @@ TEST(WriterSyncFlagsTest, WaitsPerEntryFromTheReadersOutputSlices) {
   EXPECT_TRUE(fixture.Conditions(false).empty());
 }
 
+// A tile's piece of 32 pixels inside a halo of one on each side, its z of
+// 3 padded to a word of 4 by the copy that reads 96 valid elements per
+// entry: written one pixel per produce slice, the entry fills 32 of them.
+// Slices of two pixels would count the halo's gaps between rows.
+TEST(WriterSyncFlagsTest, PaddedRowsOfAPieceInsideItsHalo) {
+  for (const int32_t pixels_per_slice : {1, 2}) {
+    SCOPED_TRACE(pixels_per_slice);
+    SlicedReadGraph fixture(8);
+    model::Region region = Boxed(1, 1, 34, 4);
+    model::RangeRestrict(&region.x, {1, 32});
+    region.z = model::DenseRange(3);
+    model::RangeAppend(&region.z, true, 1);
+    fixture.output->region = region;
+    TensorTraversalLoops written;
+    written.AddLoop("z", 0, 4 * pixels_per_slice, 1, true);
+    written.AddLoop("x", 0, 256, 4 * pixels_per_slice, true);
+    written.At(1).SetIntAttribute(tiles::kProduceSlot);
+    fixture.node->outputs[0].loops = written;
+    if (pixels_per_slice == 2) {
+      EXPECT_EXIT(fixture.Conditions(false), ::testing::ExitedWithCode(1),
+                  "differ from its allocation");
+      continue;
+    }
+    const std::vector<isa::SyncFlagConfigProto> conditions =
+        fixture.Conditions(false);
+    ASSERT_EQ(conditions.size(), 1u);
+    EXPECT_EQ(conditions[0].increment(), 32u);
+  }
+}
+
 TEST(WriterSyncFlagsDeathTest, RefusesWaitsItCannotEncode) {
   // Padding inside the allocation: the padded row size says nothing of
   // how the rows lie.

@@ -116,17 +116,34 @@ bool NarrowVariant(const tiles::SyncFlags& sync_flags) {
   return sync_flags.config().tile_config().narrow_to_narrow_variant();
 }
 
-// Whether each range, without its trailing padding, is the allocated
-// interval of its dimension.
-bool PaddingOnlyBeyondAllocation(const model::Region& region) {
+// Whether a reader's read slice, counted in rows of valid z, may be
+// rescaled by the padded z size to the elements its output writes, the
+// output's produce slices spanning `slice` addresses of elements of
+// `element_bytes`. The rows must lie at the padded pitch: the padding
+// either all beyond the allocation, or filling the allocated z interval
+// exactly. Ranges narrower than the allocation elsewhere (a tile's piece
+// inside its halo) leave gaps between rows, which only slices within one
+// row do not count.
+bool RowsRescaleByPaddedZ(const model::Region& region, int64_t slice,
+                          int32_t element_bytes) {
   const model::Region allocated = model::RegionFromBoxIntervals(region.box);
+  bool whole = true;
   for (int d = 0; d < 4; ++d) {
     model::IndexRange valid = region.range(d);
     if (valid.multiplier != 1) return false;
     model::RangeStripTrailingPadding(&valid);
-    if (valid != allocated.range(d)) return false;
+    if (valid == allocated.range(d)) continue;
+    whole = false;
+    if (d == 3) {
+      if (model::RangeHullInterval(region.z) !=
+          model::RangeHullInterval(allocated.range(d))) {
+        return false;
+      }
+    } else if (!model::RangeContains(allocated.range(d), valid)) {
+      return false;
+    }
   }
-  return true;
+  return whole || slice <= model::RangeSize(region.z) * element_bytes;
 }
 
 std::string IntervalText(const model::Interval& interval) {
@@ -330,9 +347,7 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
       if (!model::RangeHasPadding(region.z)) {
         Fatal("FIFO reader output padded outside z");
       }
-      // The rows are rescaled by the padded z size only when the padding
-      // is all that lies beyond the allocation.
-      if (!PaddingOnlyBeyondAllocation(region)) {
+      if (!RowsRescaleByPaddedZ(region, h, first_output.element_size)) {
         Fatal("FIFO reader output ranges differ from its allocation");
       }
       const int64_t valid = model::RangeValidSize(region.z);

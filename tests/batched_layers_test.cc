@@ -124,20 +124,37 @@ TEST_F(BatchedLayersTest, BatchedRowsCopyWithinTheirTiles) {
   });
 }
 
-// What the batched layers do not build stays on the CPU: a normalization
-// of rows that a batched convolution elsewhere in the model gives a batch,
-// and inputs of several batches whose depth packs bytes into words, which
-// the input's tiles would copy out byte by byte.
-TEST_F(BatchedLayersTest, UnbuiltBatchedFormsStayOnTheCpu) {
-  Check({
-      {"normalization_beside_batched_convolution",
-       [](Net& net) {
-         net.Output(
-             Stacked(net, net.Conv2D(Batches(net, 2), 8, 1, 1, Padding::SAME,
-                                     Net::Activation::NONE, "window")));
-         return net.L2Normalization(net.Input({8, 12}, "rows"), "l2");
-       },
-       "L2_NORMALIZATION"},
+// Inputs of several batches whose pixels of one or two bytes are narrower
+// than a narrow word come in whole, one word per pixel on each tile, into
+// a convolution, a depthwise one, an addition of two such inputs, a mean
+// or a reshape.
+TEST_F(BatchedLayersTest, BatchedInputsOfNarrowPixels) {
+  std::vector<Case> cases;
+  for (const int32_t channels : {1, 2}) {
+    const std::string of = absl::StrCat("_of_", channels, "_channels");
+    cases.push_back({"convolution" + of, [channels](Net& net) {
+                       return Stacked(
+                           net, net.Conv2D(net.Input({2, 1, 8, channels}), 8, 1,
+                                           1, Padding::SAME,
+                                           Net::Activation::RELU, "window"));
+                     }});
+    cases.push_back(
+        {"depthwise_convolution" + of, [channels](Net& net) {
+           return Stacked(
+               net, net.DepthwiseConv2D(net.Input({2, 1, 8, channels}), 3, 1,
+                                        Padding::SAME, Net::Activation::RELU6,
+                                        "window"));
+         }});
+    cases.push_back({"addition" + of, [channels](Net& net) {
+                       return Stacked(
+                           net, net.Add(net.Input({3, 2, 5, channels}, "a"),
+                                        net.Input({3, 2, 5, channels}, "b"),
+                                        Net::Activation::NONE, "sum"));
+                     }});
+  }
+  // A mean over the columns of each batch, and a vector reshaped into
+  // batches of one channel.
+  cases.push_back(
       {"mean_over_columns_of_three_batches",
        [](Net& net) {
          const int in = net.Input({3, 1, 12, 1});
@@ -153,12 +170,35 @@ TEST_F(BatchedLayersTest, UnbuiltBatchedFormsStayOnTheCpu) {
                                    {in, axes}, {out}, std::move(options), 2);
          return out;
        },
-       "MEAN"},
-      {"vector_reshaped_into_two_batches",
+       ""});
+  cases.push_back({"vector_reshaped_into_two_batches",
+                   [](Net& net) {
+                     return net.Reshape(net.Input({4}), {2, 1, 2, 1}, "r");
+                   },
+                   ""});
+  Check(cases);
+}
+
+// What the batched layers do not build stays on the CPU: a normalization
+// of rows that a batched convolution elsewhere in the model gives a batch,
+// and inputs of several batches whose pixels of three bytes would straddle
+// the stream's entries.
+TEST_F(BatchedLayersTest, UnbuiltBatchedFormsStayOnTheCpu) {
+  Check({
+      {"normalization_beside_batched_convolution",
        [](Net& net) {
-         return net.Reshape(net.Input({4}), {2, 1, 2, 1}, "r");
+         net.Output(
+             Stacked(net, net.Conv2D(Batches(net, 2), 8, 1, 1, Padding::SAME,
+                                     Net::Activation::NONE, "window")));
+         return net.L2Normalization(net.Input({8, 12}, "rows"), "l2");
        },
-       "RESHAPE"},
+       "L2_NORMALIZATION"},
+      {"convolution_of_pixels_of_three_channels",
+       [](Net& net) {
+         return net.Conv2D(net.Input({2, 1, 8, 3}), 8, 1, 1, Padding::SAME,
+                           Net::Activation::RELU, "window");
+       },
+       "CONV_2D"},
   });
 }
 

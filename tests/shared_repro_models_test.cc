@@ -53,7 +53,7 @@ TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
       {"r2601020", {}, true},
       {"r2601037", {}, true},
       {"r2601084", {}, true},
-      {"r2601203"},
+      {"r2601203", {}, true},
       {"r2602136", {}, true},
       {"r2601026", {}, true},
       {"g2600076", {}, true},

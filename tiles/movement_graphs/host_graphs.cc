@@ -109,6 +109,49 @@ std::vector<std::unique_ptr<TensorGraph>> PerTileGraphs(
   return graphs;
 }
 
+// The rows' pieces as they lie in the host tensor, and whether they are
+// staged: one piece not contiguous in the host tensor, whose batches or
+// image rows do not start on host words, makes every row take the whole
+// tensor from one shared ring object.
+struct RowPieces {
+  std::vector<std::optional<Region>> pieces;
+  bool staged = false;
+};
+
+RowPieces ScanRowPieces(const Layer& layer, const MemoryWordBytes& word_bytes,
+                        const LayerTileInfo& info) {
+  const int32_t host = layer.kind() == layer_kind::kConstant
+                           ? kHostConstantMemory
+                           : kHostInputMemory;
+  const int32_t host_word = word_bytes(host);
+  const int32_t element_bytes = ElementBytesOf(OutputDataType(layer));
+  const Region source = Dense(layer.InputShape(0));
+  RowPieces rows;
+  for (size_t r = 0; r < info.rows.size(); ++r) {
+    const std::optional<Region> piece =
+        PieceOverlap(RowOutputUnion(info, static_cast<int32_t>(r),
+                                    static_cast<int32_t>(info.rows[r].size())),
+                     source);
+    rows.pieces.push_back(piece);
+    if (!piece || rows.staged) continue;
+    KORVEX_CHECK(source.box.is_set());
+    const bool batch_or_y_unaligned =
+        (source.box.strides[0] * element_bytes) % host_word != 0 ||
+        (source.box.strides[1] * element_bytes) % host_word != 0;
+    rows.staged = !model::StridedBoxCoversContiguously(source.box, *piece) &&
+                  batch_or_y_unaligned;
+  }
+  return rows;
+}
+
+// What a tile of a source of z words holds in its input buffer: its row's
+// object, one narrow word per pixel.
+Region WordPerPixel(const Region& row_object, int32_t words) {
+  Region padded = RangesOnly(row_object);
+  model::RangePadToMultiple(&padded.z, words);
+  return padded;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<TensorGraph>> BuildTileToScalarGraph(
@@ -198,32 +241,16 @@ std::unique_ptr<TensorGraph> BuildInputRedistribution(
   const int32_t host = layer.kind() == layer_kind::kConstant
                            ? kHostConstantMemory
                            : kHostInputMemory;
-  const int32_t host_word = word_bytes(host);
   const int32_t element_bytes = ElementBytesOf(OutputDataType(layer));
   const int32_t narrow_word = word_bytes(kNarrowMemoryType);
   KORVEX_CHECK(narrow_word % element_bytes == 0);
   const int32_t words = narrow_word / element_bytes;
-  const bool through_input_buffer =
-      IsSpatialSource(layer) || SourceZBytesUnaligned(layer, config);
+  const bool z_words = SourceZBytesUnaligned(layer, config);
+  const bool through_input_buffer = IsSpatialSource(layer) || z_words;
   const Region source = Dense(layer.InputShape(0));
-
-  // The rows' pieces as they lie in the host tensor.
-  std::vector<std::optional<Region>> row_pieces;
-  bool staged = false;
-  for (size_t r = 0; r < info.rows.size(); ++r) {
-    const std::optional<Region> piece =
-        PieceOverlap(RowOutputUnion(info, static_cast<int32_t>(r),
-                                    static_cast<int32_t>(info.rows[r].size())),
-                     source);
-    row_pieces.push_back(piece);
-    if (!piece || staged) continue;
-    KORVEX_CHECK(source.box.is_set());
-    const bool batch_or_y_unaligned =
-        (source.box.strides[0] * element_bytes) % host_word != 0 ||
-        (source.box.strides[1] * element_bytes) % host_word != 0;
-    staged = !model::StridedBoxCoversContiguously(source.box, *piece) &&
-             batch_or_y_unaligned;
-  }
+  const RowPieces rows = ScanRowPieces(layer, word_bytes, info);
+  const std::vector<std::optional<Region>>& row_pieces = rows.pieces;
+  const bool staged = rows.staged;
 
   auto graph = std::make_unique<TensorGraph>(layer.name());
   const int32_t from =
@@ -268,13 +295,51 @@ std::unique_ptr<TensorGraph> BuildInputRedistribution(
         continue;
       }
       KORVEX_CHECK(!tile.input_buffers.empty());
-      CloneValidObject(*graph, wide,
-                       NarrowBufferLocation(tile, tile.input_buffers.front()));
+      const model::MemoryBuffer& staging = tile.input_buffers.front();
+      if (z_words) {
+        // Narrow memory reads whole words: the row's packed bytes land one
+        // word per pixel, their z padding left for the final copy to write.
+        const Region padded =
+            WordPerPixel(graph->ObjectById(wide).region, words);
+        KORVEX_CHECK(model::RegionSize(padded) * element_bytes <=
+                     staging.RequiredBytes());
+        CloneObject(*graph, wide, model::MakeStridedBox(padded),
+                    NarrowBufferLocation(tile, staging));
+      } else {
+        CloneValidObject(*graph, wide, NarrowBufferLocation(tile, staging));
+      }
       BuildTileMoveNode(*graph, LastObjectId(*graph), *target,
                         OutputLocation(tile));
     }
   }
   return graph;
+}
+
+bool InputBuffersHoldTheirRows(const Layer& layer, const ChipConfig& config,
+                               const MemoryWordBytes& word_bytes,
+                               const LayerTileInfo& info) {
+  if (!SourceZBytesUnaligned(layer, config)) return true;
+  for (const std::vector<TileInfo>& row : info.rows) {
+    if (row.empty()) return false;
+  }
+  const int32_t element_bytes = ElementBytesOf(OutputDataType(layer));
+  const int32_t words = word_bytes(kNarrowMemoryType) / element_bytes;
+  const Region source = Dense(layer.InputShape(0));
+  const RowPieces rows = ScanRowPieces(layer, word_bytes, info);
+  for (size_t r = 0; r < info.rows.size(); ++r) {
+    if (!rows.pieces[r]) continue;
+    const Region& row_object = rows.staged ? source : *rows.pieces[r];
+    const int64_t bytes =
+        model::RegionSize(WordPerPixel(row_object, words)) * element_bytes;
+    for (const TileInfo& tile : info.rows[r]) {
+      if (SliceIsEmpty(tile.output_buffer)) continue;
+      if (tile.input_buffers.empty() ||
+          bytes > tile.input_buffers.front().RequiredBytes()) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::unique_ptr<TensorGraph> BuildInfeedRedistribution(

@@ -50,6 +50,12 @@ model::DenseRegion RowInputUnion(const LayerTileInfo& info, int32_t row,
 std::unique_ptr<TensorGraph> BuildInputRedistribution(
     const Layer& layer, const ChipConfig& config,
     const MemoryWordBytes& word_bytes, const LayerTileInfo& info);
+// Whether, for a source whose z bytes pack into narrow words, every tile
+// holding part of it has an input buffer large enough for its row's piece
+// laid out one narrow word per pixel; true for every other source.
+bool InputBuffersHoldTheirRows(const Layer& layer, const ChipConfig& config,
+                               const MemoryWordBytes& word_bytes,
+                               const LayerTileInfo& info);
 // The multi-infeed form: the host tensor on the mesh ring, taken by every
 // tile directly or through its host input buffer.
 std::unique_ptr<TensorGraph> BuildInfeedRedistribution(

@@ -10,10 +10,12 @@
 #include "codegen/core/scalar_tile_graphs.h"
 #include "codegen/layers/io/input_layer_code.h"
 #include "codegen/layers/io/multi_infeed_input.h"
+#include "codegen/layers/io/zero_pad_parameter.h"
 #include "codegen/transfers/host_dma.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "codegen/transfers/relocation.h"
 #include "model/graph/source_buffer_queries.h"
+#include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "program/instruction_operands.h"
 #include "program/instruction_scheduler.h"
@@ -68,17 +70,48 @@ absl::Status EmitSourceDma(ModelCodeGenerator& context, const Layer& layer,
 bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer,
                             const LayerTileInfo& tile_info) {
-  // Z bytes packed into words come out of the input buffer padded to whole
-  // words: a copy of single bytes, with steps of the packed z, which the
-  // narrow memory's word accesses cannot make (the lowering's access-width
-  // check ends there).
-  if (SourceHoldsZWords(context, layer)) return false;
   const std::optional<WideMemoryBufferKind> table = CopyTable(context, layer);
   if (tile_info.rows.empty() || tile_info.rows.front().empty()) return false;
-  // The copies' table is written through the first tile's narrow one-hot
-  // rows.
-  if (table.has_value() && tile_info.rows.front().front().narrow_buffers.count(
-                               NarrowMemoryBufferKind::kOneHot) == 0) {
+  if (table == WideMemoryBufferKind::kZeroPadParameter) {
+    // Each tile stages its row one narrow word per pixel, which the
+    // stream's entries fill with whole pixels only when a pixel's bytes
+    // divide the word. Pixels of three bytes would straddle the entries,
+    // and pixels wider than a word, not filling whole words, end in a
+    // partial word that narrow writes cannot repeat under two loops.
+    const int64_t pixel_bytes = model::RangeSize(layer.InputShape(0).z) *
+                                LayerOutputElementBytes(layer);
+    if (tiles::NarrowWordBytes(context.config()) % pixel_bytes != 0) {
+      return false;
+    }
+    // Every tile's narrow block is written by mesh receives within their
+    // reach, and copied into its wide buffer.
+    for (const std::vector<TileInfo>& row : tile_info.rows) {
+      for (const TileInfo& tile : row) {
+        if (tile.narrow_buffers.count(
+                NarrowMemoryBufferKind::kZeroPadParameter) == 0) {
+          return false;
+        }
+      }
+    }
+    if (!ZeroPadParameterWritesFit(context, tile_info)) return false;
+    // The tiles stage their rows one narrow word per pixel.
+    const ChipConfig& config = context.config();
+    const int32_t host_word = config.host_interface().transfer_width_bits() / 8;
+    const int32_t narrow_word = tiles::NarrowWordBytes(config);
+    const tiles::MemoryWordBytes word_bytes = [=](int32_t memory_type) {
+      return memory_type == tiles::kHostInputMemory ||
+                     memory_type == tiles::kHostConstantMemory
+                 ? host_word
+                 : narrow_word;
+    };
+    if (!tiles::InputBuffersHoldTheirRows(layer, config, word_bytes,
+                                          tile_info)) {
+      return false;
+    }
+  } else if (table.has_value() &&
+             tile_info.rows.front().front().narrow_buffers.count(
+                 NarrowMemoryBufferKind::kOneHot) == 0) {
+    // The one-hot rows are written through the first tile's narrow table.
     return false;
   }
   // Tile rows holding data: each takes its own piece of the host tensor.

@@ -19,12 +19,13 @@ using korvex::testing::FillRegion;
 using korvex::testing::GraphOf;
 using korvex::testing::MakeInputLayer;
 
-// Two batches of `y` rows of `z` int8 values; one row of 12 is the tensor
-// of a softmax over 12 classes.
+// Two batches of `y` rows of `z` int8 values, padded to whole narrow
+// words; one row of 12 is the tensor of a softmax over 12 classes.
 std::unique_ptr<LayerGraph> BatchedInput(int y = 1, int z = 12) {
   model::LayerProto input = MakeInputLayer("in", y, 1, z);
   FillRegion(input.mutable_input()->mutable_shape(), 2, y, 1, z);
-  FillRegion(input.mutable_input()->mutable_padded_shape(), 2, y, 1, z);
+  FillRegion(input.mutable_input()->mutable_padded_shape(), 2, y, 1,
+             (z + 3) / 4 * 4);
   return GraphOf({input});
 }
 
@@ -224,28 +225,89 @@ TEST(BatchedInputCodeCoversTest, SeveralTileRowsHoldOnlyPiecesOfZ) {
   EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), rows, tiles));
 }
 
-// Three bytes of z per pixel are packed into the host's words: the copy
-// out of the input buffer would move single bytes, three apart, which
-// narrow memory cannot address. Every buffer the zero-pad table needs is
-// there; the road still declines.
-TEST(BatchedInputCodeCoversTest, NotZBytesPackedIntoWords) {
-  testing::ContextFixture fixture;
-  const std::unique_ptr<LayerGraph> graph = BatchedInput(1, 3);
-  const Layer& layer = graph->LayerByName("in");
-  ASSERT_TRUE(SourceHoldsZWords(fixture.context(), layer));
+// The grid of FirstTileHoldsAll for a source of `z` bytes per pixel
+// packed into the host's words: the output padded to whole narrow words,
+// and on every tile the zero-pad block its copies read, in narrow memory
+// at `block_address` and in wide row 2076.
+LayerTileInfo ZWordTiles(int32_t z, int32_t block_address = 64) {
   LayerTileInfo tiles = FirstTileHoldsAll();
   for (std::vector<TileInfo>& row : tiles.rows) {
     for (TileInfo& tile : row) {
       tile.narrow_buffers.emplace(
           NarrowMemoryBufferKind::kZeroPadParameter,
-          Narrow({{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}}, 64));
+          Narrow({{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}}, block_address));
       tile.wide_buffers[WideMemoryBufferKind::kZeroPadParameter] = {
           Wide(2076, 1)};
     }
   }
+  const int32_t padded = (z + 3) / 4 * 4;
   tiles.rows[0][0].output_buffer =
-      Narrow({{0, 3}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
-  EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), layer, tiles));
+      Narrow({{0, padded - 1}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
+  return tiles;
+}
+
+// Pixels of one or two bytes come in one narrow word each: the tile's
+// input buffer takes its row a word per pixel, the copy into the output
+// writes the padding, and the whole road lowers and encodes.
+TEST(EmitBatchedInputCodeTest, PixelsNarrowerThanAWordTakeAWordEach) {
+  for (const int32_t z : {1, 2}) {
+    SCOPED_TRACE(z);
+    const std::unique_ptr<LayerGraph> graph = BatchedInput(1, z);
+    const Layer& layer = graph->LayerByName("in");
+    testing::ContextFixture fixture;
+    ModelCodeGenerator& context = fixture.context();
+    ASSERT_TRUE(SourceHoldsZWords(context, layer));
+    context.input_registers()[layer.InputTensorName()] = {
+        {context.register_allocator().AllocateScalar(),
+         context.register_allocator().AllocateScalar()}};
+    context.programs().emplace_back();
+    const LayerTileInfo tiles = ZWordTiles(z);
+    ASSERT_TRUE(BatchedInputCodeCovers(context, layer, tiles));
+    const absl::Status status = EmitBatchedInputCode(context, layer, tiles);
+    ASSERT_TRUE(status.ok()) << status;
+    EXPECT_TRUE(fixture.Encode().ok()) << fixture.Encode();
+  }
+}
+
+// What the road for pixels packed into words does not take: pixels of
+// three bytes, which would straddle the stream's entries; pixels wider
+// than a word that end in a partial one; a zero-pad block the mesh
+// receives cannot reach or that a tile lacks; and an input buffer too
+// small for its row a word per pixel.
+TEST(BatchedInputCodeCoversTest, ZBytesPackedIntoWords) {
+  testing::ContextFixture fixture;
+  const struct {
+    const char* what;
+    int32_t z;
+    void (*change)(LayerTileInfo&);
+  } cases[] = {
+      {"three bytes a pixel", 3, [](LayerTileInfo&) {}},
+      {"six bytes a pixel", 6, [](LayerTileInfo&) {}},
+      {"block beyond the receives' reach", 1,
+       [](LayerTileInfo& tiles) { tiles = ZWordTiles(1, 1 << 16); }},
+      {"an empty tile without the block", 1,
+       [](LayerTileInfo& tiles) {
+         tiles.rows[2][1].narrow_buffers.erase(
+             NarrowMemoryBufferKind::kZeroPadParameter);
+       }},
+      {"input buffer of one word", 1,
+       [](LayerTileInfo& tiles) {
+         tiles.rows[0][0].input_buffers = {
+             Narrow({{0, 3}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, 24)};
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<LayerGraph> graph = BatchedInput(1, c.z);
+    const Layer& layer = graph->LayerByName("in");
+    ASSERT_TRUE(SourceHoldsZWords(fixture.context(), layer)) << c.what;
+    LayerTileInfo tiles = ZWordTiles(c.z);
+    c.change(tiles);
+    EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), layer, tiles))
+        << c.what;
+  }
+  const std::unique_ptr<LayerGraph> graph = BatchedInput(1, 1);
+  EXPECT_TRUE(BatchedInputCodeCovers(fixture.context(),
+                                     graph->LayerByName("in"), ZWordTiles(1)));
 }
 
 }  // namespace
