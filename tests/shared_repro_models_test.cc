@@ -5,7 +5,6 @@
 // with their status, into packages whose every access is ordered and whose
 // every wait is released.
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,6 @@ struct Reproducer {
   std::string stem;
   // Extra command-line options, such as -a.
   std::vector<std::string> options = {};
-  // False while the compiler still gets the model wrong: the row is then
-  // passed over, saying so.
-  bool mended = false;
 };
 
 class SharedReproModelsTest : public ::korvex::testing::CompilerTest {};
@@ -40,33 +36,20 @@ class SharedReproModelsTest : public ::korvex::testing::CompilerTest {};
 TEST_F(SharedReproModelsTest, EachCompilesOrderedOrKeepsItsOperatorsOnTheCpu) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::vector<Reproducer> reproducers = {
-      {"prelu_1op", {}, true},
-      {"reshape_4_to_2x1x2x1", {}, true},
-      {"tconv_k1_s2_SAME", {}, true},
-      {"tconv_k1_s2_VALID", {}, true},
-      {"tconv_k4_s2_c512", {}, true},
-      {"l2norm_batch3", {}, true},
-      {"mean_batch125", {}, true},
-      {"r2601002", {}, true},
-      {"r2601155", {}, true},
-      {"r2601221", {}, true},
-      {"r2601020", {}, true},
-      {"r2601037", {}, true},
-      {"r2601084", {}, true},
-      {"r2601203", {}, true},
-      {"r2602136", {}, true},
-      {"r2601026", {}, true},
-      {"g2600076", {}, true},
-      {"too_large_with_a", {"-a"}, true},
-      {"too_large_with_a", {}, true},
+      {"prelu_1op"},        {"reshape_4_to_2x1x2x1"},
+      {"tconv_k1_s2_SAME"}, {"tconv_k1_s2_VALID"},
+      {"tconv_k4_s2_c512"}, {"l2norm_batch3"},
+      {"mean_batch125"},    {"r2601002"},
+      {"r2601155"},         {"r2601221"},
+      {"r2601020"},         {"r2601037"},
+      {"r2601084"},         {"r2601203"},
+      {"r2602136"},         {"r2601026"},
+      {"g2600076"},         {"too_large_with_a", {"-a"}},
+      {"too_large_with_a"},
   };
   const ChipConfig& chip = isa::testing::FirstGenerationChip();
   for (const Reproducer& reproducer : reproducers) {
     SCOPED_TRACE(reproducer.stem);
-    if (!reproducer.mended) {
-      std::cout << reproducer.stem << ": not mended yet, passed over.\n";
-      continue;
-    }
     const std::string path = absl::StrCat(
         ::korvex::testing::SharedDir(), "/repro/", reproducer.stem, ".tflite");
     const absl::StatusOr<std::string> model = ReadWholeFile(path);
