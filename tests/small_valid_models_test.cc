@@ -1951,6 +1951,27 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddConv2D(mean, filter, -1, out, 1, Padding::SAME);
          b.AddOutput(out);
        }},
+      // A padded image beside its requantization, joined along the
+      // channels: the padding's rows lie over the tiles otherwise than the
+      // joined image's, and both write into its buffer in place.
+      {"channels_of_a_padded_image_and_its_requantization",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 20, 22}, "input",
+                                   Quantization::PerTensor(0.0516f, 127));
+         const int pads =
+             b.AddInt32Constant({3, 2}, {0, 0, 3, 0, 0, 0}, "pads");
+         const int padded = Activation(b, {1, 23, 22}, "padded", 0.0516f, 127);
+         b.AddOperator(BuiltinOperator::PAD, {in, pads}, {padded}, {}, 1);
+         const int requantized =
+             Activation(b, {1, 23, 22}, "requantized", 0.0516f, 127);
+         const int coarse = Activation(b, {1, 23, 22}, "coarse", 0.0312f, 95);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {padded}, {coarse}, {}, 2);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {coarse}, {requantized}, {},
+                       2);
+         const int out = Activation(b, {1, 23, 44}, "out", 0.0516f, 127);
+         Concatenate(b, {padded, requantized}, out, 2);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
