@@ -6,7 +6,6 @@
 // receives from its neighbours, and the tile's own copy shifts rows over
 // each other.
 
-#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
