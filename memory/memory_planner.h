@@ -250,6 +250,11 @@ class MemoryPlanner {
                                    int32_t last, const Layer& block);
   void StoreBoxes(const Layer& layer, const TileBoxGrid& boxes,
                   int32_t element_kind);
+  // Gives the z concatenation and every layer living in its buffer (its
+  // inputs, their paddings' inputs, the inputs of concatenations it joins)
+  // the hull of their tile boxes in y, x and batch, so that an element
+  // lies at one address in all of them.
+  void AlignZConcatenationChain(const Layer& concatenation);
   int32_t BufferElementKind(const Layer& layer) const;
 
   // ---- Buffer box adjustment.

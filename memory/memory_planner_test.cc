@@ -314,6 +314,46 @@ TEST(MemoryPlannerTest, BufferRebasedIntoItsConcatenationChain) {
   EXPECT_EQ(planner.buffers().TileBox("a", 0, 0).z, (Interval{0, 95}));
 }
 
+// The inputs of a depth concatenation write into its buffer in place: one
+// whose rows lie over the tiles as a padded tensor's do still lays them
+// out as the concatenation does.
+TEST(MemoryPlannerTest, InputsOfAConcatenationShareItsLayout) {
+  const auto graph =
+      ModelMaker()
+          .Input("in", 16, 4, 8)
+          .Input("short", 13, 4, 8)
+          .Conv("a", "in", 16, 1, 1)
+          .Add(model::MakeZeroPaddingLayer(
+              "padded", model::ZeroPaddingLayerParameters::Y, 3, 0, "short"))
+          .Add(model::MakeRescalingLayerForActivationKind(
+              "b", std::vector<float>(8, 0.5f),
+              model::MakeQuantizedTensorType(0, 128, 256, 0.05), model::NONE,
+              "padded"))
+          .Add(model::MakeConcatenationLayer(
+              "cat", model::ConcatenationLayerParameters::Z,
+              std::vector<std::string>{"a", "b"}))
+          .Conv("after", "cat", 8, 1, 1)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& a = graph->LayerByName("a");
+  const Layer& b = graph->LayerByName("b");
+  bool split_apart = false;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      split_apart = split_apart || planner->OutputSlice(r, c, a).y !=
+                                       planner->OutputSlice(r, c, b).y;
+      const TensorBox& cat = planner.buffers().TileBox("cat", r, c);
+      for (const char* input : {"a", "b"}) {
+        const TensorBox& box = planner.buffers().TileBox(input, r, c);
+        EXPECT_EQ(box.y, cat.y) << input << " " << r << "," << c;
+        EXPECT_EQ(box.x, cat.x) << input << " " << r << "," << c;
+      }
+    }
+  }
+  EXPECT_TRUE(split_apart);
+}
+
 // A multiply whose result is one part of a depth concatenation writes its
 // products in a buffer of its own depth: its output buffer spans the whole
 // joined depth, of which it computes only its own part.

@@ -62,6 +62,9 @@ absl::Status MemoryPlanner::PartitionOutputs(
   }
   for (Layer* layer : schedule) {
     PlanLayerBuffer(*layer, loops);
+    if (layer->kind() == k::kConcatenation && AxisOf(*layer) == 1) {
+      AlignZConcatenationChain(*layer);
+    }
     if (layer->kind() == k::kInternalPadding) {
       KORVEX_CHECK(layer->inputs().size() == 1);
       const Layer& input = *layer->inputs().front();

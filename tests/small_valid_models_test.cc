@@ -1874,6 +1874,32 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       b.AddOutput(out);
     };
   };
+  // The input padded by `pads` (before and after along each axis) and the
+  // padded tensor requantized twice, joined along the channels.
+  auto padded_beside_its_requantization = [](std::vector<int32_t> shape,
+                                             std::vector<int32_t> pads) {
+    return [=](ModelBuilder& b) {
+      const int rank = static_cast<int>(shape.size());
+      const int in = b.AddInput(TensorType::INT8, shape, "input",
+                                Quantization::PerTensor(0.0516f, 127));
+      std::vector<int32_t> padded_shape = shape;
+      for (int i = 0; i < rank; ++i)
+        padded_shape[i] += pads[2 * i] + pads[2 * i + 1];
+      const int paddings = b.AddInt32Constant({rank, 2}, pads, "pads");
+      const int padded = Activation(b, padded_shape, "padded", 0.0516f, 127);
+      b.AddOperator(BuiltinOperator::PAD, {in, paddings}, {padded}, {}, 1);
+      const int coarse = Activation(b, padded_shape, "coarse", 0.0312f, 95);
+      b.AddOperator(BuiltinOperator::QUANTIZE, {padded}, {coarse}, {}, 2);
+      const int requantized =
+          Activation(b, padded_shape, "requantized", 0.0516f, 127);
+      b.AddOperator(BuiltinOperator::QUANTIZE, {coarse}, {requantized}, {}, 2);
+      std::vector<int32_t> joined_shape = padded_shape;
+      joined_shape.back() *= 2;
+      const int out = Activation(b, joined_shape, "out", 0.0516f, 127);
+      Concatenate(b, {padded, requantized}, out, rank - 1);
+      b.AddOutput(out);
+    };
+  };
   const std::vector<Case> cases = {
       {"depthwise_times_three_of_ten_channels",
        depthwise_times_three(10, 2, Padding::VALID, 5)},
@@ -2030,6 +2056,15 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOperator(BuiltinOperator::TILE, {in, multiples}, {out}, {}, 3);
          b.AddOutput(out);
        }},
+      // A padded image beside its requantization, joined along the
+      // channels: the padding's rows (or columns) lie over the tiles
+      // otherwise than the joined image's, and both write into its buffer
+      // in place.
+      {"channels_of_a_padded_image_and_its_requantization",
+       padded_beside_its_requantization({1, 20, 22}, {0, 0, 3, 0, 0, 0})},
+      {"channels_of_an_image_padded_along_x_and_its_requantization",
+       padded_beside_its_requantization({1, 6, 20, 8},
+                                        {0, 0, 0, 0, 3, 0, 0, 0})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
