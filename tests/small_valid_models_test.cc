@@ -1721,6 +1721,42 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "PAD", ""},
+      // Rows reshaped into images of nine batches and doubled: the last
+      // outputs' samples fall between the images' last column and one past
+      // it, which the reshape's buffer does not hold. The interpolation's
+      // code builds one batch: it stays on the CPU, and so does what
+      // follows it.
+      {"reshaped_batches_doubled_by_nearest_neighbours",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {9, 819}, "input",
+                                   Quantization::PerTensor(0.0191f, -126));
+         const int axes = b.AddInt32Constant({1}, {0}, "axes");
+         const int mean = Activation(b, {1, 819}, "mean", 0.0259f, -128);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
+                       std::move(reduce), 2);
+         const int rows = Activation(b, {9, 819}, "centred", 0.1327f, 0);
+         tflite::schema::BuiltinOptionsUnion subtract;
+         subtract.Set(tflite::schema::SubOptionsT());
+         b.AddOperator(BuiltinOperator::SUB, {in, mean}, {rows},
+                       std::move(subtract), 2);
+         const int image = Activation(b, {9, 3, 3, 91}, "image", 0.1327f, 0);
+         b.AddReshape(rows, image, {9, 3, 3, 91});
+         const int size = b.AddInt32Constant({2}, {6, 6}, "size");
+         const int out = Activation(b, {9, 6, 6, 91}, "resized", 0.1327f, 0);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::ResizeNearestNeighborOptionsT{});
+         b.AddOperator(BuiltinOperator::RESIZE_NEAREST_NEIGHBOR, {image, size},
+                       {out}, std::move(options), 2);
+         const int logistic =
+             Activation(b, {9, 6, 6, 91}, "logistic", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::LOGISTIC, {out}, {logistic}, {}, 2);
+         b.AddOutput(logistic);
+       },
+       "SUB", "RESIZE_NEAREST_NEIGHBOR"},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);
