@@ -415,6 +415,27 @@ TEST_F(SmallValidModelsTest, Compile) {
              "lowest", Quantization::PerTensor(0.0085f, -128));
          MinimumWith(b, lowest, -128);
        }},
+      // Four batches of a 1 x 1 convolution's image laid out as rows for a
+      // fully connected layer: one tile copies 89856 bytes, more steps
+      // than the tensor unit counts in one loop.
+      {"batched_image_copied_into_rows_of_a_fully_connected_layer",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {4, 27, 16, 7});
+         std::vector<uint8_t> w(52 * 7);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {52, 1, 1, 7}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {4, 27, 16, 52}, "conv", 0.035f, -79);
+         b.AddConv2D(in, filter, -1, conv, 1, Padding::SAME);
+         std::vector<uint8_t> u(3 * 52, 5);
+         const int weights = b.AddConstant(TensorType::INT8, {3, 52}, u, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1728, 3}, "out", 0.01f, -128);
+         b.AddFullyConnected(conv, weights, -1, out);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
