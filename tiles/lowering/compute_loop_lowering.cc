@@ -11,6 +11,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/lowering/tensor_graph_lowering.h"
 
 namespace korvex::tiles {
 namespace {
@@ -267,6 +268,10 @@ void LowerComputeLevels(const ChipConfig& config, TensorGraphCompute& node) {
   if (HasOperandLoops(node)) return;
   KORVEX_CHECK(!node.main_loops.loops.empty());
   LogNode(node);
+  // The operation counts its iterations in loop counters of a fixed width.
+  SplitLoopsPastCounter(
+      (int64_t{1} << LoopCounterWidthsOf(config).main_operation) - 1,
+      node.main_loops);
   AssignOutputBlocks(config, node);
   LogNode(node);
   AssignInputCycles(config, node);
