@@ -436,6 +436,20 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddFullyConnected(conv, weights, -1, out);
          b.AddOutput(out);
        }},
+      // A sum whose broadcast operand holds two batches: the other
+      // operand's copy into the scratch would span them, so the sum stays
+      // on the CPU.
+      {"image_plus_a_pixel_of_each_of_two_batches",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 9, 3, 12});
+         const int pixels =
+             b.AddInput(TensorType::INT8, {2, 1, 1, 12}, "pixels",
+                        Quantization::PerTensor(0.1f, 4));
+         const int out = Activation(b, {2, 9, 3, 12}, "sum", 0.014f, -128);
+         b.AddAdd(in, pixels, out,
+                  tflite::schema::ActivationFunctionType::RELU);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
