@@ -268,13 +268,14 @@ void LowerComputeLevels(const ChipConfig& config, TensorGraphCompute& node) {
   if (HasOperandLoops(node)) return;
   KORVEX_CHECK(!node.main_loops.loops.empty());
   LogNode(node);
-  // The operation counts its iterations in loop counters of a fixed width.
-  SplitLoopsPastCounter(
-      (int64_t{1} << LoopCounterWidthsOf(config).main_operation) - 1,
-      node.main_loops);
   AssignOutputBlocks(config, node);
   LogNode(node);
   AssignInputCycles(config, node);
+  // The operation counts its iterations in loop counters of a fixed width;
+  // the blocks and cycles are cut already.
+  SplitLoopsPastCounter(
+      (int64_t{1} << LoopCounterWidthsOf(config).main_operation) - 1,
+      node.main_loops);
   LogNode(node);
   TensorTraversalLoops& loops = node.main_loops;
   if (!loops.FindLoopWithAttribute(kZInBlockSlot).has_value()) {
