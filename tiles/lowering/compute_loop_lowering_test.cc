@@ -182,6 +182,13 @@ TEST_F(ComputeNodeTest, LoopsPastTheOperationCounterAreCut) {
   const TensorTraversalLoops& output = node.outputs[0].loops;
   EXPECT_EQ(LoopNames(output).back(), "b.counter");
   EXPECT_EQ(output.At(output.size() - 1).step, 10000);
+
+  // 20000 input channels come within the counter in cycles of 4: not cut.
+  TensorGraphCompute& deep = Make(1, 20000, 4);
+  LowerComputeLevels(config_, deep);
+  for (const std::string& name : LoopNames(deep.main_loops)) {
+    EXPECT_EQ(name.find(".counter"), std::string::npos) << name;
+  }
 }
 
 TEST(MergeCounterLoopsTest, ProductMustFitTheCounter) {
