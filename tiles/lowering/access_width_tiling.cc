@@ -210,7 +210,10 @@ void SplitLoopsPastCounter(int64_t most, TensorTraversalLoops& loops) {
   for (int i = 0; i < loops.size(); ++i) {
     const Loop& loop = loops.At(i);
     const int64_t trip = loop.Trip();
-    if (trip <= most || loop.alternate_end.has_value()) continue;
+    if (trip <= most || loop.alternate_end.has_value() ||
+        loop.begin % loop.step != 0 || loop.Has(kMergedSlot)) {
+      continue;
+    }
     // The largest inner count whose repeats fit too.
     for (int64_t inner = std::min(most, trip / 2); inner >= 2; --inner) {
       if (trip % inner != 0) continue;

@@ -254,10 +254,12 @@ TEST(SplitLoopsPastCounterTest, CutsLoopsThatOverflowTheCounter) {
   EXPECT_EQ(rows.At(2).step, 32);
 
   // Loops within the counter, a prime count, counts whose factors do not
-  // both fit, and a loop ending early stay whole.
+  // both fit, a loop starting off its step and a loop ending early stay
+  // whole.
   for (TensorTraversalLoops loops :
        {Nest({{"r", 0, 60, 4}}), Nest({{"r", 0, 17, 1}}),
-        Nest({{"r", 0, 300, 1}}), Nest({{"r", 0, 64, 4}, {"o", 0, 2, 1}})}) {
+        Nest({{"r", 0, 300, 1}}), Nest({{"r", 2, 66, 4}}),
+        Nest({{"r", 0, 64, 4}, {"o", 0, 2, 1}})}) {
     if (loops.size() == 2) loops.At(0).alternate_end = AlternateEnd{32, {1}};
     const std::string before = loops.ToString();
     SplitLoopsPastCounter(15, loops);
