@@ -415,6 +415,41 @@ TEST_F(SmallValidModelsTest, Compile) {
              "lowest", Quantization::PerTensor(0.0085f, -128));
          MinimumWith(b, lowest, -128);
        }},
+      // Four batches of a 1 x 1 convolution's image laid out as rows for a
+      // fully connected layer: one tile copies 89856 bytes, more steps
+      // than the tensor unit counts in one loop.
+      {"batched_image_copied_into_rows_of_a_fully_connected_layer",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {4, 27, 16, 7});
+         std::vector<uint8_t> w(52 * 7);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {52, 1, 1, 7}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {4, 27, 16, 52}, "conv", 0.035f, -79);
+         b.AddConv2D(in, filter, -1, conv, 1, Padding::SAME);
+         std::vector<uint8_t> u(3 * 52, 5);
+         const int weights = b.AddConstant(TensorType::INT8, {3, 52}, u, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1728, 3}, "out", 0.01f, -128);
+         b.AddFullyConnected(conv, weights, -1, out);
+         b.AddOutput(out);
+       }},
+      // A sum whose broadcast operand holds two batches: the other
+      // operand's copy into the scratch would span them, so the sum stays
+      // on the CPU.
+      {"image_plus_a_pixel_of_each_of_two_batches",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 9, 3, 12});
+         const int pixels =
+             b.AddInput(TensorType::INT8, {2, 1, 1, 12}, "pixels",
+                        Quantization::PerTensor(0.1f, 4));
+         const int out = Activation(b, {2, 9, 3, 12}, "sum", 0.014f, -128);
+         b.AddAdd(in, pixels, out,
+                  tflite::schema::ActivationFunctionType::RELU);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
@@ -1721,6 +1756,42 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "PAD", ""},
+      // Rows reshaped into images of nine batches and doubled: the last
+      // outputs' samples fall between the images' last column and one past
+      // it, which the reshape's buffer does not hold. The interpolation's
+      // code builds one batch: it stays on the CPU, and so does what
+      // follows it.
+      {"reshaped_batches_doubled_by_nearest_neighbours",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {9, 819}, "input",
+                                   Quantization::PerTensor(0.0191f, -126));
+         const int axes = b.AddInt32Constant({1}, {0}, "axes");
+         const int mean = Activation(b, {1, 819}, "mean", 0.0259f, -128);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
+                       std::move(reduce), 2);
+         const int rows = Activation(b, {9, 819}, "centred", 0.1327f, 0);
+         tflite::schema::BuiltinOptionsUnion subtract;
+         subtract.Set(tflite::schema::SubOptionsT());
+         b.AddOperator(BuiltinOperator::SUB, {in, mean}, {rows},
+                       std::move(subtract), 2);
+         const int image = Activation(b, {9, 3, 3, 91}, "image", 0.1327f, 0);
+         b.AddReshape(rows, image, {9, 3, 3, 91});
+         const int size = b.AddInt32Constant({2}, {6, 6}, "size");
+         const int out = Activation(b, {9, 6, 6, 91}, "resized", 0.1327f, 0);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::ResizeNearestNeighborOptionsT{});
+         b.AddOperator(BuiltinOperator::RESIZE_NEAREST_NEIGHBOR, {image, size},
+                       {out}, std::move(options), 2);
+         const int logistic =
+             Activation(b, {9, 6, 6, 91}, "logistic", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::LOGISTIC, {out}, {logistic}, {}, 2);
+         b.AddOutput(logistic);
+       },
+       "SUB", "RESIZE_NEAREST_NEIGHBOR"},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -126,16 +126,21 @@ std::vector<TileInputRegion> InterpolationThreadWork(const ConfigRef& config,
         absl::StrFormat("interpolation with %d fraction bits", fraction_bits));
   }
   // The source samples of output indices first..last, one more when the
-  // last falls between two.
-  auto sources = [&](bool x_axis, const Interval& output) {
+  // last falls between two; clipped at the input buffer's last index, which
+  // at the input's edge holds no neighbour past it.
+  auto sources = [&](bool x_axis, const Interval& output,
+                     const Interval& input) {
     const InterpolationAxis axis = interpolation.Axis(x_axis);
     const InterpolationStep first =
         ComputeInterpolationStep(fraction_bits, axis, output.first);
     const InterpolationStep last =
         ComputeInterpolationStep(fraction_bits, axis, output.last);
+    const int64_t end =
+        static_cast<int64_t>(last.integer) + (last.fraction != 0 ? 1 : 0);
     return Interval{
-        static_cast<int32_t>(first.integer),
-        static_cast<int32_t>(last.integer) + (last.fraction != 0 ? 1 : 0)};
+        static_cast<int32_t>(
+            std::min<int64_t>(first.integer, int64_t{input.last})),
+        static_cast<int32_t>(std::min<int64_t>(end, int64_t{input.last}))};
   };
   std::vector<TileInputRegion> records =
       MakeDefaultThreadWork(config.thread_count);
@@ -147,8 +152,8 @@ std::vector<TileInputRegion> InterpolationThreadWork(const ConfigRef& config,
     window.box = model::TensorBox();
     if (!box.empty()) {
       window.box.z = box.z;
-      window.box.x = sources(true, box.x);
-      window.box.y = sources(false, box.y);
+      window.box.x = sources(true, box.x, input.allocated().box.x);
+      window.box.y = sources(false, box.y, input.allocated().box.y);
       window.box.batch = box.batch;
       window.box.thread = Interval{0, 0};
     }

@@ -406,5 +406,26 @@ TEST(InterpolationThreadWorkTest, SourcesUnderEachThread) {
               ExitedWithCode(1), "");
 }
 
+TEST(InterpolationThreadWorkTest, WindowsEndAtTheInputSliceEdge) {
+  // A tile whose input buffer ends at the source's last row and column: the
+  // last samples' neighbours past the edge are not read.
+  testing::GenericNet net;
+  net.Add(MakeInputLayer("in"), model::DenseRegion(2, 3, 3, 4));
+  model::LayerProto proto = MakeLayer("resize", k::kImageInterpolation, {"in"});
+  proto.mutable_image_interpolation()->set_mode(
+      model::ImageInterpolationLayerParameters::BILINEAR);
+  auto layer = std::make_unique<ImageInterpolationLayer>(proto, net.store());
+  layer->set_output_region(model::DenseRegion(2, 6, 6, 4));
+  Layer& resize = net.Add(std::move(layer));
+  TileInfo tile;
+  tile.input_buffers = {Whole(Box({0, 3}, {0, 2}, {0, 2}, {0, 1}))};
+  tile.output_buffer = Whole(Box({0, 3}, {0, 5}, {0, 5}, {0, 1}));
+  const ChipConfig chip = ChipWithThreads(2);
+  std::vector<TileInputRegion> records =
+      *ComputeThreadWork(ConfigRef(&chip), resize, tile, 1);
+  EXPECT_THAT(Slices(records, false, 2), ElementsAre("[0:2]", "[0:2]"));
+  EXPECT_THAT(Slices(records, false, 1), ElementsAre("[0:2]", "[0:2]"));
+}
+
 }  // namespace
 }  // namespace korvex::tiles

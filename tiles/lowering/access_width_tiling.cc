@@ -206,6 +206,25 @@ void SplitWideRow(int32_t width, TensorTraversalLoops& loops) {
   SetNewMark(loops.At(i + 1), kWideMemoryLoadStoreSlot);
 }
 
+void SplitLoopsPastCounter(int64_t most, TensorTraversalLoops& loops) {
+  for (int i = 0; i < loops.size(); ++i) {
+    const Loop& loop = loops.At(i);
+    const int64_t trip = loop.Trip();
+    if (trip <= most || loop.alternate_end.has_value() ||
+        loop.begin % loop.step != 0 || loop.Has(kMergedSlot)) {
+      continue;
+    }
+    // The largest inner count whose repeats fit too.
+    for (int64_t inner = std::min(most, trip / 2); inner >= 2; --inner) {
+      if (trip % inner != 0) continue;
+      if (trip / inner > most) break;
+      SplitLoopExactly(loops, i, static_cast<int32_t>(inner), ".counter");
+      ++i;
+      break;
+    }
+  }
+}
+
 void TensorGraphLowering::TileAccessWidths() {
   const absl::flat_hash_map<int32_t, AccessWidths> chosen =
       SelectAccessWidths(config_, widths_, *graph_, dependencies_);
@@ -243,6 +262,13 @@ void TensorGraphLowering::TileAccessWidths() {
     }
     ApplyAccessWidth(*move, rw, source);
     ApplyAccessWidth(*move, ww, destination);
+    // The tensor unit counts a copy within a tile's narrow memory step by
+    // step in its main operation's loop counters.
+    if (IsIntraTileNarrowMove(*move)) {
+      const int64_t most = (int64_t{1} << Counters().main_operation) - 1;
+      SplitLoopsPastCounter(most, source);
+      SplitLoopsPastCounter(most, destination);
+    }
   }
 }
 

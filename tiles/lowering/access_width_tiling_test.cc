@@ -243,5 +243,59 @@ TEST(ApplyAccessWidthTest, CutsTheInnermostLoop) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST(SplitLoopsPastCounterTest, CutsLoopsThatOverflowTheCounter) {
+  // 16 rows of 4 bytes, counted by at most 15: 8 rows twice.
+  TensorTraversalLoops rows = Nest({{"x", 0, 4, 1}, {"r", 0, 64, 4}});
+  SplitLoopsPastCounter(15, rows);
+  EXPECT_EQ(LoopNames(rows), (std::vector<std::string>{"x", "r", "r.counter"}));
+  EXPECT_EQ(rows.At(1).Trip(), 8);
+  EXPECT_EQ(rows.At(1).step, 4);
+  EXPECT_EQ(rows.At(2).Trip(), 2);
+  EXPECT_EQ(rows.At(2).step, 32);
+
+  // Loops within the counter, a prime count, counts whose factors do not
+  // both fit, a loop starting off its step and a loop ending early stay
+  // whole.
+  for (TensorTraversalLoops loops :
+       {Nest({{"r", 0, 60, 4}}), Nest({{"r", 0, 17, 1}}),
+        Nest({{"r", 0, 300, 1}}), Nest({{"r", 2, 66, 4}}),
+        Nest({{"r", 0, 64, 4}, {"o", 0, 2, 1}})}) {
+    if (loops.size() == 2) loops.At(0).alternate_end = AlternateEnd{32, {1}};
+    const std::string before = loops.ToString();
+    SplitLoopsPastCounter(15, loops);
+    EXPECT_EQ(loops.ToString(), before);
+  }
+}
+
+TEST(TileAccessWidthsTest, CopiesWithinATileFitTheOperationCounter) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  TensorGraph graph("g");
+  TensorGraphObject* a = graph.AddObject(1, Boxed(1, 1, 1, 64), Located(10));
+  TensorGraphObject* b =
+      graph.AddObject(1, Boxed(1, 1, 1, 64), Located(10, 64));
+  TensorGraphObject* w = graph.AddObject(1, Boxed(1, 1, 1, 64), Located(8));
+  TensorGraphMove* narrow =
+      MoveWith(graph, a, b, Nest({{"x", 0, 64, 1}}), Nest({{"x", 0, 64, 1}}));
+  TensorGraphMove* wide =
+      MoveWith(graph, b, w, Nest({{"x", 0, 64, 1}}), Nest({{"x", 0, 64, 1}}));
+  AccessWidthTable table(config);
+  testing::SetWidths(table, 10, {4});
+  testing::SetWidths(table, 8, {4});
+  LoopCounterWidths counters = LoopCounterWidthsOf(config);
+  counters.main_operation = 3;
+  TensorGraphLowering lowering(config, table, counters, &graph);
+  lowering.EnsureDependencyAnalysis();
+  lowering.TileAccessWidths();
+  // 16 accesses of 4 bytes, counted by at most 7: 4 times 4.
+  for (const TensorTraversalLoops* loops :
+       {&narrow->inputs[0].loops, &narrow->outputs[0].loops}) {
+    ASSERT_EQ(loops->size(), 3);
+    EXPECT_EQ(loops->At(1).Trip(), 4);
+    EXPECT_EQ(loops->At(2).Trip(), 4);
+  }
+  // A copy between memories is not counted so.
+  EXPECT_EQ(wide->inputs[0].loops.size(), 2);
+}
+
 }  // namespace
 }  // namespace korvex::tiles

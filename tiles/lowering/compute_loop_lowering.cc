@@ -11,6 +11,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/lowering/tensor_graph_lowering.h"
 
 namespace korvex::tiles {
 namespace {
@@ -270,6 +271,11 @@ void LowerComputeLevels(const ChipConfig& config, TensorGraphCompute& node) {
   AssignOutputBlocks(config, node);
   LogNode(node);
   AssignInputCycles(config, node);
+  // The operation counts its iterations in loop counters of a fixed width;
+  // the blocks and cycles are cut already.
+  SplitLoopsPastCounter(
+      (int64_t{1} << LoopCounterWidthsOf(config).main_operation) - 1,
+      node.main_loops);
   LogNode(node);
   TensorTraversalLoops& loops = node.main_loops;
   if (!loops.FindLoopWithAttribute(kZInBlockSlot).has_value()) {

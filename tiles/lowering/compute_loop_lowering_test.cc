@@ -164,6 +164,33 @@ TEST_F(ComputeNodeTest, AddressingWalksTheOutputOneRowAtATime) {
   }
 }
 
+TEST_F(ComputeNodeTest, LoopsPastTheOperationCounterAreCut) {
+  // 20000 images: more than the main operation's 14-bit counters hold.
+  TensorGraphCompute& node = Make(1, 4, 4);
+  node.main_loops.AddLoop("b", 0, 20000, 1, true);
+  node.main_loops.At(4).SetTensorAttribute(kInputSlot, On(3));
+  node.main_loops.At(4).SetTensorAttribute(kOutputSlot, On(3));
+  LowerComputeLevels(config_, node);
+  const TensorTraversalLoops& loops = node.main_loops;
+  const std::vector<std::string> names = LoopNames(loops);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 2], "b");
+  EXPECT_EQ(names.back(), "b.counter");
+  EXPECT_EQ(loops.At(loops.size() - 2).Trip(), 10000);
+  EXPECT_EQ(loops.At(loops.size() - 1).Trip(), 2);
+  // The output walks both parts.
+  const TensorTraversalLoops& output = node.outputs[0].loops;
+  EXPECT_EQ(LoopNames(output).back(), "b.counter");
+  EXPECT_EQ(output.At(output.size() - 1).step, 10000);
+
+  // 20000 input channels come within the counter in cycles of 4: not cut.
+  TensorGraphCompute& deep = Make(1, 20000, 4);
+  LowerComputeLevels(config_, deep);
+  for (const std::string& name : LoopNames(deep.main_loops)) {
+    EXPECT_EQ(name.find(".counter"), std::string::npos) << name;
+  }
+}
+
 TEST(MergeCounterLoopsTest, ProductMustFitTheCounter) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   config.mutable_tile_config()->set_operand_address_bits_a(16);

@@ -144,6 +144,11 @@ void ApplyThroughputTiling(int32_t factor, TensorTraversalLoops& loops);
 // Cuts the loops at the access of `width` bytes (".wide_row") and marks the
 // loop outside it "wm_ldst".
 void SplitWideRow(int32_t width, TensorTraversalLoops& loops);
+// Cuts every loop of more than `most` iterations into an inner and an outer
+// loop that each count at most `most`, where its trip count factors so (a
+// loop with an alternate end, a begin off its step, merged nests or without
+// such factors stays whole).
+void SplitLoopsPastCounter(int64_t most, TensorTraversalLoops& loops);
 // A wide side whose innermost loop covers less than a row of `row_bytes`
 // laid out at the full-row pitch.
 TensorTraversalLoops ConvertPartialRowToFullRow(

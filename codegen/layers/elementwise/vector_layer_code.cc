@@ -6,6 +6,7 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/elementwise/batch_broadcast_elementwise_code.h"
+#include "codegen/layers/elementwise/broadcast_input_reshaping.h"
 #include "codegen/layers/elementwise/difference_sum_code.h"
 #include "codegen/layers/elementwise/elementwise_add_code.h"
 #include "codegen/layers/elementwise/elementwise_rescaling.h"
@@ -38,8 +39,15 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
     if (!BuildsElementWiseRescaling(context, layer)) return false;
     const std::optional<int32_t> movement = MovementInputIndex(layer);
     if (!movement.has_value()) return true;
-    // Read through the reshaping of the other operand.
-    if (!DuplicatesBatch(InputAt(layer, *movement))) return true;
+    // Read through the reshaping of the other operand. Through wide memory
+    // it fills the scratch's two x columns, each across the broadcast
+    // operand's batches: with more than one batch a column is no run of
+    // rows that its copy can fill.
+    const Layer& broadcast = InputAt(layer, *movement);
+    if (!DuplicatesBatch(broadcast)) {
+      return !ReshapesThroughWideMemory(context) ||
+             model::RangeSize(broadcast.output_region().batch) == 1;
+    }
     // Computed per tile, one operation covers one batch; the generator
     // refuses more.
     return (context.config().tile_config().tensor_op_option_112() ||

@@ -7,6 +7,7 @@
 #include "codegen/layers/elementwise/elementwise_add_code.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
+#include "model/graph/movement_queries.h"
 #include "model/shapes/index_range.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -197,6 +198,47 @@ TEST(GenerateVectorCodeTest, BatchBroadcastOutsideItsRoadIsRefusedUntouched) {
         GenerateVectorCode(fixture.context(), layer, LayerTileInfo());
     EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << status;
     EXPECT_TRUE(fixture->current_program().empty());
+  }
+}
+
+// SUBTRACT of input "a" and the single column of input "c" broadcast along
+// x, both of `batch` batches.
+std::unique_ptr<LayerGraph> ColumnBroadcastGraph(int batch) {
+  model::LayerProto a = MakeInputLayer("a", 1, 4, 16, 0);
+  korvex::testing::FillRegion(a.mutable_input()->mutable_shape(), batch, 1, 4,
+                              16);
+  korvex::testing::FillRegion(a.mutable_input()->mutable_padded_shape(), batch,
+                              1, 4, 16);
+  model::LayerProto c = MakeInputLayer("c", 1, 1, 16, 0);
+  korvex::testing::FillRegion(c.mutable_input()->mutable_shape(), batch, 1, 1,
+                              16);
+  korvex::testing::FillRegion(c.mutable_input()->mutable_padded_shape(), batch,
+                              1, 1, 16);
+  const model::LayerProto m = model::MakeBroadcastLayer(
+      "m", {model::kBroadcastX}, batch, 1, 4, 16, "c");
+  model::LayerProto vector = MakeLayer("v", layer_kind::kVector, {"a", "m"});
+  vector.mutable_vector()->set_op(model::VectorLayerParameters::SUBTRACT);
+  AddQuantization(a.mutable_output_type(), 0.5, 3);
+  AddQuantization(c.mutable_output_type(), 0.5, 3);
+  AddQuantization(vector.mutable_output_type(), 0.25, 7);
+  return GraphOf({a, c, m, vector});
+}
+
+// Through wide memory the other operand is copied into the scratch's two
+// x columns, each over all of the broadcast operand's batches: one batch
+// only. The narrow-to-narrow copy takes more.
+TEST(VectorCodeCoversTest, OperandsReshapedThroughWideMemoryOfOneBatch) {
+  ChipConfig narrow = isa::testing::FirstGenerationChip();
+  narrow.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  for (const int batch : {1, 2}) {
+    SCOPED_TRACE(batch);
+    auto graph = ColumnBroadcastGraph(batch);
+    const Layer& layer = graph->LayerByName("v");
+    ASSERT_TRUE(MovementInputIndex(layer).has_value());
+    EXPECT_EQ(VectorCodeCovers(testing::ContextFixture().context(), layer),
+              batch == 1);
+    EXPECT_TRUE(
+        VectorCodeCovers(testing::ContextFixture(narrow).context(), layer));
   }
 }
 
