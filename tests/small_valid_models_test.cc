@@ -1874,6 +1874,49 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       b.AddOutput(out);
     };
   };
+  // A 7 x 9 image of `depth` channels (or of `channels` through a 1 x 1
+  // transposed convolution to `depth`), L2-normalized and, beside that,
+  // max-pooled 3 x 3.
+  auto l2_normalization_beside_max_pooling = [](int32_t depth,
+                                                int32_t channels) {
+    return [=](ModelBuilder& b) {
+      int in = b.AddInput(TensorType::INT8,
+                          {1, 7, 9, channels == 0 ? depth : channels}, "input",
+                          Quantization::PerTensor(0.03f, 111));
+      if (channels != 0) {
+        std::vector<uint8_t> w(depth * channels);
+        for (size_t i = 0; i < w.size(); ++i) {
+          w[i] = static_cast<uint8_t>(i * 29);
+        }
+        const int filter =
+            b.AddConstant(TensorType::INT8, {depth, 1, 1, channels}, w,
+                          "filter", Quantization::PerTensor(0.01f, 0));
+        const int shape = b.AddInt32Constant({4}, {1, 7, 9, depth}, "shape");
+        const int bias =
+            b.AddInt32Constant({depth}, std::vector<int32_t>(depth, 40), "bias",
+                               Quantization::PerTensor(0.0005f, 0));
+        const int convolution =
+            Activation(b, {1, 7, 9, depth}, "convolution", 0.0071f, 98);
+        tflite::schema::BuiltinOptionsUnion options;
+        tflite::schema::TransposeConvOptionsT transposed;
+        transposed.stride_h = transposed.stride_w = 1;
+        transposed.padding = Padding::SAME;
+        options.Set(std::move(transposed));
+        b.AddOperator(BuiltinOperator::TRANSPOSE_CONV,
+                      {shape, filter, in, bias}, {convolution},
+                      std::move(options), 3);
+        in = convolution;
+      }
+      const int normalized =
+          Activation(b, {1, 7, 9, depth}, "normalized", 0.0078125f, 0);
+      b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {normalized}, {},
+                    2);
+      const int out = Activation(b, {1, 5, 7, depth}, "out", 0.0071f, 98);
+      b.AddPool2D(BuiltinOperator::MAX_POOL_2D, in, out, 3, 1, Padding::VALID);
+      b.AddOutput(normalized);
+      b.AddOutput(out);
+    };
+  };
   const std::vector<Case> cases = {
       {"depthwise_times_three_of_ten_channels",
        depthwise_times_three(10, 2, Padding::VALID, 5)},
@@ -2018,6 +2061,16 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(sum_out);
          b.AddOutput(reshaped_out);
        }},
+      // An image read by an L2 normalization and by a 3 x 3 max pooling:
+      // its producer relays halo rows into the tiles for the pooling, some
+      // of which the normalization reads, so the normalization reads its
+      // input once they have landed, whatever the depth.
+      {"l2_normalization_beside_a_pooling_of_52_channels",
+       l2_normalization_beside_max_pooling(52, 0)},
+      {"l2_normalization_beside_a_pooling_of_64_channels",
+       l2_normalization_beside_max_pooling(64, 0)},
+      {"l2_normalization_beside_a_pooling_after_a_transposed_convolution",
+       l2_normalization_beside_max_pooling(52, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
