@@ -1917,6 +1917,41 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       b.AddOutput(out);
     };
   };
+  // A 52 x 2 image of 136 channels, L2-normalized, then convolved to 47
+  // channels: 3 x 3 SAME, or transposed 4 x 4 VALID.
+  auto l2_normalization_before_convolution = [](bool transposed) {
+    return [=](ModelBuilder& b) {
+      const int in = b.AddInput(TensorType::INT8, {1, 52, 2, 136}, "input",
+                                Quantization::PerTensor(0.026f, 127));
+      const int normalized =
+          Activation(b, {1, 52, 2, 136}, "normalized", 0.0078125f, 0);
+      b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {normalized}, {},
+                    2);
+      const int k = transposed ? 4 : 3;
+      std::vector<uint8_t> w(47 * k * k * 136);
+      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
+      const int filter =
+          b.AddConstant(TensorType::INT8, {47, k, k, 136}, w, "filter",
+                        Quantization::PerTensor(0.01f, 0));
+      int out;
+      if (transposed) {
+        const int shape = b.AddInt32Constant({4}, {1, 55, 5, 47}, "shape");
+        out = Activation(b, {1, 55, 5, 47}, "out", 0.19f, -42);
+        tflite::schema::BuiltinOptionsUnion options;
+        tflite::schema::TransposeConvOptionsT transpose;
+        transpose.stride_h = transpose.stride_w = 1;
+        transpose.padding = Padding::VALID;
+        options.Set(std::move(transpose));
+        b.AddOperator(BuiltinOperator::TRANSPOSE_CONV,
+                      {shape, filter, normalized}, {out}, std::move(options),
+                      2);
+      } else {
+        out = Activation(b, {1, 52, 2, 47}, "out", 0.19f, -42);
+        b.AddConv2D(normalized, filter, -1, out, 1, Padding::SAME);
+      }
+      b.AddOutput(out);
+    };
+  };
   const std::vector<Case> cases = {
       {"depthwise_times_three_of_ten_channels",
        depthwise_times_three(10, 2, Padding::VALID, 5)},
@@ -2071,6 +2106,13 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
        l2_normalization_beside_max_pooling(64, 0)},
       {"l2_normalization_beside_a_pooling_after_a_transposed_convolution",
        l2_normalization_beside_max_pooling(52, 1)},
+      // The normalization's output operation signals once, after its whole
+      // output: each of the three z chunks its relocation sends for the
+      // convolution's halos waits for that one signal.
+      {"l2_normalization_of_three_chunks_before_a_convolution",
+       l2_normalization_before_convolution(false)},
+      {"l2_normalization_of_three_chunks_before_a_transposed_convolution",
+       l2_normalization_before_convolution(true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

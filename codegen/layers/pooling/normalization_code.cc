@@ -252,7 +252,16 @@ absl::Status GenerateNormalizationCode(ModelCodeGenerator& context,
       return CompilerInternalError();
     }
   }
-  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
+  // The output operation signals once, after its whole output: every pass
+  // of a relocation send waits for that one signal, not one more per pass.
+  const RelocationSyncHook progress = TileSyncWaits(context, tiles);
+  const RelocationSyncHook waits =
+      [&progress](const TileCoord& tile,
+                  std::vector<tiles::SyncFlagAccess>& out) {
+        const size_t first = out.size();
+        progress(tile, out);
+        for (size_t i = first; i < out.size(); ++i) out[i].second_value = 0;
+      };
   if (!RelocateConcatenationInput(
            context, layer, tiles, waits,
            tiles::ZBlockCount(layer, context.compile_target()))
