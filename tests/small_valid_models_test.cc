@@ -1968,6 +1968,81 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       joined_shape.back() *= 2;
       const int out = Activation(b, joined_shape, "out", 0.0516f, 127);
       Concatenate(b, {padded, requantized}, out, rank - 1);
+  // A 7 x 9 image of `depth` channels (or of `channels` through a 1 x 1
+  // transposed convolution to `depth`), L2-normalized and, beside that,
+  // max-pooled 3 x 3.
+  auto l2_normalization_beside_max_pooling = [](int32_t depth,
+                                                int32_t channels) {
+    return [=](ModelBuilder& b) {
+      int in = b.AddInput(TensorType::INT8,
+                          {1, 7, 9, channels == 0 ? depth : channels}, "input",
+                          Quantization::PerTensor(0.03f, 111));
+      if (channels != 0) {
+        std::vector<uint8_t> w(depth * channels);
+        for (size_t i = 0; i < w.size(); ++i) {
+          w[i] = static_cast<uint8_t>(i * 29);
+        }
+        const int filter =
+            b.AddConstant(TensorType::INT8, {depth, 1, 1, channels}, w,
+                          "filter", Quantization::PerTensor(0.01f, 0));
+        const int shape = b.AddInt32Constant({4}, {1, 7, 9, depth}, "shape");
+        const int bias =
+            b.AddInt32Constant({depth}, std::vector<int32_t>(depth, 40), "bias",
+                               Quantization::PerTensor(0.0005f, 0));
+        const int convolution =
+            Activation(b, {1, 7, 9, depth}, "convolution", 0.0071f, 98);
+        tflite::schema::BuiltinOptionsUnion options;
+        tflite::schema::TransposeConvOptionsT transposed;
+        transposed.stride_h = transposed.stride_w = 1;
+        transposed.padding = Padding::SAME;
+        options.Set(std::move(transposed));
+        b.AddOperator(BuiltinOperator::TRANSPOSE_CONV,
+                      {shape, filter, in, bias}, {convolution},
+                      std::move(options), 3);
+        in = convolution;
+      }
+      const int normalized =
+          Activation(b, {1, 7, 9, depth}, "normalized", 0.0078125f, 0);
+      b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {normalized}, {},
+                    2);
+      const int out = Activation(b, {1, 5, 7, depth}, "out", 0.0071f, 98);
+      b.AddPool2D(BuiltinOperator::MAX_POOL_2D, in, out, 3, 1, Padding::VALID);
+      b.AddOutput(normalized);
+      b.AddOutput(out);
+    };
+  };
+  // A 52 x 2 image of 136 channels, L2-normalized, then convolved to 47
+  // channels: 3 x 3 SAME, or transposed 4 x 4 VALID.
+  auto l2_normalization_before_convolution = [](bool transposed) {
+    return [=](ModelBuilder& b) {
+      const int in = b.AddInput(TensorType::INT8, {1, 52, 2, 136}, "input",
+                                Quantization::PerTensor(0.026f, 127));
+      const int normalized =
+          Activation(b, {1, 52, 2, 136}, "normalized", 0.0078125f, 0);
+      b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {normalized}, {},
+                    2);
+      const int k = transposed ? 4 : 3;
+      std::vector<uint8_t> w(47 * k * k * 136);
+      for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 37);
+      const int filter =
+          b.AddConstant(TensorType::INT8, {47, k, k, 136}, w, "filter",
+                        Quantization::PerTensor(0.01f, 0));
+      int out;
+      if (transposed) {
+        const int shape = b.AddInt32Constant({4}, {1, 55, 5, 47}, "shape");
+        out = Activation(b, {1, 55, 5, 47}, "out", 0.19f, -42);
+        tflite::schema::BuiltinOptionsUnion options;
+        tflite::schema::TransposeConvOptionsT transpose;
+        transpose.stride_h = transpose.stride_w = 1;
+        transpose.padding = Padding::VALID;
+        options.Set(std::move(transpose));
+        b.AddOperator(BuiltinOperator::TRANSPOSE_CONV,
+                      {shape, filter, normalized}, {out}, std::move(options),
+                      2);
+      } else {
+        out = Activation(b, {1, 52, 2, 47}, "out", 0.19f, -42);
+        b.AddConv2D(normalized, filter, -1, out, 1, Padding::SAME);
+      }
       b.AddOutput(out);
     };
   };
@@ -2136,6 +2211,23 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       {"channels_of_an_image_padded_along_x_and_its_requantization",
        padded_beside_its_requantization({1, 6, 20, 8},
                                         {0, 0, 0, 0, 3, 0, 0, 0})},
+      // An image read by an L2 normalization and by a 3 x 3 max pooling:
+      // its producer relays halo rows into the tiles for the pooling, some
+      // of which the normalization reads, so the normalization reads its
+      // input once they have landed, whatever the depth.
+      {"l2_normalization_beside_a_pooling_of_52_channels",
+       l2_normalization_beside_max_pooling(52, 0)},
+      {"l2_normalization_beside_a_pooling_of_64_channels",
+       l2_normalization_beside_max_pooling(64, 0)},
+      {"l2_normalization_beside_a_pooling_after_a_transposed_convolution",
+       l2_normalization_beside_max_pooling(52, 1)},
+      // The normalization's output operation signals once, after its whole
+      // output: each of the three z chunks its relocation sends for the
+      // convolution's halos waits for that one signal.
+      {"l2_normalization_of_three_chunks_before_a_convolution",
+       l2_normalization_before_convolution(false)},
+      {"l2_normalization_of_three_chunks_before_a_transposed_convolution",
+       l2_normalization_before_convolution(true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

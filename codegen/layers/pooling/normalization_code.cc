@@ -36,6 +36,11 @@ constexpr int32_t kPassAttribute = tiles::kDoubleBufferKind;
 constexpr int32_t kPositionsAttribute = tiles::kPosition3Kind;
 // What the output operation carries in field 58 of its operation part.
 constexpr int32_t kOutputOperationValue58 = 12;
+// The receive counters of the halos the previous layer relays into a
+// tile's input (from below, above, the right and the left), and the mark
+// of a nest itself, where waits before all its loops attach.
+constexpr int32_t kHaloReceiveCounters[] = {5, 3, 4, 6};
+constexpr int32_t kBeforeAllLoops = tiles::kPosition7Kind;
 
 bool HoldsOutput(const TileInfo& tile) {
   return model::Volume(tile.output_buffer.slice().box) > 0;
@@ -66,16 +71,29 @@ void AdvanceTileFlag(tiles::SyncFlags& flags, int32_t flag,
 }
 
 // The view moved into the two halves of `wide`, once the previous
-// operation on the tile is done. Returns the passes it signals, which are
-// added to the delta.
+// operation on the tile is done and, with `after_halos`, once every halo
+// relayed into the tile has landed: the producer relays rows into the
+// input buffer (for this layer or another reader of it) from other tiles,
+// whose writes no fence of this tile waits for. Returns the passes it
+// signals, which are added to the delta.
 absl::StatusOr<int64_t> MoveIntoWide(ModelCodeGenerator& context,
                                      const TileInfo& tile,
                                      const model::MemoryBuffer& view,
                                      const model::TensorMemoryBuffer& wide,
+                                     bool after_halos,
                                      tiles::SyncFlagDelta& delta) {
   tiles::LoopNest source;
   tiles::InitNestByRow(source, view);
   tiles::AddLoopsFromBufferOnce(source, view);
+  std::vector<tiles::SyncFlagAccess> landed;
+  if (after_halos) {
+    KORVEX_CHECK(!source.FindAttributeLoop(kBeforeAllLoops).has_value());
+    source.MarkPosition(source.size(), kBeforeAllLoops);
+    for (const int32_t counter : kHaloReceiveCounters) {
+      landed.push_back(TileFlagWait(context.sync_flags(), counter, tile.y,
+                                    tile.x, std::nullopt, 0, kBeforeAllLoops));
+    }
+  }
   tiles::LoopNest destination =
       tiles::InitDoubleBufferedHalves(wide, view, true);
   SignalAt(destination, kPassAttribute);
@@ -84,7 +102,8 @@ absl::StatusOr<int64_t> MoveIntoWide(ModelCodeGenerator& context,
                    std::nullopt, 0, kPassAttribute);
   isa::InstructionProto movement;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
-      "", source, std::nullopt, destination, {}, {&operated, 1}, 0, movement));
+      "", source, std::nullopt, destination, landed, {&operated, 1}, 0,
+      movement));
   emit::SetInstructionId(1, movement);
   context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, movement);
   const int64_t passes = destination.IterationsFromAttribute10();
@@ -100,7 +119,8 @@ absl::Status EmitStatistics(ModelCodeGenerator& context, const Layer& layer,
   const model::TensorMemoryBuffer& wide =
       WideBuffer(tile, WideMemoryBufferKind::kReduction);
   KORVEX_ASSIGN_OR_RETURN(const int64_t passes,
-                          MoveIntoWide(context, tile, view, wide, delta));
+                          MoveIntoWide(context, tile, view, wide,
+                                       /*after_halos=*/true, delta));
   const model::MemoryBuffer& statistics =
       NarrowBuffer(tile, NarrowMemoryBufferKind::kNormalizationScalingValues);
   ReductionOperands operands;
@@ -131,7 +151,8 @@ absl::Status EmitOutput(ModelCodeGenerator& context,
   const model::TensorMemoryBuffer& wide =
       WideBuffer(tile, WideMemoryBufferKind::kNormalization);
   KORVEX_RETURN_IF_ERROR(
-      MoveIntoWide(context, tile, view, wide, delta).status());
+      MoveIntoWide(context, tile, view, wide, /*after_halos=*/false, delta)
+          .status());
   const model::MemoryBuffer& statistics =
       NarrowBuffer(tile, NarrowMemoryBufferKind::kNormalizationScalingValues);
 
@@ -231,7 +252,16 @@ absl::Status GenerateNormalizationCode(ModelCodeGenerator& context,
       return CompilerInternalError();
     }
   }
-  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
+  // The output operation signals once, after its whole output: every pass
+  // of a relocation send waits for that one signal, not one more per pass.
+  const RelocationSyncHook progress = TileSyncWaits(context, tiles);
+  const RelocationSyncHook waits =
+      [&progress](const TileCoord& tile,
+                  std::vector<tiles::SyncFlagAccess>& out) {
+        const size_t first = out.size();
+        progress(tile, out);
+        for (size_t i = first; i < out.size(); ++i) out[i].second_value = 0;
+      };
   if (!RelocateConcatenationInput(
            context, layer, tiles, waits,
            tiles::ZBlockCount(layer, context.compile_target()))

@@ -1,5 +1,6 @@
 #include "codegen/layers/pooling/normalization_code.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -175,6 +176,42 @@ TEST(NormalizationCodeTest, OutputPassFollowsTheSettledStatistics) {
             "48 step: 16 address}, {limit: 64 step: 64 address}, {limit: 0 "
             "step: 128 address}, {limit: 0 step: 1}, {limit: 0 step: 1}, "
             "{limit: 0 step: 1}, {limit: 0 step: 1}] signals 4");
+}
+
+// Rows the producer relayed into a tile from other tiles land with no
+// fence of the tile waiting for them: the statistics moves read the input
+// once every halo received into the tile has landed, each tile on its own
+// counts, and the output pass, after the statistics have settled, waits
+// for none.
+TEST(NormalizationCodeTest, StatisticsMovesWaitForTheRelayedHalos) {
+  auto graph = NormalizationGraph();
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  // Receives from below (5), above (3), the right (4) and the left (6).
+  tiles::TileCounterTable& counters = f->sync_flags().mutable_tile_counters();
+  counters.At(5, 0, 0, 0) = 2;
+  counters.At(4, 0, 0, 0) = 1;
+  counters.At(5, 0, 1, 0) = 1;
+  counters.At(3, 0, 1, 0) = 3;
+  counters.At(6, 0, 2, 0) = 4;
+  ASSERT_TRUE(GenerateNormalizationCode(f.context(), graph->LayerByName("norm"),
+                                        NormalizationTiles())
+                  .ok());
+  std::map<int, std::vector<testing::Conditions>> waits;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_dma() || instruction.dma().dma_opcode() != 4) {
+      continue;
+    }
+    for (int tile : testing::EnabledTiles(instruction)) {
+      waits[tile].push_back(testing::ReadConditions(instruction));
+    }
+  }
+  using C = testing::Conditions;
+  EXPECT_EQ(waits[0], (std::vector<C>{{{5, 2}, {3, 0}, {4, 1}, {6, 0}}, {}}));
+  EXPECT_EQ(waits[1], (std::vector<C>{{{5, 1}, {3, 3}, {4, 0}, {6, 0}}, {}}));
+  EXPECT_EQ(waits[2], (std::vector<C>{{{5, 0}, {3, 0}, {4, 0}, {6, 4}}, {}}));
+  EXPECT_EQ(waits.size(), 3u);
 }
 
 TEST(NormalizationCodeTest, SeveralBatchesAreRefusedBeforeAnything) {
