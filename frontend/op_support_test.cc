@@ -381,792 +381,787 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"Add",
              [] {
-  return Binary(Op::ADD, {1, 8, 8, 16});
+               return Binary(Op::ADD, {1, 8, 8, 16});
              },
              1},
-        Case{"AddPerChannel", [] {
-  return Binary(Op::ADD, {16}); }, 1},
+        Case{"AddPerChannel", [] { return Binary(Op::ADD, {16}); }, 1},
         Case{"AddVersion3",
              [] {
-  return Binary(Op::ADD, {1, 8, 8, 16}, 3);
+               return Binary(Op::ADD, {1, 8, 8, 16}, 3);
              },
              code::kVersionNotSupported},
         Case{"MulVersion3",
              [] {
-  return Binary(Op::MUL, {1, 8, 8, 16}, 3);
+               return Binary(Op::MUL, {1, 8, 8, 16}, 3);
              },
              1},
         Case{"MulVersion4",
              [] {
-  return Binary(Op::MUL, {1, 8, 8, 16}, 4);
+               return Binary(Op::MUL, {1, 8, 8, 16}, 4);
              },
              code::kVersionNotSupported},
         Case{"SubThreeInputs",
              [] {
-  return Binary(Op::SUB, {1, 8, 8, 16}, 1, false, true);
+               return Binary(Op::SUB, {1, 8, 8, 16}, 1, false, true);
              },
              code::kNotMapped},
         Case{"MaximumBothConstant",
              [] {
-  return Binary(Op::MAXIMUM, {1, 8, 8, 16}, 1, true);
+               return Binary(Op::MAXIMUM, {1, 8, 8, 16}, 1, true);
              },
              code::kBothInputsConstant},
         Case{"MinimumShapesDiffer",
              [] {
-  return Binary(Op::MINIMUM, {1, 8, 8, 4});
+               return Binary(Op::MINIMUM, {1, 8, 8, 4});
              },
              code::kShapesDoNotBroadcast},
         // An operand of depth 1 copied along a deeper one's depth from
         // more than one pixel.
         Case{"SubOfDepthOne",
              [] {
-  return Binary(Op::SUB, {1, 8, 8, 1});
+               return Binary(Op::SUB, {1, 8, 8, 1});
              },
              1},
         Case{"AddOfRowsOfDepthOne",
              [] {
-  Graph g;
-  const int a = g.In({4, 8}, "a");
-  const int b = g.In({4, 1}, "b");
-  const int out = g.Act({4, 8}, "out");
-  g.Op(Op::ADD, {a, b}, {out});
-  return g.Build({out});
+               Graph g;
+               const int a = g.In({4, 8}, "a");
+               const int b = g.In({4, 1}, "b");
+               const int out = g.Act({4, 8}, "out");
+               g.Op(Op::ADD, {a, b}, {out});
+               return g.Build({out});
              },
              1},
         Case{"SubOfScalarConstant",
              [] {
-  Graph g;
-  const int a = g.In({1, 8, 8, 16}, "a");
-  const int b = g.Filled({1}, 2, "b");
-  const int out = g.Act({1, 8, 8, 16}, "out");
-  g.Op(Op::SUB, {a, b}, {out});
-  return g.Build({out});
+               Graph g;
+               const int a = g.In({1, 8, 8, 16}, "a");
+               const int b = g.Filled({1}, 2, "b");
+               const int out = g.Act({1, 8, 8, 16}, "out");
+               g.Op(Op::SUB, {a, b}, {out});
+               return g.Build({out});
              },
              1},
         Case{"AveragePool",
-             [] {
-  return Pooling(Op::AVERAGE_POOL_2D, Pool(2, 2)); }, 1},
+             [] { return Pooling(Op::AVERAGE_POOL_2D, Pool(2, 2)); }, 1},
         Case{"AveragePoolWithActivation",
              [] {
-  schema::Pool2DOptionsT o = Pool(2, 2);
-  o.fused_activation_function = schema::ActivationFunctionType::RELU;
-  return Pooling(Op::AVERAGE_POOL_2D, std::move(o));
+               schema::Pool2DOptionsT o = Pool(2, 2);
+               o.fused_activation_function =
+                   schema::ActivationFunctionType::RELU;
+               return Pooling(Op::AVERAGE_POOL_2D, std::move(o));
              },
              code::kUnsupportedActivation},
         Case{"AveragePoolUnevenWindows",
              [] {
-  return Pooling(Op::AVERAGE_POOL_2D, Pool(32, 1, schema::Padding::SAME), 32,
-                 32);
+               return Pooling(Op::AVERAGE_POOL_2D,
+                              Pool(32, 1, schema::Padding::SAME), 32, 32);
              },
              code::kPoolingWindowRatio},
         Case{"MaxPoolVersion3",
-             [] {
-  return Pooling(Op::MAX_POOL_2D, Pool(2, 2), 8, 4, 3); },
+             [] { return Pooling(Op::MAX_POOL_2D, Pool(2, 2), 8, 4, 3); },
              code::kVersionNotSupported},
         Case{"ConcatenationTwoInputs",
-             [] {
-  return Concatenation({}, TensorType::INT8, 0); }, 1},
+             [] { return Concatenation({}, TensorType::INT8, 0); }, 1},
         Case{"ConcatenationOneInput",
-             [] {
-  return Concatenation({}, TensorType::INT8, 0, 3, 1); },
+             [] { return Concatenation({}, TensorType::INT8, 0, 3, 1); },
              code::kNotMapped},
         Case{"ConcatenationUint8ZeroConstant",
              [] {
-  return Concatenation(std::vector<uint8_t>(256, 3), TensorType::UINT8, 3);
+               return Concatenation(std::vector<uint8_t>(256, 3),
+                                    TensorType::UINT8, 3);
              },
              1},
         // An int8 constant of real zeros: bytes equal to the negative zero
         // point, read signed.
         Case{"ConcatenationInt8ZeroConstant",
              [] {
-  return Concatenation(std::vector<uint8_t>(256, 0x80), TensorType::INT8, -128);
+               return Concatenation(std::vector<uint8_t>(256, 0x80),
+                                    TensorType::INT8, -128);
              },
              1},
         Case{"ConcatenationNonZeroConstant",
              [] {
-  return Concatenation(std::vector<uint8_t>(256, 4), TensorType::UINT8, 3);
+               return Concatenation(std::vector<uint8_t>(256, 4),
+                                    TensorType::UINT8, 3);
              },
              code::kUnsupportedDataType},
         Case{"ConcatenationWithActivation",
-             [] {
-  return Concatenation({}, TensorType::INT8, 0, 3, 2, true); },
+             [] { return Concatenation({}, TensorType::INT8, 0, 3, 2, true); },
              code::kUnsupportedActivation},
         Case{"ConcatenationAlongTheBatch",
-             [] {
-  return Concatenation({}, TensorType::INT8, 0, 0); },
+             [] { return Concatenation({}, TensorType::INT8, 0, 0); },
              code::kOuterDimension},
-        Case{"Conv2d", [] {
-  return Conv2d(Conv()); }, 1},
-        Case{"Conv2dVersion4", [] {
-  return Conv2d(Conv(), 4); },
+        Case{"Conv2d", [] { return Conv2d(Conv()); }, 1},
+        Case{"Conv2dVersion4", [] { return Conv2d(Conv(), 4); },
              code::kVersionNotSupported},
-        Case{"Conv2dFilterNotConstant", [] {
-  return Conv2d(Conv(), 1, false); },
+        Case{"Conv2dFilterNotConstant", [] { return Conv2d(Conv(), 1, false); },
              code::kParameterNotConstant},
-        Case{"DepthwiseConv2d", [] {
-  return DepthwiseConv(Depthwise()); }, 1},
+        Case{"DepthwiseConv2d", [] { return DepthwiseConv(Depthwise()); }, 1},
         Case{"DepthwiseConv2dBiasNotConstant",
-             [] {
-  return DepthwiseConv(Depthwise(), false); },
+             [] { return DepthwiseConv(Depthwise(), false); },
              code::kParameterNotConstant},
         Case{"FullyConnected",
              [] {
-  return FullyConnected({1, 10});
+               return FullyConnected({1, 10});
              },
              1},
         Case{"FullyConnectedVersion5",
              [] {
-  return FullyConnected({1, 10}, 5);
+               return FullyConnected({1, 10}, 5);
              },
              code::kVersionNotSupported},
         Case{"FullyConnectedShuffled",
              [] {
-  return FullyConnected({1, 10}, 1, true);
+               return FullyConnected({1, 10}, 1, true);
              },
              code::kWeightsFormat},
         Case{"FullyConnectedWeightsNotConstant",
              [] {
-  return FullyConnected({1, 10}, 1, false, false);
+               return FullyConnected({1, 10}, 1, false, false);
              },
              code::kParameterNotConstant},
         Case{"FullyConnectedTwoDimensionalOutput",
              [] {
-  return FullyConnected({2, 10});
+               return FullyConnected({2, 10});
              },
              code::kOuterDimension},
         Case{"Logistic",
              [] {
-  return Unary(Op::LOGISTIC, {1, 8}, {1, 8}, 2);
+               return Unary(Op::LOGISTIC, {1, 8}, {1, 8}, 2);
              },
              1},
         // The normalization's code covers one batch; the other unary
         // operators take any.
         Case{"L2NormalizationOfOneBatch",
              [] {
-  return Unary(Op::L2_NORMALIZATION, {1, 3, 4, 8}, {1, 3, 4, 8});
+               return Unary(Op::L2_NORMALIZATION, {1, 3, 4, 8}, {1, 3, 4, 8});
              },
              1, 13, false},
         Case{"L2NormalizationOfThreeBatches",
              [] {
-  return Unary(Op::L2_NORMALIZATION, {3, 1, 1, 32}, {3, 1, 1, 32});
+               return Unary(Op::L2_NORMALIZATION, {3, 1, 1, 32}, {3, 1, 1, 32});
              },
              code::kUnsupportedRank, 13, false},
         Case{"L2NormalizationOfBatchesFolded",
              [] {
-  return Unary(Op::L2_NORMALIZATION, {2, 2, 1, 1, 32}, {2, 2, 1, 1, 32});
+               return Unary(Op::L2_NORMALIZATION, {2, 2, 1, 1, 32},
+                            {2, 2, 1, 1, 32});
              },
              code::kUnsupportedRank, 13, false},
         Case{"LogisticOfThreeBatches",
              [] {
-  return Unary(Op::LOGISTIC, {3, 1, 1, 32}, {3, 1, 1, 32});
+               return Unary(Op::LOGISTIC, {3, 1, 1, 32}, {3, 1, 1, 32});
              },
              1, 13, false},
         Case{"Relu6Version3",
              [] {
-  return Unary(Op::RELU6, {1, 8}, {1, 8}, 3);
+               return Unary(Op::RELU6, {1, 8}, {1, 8}, 3);
              },
              code::kVersionNotSupported},
         Case{"Abs",
              [] {
-  return Unary(Op::ABS, {1, 8}, {1, 8});
+               return Unary(Op::ABS, {1, 8}, {1, 8});
              },
              1},
         Case{"AbsVersion2",
              [] {
-  return Unary(Op::ABS, {1, 8}, {1, 8}, 2);
+               return Unary(Op::ABS, {1, 8}, {1, 8}, 2);
              },
              code::kVersionNotSupported},
         Case{"ReshapeKeepingTheInnermost",
              [] {
-  return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3});
+               return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3});
              },
              1},
         Case{"ReshapeTooLarge",
              [] {
-  return Unary(Op::RESHAPE, {1, 200, 1000}, {1000, 200, 1});
+               return Unary(Op::RESHAPE, {1, 200, 1000}, {1000, 200, 1});
              },
              code::kTooLarge},
         // Both roads reshape while requantizing.
         Case{"ReshapeRequantizedOnTheDirectRoad",
-             [] {
-  return RequantizingReshape(); }, 1},
+             [] { return RequantizingReshape(); }, 1},
         Case{"ReshapeRequantizedOnTheMlirRoad",
-             [] {
-  return RequantizingReshape(); }, 1, 13, false},
+             [] { return RequantizingReshape(); }, 1, 13, false},
         Case{"ReshapeVersion2",
              [] {
-  return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}, 2);
+               return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}, 2);
              },
              code::kVersionNotSupported},
-        Case{"Softmax16000Bytes", [] {
-  return Softmax(16000); }, 1},
-        Case{"Softmax16001Bytes", [] {
-  return Softmax(16001); },
+        Case{"Softmax16000Bytes", [] { return Softmax(16000); }, 1},
+        Case{"Softmax16001Bytes", [] { return Softmax(16001); },
              code::kSoftmaxTooLarge},
         Case{"Pad",
              [] {
-  return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0});
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0});
              },
              1},
         Case{"PadPaddingsOfAnotherShape",
              [] {
-  return Pad({3, 2}, {1, 1, 2, 2, 0, 0});
+               return Pad({3, 2}, {1, 1, 2, 2, 0, 0});
              },
              code::kUnsupportedShape},
         Case{"PadPaddingsNotInt32",
              [] {
-  return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, true);
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, true);
              },
              code::kUnsupportedDataType},
         Case{"PadTheBatch",
              [] {
-  return Pad({4, 2}, {1, 0, 1, 1, 2, 2, 0, 0});
+               return Pad({4, 2}, {1, 0, 1, 1, 2, 2, 0, 0});
              },
              code::kOuterDimension},
         // The MLIR road pads without requantizing.
         Case{"PadRequantizedOnTheDirectRoad",
              [] {
-  return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, false,
-             Quantization::PerTensor(0.25f, 3));
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, false,
+                          Quantization::PerTensor(0.25f, 3));
              },
              1},
         Case{"PadOnTheMlirRoad",
              [] {
-  return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0});
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0});
              },
              1, 13, false},
         Case{"PadRequantizedOnTheMlirRoad",
              [] {
-  return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, false,
-             Quantization::PerTensor(0.25f, 3));
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, false,
+                          Quantization::PerTensor(0.25f, 3));
              },
              code::kTooLarge, 13, false},
         // Padding along the depth is an identity convolution of depth x
         // padded depth bytes, at most 8519680 on this chip.
         Case{"PadVectorBelowTheIdentityBound",
-             [] {
-  return PadVector(2916, 1, 2); }, 1},
+             [] { return PadVector(2916, 1, 2); }, 1},
         Case{"PadVectorPastTheIdentityBound",
-             [] {
-  return PadVector(2918, 1, 2); }, code::kTooLarge},
-        Case{"PadWaveformToAWindow", [] {
-  return PadVector(16000, 0, 384); },
+             [] { return PadVector(2918, 1, 2); }, code::kTooLarge},
+        Case{"PadWaveformToAWindow", [] { return PadVector(16000, 0, 384); },
              code::kTooLarge},
         Case{"ZeroExtendedVectorBelowTheIdentityBound",
-             [] {
-  return ZeroExtendedVector(2916, 3); }, 1},
+             [] { return ZeroExtendedVector(2916, 3); }, 1},
         Case{"ZeroExtendedVectorPastTheIdentityBound",
-             [] {
-  return ZeroExtendedVector(2916, 8); }, code::kTooLarge},
+             [] { return ZeroExtendedVector(2916, 8); }, code::kTooLarge},
         Case{
             "Transpose",
             [] {
-  return Unary(Op::TRANSPOSE, {1, 4}, {4, 1}, 1, Ints({2}, {1, 0}));
+              return Unary(Op::TRANSPOSE, {1, 4}, {4, 1}, 1, Ints({2}, {1, 0}));
             },
             code::kOperationNotSupported},
         Case{"MeanAxis0OfRank3",
              [] {
-  return Mean({2, 3, 4}, {}, {0});
+               return Mean({2, 3, 4}, {}, {0});
              },
              1},
         Case{"MeanAxisMinus3OfRank3",
              [] {
-  return Mean({2, 3, 4}, {}, {-3});
+               return Mean({2, 3, 4}, {}, {-3});
              },
              code::kNegativeAxis},
         Case{"MeanAxis0OfRank4",
              [] {
-  return Mean({1, 2, 3, 4}, {1}, {0});
+               return Mean({1, 2, 3, 4}, {1}, {0});
              },
              code::kOuterDimension},
         Case{"MeanAxesOfRank2",
              [] {
-  return Mean({2, 3, 4}, {1, 1}, {1});
+               return Mean({2, 3, 4}, {1, 1}, {1});
              },
              code::kAxesRank},
         Case{"MeanVersion3",
              [] {
-  return Mean({2, 3, 4}, {}, {0}, 3);
+               return Mean({2, 3, 4}, {}, {0}, 3);
              },
              code::kVersionNotSupported},
         Case{"Squeeze",
              [] {
-  schema::SqueezeOptionsT o;
-  o.squeeze_dims = {0, 1};
-  return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {5, 3}, 1, nullptr,
-               Options(std::move(o)));
+               schema::SqueezeOptionsT o;
+               o.squeeze_dims = {0, 1};
+               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {5, 3}, 1, nullptr,
+                            Options(std::move(o)));
              },
              1},
         Case{"SqueezeOfAnExtentAbove1",
              [] {
-  schema::SqueezeOptionsT o;
-  o.squeeze_dims = {2};
-  return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {1, 1, 5, 3}, 1, nullptr,
-               Options(std::move(o)));
+               schema::SqueezeOptionsT o;
+               o.squeeze_dims = {2};
+               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {1, 1, 5, 3}, 1, nullptr,
+                            Options(std::move(o)));
              },
              code::kMalformed},
         Case{"SqueezeRank5",
              [] {
-  return Unary(Op::SQUEEZE, {1, 1, 1, 5, 3}, {5, 3}, 1, nullptr,
-               Options(schema::SqueezeOptionsT{}));
+               return Unary(Op::SQUEEZE, {1, 1, 1, 5, 3}, {5, 3}, 1, nullptr,
+                            Options(schema::SqueezeOptionsT{}));
              },
              code::kUnsupportedShape},
         Case{"StridedSlice",
              [] {
-  return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1});
+               return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1});
              },
              1},
         Case{"StridedSliceStride2",
              [] {
-  return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 2, 1, 1});
+               return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 2, 1, 1});
              },
              code::kNonUnitStride},
         Case{
             "StridedSliceEllipsis",
             [] {
-  return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1}, 1);
+              return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1}, 1);
             },
             code::kStridedSliceMask},
         Case{"StridedSliceKeepingNothing",
              [] {
-  return StridedSlice({0, 8, 0, 0}, {1, 2, 10, 8}, {1, 1, 1, 1});
+               return StridedSlice({0, 8, 0, 0}, {1, 2, 10, 8}, {1, 1, 1, 1});
              },
              code::kMalformed},
         Case{"Split",
              [] {
-  return Split(3, 3, {1, 8, 8, 12});
+               return Split(3, 3, {1, 8, 8, 12});
              },
              1},
         Case{"SplitAlongTheBatch",
              [] {
-  return Split(0, 2, {2, 8, 8, 12});
+               return Split(0, 2, {2, 8, 8, 12});
              },
              code::kOuterDimension},
         Case{"SplitNegativeAxis",
              [] {
-  return Split(-5, 1, {1, 8, 8, 12});
+               return Split(-5, 1, {1, 8, 8, 12});
              },
              code::kNegativeSplitAxis},
         Case{"Prelu",
              [] {
-  return Prelu({1, 1, 16});
+               return Prelu({1, 1, 16});
              },
              1},
         Case{"PreluAlphaNotConstant",
              [] {
-  return Prelu({1, 1, 16}, false);
+               return Prelu({1, 1, 16}, false);
              },
              code::kParameterNotConstant},
         Case{"PreluAlphaPerRow",
              [] {
-  return Prelu({1, 8, 16});
+               return Prelu({1, 8, 16});
              },
              code::kPreluAlphaShape},
         Case{"Greater",
              [] {
-  return Binary(Op::GREATER, {1, 8, 8, 16});
+               return Binary(Op::GREATER, {1, 8, 8, 16});
              },
              code::kOperationNotSupported},
         // The MLIR road maps it; but nothing generates a SELECT layer yet.
         Case{"GreaterOnTheMlirRoad",
              [] {
-  return Binary(Op::GREATER, {1, 8, 8, 16});
+               return Binary(Op::GREATER, {1, 8, 8, 16});
              },
              1, 13, false},
         Case{"SelectOnTheMlirRoad",
              [] {
-  Graph g;
-  const int c = g.In({1, 4}, "c", TensorType::BOOL, {});
-  const int x = g.In({1, 4}, "x");
-  const int y = g.In({1, 4}, "y");
-  const int out = g.Act({1, 4}, "out");
-  g.Op(Op::SELECT, {c, x, y}, {out});
-  return g.Build({out});
+               Graph g;
+               const int c = g.In({1, 4}, "c", TensorType::BOOL, {});
+               const int x = g.In({1, 4}, "x");
+               const int y = g.In({1, 4}, "y");
+               const int out = g.Act({1, 4}, "out");
+               g.Op(Op::SELECT, {c, x, y}, {out});
+               return g.Build({out});
              },
              code::kTooLarge, 13, false},
-        Case{"ExpandDims", [] {
-  return ExpandDims(TensorType::INT32, 0); }, 1},
+        Case{"ExpandDims", [] { return ExpandDims(TensorType::INT32, 0); }, 1},
         Case{"ExpandDimsNegativeAxis",
-             [] {
-  return ExpandDims(TensorType::INT32, -1); },
+             [] { return ExpandDims(TensorType::INT32, -1); },
              code::kUnsupportedRank},
         Case{"ExpandDimsFloatAxis",
-             [] {
-  return ExpandDims(TensorType::FLOAT32, 0); },
+             [] { return ExpandDims(TensorType::FLOAT32, 0); },
              code::kUnsupportedDataType},
         Case{"ExpandDimsThreeInputs",
-             [] {
-  return ExpandDims(TensorType::INT32, 0, 3); },
+             [] { return ExpandDims(TensorType::INT32, 0, 3); },
              code::kNotMapped},
         Case{"Pack",
              [] {
-  return Pack({4, 5}, 2);
+               return Pack({4, 5}, 2);
              },
              1},
         Case{"PackRank4",
              [] {
-  return Pack({1, 2, 4, 5}, 4);
+               return Pack({1, 2, 4, 5}, 4);
              },
              code::kUnsupportedRank},
         // The direct translation's rank rule refuses it first.
         Case{"PackAlongTheFourthAxis",
              [] {
-  return Pack({2, 4, 5}, 0);
+               return Pack({2, 4, 5}, 0);
              },
              code::kOuterDimension, 13, false},
         Case{"QuantizeUint8ToInt8",
-             [] {
-  return Quantize(TensorType::UINT8, TensorType::INT8); }, 1},
+             [] { return Quantize(TensorType::UINT8, TensorType::INT8); }, 1},
         Case{"QuantizeUint8ToInt8BeforeRuntime12",
-             [] {
-  return Quantize(TensorType::UINT8, TensorType::INT8); },
+             [] { return Quantize(TensorType::UINT8, TensorType::INT8); },
              code::kQuantizeTypes, 11},
         Case{"QuantizeFloatToInt8",
-             [] {
-  return Quantize(TensorType::FLOAT32, TensorType::INT8); },
+             [] { return Quantize(TensorType::FLOAT32, TensorType::INT8); },
              code::kQuantizeTypes},
         Case{"Requantize",
-             [] {
-  return Quantize(TensorType::INT8, TensorType::INT8); }, 1},
+             [] { return Quantize(TensorType::INT8, TensorType::INT8); }, 1},
         // What the layer model cannot hold stays on the CPU.
-        Case{"Conv2dStride0", [] {
-  return Conv2d(Conv(0)); }, code::kMalformed},
+        Case{"Conv2dStride0", [] { return Conv2d(Conv(0)); }, code::kMalformed},
         Case{"DepthwiseStridedAndDilated",
              [] {
-  schema::DepthwiseConv2DOptionsT o = Depthwise();
-  o.stride_h = 2;
-  o.dilation_h_factor = 2;
-  return DepthwiseConv(std::move(o));
+               schema::DepthwiseConv2DOptionsT o = Depthwise();
+               o.stride_h = 2;
+               o.dilation_h_factor = 2;
+               return DepthwiseConv(std::move(o));
              },
              code::kMalformed},
         Case{"Lstm",
              [] {
-  Graph g;
-  const int x = g.In({1, 4});
-  const int y = g.Act({1, 4}, "out");
-  g.Op(Op::LSTM, {x}, {y});
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 4});
+               const int y = g.Act({1, 4}, "out");
+               g.Op(Op::LSTM, {x}, {y});
+               return g.Build({y});
              },
              code::kNotMapped},
-        Case{"DepthwiseMultiplier0", [] {
-  return DepthwiseConv(Depthwise(0)); },
+        Case{"DepthwiseMultiplier0", [] { return DepthwiseConv(Depthwise(0)); },
              code::kMalformed},
         Case{"AveragePoolFilter0",
-             [] {
-  return Pooling(Op::AVERAGE_POOL_2D, Pool(0, 1)); },
+             [] { return Pooling(Op::AVERAGE_POOL_2D, Pool(0, 1)); },
              code::kMalformed},
         Case{"InputOfScale0",
              [] {
-  Graph g;
-  const int x = g.In({1, 8}, "in", TensorType::INT8, Q(0.0f, 0));
-  const int y = g.Act({1, 8}, "out");
-  g.Op(Op::RELU, {x}, {y});
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 8}, "in", TensorType::INT8, Q(0.0f, 0));
+               const int y = g.Act({1, 8}, "out");
+               g.Op(Op::RELU, {x}, {y});
+               return g.Build({y});
              },
              code::kMalformed},
         Case{"ReshapeToAShapeComputedAtRunTime",
              [] {
-  Graph g;
-  const int x = g.In({1, 4, 4, 3});
-  const int shape = g.In({3}, "shape", TensorType::INT32, Quantization());
-  const int y = g.Act({4, 4, 3}, "out");
-  g.Op(Op::RESHAPE, {x, shape}, {y});
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 4, 4, 3});
+               const int shape =
+                   g.In({3}, "shape", TensorType::INT32, Quantization());
+               const int y = g.Act({4, 4, 3}, "out");
+               g.Op(Op::RESHAPE, {x, shape}, {y});
+               return g.Build({y});
              },
              code::kUnsupportedDataType},
         Case{
             "Uint8ZeroPointOutOfRange",
             [] {
-  Graph g;
-  const int x = g.In({1, 8}, "in", TensorType::UINT8, Q(0.5f, 300));
-  const int y = g.Act({1, 8}, "out", TensorType::UINT8);
-  g.Op(Op::RELU, {x}, {y});
-  return g.Build({y});
+              Graph g;
+              const int x = g.In({1, 8}, "in", TensorType::UINT8, Q(0.5f, 300));
+              const int y = g.Act({1, 8}, "out", TensorType::UINT8);
+              g.Op(Op::RELU, {x}, {y});
+              return g.Build({y});
             },
             code::kMalformed},
         Case{"InputWithoutQuantization",
              [] {
-  Graph g;
-  const int x = g.In({1, 8}, "in", TensorType::INT8, Quantization());
-  const int y = g.Act({1, 8}, "out");
-  g.Op(Op::TANH, {x}, {y});
-  return g.Build({y});
+               Graph g;
+               const int x =
+                   g.In({1, 8}, "in", TensorType::INT8, Quantization());
+               const int y = g.Act({1, 8}, "out");
+               g.Op(Op::TANH, {x}, {y});
+               return g.Build({y});
              },
              code::kMalformed},
         Case{"Int16FilterWithAZeroPoint",
              [] {
-  Graph g;
-  const int x = g.In({1, 4, 4, 2});
-  const int w = g.Const({2, 1, 1, 2}, std::vector<uint8_t>(8, 0), "filter",
-                        TensorType::INT16, Q(0.5f, 3));
-  const int y = g.Act({1, 4, 4, 2}, "out");
-  g.Op(Op::CONV_2D, {x, w, tflite::kOptionalTensor}, {y}, Options(Conv()));
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 4, 4, 2});
+               const int w = g.Const({2, 1, 1, 2}, std::vector<uint8_t>(8, 0),
+                                     "filter", TensorType::INT16, Q(0.5f, 3));
+               const int y = g.Act({1, 4, 4, 2}, "out");
+               g.Op(Op::CONV_2D, {x, w, tflite::kOptionalTensor}, {y},
+                    Options(Conv()));
+               return g.Build({y});
              },
-             code::kMalformed},
-        // Two-dimensional outputs fit half the tiles' memory, 393216
-        // bytes, their depth rounded up to a multiple of 4.
+             code::kMalformed}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Limits, settings and refusals of the rules, each at its edge.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, OperatorRuleTest,
+    ::testing::Values(
         // A batch of 2 makes the data three-dimensional: no limit of
         // two-dimensional data applies.
         Case{"ThreeDimensionalOutputPastTheLimit",
              [] {
-  return Relu({2, 50000, 4}); }, 1},
+               return Relu({2, 50000, 4});
+             },
+             1},
         Case{"ReshapeOfABatch",
              [] {
-  return Unary(Op::RESHAPE, {2, 4, 4, 3}, {2, 16, 3}); },
+               return Unary(Op::RESHAPE, {2, 4, 4, 3}, {2, 16, 3});
+             },
              code::kUnsupportedRank},
         Case{"ReshapeOfABatchWhereBatchesAreAllowed",
              [] {
-  return Unary(Op::RESHAPE, {2, 4, 4, 3}, {2, 16, 3}); }, 1,
-             13, true, 0, BatchesAllowed},
+               return Unary(Op::RESHAPE, {2, 4, 4, 3}, {2, 16, 3});
+             },
+             1, 13, true, 0, BatchesAllowed},
         Case{"ReluOfABatchWhereBatchesAreAllowed",
              [] {
-  return Relu({2, 4, 4, 3}); }, code::kUnsupportedRank, 13,
-             true, 0, BatchesAllowed},
+               return Relu({2, 4, 4, 3});
+             },
+             code::kUnsupportedRank, 13, true, 0, BatchesAllowed},
         Case{"Int32OutputInProfileThree",
              [] {
-  return Relu({1, 8}, TensorType::INT32); },
+               return Relu({1, 8}, TensorType::INT32);
+             },
              code::kUnsupportedDataType, 13, false, 0, ProfileThree},
         Case{"OutputWithoutQuantization",
              [] {
-  return Relu({1, 8}, TensorType::INT8, Quantization()); },
+               return Relu({1, 8}, TensorType::INT8, Quantization());
+             },
              code::kUnsupportedDataType},
         Case{"OutputOfAnotherTypeThanThePartitions",
-             [] {
-  return AfterAUint8Node(false); }, code::kUnsupportedDataType,
+             [] { return AfterAUint8Node(false); }, code::kUnsupportedDataType,
              13, true, 1},
         // A QUANTIZE to int8 joins a partition of int8 only.
         Case{"QuantizeToInt8InAUint8Partition",
-             [] {
-  return AfterAUint8Node(false); }, code::kQuantizeTypes, 13,
+             [] { return AfterAUint8Node(false); }, code::kQuantizeTypes, 13,
              false, 2, ProfileThree},
         // Reading a selected int8 node, a QUANTIZE to uint8 leaves the
         // partition.
-        Case{"QuantizeOfASelectedInt8Node",
-             [] {
-               Graph g;
-               const int x = g.In({1, 4});
-               const int a = g.Act({1, 4}, "a");
-               const int q = g.Act({1, 4}, "q", TensorType::UINT8,
-                                   Q(0.5f, 128));
-               g.Op(Op::RELU, {x}, {a});
-               g.Op(Op::QUANTIZE, {a}, {q});
-               return g.Build({q});
-             },
-             1, 13, true, 1},
+        Case{
+            "QuantizeOfASelectedInt8Node",
+            [] {
+              Graph g;
+              const int x = g.In({1, 4});
+              const int a = g.Act({1, 4}, "a");
+              const int q = g.Act({1, 4}, "q", TensorType::UINT8, Q(0.5f, 128));
+              g.Op(Op::RELU, {x}, {a});
+              g.Op(Op::QUANTIZE, {a}, {q});
+              return g.Build({q});
+            },
+            1, 13, true, 1},
         Case{"QuantizeOfASelectedInt8NodeInAUint8Partition",
-             [] {
-  return AfterAUint8Node(true); }, code::kQuantizeTypes, 13,
+             [] { return AfterAUint8Node(true); }, code::kQuantizeTypes, 13,
              false, 2, ProfileThree},
         Case{"ConcatenationVersion3",
              [] {
-  Graph g;
-  const int a = g.In({1, 8, 8, 16}, "a");
-  const int b = g.In({1, 8, 8, 4}, "b");
-  const int y = g.Act({1, 8, 8, 20}, "out");
-  schema::ConcatenationOptionsT o;
-  o.axis = 3;
-  g.Op(Op::CONCATENATION, {a, b}, {y}, Options(std::move(o)), 3);
-  return g.Build({y});
+               Graph g;
+               const int a = g.In({1, 8, 8, 16}, "a");
+               const int b = g.In({1, 8, 8, 4}, "b");
+               const int y = g.Act({1, 8, 8, 20}, "out");
+               schema::ConcatenationOptionsT o;
+               o.axis = 3;
+               g.Op(Op::CONCATENATION, {a, b}, {y}, Options(std::move(o)), 3);
+               return g.Build({y});
              },
              code::kVersionNotSupported},
         Case{"ConcatenationOfAConstantFirstInput",
              [] {
-  Graph g;
-  const int a = g.Filled({1, 8, 8, 16}, 0, "a");
-  const int b = g.In({1, 8, 8, 4}, "b");
-  const int y = g.Act({1, 8, 8, 20}, "out");
-  schema::ConcatenationOptionsT o;
-  o.axis = 3;
-  g.Op(Op::CONCATENATION, {a, b}, {y}, Options(std::move(o)));
-  return g.Build({y});
+               Graph g;
+               const int a = g.Filled({1, 8, 8, 16}, 0, "a");
+               const int b = g.In({1, 8, 8, 4}, "b");
+               const int y = g.Act({1, 8, 8, 20}, "out");
+               schema::ConcatenationOptionsT o;
+               o.axis = 3;
+               g.Op(Op::CONCATENATION, {a, b}, {y}, Options(std::move(o)));
+               return g.Build({y});
              },
              code::kUnsupportedDataType},
         Case{"PadVersion3",
              [] {
-  return Unary(Op::PAD, {1, 4, 4, 3}, {1, 6, 8, 3}, 3,
-               Ints({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}));
+               return Unary(Op::PAD, {1, 4, 4, 3}, {1, 6, 8, 3}, 3,
+                            Ints({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}));
              },
              code::kVersionNotSupported},
         Case{"PackVersion3",
              [] {
-  Graph g;
-  const int a = g.In({4, 5}, "a");
-  const int b = g.In({4, 5}, "b");
-  const int y = g.Act({4, 5, 2}, "out");
-  schema::PackOptionsT o;
-  o.values_count = 2;
-  o.axis = 2;
-  g.Op(Op::PACK, {a, b}, {y}, Options(std::move(o)), 3);
-  return g.Build({y});
+               Graph g;
+               const int a = g.In({4, 5}, "a");
+               const int b = g.In({4, 5}, "b");
+               const int y = g.Act({4, 5, 2}, "out");
+               schema::PackOptionsT o;
+               o.values_count = 2;
+               o.axis = 2;
+               g.Op(Op::PACK, {a, b}, {y}, Options(std::move(o)), 3);
+               return g.Build({y});
              },
              code::kVersionNotSupported},
         // On the direct road the rank-5 output is refused first.
-        Case{"PackRank4OnTheMlirRoad", [] {
-  return Pack({1, 2, 4, 5}, 4); },
+        Case{"PackRank4OnTheMlirRoad",
+             [] {
+               return Pack({1, 2, 4, 5}, 4);
+             },
              code::kUnsupportedRank, 13, false},
         Case{"PreluVersion2",
              [] {
-  return Unary(Op::PRELU, {1, 8, 8, 16}, {1, 8, 8, 16}, 2, [](Graph& g) {
-    return std::vector<int32_t>{g.Filled({1, 1, 16}, 3, "alpha")};
-  });
+               return Unary(Op::PRELU, {1, 8, 8, 16}, {1, 8, 8, 16}, 2,
+                            [](Graph& g) {
+                              return std::vector<int32_t>{
+                                  g.Filled({1, 1, 16}, 3, "alpha")};
+                            });
              },
              code::kVersionNotSupported},
-        Case{"PreluAlphaOfTwoRows", [] {
-  return Prelu({2, 1, 16}); },
+        Case{"PreluAlphaOfTwoRows",
+             [] {
+               return Prelu({2, 1, 16});
+             },
              code::kPreluAlphaShape},
         Case{"QuantizeVersion3",
              [] {
-  Graph g;
-  const int x = g.In({1, 4}, "in", TensorType::UINT8, Q());
-  const int y = g.Act({1, 4}, "out");
-  g.Op(Op::QUANTIZE, {x}, {y}, {}, 3);
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 4}, "in", TensorType::UINT8, Q());
+               const int y = g.Act({1, 4}, "out");
+               g.Op(Op::QUANTIZE, {x}, {y}, {}, 3);
+               return g.Build({y});
              },
              code::kVersionNotSupported},
         Case{"SplitVersion4",
              [] {
-  Graph g;
-  const int a = g.I32({}, {3}, "axis");
-  const int x = g.In({1, 8, 8, 12});
-  const int y = g.Act({1, 8, 8, 12}, "out0");
-  schema::SplitOptionsT o;
-  o.num_splits = 1;
-  g.Op(Op::SPLIT, {a, x}, {y}, Options(std::move(o)), 4);
-  return g.Build({y});
+               Graph g;
+               const int a = g.I32({}, {3}, "axis");
+               const int x = g.In({1, 8, 8, 12});
+               const int y = g.Act({1, 8, 8, 12}, "out0");
+               schema::SplitOptionsT o;
+               o.num_splits = 1;
+               g.Op(Op::SPLIT, {a, x}, {y}, Options(std::move(o)), 4);
+               return g.Build({y});
              },
              code::kVersionNotSupported},
         Case{"SplitAlongTheLastAxisCountedFromTheEnd",
              [] {
-  return Split(-1, 3, {1, 8, 8, 12}); }, 1},
+               return Split(-1, 3, {1, 8, 8, 12});
+             },
+             1},
         // Axis 0 of a rank-3 tensor is among the innermost three, but it
         // is the outermost.
         Case{"SplitAlongTheOutermostOfThree",
              [] {
-  return Split(0, 2, {4, 8, 12}); }, code::kOuterDimension},
+               return Split(0, 2, {4, 8, 12});
+             },
+             code::kOuterDimension},
         Case{"SqueezeVersion2",
              [] {
-  schema::SqueezeOptionsT o;
-  o.squeeze_dims = {0, 1};
-  return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {5, 3}, 2, nullptr,
-               Options(std::move(o)));
+               schema::SqueezeOptionsT o;
+               o.squeeze_dims = {0, 1};
+               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {5, 3}, 2, nullptr,
+                            Options(std::move(o)));
              },
              code::kVersionNotSupported},
         Case{"StridedSliceVersion3",
              [] {
-  Graph g;
-  const int x = g.In({1, 10, 10, 8});
-  const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
-  const int e = g.I32({4}, {1, 8, 10, 8}, "end");
-  const int s = g.I32({4}, {1, 1, 1, 1}, "strides");
-  const int y = g.Act({1, 6, 10, 8}, "out");
-  g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y},
-       Options(schema::StridedSliceOptionsT{}), 3);
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 10, 10, 8});
+               const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
+               const int e = g.I32({4}, {1, 8, 10, 8}, "end");
+               const int s = g.I32({4}, {1, 1, 1, 1}, "strides");
+               const int y = g.Act({1, 6, 10, 8}, "out");
+               g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y},
+                    Options(schema::StridedSliceOptionsT{}), 3);
+               return g.Build({y});
              },
              code::kVersionNotSupported},
-        Case{"StridedSliceNewAxis",
-             [] {
-  Graph g;
-  const int x = g.In({1, 10, 10, 8});
-  const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
-  const int e = g.I32({4}, {1, 8, 10, 8}, "end");
-  const int s = g.I32({4}, {1, 1, 1, 1}, "strides");
-  const int y = g.Act({1, 6, 10, 8}, "out");
-  schema::StridedSliceOptionsT o;
-  o.new_axis_mask = 2;
-  g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y}, Options(std::move(o)));
-  return g.Build({y});
-             },
-             code::kStridedSliceMask},
+        Case{
+            "StridedSliceNewAxis",
+            [] {
+              Graph g;
+              const int x = g.In({1, 10, 10, 8});
+              const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
+              const int e = g.I32({4}, {1, 8, 10, 8}, "end");
+              const int s = g.I32({4}, {1, 1, 1, 1}, "strides");
+              const int y = g.Act({1, 6, 10, 8}, "out");
+              schema::StridedSliceOptionsT o;
+              o.new_axis_mask = 2;
+              g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y}, Options(std::move(o)));
+              return g.Build({y});
+            },
+            code::kStridedSliceMask},
         Case{"StridedSliceStridesOfRank2",
              [] {
-  Graph g;
-  const int x = g.In({1, 10, 10, 8});
-  const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
-  const int e = g.I32({4}, {1, 8, 10, 8}, "end");
-  const int s = g.I32({1, 4}, {1, 1, 1, 1}, "strides");
-  const int y = g.Act({1, 6, 10, 8}, "out");
-  g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y},
-       Options(schema::StridedSliceOptionsT{}));
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 10, 10, 8});
+               const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
+               const int e = g.I32({4}, {1, 8, 10, 8}, "end");
+               const int s = g.I32({1, 4}, {1, 1, 1, 1}, "strides");
+               const int y = g.Act({1, 6, 10, 8}, "out");
+               g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y},
+                    Options(schema::StridedSliceOptionsT{}));
+               return g.Build({y});
              },
              code::kUnsupportedShape},
         Case{"ExpandDimsInt64Axis",
              [] {
-  Graph g;
-  const int x = g.In({5, 3});
-  const int a = g.Const({1}, std::vector<uint8_t>(8, 0), "axis",
-                        TensorType::INT64, Quantization());
-  const int y = g.Act({1, 5, 3}, "out");
-  g.Op(Op::EXPAND_DIMS, {x, a}, {y});
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({5, 3});
+               const int a = g.Const({1}, std::vector<uint8_t>(8, 0), "axis",
+                                     TensorType::INT64, Quantization());
+               const int y = g.Act({1, 5, 3}, "out");
+               g.Op(Op::EXPAND_DIMS, {x, a}, {y});
+               return g.Build({y});
              },
              1},
         Case{"Conv2dBiasNotConstant",
              [] {
-  Graph g;
-  const int x = g.In({1, 8, 8, 4});
-  const int filter = g.Filled({8, 3, 3, 4}, 1, "filter");
-  const int bias = g.In({8}, "bias", TensorType::INT32);
-  const int y = g.Act({1, 8, 8, 8}, "out");
-  g.Op(Op::CONV_2D, {x, filter, bias}, {y}, Options(Conv()));
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 8, 8, 4});
+               const int filter = g.Filled({8, 3, 3, 4}, 1, "filter");
+               const int bias = g.In({8}, "bias", TensorType::INT32);
+               const int y = g.Act({1, 8, 8, 8}, "out");
+               g.Op(Op::CONV_2D, {x, filter, bias}, {y}, Options(Conv()));
+               return g.Build({y});
              },
              code::kParameterNotConstant},
         Case{"DepthwiseConv2dFilterNotConstant",
              [] {
-  Graph g;
-  const int x = g.In({1, 8, 8, 4});
-  const int filter = g.In({1, 3, 3, 4}, "filter");
-  const int y = g.Act({1, 8, 8, 4}, "out");
-  g.Op(Op::DEPTHWISE_CONV_2D, {x, filter, tflite::kOptionalTensor}, {y},
-       Options(Depthwise()));
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 8, 8, 4});
+               const int filter = g.In({1, 3, 3, 4}, "filter");
+               const int y = g.Act({1, 8, 8, 4}, "out");
+               g.Op(Op::DEPTHWISE_CONV_2D, {x, filter, tflite::kOptionalTensor},
+                    {y}, Options(Depthwise()));
+               return g.Build({y});
              },
              code::kParameterNotConstant},
         Case{"FullyConnectedBiasNotConstant",
              [] {
-  Graph g;
-  const int x = g.In({1, 16});
-  const int w = g.Filled({10, 16}, 1, "weights");
-  const int bias = g.In({10}, "bias", TensorType::INT32);
-  const int y = g.Act({1, 10}, "out");
-  g.Op(Op::FULLY_CONNECTED, {x, w, bias}, {y},
-       Options(schema::FullyConnectedOptionsT{}));
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 16});
+               const int w = g.Filled({10, 16}, 1, "weights");
+               const int bias = g.In({10}, "bias", TensorType::INT32);
+               const int y = g.Act({1, 10}, "out");
+               g.Op(Op::FULLY_CONNECTED, {x, w, bias}, {y},
+                    Options(schema::FullyConnectedOptionsT{}));
+               return g.Build({y});
              },
              code::kParameterNotConstant},
         Case{"TransposeConvFilterNotConstant",
              [] {
-  Graph g;
-  const int shape = g.I32({4}, {1, 8, 8, 4}, "shape");
-  const int filter = g.In({4, 3, 3, 2}, "filter");
-  const int x = g.In({1, 4, 4, 2}, "x");
-  const int y = g.Act({1, 8, 8, 4}, "out");
-  schema::TransposeConvOptionsT o;
-  o.stride_w = o.stride_h = 2;
-  g.Op(Op::TRANSPOSE_CONV, {shape, filter, x}, {y}, Options(std::move(o)));
-  return g.Build({y});
+               Graph g;
+               const int shape = g.I32({4}, {1, 8, 8, 4}, "shape");
+               const int filter = g.In({4, 3, 3, 2}, "filter");
+               const int x = g.In({1, 4, 4, 2}, "x");
+               const int y = g.Act({1, 8, 8, 4}, "out");
+               schema::TransposeConvOptionsT o;
+               o.stride_w = o.stride_h = 2;
+               g.Op(Op::TRANSPOSE_CONV, {shape, filter, x}, {y},
+                    Options(std::move(o)));
+               return g.Build({y});
              },
              code::kParameterNotConstant},
         Case{"SoftmaxPast16000BytesInProfileThree",
-             [] {
-  return Softmax(16001); }, 1, 13, false, 0, ProfileThree},
+             [] { return Softmax(16001); }, 1, 13, false, 0, ProfileThree},
         // SAME windows of 2 x 13 over 2 x 13: sizes 1..2 times 7..13,
         // whose least common multiple is 102960 times the smallest.
         Case{"AveragePoolPastTheRatioLimit",
              [] {
-  Graph g;
-  const int x = g.In({1, 2, 13, 4});
-  const int y = g.Act({1, 2, 13, 4}, "out");
-  schema::Pool2DOptionsT o;
-  o.filter_height = 2;
-  o.filter_width = 13;
-  o.stride_h = o.stride_w = 1;
-  o.padding = schema::Padding::SAME;
-  g.Op(Op::AVERAGE_POOL_2D, {x}, {y}, Options(std::move(o)));
-  return g.Build({y});
+               Graph g;
+               const int x = g.In({1, 2, 13, 4});
+               const int y = g.Act({1, 2, 13, 4}, "out");
+               schema::Pool2DOptionsT o;
+               o.filter_height = 2;
+               o.filter_width = 13;
+               o.stride_h = o.stride_w = 1;
+               o.padding = schema::Padding::SAME;
+               g.Op(Op::AVERAGE_POOL_2D, {x}, {y}, Options(std::move(o)));
+               return g.Build({y});
              },
              code::kPoolingWindowRatio},
         // Footprints of reshapes that change the innermost extents: the
@@ -1174,10 +1169,13 @@ INSTANTIATE_TEST_SUITE_P(
         // output's rows by 4 columns; at most 196608.
         Case{"ReshapeAtTheFootprintLimit",
              [] {
-  return Unary(Op::RESHAPE, {3, 384, 128}, {9216, 16}); }, 1},
+               return Unary(Op::RESHAPE, {3, 384, 128}, {9216, 16});
+             },
+             1},
         Case{"ReshapeJustPastTheFootprintLimit",
              [] {
-  return Unary(Op::RESHAPE, {2, 559, 128}, {8944, 16}); },
+               return Unary(Op::RESHAPE, {2, 559, 128}, {8944, 16});
+             },
              code::kTooLarge},
         // Only the third-innermost extent changes.
         Case{"ReshapeOfTheThirdExtentPastTheFootprintLimit",
