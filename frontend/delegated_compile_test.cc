@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "config/chip_config_loader.h"
 #include "config/testing/third_chip_type_table.h"
+#include "frontend/custom_op_options.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "frontend/test_graphs.h"
@@ -23,6 +24,7 @@ namespace {
 namespace code = support_code;
 using test_graphs::Graph;
 using Op = test_graphs::BuiltinOperator;
+using TensorType = test_graphs::TensorType;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -414,6 +416,20 @@ TEST(RunDelegatedCompileTest, EachRefusedPartitionLeavesItsNodesOnTheCpu) {
                           code::kTooLarge));
 }
 
+TEST(RunDelegatedCompileTest, CompiledOperatorsOfTheInputKeepTheirPackages) {
+  tflite::ModelBuilder b;
+  const int input = b.AddInput(TensorType::FLOAT32, {1, 4}, "input");
+  const int output = b.AddTensor(TensorType::FLOAT32, {1, 4}, "output");
+  b.AddCustomOperator("korvex-custom-op", {input}, {output},
+                      BuildCustomOptionsFlexbuffer({0, "earlier package", -1}));
+  b.AddOutput(output);
+  BackendDouble backend;
+  const CompileResponse response = Compile(Request({b.Build()}), backend);
+  ASSERT_EQ(response.status().code(), 1);
+  EXPECT_THAT(ReadOutput(response.compiled_models(0)).payloads,
+              ElementsAre("earlier package"));
+}
+
 TEST(RunDelegatedCompileTest, ModelsWithNothingTakenAreWrittenBack) {
   BackendDouble backend;
   const CompileResponse response =
@@ -643,6 +659,16 @@ TEST(ResolveModelCompileSpecTest, TakesTheChipFromTheGivenLoader) {
   EXPECT_THAT(kinds, ElementsAre(4));
   EXPECT_EQ(model_spec.chip_config().SerializeAsString(),
             LoadChipConfig(kFirstGenerationChipKind).SerializeAsString());
+  // Chip types 1, 2 and 3 are the chip kinds 0, 3 and 4.
+  kinds.clear();
+  for (const int chip_type : {1, 2, 3}) {
+    request.set_chip_type(chip_type);
+    EXPECT_TRUE(ResolveModelCompileSpec(request, 0, [&kinds](int chip_kind) {
+                  kinds.push_back(chip_kind);
+                  return ChipConfig();
+                }).ok());
+  }
+  EXPECT_THAT(kinds, ElementsAre(kFirstGenerationChipKind, 3, 4));
 }
 
 TEST(RecordOperationStatusTest, CountsAndPadsNodeCodes) {

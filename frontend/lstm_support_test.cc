@@ -105,6 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullWith20Inputs",
              With<FullLstm>([](FullLstm& m) { m.input_count = 20; }),
              code::kNotMapped},
+        Case{"FullInputOfRank1",
+             With<FullLstm>([](FullLstm& m) { m.input_shape = {8}; }),
+             code::kNotMapped},
+        Case{"FullInt16Input", With<FullLstm>([](FullLstm& m) {
+               m.input_type = TensorType::INT16;
+             }),
+             code::kUnsupportedDataType},
+        Case{"FullProjectionComputedAtRunTime",
+             With<FullLstm>([](FullLstm& m) { m.constant_projection = false; }),
+             code::kParameterNotConstant},
+        Case{"FullUint8Projection", With<FullLstm>([](FullLstm& m) {
+               m.projection_type = TensorType::UINT8;
+             }),
+             code::kUnsupportedDataType},
         Case{"FullFloatInput", With<FullLstm>([](FullLstm& m) {
                m.input_type = TensorType::FLOAT32;
              }),

@@ -126,6 +126,8 @@ struct FullLstm {
   std::vector<int32_t> input_shape = {1, 8};
   TensorType input_type = TensorType::INT8;
   TensorType output_state_type = TensorType::INT8;
+  bool constant_projection = true;
+  TensorType projection_type = TensorType::INT8;
   bool variable_output_state = true;
   bool variable_cell_state = true;
   bool cell_state_listed_first = false;
@@ -137,7 +139,9 @@ struct FullLstm {
 
   std::string Build() const {
     constexpr int kInput = 8, kCells = 16, kOutputs = 8;
-    const int batch = input_shape.size() == 2 ? input_shape[0] : input_shape[1];
+    const int batch = input_shape.size() == 1   ? 1
+                      : input_shape.size() == 2 ? input_shape[0]
+                                                : input_shape[1];
     tflite::ModelBuilder b;
     const Quantization activation = PerTensor(1.0f / 128);
     const int x = b.AddInput(input_type, input_shape, "x", activation);
@@ -185,7 +189,12 @@ struct FullLstm {
       inputs[12 + g] = vector(kCells, std::string("b_") + gates[g]);
     }
     if (peephole) inputs[10] = vector(kCells, "peephole");
-    inputs[16] = matrix(kOutputs, kCells, "projection");
+    inputs[16] = constant_projection
+                     ? b.AddConstant(projection_type, {kOutputs, kCells},
+                                     std::vector<uint8_t>(kOutputs * kCells, 2),
+                                     "projection", PerTensor(0.01f))
+                     : b.AddInput(projection_type, {kOutputs, kCells},
+                                  "projection", PerTensor(0.01f));
     if (projection_bias) inputs[17] = vector(kOutputs, "projection_bias");
     inputs[18] = h_prev;
     inputs[19] = c_prev;

@@ -218,7 +218,8 @@ std::string Split(int axis, int splits, std::vector<int32_t> shape) {
   std::vector<int32_t> outs;
   for (int i = 0; i < splits; ++i) {
     std::vector<int32_t> part = shape;
-    if (splits > 1) part[axis] /= splits;
+    const int index = axis < 0 ? axis + static_cast<int>(shape.size()) : axis;
+    if (splits > 1) part[index] /= splits;
     outs.push_back(g.Act(part, "out" + std::to_string(i)));
   }
   schema::SplitOptionsT o;
@@ -318,16 +319,61 @@ struct Case {
   int32_t min_runtime_version = 13;
   // The direct translation's rules apply unless told otherwise.
   bool direct = true;
+  // The node whose code is checked.
+  int node = 0;
+  // Further settings of the model.
+  std::function<void(ModelCompileSpec&)> settings = nullptr;
 };
+
+void ProfileThree(ModelCompileSpec& model_spec) {
+  model_spec.set_support_profile(3);
+}
+
+void BatchesAllowed(ModelCompileSpec& model_spec) {
+  model_spec.set_allow_batch_dimensions(true);
+}
+
+// A RELU from `shape` to `shape`, its output of `type` and `quantization`.
+std::string Relu(std::vector<int32_t> shape, TensorType type = TensorType::INT8,
+                 Quantization quantization = Q()) {
+  Graph g;
+  const int x = g.In(shape);
+  const int y = g.Act(shape, "out", type, std::move(quantization));
+  g.Op(Op::RELU, {x}, {y});
+  return g.Build({y});
+}
+
+// A uint8 RELU first, so that the partition's type is uint8; then, as the
+// second node, a RELU of an int8 graph input and, as the third, a QUANTIZE
+// of that RELU to uint8 or a QUANTIZE of a uint8 graph input to int8.
+std::string AfterAUint8Node(bool quantize_the_int8_node) {
+  Graph g;
+  const int u = g.In({1, 4}, "u", TensorType::UINT8, Q(0.5f, 128));
+  const int i = g.In({1, 4}, "i");
+  const int v = g.In({1, 4}, "v", TensorType::UINT8, Q(0.5f, 128));
+  const int a = g.Act({1, 4}, "a", TensorType::UINT8, Q(0.5f, 128));
+  const int b = g.Act({1, 4}, "b");
+  g.Op(Op::RELU, {u}, {a});
+  g.Op(Op::RELU, {i}, {b});
+  if (quantize_the_int8_node) {
+    const int q = g.Act({1, 4}, "q", TensorType::UINT8, Q(0.5f, 128));
+    g.Op(Op::QUANTIZE, {b}, {q});
+    return g.Build({a, q});
+  }
+  const int q = g.Act({1, 4}, "q");
+  g.Op(Op::QUANTIZE, {v}, {q});
+  return g.Build({a, b, q});
+}
 
 class OperatorRuleTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OperatorRuleTest, GivesTheRulesCode) {
-  const ModelCompileSpec model_spec =
+  ModelCompileSpec model_spec =
       GetParam().direct ? test_graphs::DirectSettings() : ModelCompileSpec();
+  if (GetParam().settings) GetParam().settings(model_spec);
   const test_graphs::Selection selection = test_graphs::Select(
       GetParam().model(), model_spec, GetParam().min_runtime_version);
-  EXPECT_EQ(test_graphs::CodeOf(selection, 0), GetParam().code);
+  EXPECT_EQ(test_graphs::CodeOf(selection, GetParam().node), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -835,6 +881,318 @@ INSTANTIATE_TEST_SUITE_P(
              },
              code::kMalformed}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Limits, settings and refusals of the rules, each at its edge.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, OperatorRuleTest,
+    ::testing::Values(
+        // A batch of 2 makes the data three-dimensional: no limit of
+        // two-dimensional data applies.
+        Case{"ThreeDimensionalOutputPastTheLimit",
+             [] {
+               return Relu({2, 50000, 4});
+             },
+             1},
+        Case{"ReshapeOfABatch",
+             [] {
+               return Unary(Op::RESHAPE, {2, 4, 4, 3}, {2, 16, 3});
+             },
+             code::kUnsupportedRank},
+        Case{"ReshapeOfABatchWhereBatchesAreAllowed",
+             [] {
+               return Unary(Op::RESHAPE, {2, 4, 4, 3}, {2, 16, 3});
+             },
+             1, 13, true, 0, BatchesAllowed},
+        Case{"ReluOfABatchWhereBatchesAreAllowed",
+             [] {
+               return Relu({2, 4, 4, 3});
+             },
+             code::kUnsupportedRank, 13, true, 0, BatchesAllowed},
+        Case{"Int32OutputInProfileThree",
+             [] {
+               return Relu({1, 8}, TensorType::INT32);
+             },
+             code::kUnsupportedDataType, 13, false, 0, ProfileThree},
+        Case{"OutputWithoutQuantization",
+             [] {
+               return Relu({1, 8}, TensorType::INT8, Quantization());
+             },
+             code::kUnsupportedDataType},
+        Case{"OutputOfAnotherTypeThanThePartitions",
+             [] { return AfterAUint8Node(false); }, code::kUnsupportedDataType,
+             13, true, 1},
+        // A QUANTIZE to int8 joins a partition of int8 only.
+        Case{"QuantizeToInt8InAUint8Partition",
+             [] { return AfterAUint8Node(false); }, code::kQuantizeTypes, 13,
+             false, 2, ProfileThree},
+        // Reading a selected int8 node, a QUANTIZE to uint8 leaves the
+        // partition.
+        Case{
+            "QuantizeOfASelectedInt8Node",
+            [] {
+              Graph g;
+              const int x = g.In({1, 4});
+              const int a = g.Act({1, 4}, "a");
+              const int q = g.Act({1, 4}, "q", TensorType::UINT8, Q(0.5f, 128));
+              g.Op(Op::RELU, {x}, {a});
+              g.Op(Op::QUANTIZE, {a}, {q});
+              return g.Build({q});
+            },
+            1, 13, true, 1},
+        Case{"QuantizeOfASelectedInt8NodeInAUint8Partition",
+             [] { return AfterAUint8Node(true); }, code::kQuantizeTypes, 13,
+             false, 2, ProfileThree},
+        Case{"ConcatenationVersion3",
+             [] {
+               Graph g;
+               const int a = g.In({1, 8, 8, 16}, "a");
+               const int b = g.In({1, 8, 8, 4}, "b");
+               const int y = g.Act({1, 8, 8, 20}, "out");
+               schema::ConcatenationOptionsT o;
+               o.axis = 3;
+               g.Op(Op::CONCATENATION, {a, b}, {y}, Options(std::move(o)), 3);
+               return g.Build({y});
+             },
+             code::kVersionNotSupported},
+        Case{"ConcatenationOfAConstantFirstInput",
+             [] {
+               Graph g;
+               const int a = g.Filled({1, 8, 8, 16}, 0, "a");
+               const int b = g.In({1, 8, 8, 4}, "b");
+               const int y = g.Act({1, 8, 8, 20}, "out");
+               schema::ConcatenationOptionsT o;
+               o.axis = 3;
+               g.Op(Op::CONCATENATION, {a, b}, {y}, Options(std::move(o)));
+               return g.Build({y});
+             },
+             code::kUnsupportedDataType},
+        Case{"PadVersion3",
+             [] {
+               return Unary(Op::PAD, {1, 4, 4, 3}, {1, 6, 8, 3}, 3,
+                            Ints({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}));
+             },
+             code::kVersionNotSupported},
+        Case{"PackVersion3",
+             [] {
+               Graph g;
+               const int a = g.In({4, 5}, "a");
+               const int b = g.In({4, 5}, "b");
+               const int y = g.Act({4, 5, 2}, "out");
+               schema::PackOptionsT o;
+               o.values_count = 2;
+               o.axis = 2;
+               g.Op(Op::PACK, {a, b}, {y}, Options(std::move(o)), 3);
+               return g.Build({y});
+             },
+             code::kVersionNotSupported},
+        // On the direct road the rank-5 output is refused first.
+        Case{"PackRank4OnTheMlirRoad",
+             [] {
+               return Pack({1, 2, 4, 5}, 4);
+             },
+             code::kUnsupportedRank, 13, false},
+        Case{"PreluVersion2",
+             [] {
+               return Unary(Op::PRELU, {1, 8, 8, 16}, {1, 8, 8, 16}, 2,
+                            [](Graph& g) {
+                              return std::vector<int32_t>{
+                                  g.Filled({1, 1, 16}, 3, "alpha")};
+                            });
+             },
+             code::kVersionNotSupported},
+        Case{"PreluAlphaOfTwoRows",
+             [] {
+               return Prelu({2, 1, 16});
+             },
+             code::kPreluAlphaShape},
+        Case{"QuantizeVersion3",
+             [] {
+               Graph g;
+               const int x = g.In({1, 4}, "in", TensorType::UINT8, Q());
+               const int y = g.Act({1, 4}, "out");
+               g.Op(Op::QUANTIZE, {x}, {y}, {}, 3);
+               return g.Build({y});
+             },
+             code::kVersionNotSupported},
+        Case{"SplitVersion4",
+             [] {
+               Graph g;
+               const int a = g.I32({}, {3}, "axis");
+               const int x = g.In({1, 8, 8, 12});
+               const int y = g.Act({1, 8, 8, 12}, "out0");
+               schema::SplitOptionsT o;
+               o.num_splits = 1;
+               g.Op(Op::SPLIT, {a, x}, {y}, Options(std::move(o)), 4);
+               return g.Build({y});
+             },
+             code::kVersionNotSupported},
+        Case{"SplitAlongTheLastAxisCountedFromTheEnd",
+             [] {
+               return Split(-1, 3, {1, 8, 8, 12});
+             },
+             1},
+        // Axis 0 of a rank-3 tensor is among the innermost three, but it
+        // is the outermost.
+        Case{"SplitAlongTheOutermostOfThree",
+             [] {
+               return Split(0, 2, {4, 8, 12});
+             },
+             code::kOuterDimension},
+        Case{"SqueezeVersion2",
+             [] {
+               schema::SqueezeOptionsT o;
+               o.squeeze_dims = {0, 1};
+               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {5, 3}, 2, nullptr,
+                            Options(std::move(o)));
+             },
+             code::kVersionNotSupported},
+        Case{"StridedSliceVersion3",
+             [] {
+               Graph g;
+               const int x = g.In({1, 10, 10, 8});
+               const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
+               const int e = g.I32({4}, {1, 8, 10, 8}, "end");
+               const int s = g.I32({4}, {1, 1, 1, 1}, "strides");
+               const int y = g.Act({1, 6, 10, 8}, "out");
+               g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y},
+                    Options(schema::StridedSliceOptionsT{}), 3);
+               return g.Build({y});
+             },
+             code::kVersionNotSupported},
+        Case{
+            "StridedSliceNewAxis",
+            [] {
+              Graph g;
+              const int x = g.In({1, 10, 10, 8});
+              const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
+              const int e = g.I32({4}, {1, 8, 10, 8}, "end");
+              const int s = g.I32({4}, {1, 1, 1, 1}, "strides");
+              const int y = g.Act({1, 6, 10, 8}, "out");
+              schema::StridedSliceOptionsT o;
+              o.new_axis_mask = 2;
+              g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y}, Options(std::move(o)));
+              return g.Build({y});
+            },
+            code::kStridedSliceMask},
+        Case{"StridedSliceStridesOfRank2",
+             [] {
+               Graph g;
+               const int x = g.In({1, 10, 10, 8});
+               const int b = g.I32({4}, {0, 2, 0, 0}, "begin");
+               const int e = g.I32({4}, {1, 8, 10, 8}, "end");
+               const int s = g.I32({1, 4}, {1, 1, 1, 1}, "strides");
+               const int y = g.Act({1, 6, 10, 8}, "out");
+               g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y},
+                    Options(schema::StridedSliceOptionsT{}));
+               return g.Build({y});
+             },
+             code::kUnsupportedShape},
+        Case{"ExpandDimsInt64Axis",
+             [] {
+               Graph g;
+               const int x = g.In({5, 3});
+               const int a = g.Const({1}, std::vector<uint8_t>(8, 0), "axis",
+                                     TensorType::INT64, Quantization());
+               const int y = g.Act({1, 5, 3}, "out");
+               g.Op(Op::EXPAND_DIMS, {x, a}, {y});
+               return g.Build({y});
+             },
+             1},
+        Case{"Conv2dBiasNotConstant",
+             [] {
+               Graph g;
+               const int x = g.In({1, 8, 8, 4});
+               const int filter = g.Filled({8, 3, 3, 4}, 1, "filter");
+               const int bias = g.In({8}, "bias", TensorType::INT32);
+               const int y = g.Act({1, 8, 8, 8}, "out");
+               g.Op(Op::CONV_2D, {x, filter, bias}, {y}, Options(Conv()));
+               return g.Build({y});
+             },
+             code::kParameterNotConstant},
+        Case{"DepthwiseConv2dFilterNotConstant",
+             [] {
+               Graph g;
+               const int x = g.In({1, 8, 8, 4});
+               const int filter = g.In({1, 3, 3, 4}, "filter");
+               const int y = g.Act({1, 8, 8, 4}, "out");
+               g.Op(Op::DEPTHWISE_CONV_2D, {x, filter, tflite::kOptionalTensor},
+                    {y}, Options(Depthwise()));
+               return g.Build({y});
+             },
+             code::kParameterNotConstant},
+        Case{"FullyConnectedBiasNotConstant",
+             [] {
+               Graph g;
+               const int x = g.In({1, 16});
+               const int w = g.Filled({10, 16}, 1, "weights");
+               const int bias = g.In({10}, "bias", TensorType::INT32);
+               const int y = g.Act({1, 10}, "out");
+               g.Op(Op::FULLY_CONNECTED, {x, w, bias}, {y},
+                    Options(schema::FullyConnectedOptionsT{}));
+               return g.Build({y});
+             },
+             code::kParameterNotConstant},
+        Case{"TransposeConvFilterNotConstant",
+             [] {
+               Graph g;
+               const int shape = g.I32({4}, {1, 8, 8, 4}, "shape");
+               const int filter = g.In({4, 3, 3, 2}, "filter");
+               const int x = g.In({1, 4, 4, 2}, "x");
+               const int y = g.Act({1, 8, 8, 4}, "out");
+               schema::TransposeConvOptionsT o;
+               o.stride_w = o.stride_h = 2;
+               g.Op(Op::TRANSPOSE_CONV, {shape, filter, x}, {y},
+                    Options(std::move(o)));
+               return g.Build({y});
+             },
+             code::kParameterNotConstant},
+        Case{"SoftmaxPast16000BytesInProfileThree",
+             [] { return Softmax(16001); }, 1, 13, false, 0, ProfileThree},
+        // SAME windows of 2 x 13 over 2 x 13: sizes 1..2 times 7..13,
+        // whose least common multiple is 102960 times the smallest.
+        Case{"AveragePoolPastTheRatioLimit",
+             [] {
+               Graph g;
+               const int x = g.In({1, 2, 13, 4});
+               const int y = g.Act({1, 2, 13, 4}, "out");
+               schema::Pool2DOptionsT o;
+               o.filter_height = 2;
+               o.filter_width = 13;
+               o.stride_h = o.stride_w = 1;
+               o.padding = schema::Padding::SAME;
+               g.Op(Op::AVERAGE_POOL_2D, {x}, {y}, Options(std::move(o)));
+               return g.Build({y});
+             },
+             code::kPoolingWindowRatio},
+        // Footprints of reshapes that change the innermost extents: the
+        // input's rows by 4 columns, the larger of both sides' rows, the
+        // output's rows by 4 columns; at most 196608.
+        Case{"ReshapeAtTheFootprintLimit",
+             [] {
+               return Unary(Op::RESHAPE, {3, 384, 128}, {9216, 16});
+             },
+             1},
+        Case{"ReshapeJustPastTheFootprintLimit",
+             [] {
+               return Unary(Op::RESHAPE, {2, 559, 128}, {8944, 16});
+             },
+             code::kTooLarge},
+        // Only the third-innermost extent changes.
+        Case{"ReshapeOfTheThirdExtentPastTheFootprintLimit",
+             [] {
+               return Unary(Op::RESHAPE, {1, 12, 256, 256}, {2, 6, 256, 256});
+             },
+             code::kTooLarge, 13, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(NodeSupportTest, TwoDimensionalOutputsFitHalfTheTilesMemory) {
+  // 4 tiles of 196608 bytes: at most 393216 bytes, the depth rounded up to
+  // a multiple of 4. Past it the node itself is refused ("f"); at it, the
+  // operator's own rule decides ("o" or "x").
+  EXPECT_EQ(test_graphs::Select(Relu({98305, 3})).log.node_trace(), "f");
+  EXPECT_NE(test_graphs::Select(Relu({98304, 3})).log.node_trace(), "f");
+  EXPECT_NE(test_graphs::Select(Relu({2, 50000, 4})).log.node_trace(), "f");
+}
 
 TEST(AveragePoolingWindowRatioTest, ValidCountsOfSamePadding) {
   // 3x3 windows with SAME padding over 4x4: edge windows hold 2 rows or

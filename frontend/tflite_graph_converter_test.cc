@@ -156,6 +156,8 @@ TEST(SelectNodesTest, ProfileThreeLeavesTheLeadingNodeOfAPartialSelection) {
   };
   EXPECT_THAT(Select(chain(3), profile_3).selected, ElementsAre(1, 2));
   EXPECT_THAT(Select(chain(5), profile_3).selected, ElementsAre(0, 1, 2, 3, 4));
+  // A single leading node is the whole partition: it stays.
+  EXPECT_THAT(Select(chain(1), profile_3).selected, ElementsAre(0));
 }
 
 TEST(SelectNodesTest, TheLogHoldsEveryNode) {

@@ -180,6 +180,11 @@ TEST(FullLstmTest, StepLayersWithAndWithoutLayerNorm) {
               ElementsAre("out_i.g", "out_f.c"));
   EXPECT_THAT(Inputs(LayerOf(model, "out_f.c")),
               ElementsAre("lstm_x_f_basic", "c_prev"));
+  EXPECT_THAT(Inputs(LayerOf(model, "out_i.g")),
+              ElementsAre("lstm_x_i_basic", "lstm_x_g"));
+  EXPECT_THAT(Inputs(LayerOf(model, "out_o.tanh_c")),
+              ElementsAre("lstm_x_o_basic", "out_tanh_c"));
+  EXPECT_EQ(VectorActivation(LayerOf(model, "out_tanh_c")), model::TANH);
 
   lstm.layer_norm = true;
   model = TranslateOne(lstm.Build());

@@ -138,6 +138,28 @@ TEST(TranslatePartitionTest, AQuantizeFromUint8StartsAnInt8Partition) {
   EXPECT_EQ(KindOf(LayerOf(model, "q")), k::kConcatenation);
 }
 
+TEST(TranslatePartitionTest, AQuantizeOfAnInt8NodeEndsInUint8) {
+  Graph g;
+  const int in = g.In({1, 4});
+  const int r = g.Act({1, 4}, "r");
+  const int q = g.Act({1, 4}, "q", TensorType::UINT8, Q(0.5f, 128));
+  g.Op(Op::RELU, {in}, {r});
+  g.Op(Op::QUANTIZE, {r}, {q});
+  const model::ModelProto model = TranslateOne(g.Build({q}));
+  EXPECT_THAT(LayerNamesOf(model), ElementsAre("in", "r", "q"));
+  EXPECT_EQ(KindOf(LayerOf(model, "q")), k::kConcatenation);
+}
+
+TEST(TranslatePartitionTest, Int16InputsSayTheirType) {
+  Graph g;
+  const int in = g.In({1, 4}, "in", TensorType::INT16, Q(0.5f, 0));
+  const int r = g.Act({1, 4}, "r");
+  g.Op(Op::RELU, {in}, {r});
+  const model::ModelProto model = TranslateOne(g.Build({r}));
+  ASSERT_THAT(LayerNamesOf(model), ElementsAre("in", "r"));
+  EXPECT_EQ(LayerOf(model, "in").host_data_type(), model::SFIXED_INT16);
+}
+
 TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   Graph g;
   const int x = g.In({1, 8, 8, 4});
@@ -150,6 +172,7 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   schema::Conv2DOptionsT conv_options;
   conv_options.stride_w = 2;
   conv_options.stride_h = 1;
+  conv_options.dilation_h_factor = 2;
   g.Op(Op::CONV_2D, {x, filter, bias}, {conv}, Options(conv_options));
   // Depthwise filter byte (h, w, c) = 10 h + c.
   std::vector<uint8_t> dw_bytes;
@@ -177,6 +200,8 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   EXPECT_EQ(c.y_stride(), 1);
   EXPECT_EQ(c.x_stride(), 2);
   EXPECT_EQ(c.kernel_y_dim(), 3);
+  EXPECT_EQ(c.convolution().window().y_dilation_rate(), 2);
+  EXPECT_EQ(c.convolution().window().x_dilation_rate(), 1);
   const model::ConstantTensorProto& weights =
       model.constant_tensors(c.parameter_index());
   EXPECT_THAT(weights.tensor_type().shape(), ElementsAre(8, 3, 3, 4));
@@ -198,6 +223,40 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   EXPECT_EQ(LayerOf(model, "valid").pooling().window().padding(), model::VALID);
   EXPECT_EQ(LayerOf(model, "valid").pooling().mode(),
             model::PoolingLayerParameters::AVERAGE);
+}
+
+TEST(WindowTranslatorsTest, UnequalWindowsKeepTheirAxes) {
+  // A depthwise convolution of multiplier 2 dilated along x only, then a
+  // 3 x 1 pooling of strides 1 and 2.
+  Graph g;
+  const int x = g.In({1, 8, 8, 4});
+  const int filter = g.Filled({1, 3, 3, 8}, 1, "filter");
+  const int dw = g.Act({1, 8, 8, 8}, "dw");
+  schema::DepthwiseConv2DOptionsT dw_options;
+  dw_options.stride_w = dw_options.stride_h = 1;
+  dw_options.depth_multiplier = 2;
+  dw_options.dilation_w_factor = 2;
+  g.Op(Op::DEPTHWISE_CONV_2D, {x, filter, tflite::kOptionalTensor}, {dw},
+       Options(dw_options));
+  const int pooled = g.Act({1, 6, 4, 8}, "pooled");
+  schema::Pool2DOptionsT pool;
+  pool.filter_height = 3;
+  pool.filter_width = 1;
+  pool.stride_h = 1;
+  pool.stride_w = 2;
+  pool.padding = schema::Padding::VALID;
+  g.Op(Op::MAX_POOL_2D, {dw}, {pooled}, Options(pool));
+  const model::ModelProto model = TranslateOne(g.Build({pooled}));
+  ASSERT_THAT(LayerNamesOf(model), ElementsAre("in", "dw", "pooled"));
+  const model::LayerProto& d = LayerOf(model, "dw");
+  EXPECT_EQ(d.depthwise_convolution().depth_multiplier(), 2);
+  EXPECT_EQ(d.depthwise_convolution().window().y_dilation_rate(), 1);
+  EXPECT_EQ(d.depthwise_convolution().window().x_dilation_rate(), 2);
+  const model::LayerProto& p = LayerOf(model, "pooled");
+  EXPECT_EQ(p.kernel_y_dim(), 3);
+  EXPECT_EQ(p.kernel_x_dim(), 1);
+  EXPECT_EQ(p.y_stride(), 1);
+  EXPECT_EQ(p.x_stride(), 2);
 }
 
 TEST(WindowTranslatorsTest, FullyConnectedFlattensAndGetsABias) {
@@ -242,18 +301,18 @@ TEST(WindowTranslatorsTest, FullyConnectedFlattensAndGetsABias) {
 
 TEST(WindowTranslatorsTest, TransposedConvolutionSoftmaxAndNormalization) {
   Graph g;
-  const int shape = g.I32({4}, {1, 8, 8, 4}, "shape");
+  const int shape = g.I32({4}, {1, 8, 6, 4}, "shape");
   const int filter = g.Filled({4, 3, 3, 2}, 1, "filter");
-  const int x = g.In({1, 4, 4, 2});
-  const int up = g.Act({1, 8, 8, 4}, "up");
+  const int x = g.In({1, 4, 3, 2});
+  const int up = g.Act({1, 8, 6, 4}, "up");
   schema::TransposeConvOptionsT o;
   o.stride_w = o.stride_h = 2;
   g.Op(Op::TRANSPOSE_CONV, {shape, filter, x}, {up}, Options(o));
-  const int norm = g.Act({1, 8, 8, 4}, "norm");
+  const int norm = g.Act({1, 8, 6, 4}, "norm");
   g.Op(Op::L2_NORMALIZATION, {up}, {norm}, Options(schema::L2NormOptionsT{}));
-  const int flat = g.Act({1, 256}, "flat");
-  g.b.AddReshape(norm, flat, {1, 256});
-  const int scores = g.Act({1, 256}, "scores");
+  const int flat = g.Act({1, 192}, "flat");
+  g.b.AddReshape(norm, flat, {1, 192});
+  const int scores = g.Act({1, 192}, "scores");
   g.b.AddSoftmax(flat, scores, 0.5f);
   const model::ModelProto model = TranslateOne(g.Build({scores}));
   ASSERT_THAT(LayerNamesOf(model),
@@ -261,6 +320,8 @@ TEST(WindowTranslatorsTest, TransposedConvolutionSoftmaxAndNormalization) {
   const model::LayerProto& up_layer = LayerOf(model, "up");
   EXPECT_EQ(KindOf(up_layer), k::kTransposedConvolution);
   EXPECT_FALSE(up_layer.has_bias_index());
+  EXPECT_EQ(up_layer.transposed_convolution().y_out_dim(), 8);
+  EXPECT_EQ(up_layer.transposed_convolution().x_out_dim(), 6);
   EXPECT_EQ(up_layer.transposed_convolution().z_out_dim(), 4);
   EXPECT_EQ(KindOf(LayerOf(model, "norm")), k::kNormalization);
   EXPECT_EQ(LayerOf(model, "scores").classifier().beta(), 0.5f);
@@ -282,6 +343,17 @@ TEST(ElementwiseTranslatorsTest, ConstantOperandsRescale) {
   EXPECT_EQ(rescaling.rescaling().output_activation_per_z_out_scales_size(), 0);
   EXPECT_THAT(Int32Data(add.constant_tensors(rescaling.bias_index())),
               ElementsAreArray(std::vector<int32_t>(16, 20)));
+
+  // A uint8 addend's zero point counts: (10 - 4) * 0.5 / 0.25.
+  Graph z;
+  const int zx = z.In({1, 8, 8, 16}, "a", TensorType::INT8, Q(0.25f, 0));
+  const int zc = z.Const({16}, addend, "b", TensorType::UINT8, Q(0.5f, 4));
+  const int zy = z.Act({1, 8, 8, 16}, "out");
+  z.b.AddAdd(zx, zc, zy);
+  const model::ModelProto offset_add = TranslateOne(z.Build({zy}));
+  EXPECT_THAT(Int32Data(offset_add.constant_tensors(
+                  LayerOf(offset_add, "out").bias_index())),
+              ElementsAreArray(std::vector<int32_t>(16, 12)));
 
   // int8 constants are read with their zero point: (-3 - 5) * 0.5 / 0.25.
   Graph s;
@@ -373,7 +445,7 @@ TEST(ElementwiseTranslatorsTest, SlopesAndActivations) {
 
 TEST(ElementwiseTranslatorsTest, MinimumIsTheNegatedMaximumOfTheNegation) {
   Graph g;
-  const int x = g.In({1, 4, 4, 8});
+  const int x = g.In({1, 4, 4, 8}, "in", TensorType::INT8, Q(0.5f, 10));
   const int axes = g.I32({1}, {-1}, "axes");
   const int y = g.Act({1, 4, 4, 1}, "out");
   g.Op(Op::REDUCE_MIN, {x, axes}, {y}, Options(schema::ReducerOptionsT{}));
@@ -388,6 +460,30 @@ TEST(ElementwiseTranslatorsTest, MinimumIsTheNegatedMaximumOfTheNegation) {
                   .rescaling()
                   .output_activation_per_z_out_scales(),
               ElementsAre(-1.0f));
+  EXPECT_THAT(
+      LayerOf(model, "out").rescaling().output_activation_per_z_out_scales(),
+      ElementsAre(-1.0f));
+  // The negation's range is the input's mirrored: the stored zero point
+  // 10 + 128 becomes 255 - 138.
+  const model::QuantizationProto& negated =
+      LayerOf(model, "out_neg").output_type().quantization(0);
+  EXPECT_EQ(negated.zero_point(), 117);
+  EXPECT_DOUBLE_EQ(negated.scale(), 0.5);
+}
+
+TEST(ElementwiseTranslatorsTest, ReductionsNameTheirDimensions) {
+  auto reduce = [](std::vector<int32_t> axes, std::vector<int32_t> out) {
+    Graph g;
+    const int x = g.In({1, 4, 6, 8});
+    const int a = g.I32({static_cast<int32_t>(axes.size())}, axes, "axes");
+    const int y = g.Act(out, "out");
+    g.Op(Op::MEAN, {x, a}, {y}, Options(schema::ReducerOptionsT{}));
+    return TranslateOne(g.Build({y}));
+  };
+  EXPECT_THAT(LayerOf(reduce({1}, {1, 6, 8}), "out").reduction().dimensions(),
+              ElementsAre(model::ReductionLayerParameters::Y));
+  EXPECT_THAT(LayerOf(reduce({2}, {1, 4, 8}), "out").reduction().dimensions(),
+              ElementsAre(model::ReductionLayerParameters::X));
 }
 
 TEST(ShapeTranslatorsTest, Concatenations) {
@@ -407,17 +503,32 @@ TEST(ShapeTranslatorsTest, Concatenations) {
   EXPECT_EQ(padding.pre_padding(), 0u);
   EXPECT_EQ(padding.post_padding(), 4u);
 
-  // Inputs of another quantization are requantized first.
+  // Along x, the padding is the constant's extent along x.
+  Graph x;
+  const int xa = x.In({1, 8, 8, 16}, "a");
+  const int x_zeros = x.Filled({1, 8, 4, 16}, 0, "zeros");
+  const int xy = x.Act({1, 8, 12, 16}, "out");
+  schema::ConcatenationOptionsT xo;
+  xo.axis = 2;
+  x.Op(Op::CONCATENATION, {xa, x_zeros}, {xy}, Options(xo));
+  const model::ModelProto widened = TranslateOne(x.Build({xy}));
+  EXPECT_EQ(LayerOf(widened, "out").zero_padding().padding_dimension(),
+            model::ZeroPaddingLayerParameters::X);
+  EXPECT_EQ(LayerOf(widened, "out").zero_padding().post_padding(), 4u);
+
+  // Inputs of another scale or zero point are requantized first.
   Graph r;
   const int ra = r.In({1, 8, 8, 16}, "a", TensorType::INT8, Q(0.5f, 0));
   const int rb = r.In({1, 8, 8, 16}, "b", TensorType::INT8, Q(0.25f, 0));
-  const int ry = r.Act({1, 8, 8, 32}, "out", TensorType::INT8, Q(0.5f, 0));
-  r.Op(Op::CONCATENATION, {ra, rb}, {ry}, Options(o));
+  const int rc = r.In({1, 8, 8, 16}, "c", TensorType::INT8, Q(0.5f, 3));
+  const int ry = r.Act({1, 8, 8, 48}, "out", TensorType::INT8, Q(0.5f, 0));
+  r.Op(Op::CONCATENATION, {ra, rb, rc}, {ry}, Options(o));
   const model::ModelProto rescaled = TranslateOne(r.Build({ry}));
   ASSERT_THAT(LayerNamesOf(rescaled),
-              ElementsAre("a", "b", "b_rescaled_for_out", "out"));
+              ElementsAre("a", "b", "c", "b_rescaled_for_out",
+                          "c_rescaled_for_out", "out"));
   EXPECT_THAT(LayerOf(rescaled, "out").input_layers(),
-              ElementsAre("a", "b_rescaled_for_out"));
+              ElementsAre("a", "b_rescaled_for_out", "c_rescaled_for_out"));
   EXPECT_EQ(LayerOf(rescaled, "out").concatenation().mode(),
             model::ConcatenationLayerParameters::Z);
 }
@@ -437,6 +548,20 @@ TEST(ShapeTranslatorsTest, Paddings) {
   EXPECT_EQ(LayerOf(two, "out").zero_padding().post_padding(), 2u);
   EXPECT_EQ(LayerOf(two, "out").zero_padding().padding_dimension(),
             model::ZeroPaddingLayerParameters::X);
+
+  // A rank-2 input pads x and z.
+  Graph m;
+  const int mx = m.In({4, 5});
+  const int mp = m.I32({2, 2}, {1, 1, 0, 2}, "paddings");
+  const int my = m.Act({6, 7}, "out");
+  m.Op(Op::PAD, {mx, mp}, {my});
+  const model::ModelProto matrix = TranslateOne(m.Build({my}));
+  ASSERT_THAT(LayerNamesOf(matrix),
+              ElementsAre("in", "out/paddingY", "out/paddingX", "out"));
+  EXPECT_EQ(LayerOf(matrix, "out/paddingY").zero_padding().pre_padding(), 0u);
+  EXPECT_EQ(LayerOf(matrix, "out/paddingX").zero_padding().pre_padding(), 1u);
+  EXPECT_EQ(LayerOf(matrix, "out").zero_padding().pre_padding(), 0u);
+  EXPECT_EQ(LayerOf(matrix, "out").zero_padding().post_padding(), 2u);
 
   const model::ModelProto three = pad({0, 0, 1, 1, 2, 2, 0, 1}, {1, 6, 8, 4});
   ASSERT_THAT(LayerNamesOf(three),
@@ -461,6 +586,22 @@ TEST(ShapeTranslatorsTest, ReshapesOfSqueezeExpandAndPack) {
     EXPECT_THAT(ReshapeSizes(LayerOf(squeeze(dims), "out")),
                 ElementsAre(1, 1, 5, 3));
   }
+
+  Graph n;
+  const int nx = n.In({5, 1, 3});
+  const int ny = n.Act({5, 3}, "out");
+  schema::SqueezeOptionsT no;
+  no.squeeze_dims = {-2};
+  n.Op(Op::SQUEEZE, {nx}, {ny}, Options(no));
+  EXPECT_THAT(ReshapeSizes(LayerOf(TranslateOne(n.Build({ny})), "out")),
+              ElementsAre(1, 1, 5, 3));
+
+  Graph r;
+  const int rx = r.In({1, 4, 4, 3});
+  const int ry = r.Act({1, 2, 8, 3}, "out");
+  r.b.AddReshape(rx, ry, {1, 2, 8, 3});
+  EXPECT_THAT(ReshapeSizes(LayerOf(TranslateOne(r.Build({ry})), "out")),
+              ElementsAre(1, 2, 8, 3));
 
   Graph e;
   const int ex = e.In({5, 3});
@@ -487,6 +628,21 @@ TEST(ShapeTranslatorsTest, ReshapesOfSqueezeExpandAndPack) {
               ElementsAre(1, 4, 5, 1));
   EXPECT_EQ(LayerOf(packed, "out").concatenation().mode(),
             model::ConcatenationLayerParameters::Z);
+
+  // Along axis 1 the packed axis is x, and the inputs' last axis stays z.
+  Graph q;
+  const int q0 = q.In({4, 5}, "q0");
+  const int q1 = q.In({4, 5}, "q1");
+  const int qy = q.Act({4, 2, 5}, "out");
+  schema::PackOptionsT qo;
+  qo.values_count = 2;
+  qo.axis = 1;
+  q.Op(Op::PACK, {q0, q1}, {qy}, Options(qo));
+  const model::ModelProto middle = TranslateOne(q.Build({qy}));
+  EXPECT_THAT(ReshapeSizes(LayerOf(middle, "q0/reshape")),
+              ElementsAre(1, 4, 1, 5));
+  EXPECT_EQ(LayerOf(middle, "out").concatenation().mode(),
+            model::ConcatenationLayerParameters::X);
 }
 
 TEST(ShapeTranslatorsTest, SplitsAndSlices) {
@@ -511,18 +667,54 @@ TEST(ShapeTranslatorsTest, SplitsAndSlices) {
     EXPECT_EQ(slice.in_size(), 4);
   }
 
+  Graph h;
+  const int h_axis = h.I32({}, {2}, "axis");
+  const int hx = h.In({1, 8, 8, 12});
+  const int h0 = h.Act({1, 8, 4, 12}, "left");
+  const int h1 = h.Act({1, 8, 4, 12}, "right");
+  schema::SplitOptionsT ho;
+  ho.num_splits = 2;
+  h.Op(Op::SPLIT, {h_axis, hx}, {h0, h1}, Options(ho));
+  const model::ModelProto halves = TranslateOne(h.Build({h0, h1}));
+  EXPECT_EQ(LayerOf(halves, "right").slice().mode(), model::DIMENSION_MODE_X);
+  EXPECT_EQ(LayerOf(halves, "right").slice().in_start(), 4);
+
   auto strided = [](std::vector<int32_t> begin, std::vector<int32_t> end,
-                    std::vector<int32_t> out) {
+                    std::vector<int32_t> out,
+                    schema::StridedSliceOptionsT options = {}) {
     Graph s;
     const int sx = s.In({1, 10, 10, 8});
     const int b = s.I32({4}, begin, "begin");
     const int e = s.I32({4}, end, "end");
     const int st = s.I32({4}, {1, 1, 1, 1}, "strides");
     const int sy = s.Act(out, "out");
-    s.Op(Op::STRIDED_SLICE, {sx, b, e, st}, {sy},
-         Options(schema::StridedSliceOptionsT{}));
+    s.Op(Op::STRIDED_SLICE, {sx, b, e, st}, {sy}, Options(options));
     return TranslateOne(s.Build({sy}));
   };
+  // Rows 2 to 8 of 10, however the bounds say so.
+  schema::StridedSliceOptionsT begin_mask;
+  begin_mask.begin_mask = 2;
+  schema::StridedSliceOptionsT end_mask;
+  end_mask.end_mask = 2;
+  schema::StridedSliceOptionsT shrink;
+  shrink.shrink_axis_mask = 2;
+  struct Rows {
+    std::vector<int32_t> begin, end, out;
+    schema::StridedSliceOptionsT options;
+    int32_t start, size;
+  };
+  for (const Rows& rows : std::vector<Rows>{
+           {{0, -8, 0, 0}, {1, -2, 10, 8}, {1, 6, 10, 8}, {}, 2, 6},
+           {{0, 5, 0, 0}, {1, 8, 10, 8}, {1, 8, 10, 8}, begin_mask, 0, 8},
+           {{0, 2, 0, 0}, {1, 0, 10, 8}, {1, 8, 10, 8}, end_mask, 2, 8},
+           {{0, 3, 0, 0}, {1, 0, 10, 8}, {1, 10, 8}, shrink, 3, 1}}) {
+    const model::ModelProto cut =
+        strided(rows.begin, rows.end, rows.out, rows.options);
+    ASSERT_THAT(LayerNamesOf(cut), ElementsAre("in", "out"));
+    EXPECT_EQ(LayerOf(cut, "out").slice().mode(), model::DIMENSION_MODE_Y);
+    EXPECT_EQ(LayerOf(cut, "out").slice().in_start(), rows.start);
+    EXPECT_EQ(LayerOf(cut, "out").slice().in_size(), rows.size);
+  }
   const model::ModelProto one =
       strided({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 6, 10, 8});
   ASSERT_THAT(LayerNamesOf(one), ElementsAre("in", "out"));
@@ -545,14 +737,15 @@ TEST(ShapeTranslatorsTest, SplitsAndSlices) {
 }
 
 TEST(ShapeTranslatorsTest, Resizes) {
-  auto resize = [](int out) {
+  auto resize = [](int out, int out_width = 0) {
+    if (out_width == 0) out_width = out;
     Graph g;
     const int x = g.In({1, 10, 10, 2});
-    const int size = g.I32({2}, {out, out}, "size");
-    const int y = g.Act({1, out, out, 2}, "resized");
+    const int size = g.I32({2}, {out, out_width}, "size");
+    const int y = g.Act({1, out, out_width, 2}, "resized");
     g.Op(Op::RESIZE_BILINEAR, {x, size}, {y},
          Options(schema::ResizeBilinearOptionsT{}));
-    const int z = g.Act({1, out, out, 2}, "out");
+    const int z = g.Act({1, out, out_width, 2}, "out");
     g.Op(Op::RELU, {y}, {z});
     return TranslateOne(g.Build({z}));
   };
@@ -561,6 +754,9 @@ TEST(ShapeTranslatorsTest, Resizes) {
   const model::LayerProto& up = LayerOf(grown, "resized");
   EXPECT_EQ(KindOf(up), k::kImageInterpolation);
   EXPECT_EQ(up.image_interpolation().y_out_dim(), 20);
+  const model::ModelProto wide = resize(16, 20);
+  EXPECT_EQ(LayerOf(wide, "resized").image_interpolation().y_out_dim(), 16);
+  EXPECT_EQ(LayerOf(wide, "resized").image_interpolation().x_out_dim(), 20);
   EXPECT_EQ(up.image_interpolation().mode(),
             model::ImageInterpolationLayerParameters::BILINEAR);
 }

@@ -55,6 +55,16 @@ TEST(AveragePoolingTableTest, CountsAreNeverTruncated) {
   EXPECT_EQ(widest->common_multiple, 65535);
 }
 
+TEST(AveragePoolingTableTest, EntriesAboveSixteenBitsAreRefused) {
+  // 2 x 13 windows, padded by 6 columns before: counts 1..2 times 7..13,
+  // whose common multiple is 102960 times the smallest count.
+  const absl::StatusOr<AveragePoolingTable> table =
+      BuildAveragePoolingTable({2, 13, 1, 1, 0, 6, 2, 13, 2, 13});
+  EXPECT_EQ(table.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(table.status().message(),
+            "Average pooling multiplier out of range");
+}
+
 TEST(AveragePoolingTableTest, MultiplierConversionLoss) {
   EXPECT_TRUE(CheckMultiplierConversion(0, {65535}).ok());
   EXPECT_TRUE(CheckMultiplierConversion(3, {65535, 6}).ok());
@@ -121,6 +131,20 @@ TEST(PoolingLayerTest, AverageBuildsTableFromPadding) {
                   "y_stride: 1, x_stride: 1, padding: 2, Padding: .*"));
 }
 
+TEST(PoolingLayerTest, UnequalWindowsAndStridesKeepTheirAxes) {
+  // 3 x 2 windows, strides 1 and 2, SAME over 3 x 4: one row of padding
+  // before, none before the columns; windows of 2, 3, 2 rows by 2 columns.
+  model::LayerProto layer = Pooling(2, 3, 1, /*SAME=*/2, /*LINEAR=*/2);
+  layer.set_kernel_x_dim(2);
+  layer.set_x_stride(2);
+  auto graph = Build(layer, 3, 4);
+  const PoolingLayer& pool = PoolingIn(*graph);
+  EXPECT_EQ(pool.common_multiple(), 12);
+  EXPECT_THAT(pool.position_table(), ElementsAre(3, 3, 2, 2, 3, 3));
+  // Output elements (3 x 2 x 2) times the window (6).
+  EXPECT_EQ(pool.mac_count(), 72);
+}
+
 TEST(PoolingLayerTest, FullWindowsThroughTheGraph) {
   auto average = Build(Pooling(2, 2, 2, /*VALID=*/1, 2), 4, 4);
   EXPECT_THAT(PoolingIn(*average).position_table(), ElementsAre(1, 1, 1, 1));
@@ -152,6 +176,7 @@ TEST(PoolingLayerTest, MaxCountsInSecondCounterWithoutTable) {
   EXPECT_THAT(pool.evaluator().rescale().bias.Values(), ElementsAre(0));
 
   auto sum = Build(Pooling(3, 3, 1, 2, 1), 3, 3);
+  EXPECT_TRUE(PoolingIn(*sum).position_table().empty());
   EXPECT_EQ(PoolingIn(*sum).other_op_count(), 0);
   EXPECT_EQ(PoolingIn(*sum).mac_count(), 0);
 }

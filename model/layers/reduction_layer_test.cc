@@ -74,6 +74,10 @@ TEST(ReductionLayerTest, FlagsTextAndCounts) {
               ::testing::StartsWith("op: 1 reduce:  in: "));
   EXPECT_EQ(max.other_op_count(), 128);
   EXPECT_EQ(max.mac_count(), 0);
+
+  auto columns = Build(Reduction(2, {2, 3}));
+  EXPECT_THAT(columns->LayerByName("reduce").ParametersToString(),
+              ::testing::StartsWith("op: 2 reduce: xy in: "));
 }
 
 TEST(ReductionLayerTest, OutputStagesOfMaxAndMean) {

@@ -98,6 +98,18 @@ TEST(RescalingLayerTest, IdentityAndNoOp) {
   EXPECT_FALSE(
       RescalingIn(*Build(Rescaling({std::nanf("")}))).IsIdentityScaling());
   EXPECT_FALSE(RescalingIn(*Build(Rescaling({}), 0.25)).IsIdentityScaling());
+  // Another zero point, or another number of values, requantizes.
+  EXPECT_FALSE(
+      RescalingIn(*Build(Rescaling({}), 0.5, 127)).IsIdentityScaling());
+  model::LayerProto wider = Rescaling({});
+  wider.mutable_output_type()->clear_quantization();
+  AddQuantization(wider.mutable_output_type(), 0.5, 128, 65536);
+  EXPECT_FALSE(RescalingIn(*Build(wider)).IsIdentityScaling());
+
+  model::LayerProto exponent = Rescaling({});
+  exponent.mutable_rescaling()->set_preprocessing_function(
+      model::RescalingLayerParameters::EXTRACT_EXPONENT);
+  EXPECT_FALSE(RescalingIn(*Build(exponent)).IsIdentityScaling());
 
   model::LayerProto identity = Rescaling({});
   identity.mutable_rescaling()->set_preprocessing_function(

@@ -67,6 +67,32 @@ TEST(TransposedConvolutionPaddingTest, EquivalentForwardConvolution) {
       {1, 1, 1, 1});
 }
 
+TEST(TransposedConvolutionPaddingTest, UnequalAxesKeepTheirWindows) {
+  // SAME, 3 x 1, strides 2 and 1, 4 x 4 -> 8 x 4: along y the forward pad
+  // is 0 before and 1 after; along x there is none.
+  model::LayerProto layer = TransposedConvolution(model::SAME, 3, 2, 8, 4);
+  layer.set_kernel_x_dim(1);
+  layer.set_x_stride(1);
+  const model::WindowPadding p =
+      TransposedConvolutionPadding(layer, 4, 4, 8, 4);
+  EXPECT_EQ(p.pad_before_y, 2);
+  EXPECT_EQ(p.pad_after_y, 1);
+  EXPECT_EQ(p.kernel_before_y, 2);
+  EXPECT_EQ(p.kernel_after_y, 0);
+  EXPECT_EQ(p.pad_before_x, 0);
+  EXPECT_EQ(p.pad_after_x, 0);
+  EXPECT_EQ(p.kernel_before_x, 0);
+  EXPECT_EQ(p.kernel_after_x, 0);
+  // VALID, 3 x 1 over 3 x 4 -> 7 x 4: each axis runs back with its own
+  // kernel.
+  layer.mutable_transposed_convolution()->mutable_window()->set_padding(
+      model::VALID);
+  const model::WindowPadding valid =
+      TransposedConvolutionPadding(layer, 3, 4, 7, 4);
+  EXPECT_EQ(valid.pad_before_y, 2);
+  EXPECT_EQ(valid.pad_before_x, 0);
+}
+
 TEST(TransposedConvolutionPaddingTest, ForwardWindowMustLeadBackToTheInput) {
   // VALID, kernel 3, stride 2 over an input of 3: outputs 7 and 8 both run
   // back to 3 (ceil(5 / 2) = ceil(6 / 2) = 3); 9 runs back to 4.

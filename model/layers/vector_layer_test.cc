@@ -102,6 +102,9 @@ TEST_F(VectorLayerTest, ConstructionChecks) {
       ->mutable_clamp()
       ->set_clamp_min(0);
   EXPECT_EXIT(VectorLayer(equal, store_), ExitedWithCode(1), "");
+  // The last comparison too.
+  equal.mutable_vector()->set_op(Op::LESS_EQUAL);
+  EXPECT_EXIT(VectorLayer(equal, store_), ExitedWithCode(1), "");
 
   model::LayerProto activation = Message(Op::ADD, 0, Quantization{1, 0});
   activation.set_actv_function(model::RELU);
@@ -126,6 +129,11 @@ TEST_F(VectorLayerTest, ShapeCountsAndText) {
   EXPECT_TRUE(layer->InputShapesDiffer());
   // 8-bit output {128, 0.5}: [-64, 63.5].
   EXPECT_EQ(layer->OutputRange(), std::make_pair(-64.0f, 63.5f));
+  // Every batch counts.
+  inputs_[0]->set_output_region(model::DenseRegion(3, 4, 5, 8));
+  inputs_[1]->set_output_region(model::DenseRegion(3, 4, 5, 8));
+  layer->UpdateOutputShape();
+  EXPECT_EQ(layer->mac_count(), 3 * 4 * 5 * 8);
 }
 
 TEST_F(VectorLayerTest, InputsMustShareTheirDataType) {
@@ -203,6 +211,14 @@ TEST_F(VectorLayerTest, LogicalOperationsNeedUnitQuantization) {
       Vector(Message(Op::LOGICAL_OR, 0, Quantization{1, 0}),
              Input(0, Quantization{0.5, 0}), Input(0, Quantization{1, 0}));
   EXPECT_EXIT(scaled->EnsureEvaluator(), ExitedWithCode(1), "");
+  auto scaled_second =
+      Vector(Message(Op::LOGICAL_AND, 0, Quantization{1, 0}),
+             Input(0, Quantization{1, 0}), Input(0, Quantization{1, 3}));
+  EXPECT_EXIT(scaled_second->EnsureEvaluator(), ExitedWithCode(1), "");
+  auto scaled_output =
+      Vector(Message(Op::LOGICAL_OR, 0, Quantization{0.5, 0}),
+             Input(0, Quantization{1, 0}), Input(0, Quantization{1, 0}));
+  EXPECT_EXIT(scaled_output->EnsureEvaluator(), ExitedWithCode(1), "");
 }
 
 TEST_F(VectorLayerTest, UnsupportedOperationsAndInt32OutputAreFatal) {
