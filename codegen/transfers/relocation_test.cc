@@ -362,6 +362,69 @@ TEST(RelocationTest, PaddingBeyondEveryOutputStartsAtTheGridEdge) {
   EXPECT_TRUE(f->Encode().ok()) << f->Encode();
 }
 
+TEST(RelocationTest, WhatNoPassBringsIsPaddedAfterThemOrRefused) {
+  const Graph graph = LayerFeeding({MakeLayer("id", k::kIdentity, {"a"})}, 3);
+  // Tile 1 computed nothing and must hold a column of padding right of
+  // every output: the pass from the right relays along the row's outputs
+  // and brings it nothing, so a fence and the fill follow the passes.
+  auto f = ThreadsOf(1, 2);
+  const model::Interval y{0, 3};
+  const LayerTileInfo padded = Table({{
+      {Box(y, {0, 3}), Box(y, {0, 3}), Box(y, {0, 3})},
+      {Box(y, {4, 4}), EmptyBox(), Box(y, {4, 4})},
+  }});
+  EXPECT_TRUE(RelocationServes(f->context(), graph.a(), padded));
+  const absl::Status status =
+      RelocateConcatenationInput(f->context(), graph.a(), padded, {});
+  ASSERT_TRUE(status.ok()) << status;
+  const Program& program = (*f)->current_program();
+  ASSERT_EQ(program.size(), 9u);
+  EXPECT_EQ(program[0].name(), "::fence");
+  const std::vector<std::string> sides = {"::Mesh::1", "::Mesh::2", "::Mesh::0",
+                                          "::Mesh::3"};
+  for (size_t i = 0; i < sides.size(); ++i) {
+    SCOPED_TRACE(i);
+    const isa::InstructionProto& fill = program[1 + 2 * i];
+    EXPECT_EQ(fill.name(), sides[i]);
+    EXPECT_EQ(EnabledTiles(fill),
+              (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15}));
+    // The four rows of the column, at the start of the tile's buffer.
+    EXPECT_THAT(StreamText(fill.dma().write()),
+                ::testing::StartsWith(
+                    "base_address: 16 loops: [{limit: 3 step: 1 address}, "
+                    "{limit: 0"));
+    EXPECT_EQ(static_cast<uint32_t>(fill.dma().mesh().byte_list_value()),
+              0x03030303u);
+    EXPECT_EQ(program[2 + 2 * i].name(), "::fence");
+  }
+  EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+
+  // A cell inside the outputs that no tile computed is neither relayed nor
+  // padding: the layout is refused rather than left unwritten.
+  auto g = ThreadsOf(2, 2);
+  const LayerTileInfo hole = Table({
+      {{Box({0, 3}, {0, 3}), Box({0, 3}, {0, 3}), Box({0, 3}, {0, 3})},
+       {Box({0, 3}, {4, 7}), Box({0, 3}, {4, 7}), Box({0, 3}, {4, 7})}},
+      {{Box({4, 7}, {0, 3}), Box({4, 7}, {0, 3}), Box({4, 7}, {0, 3})},
+       {Box({4, 7}, {4, 7}), EmptyBox(), Box({4, 4}, {4, 4})}},
+  });
+  EXPECT_FALSE(RelocationServes(g->context(), graph.a(), hole));
+  const absl::Status refused =
+      RelocateConcatenationInput(g->context(), graph.a(), hole, {});
+  EXPECT_TRUE(absl::IsUnimplemented(refused)) << refused;
+  EXPECT_TRUE((*g)->current_program().empty());
+
+  // A broadcast's own copies fill its whole allocation on every tile: the
+  // passes serve it alone, with no fill after them.
+  const std::unique_ptr<LayerGraph> broadcast = GraphOf(
+      {MakeInputLayer("in", 8, 8, 4), MakeLayer("a", k::kBroadcast, {"in"})});
+  auto h = ThreadsOf(1, 2);
+  ASSERT_TRUE(RelocateConcatenationInput(h->context(),
+                                         *broadcast->FindLayer("a"), padded, {})
+                  .ok());
+  EXPECT_TRUE((*h)->current_program().empty());
+}
+
 TEST(RelocationTest, PaddingOutsideTheBufferOfItsTileIsRefused) {
   const Graph graph = LayerFeeding({MakeLayer("id", k::kIdentity, {"a"})});
   const model::Interval x{0, 3};

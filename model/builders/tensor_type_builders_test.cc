@@ -88,6 +88,15 @@ TEST(MakeTensorTypeFromScalesTest, ChecksZeroPointsAgainstTheTypeOnly) {
       MakeTensorTypeFromScales(UFIXED_INT16, {0.5}, {40000}, 32768);
   EXPECT_EQ(type.quantization(0).zero_point(), 40000);
   EXPECT_EQ(type.quantization(0).num_fxp_values(), 32768);
+  // The largest zero point of each unsigned type is taken.
+  EXPECT_EQ(MakeTensorTypeFromScales(UFIXED_INT8, {0.5}, {255}, 256)
+                .quantization(0)
+                .zero_point(),
+            255);
+  EXPECT_EQ(MakeTensorTypeFromScales(UFIXED_INT16, {0.5}, {65535}, 65536)
+                .quantization(0)
+                .zero_point(),
+            65535);
 
   const TensorTypeProto empty =
       MakeTensorTypeFromScales(UFIXED_INT8, {}, {}, 256);
@@ -100,6 +109,8 @@ TEST(MakeTensorTypeFromScalesTest, ChecksZeroPointsAgainstTheTypeOnly) {
   EXPECT_EXIT(MakeTensorTypeFromScales(UFIXED_INT8, {0.5}, {256}, 256),
               ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeTensorTypeFromScales(UFIXED_INT16, {0.5}, {-1}, 256),
+              ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(MakeTensorTypeFromScales(UFIXED_INT16, {0.5}, {65536}, 65536),
               ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeTensorTypeFromScales(SFIXED_INT32, {0.5}, {3}, kTwoTo32),
               ExitedWithCode(1), "^Internal error");
@@ -115,6 +126,11 @@ TEST(MakeTensorTypeWithQuantizationTest, CopiesEntriesOfFixedPointTypes) {
       MakeTensorTypeWithQuantization(UFIXED_INT8, entries);
   ASSERT_EQ(type.quantization_size(), 2);
   EXPECT_EQ(type.quantization(1).zero_point(), 4);
+  const QuantizationProto wide[] = {
+      MakeQuantizationEntry(SFIXED_INT32, 0, 2.0)};
+  EXPECT_EQ(
+      MakeTensorTypeWithQuantization(SFIXED_INT32, wide).quantization_size(),
+      1);
   EXPECT_EXIT(MakeTensorTypeWithQuantization(BFLOAT16, {}), ExitedWithCode(1),
               "^Internal error");
 }

@@ -77,6 +77,14 @@ TEST(ConsumerPatternQueriesTest, PaddedIdentityAndPointwiseChains) {
   net.Add(MakeLayer("pad2", k::kZeroPadding, {"in"}));
   net.Add(MakeLayer("shared", k::kIdentity, {"pad2"}));
   net.Add(MakeLayer("beside", k::kVector, {"pad2", "shared"}));
+  // An identity after a padding that feeds an x concatenation.
+  net.Add(MakeLayer("pad3", k::kZeroPadding, {"in"}));
+  net.Add(MakeLayer("x_identity", k::kIdentity, {"pad3"}));
+  model::LayerProto x_concat =
+      MakeLayer("x_concat", k::kConcatenation, {"x_identity", "in"});
+  x_concat.mutable_concatenation()->set_mode(
+      model::ConcatenationLayerParameters::X);
+  net.Add(x_concat);
   net.Add(MakeLayer("r", k::kRescaling, {"in"}));
   net.Add(MakeLayer("v", k::kVector, {"r", "r"}));
   net.Add(MakeLayer("w", k::kVector, {"v", "in"}));
@@ -84,6 +92,7 @@ TEST(ConsumerPatternQueriesTest, PaddedIdentityAndPointwiseChains) {
   net.SetShapeOfAll(1, 1, 1, 4);
   EXPECT_TRUE(IsPaddedConcatIdentity(net["identity"]));
   EXPECT_FALSE(IsPaddedConcatIdentity(net["pad"]));
+  EXPECT_FALSE(IsPaddedConcatIdentity(net["x_identity"]));
   // The identity is the padding's only consumer; `shared` is not.
   EXPECT_TRUE(IsPaddedLayoutIdentity(net["identity"]));
   EXPECT_FALSE(IsPaddedLayoutIdentity(net["shared"]));

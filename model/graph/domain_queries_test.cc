@@ -27,12 +27,19 @@ TEST(DomainQueriesTest, TensorOutputs) {
   net.Add(MakeLayer("padded", k::kVector, {"in", "in"}, kInt32));
   net.Add(MakeLayer("padding", k::kInternalPadding, {"padded"}, kInt32));
   net.Add(MakeLayer("after_padding", k::kVector, {"padding", "in"}));
+  // An internal padding read only on the scalar core keeps the scalar
+  // output of what it pads.
+  net.Add(MakeLayer("quiet", k::kVector, {"in", "in"}, kInt32));
+  net.Add(MakeLayer("quiet_padding", k::kInternalPadding, {"quiet"}, kInt32));
+  net.Add(MakeLayer("quiet_scalar", k::kScalarOp, {"quiet_padding"}, kInt32));
   net.Link();
   EXPECT_TRUE(NeedsTensorOutput(net["bytes"]));
   EXPECT_TRUE(NeedsTensorOutput(net["unread"]));
   EXPECT_FALSE(NeedsTensorOutput(net["to_scalar"]));
   EXPECT_FALSE(NeedsTensorOutput(net["scalar"]));
   EXPECT_TRUE(NeedsTensorOutput(net["padded"]));
+  EXPECT_FALSE(NeedsTensorOutput(net["quiet_padding"]));
+  EXPECT_FALSE(NeedsTensorOutput(net["quiet"]));
   EXPECT_TRUE(NeedsTensorOutput(net["in"]));  // Data movement.
 }
 
@@ -69,10 +76,19 @@ TEST(DomainQueriesTest, TensorConsumers) {
   net.Add(MakeLayer("use", k::kVector, {"in", "value"}));
   net.Add(MakeLayer("kept", k::kScalarOp, {"in"}));
   net.Add(MakeLayer("out", k::kOutput, {"kept"}));
+  // The index operand of an update slice, and a value whose output is read
+  // by a tensor layer.
+  net.Add(MakeLayer("row", k::kScalarOp, {"in"}));
+  net.Add(MakeLayer("update", k::kDynamicUpdateSlice, {"in", "in", "row"}));
+  net.Add(MakeLayer("shown", k::kScalarOp, {"in"}));
+  net.Add(MakeLayer("shown_out", k::kOutput, {"shown"}));
+  net.Add(MakeLayer("reads_out", k::kVector, {"in", "shown_out"}));
   net.Link();
   EXPECT_FALSE(HasTensorConsumer(net["index"]));
   EXPECT_TRUE(HasTensorConsumer(net["value"]));
   EXPECT_FALSE(HasTensorConsumer(net["kept"]));
+  EXPECT_FALSE(HasTensorConsumer(net["row"]));
+  EXPECT_TRUE(HasTensorConsumer(net["shown"]));
   EXPECT_FALSE(HasTensorConsumer(net["use"]));  // Tensor domain.
 }
 

@@ -171,6 +171,11 @@ TEST(ReachabilityTest, GreatestDescendantsTakesTheGreatestKeyBelow) {
   EXPECT_EQ(greatest.at(3), 3);
   EXPECT_EQ(greatest.at(4), 4);
   EXPECT_EQ(greatest.at(5), 5);
+  // A descendant of an equal key does not displace the node itself.
+  const IntGraph tied = MakeIntGraph({1, 2, 3}, {{1, 2}, {2, 3}});
+  const auto all_tied = GreatestDescendants(tied, [](int32_t) { return -1; });
+  EXPECT_EQ(all_tied.at(1), 1);
+  EXPECT_EQ(all_tied.at(2), 2);
 
   // Distinct keys in no order of the graph's: node 1000 - 3i has key
   // 53i mod 150.

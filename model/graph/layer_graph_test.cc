@@ -221,9 +221,11 @@ TEST(LayerGraphTest, ConstantsAreLoadedAndSharedByFullyConnectedLayers) {
   AddConstant(model, 0, {2, 1, 1, 3}, {1, 2, 3, 4, 5, 6});
   AddConstant(model, 2, {1}, Int32Bytes({42}));
   AddConstant(model, 2, {4}, Int32Bytes({1, 2, 3, 4}));
+  model::LayerProto wide = FullyConnected("fc2", 0, 2);
+  wide.mutable_parameter_type()->set_data_type(model::UFIXED_INT16);
   auto graph =
       Build({MakeInputLayer("in", 1, 1, 4), FullyConnected("fc0", 0, 1),
-             FullyConnected("fc1", 0, 1), FullyConnected("fc2", 0, 2)},
+             FullyConnected("fc1", 0, 1), wide},
             &builder);
   graph->LoadConstants();
   const Layer& fc0 = graph->LayerByName("fc0");
@@ -232,7 +234,8 @@ TEST(LayerGraphTest, ConstantsAreLoadedAndSharedByFullyConnectedLayers) {
   const ParameterStore& store = *graph->store();
 
   EXPECT_EQ(fc0.ParameterStoreEntryValue(), 6);
-  EXPECT_EQ(graph->TotalParameterBytes(), 18);
+  // Six values each, fc2's of two bytes.
+  EXPECT_EQ(graph->TotalParameterBytes(), 6 + 6 + 2 * 6);
   EXPECT_THAT(*store.FindValueList(fc0.int_values_key()), ElementsAre(42));
   // Same constant and same channel values: loaded once, shared.
   EXPECT_EQ(fc1.parameter_owner(), &fc0);

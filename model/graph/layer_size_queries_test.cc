@@ -54,9 +54,14 @@ TEST(LayerSizeQueriesTest, OutputAndKernelBytes) {
   // The two rows before the shard's band, with the input's z or its own.
   EXPECT_EQ(OutputShardByteSize(net["shard"], std::nullopt), 2 * 5 * 6);
   EXPECT_EQ(OutputShardByteSize(net["shard"], 2), 2 * 5 * 3);
+  EXPECT_EQ(OutputShardByteSize(net["shard"], 1), 2 * 5 * 6);
   EXPECT_EQ(OutputShardByteSize(net["conv"], std::nullopt), 0);
   EXPECT_EQ(OutputBytesWithShard(net["shard"], std::nullopt), 4 * 5 * 6);
   EXPECT_EQ(OutputBytesWithShard(net["conv"], 2), 3 * 5 * 4);
+  // Every batch counts.
+  net.SetShape("conv", 2, 3, 5, 4);
+  EXPECT_EQ(OutputByteSize(net["conv"], config), 120);
+  EXPECT_EQ(OutputBytesWithShard(net["conv"], 2), 2 * 3 * 5 * 4);
 
   // 3 x 4 x 3 two-byte values.
   EXPECT_EQ(KernelParameterBytes(net["conv"], 4), 72);
@@ -96,8 +101,15 @@ TEST(LayerSizeQueriesTest, ParameterOperands) {
 }
 
 TEST(LayerSizeQueriesTest, MaxOverNegativeBound) {
-  auto build = [](int data_type) {
+  auto build = [](int data_type,
+                  model::PoolingLayerParameters::PoolingMode mode =
+                      model::PoolingLayerParameters::MAX) {
     model::LayerProto pool = MakeLayer("pool", k::kPooling, {"in"}, data_type);
+    pool.mutable_pooling()->set_mode(mode);
+    // An average's output stage is linear.
+    if (mode == model::PoolingLayerParameters::AVERAGE) {
+      pool.set_actv_function(model::LINEAR);
+    }
     pool.set_kernel_y_dim(2);
     pool.set_kernel_x_dim(2);
     pool.set_y_stride(2);
@@ -120,6 +132,10 @@ TEST(LayerSizeQueriesTest, MaxOverNegativeBound) {
   EXPECT_TRUE(MaxOverNegativeBound(floats->LayerByName("pool"), config));
   const auto bytes = build(model::UFIXED_INT8);
   EXPECT_FALSE(MaxOverNegativeBound(bytes->LayerByName("pool"), config));
+  // An average starts from zero whatever the bounds.
+  const auto average =
+      build(model::FLOAT32, model::PoolingLayerParameters::AVERAGE);
+  EXPECT_FALSE(MaxOverNegativeBound(average->LayerByName("pool"), config));
   config.mutable_features()->set_flag_9(false);
   EXPECT_FALSE(MaxOverNegativeBound(floats->LayerByName("pool"), config));
 }

@@ -88,19 +88,28 @@ TEST(MovementQueriesTest, BroadcastAndDuplicateOperands) {
 }
 
 TEST(MovementQueriesTest, LongZReductionsAndPaddingBounds) {
-  auto reduction = [](const std::string& name, int op) {
-    model::LayerProto layer = MakeLayer(name, k::kReduction, {"in"});
-    layer.mutable_reduction()->set_op(
-        model::ReductionLayerParameters::ReductionOperation(op));
-    layer.mutable_reduction()->add_dimensions(
-        model::ReductionLayerParameters::Z);
+  using Reduction = model::ReductionLayerParameters;
+  auto reduction = [](const std::string& name, int op,
+                      const std::string& input = "in", int output_type = 0,
+                      Reduction::ReductionDimension dimension = Reduction::Z) {
+    model::LayerProto layer =
+        MakeLayer(name, k::kReduction, {input}, output_type);
+    layer.mutable_reduction()->set_op(Reduction::ReductionOperation(op));
+    layer.mutable_reduction()->add_dimensions(dimension);
     return layer;
   };
   LayerNet net;
   net.Add(MakeInputLayer("in"));
-  net.Add(reduction("max", model::ReductionLayerParameters::MAX));
-  net.Add(reduction("sum", model::ReductionLayerParameters::SUM));
+  net.Add(MakeInputLayer("wide_in", 1, 1, 100, /*data_type=*/1));
+  net.Add(reduction("max", Reduction::MAX));
+  net.Add(reduction("sum", Reduction::SUM));
+  // Only a z maximum of 8-bit data to 8-bit data counts.
+  net.Add(reduction("max_of_wide", Reduction::MAX, "wide_in"));
+  net.Add(reduction("max_to_wide", Reduction::MAX, "in", 1));
+  net.Add(reduction("max_over_y", Reduction::MAX, "in", 0, Reduction::Y));
   net.Add(MakeLayer("padding", k::kInternalPadding, {"in"}));
+  net.Add(MakeLayer("padding2", k::kInternalPadding, {"padding"}));
+  net.Add(MakeLayer("after", k::kVector, {"padding2", "padding"}));
   net.Link();
   ChipConfig config;
   config.mutable_tile_config()->set_narrow_memory_row_bytes(32);
@@ -108,14 +117,41 @@ TEST(MovementQueriesTest, LongZReductionsAndPaddingBounds) {
   net.SetShape("in", 1, 1, 1, 100);
   EXPECT_TRUE(IsLongZReduction(net["max"], config));
   EXPECT_FALSE(IsLongZReduction(net["sum"], config));
+  net.SetShape("wide_in", 1, 1, 1, 100);
+  for (const char* name : {"max_of_wide", "max_to_wide", "max_over_y"}) {
+    EXPECT_FALSE(IsLongZReduction(net[name], config)) << name;
+  }
   net.SetShape("in", 1, 1, 1, 40);
   EXPECT_FALSE(IsLongZReduction(net["max"], config));
+  // 50 / 32 + 48 = 49 < 50; 49 / 32 + 48 = 49 is not below 49.
+  net.SetShape("in", 1, 1, 1, 50);
+  EXPECT_TRUE(IsLongZReduction(net["max"], config));
+  net.SetShape("in", 1, 1, 1, 49);
+  EXPECT_FALSE(IsLongZReduction(net["max"], config));
+  net.SetShape("in", 1, 1, 1, 40);
 
   net.SetShape("padding", 1, 1, 1, 40);
   EXPECT_TRUE(InternalPaddingKeepsBounds(net["padding"]));
-  net.SetShape("padding", 1, 1, 1, 48);
-  EXPECT_FALSE(InternalPaddingKeepsBounds(net["padding"]));
+  // Any dimension that grows breaks the bounds.
+  struct Shape {
+    int batch, y, x, z;
+  };
+  for (const Shape& s : {Shape{1, 1, 1, 48}, Shape{1, 1, 2, 40},
+                         Shape{1, 2, 1, 40}, Shape{2, 1, 1, 40}}) {
+    net.SetShape("padding", s.batch, s.y, s.x, s.z);
+    EXPECT_FALSE(InternalPaddingKeepsBounds(net["padding"]))
+        << s.batch << " " << s.y << " " << s.x << " " << s.z;
+  }
   EXPECT_FALSE(InternalPaddingKeepsBounds(net["max"]));
+
+  // Paddings that keep the bounds are followed back to what they pad, as
+  // many as there are; one that grows the tensor is not.
+  net.SetShapeOfAll(1, 1, 1, 40);
+  EXPECT_EQ(FollowInputChain(net["after"], 0), &net["in"]);
+  EXPECT_EQ(FollowInputChain(net["after"], 1), &net["in"]);
+  net.SetShape("padding", 1, 1, 1, 48);
+  net.SetShape("padding2", 1, 1, 1, 48);
+  EXPECT_EQ(FollowInputChain(net["after"], 0), &net["padding"]);
 }
 
 }  // namespace
