@@ -51,13 +51,15 @@ std::unique_ptr<LayerGraph> PoolingGraph(int32_t depth,
 
 // Tiles of the top row hold output; every tile holds input and a
 // "pooling_input" buffer.
-LayerTileInfo Tiles(int32_t depth) {
+LayerTileInfo Tiles(int32_t depth, int32_t batches = 1) {
   return TileGrid(4, 4, [&](TileInfo& tile) {
-    const model::TensorLayout input = Box({0, 3}, {0, 3}, depth);
+    model::TensorLayout input = Box({0, 3}, {0, 3}, depth);
+    input.box.batch = {0, batches - 1};
     tile.input_buffers = {NarrowBuffer(input, input, 0)};
     tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
         RingBuffer(40, 8)};
-    const model::TensorLayout output = Box({0, 1}, {0, 3}, depth);
+    model::TensorLayout output = Box({0, 1}, {0, 3}, depth);
+    output.box.batch = {0, batches - 1};
     tile.output_buffer =
         NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096);
   });
@@ -69,7 +71,8 @@ struct Emitted {
   std::vector<int> first_tiles;
 };
 
-Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode) {
+Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode,
+                int32_t batches = 1) {
   const std::unique_ptr<LayerGraph> graph = PoolingGraph(depth, source);
   ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
                    graph->layers());
@@ -80,7 +83,8 @@ Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode) {
                                     mode);
   }
   const absl::Status status =
-      EmitNarrowToWideTransfers(f.context(), pool, Tiles(depth)).status();
+      EmitNarrowToWideTransfers(f.context(), pool, Tiles(depth, batches))
+          .status();
   EXPECT_TRUE(status.ok()) << status;
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   Emitted emitted;
@@ -103,6 +107,7 @@ TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
     std::string source;
     int32_t mode;
     testing::Conditions waits;
+    int32_t batches = 1;
   };
   const std::vector<Case> cases = {
       {"no whole chunks", 8, "mid", 0, {}},
@@ -122,10 +127,22 @@ TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
        {{0, 0}, {4, 0}, {6, 0}, {5, 0}, {3, 0}}},
       {"straight from the input", 128, "in", 0, {}},
       {"after the layer has settled", 8, "mid", 2, {{0, 0}}},
+      // The chunk loop walks the batches too: six passes, the last one
+      // where the fenced layer left the counter.
+      {"two chunks of three batches after a layer",
+       128,
+       "mid",
+       0,
+       {{0, -5 & 0xFFFF},
+        {4, -5 & 0xFFFF},
+        {6, -5 & 0xFFFF},
+        {5, -5 & 0xFFFF},
+        {3, -5 & 0xFFFF}},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Emitted emitted = EmitFor(c.depth, c.source, c.mode);
+    const Emitted emitted = EmitFor(c.depth, c.source, c.mode, c.batches);
     // Only the top row holds output.
     EXPECT_EQ(emitted.first_tiles, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(emitted.first_waits, c.waits);
