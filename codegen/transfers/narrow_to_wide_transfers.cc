@@ -134,14 +134,16 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToWideTransfers(
           tiles::kSyncProduceKind);
       if (waits_for_previous_chunks) {
         // The z-chunk loop walks every batch of the tile, so its passes
-        // are the chunks times the batches: the first wait lies that many
+        // are the chunks times the batches (or more, where the tile's rows
+        // hold fewer channels than a chunk): the first wait lies that many
         // passes less one back, and the last one meets the counter where
         // the fenced layer left it. Further back than the counter's half
         // range a wait could not be told from one ahead; the fence above
         // already drained that layer.
-        const int64_t passes =
+        const int64_t passes = std::max<int64_t>(
             chunks *
-            std::max<int64_t>(1, model::Extent(narrow.slice().box.batch));
+                std::max<int64_t>(1, model::Extent(narrow.slice().box.batch)),
+            wide_nest.IterationsFromAttribute10());
         references.clear();
         if (passes - 1 <= context.sync_flags().tile_half_mask()) {
           for (int32_t counter : kPreviousLayerCounters) {

@@ -15,6 +15,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -51,13 +52,21 @@ std::unique_ptr<LayerGraph> PoolingGraph(int32_t depth,
 
 // Tiles of the top row hold output; every tile holds input and a
 // "pooling_input" buffer.
-LayerTileInfo Tiles(int32_t depth, int32_t batches = 1) {
+// `row_channels` below 64 narrows the wide buffer's rows.
+LayerTileInfo Tiles(int32_t depth, int32_t batches = 1,
+                    int32_t row_channels = 64) {
   return TileGrid(4, 4, [&](TileInfo& tile) {
     model::TensorLayout input = Box({0, 3}, {0, 3}, depth);
     input.box.batch = {0, batches - 1};
     tile.input_buffers = {NarrowBuffer(input, input, 0)};
-    tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
-        RingBuffer(40, 8)};
+    model::TensorMemoryBuffer wide = RingBuffer(40, 8);
+    if (row_channels != 64) {
+      wide = model::TensorMemoryBuffer(
+          4 * row_channels, 0, 4,
+          tiles::WideLayout(1, row_channels, 1, 8, 1, 1, row_channels, 1, 2));
+      wide.byte_address = 40 * 4;
+    }
+    tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {wide};
     model::TensorLayout output = Box({0, 1}, {0, 3}, depth);
     output.box.batch = {0, batches - 1};
     tile.output_buffer =
@@ -72,7 +81,7 @@ struct Emitted {
 };
 
 Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode,
-                int32_t batches = 1) {
+                int32_t batches = 1, int32_t row_channels = 64) {
   const std::unique_ptr<LayerGraph> graph = PoolingGraph(depth, source);
   ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
                    graph->layers());
@@ -83,7 +92,8 @@ Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode,
                                     mode);
   }
   const absl::Status status =
-      EmitNarrowToWideTransfers(f.context(), pool, Tiles(depth, batches))
+      EmitNarrowToWideTransfers(f.context(), pool,
+                                Tiles(depth, batches, row_channels))
           .status();
   EXPECT_TRUE(status.ok()) << status;
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
@@ -108,6 +118,7 @@ TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
     int32_t mode;
     testing::Conditions waits;
     int32_t batches = 1;
+    int32_t row_channels = 64;
   };
   const std::vector<Case> cases = {
       {"no whole chunks", 8, "mid", 0, {}},
@@ -139,10 +150,23 @@ TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
         {5, -5 & 0xFFFF},
         {3, -5 & 0xFFFF}},
        3},
+      // Wide rows of 16 channels: eight passes for the two chunks.
+      {"two chunks in rows of a quarter chunk after a layer",
+       128,
+       "mid",
+       0,
+       {{0, -7 & 0xFFFF},
+        {4, -7 & 0xFFFF},
+        {6, -7 & 0xFFFF},
+        {5, -7 & 0xFFFF},
+        {3, -7 & 0xFFFF}},
+       1,
+       16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Emitted emitted = EmitFor(c.depth, c.source, c.mode, c.batches);
+    const Emitted emitted =
+        EmitFor(c.depth, c.source, c.mode, c.batches, c.row_channels);
     // Only the top row holds output.
     EXPECT_EQ(emitted.first_tiles, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(emitted.first_waits, c.waits);
