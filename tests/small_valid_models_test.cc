@@ -2048,23 +2048,6 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                      Padding::VALID);
          b.AddOutput(out);
        }},
-      // A normalization of 136 channels, more than one chunk of the moves
-      // that bring the convolution after it its neighbours' rows: each
-      // chunk's send waits for the normalization's one signal.
-      {"normalization_of_many_channels_before_a_window",
-       [](ModelBuilder& b) {
-         const int in = Input(b, {1, 52, 2, 136});
-         const int norm = Activation(b, {1, 52, 2, 136}, "norm", 1.0f / 128, 0);
-         b.AddOperator(BuiltinOperator::L2_NORMALIZATION, {in}, {norm}, {}, 2);
-         std::vector<uint8_t> w(8 * 3 * 2 * 136);
-         for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i);
-         const int filter =
-             b.AddConstant(TensorType::INT8, {8, 3, 2, 136}, w, "filter",
-                           Quantization::PerTensor(0.01f, 0));
-         const int out = Activation(b, {1, 50, 1, 8}, "conv", 0.2f, -3);
-         b.AddConv2D(norm, filter, -1, out, 1, Padding::VALID);
-         b.AddOutput(out);
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -231,19 +231,7 @@ absl::Status GenerateNormalizationCode(ModelCodeGenerator& context,
       return CompilerInternalError();
     }
   }
-  // The output operation signals once, when the tile's whole output is
-  // written (its positions walk every channel): a send that walks the
-  // tile's channels in several chunks waits for that one signal at each.
-  const RelocationSyncHook per_tile = TileSyncWaits(context, tiles);
-  const RelocationSyncHook waits =
-      [per_tile](const TileCoord& tile,
-                 std::vector<tiles::SyncFlagAccess>& accesses) {
-        const size_t first = accesses.size();
-        per_tile(tile, accesses);
-        for (size_t i = first; i < accesses.size(); ++i) {
-          accesses[i].second_value = 0;
-        }
-      };
+  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
   if (!RelocateConcatenationInput(
            context, layer, tiles, waits,
            tiles::ZBlockCount(layer, context.compile_target()))
