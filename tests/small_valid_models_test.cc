@@ -2228,6 +2228,24 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
        l2_normalization_before_convolution(false)},
       {"l2_normalization_of_three_chunks_before_a_transposed_convolution",
        l2_normalization_before_convolution(true)},
+      // A pooling in wide memory after a convolution over seven batches:
+      // the moves into wide memory wait for the convolution's chunks of
+      // every batch, no further than the convolution went.
+      {"wide_memory_pooling_of_batches_after_a_convolution",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {7, 1, 7, 16});
+         std::vector<uint8_t> w(64 * 2 * 2 * 16);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {64, 2, 2, 16}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {7, 1, 7, 64}, "conv", 0.06f, 42);
+         b.AddConv2D(in, filter, -1, conv, 1, Padding::SAME);
+         const int out = Activation(b, {7, 1, 4, 64}, "pool", 0.06f, 42);
+         b.AddPool2D(BuiltinOperator::MAX_POOL_2D, conv, out, 1, 2,
+                     Padding::VALID);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "codegen/transfers/narrow_to_wide_transfers.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -79,6 +81,9 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToWideTransfers(
       mode == 1 ? tiles::kPosition5Kind : tiles::kPosition3Kind;
 
   std::vector<tiles::SyncFlagRef> references;
+  // Mode 0 after a layer with whole chunks waits for that layer's last
+  // chunk passes, one wait per pass of the copy's z-chunk loop.
+  bool waits_for_previous_chunks = false;
   auto reference = [&](int32_t counter, int32_t delta) {
     tiles::SyncFlagRef r;
     r.flag = counter;
@@ -92,17 +97,11 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToWideTransfers(
     KORVEX_RETURN_IF_ERROR(Fence(context));
   } else {
     KORVEX_CHECK(!layer.inputs().empty());
-    if (depth % chunk == 0 &&
-        layer.inputs().front()->kind() != layer_kind::kInput) {
-      // The previous layer's last chunk: one wait per chunk pass, the
-      // first one ceil(depth / chunk) - 1 passes back.
-      const int32_t delta =
-          static_cast<int32_t>(1 - (depth + chunk - 1) / chunk);
-      for (int32_t counter : kPreviousLayerCounters) {
-        references.push_back(reference(counter, delta));
-      }
-    }
+    waits_for_previous_chunks =
+        depth % chunk == 0 &&
+        layer.inputs().front()->kind() != layer_kind::kInput;
   }
+  const int64_t chunks = (depth + chunk - 1) / chunk;
 
   tiles::SyncFlagDelta signals(context.config());
   const int32_t rows = static_cast<int32_t>(tile_info.rows.size());
@@ -133,6 +132,26 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToWideTransfers(
       wide_nest.MarkPosition(
           wide_nest.FindAttributeLoop(wait_kind).value_or(wide_nest.size()),
           tiles::kSyncProduceKind);
+      if (waits_for_previous_chunks) {
+        // The z-chunk loop walks every batch of the tile, so its passes
+        // are the chunks times the batches (or more, where the tile's rows
+        // hold fewer channels than a chunk): the first wait lies that many
+        // passes less one back, and the last one meets the counter where
+        // the fenced layer left it. Further back than the counter's half
+        // range a wait could not be told from one ahead; the fence above
+        // already drained that layer.
+        const int64_t passes = std::max<int64_t>(
+            chunks *
+                std::max<int64_t>(1, model::Extent(narrow.slice().box.batch)),
+            wide_nest.IterationsFromAttribute10());
+        references.clear();
+        if (passes - 1 <= context.sync_flags().tile_half_mask()) {
+          for (int32_t counter : kPreviousLayerCounters) {
+            references.push_back(
+                reference(counter, static_cast<int32_t>(1 - passes)));
+          }
+        }
+      }
       const std::vector<tiles::SyncFlagAccess> waits =
           context.sync_flags().Values(references, {r, c}, true);
       isa::InstructionProto instruction;

@@ -15,6 +15,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -51,13 +52,23 @@ std::unique_ptr<LayerGraph> PoolingGraph(int32_t depth,
 
 // Tiles of the top row hold output; every tile holds input and a
 // "pooling_input" buffer.
-LayerTileInfo Tiles(int32_t depth) {
+// `row_channels` below 64 narrows the wide buffer's rows.
+LayerTileInfo Tiles(int32_t depth, int32_t batches = 1,
+                    int32_t row_channels = 64) {
   return TileGrid(4, 4, [&](TileInfo& tile) {
-    const model::TensorLayout input = Box({0, 3}, {0, 3}, depth);
+    model::TensorLayout input = Box({0, 3}, {0, 3}, depth);
+    input.box.batch = {0, batches - 1};
     tile.input_buffers = {NarrowBuffer(input, input, 0)};
-    tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
-        RingBuffer(40, 8)};
-    const model::TensorLayout output = Box({0, 1}, {0, 3}, depth);
+    model::TensorMemoryBuffer wide = RingBuffer(40, 8);
+    if (row_channels != 64) {
+      wide = model::TensorMemoryBuffer(
+          4 * row_channels, 0, 4,
+          tiles::WideLayout(1, row_channels, 1, 8, 1, 1, row_channels, 1, 2));
+      wide.byte_address = 40 * 4;
+    }
+    tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {wide};
+    model::TensorLayout output = Box({0, 1}, {0, 3}, depth);
+    output.box.batch = {0, batches - 1};
     tile.output_buffer =
         NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096);
   });
@@ -69,7 +80,8 @@ struct Emitted {
   std::vector<int> first_tiles;
 };
 
-Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode) {
+Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode,
+                int32_t batches = 1, int32_t row_channels = 64) {
   const std::unique_ptr<LayerGraph> graph = PoolingGraph(depth, source);
   ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
                    graph->layers());
@@ -80,7 +92,9 @@ Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode) {
                                     mode);
   }
   const absl::Status status =
-      EmitNarrowToWideTransfers(f.context(), pool, Tiles(depth)).status();
+      EmitNarrowToWideTransfers(f.context(), pool,
+                                Tiles(depth, batches, row_channels))
+          .status();
   EXPECT_TRUE(status.ok()) << status;
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   Emitted emitted;
@@ -103,6 +117,8 @@ TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
     std::string source;
     int32_t mode;
     testing::Conditions waits;
+    int32_t batches = 1;
+    int32_t row_channels = 64;
   };
   const std::vector<Case> cases = {
       {"no whole chunks", 8, "mid", 0, {}},
@@ -122,10 +138,35 @@ TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
        {{0, 0}, {4, 0}, {6, 0}, {5, 0}, {3, 0}}},
       {"straight from the input", 128, "in", 0, {}},
       {"after the layer has settled", 8, "mid", 2, {{0, 0}}},
+      // The chunk loop walks the batches too: six passes, the last one
+      // where the fenced layer left the counter.
+      {"two chunks of three batches after a layer",
+       128,
+       "mid",
+       0,
+       {{0, -5 & 0xFFFF},
+        {4, -5 & 0xFFFF},
+        {6, -5 & 0xFFFF},
+        {5, -5 & 0xFFFF},
+        {3, -5 & 0xFFFF}},
+       3},
+      // Wide rows of 16 channels: eight passes for the two chunks.
+      {"two chunks in rows of a quarter chunk after a layer",
+       128,
+       "mid",
+       0,
+       {{0, -7 & 0xFFFF},
+        {4, -7 & 0xFFFF},
+        {6, -7 & 0xFFFF},
+        {5, -7 & 0xFFFF},
+        {3, -7 & 0xFFFF}},
+       1,
+       16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Emitted emitted = EmitFor(c.depth, c.source, c.mode);
+    const Emitted emitted =
+        EmitFor(c.depth, c.source, c.mode, c.batches, c.row_channels);
     // Only the top row holds output.
     EXPECT_EQ(emitted.first_tiles, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(emitted.first_waits, c.waits);
