@@ -29,13 +29,13 @@ using testing::Box;
 using testing::EmptyBox;
 using testing::NarrowBuffer;
 
-// An L2 normalisation of a `batch` x 2 x 4 x 16 input.
-std::unique_ptr<LayerGraph> NormalizationGraph(int batch = 1) {
-  model::LayerProto input = MakeInputLayer("in", 2, 4, 16);
+// An L2 normalisation of a `batch` x 2 x 4 x `depth` input.
+std::unique_ptr<LayerGraph> NormalizationGraph(int batch = 1, int depth = 16) {
+  model::LayerProto input = MakeInputLayer("in", 2, 4, depth);
   korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), batch, 2,
-                              4, 16);
+                              4, depth);
   korvex::testing::FillRegion(input.mutable_input()->mutable_padded_shape(),
-                              batch, 2, 4, 16);
+                              batch, 2, 4, depth);
   AddQuantization(input.mutable_output_type(), 0.5, 0);
   model::LayerProto norm =
       MakeLayer("norm", layer_kind::kNormalization, {"in"});
@@ -212,6 +212,67 @@ TEST(NormalizationCodeTest, StatisticsMovesWaitForTheRelayedHalos) {
   EXPECT_EQ(waits[1], (std::vector<C>{{{5, 1}, {3, 3}, {4, 0}, {6, 0}}, {}}));
   EXPECT_EQ(waits[2], (std::vector<C>{{{5, 0}, {3, 0}, {4, 0}, {6, 4}}, {}}));
   EXPECT_EQ(waits.size(), 3u);
+}
+
+// Two tiles split the columns of 136 channels, more than one chunk of the
+// relocation's moves, and each needs the other's nearest column. The sends
+// of those columns, chunk by chunk, wait for the sending tile's output
+// operation, which signals once.
+TEST(NormalizationCodeTest, HaloSendsOfSeveralChunksWaitForTheOneSignal) {
+  constexpr int32_t kDepth = 136;
+  auto graph = NormalizationGraph(1, kDepth);
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x < 2;
+    const model::TensorLayout own =
+        Box({0, 1}, {tile.x * 2, tile.x * 2 + 1}, kDepth);
+    const model::TensorLayout allocated =
+        tile.x == 0   ? Box({0, 1}, {0, 2}, kDepth)
+        : tile.x == 1 ? Box({0, 1}, {1, 3}, kDepth)
+                      : own;
+    tile.input_buffers = {NarrowBuffer(allocated, own, 512)};
+    tile.output_buffer =
+        NarrowBuffer(allocated, holds ? own : EmptyBox(), 4096);
+    // One work item, whose progress the sends wait for.
+    TileInputRegion item;
+    item.buffer = tile.output_buffer;
+    tile.input_regions = std::vector<TileInputRegion>{item};
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+        holds ? allocated.box : EmptyBox().box;
+    tile.slices[NarrowMemorySliceKind::kUnionValidOutputSlice] = allocated.box;
+    const model::TensorLayout statistics =
+        Box({0, 1}, {tile.x * 2, tile.x * 2 + 1}, 4);
+    model::MemoryBuffer scaling = NarrowBuffer(statistics, statistics, 2048);
+    scaling.row_width = 8;
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kNormalizationScalingValues, scaling);
+    auto wide = [](int32_t rows, int32_t row) {
+      model::TensorMemoryBuffer buffer(
+          256, 0, 4, tiles::WideLayout(1, 1, 1, rows, 1, 1, 1, 1, 2));
+      buffer.byte_address = row * 4;
+      return buffer;
+    };
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {wide(4, 40)};
+    tile.wide_buffers[WideMemoryBufferKind::kNormalization] = {wide(1, 80)};
+  });
+  const tiles::SyncFlags before = f->sync_flags();
+  const absl::Status status =
+      GenerateNormalizationCode(f.context(), graph->LayerByName("norm"), tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_TRUE(f.Encode().ok()) << f.Encode();
+  int sends = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.has_dma() && instruction.dma().dma_opcode() == 0) ++sends;
+  }
+  EXPECT_GT(sends, 0);
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  program::testing::ExpectAccessesOrdered({f->current_program()}, f->config(),
+                                          &before);
 }
 
 TEST(NormalizationCodeTest, SeveralBatchesAreRefusedBeforeAnything) {
