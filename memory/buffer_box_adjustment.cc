@@ -100,6 +100,16 @@ void MemoryPlanner::AdjustBufferBoxes(const Layer& layer,
       boxes);
 }
 
+void MemoryPlanner::CoverGatheredInputs(const Layer& layer,
+                                        TileBoxGrid& boxes) const {
+  for (const Layer* consumer : layer.outputs()) {
+    const std::string gathered = LayerSliceName(
+        consumer->name(), NarrowMemorySliceKind::kIntermediateInputZConcat);
+    if (!narrow_memory_slice_pool_->HasSlice(gathered)) continue;
+    CoverUnionOutputSlice(narrow_memory_slice_pool_->Slice(gathered), boxes);
+  }
+}
+
 void CoverUnionOutputSlice(const TileBoxGrid& union_slice, TileBoxGrid& boxes) {
   for (size_t r = 0; r < boxes.size(); ++r) {
     for (size_t c = 0; c < boxes[r].size(); ++c) {

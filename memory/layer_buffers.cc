@@ -376,6 +376,7 @@ void MemoryPlanner::PlanTensorMovementBuffer(const Layer& layer) {
       for (TensorBox& box : row) box.z = z;
     }
   }
+  CoverGatheredInputs(layer, boxes);
   StoreBoxes(layer, boxes, DataTypeOf(layer));
 }
 

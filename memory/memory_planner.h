@@ -259,6 +259,10 @@ class MemoryPlanner {
 
   // ---- Buffer box adjustment.
   void AdjustBufferBoxes(const Layer& layer, TileBoxGrid& boxes) const;
+  // A consumer that gathers the layer's depth-split output in place (each
+  // row's part onto the row's first tile, then all of it onto tile (0, 0))
+  // writes past the layer's own slices: the buffer holds what it gathers.
+  void CoverGatheredInputs(const Layer& layer, TileBoxGrid& boxes) const;
 
   // ---- Tile memory plan.
   void PlanTileMemory(const FitterPolicies& fitter_policies);

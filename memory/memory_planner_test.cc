@@ -610,6 +610,44 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
   EXPECT_EQ(tile.z.last, 255);
 }
 
+// A fully connected layer gathers its depth-split input onto the first
+// tile of each row and then onto tile (0, 0), in the input's own buffer:
+// a movement read by it and by a concatenation keeps its split slices, and
+// its buffer still holds the whole input there.
+TEST(MemoryPlannerTest, GatheredInputBufferHoldsTheGatheredDepth) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  model::TensorTransformProto swap;
+  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
+  const auto graph =
+      ModelMaker()
+          .Add(model::MakeInputLayer("in", bytes,
+                                     model::DenseRegion(2, 1, 1, 224)))
+          .Add(model::MakeTensorMovementLayer("move", {swap}, "in"))
+          .Add(model::MakeFullyConnectedLayerDefault("fc", bytes, bytes,
+                                                     model::NONE, 16, "move"))
+          .Add(model::MakeConcatenationLayer(
+              "cat", model::ConcatenationLayerParameters::Z,
+              std::vector<std::string>{"move", "fc"}))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& move = graph->LayerByName("move");
+  ASSERT_NE(planner->OutputSlice(0, 0, move).z.last, 223);
+  const TensorBox& first = planner.buffers().TileBox("move", 0, 0);
+  EXPECT_EQ(first.z, (Interval{0, 223}));
+  EXPECT_EQ(first.batch, (Interval{0, 1}));
+  // Each row's first tile holds the depth of its whole row.
+  for (int32_t r = 1; r < planner->rows(); ++r) {
+    int32_t end = -1;
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& slice = planner->OutputSlice(r, c, move);
+      if (!slice.empty()) end = std::max(end, slice.z.last);
+    }
+    EXPECT_GE(planner.buffers().TileBox("move", r, 0).z.last, end) << r;
+  }
+}
+
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {
   ModelBuilder builder;
   const auto graph = BuildLayerGraph(builder);

@@ -1792,6 +1792,43 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(logistic);
        },
        "SUB", "RESIZE_NEAREST_NEIGHBOR"},
+      // Two batches of 64 channels, split along the channels over the
+      // tiles, read by a pointwise convolution, which gathers them onto
+      // one tile in their movement's buffer, and by a concatenation.
+      {"channels_of_two_batches_gathered_for_a_pointwise_convolution",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {9, 64}, "input",
+                                   Quantization::PerTensor(0.0283f, 106));
+         const int soft = Activation(b, {9, 64}, "soft", 1.0f / 256, -128);
+         b.AddSoftmax(in, soft);
+         const int begin = b.AddInt32Constant({2}, {0, 0}, "begin");
+         const int end = b.AddInt32Constant({2}, {2, 64}, "end");
+         const int strides = b.AddInt32Constant({2}, {1, 1}, "strides");
+         const int rows = Activation(b, {2, 64}, "rows", 1.0f / 256, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {soft, begin, end, strides}, {rows}, std::move(options),
+                       2);
+         const int pixels =
+             Activation(b, {2, 1, 1, 64}, "pixels", 1.0f / 256, -128);
+         b.AddReshape(rows, pixels, {2, 1, 1, 64});
+         std::vector<uint8_t> w(10 * 64);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {10, 1, 1, 64}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {2, 1, 1, 10}, "conv", 0.3f, 5);
+         b.AddConv2D(pixels, filter, -1, conv, 1, Padding::SAME);
+         const int requantized =
+             Activation(b, {2, 1, 1, 10}, "requantized", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {conv}, {requantized}, {}, 2);
+         const int out = Activation(b, {2, 1, 1, 74}, "out", 1.0f / 256, -128);
+         Concatenate(b, {pixels, requantized}, out, 3);
+         b.AddOutput(out);
+       },
+       "CONV_2D", ""},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);
