@@ -482,12 +482,11 @@ struct SlicedReadGraph : FifoGraph {
     node->outputs[0].loops = written;
   }
 
-  // The output's z rows hold 12 elements padded to 16; `box_over_padding`
-  // allocates the padding too.
-  void PadOutputRows(bool box_over_padding) {
+  // The output's z rows hold 12 elements padded to 16, the padding beyond
+  // the allocation.
+  void PadOutputRows() {
     output->region = Boxed(1, 1, 4, 12);
     model::RangeAppend(&output->region.z, true, 4);
-    if (box_over_padding) model::RegionUpdateBox(&output->region);
   }
 
   std::vector<isa::SyncFlagConfigProto> Conditions(bool mark_side) const {
@@ -521,7 +520,7 @@ TEST(WriterSyncFlagsTest, WaitsPerEntryFromTheReadersOutputSlices) {
        }) {
     SlicedReadGraph sliced(c.output_slices);
     sliced.node->outputs[0].loops.discard = c.discard;
-    if (c.padded) sliced.PadOutputRows(false);
+    if (c.padded) sliced.PadOutputRows();
     conditions = sliced.Conditions(false);
     ASSERT_EQ(conditions.size(), 1u) << c.what;
     EXPECT_EQ(conditions[0].increment(), c.increment) << c.what;
@@ -532,25 +531,37 @@ TEST(WriterSyncFlagsTest, WaitsPerEntryFromTheReadersOutputSlices) {
   EXPECT_TRUE(fixture.Conditions(false).empty());
 }
 
-// A tile's piece of 32 pixels inside a halo of one on each side, its z of
-// 3 padded to a word of 4 by the copy that reads 96 valid elements per
-// entry: written one pixel per produce slice, the entry fills 32 of them.
-// Slices of two pixels would count the halo's gaps between rows.
+// A tile's piece of image rows inside a halo of one on each side, its z
+// of 3 padded to a word of 4 by the copy that reads 96 valid elements (32
+// pixels) per entry. Written in produce slices within one run of the
+// piece's adjacent pixels, an entry fills 32 pixels' worth of them; slices
+// that cross the halo's gap between two rows, or straddle the runs, would
+// count the gap.
 TEST(WriterSyncFlagsTest, PaddedRowsOfAPieceInsideItsHalo) {
-  for (const int32_t pixels_per_slice : {1, 2}) {
-    SCOPED_TRACE(pixels_per_slice);
+  struct Case {
+    int32_t rows, columns, pixels_per_slice;
+    uint32_t increment;  // 0: refused
+  };
+  for (const Case& c : std::vector<Case>{{1, 32, 1, 32},
+                                         {1, 32, 2, 16},
+                                         {2, 32, 32, 1},
+                                         {2, 32, 64, 0},
+                                         {1, 3, 2, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows of " << c.columns
+                                      << ", " << c.pixels_per_slice);
     SlicedReadGraph fixture(8);
-    model::Region region = Boxed(1, 1, 34, 4);
-    model::RangeRestrict(&region.x, {1, 32});
+    model::Region region = Boxed(1, c.rows + 2, 34, 4);
+    model::RangeRestrict(&region.y, {1, c.rows});
+    model::RangeRestrict(&region.x, {1, c.columns});
     region.z = model::DenseRange(3);
     model::RangeAppend(&region.z, true, 1);
     fixture.output->region = region;
     TensorTraversalLoops written;
-    written.AddLoop("z", 0, 4 * pixels_per_slice, 1, true);
-    written.AddLoop("x", 0, 256, 4 * pixels_per_slice, true);
+    written.AddLoop("z", 0, 4 * c.pixels_per_slice, 1, true);
+    written.AddLoop("x", 0, 256, 4 * c.pixels_per_slice, true);
     written.At(1).SetIntAttribute(tiles::kProduceSlot);
     fixture.node->outputs[0].loops = written;
-    if (pixels_per_slice == 2) {
+    if (c.increment == 0) {
       EXPECT_EXIT(fixture.Conditions(false), ::testing::ExitedWithCode(1),
                   "differ from its allocation");
       continue;
@@ -558,15 +569,17 @@ TEST(WriterSyncFlagsTest, PaddedRowsOfAPieceInsideItsHalo) {
     const std::vector<isa::SyncFlagConfigProto> conditions =
         fixture.Conditions(false);
     ASSERT_EQ(conditions.size(), 1u);
-    EXPECT_EQ(conditions[0].increment(), 32u);
+    EXPECT_EQ(conditions[0].increment(), c.increment);
   }
 }
 
 TEST(WriterSyncFlagsDeathTest, RefusesWaitsItCannotEncode) {
-  // Padding inside the allocation: the padded row size says nothing of
-  // how the rows lie.
+  // Padding inside the allocation that does not fill it: the padded row
+  // size says nothing of how the rows lie.
   SlicedReadGraph padded(8);
-  padded.PadOutputRows(true);
+  padded.output->region = Boxed(1, 1, 4, 16);
+  padded.output->region.z = model::DenseRange(12);
+  model::RangeAppend(&padded.output->region.z, true, 2);
   EXPECT_EXIT(padded.Conditions(false), ::testing::ExitedWithCode(1),
               "differ from its allocation");
   // A wait past half the counter's range would wrap into an early one.

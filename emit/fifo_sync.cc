@@ -119,31 +119,37 @@ bool NarrowVariant(const tiles::SyncFlags& sync_flags) {
 // Whether a reader's read slice, counted in rows of valid z, may be
 // rescaled by the padded z size to the elements its output writes, the
 // output's produce slices spanning `slice` addresses of elements of
-// `element_bytes`. The rows must lie at the padded pitch: the padding
-// either all beyond the allocation, or filling the allocated z interval
-// exactly. Ranges narrower than the allocation elsewhere (a tile's piece
-// inside its halo) leave gaps between rows, which only slices within one
-// row do not count.
+// `element_bytes`. Slices within one padded row always may. Wider ones
+// need the rows at the padded pitch: the padding either all beyond an
+// allocation the ranges fill, or filling the allocated z interval exactly,
+// the slices then within one run of the piece's adjacent rows. Ranges
+// narrower than the allocation elsewhere (a tile's piece inside its halo)
+// leave gaps between such runs (its columns of each image row, say).
 bool RowsRescaleByPaddedZ(const model::Region& region, int64_t slice,
                           int32_t element_bytes) {
   const model::Region allocated = model::RegionFromBoxIntervals(region.box);
   bool whole = true;
-  for (int d = 0; d < 4; ++d) {
+  // The elements that lie next to each other: padded z rows, then the
+  // outer ranges as far as the piece spans the allocation.
+  int64_t run = model::RangeSize(region.z);
+  bool adjacent = true;
+  for (int d = 0; d < 4; ++d) {  // z, x, y, batch
     model::IndexRange valid = region.range(d);
     if (valid.multiplier != 1) return false;
     model::RangeStripTrailingPadding(&valid);
+    if (d > 0 && adjacent) run *= model::RangeSize(valid);
     if (valid == allocated.range(d)) continue;
     whole = false;
-    if (d == 3) {
-      if (model::RangeHullInterval(region.z) !=
-          model::RangeHullInterval(allocated.range(d))) {
-        return false;
-      }
-    } else if (!model::RangeContains(allocated.range(d), valid)) {
-      return false;
-    }
+    if (!model::RangeContains(allocated.range(d), valid)) return false;
+    if (d > 0) adjacent = false;
   }
-  return whole || slice <= model::RangeSize(region.z) * element_bytes;
+  if (whole || slice <= model::RangeSize(region.z) * element_bytes) {
+    return true;
+  }
+  const bool at_padded_pitch = model::RangeHullInterval(region.z) ==
+                               model::RangeHullInterval(allocated.z);
+  const int64_t run_bytes = run * element_bytes;
+  return at_padded_pitch && slice <= run_bytes && run_bytes % slice == 0;
 }
 
 std::string IntervalText(const model::Interval& interval) {

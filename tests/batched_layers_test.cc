@@ -179,6 +179,52 @@ TEST_F(BatchedLayersTest, BatchedInputsOfNarrowPixels) {
   Check(cases);
 }
 
+// Inputs of several batches of images whose rows the tile rows share:
+// every tile row takes its own rows of each batch from the host, into a
+// convolution, a depthwise one or an addition of two such inputs; also
+// rows within one host word (two channels of four columns, eight of one)
+// and pieces of two-channel rows inside their halo.
+TEST_F(BatchedLayersTest, BatchedImagesOverSeveralTileRows) {
+  struct Image {
+    std::string name;
+    std::vector<int32_t> shape;
+  };
+  std::vector<Image> images;
+  for (const int32_t batches : {2, 3}) {
+    for (const int32_t channels : {1, 4, 8, 16}) {
+      images.push_back(
+          {absl::StrCat("_of_", batches, "_batches_of_", channels, "_channels"),
+           {batches, 4, 4, channels}});
+    }
+  }
+  images.push_back({"_of_two_channel_rows", {2, 4, 4, 2}});
+  images.push_back({"_of_one_pixel_rows", {3, 3, 1, 8}});
+  images.push_back({"_of_two_channel_pieces_in_halos", {3, 5, 7, 2}});
+  std::vector<Case> cases;
+  for (const Image& image : images) {
+    const std::vector<int32_t> shape = image.shape;
+    cases.push_back({"convolution" + image.name, [shape](Net& net) {
+                       return Stacked(
+                           net,
+                           net.Conv2D(net.Input(shape), 8, 3, 1, Padding::SAME,
+                                      Net::Activation::RELU, "window"));
+                     }});
+    cases.push_back(
+        {"depthwise_convolution" + image.name, [shape](Net& net) {
+           return Stacked(
+               net, net.DepthwiseConv2D(net.Input(shape), 3, 1, Padding::SAME,
+                                        Net::Activation::RELU6, "window"));
+         }});
+    cases.push_back({"addition" + image.name, [shape](Net& net) {
+                       return Stacked(
+                           net,
+                           net.Add(net.Input(shape, "a"), net.Input(shape, "b"),
+                                   Net::Activation::NONE, "sum"));
+                     }});
+  }
+  Check(cases);
+}
+
 // What the batched layers do not build stays on the CPU: a normalization
 // of rows that a batched convolution elsewhere in the model gives a batch,
 // and inputs of several batches whose pixels of three bytes would straddle

@@ -13,26 +13,27 @@
 
 namespace korvex::testing {
 
-// INPUT -> OUTPUT, named `name`, of `batch` batches of 2 x 2 x 4.
+// INPUT -> OUTPUT, named `name`, of `batch` batches of 2 x 2 x `z`.
 inline std::unique_ptr<LayerGraph> PassThroughModel(const std::string& name,
-                                                    int batch = 1) {
+                                                    int batch = 1, int z = 4) {
   ModelBuilder builder;
   builder.mutable_model().set_name(name);
-  model::LayerProto input = MakeInputLayer("in", 2, 2, 4);
-  FillRegion(input.mutable_input()->mutable_shape(), batch, 2, 2, 4);
-  FillRegion(input.mutable_input()->mutable_padded_shape(), batch, 2, 2, 4);
+  model::LayerProto input = MakeInputLayer("in", 2, 2, z);
+  FillRegion(input.mutable_input()->mutable_shape(), batch, 2, 2, z);
+  FillRegion(input.mutable_input()->mutable_padded_shape(), batch, 2, 2, z);
   AddQuantization(input.mutable_output_type(), 0.5, 0);
   builder.AddLayer(input);
   model::LayerProto output = MakeLayer("out", layer_kind::kOutput, {"in"});
-  FillRegion(output.mutable_output()->mutable_output_region(), batch, 2, 2, 4);
+  FillRegion(output.mutable_output()->mutable_output_region(), batch, 2, 2, z);
   builder.AddLayer(output);
   return BuildLayerGraph(builder);
 }
 
-// A model a layer of which has no generator yet (its input is batched), so
-// that its partitions stay on the CPU; the batch needs runtime version 11.
+// A model a layer of which has no generator yet (its input is batched, of
+// pixels of three bytes), so that its partitions stay on the CPU; the
+// batch needs runtime version 11.
 inline std::unique_ptr<LayerGraph> WaitingModel(const std::string& name) {
-  return PassThroughModel(name, 2);
+  return PassThroughModel(name, 2, 3);
 }
 constexpr int kBatchedRuntimeVersion = 11;
 

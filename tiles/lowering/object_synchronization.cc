@@ -74,6 +74,19 @@ bool HasSyncLoop(const TensorTraversalLoops& loops) {
   return loops.FindLoopWithAttribute(kSyncSlot).has_value();
 }
 
+// Adds `offset` to the begin and end of the innermost loop whose step
+// divides it: the nest walks the same bytes from a base `offset` lower.
+bool MoveOffsetIntoLoop(int32_t offset, TensorTraversalLoops& nest) {
+  for (Loop& loop : nest.loops) {
+    if (loop.step == 0 || offset % loop.step != 0) continue;
+    loop.begin += offset;
+    loop.end += offset;
+    if (loop.alternate_end.has_value()) loop.alternate_end->end += offset;
+    return true;
+  }
+  return false;
+}
+
 // The reader node's one output object, which must be valid.
 const TensorGraphObject& SoleOutput(const TensorGraphNode& node) {
   KORVEX_CHECK(node.outputs.size() == 1);
@@ -152,9 +165,18 @@ void TensorGraphLowering::SynchronizeObject(
     KORVEX_CHECK(writers.size() == 1);
     TensorTraversalLoops& writer = *writers[0];
     KORVEX_CHECK(!readers.empty());
-    const int32_t c = readers[0]->base;
+    // Readers of different parts of the object (each tile row its own
+    // rows of an input, say) may start at different bases once their
+    // innermost begins went into them: they start from the lowest base,
+    // each with its own begin in a loop.
+    int32_t c = readers[0]->base;
     for (const TensorTraversalLoops* reader : readers) {
-      KORVEX_CHECK(reader->base == c);
+      c = std::min(c, reader->base);
+    }
+    for (TensorTraversalLoops* reader : readers) {
+      if (reader->base == c) continue;
+      KORVEX_CHECK(MoveOffsetIntoLoop(reader->base - c, *reader));
+      reader->base = c;
     }
     if (c != writer.base) {
       // The writer's loops start where the readers' bases are: move that
@@ -245,18 +267,7 @@ void TensorGraphLowering::SynchronizeObjects(bool with_shape) {
         const int32_t offset = copy.base - b0;
         KORVEX_CHECK(offset >= 0);
         if (offset > 0) {
-          bool moved = false;
-          for (Loop& loop : copy.loops) {
-            if (loop.step == 0 || offset % loop.step != 0) continue;
-            loop.begin += offset;
-            loop.end += offset;
-            if (loop.alternate_end.has_value()) {
-              loop.alternate_end->end += offset;
-            }
-            moved = true;
-            break;
-          }
-          if (!moved) {
+          if (!MoveOffsetIntoLoop(offset, copy)) {
             Fatal(absl::StrFormat(
                 "Could not find a suitable loop to add offset: offset %d, "
                 "loop %s",

@@ -126,6 +126,39 @@ TEST_F(ObjectSynchronizationTest, SeveralWritersMergeIntoOneProducer) {
   EXPECT_EQ(SyncDepth(second), SyncDepth(reader->inputs[0].loops));
 }
 
+TEST_F(ObjectSynchronizationTest, ReadersOfDifferentPartsShareOneBase) {
+  // Two batches of 32 bytes written whole; four readers take 8 bytes of
+  // each batch, their innermost begins folded into bases 0, 8, 16 and 24.
+  // They read from the lowest base, each with its offset in its 8-byte
+  // loop, and wait at the batch loop the writer signals at.
+  TensorGraphObject* o =
+      graph_.AddObject(1, Boxed(2, 1, 1, 32), Located(10, 0, 64));
+  TensorGraphMove* writer = MoveWith(
+      graph_, graph_.AddObject(1, Boxed(2, 1, 1, 32), Located(10, 256)), o,
+      Nest({{"x", 0, 64, 1}}), Nest({{"x", 0, 32, 1}, {"b", 0, 64, 32}}));
+  std::vector<TensorGraphMove*> readers;
+  for (int32_t r = 0; r < 4; ++r) {
+    readers.push_back(MoveWith(
+        graph_, o,
+        graph_.AddObject(1, Boxed(2, 1, 1, 8), Located(10, 512 + 64 * r, 16)),
+        Nest({{"x", 0, 8, 1}, {"b", 0, 64, 32}}, 8 * r),
+        Nest({{"x", 0, 8, 1}, {"b", 0, 16, 8}})));
+  }
+  Lowering().SynchronizeObjects(/*with_shape=*/false);
+  const TensorTraversalLoops& written = writer->outputs[0].loops;
+  EXPECT_EQ(written.base, 0);
+  EXPECT_EQ(written.AtDepth(SyncDepth(written)).name, "b");
+  for (int32_t r = 0; r < 4; ++r) {
+    SCOPED_TRACE(r);
+    const TensorTraversalLoops& read = readers[r]->inputs[0].loops;
+    EXPECT_EQ(read.base, 0);
+    EXPECT_EQ(read.At(0).begin, 8 * r);
+    EXPECT_EQ(read.At(0).end, 8 * r + 8);
+    EXPECT_EQ(read.At(read.size() - 1).name, "b");
+    EXPECT_EQ(SyncDepth(read), SyncDepth(written));
+  }
+}
+
 TEST_F(ObjectSynchronizationTest, ProduceLoops) {
   // A compute node whose input has no FIFO entry loop: nothing on the
   // input, its output's sync loop produces.

@@ -114,21 +114,15 @@ bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
     // The one-hot rows are written through the first tile's narrow table.
     return false;
   }
-  // Tile rows holding data: each takes its own piece of the host tensor.
-  // Pieces of an image's rows or columns make the infeeds read the host's
-  // rows from different bases, which the lowering cannot pace; pieces of z
-  // it can.
-  const model::Region& output = layer.output_region();
-  const bool z_pieces_only =
-      model::RangeSize(output.y) == 1 && model::RangeSize(output.x) == 1;
-  int32_t data_rows = 0;
+  // Tile rows holding data: each takes its own piece of the host tensor,
+  // rows of every batch as the host's transfer steps bring them in.
+  bool any_data = false;
   for (const std::vector<TileInfo>& row : tile_info.rows) {
-    bool data = false;
     for (const TileInfo& tile : row) {
       // The copies' bases are read for every tile of the grid.
       if (table.has_value() && !HasWideBuffer(tile, *table)) return false;
       if (tile.output_buffer.slice().box.empty()) continue;
-      data = true;
+      any_data = true;
       if (!tile.output_buffer.has_address() ||
           !HasWideBuffer(tile,
                          WideMemoryBufferKind::kInputStreamDoubleBuffered) ||
@@ -137,9 +131,8 @@ bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
         return false;
       }
     }
-    if (data) ++data_rows;
   }
-  return data_rows == 1 || (data_rows > 1 && z_pieces_only);
+  return any_data;
 }
 
 absl::Status EmitBatchedInputCode(ModelCodeGenerator& context,

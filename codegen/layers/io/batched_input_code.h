@@ -14,12 +14,12 @@
 
 namespace korvex::codegen {
 
-// Whether the road takes the layer: its z bytes fill whole narrow words
-// (packed ones would be copied out of the input buffer byte by byte); one
-// tile row holds the output, or several hold pieces of its z (an image's
-// rows or columns over several tile rows would read the host from
-// different bases); every tile holding part of it has the stream buffer,
-// an input buffer and an output buffer with addresses, and every tile the
+// Whether the road takes the layer: pixels packed into the host's words
+// fill whole narrow words, each tile's zero-pad block is in reach and its
+// input buffer holds its tile row's piece; some tile holds part of the
+// output, in any number of tile rows, each taking its own rows of every
+// batch; every tile holding part of it has the stream buffer, an input
+// buffer and an output buffer with addresses, and every tile the
 // one-hot table its copies read when it has one.
 bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer, const LayerTileInfo& tile_info);

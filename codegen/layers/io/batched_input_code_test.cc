@@ -205,24 +205,26 @@ TEST(BatchedInputCodeCoversTest, EveryBufferTheGraphReads) {
   }
 }
 
-// Pieces in two tile rows: of z they come from one host object that both
-// rows' infeeds read alike; of an image's rows each row's infeed would read
-// the host from its own base, which the lowering cannot pace.
-TEST(BatchedInputCodeCoversTest, SeveralTileRowsHoldOnlyPiecesOfZ) {
+// Pieces in two tile rows, of z or of an image's rows: each tile row takes
+// its own piece of every batch from the host.
+TEST(BatchedInputCodeCoversTest, SeveralTileRowsHoldPiecesOfZOrOfRows) {
   testing::ContextFixture fixture;
-  LayerTileInfo tiles = FirstTileHoldsAll();
-  tiles.rows[0][0].output_buffer =
+  LayerTileInfo z_pieces = FirstTileHoldsAll();
+  z_pieces.rows[0][0].output_buffer =
       Narrow({{0, 5}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
-  tiles.rows[1][0].output_buffer =
+  z_pieces.rows[1][0].output_buffer =
       Narrow({{6, 11}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
   const std::unique_ptr<LayerGraph> z = BatchedInput();
-  EXPECT_TRUE(
-      BatchedInputCodeCovers(fixture.context(), z->LayerByName("in"), tiles));
+  EXPECT_TRUE(BatchedInputCodeCovers(fixture.context(), z->LayerByName("in"),
+                                     z_pieces));
+  LayerTileInfo row_pieces = FirstTileHoldsAll();
+  row_pieces.rows[0][0].output_buffer =
+      Narrow({{0, 11}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
+  row_pieces.rows[1][0].output_buffer =
+      Narrow({{0, 11}, {0, 0}, {1, 1}, {0, 1}, {0, 0}}, 0);
   const std::unique_ptr<LayerGraph> image = BatchedInput(2);
-  const Layer& rows = image->LayerByName("in");
-  EXPECT_TRUE(
-      BatchedInputCodeCovers(fixture.context(), rows, FirstTileHoldsAll()));
-  EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), rows, tiles));
+  EXPECT_TRUE(BatchedInputCodeCovers(fixture.context(),
+                                     image->LayerByName("in"), row_pieces));
 }
 
 // The grid of FirstTileHoldsAll for a source of `z` bytes per pixel
