@@ -415,6 +415,21 @@ TEST_F(SmallValidModelsTest, Compile) {
              "lowest", Quantization::PerTensor(0.0085f, -128));
          MinimumWith(b, lowest, -128);
        }},
+      // Rows of three batches, each split over the tile rows, then dealt
+      // out over the tile columns: a tile line's hull spans rows that other
+      // lines hold, so the gathered lines keep only what they hold.
+      {"batched_fully_connected_rows_gathered_in_quarters",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {3, 53, 16, 14});
+         std::vector<uint8_t> w(47 * 14, 5);
+         const int weights = b.AddConstant(TensorType::INT8, {47, 14}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {2544, 47}, "fc");
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int rows = Activation(b, {2544, 47, 1}, "rows");
+         b.AddReshape(fc, rows, {2544, 47, 1});
+         b.AddOutput(rows);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
