@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "emit/operand_builder.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/status_macros.h"
 
 namespace korvex::emit {
@@ -13,7 +14,8 @@ namespace {
 
 absl::Status StreamStatus(const absl::Status& status, const char* side,
                           int32_t opcode) {
-  if (status.ok()) return status;
+  // A layer refusal goes back as it is, payload and all.
+  if (status.ok() || IsLayerRefusal(status)) return status;
   return absl::Status(status.code(),
                       absl::StrCat(status.message(), side, opcode));
 }

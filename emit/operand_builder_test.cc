@@ -12,6 +12,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "support/error_context.h"
 
 namespace korvex::emit {
 namespace {
@@ -591,6 +592,32 @@ TEST(DmaCompletionTest, WideReachStopsAtTheLastWideRow) {
   EXPECT_EQ(dma.write().loops_size(), 6);
   EXPECT_EQ(dma.narrow_wide().wide_memory_load_store_loop_id(), 1);
   EXPECT_FALSE(dma.narrow_wide().narrow_inner_loop_index());
+}
+
+// A stream the emitter could not bring down to its unit's loops refuses the
+// layer being generated, as too large for the unit; outside a layer's
+// generation it stays a broken contract.
+TEST(DmaCompletionTest, AStreamWithMoreLoopsThanItsUnitRefusesTheLayer) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::DmaInstructionProto mesh;
+  mesh.set_dma_opcode(isa::DMA_OPCODE_0);
+  *mesh.mutable_write() =
+      Stream({1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048});
+  absl::Status refused;
+  {
+    ScopedErrorLayer in_layer("conv");
+    isa::DmaInstructionProto dma = mesh;
+    refused = builder.DmaTtus(dma);
+  }
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted) << refused;
+  EXPECT_TRUE(IsLayerRefusal(refused)) << refused;
+  EXPECT_EQ(ErrorLayerOf(refused), "conv");
+  EXPECT_DEATH(
+      {
+        isa::DmaInstructionProto dma = mesh;
+        (void)builder.DmaTtus(dma);
+      },
+      "more loops than its unit");
 }
 
 TEST(DmaCompletionTest, ReachCountsAddressingSpansBySign) {

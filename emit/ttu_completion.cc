@@ -1,8 +1,12 @@
 // Completion of one traversal stream.
 
+#include <string>
+
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "emit/operand_builder.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::emit {
@@ -21,7 +25,14 @@ absl::Status TtuForLoops(isa::TtuConfigProto& ttu, int32_t loop_count,
                          int32_t part6_count, bool complete_part14, bool reset,
                          std::optional<uint32_t> wrap) {
   if (ttu.loops_size() > loop_count) {
-    Fatal("Traversal stream has more loops than its unit");
+    // A walk the merging of contiguous loops could not bring down to the
+    // unit's levels: the layer being generated is too large for the unit.
+    const std::string& layer = CurrentErrorLayer();
+    if (layer.empty()) Fatal("Traversal stream has more loops than its unit");
+    return AsLayerRefusal(absl::ResourceExhaustedError(absl::StrCat(
+                              "Traversal stream of ", ttu.loops_size(),
+                              " loops is more than its unit's ", loop_count)),
+                          layer);
   }
   if (ttu.loops_size() > 0) {
     ttu.mutable_loops()->Reserve(loop_count);

@@ -18,6 +18,55 @@ using model::TensorDistribution;
 
 constexpr int64_t kLargestBroadcastElements = 65536;
 
+// What is left of `wanted` outside every source piece on the tiles that
+// `holds` picks.
+template <typename Pick>
+std::vector<Region> PartsHeldNowhere(const Region& wanted,
+                                     const TensorDistribution& source,
+                                     Pick holds) {
+  std::vector<Region> left = {RangesOnly(wanted)};
+  for (const model::TilePosition& o : source.pieces.Positions()) {
+    if (!holds(o)) continue;
+    for (const Region& piece : source.pieces.At(o)) {
+      left = model::SubtractRegionFromList(left, RangesOnly(piece));
+      if (left.empty()) return left;
+    }
+  }
+  return left;
+}
+
+// The gathered pieces of tile `p` when the hull `region` asks for data that
+// neither its tile row nor its tile column of the source holds: the source
+// rows hold interleaved parts of the tensor (a batch split over tile rows,
+// say), so the hull of a line spans data of other lines. The tile then
+// gathers only what its line holds, packed one piece after another; the
+// other lines' tiles gather the rest.
+std::optional<std::vector<Region>> LineHeldPieces(
+    const Region& region, const TensorDistribution& source,
+    const model::TilePosition& p, bool along_columns) {
+  const bool reachable =
+      PartsHeldNowhere(region, source, [&](const model::TilePosition& o) {
+        return o.first == p.first || o.second == p.second;
+      }).empty();
+  if (reachable) return std::nullopt;
+  const std::vector<Region> elsewhere =
+      PartsHeldNowhere(region, source, [&](const model::TilePosition& o) {
+        return along_columns ? o.second == p.second : o.first == p.first;
+      });
+  std::vector<Region> pieces = {RangesOnly(region)};
+  for (const Region& part : elsewhere) {
+    pieces = model::SubtractRegionFromList(pieces, part);
+  }
+  int64_t offset = 0;
+  for (Region& piece : pieces) {
+    piece = RangesOnly(piece);
+    piece.box = model::MakeStridedBox(piece);
+    piece.box.offset = static_cast<int32_t>(offset);
+    offset += model::RegionSize(piece);
+  }
+  return pieces;
+}
+
 }  // namespace
 
 RedistributionStepList MakeScatterOrBroadcastStep(
@@ -85,6 +134,11 @@ RedistributionStepList MakeGatherStep(const std::string& name,
       region = PieceHull(region, piece);
     }
     if (!model::RegionIsValid(region)) continue;
+    if (std::optional<std::vector<Region>> pieces =
+            LineHeldPieces(region, source, p, along_columns)) {
+      result.pieces.At(p) = std::move(*pieces);
+      continue;
+    }
     region.box = model::MakeStridedBox(region);
     result.pieces.At(p) = {region};
   }

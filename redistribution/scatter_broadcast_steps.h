@@ -26,8 +26,9 @@ RedistributionStepList MakeScatterOrBroadcastStep(
 
 // Each tile keeps what it holds of the target and collects, along its tile
 // row (or column when `along_columns`), what its line of the source holds
-// of the data its column (row) misses. No step when that leaves every tile
-// empty.
+// of the data its column (row) misses: the hull of it, or, when that hull
+// holds data that neither the tile's row nor its column holds, only the
+// parts its line holds. No step when that leaves every tile empty.
 RedistributionStepList MakeGatherStep(const std::string& name,
                                       const model::TensorDistribution& source,
                                       const model::TensorDistribution& target,

@@ -139,6 +139,42 @@ TEST(ScatterBroadcastStepsTest, GatherAlongRowsOrColumns) {
   EXPECT_EQ(chosen.front().distribution, rows.front().distribution);
 }
 
+TEST(ScatterBroadcastStepsTest, GatherOfInterleavedLinesTakesWhatTheLineHolds) {
+  // Elements y = 0..7 dealt out in turn: tile (r, c) holds every y with
+  // y % 2 == c and y / 2 % 2 == r. Tile row 0 wants y 0..3, row 1 y 4..7.
+  // The hull a tile would gather along its column, y 0..3 on tile (0, 0),
+  // holds y 3, which neither tile row 0 nor tile column 0 holds.
+  TensorDistribution source = Empty(2, 2);
+  TensorDistribution target = Empty(2, 2);
+  for (int y = 0; y < 8; ++y) {
+    source.pieces.At(y / 2 % 2, y % 2).push_back(Box({y, y}, {0, 0}, {0, 0}));
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      target.pieces.At(r, c).push_back(Box({4 * r, 4 * r + 3}, {0, 0}, {0, 0}));
+    }
+  }
+  const auto steps = MakeGatherStep("g", source, target, true);
+  ASSERT_EQ(steps.size(), 1u);
+  // Each tile gathers, packed, the part of its row's target that its tile
+  // column holds; the tiles of the row together hold all of it.
+  const int32_t held[2][2][2] = {{{0, 2}, {1, 3}}, {{4, 6}, {5, 7}}};
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<Region>& pieces =
+          steps.front().distribution.pieces.At(r, c);
+      ASSERT_EQ(pieces.size(), 2u) << r << "," << c;
+      for (int k = 0; k < 2; ++k) {
+        const int32_t y = held[r][c][k];
+        EXPECT_TRUE(
+            model::RegionSameBounds(pieces[k], Box({y, y}, {0, 0}, {0, 0})))
+            << r << "," << c << ": " << model::RegionToString(pieces[k]);
+        EXPECT_EQ(pieces[k].box.offset, k);
+      }
+    }
+  }
+}
+
 TEST(ScatterBroadcastStepsTest, GatherWithNothingToCollect) {
   TensorDistribution source = Empty(2, 2);
   source.pieces.At(0, 0).push_back(Box({0, 0}, {0, 0}, {0, 3}));

@@ -448,6 +448,53 @@ TEST_F(SmallValidModelsTest, Compile) {
          const int out = Activation(b, {2, 9, 3, 12}, "sum", 0.014f, -128);
          b.AddAdd(in, pixels, out,
                   tflite::schema::ActivationFunctionType::RELU);
+      // Rows of three batches, each split over the tile rows, then dealt
+      // out over the tile columns: a tile line's hull spans rows that other
+      // lines hold, so the gathered lines keep only what they hold.
+      {"batched_fully_connected_rows_gathered_in_quarters",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {3, 53, 16, 14});
+         std::vector<uint8_t> w(47 * 14, 5);
+         const int weights = b.AddConstant(TensorType::INT8, {47, 14}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {2544, 47}, "fc");
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int rows = Activation(b, {2544, 47, 1}, "rows");
+         b.AddReshape(fc, rows, {2544, 47, 1});
+         b.AddOutput(rows);
+       }},
+      // An image read as five images of a channel, each joined with itself,
+      // then a depthwise layer of multiplier 3 whose output a dilated
+      // convolution reads: the halo sends of its output walk more loops
+      // than the mesh unit has, and the layer stays on the CPU.
+      {"halo_of_five_joined_images_past_the_mesh_loops",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 5, 25, 29});
+         const int requantized =
+             Activation(b, {1, 5, 25, 29}, "requantized", 0.135f, -84);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {requantized}, {}, 2);
+         const int images =
+             Activation(b, {5, 25, 29, 1}, "images", 0.135f, -84);
+         b.AddReshape(requantized, images, {5, 25, 29, 1});
+         const int joined =
+             Activation(b, {5, 25, 29, 2}, "joined", 0.135f, -84);
+         Concatenate(b, {images, images}, joined, 3);
+         const int filter = b.AddConstant(TensorType::INT8, {1, 4, 4, 6},
+                                          std::vector<uint8_t>(96, 7), "w",
+                                          Quantization::PerTensor(0.01f, 0));
+         const int depthwise =
+             Activation(b, {5, 22, 26, 6}, "depthwise", 1.97f, -128);
+         b.AddDepthwiseConv2D(joined, filter, -1, depthwise, 1, 3,
+                              Padding::VALID);
+         const int weights = b.AddConstant(TensorType::INT8, {33, 3, 3, 6},
+                                           std::vector<uint8_t>(1782, 3), "v",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {5, 16, 24, 33}, "out", 0.02f, -128);
+         b.AddConv2D(depthwise, weights, -1, out, 1, Padding::VALID);
+         b.subgraph()
+             .operators.back()
+             ->builtin_options.AsConv2DOptions()
+             ->dilation_h_factor = 3;
          b.AddOutput(out);
        }},
   };

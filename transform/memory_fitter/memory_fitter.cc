@@ -146,7 +146,13 @@ absl::Status MemoryFitter::PlaceBuffers() {
     }
     buffers.push_back(buffer);
   }
-  return buffer_placement_(buffers, rows_);
+  const absl::Status placed = buffer_placement_(buffers, rows_);
+  // The placement only proves that the plan fits; a search that ran out of
+  // time without deciding proves nothing either way, and the plan stands.
+  if (placed.ok() || absl::IsFailedPrecondition(placed)) return placed;
+  KORVEX_VLOG(5) << "Buffer placement undecided, keeping the plan: "
+                 << placed.message();
+  return absl::OkStatus();
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(

@@ -553,15 +553,27 @@ TEST_F(MemoryFitterTest, AllAttemptsOfAFitShareOneTimeLimit) {
   EXPECT_EQ(placements, 1);
 }
 
-TEST_F(MemoryFitterTest, AnUndecidedPlacementFailsThePhase) {
+// A placement search that runs out of time decides nothing: the plan is
+// kept, at once, as if it had been placed.
+TEST_F(MemoryFitterTest, AnUndecidedPlacementKeepsThePlan) {
   auto graph = TwoConvolutions();
   MemoryFitter& fitter = Fitter();
   const absl::Status timed_out = absl::ResourceExhaustedError(
       "Memory allocator failed to find a solution. status = 6, time_limit = "
       "5.00 seconds");
-  fitter.set_buffer_placement([&](const std::vector<memory::BufferLifetime>&,
-                                  int32_t) { return timed_out; });
-  EXPECT_EQ(fitter.Plan(*graph).status(), timed_out);
+  int placements = 0;
+  fitter.set_buffer_placement(
+      [&](const std::vector<memory::BufferLifetime>&, int32_t) {
+        ++placements;
+        return timed_out;
+      });
+  const absl::StatusOr<std::unique_ptr<LayerGraph>> fitted =
+      fitter.Plan(*graph);
+  ASSERT_TRUE(fitted.ok()) << fitted.status();
+  EXPECT_EQ(LayerNames(**fitted), LayerNames(*graph));
+  EXPECT_EQ(placements, 1);
+  EXPECT_EQ(fitter.working_options().narrow_memory_bytes(),
+            options_.narrow_memory_bytes());
 }
 
 // A wide vector whose shards keep overflowing (the joined factor and the

@@ -39,6 +39,7 @@
 #include "program/instruction_operands.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compile_state/compile_state_queries.h"
@@ -562,12 +563,12 @@ absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
                                         tiles::kPosition3Kind));
         }
       };
-  if (!RelocateConcatenationInput(
-           context, layer, tile_info, wait_for_consumers,
-           tiles::ZBlockCount(layer, context.compile_target()))
-           .ok()) {
-    return CompilerInternalError();
-  }
+  const absl::Status relocated = RelocateConcatenationInput(
+      context, layer, tile_info, wait_for_consumers,
+      tiles::ZBlockCount(layer, context.compile_target()));
+  // A relocation too large for the chip refuses the layer.
+  if (IsLayerRefusal(relocated)) return relocated;
+  if (!relocated.ok()) return CompilerInternalError();
   context.sync_flags().Advance(kRelocationCounter, plan.z_out_trips);
 
   if (plan.graphs->size() == 2) {
