@@ -672,6 +672,41 @@ TEST(MemoryPlannerTest, VectorsOfAFloatModelAreSplitAlongZ) {
   EXPECT_FALSE(single->InZSplitSet(graph->LayerByName("fc")));
 }
 
+// The z split holds for any input of a float type, bfloat16 among them; a
+// vector-like result read by a concatenation switches it off everywhere.
+TEST(MemoryPlannerTest, ZSplitByInputTypeAndReaders) {
+  struct Case {
+    model::DataType type;
+    bool joined;
+    bool split;
+  };
+  for (const Case& c : {Case{model::BFLOAT16, false, true},
+                        Case{model::FLOAT16, true, false}}) {
+    const model::TensorTypeProto half = model::MakeDefaultTensorType(c.type);
+    ModelMaker maker;
+    maker
+        .Add(
+            model::MakeInputLayer("in", half, model::DenseRegion(1, 1, 1, 256)))
+        .Add(model::MakeFullyConnectedLayerDefault("fc", half, half,
+                                                   model::NONE, 256, "in"))
+        .Add(model::MakeVectorLayerForActivationKind(
+            "sum", half, model::VectorLayerParameters::ADD, model::NONE,
+            {"fc", "fc"}));
+    if (c.joined) {
+      maker.Add(model::MakeConcatenationLayer(
+          "cat", model::ConcatenationLayerParameters::Z,
+          std::vector<std::string>{"sum", "fc"}));
+    }
+    const auto graph = maker.Build();
+    Planner planner;
+    planner.Run(*graph, SplitNamedLayers({"fc"}));
+    for (const char* name : {"in", "fc", "sum"}) {
+      EXPECT_EQ(planner->InZSplitSet(graph->LayerByName(name)), c.split)
+          << name << " " << c.type;
+    }
+  }
+}
+
 // After sharding, a broadcast's first consumer may be a slice of it alone:
 // with no other operand its z granule is a whole tile's cells.
 TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
