@@ -115,6 +115,13 @@ TEST(BankConflictTest, OnlyLayersFeedingWeightsTakeThePadding) {
                          .Build();
   EXPECT_TRUE(TakesBankConflictPadding(graph->LayerByName("in")));
   EXPECT_FALSE(TakesBankConflictPadding(graph->LayerByName("conv")));
+  // Feeding weights is not enough when another reader is of another kind.
+  const auto both = testing::ModelMaker()
+                        .Input("in", 4, 4, 8)
+                        .Conv("conv", "in", 8, 3, 3)
+                        .Reshape("flat", "in", 1, 1, 128)
+                        .Build();
+  EXPECT_FALSE(TakesBankConflictPadding(both->LayerByName("in")));
 }
 
 TEST(WindowRuleTest, StrideTwoWithOffsetOne) {

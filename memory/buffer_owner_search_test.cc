@@ -55,6 +55,27 @@ TEST(BufferOwnerSearchTest, InPlaceAtTheLastReader) {
   EXPECT_EQ(Owners(added, /*method_b=*/true)["a"], "a");
 }
 
+TEST(BufferOwnerSearchTest,
+     ALastReaderOfAnotherWidthOrCarriedOnKeepsItsOwnBuffer) {
+  // A rescaling to a 16-bit result cannot overwrite its 8-bit input.
+  model::LayerProto wide = L("r", k::kRescaling, {"a"});
+  wide.mutable_output_type()->set_data_type(model::DataType(1));
+  EXPECT_EQ(
+      Owners({L("in", k::kInput), L("a", k::kPooling, {"in"}), wide})["a"],
+      "a");
+  // Nor can one whose result the next iteration reads in another layer.
+  model::LayerProto u = L("u", k::kPooling, {"in"});
+  u.mutable_loop_info()->set_layer_name("u");
+  model::LoopEdgeProto* edge = u.mutable_loop_info()->add_edges();
+  edge->set_target_layer("u");
+  edge->set_source_layer("r");
+  edge->set_direction(model::LoopEdgeDirection(2));
+  const Owners carried({L("in", k::kInput), u, L("t", k::kPooling, {"u"}),
+                        L("r", k::kRescaling, {"t"})});
+  EXPECT_EQ(carried["t"], "t");
+  EXPECT_EQ(carried["r"], "u");
+}
+
 // b's result feeds t at the next iteration.
 std::vector<model::LayerProto> LoopThroughT() {
   model::LayerProto t = L("t", k::kPooling, {"in"});

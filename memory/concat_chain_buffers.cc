@@ -30,21 +30,6 @@ struct ChainMember {
   int32_t x_shift = 0;
 };
 
-// The consumer whose buffer the layer's output lives in, when that is a
-// z concatenation or a padding: the first such consumer, as the buffer
-// owner search takes it.
-const Layer* SharedBufferConsumer(const Layer& layer) {
-  for (const Layer* consumer : layer.outputs()) {
-    if (consumer->kind() == k::kZeroPadding) return consumer;
-    if (consumer->kind() == k::kConcatenation) {
-      const int32_t mode = consumer->layer_proto().concatenation().mode();
-      if (mode == 1) return consumer;
-      if (mode == 4) return nullptr;
-    }
-  }
-  return nullptr;
-}
-
 Interval Shifted(const Interval& interval, int32_t shift) {
   if (interval.empty()) return interval;
   return Interval{interval.first + shift, interval.last + shift};

@@ -43,10 +43,16 @@ TensorBox ShiftedBack(const Layer& padding, TensorBox box) {
   return box;
 }
 
-// The z interval of a buffer re-based into its z-concatenation chain.
+// The z interval of a buffer re-based into its z-concatenation chain. A
+// layer living in a padding's buffer enters the chain where the padding
+// does.
 Interval ChainZ(const Layer& layer, int32_t chain_size) {
-  const int32_t offset = ZOffsetInConcatChain(layer);
+  const int32_t offset = ZOffsetInConcatChain(ConcatChainEntry(layer));
   return Interval{-offset, chain_size - offset - 1};
+}
+
+int32_t ChainZSize(const Layer& layer) {
+  return FinalConcatZSize(ConcatChainEntry(layer));
 }
 
 bool SkipsOverhang(const Layer& consumer) {
@@ -170,7 +176,7 @@ void MemoryPlanner::PlanGeneralBuffer(const Layer& layer) {
   const TensorBox u = OutputSliceUnion(input);
   const bool keep_z =
       z_split_layers_.contains(&layer) || IsSinglePixelPointwiseChain(layer);
-  const Interval chain_z = ChainZ(layer, FinalConcatZSize(layer));
+  const Interval chain_z = ChainZ(layer, ChainZSize(layer));
   TileBoxGrid boxes = EmptyBoxGrid(rows_, columns_);
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
@@ -371,7 +377,7 @@ void MemoryPlanner::PlanTensorMovementBuffer(const Layer& layer) {
       consumer.kind() == k::kConcatenation && AxisOf(consumer) == 1;
   TileBoxGrid boxes = OutputSlices(layer);
   if (chained) {
-    const Interval z = ChainZ(layer, FinalConcatZSize(layer));
+    const Interval z = ChainZ(layer, ChainZSize(layer));
     for (auto& row : boxes) {
       for (TensorBox& box : row) box.z = z;
     }
@@ -405,7 +411,7 @@ void MemoryPlanner::PlanZSplitBuffer(const Layer& layer,
   const TileBoxGrid& valid = narrow_memory_slice_pool_->Slice(LayerSliceName(
       layer.name(), NarrowMemorySliceKind::kUnionValidOutputSlice));
   const Layer* partner = LoopInitialValue(layer, loops);
-  const Interval chain_z = ChainZ(layer, FinalConcatZSize(layer));
+  const Interval chain_z = ChainZ(layer, ChainZSize(layer));
   TileBoxGrid boxes = EmptyBoxGrid(rows_, columns_);
   // The layer's slices, looked up at the first tile that reads them.
   const TileBoxGrid* own_slices = nullptr;
@@ -447,7 +453,7 @@ void MemoryPlanner::PlanZSplitBuffer(const Layer& layer,
 void MemoryPlanner::PlanSpatialBuffer(const Layer& layer) {
   KORVEX_CHECK(IsLayoutSensitive(layer));
   const TileArrayConfig& tiles = config_->tile_config();
-  int32_t chain_size = FinalConcatZSize(layer);
+  int32_t chain_size = ChainZSize(layer);
   if (!tiles.narrow_to_narrow_variant()) {
     const int32_t row = tiles.narrow_memory_row_bytes();
     KORVEX_CHECK(model::IsPowerOfTwo(row));

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_split.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/testing/graph_builders.h"
@@ -133,6 +136,72 @@ TEST(LayerSchedulerTest, ShortcutWalksScheduleAsThePlainWalks) {
                 NamesOf(plain.Schedule(*graph)))
           << "trial " << trial;
     }
+  }
+}
+
+// Layers from "name=in", "name=pool(input) dtN" and "name=vec(a,b) dtN"
+// items separated by ";", N the output data type.
+std::vector<model::LayerProto> LayersOf(const std::string& text) {
+  std::vector<model::LayerProto> layers;
+  for (absl::string_view item :
+       absl::StrSplit(text, ';', absl::SkipWhitespace())) {
+    item = absl::StripAsciiWhitespace(item);
+    const std::vector<std::string> parts =
+        absl::StrSplit(item, absl::ByAnyChar("=(), "), absl::SkipEmpty());
+    if (parts[1] == "in") {
+      layers.push_back(L(parts[0], k::kInput));
+      continue;
+    }
+    const bool vector = parts[1] == "vec";
+    std::vector<std::string> inputs(parts.begin() + 2, parts.end() - 1);
+    model::LayerProto layer =
+        L(parts[0], vector ? k::kVector : k::kPooling, inputs);
+    int type = 0;
+    EXPECT_TRUE(absl::SimpleAtoi(parts.back().substr(2), &type)) << item;
+    layer.mutable_output_type()->set_data_type(
+        static_cast<model::DataType>(type));
+    layers.push_back(layer);
+  }
+  return layers;
+}
+
+// Element widths: type 0 one byte, 1 two bytes, 2 four bytes.
+TEST(LayerSchedulerTest, SmallGraphsScheduleByFreedBytes) {
+  struct Case {
+    const char* why;
+    const char* graph;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"with no gain to go by, the ready layer of the greatest height",
+       "l0=in; l1=in; l2=in; l3=vec(l2,l1) dt2; l4=pool(l3) dt2; "
+       "l5=vec(l0,l2) dt2",
+       {"l1", "l2", "l3", "l4", "l0", "l5"}},
+      {"the suggested consumer unlocks the fewest bytes",
+       "l0=in; l1=pool(l0) dt1; l2=pool(l0) dt0; l3=vec(l2,l1) dt0",
+       {"l0", "l2", "l1", "l3"}},
+      {"the suggestion leading to a blocked join has the most "
+       "post-dominators",
+       "l0=in; l1=vec(l0,l0) dt0; l2=pool(l0) dt0; l3=pool(l0) dt2; "
+       "l4=pool(l0) dt1; l5=pool(l4) dt1; l6=vec(l5,l3) dt1; "
+       "l7=vec(l6,l1) dt2; l8=pool(l7) dt2",
+       {"l0", "l2", "l1", "l4", "l5", "l3", "l6", "l7", "l8"}},
+      {"a source whose join still waits for other inputs is not taken for its "
+       "gain",
+       "l0=in; l1=in; l2=vec(l0,l1) dt0; l3=in; l4=pool(l0) dt1",
+       {"l0", "l4", "l3", "l1", "l2"}},
+      {"a negative gain does not override the suggestion",
+       "l0=in; l1=vec(l0,l0) dt1; l2=vec(l1,l0) dt2; l3=in; l4=pool(l3) dt1",
+       {"l0", "l1", "l2", "l3", "l4"}},
+      {"only an input read for the last time is freed",
+       "l0=in; l1=pool(l0) dt1; l2=vec(l0,l0) dt1",
+       {"l0", "l1", "l2"}},
+      {"a layer pays for the buffer it allocates",
+       "l0=in; l1=vec(l0,l0) dt1; l2=vec(l1,l0) dt2; l3=pool(l0) dt2",
+       {"l0", "l3", "l1", "l2"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Scheduled(LayersOf(c.graph)), c.order) << c.why;
   }
 }
 

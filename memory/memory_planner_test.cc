@@ -297,6 +297,50 @@ TEST(MemoryPlannerTest, HaloOfTheReadingWindow) {
   }
 }
 
+// A padded layer's buffer holds the padding's rows or columns on the tiles
+// at the padded edges: `pre` before the first and `post` after the last.
+TEST(MemoryPlannerTest, HaloOfAPaddingAtTheEdges) {
+  struct Case {
+    model::ZeroPaddingLayerParameters::PaddingDimension dimension;
+    int32_t pre;
+    int32_t post;
+  };
+  for (const Case& c : {Case{model::ZeroPaddingLayerParameters::Y, 2, 1},
+                        Case{model::ZeroPaddingLayerParameters::X, 3, 2}}) {
+    const auto graph = ModelMaker()
+                           .Input("in", 13, 14, 8)
+                           .Conv("s", "in", 8, 1, 1)
+                           .Add(model::MakeZeroPaddingLayer(
+                               "padded", c.dimension, c.pre, c.post, "s"))
+                           .Conv("after", "padded", 8, 1, 1)
+                           .Build();
+    Planner planner;
+    planner.Run(*graph);
+    const bool along_y = c.dimension == model::ZeroPaddingLayerParameters::Y;
+    const int32_t last = along_y ? 12 : 13;
+    int32_t starts = 0, ends = 0;
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t col = 0; col < planner->columns(); ++col) {
+        const TensorBox& o =
+            planner->OutputSlice(r, col, graph->LayerByName("s"));
+        const TensorBox& box = planner.buffers().TileBox("s", r, col);
+        const Interval& out = along_y ? o.y : o.x;
+        const Interval& held = along_y ? box.y : box.x;
+        if (out.first == 0) {
+          EXPECT_EQ(held.first, -c.pre) << r << "," << col;
+          ++starts;
+        }
+        if (out.last == last) {
+          EXPECT_EQ(held.last, last + c.post) << r << "," << col;
+          ++ends;
+        }
+      }
+    }
+    EXPECT_GT(starts, 0);
+    EXPECT_GT(ends, 0);
+  }
+}
+
 TEST(MemoryPlannerTest, BufferRebasedIntoItsConcatenationChain) {
   // b's 64 channels follow a's 32 in a 96-channel concatenation.
   const auto graph = ModelMaker()
@@ -352,6 +396,44 @@ TEST(MemoryPlannerTest, InputsOfAConcatenationShareItsLayout) {
     }
   }
   EXPECT_TRUE(split_apart);
+}
+
+// A padding feeding a depth concatenation writes into its buffer in place,
+// and so does the layer it pads: both take the padding's depth offset and
+// the joined depth, whichever input the padding is.
+TEST(MemoryPlannerTest, PaddedInputOfAConcatenationTakesItsDepth) {
+  struct Case {
+    std::vector<std::string> inputs;
+    Interval padded_z;
+    Interval other_z;
+  };
+  for (const Case& c : {Case{{"padded", "a"}, {0, 39}, {-24, 15}},
+                        Case{{"a", "padded"}, {-16, 23}, {0, 39}}}) {
+    const auto graph =
+        ModelMaker()
+            .Input("in", 16, 4, 8)
+            .Input("short", 13, 4, 8)
+            .Conv("a", "in", 16, 1, 1)
+            .Conv("unpadded", "short", 24, 1, 1)
+            .Add(model::MakeZeroPaddingLayer(
+                "padded", model::ZeroPaddingLayerParameters::Y, 3, 0,
+                "unpadded"))
+            .Add(model::MakeConcatenationLayer(
+                "cat", model::ConcatenationLayerParameters::Z, c.inputs))
+            .Conv("after", "cat", 8, 1, 1)
+            .Build();
+    Planner planner;
+    planner.Run(*graph);
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t col = 0; col < planner->columns(); ++col) {
+        SCOPED_TRACE(c.inputs.front() + " " + std::to_string(r) + "," +
+                     std::to_string(col));
+        EXPECT_EQ(planner.buffers().TileBox("unpadded", r, col).z, c.padded_z);
+        EXPECT_EQ(planner.buffers().TileBox("padded", r, col).z, c.padded_z);
+        EXPECT_EQ(planner.buffers().TileBox("a", r, col).z, c.other_z);
+      }
+    }
+  }
 }
 
 // A multiply whose result is one part of a depth concatenation writes its
@@ -588,6 +670,41 @@ TEST(MemoryPlannerTest, VectorsOfAFloatModelAreSplitAlongZ) {
   single.Run(*graph, SplitNamedLayers({"fc"}));
   EXPECT_EQ(single->rows() * single->columns(), 1);
   EXPECT_FALSE(single->InZSplitSet(graph->LayerByName("fc")));
+}
+
+// The z split holds for any input of a float type, bfloat16 among them; a
+// vector-like result read by a concatenation switches it off everywhere.
+TEST(MemoryPlannerTest, ZSplitByInputTypeAndReaders) {
+  struct Case {
+    model::DataType type;
+    bool joined;
+    bool split;
+  };
+  for (const Case& c : {Case{model::BFLOAT16, false, true},
+                        Case{model::FLOAT16, true, false}}) {
+    const model::TensorTypeProto half = model::MakeDefaultTensorType(c.type);
+    ModelMaker maker;
+    maker
+        .Add(
+            model::MakeInputLayer("in", half, model::DenseRegion(1, 1, 1, 256)))
+        .Add(model::MakeFullyConnectedLayerDefault("fc", half, half,
+                                                   model::NONE, 256, "in"))
+        .Add(model::MakeVectorLayerForActivationKind(
+            "sum", half, model::VectorLayerParameters::ADD, model::NONE,
+            {"fc", "fc"}));
+    if (c.joined) {
+      maker.Add(model::MakeConcatenationLayer(
+          "cat", model::ConcatenationLayerParameters::Z,
+          std::vector<std::string>{"sum", "fc"}));
+    }
+    const auto graph = maker.Build();
+    Planner planner;
+    planner.Run(*graph, SplitNamedLayers({"fc"}));
+    for (const char* name : {"in", "fc", "sum"}) {
+      EXPECT_EQ(planner->InZSplitSet(graph->LayerByName(name)), c.split)
+          << name << " " << c.type;
+    }
+  }
 }
 
 // After sharding, a broadcast's first consumer may be a slice of it alone:

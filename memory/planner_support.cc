@@ -124,4 +124,25 @@ int32_t IndexIn(const std::vector<Layer*>& layers, const Layer* layer) {
   return static_cast<int32_t>(it - layers.begin());
 }
 
+const Layer* SharedBufferConsumer(const Layer& layer) {
+  for (const Layer* consumer : layer.outputs()) {
+    if (consumer->kind() == k::kZeroPadding) return consumer;
+    if (consumer->kind() == k::kConcatenation) {
+      const int32_t mode = consumer->layer_proto().concatenation().mode();
+      if (mode == 1) return consumer;
+      if (mode == 4) return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const Layer& ConcatChainEntry(const Layer& layer) {
+  const Layer* entry = &layer;
+  while (const Layer* consumer = SharedBufferConsumer(*entry)) {
+    if (consumer->kind() != k::kZeroPadding) break;
+    entry = consumer;
+  }
+  return *entry;
+}
+
 }  // namespace korvex

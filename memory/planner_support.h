@@ -67,6 +67,13 @@ bool BroadcastsAlong(const Layer& layer, int32_t dimension);
 int32_t AxisOf(const Layer& layer);
 // The index of the layer among `layers`; fatal when absent.
 int32_t IndexIn(const std::vector<Layer*>& layers, const Layer* layer);
+// The consumer whose buffer the layer's output lives in when that is a z
+// concatenation or a padding: the first such consumer, as the buffer owner
+// search takes it; null otherwise.
+const Layer* SharedBufferConsumer(const Layer& layer);
+// The layer through which the layer's buffer enters a z-concatenation
+// chain: the last of the paddings it lives in, or the layer itself.
+const Layer& ConcatChainEntry(const Layer& layer);
 
 }  // namespace korvex
 
