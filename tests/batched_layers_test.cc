@@ -228,7 +228,7 @@ TEST_F(BatchedLayersTest, BatchedImagesOverSeveralTileRows) {
 // What the batched layers do not build stays on the CPU: a normalization
 // of rows that a batched convolution elsewhere in the model gives a batch,
 // and inputs of several batches whose pixels of three bytes would straddle
-// the stream's entries.
+// the stream's entries, or of six bytes would not fill whole words.
 TEST_F(BatchedLayersTest, UnbuiltBatchedFormsStayOnTheCpu) {
   Check({
       {"normalization_beside_batched_convolution",
@@ -242,6 +242,21 @@ TEST_F(BatchedLayersTest, UnbuiltBatchedFormsStayOnTheCpu) {
       {"convolution_of_pixels_of_three_channels",
        [](Net& net) {
          return net.Conv2D(net.Input({2, 1, 8, 3}), 8, 1, 1, Padding::SAME,
+                           Net::Activation::RELU, "window");
+       },
+       "CONV_2D"},
+      // Images over several of the stream's entries, whose pixels of
+      // three bytes one entry would end inside; and pixels of six bytes,
+      // wider than a narrow word, that do not fill whole words.
+      {"convolution_of_images_of_three_channels_over_several_entries",
+       [](Net& net) {
+         return net.Conv2D(net.Input({2, 32, 32, 3}), 8, 3, 1, Padding::SAME,
+                           Net::Activation::RELU, "window");
+       },
+       "CONV_2D"},
+      {"convolution_of_pixels_of_six_channels",
+       [](Net& net) {
+         return net.Conv2D(net.Input({2, 4, 4, 6}), 8, 3, 1, Padding::SAME,
                            Net::Activation::RELU, "window");
        },
        "CONV_2D"},
