@@ -59,6 +59,11 @@ TEST(LayerTest, OutputRowMisalignment) {
   constant.mutable_constant()->set_batch_dim(1);
   config.mutable_interconnect()->set_mesh_enabled(false);
   EXPECT_FALSE(IsOutputRowMisaligned(constant, config));
+  // A host transfer width of no whole byte is a broken configuration.
+  config.set_chip_variant(CHIP_VARIANT_7);
+  config.mutable_interconnect()->set_data_width_bits(12);
+  EXPECT_EXIT(IsOutputRowMisaligned(input, config), ExitedWithCode(1),
+              "host transfer width is no whole byte");
 }
 
 TEST(LayerTest, ConstructionTakesTwoConsecutiveKeys) {
@@ -333,6 +338,13 @@ TEST(LayerPredicatesTest, SplineActivationAndLevels) {
   model::LayerProto broadcast;
   broadcast.mutable_broadcast();
   EXPECT_EQ(LayerProtoKindLevel(broadcast), 1);
+  broadcast.mutable_broadcast()->add_dimensions(model::DimensionKind(4));
+  broadcast.mutable_broadcast()->add_dimensions(model::DimensionKind(4));
+  EXPECT_EQ(LayerProtoKindLevel(broadcast), 1);
+  broadcast.mutable_broadcast()->add_dimensions(model::DimensionKind(1));
+  EXPECT_EQ(LayerProtoKindLevel(broadcast), 4);
+  EXPECT_EQ(LayerProtoKindLevel(MakeLayer("s", k::kSelect)), 0);
+  EXPECT_EQ(LayerProtoKindLevel(MakeLayer("k", k::kClassifier)), 1);
   EXPECT_EQ(LayerProtoKindLevel(MakeLayer("v", k::kVector)), 0);
   EXPECT_EQ(LayerProtoKindLevel(MakeLayer("c", k::kConvolution)), 4);
 
@@ -368,6 +380,8 @@ TEST(LayerPredicatesTest, SixteenBitOrFloatData) {
   net.Add(MakeLayer("vector", k::kVector, {"in16", "in8"}));
   net.Add(MakeLayer("matmul_mixed", k::kMatrixMultiply, {"in16", "in8"}));
   net.Add(MakeLayer("matmul16", k::kMatrixMultiply, {"in16", "in16"}));
+  net.Add(
+      MakeLayer("matmul_mixed_second", k::kMatrixMultiply, {"in8", "in16"}));
   net.Link();
   struct Case {
     std::string layer;
@@ -385,6 +399,7 @@ TEST(LayerPredicatesTest, SixteenBitOrFloatData) {
                                          {"reshape", false},
                                          {"vector", true},
                                          {"matmul_mixed", false},
+                                         {"matmul_mixed_second", false},
                                          {"matmul16", true}}) {
     EXPECT_EQ(Has16BitOrFloatData(net[c.layer]), c.expected) << c.layer;
   }

@@ -143,6 +143,40 @@ TEST(MultinomialLayerTest, RandomTypeAndClassCount) {
       BuildMultinomial(scaled, 4, 1)->LayerByName("draw").evaluator().built());
 }
 
+TEST(MultinomialLayerTest, LimitsAndChecksOfEachForm) {
+  struct Case {
+    const char* what;
+    model::LayerProto layer;
+    int classes;
+    int random_type;
+    const char* fatal;  // nullptr: builds.
+  };
+  model::LayerProto shifted = Multinomial(0);
+  shifted.mutable_output_type()->mutable_quantization(0)->set_zero_point(3);
+  const Case cases[] = {
+      {"8-bit output, 257 classes", Multinomial(0), 257, 1,
+       "too many classes for an 8-bit output"},
+      {"16-bit output, 65536 classes", Multinomial(1), 65536, 1, nullptr},
+      {"16-bit output, 65537 classes", Multinomial(1), 65537, 1,
+       "too many classes for a 16-bit output"},
+      {"float random numbers, normalized", Multinomial(2, true), 4, 5,
+       "cannot be normalized"},
+      {"output zero point 3", shifted, 4, 1, "output zero point 3 is not 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fatal == nullptr) {
+      EXPECT_TRUE(BuildMultinomial(c.layer, c.classes, c.random_type)
+                      ->LayerByName("draw")
+                      .evaluator()
+                      .built());
+    } else {
+      EXPECT_EXIT(BuildMultinomial(c.layer, c.classes, c.random_type),
+                  ExitedWithCode(1), c.fatal);
+    }
+  }
+}
+
 model::LayerProto OneHot(int output_type, bool integer_fill) {
   model::LayerProto layer;
   layer.set_name("hot");
@@ -174,6 +208,22 @@ TEST(OneHotLayerTest, PrepareChecks) {
                   ->LayerByName("hot")
                   .evaluator()
                   .built());
+  // Both fill values must suit the output type.
+  model::LayerProto mixed = OneHot(0, true);
+  mixed.mutable_one_hot()->mutable_off_value()->set_float_value(0);
+  EXPECT_EXIT(GraphOf({indices, mixed}), ExitedWithCode(1),
+              "fill values of the wrong type");
+  // Indices of any integer type; no float indices.
+  for (int index_type : {1, 2}) {
+    SCOPED_TRACE(index_type);
+    EXPECT_TRUE(GraphOf({MakeInputLayer("indices", 1, 4, 1, index_type),
+                         OneHot(0, true)})
+                    ->LayerByName("hot")
+                    .evaluator()
+                    .built());
+  }
+  EXPECT_EXIT(GraphOf({MakeInputLayer("indices", 1, 4, 1, 3), OneHot(0, true)}),
+              ExitedWithCode(1), "ONE_HOT needs integer indices");
   model::LayerProto negative = OneHot(0, true);
   negative.mutable_one_hot()->set_dimension_index(-1);
   EXPECT_EXIT(GraphOf({indices, negative}), ExitedWithCode(1), "");

@@ -145,6 +145,28 @@ TEST(PoolingLayerTest, UnequalWindowsAndStridesKeepTheirAxes) {
   EXPECT_EQ(pool.mac_count(), 72);
 }
 
+TEST(PoolingLayerTest, PaddedInputRowsAreNotCounted) {
+  // 3 x 3 windows, stride 1, SAME over 3 valid rows followed by a row of
+  // padding: the last output row's windows reach rows 1 to 3, of which only
+  // 1 and 2 hold data, so they count 2 x 2, 2 x 3 and 2 x 2 inputs.
+  model::LayerProto input = MakeInputLayer("in", 4, 3, 2);
+  AddQuantization(input.mutable_output_type(), 0.5, 0);
+  model::IndexRangeProto* rows =
+      input.mutable_input()->mutable_padded_shape()->mutable_ranges(1);
+  rows->mutable_segments(0)->set_last(2);
+  model::IndexSegmentProto* padding = rows->add_segments();
+  padding->set_padding(true);
+  padding->set_first(3);
+  padding->set_last(3);
+  ModelBuilder builder;
+  builder.AddLayer(input);
+  builder.AddLayer(Pooling(2, 3, 1, /*SAME=*/2, /*LINEAR=*/2));
+  auto graph = BuildLayerGraph(builder);
+  const PoolingLayer& pool = PoolingIn(*graph);
+  EXPECT_EQ(pool.common_multiple(), 36);
+  EXPECT_THAT(pool.position_table(), ElementsAre(9, 6, 9, 6, 4, 6, 9, 6, 9));
+}
+
 TEST(PoolingLayerTest, FullWindowsThroughTheGraph) {
   auto average = Build(Pooling(2, 2, 2, /*VALID=*/1, 2), 4, 4);
   EXPECT_THAT(PoolingIn(*average).position_table(), ElementsAre(1, 1, 1, 1));

@@ -10,6 +10,7 @@
 #include "model/layers/reshape_reverse_scatter_layers.h"
 #include "model/layers/scalar_op_layer.h"
 #include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
 #include "model/shapes/shape_inference.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -86,6 +87,37 @@ TEST(ScalarOpLayerDeathTest, BrokenContracts) {
               ExitedWithCode(1), "");
 }
 
+TEST(ScalarOpLayerDeathTest, EachCheckEndsTheProcess) {
+  struct Case {
+    const char* what;
+    std::vector<model::LayerProto> layers;
+    const char* fatal;
+  };
+  model::LayerProto shifted = Scalar(2, {"a", "b"}, 0);
+  shifted.mutable_output_type()->mutable_quantization(0)->set_zero_point(3);
+  const Case cases[] = {
+      {"16- and 8-bit inputs",
+       {Input("a"), Input("b", 0), Scalar(5, {"a", "b"}, 1)},
+       "mixes input data types"},
+      {"bfloat16 inputs",
+       {Input("a", 3), Scalar(5, {"a", "a"}, 3)},
+       "needs integer inputs"},
+      {"comparison into a zero point of 3",
+       {Input("a"), Input("b"), shifted},
+       "needs an unscaled 8-bit output"},
+      {"comparison into 16 bits",
+       {Input("a"), Input("b"), Scalar(1, {"a", "b"}, 1)},
+       "needs an unscaled 8-bit output"},
+      {"immediate with an input of scale 0.5",
+       {Input("a", 0, 0, 0.5), Scalar(6, {"a"}, 0, 2)},
+       "combines an immediate with a scaled input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(GraphOf(c.layers), ExitedWithCode(1), c.fatal);
+  }
+}
+
 model::LayerProto Reshape(int y, int x, int z) {
   model::LayerProto layer;
   layer.set_name("r");
@@ -107,6 +139,17 @@ TEST(ReshapeLayerTest, InfersTheMissingExtent) {
   EXPECT_EQ(RangeSize(inferred->y), 4);
   EXPECT_EQ(RangeSize(inferred->x), 2);
   EXPECT_EQ(RangeSize(inferred->z), 16);
+  // Only valid elements count: 4 of 5 rows hold data, 128 elements, so x
+  // is 128 / (4 x 16); the padding row is carried over.
+  model::Region padded = model::DenseRegion(1, 5, 4, 8);
+  padded.y = model::IndexRange();
+  model::RangeAppend(&padded.y, false, 4);
+  model::RangeAppend(&padded.y, true, 1);
+  const absl::StatusOr<model::Region> from_padded =
+      model::InferOutputShape(Reshape(4, -1, 16), {padded});
+  ASSERT_TRUE(from_padded.ok()) << from_padded.status();
+  EXPECT_EQ(model::RegionToString(*from_padded),
+            "{v[0:0]}{v[0:3]p[4:4]}{v[0:1]}{v[0:15]}");
   // 128 is not divisible by 3 x 16 = 48.
   EXPECT_EXIT(
       {
@@ -163,9 +206,9 @@ model::LayerProto Scatter(int output_type) {
 
 std::unique_ptr<LayerGraph> BuildScatter(const model::LayerProto& scatter,
                                          int index_type, int index_depth,
-                                         int update_type) {
+                                         int update_type, int index_rows = 1) {
   model::LayerProto indices =
-      MakeInputLayer("indices", 1, 7, index_depth, index_type);
+      MakeInputLayer("indices", index_rows, 7, index_depth, index_type);
   model::LayerProto updates = MakeInputLayer("updates", 1, 7, 2, update_type);
   if (update_type < 3) AddQuantization(updates.mutable_output_type(), 0.25, 0);
   return GraphOf({indices, updates, scatter});
@@ -186,6 +229,12 @@ TEST(ScatterNdLayerTest, ShapeChecksAndOutputStage) {
                 .index(),
             16);
   EXPECT_EXIT(BuildScatter(Scatter(0), 0, 2, 0), ExitedWithCode(1), "");
+  // Updates of another type than the output.
+  EXPECT_EXIT(BuildScatter(Scatter(0), 2, 2, 1), ExitedWithCode(1),
+              "updates and output differ in type");
+  // Indices of 2 x 7 positions: batch alone is 1.
+  EXPECT_EXIT(BuildScatter(Scatter(0), 2, 2, 0, /*index_rows=*/2),
+              ExitedWithCode(1), "");
   // An index depth above 4.
   EXPECT_EXIT(BuildScatter(Scatter(0), 2, 5, 0), ExitedWithCode(1), "");
   model::LayerProto no_activation = Scatter(0);
