@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/chip_config_loader.h"
@@ -328,6 +329,137 @@ TEST(ActivationPaddingTest, VectorReadsBothInputsWithoutPadding) {
   EXPECT_EQ(padding.padding_type(), model::PADDING_TYPE_ANY);
 }
 
+// What each kind needs of its inputs' layouts: the padding layers put in
+// front of it, each with the Region it writes and its padding type.
+TEST(ActivationPaddingTest, ReadersGetThePaddingLayersTheirKindNeeds) {
+  using Concat = model::ConcatenationLayerParameters;
+  struct Padding {
+    std::string name;
+    Region output;
+    model::InternalPaddingType type;
+  };
+  struct Case {
+    std::string label;
+    std::vector<LayerProto> layers;
+    std::vector<std::pair<std::string, Region>> regions;
+    std::string reader;
+    std::vector<std::string> inputs;
+    std::vector<Padding> paddings;
+  };
+  LayerProto multinomial;
+  multinomial.set_name("draw");
+  multinomial.add_input_layers("a");
+  multinomial.add_input_layers("b");
+  multinomial.mutable_multinomial()->set_z_out_dim(8);
+  *multinomial.mutable_output_type() = U8();
+  const Region plain = ZRegion(2, 2, Runs({8}));
+  model::TensorTypeProto random_numbers = U8();
+  random_numbers.set_data_type(model::UFIXED_INT16);
+  const std::vector<Case> cases = {
+      {"an aligned reader of a z it cannot read aligned",
+       {Input("in", plain), Convolution("conv", "in", 8)},
+       {{"in", ZRegion(2, 2, Runs({3, -1, 3}))}},
+       "conv",
+       {"in.padding"},
+       {{"in.padding", ZRegion(2, 2, Runs({6})), model::PADDING_TYPE_ANY}}},
+      {"a convolution over padded columns",
+       {Input("in", plain), Convolution("conv", "in", 8)},
+       {{"in", MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({8}))}},
+       "conv",
+       {"in.padding"},
+       {{"in.padding", MakeRegion(Runs({1}), Runs({2}), Runs({3}), Runs({8})),
+         model::PADDING_TYPE_ANY}}},
+      {"a softmax over an aligned z with trailing padding",
+       {Input("in", plain), model::MakeClassifierLayer(
+                                "softmax", U8(), model::SOFTMAX, "in", 1.0f)},
+       {{"in", ZRegion(2, 2, Runs({6, -2}))}},
+       "softmax",
+       {"in.padding"},
+       {{"in.padding", ZRegion(2, 2, Runs({6, -2})),
+         model::PADDING_TYPE_NONE}}},
+      {"a multinomial keeps its first input's padding, not its second's",
+       {Input("a", plain), Input("b", plain, random_numbers), multinomial},
+       {{"a", ZRegion(2, 2, Runs({6, -2}))},
+        {"b", ZRegion(2, 2, Runs({5, -3}))}},
+       "draw",
+       {"a.padding", "b.padding"},
+       {{"a.padding", ZRegion(2, 2, Runs({6, -2})), model::PADDING_TYPE_NONE},
+        {"b.padding", ZRegion(2, 2, Runs({5})), model::PADDING_TYPE_ANY}}},
+      {"a join along x of unequal widths and unequal z layouts",
+       {Input("a", plain), Input("b", ZRegion(2, 3, Runs({8}))),
+        model::MakeConcatenationLayer("join", Concat::X, {"a", "b"})},
+       {{"a", ZRegion(2, 2, Runs({6, -2}))}, {"b", ZRegion(2, 3, Runs({8}))}},
+       "join",
+       {"a.padding", "b"},
+       {{"a.padding", ZRegion(2, 2, Runs({6})), model::PADDING_TYPE_ANY}}},
+      {"a join along x of unequal widths and one z layout",
+       {Input("a", plain), Input("b", ZRegion(2, 3, Runs({8}))),
+        model::MakeConcatenationLayer("join", Concat::X, {"a", "b"})},
+       {{"a", ZRegion(2, 2, Runs({6, -2}))},
+        {"b", ZRegion(2, 3, Runs({6, -2}))}},
+       "join",
+       {"a", "b"},
+       {}},
+      {"a vector over two differently padded inputs",
+       {Input("a", ZRegion(1, 1, Runs({32}))),
+        Input("b", ZRegion(1, 1, Runs({32}))),
+        model::MakeVectorLayerForActivationKind(
+            "vec", U8(), model::VectorLayerParameters::ADD, model::NONE,
+            {"a", "b"})},
+       {{"a", ZRegion(1, 1, Runs({3, -1}, 8))},
+        {"b", ZRegion(1, 1, Runs({6, -2}, 4))}},
+       "vec",
+       {"a.padding", "b.padding"},
+       {{"a.padding", ZRegion(1, 1, Runs({24})), model::PADDING_TYPE_ANY},
+        {"b.padding", ZRegion(1, 1, Runs({24})), model::PADDING_TYPE_ANY}}},
+      {"a reshape of padded columns into a row",
+       {Input("in", ZRegion(2, 3, Runs({6}))),
+        model::MakeReshapeLayerFromExtents("row", 1, 6, 6, "in")},
+       {{"in", MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({6}))}},
+       "row",
+       {"in.padding"},
+       {{"in.padding",
+         MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({6})),
+         model::PADDING_TYPE_ANY}}},
+      {"a reshape of padded columns and channels into a row",
+       {Input("in", ZRegion(2, 3, Runs({5}))),
+        model::MakeReshapeLayerFromExtents("row", 1, 6, 5, "in")},
+       {{"in", MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({5, -1}))}},
+       "row",
+       {"in.padding"},
+       {{"in.padding",
+         MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({5})),
+         model::PADDING_TYPE_ANY}}},
+      {"an update that starts with padding",
+       {Input("operand", plain), Input("update", plain),
+        Input("index", ZRegion(1, 1, Runs({1}))),
+        model::MakeDynamicUpdateSliceLayer("put", model::DIMENSION_MODE_Y,
+                                           "operand", "update", "index",
+                                           model::PRIMARY_LOCATION)},
+       {{"update", ZRegion(2, 2, Runs({-2, 6}))}},
+       "put",
+       {"operand", "update.padding", "index"},
+       {{"update.padding", ZRegion(2, 2, Runs({6})), model::PADDING_TYPE_ANY}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto graph = BuildGraph(c.layers);
+    ActivationPadding pass(*graph, &WideTile(), false);
+    for (const auto& [name, region] : c.regions) pass.SetRegion(name, region);
+    pass.FixInputRegions(c.reader);
+    EXPECT_THAT(pass.LayerProtoOf(c.reader).input_layers(),
+                ElementsAreArray(c.inputs));
+    for (const Padding& padding : c.paddings) {
+      SCOPED_TRACE(padding.name);
+      const model::InternalPaddingLayerParameters& parameters =
+          pass.LayerProtoOf(padding.name).internal_padding();
+      EXPECT_EQ(RegionOfProto(parameters.output_region()), padding.output)
+          << model::RegionToString(RegionOfProto(parameters.output_region()));
+      EXPECT_EQ(parameters.padding_type(), padding.type);
+    }
+  }
+}
+
 TEST(ActivationPaddingTest, TransposeAlwaysReadsThroughAPaddingLayer) {
   const std::vector<int> swap_y_x = {4, 2, 3, 1};
   {
@@ -500,6 +632,25 @@ TEST(ActivationPaddingTest, OutputDropsTrailingRowsWithASlice) {
   EXPECT_EQ(slice.mode(), model::DIMENSION_MODE_Y);
   EXPECT_EQ(slice.in_start(), 0);
   EXPECT_EQ(slice.in_size(), 5);
+}
+
+// Columns kept off the origin are sliced from where they are.
+TEST(ActivationPaddingTest, OutputSliceStartsAtTheFirstKeptColumn) {
+  auto graph =
+      BuildGraph({Input("p", ZRegion(1, 6, Runs({8}))),
+                  model::MakeOutputLayerFromExtents("out", 1, 1, 3, 8, "p")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  model::IndexRange columns = Runs({3, -1});
+  model::RangeShift(&columns, 2);
+  pass.SetRegion("p", MakeRegion(Runs({1}), Runs({1}), columns, Runs({8})));
+  pass.FixInputRegions("out");
+  EXPECT_THAT(pass.LayerProtoOf("out").input_layers(),
+              ElementsAre("p.slice_x"));
+  const model::SliceLayerParameters& slice =
+      pass.LayerProtoOf("p.slice_x").slice();
+  EXPECT_EQ(slice.mode(), model::DIMENSION_MODE_X);
+  EXPECT_EQ(slice.in_start(), 2);
+  EXPECT_EQ(slice.in_size(), 3);
 }
 
 TEST(ActivationPaddingTest, PaddingSensitiveLayersGetTheValueTheyIgnore) {
