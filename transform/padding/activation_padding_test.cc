@@ -248,6 +248,75 @@ TEST(ActivationPaddingTest, GatherGetsAPaddingLayerForItsConsumers) {
               ElementsAre(8, 1, 1, 32));
 }
 
+// A layer whose z its consumers cannot all read (unaligned, or in groups)
+// gets one padding layer after it that every consumer reads.
+TEST(ActivationPaddingTest, OnePaddingLayerAfterAnOutputSeveralConsumersRead) {
+  {
+    // Rows of 12 channels, padded to 16, joined into one z of 24.
+    auto graph = BuildGraph(
+        {Input("in", ZRegion(1, 2, Runs({12}))),
+         model::MakeReshapeLayer("reshape", 1, 1, 1, 24, "in"),
+         Convolution("c1", "reshape", 8), Convolution("c2", "reshape", 8)});
+    for (const char* conv : {"c1", "c2"}) {
+      StoreWeights(*graph, conv, CountingArray(0, {8, 1, 1, 24}),
+                   std::vector<int32_t>(8, 0));
+    }
+    ActivationPadding pass(*graph, &WideTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("reshape").z, Runs({12, -4}, 2));
+    EXPECT_EQ(pass.RegionOf("reshape.padding").z, Runs({24}));
+    EXPECT_THAT(InputNames(*rebuilt, "c1"), ElementsAre("reshape.padding"));
+    EXPECT_THAT(InputNames(*rebuilt, "c2"), ElementsAre("reshape.padding"));
+  }
+  {
+    // 30 gathered channels, padded to 32.
+    LayerProto gather = model::MakeSliceLayer("gather", model::DIMENSION_MODE_Z,
+                                              0, 1, "indices");
+    gather.add_input_layers("table");
+    gather.mutable_gather()->set_axis(0);
+    *gather.mutable_output_type() = U8();
+    auto graph = BuildGraph({Input("indices", ZRegion(1, 1, Runs({30})),
+                                   model::MakeTensorTypeForDataType(2, 0, 1.0)),
+                             Input("table", ZRegion(1, 5, Runs({1}))), gather,
+                             Convolution("c1", "gather", 8),
+                             Convolution("c2", "gather", 8)});
+    for (const char* conv : {"c1", "c2"}) {
+      StoreWeights(*graph, conv, CountingArray(0, {8, 1, 1, 30}),
+                   std::vector<int32_t>(8, 0));
+    }
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("gather.padding").z, Runs({30, -2}));
+    EXPECT_THAT(InputNames(*rebuilt, "c1"), ElementsAre("gather.padding"));
+    EXPECT_THAT(InputNames(*rebuilt, "c2"), ElementsAre("gather.padding"));
+  }
+}
+
+// The input's own layout is its valid channels padded to the alignment.
+TEST(ActivationPaddingTest, InputBehindAGroupedLayoutIsPaddedToTheAlignment) {
+  struct Case {
+    int group;
+    model::IndexRange input;
+    model::IndexRange grouped;
+  };
+  for (const Case& c : {Case{12, Runs({24}), Runs({12, -4}, 2)},
+                        Case{10, Runs({20, -4}), Runs({10, -6}, 2)}}) {
+    SCOPED_TRACE(c.group);
+    auto graph =
+        BuildGraph({Input("in", ZRegion(1, 1, Runs({2 * c.group}))),
+                    model::MakeReshapeLayer("reshape", 1, 1, 2, c.group, "in"),
+                    model::MakeOutputLayerFromExtents("out", 1, 1, 2, c.group,
+                                                      "reshape")});
+    ActivationPadding pass(*graph, &WideTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("in").z, c.input);
+    const model::InternalPaddingLayerParameters& padding =
+        rebuilt->LayerByName("in.padding").layer_proto().internal_padding();
+    EXPECT_EQ(RegionOfProto(padding.input_region()).z, c.input);
+    EXPECT_EQ(RegionOfProto(padding.output_region()).z, c.grouped);
+  }
+}
+
 TEST(ActivationPaddingTest, InputWritesAPlainLayoutForFragmentedConsumers) {
   auto graph = BuildGraph(
       {Input("in", ZRegion(1, 1, Runs({24}))),
