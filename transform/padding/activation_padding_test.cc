@@ -749,11 +749,14 @@ TEST(ActivationPaddingTest, PaddingSensitiveLayersGetTheValueTheyIgnore) {
        model::PADDING_TYPE_ZERO},
       {reduction(Reduction::MIN, Reduction::Z), padded_z,
        model::PADDING_TYPE_HIGHEST},
+      {reduction(Reduction::MEAN, Reduction::Z), padded_z,
+       model::PADDING_TYPE_ZERO},
       {reduction(Reduction::MAX, Reduction::Y), padded_z, std::nullopt},
       {model::MakeL2NormalizationLayer("sensitive", U8(), "p"), padded_z,
        model::PADDING_TYPE_ZERO},
       {rescaling(model::RECIPROCAL_SQRT), padded_y,
        model::PADDING_TYPE_HIGHEST},
+      {rescaling(model::RECIPROCAL), padded_y, model::PADDING_TYPE_HIGHEST},
       {rescaling(model::RELU), padded_y, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -817,6 +820,27 @@ TEST(ActivationPaddingTest, AnExistingPaddingLayerTakesTheSensitiveType) {
   ASSERT_TRUE(pass.GuardPaddingSensitiveLayers().ok());
   EXPECT_THAT(pass.order(), ElementsAre("p", "own", "norm"));
   EXPECT_EQ(pass.LayerProtoOf("own").internal_padding().padding_type(),
+            model::PADDING_TYPE_ZERO);
+}
+
+// A padding layer that also feeds another reader keeps its type; the
+// sensitive layer gets one of its own.
+TEST(ActivationPaddingTest, ASharedPaddingLayerKeepsItsType) {
+  const Region input = ZRegion(1, 1, Runs({6, -2}));
+  auto graph =
+      BuildGraph({Input("p", ZRegion(1, 1, Runs({8}))),
+                  model::MakeInternalPaddingLayer(
+                      "own", input, input, model::PADDING_TYPE_NONE, "p"),
+                  model::MakeL2NormalizationLayer("norm", U8(), "own"),
+                  model::MakeOutputLayer("out", 6, "own")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("own", input);
+  ASSERT_TRUE(pass.GuardPaddingSensitiveLayers().ok());
+  EXPECT_EQ(pass.LayerProtoOf("own").internal_padding().padding_type(),
+            model::PADDING_TYPE_NONE);
+  EXPECT_THAT(pass.LayerProtoOf("norm").input_layers(),
+              ElementsAre("own.padding"));
+  EXPECT_EQ(pass.LayerProtoOf("own.padding").internal_padding().padding_type(),
             model::PADDING_TYPE_ZERO);
 }
 
