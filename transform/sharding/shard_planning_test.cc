@@ -21,6 +21,7 @@ namespace {
 using ::korvex::testing::EightBit;
 using ::korvex::testing::ModelSketch;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
 
@@ -96,6 +97,13 @@ TEST(SpanSequencesTest, RedundantSpansReportsOnlyTheFirstOfMutualCovers) {
   EXPECT_THAT(RedundantSpans(2, Of(apart)), IsEmpty());
 }
 
+std::vector<std::string> ColumnTexts(const PieceGrid& grid) {
+  std::vector<std::string> texts;
+  for (const ShardPiece& piece : grid[0])
+    texts.push_back(SpanToString(piece.x));
+  return texts;
+}
+
 TEST(PieceGridTest, EvenSplitPutsLargerShardsFirstAndMayLeaveOneEmpty) {
   auto graph = ModelSketch().Input("in", 10, 3, 8).Build();
   const Layer& in = graph->LayerByName("in");
@@ -143,6 +151,29 @@ TEST(PieceGridTest, MergeRedundantPiecesGivesTheCoveredRowToItsNeighbours) {
                         {Piece(Rows(12, 12), x)}};
   MergeRedundantPieces(inputs, lopsided);
   EXPECT_THAT(RowTexts(lopsided), ElementsAre("[0:11]", "[12:12]"));
+}
+
+// Columns go through the same steps as rows.
+TEST(PieceGridTest, ColumnsAreTightenedRegularizedAndMergedLikeRows) {
+  const Span y{0, 4};
+  PieceGrid covered = {
+      {Piece(y, Rows(0, 5)), Piece(y, Rows(2, 4)), Piece(y, Rows(6, 9))}};
+  TightenPieceGrid(covered);
+  EXPECT_THAT(ColumnTexts(covered), ElementsAre("[0:5]", "[6:9]"));
+
+  EXPECT_THAT(ColumnTexts(RegularizePieceGrid(
+                  {{Piece(y, Rows(0, 9)), Piece(y, Rows(6, 15))}})),
+              ElementsAre("[0:9]", "[6:15]"));
+  EXPECT_THAT(ColumnTexts(RegularizePieceGrid(
+                  {{Piece(y, Rows(0, 9)), Piece(y, Rows(3, 15))}})),
+              ElementsAre("[0:2]", "[3:9]", "[10:15]"));
+
+  const PieceGrid inputs = {
+      {Piece(y, Rows(0, 5)), Piece(y, Rows(4, 6)), Piece(y, Rows(6, 9))}};
+  PieceGrid outputs = {
+      {Piece(y, Rows(0, 5)), Piece(y, Rows(6, 7)), Piece(y, Rows(8, 11))}};
+  MergeRedundantPieces(inputs, outputs);
+  EXPECT_THAT(ColumnTexts(outputs), ElementsAre("[0:7]", "[8:11]"));
 }
 
 class InputPiecesTest : public ::testing::Test {
@@ -303,6 +334,47 @@ TEST(ShardActivationsTest, ConsumerPiecesWidenTheBestOverlappingRow) {
   grid = ShardActivations(plan, *p, 0, 0);
   ASSERT_TRUE(grid.ok());
   EXPECT_THAT(RowTexts(*grid), ElementsAre("[0:5]", "[3:7]"));
+}
+
+// An interleave of n inputs reads row (or column) i of an input as its own
+// row n * i and on: the producer computes the rows from the first read row
+// divided by n, rounded down, to the last divided by n, rounded up, within
+// its own rows.
+TEST(ShardActivationsTest,
+     AnInterleavingConsumerGivesItsReadsDividedByItsInputs) {
+  using Interleave = model::InterleaveLayerParameters;
+  struct Case {
+    Interleave::InterleaveMode mode;
+    PieceGrid reads;
+    std::vector<std::string> rows;
+    std::vector<std::string> columns;
+  };
+  const Span all{0, 4};
+  const std::vector<Case> cases = {
+      {Interleave::Y,
+       {{Piece(Rows(4, 6), all)}, {Piece(Rows(7, 9), all)}},
+       {"[2:4]"},
+       {"[0:3]"}},
+      {Interleave::Y, {{Piece(Rows(12, 17), all)}}, {"[6:7]"}, {"[0:3]"}},
+      {Interleave::X, {{Piece(Rows(0, 3), Rows(3, 7))}}, {"[0:3]"}, {"[1:3]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto graph =
+        ModelSketch()
+            .Input("in", 8, 4, 8)
+            .Convolution("p", "in", 8)
+            .Convolution("q", "in", 8)
+            .Add(model::MakeInterleaveLayer("woven", c.mode, {"p", "q"}))
+            .Build();
+    ShardPlan plan;
+    plan[&graph->LayerByName("woven")] = {{ShardSpec{c.reads, {}}}};
+    absl::StatusOr<PieceGrid> grid =
+        ShardActivations(plan, graph->LayerByName("p"), 0, 0);
+    ASSERT_TRUE(grid.ok()) << grid.status();
+    EXPECT_THAT(RowTexts(*grid), ElementsAreArray(c.rows));
+    EXPECT_THAT(ColumnTexts(*grid), ElementsAreArray(c.columns));
+  }
 }
 
 TEST(ShardActivationsTest, AConsumerReadingFewerRowsThanTheGridRefuses) {
