@@ -249,6 +249,61 @@ TEST_F(InputPiecesTest, DataLayersMapRowsThroughTheirParameters) {
   EXPECT_EQ(rows[0][0].x, (Span{0, 4}));
 }
 
+// Columns map through strides, slices, padding and broadcasts as rows do.
+TEST_F(InputPiecesTest, ColumnsMapLikeRows) {
+  auto graph =
+      ModelSketch()
+          .Input("wide", 4, 9, 8)
+          .Add(model::MakeConvolutionLayerDefault(
+              "strided", EightBit(0.25, 0), EightBit(), model::NONE,
+              model::SAME, 8, {3, 3, 1, 2}, "wide"))
+          .Input("ten", 4, 10, 8)
+          .Slice("slice", "ten", model::DIMENSION_MODE_X, 5, 4)
+          .Input("six", 4, 6, 8)
+          .Add(model::MakeZeroPaddingLayer(
+              "pad", model::ZeroPaddingLayerParameters::X, 2, 2, "six"))
+          .Input("column", 4, 1, 8)
+          .Add(model::MakeBroadcastLayer("broadcast",
+                                         {static_cast<model::DimensionKind>(3)},
+                                         1, 4, 6, 8, "column"))
+          .Build();
+  const Span rows{0, 4};
+  struct Case {
+    std::string layer;
+    Span out;
+    Span in;
+  };
+  const std::vector<Case> cases = {
+      {"strided", Rows(0, 4), Rows(0, 8)},
+      {"strided", Rows(3, 4), Rows(5, 8)},
+      {"slice", Rows(0, 3), Rows(5, 8)},
+      {"pad", Rows(0, 3), Rows(0, 1)},
+      {"pad", Rows(6, 9), Rows(4, 5)},
+      {"broadcast", Rows(2, 4), Rows(0, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Read(*graph, c.layer, Piece(rows, c.out)).x, c.in)
+        << c.layer << " " << SpanToString(c.out);
+  }
+  const ShardPiece edge = Read(*graph, "strided", Piece(rows, Rows(3, 4)));
+  EXPECT_EQ(edge.padding.x_before(), 0);
+  EXPECT_EQ(edge.padding.x_after(), 1);
+
+  ShardPiece widened = Piece(rows, Rows(2, 3));
+  widened.padding.set_x_after(2);
+  EXPECT_EQ(Read(*graph, "wide", widened).x, Rows(2, 5));
+
+  // With x cutting an input row is read piece by piece.
+  ChipConfig cutting = config_;
+  cutting.mutable_interconnect()->set_mesh_enabled(true);
+  const PieceGrid pieces =
+      InputPieces(cutting, graph->LayerByName("wide"),
+                  {{Piece(rows, Rows(0, 2)), Piece(rows, Rows(3, 8))}});
+  ASSERT_EQ(pieces[0].size(), 2u);
+  EXPECT_EQ(pieces[0][0].x, Rows(0, 2));
+  EXPECT_EQ(pieces[0][1].x, Rows(3, 8));
+}
+
 TEST(ShardPlannerTest, ProducersComputeWhatTheirConsumersReadWithHalos) {
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   auto graph = ModelSketch()
