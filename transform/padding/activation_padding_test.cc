@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/chip_config_loader.h"
@@ -247,6 +248,75 @@ TEST(ActivationPaddingTest, GatherGetsAPaddingLayerForItsConsumers) {
               ElementsAre(8, 1, 1, 32));
 }
 
+// A layer whose z its consumers cannot all read (unaligned, or in groups)
+// gets one padding layer after it that every consumer reads.
+TEST(ActivationPaddingTest, OnePaddingLayerAfterAnOutputSeveralConsumersRead) {
+  {
+    // Rows of 12 channels, padded to 16, joined into one z of 24.
+    auto graph = BuildGraph(
+        {Input("in", ZRegion(1, 2, Runs({12}))),
+         model::MakeReshapeLayer("reshape", 1, 1, 1, 24, "in"),
+         Convolution("c1", "reshape", 8), Convolution("c2", "reshape", 8)});
+    for (const char* conv : {"c1", "c2"}) {
+      StoreWeights(*graph, conv, CountingArray(0, {8, 1, 1, 24}),
+                   std::vector<int32_t>(8, 0));
+    }
+    ActivationPadding pass(*graph, &WideTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("reshape").z, Runs({12, -4}, 2));
+    EXPECT_EQ(pass.RegionOf("reshape.padding").z, Runs({24}));
+    EXPECT_THAT(InputNames(*rebuilt, "c1"), ElementsAre("reshape.padding"));
+    EXPECT_THAT(InputNames(*rebuilt, "c2"), ElementsAre("reshape.padding"));
+  }
+  {
+    // 30 gathered channels, padded to 32.
+    LayerProto gather = model::MakeSliceLayer("gather", model::DIMENSION_MODE_Z,
+                                              0, 1, "indices");
+    gather.add_input_layers("table");
+    gather.mutable_gather()->set_axis(0);
+    *gather.mutable_output_type() = U8();
+    auto graph = BuildGraph({Input("indices", ZRegion(1, 1, Runs({30})),
+                                   model::MakeTensorTypeForDataType(2, 0, 1.0)),
+                             Input("table", ZRegion(1, 5, Runs({1}))), gather,
+                             Convolution("c1", "gather", 8),
+                             Convolution("c2", "gather", 8)});
+    for (const char* conv : {"c1", "c2"}) {
+      StoreWeights(*graph, conv, CountingArray(0, {8, 1, 1, 30}),
+                   std::vector<int32_t>(8, 0));
+    }
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("gather.padding").z, Runs({30, -2}));
+    EXPECT_THAT(InputNames(*rebuilt, "c1"), ElementsAre("gather.padding"));
+    EXPECT_THAT(InputNames(*rebuilt, "c2"), ElementsAre("gather.padding"));
+  }
+}
+
+// The input's own layout is its valid channels padded to the alignment.
+TEST(ActivationPaddingTest, InputBehindAGroupedLayoutIsPaddedToTheAlignment) {
+  struct Case {
+    int group;
+    model::IndexRange input;
+    model::IndexRange grouped;
+  };
+  for (const Case& c : {Case{12, Runs({24}), Runs({12, -4}, 2)},
+                        Case{10, Runs({20, -4}), Runs({10, -6}, 2)}}) {
+    SCOPED_TRACE(c.group);
+    auto graph =
+        BuildGraph({Input("in", ZRegion(1, 1, Runs({2 * c.group}))),
+                    model::MakeReshapeLayer("reshape", 1, 1, 2, c.group, "in"),
+                    model::MakeOutputLayerFromExtents("out", 1, 1, 2, c.group,
+                                                      "reshape")});
+    ActivationPadding pass(*graph, &WideTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("in").z, c.input);
+    const model::InternalPaddingLayerParameters& padding =
+        rebuilt->LayerByName("in.padding").layer_proto().internal_padding();
+    EXPECT_EQ(RegionOfProto(padding.input_region()).z, c.input);
+    EXPECT_EQ(RegionOfProto(padding.output_region()).z, c.grouped);
+  }
+}
+
 TEST(ActivationPaddingTest, InputWritesAPlainLayoutForFragmentedConsumers) {
   auto graph = BuildGraph(
       {Input("in", ZRegion(1, 1, Runs({24}))),
@@ -326,6 +396,137 @@ TEST(ActivationPaddingTest, VectorReadsBothInputsWithoutPadding) {
       pass.LayerProtoOf("a.padding").internal_padding();
   EXPECT_EQ(RegionOfProto(padding.output_region()).z, Runs({24}));
   EXPECT_EQ(padding.padding_type(), model::PADDING_TYPE_ANY);
+}
+
+// What each kind needs of its inputs' layouts: the padding layers put in
+// front of it, each with the Region it writes and its padding type.
+TEST(ActivationPaddingTest, ReadersGetThePaddingLayersTheirKindNeeds) {
+  using Concat = model::ConcatenationLayerParameters;
+  struct Padding {
+    std::string name;
+    Region output;
+    model::InternalPaddingType type;
+  };
+  struct Case {
+    std::string label;
+    std::vector<LayerProto> layers;
+    std::vector<std::pair<std::string, Region>> regions;
+    std::string reader;
+    std::vector<std::string> inputs;
+    std::vector<Padding> paddings;
+  };
+  LayerProto multinomial;
+  multinomial.set_name("draw");
+  multinomial.add_input_layers("a");
+  multinomial.add_input_layers("b");
+  multinomial.mutable_multinomial()->set_z_out_dim(8);
+  *multinomial.mutable_output_type() = U8();
+  const Region plain = ZRegion(2, 2, Runs({8}));
+  model::TensorTypeProto random_numbers = U8();
+  random_numbers.set_data_type(model::UFIXED_INT16);
+  const std::vector<Case> cases = {
+      {"an aligned reader of a z it cannot read aligned",
+       {Input("in", plain), Convolution("conv", "in", 8)},
+       {{"in", ZRegion(2, 2, Runs({3, -1, 3}))}},
+       "conv",
+       {"in.padding"},
+       {{"in.padding", ZRegion(2, 2, Runs({6})), model::PADDING_TYPE_ANY}}},
+      {"a convolution over padded columns",
+       {Input("in", plain), Convolution("conv", "in", 8)},
+       {{"in", MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({8}))}},
+       "conv",
+       {"in.padding"},
+       {{"in.padding", MakeRegion(Runs({1}), Runs({2}), Runs({3}), Runs({8})),
+         model::PADDING_TYPE_ANY}}},
+      {"a softmax over an aligned z with trailing padding",
+       {Input("in", plain), model::MakeClassifierLayer(
+                                "softmax", U8(), model::SOFTMAX, "in", 1.0f)},
+       {{"in", ZRegion(2, 2, Runs({6, -2}))}},
+       "softmax",
+       {"in.padding"},
+       {{"in.padding", ZRegion(2, 2, Runs({6, -2})),
+         model::PADDING_TYPE_NONE}}},
+      {"a multinomial keeps its first input's padding, not its second's",
+       {Input("a", plain), Input("b", plain, random_numbers), multinomial},
+       {{"a", ZRegion(2, 2, Runs({6, -2}))},
+        {"b", ZRegion(2, 2, Runs({5, -3}))}},
+       "draw",
+       {"a.padding", "b.padding"},
+       {{"a.padding", ZRegion(2, 2, Runs({6, -2})), model::PADDING_TYPE_NONE},
+        {"b.padding", ZRegion(2, 2, Runs({5})), model::PADDING_TYPE_ANY}}},
+      {"a join along x of unequal widths and unequal z layouts",
+       {Input("a", plain), Input("b", ZRegion(2, 3, Runs({8}))),
+        model::MakeConcatenationLayer("join", Concat::X, {"a", "b"})},
+       {{"a", ZRegion(2, 2, Runs({6, -2}))}, {"b", ZRegion(2, 3, Runs({8}))}},
+       "join",
+       {"a.padding", "b"},
+       {{"a.padding", ZRegion(2, 2, Runs({6})), model::PADDING_TYPE_ANY}}},
+      {"a join along x of unequal widths and one z layout",
+       {Input("a", plain), Input("b", ZRegion(2, 3, Runs({8}))),
+        model::MakeConcatenationLayer("join", Concat::X, {"a", "b"})},
+       {{"a", ZRegion(2, 2, Runs({6, -2}))},
+        {"b", ZRegion(2, 3, Runs({6, -2}))}},
+       "join",
+       {"a", "b"},
+       {}},
+      {"a vector over two differently padded inputs",
+       {Input("a", ZRegion(1, 1, Runs({32}))),
+        Input("b", ZRegion(1, 1, Runs({32}))),
+        model::MakeVectorLayerForActivationKind(
+            "vec", U8(), model::VectorLayerParameters::ADD, model::NONE,
+            {"a", "b"})},
+       {{"a", ZRegion(1, 1, Runs({3, -1}, 8))},
+        {"b", ZRegion(1, 1, Runs({6, -2}, 4))}},
+       "vec",
+       {"a.padding", "b.padding"},
+       {{"a.padding", ZRegion(1, 1, Runs({24})), model::PADDING_TYPE_ANY},
+        {"b.padding", ZRegion(1, 1, Runs({24})), model::PADDING_TYPE_ANY}}},
+      {"a reshape of padded columns into a row",
+       {Input("in", ZRegion(2, 3, Runs({6}))),
+        model::MakeReshapeLayerFromExtents("row", 1, 6, 6, "in")},
+       {{"in", MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({6}))}},
+       "row",
+       {"in.padding"},
+       {{"in.padding",
+         MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({6})),
+         model::PADDING_TYPE_ANY}}},
+      {"a reshape of padded columns and channels into a row",
+       {Input("in", ZRegion(2, 3, Runs({5}))),
+        model::MakeReshapeLayerFromExtents("row", 1, 6, 5, "in")},
+       {{"in", MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({5, -1}))}},
+       "row",
+       {"in.padding"},
+       {{"in.padding",
+         MakeRegion(Runs({1}), Runs({2}), Runs({3, -1}), Runs({5})),
+         model::PADDING_TYPE_ANY}}},
+      {"an update that starts with padding",
+       {Input("operand", plain), Input("update", plain),
+        Input("index", ZRegion(1, 1, Runs({1}))),
+        model::MakeDynamicUpdateSliceLayer("put", model::DIMENSION_MODE_Y,
+                                           "operand", "update", "index",
+                                           model::PRIMARY_LOCATION)},
+       {{"update", ZRegion(2, 2, Runs({-2, 6}))}},
+       "put",
+       {"operand", "update.padding", "index"},
+       {{"update.padding", ZRegion(2, 2, Runs({6})), model::PADDING_TYPE_ANY}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto graph = BuildGraph(c.layers);
+    ActivationPadding pass(*graph, &WideTile(), false);
+    for (const auto& [name, region] : c.regions) pass.SetRegion(name, region);
+    pass.FixInputRegions(c.reader);
+    EXPECT_THAT(pass.LayerProtoOf(c.reader).input_layers(),
+                ElementsAreArray(c.inputs));
+    for (const Padding& padding : c.paddings) {
+      SCOPED_TRACE(padding.name);
+      const model::InternalPaddingLayerParameters& parameters =
+          pass.LayerProtoOf(padding.name).internal_padding();
+      EXPECT_EQ(RegionOfProto(parameters.output_region()), padding.output)
+          << model::RegionToString(RegionOfProto(parameters.output_region()));
+      EXPECT_EQ(parameters.padding_type(), padding.type);
+    }
+  }
 }
 
 TEST(ActivationPaddingTest, TransposeAlwaysReadsThroughAPaddingLayer) {
@@ -502,6 +703,25 @@ TEST(ActivationPaddingTest, OutputDropsTrailingRowsWithASlice) {
   EXPECT_EQ(slice.in_size(), 5);
 }
 
+// Columns kept off the origin are sliced from where they are.
+TEST(ActivationPaddingTest, OutputSliceStartsAtTheFirstKeptColumn) {
+  auto graph =
+      BuildGraph({Input("p", ZRegion(1, 6, Runs({8}))),
+                  model::MakeOutputLayerFromExtents("out", 1, 1, 3, 8, "p")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  model::IndexRange columns = Runs({3, -1});
+  model::RangeShift(&columns, 2);
+  pass.SetRegion("p", MakeRegion(Runs({1}), Runs({1}), columns, Runs({8})));
+  pass.FixInputRegions("out");
+  EXPECT_THAT(pass.LayerProtoOf("out").input_layers(),
+              ElementsAre("p.slice_x"));
+  const model::SliceLayerParameters& slice =
+      pass.LayerProtoOf("p.slice_x").slice();
+  EXPECT_EQ(slice.mode(), model::DIMENSION_MODE_X);
+  EXPECT_EQ(slice.in_start(), 2);
+  EXPECT_EQ(slice.in_size(), 3);
+}
+
 TEST(ActivationPaddingTest, PaddingSensitiveLayersGetTheValueTheyIgnore) {
   using Reduction = model::ReductionLayerParameters;
   const Region padded_z = ZRegion(2, 1, Runs({6, -2}));
@@ -529,11 +749,14 @@ TEST(ActivationPaddingTest, PaddingSensitiveLayersGetTheValueTheyIgnore) {
        model::PADDING_TYPE_ZERO},
       {reduction(Reduction::MIN, Reduction::Z), padded_z,
        model::PADDING_TYPE_HIGHEST},
+      {reduction(Reduction::MEAN, Reduction::Z), padded_z,
+       model::PADDING_TYPE_ZERO},
       {reduction(Reduction::MAX, Reduction::Y), padded_z, std::nullopt},
       {model::MakeL2NormalizationLayer("sensitive", U8(), "p"), padded_z,
        model::PADDING_TYPE_ZERO},
       {rescaling(model::RECIPROCAL_SQRT), padded_y,
        model::PADDING_TYPE_HIGHEST},
+      {rescaling(model::RECIPROCAL), padded_y, model::PADDING_TYPE_HIGHEST},
       {rescaling(model::RELU), padded_y, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -597,6 +820,27 @@ TEST(ActivationPaddingTest, AnExistingPaddingLayerTakesTheSensitiveType) {
   ASSERT_TRUE(pass.GuardPaddingSensitiveLayers().ok());
   EXPECT_THAT(pass.order(), ElementsAre("p", "own", "norm"));
   EXPECT_EQ(pass.LayerProtoOf("own").internal_padding().padding_type(),
+            model::PADDING_TYPE_ZERO);
+}
+
+// A padding layer that also feeds another reader keeps its type; the
+// sensitive layer gets one of its own.
+TEST(ActivationPaddingTest, ASharedPaddingLayerKeepsItsType) {
+  const Region input = ZRegion(1, 1, Runs({6, -2}));
+  auto graph =
+      BuildGraph({Input("p", ZRegion(1, 1, Runs({8}))),
+                  model::MakeInternalPaddingLayer(
+                      "own", input, input, model::PADDING_TYPE_NONE, "p"),
+                  model::MakeL2NormalizationLayer("norm", U8(), "own"),
+                  model::MakeOutputLayer("out", 6, "own")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("own", input);
+  ASSERT_TRUE(pass.GuardPaddingSensitiveLayers().ok());
+  EXPECT_EQ(pass.LayerProtoOf("own").internal_padding().padding_type(),
+            model::PADDING_TYPE_NONE);
+  EXPECT_THAT(pass.LayerProtoOf("norm").input_layers(),
+              ElementsAre("own.padding"));
+  EXPECT_EQ(pass.LayerProtoOf("own.padding").internal_padding().padding_type(),
             model::PADDING_TYPE_ZERO);
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/match.h"
@@ -19,6 +20,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/shapes/index_range.h"
+#include "transform/sharding/shard_builders.h"
 #include "transform/sharding/shard_construction.h"
 #include "transform/sharding/z_sharding.h"
 #include "transform/testing/model_sketch.h"
@@ -327,6 +329,104 @@ TEST(ShardConstructionTest, PiecesReadTheirInputSlicesUnderTheAddedNames) {
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->slice().in_start(), 1);
   EXPECT_EQ(added->slice().in_size(), 2);
+}
+
+// The slices a joining piece reads: (start, size) of each input slice, in
+// the order the piece reads them.
+std::vector<std::pair<int32_t, int32_t>> SlicesRead(LayerBuilder& builder,
+                                                    const std::string& piece) {
+  std::vector<std::pair<int32_t, int32_t>> slices;
+  const model::LayerProto* joined = builder.FindAddedLayer(piece);
+  if (joined == nullptr) return slices;
+  for (const std::string& input : joined->input_layers()) {
+    const model::LayerProto* slice = builder.FindAddedLayer(input);
+    if (slice == nullptr || !slice->has_slice()) {
+      slices.push_back({-1, -1});
+      continue;
+    }
+    slices.push_back({slice->slice().in_start(), slice->slice().in_size()});
+  }
+  return slices;
+}
+
+sharding::ShardPiece PieceAt(sharding::Span y, sharding::Span x) {
+  sharding::ShardPiece piece;
+  piece.y = y;
+  piece.x = x;
+  return piece;
+}
+
+// A joining piece cuts from each input what it covers of the piece, in the
+// input's own coordinates: a sharded input from the piece it computes.
+TEST(ShardConstructionTest, JoinPiecesSliceWhatEachInputCovers) {
+  using Concat = model::ConcatenationLayerParameters;
+  using ::testing::Pair;
+  {
+    // Columns [2, 7) across inputs of widths 4 and 6.
+    auto graph = ModelSketch()
+                     .Input("a", 8, 4, 8)
+                     .Input("b", 8, 6, 8)
+                     .Concatenation("join", Concat::X, {"a", "b"})
+                     .Build();
+    LayerBuilder builder(graph.get(), "m");
+    builder.AddAllLayers();
+    sharding::ShardPlan plan;
+    const Layer& join = graph->LayerByName("join");
+    const sharding::PieceGrid piece = {{PieceAt({0, 8}, {2, 5})}};
+    plan[&join] = {{sharding::ShardSpec{piece, piece}}};
+    sharding::ShardingContext context{0, &plan, &builder};
+    sharding::ShardConcatenation(context, join, {}, 0, 0);
+    EXPECT_THAT(SlicesRead(builder,
+                           sharding::ShardPieceName(context, join, 0, 0, 0, 0)),
+                ElementsAre(Pair(2, 2), Pair(0, 3)));
+  }
+  {
+    // Rows [3, 5) of a sharded input computing rows [2, 6), beside an
+    // unsharded one.
+    auto graph = ModelSketch()
+                     .Input("a", 8, 4, 8)
+                     .Input("b", 8, 4, 8)
+                     .Concatenation("join", Concat::Z, {"a", "b"})
+                     .Build();
+    LayerBuilder builder(graph.get(), "m");
+    builder.AddAllLayers();
+    sharding::ShardPlan plan;
+    const Layer& a = graph->LayerByName("a");
+    const Layer& join = graph->LayerByName("join");
+    const sharding::PieceGrid computed = {{PieceAt({2, 4}, {0, 4})}};
+    const sharding::PieceGrid read = {{PieceAt({3, 2}, {0, 4})}};
+    plan[&a] = {{sharding::ShardSpec{computed, computed}}};
+    plan[&join] = {{sharding::ShardSpec{read, read}}};
+    sharding::ShardingContext context{0, &plan, &builder};
+    sharding::ShardConcatenation(context, join, {&a}, 0, 0);
+    EXPECT_THAT(SlicesRead(builder,
+                           sharding::ShardPieceName(context, join, 0, 0, 0, 0)),
+                ElementsAre(Pair(1, 2), Pair(3, 2)));
+  }
+  {
+    // A y interleave of 2 inputs that writes rows [5, 12) reads input rows
+    // [2, 6) and cuts its rows from the 1st on.
+    auto graph =
+        ModelSketch()
+            .Input("p", 8, 4, 8)
+            .Input("q", 8, 4, 8)
+            .Add(model::MakeInterleaveLayer(
+                "woven", model::InterleaveLayerParameters::Y, {"p", "q"}))
+            .Build();
+    LayerBuilder builder(graph.get(), "m");
+    builder.AddAllLayers();
+    sharding::ShardPlan plan;
+    const Layer& woven = graph->LayerByName("woven");
+    const sharding::PieceGrid piece = {{PieceAt({5, 7}, {0, 4})}};
+    plan[&woven] = {{sharding::ShardSpec{piece, piece}}};
+    sharding::ShardingContext context{0, &plan, &builder};
+    sharding::ShardInterleave(context, woven, {}, 0, 0);
+    const model::LayerProto* cut = builder.FindAddedLayer(
+        sharding::ShardPieceName(context, woven, 0, 0, 0, 0));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->slice().in_start(), 1);
+    EXPECT_EQ(cut->slice().in_size(), 7);
+  }
 }
 
 class ZShardingTest : public ::testing::Test {

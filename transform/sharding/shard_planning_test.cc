@@ -21,6 +21,7 @@ namespace {
 using ::korvex::testing::EightBit;
 using ::korvex::testing::ModelSketch;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
 
@@ -96,6 +97,13 @@ TEST(SpanSequencesTest, RedundantSpansReportsOnlyTheFirstOfMutualCovers) {
   EXPECT_THAT(RedundantSpans(2, Of(apart)), IsEmpty());
 }
 
+std::vector<std::string> ColumnTexts(const PieceGrid& grid) {
+  std::vector<std::string> texts;
+  for (const ShardPiece& piece : grid[0])
+    texts.push_back(SpanToString(piece.x));
+  return texts;
+}
+
 TEST(PieceGridTest, EvenSplitPutsLargerShardsFirstAndMayLeaveOneEmpty) {
   auto graph = ModelSketch().Input("in", 10, 3, 8).Build();
   const Layer& in = graph->LayerByName("in");
@@ -143,6 +151,29 @@ TEST(PieceGridTest, MergeRedundantPiecesGivesTheCoveredRowToItsNeighbours) {
                         {Piece(Rows(12, 12), x)}};
   MergeRedundantPieces(inputs, lopsided);
   EXPECT_THAT(RowTexts(lopsided), ElementsAre("[0:11]", "[12:12]"));
+}
+
+// Columns go through the same steps as rows.
+TEST(PieceGridTest, ColumnsAreTightenedRegularizedAndMergedLikeRows) {
+  const Span y{0, 4};
+  PieceGrid covered = {
+      {Piece(y, Rows(0, 5)), Piece(y, Rows(2, 4)), Piece(y, Rows(6, 9))}};
+  TightenPieceGrid(covered);
+  EXPECT_THAT(ColumnTexts(covered), ElementsAre("[0:5]", "[6:9]"));
+
+  EXPECT_THAT(ColumnTexts(RegularizePieceGrid(
+                  {{Piece(y, Rows(0, 9)), Piece(y, Rows(6, 15))}})),
+              ElementsAre("[0:9]", "[6:15]"));
+  EXPECT_THAT(ColumnTexts(RegularizePieceGrid(
+                  {{Piece(y, Rows(0, 9)), Piece(y, Rows(3, 15))}})),
+              ElementsAre("[0:2]", "[3:9]", "[10:15]"));
+
+  const PieceGrid inputs = {
+      {Piece(y, Rows(0, 5)), Piece(y, Rows(4, 6)), Piece(y, Rows(6, 9))}};
+  PieceGrid outputs = {
+      {Piece(y, Rows(0, 5)), Piece(y, Rows(6, 7)), Piece(y, Rows(8, 11))}};
+  MergeRedundantPieces(inputs, outputs);
+  EXPECT_THAT(ColumnTexts(outputs), ElementsAre("[0:7]", "[8:11]"));
 }
 
 class InputPiecesTest : public ::testing::Test {
@@ -216,6 +247,61 @@ TEST_F(InputPiecesTest, DataLayersMapRowsThroughTheirParameters) {
                     Piece(Rows(0, 4), {2, 2})}});
   ASSERT_EQ(rows[0].size(), 1u);
   EXPECT_EQ(rows[0][0].x, (Span{0, 4}));
+}
+
+// Columns map through strides, slices, padding and broadcasts as rows do.
+TEST_F(InputPiecesTest, ColumnsMapLikeRows) {
+  auto graph =
+      ModelSketch()
+          .Input("wide", 4, 9, 8)
+          .Add(model::MakeConvolutionLayerDefault(
+              "strided", EightBit(0.25, 0), EightBit(), model::NONE,
+              model::SAME, 8, {3, 3, 1, 2}, "wide"))
+          .Input("ten", 4, 10, 8)
+          .Slice("slice", "ten", model::DIMENSION_MODE_X, 5, 4)
+          .Input("six", 4, 6, 8)
+          .Add(model::MakeZeroPaddingLayer(
+              "pad", model::ZeroPaddingLayerParameters::X, 2, 2, "six"))
+          .Input("column", 4, 1, 8)
+          .Add(model::MakeBroadcastLayer("broadcast",
+                                         {static_cast<model::DimensionKind>(3)},
+                                         1, 4, 6, 8, "column"))
+          .Build();
+  const Span rows{0, 4};
+  struct Case {
+    std::string layer;
+    Span out;
+    Span in;
+  };
+  const std::vector<Case> cases = {
+      {"strided", Rows(0, 4), Rows(0, 8)},
+      {"strided", Rows(3, 4), Rows(5, 8)},
+      {"slice", Rows(0, 3), Rows(5, 8)},
+      {"pad", Rows(0, 3), Rows(0, 1)},
+      {"pad", Rows(6, 9), Rows(4, 5)},
+      {"broadcast", Rows(2, 4), Rows(0, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Read(*graph, c.layer, Piece(rows, c.out)).x, c.in)
+        << c.layer << " " << SpanToString(c.out);
+  }
+  const ShardPiece edge = Read(*graph, "strided", Piece(rows, Rows(3, 4)));
+  EXPECT_EQ(edge.padding.x_before(), 0);
+  EXPECT_EQ(edge.padding.x_after(), 1);
+
+  ShardPiece widened = Piece(rows, Rows(2, 3));
+  widened.padding.set_x_after(2);
+  EXPECT_EQ(Read(*graph, "wide", widened).x, Rows(2, 5));
+
+  // With x cutting an input row is read piece by piece.
+  ChipConfig cutting = config_;
+  cutting.mutable_interconnect()->set_mesh_enabled(true);
+  const PieceGrid pieces =
+      InputPieces(cutting, graph->LayerByName("wide"),
+                  {{Piece(rows, Rows(0, 2)), Piece(rows, Rows(3, 8))}});
+  ASSERT_EQ(pieces[0].size(), 2u);
+  EXPECT_EQ(pieces[0][0].x, Rows(0, 2));
+  EXPECT_EQ(pieces[0][1].x, Rows(3, 8));
 }
 
 TEST(ShardPlannerTest, ProducersComputeWhatTheirConsumersReadWithHalos) {
@@ -303,6 +389,47 @@ TEST(ShardActivationsTest, ConsumerPiecesWidenTheBestOverlappingRow) {
   grid = ShardActivations(plan, *p, 0, 0);
   ASSERT_TRUE(grid.ok());
   EXPECT_THAT(RowTexts(*grid), ElementsAre("[0:5]", "[3:7]"));
+}
+
+// An interleave of n inputs reads row (or column) i of an input as its own
+// row n * i and on: the producer computes the rows from the first read row
+// divided by n, rounded down, to the last divided by n, rounded up, within
+// its own rows.
+TEST(ShardActivationsTest,
+     AnInterleavingConsumerGivesItsReadsDividedByItsInputs) {
+  using Interleave = model::InterleaveLayerParameters;
+  struct Case {
+    Interleave::InterleaveMode mode;
+    PieceGrid reads;
+    std::vector<std::string> rows;
+    std::vector<std::string> columns;
+  };
+  const Span all{0, 4};
+  const std::vector<Case> cases = {
+      {Interleave::Y,
+       {{Piece(Rows(4, 6), all)}, {Piece(Rows(7, 9), all)}},
+       {"[2:4]"},
+       {"[0:3]"}},
+      {Interleave::Y, {{Piece(Rows(12, 17), all)}}, {"[6:7]"}, {"[0:3]"}},
+      {Interleave::X, {{Piece(Rows(0, 3), Rows(3, 7))}}, {"[0:3]"}, {"[1:3]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto graph =
+        ModelSketch()
+            .Input("in", 8, 4, 8)
+            .Convolution("p", "in", 8)
+            .Convolution("q", "in", 8)
+            .Add(model::MakeInterleaveLayer("woven", c.mode, {"p", "q"}))
+            .Build();
+    ShardPlan plan;
+    plan[&graph->LayerByName("woven")] = {{ShardSpec{c.reads, {}}}};
+    absl::StatusOr<PieceGrid> grid =
+        ShardActivations(plan, graph->LayerByName("p"), 0, 0);
+    ASSERT_TRUE(grid.ok()) << grid.status();
+    EXPECT_THAT(RowTexts(*grid), ElementsAreArray(c.rows));
+    EXPECT_THAT(ColumnTexts(*grid), ElementsAreArray(c.columns));
+  }
 }
 
 TEST(ShardActivationsTest, AConsumerReadingFewerRowsThanTheGridRefuses) {
