@@ -162,15 +162,33 @@ model::LayerProto Unpool(int activation = 1) {
   return layer;
 }
 
+// Values and indices as the unpooling reads them.
+struct UnpoolInputs {
+  int index_type = 0;
+  double index_scale = 1.0;
+  int value_zero_point = 3;
+  double value_scale = 0.5;
+  int64_t value_count = 256;
+  int index_zero_point = 0;
+};
+
+std::unique_ptr<LayerGraph> BuildUnpool(const model::LayerProto& unpool,
+                                        const UnpoolInputs& in) {
+  model::LayerProto values = MakeInputLayer("values", 2, 2, 4);
+  AddQuantization(values.mutable_output_type(), in.value_scale,
+                  in.value_zero_point, in.value_count);
+  model::LayerProto indices = MakeInputLayer("indices", 2, 2, 4, in.index_type);
+  AddQuantization(indices.mutable_output_type(), in.index_scale,
+                  in.index_zero_point,
+                  in.index_type == 2 ? (int64_t{1} << 32) : 256);
+  return GraphOf({values, indices, unpool});
+}
+
 std::unique_ptr<LayerGraph> BuildUnpool(const model::LayerProto& unpool,
                                         int index_type, double index_scale,
                                         int value_zero_point = 3) {
-  model::LayerProto values = MakeInputLayer("values", 2, 2, 4);
-  AddQuantization(values.mutable_output_type(), 0.5, value_zero_point);
-  model::LayerProto indices = MakeInputLayer("indices", 2, 2, 4, index_type);
-  AddQuantization(indices.mutable_output_type(), index_scale, 0,
-                  index_type == 2 ? (int64_t{1} << 32) : 256);
-  return GraphOf({values, indices, unpool});
+  return BuildUnpool(unpool,
+                     UnpoolInputs{index_type, index_scale, value_zero_point});
 }
 
 TEST(IndexUnpoolLayerTest, PrepareChecks) {
@@ -183,6 +201,29 @@ TEST(IndexUnpoolLayerTest, PrepareChecks) {
   EXPECT_EXIT(BuildUnpool(Unpool(model::RELU), 0, 1.0), ExitedWithCode(1), "");
   EXPECT_EQ(::korvex::QuantizationToString({3, 0.5f, 256}, {4, 0.5f, 256}),
             "[zp=3scale=0.5fxp_pts=256] vs. [zp=4scale=0.5fxp_pts=256]");
+
+  struct Refused {
+    const char* what;
+    UnpoolInputs in;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"values of another scale", {.value_scale = 0.25}, "scale=0.25"},
+      {"values of another value count", {.value_count = 128}, "fxp_pts=128"},
+      {"8-bit indices of scale two", {.index_scale = 2.0}, "2 vs. 1"},
+      {"16-bit indices of scale one half",
+       {.index_type = 1, .index_scale = 0.5},
+       "0.5 vs. 1"},
+      {"indices with a zero point", {.index_zero_point = 1}, "zero point"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EXIT(BuildUnpool(Unpool(), r.in), ExitedWithCode(1), r.message)
+        << r.what;
+  }
+  // Values of another type than the output.
+  model::LayerProto wide = Unpool();
+  wide.mutable_output_type()->set_data_type(model::UFIXED_INT16);
+  EXPECT_EXIT(BuildUnpool(wide, 0, 1.0), ExitedWithCode(1), "differ in type");
 }
 
 TEST(IndexAndPaddingLayersTest, TextsAndInputCounts) {
