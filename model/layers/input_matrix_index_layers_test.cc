@@ -46,21 +46,27 @@ TEST(InputLayerTest, TrimmedOutputRegion) {
   model::LayerProto uneven = MakeInputLayer("in", 1, 1, 30);
   FillRegion(uneven.mutable_input()->mutable_padded_shape(), 1, 2, 2, 8);
   EXPECT_EXIT(GraphOf({uneven}), ExitedWithCode(1), "");
+  // An output region may only add depth.
+  EXPECT_EXIT(GraphOf({PaddedInput(2, 2, 8, 6)}), ExitedWithCode(1),
+              "smaller than source");
 
   model::LayerProto wide = MakeInputLayer("in", 2, 2, 2, 1);
   EXPECT_THAT(GraphOf({wide})->LayerByName("in").ParametersToString(),
               StartsWith("output_byte_width: 2, "));
 }
 
-model::LayerProto InputShard(int y_start, int height) {
+model::LayerProto InputShard(int y_start, int height, int x_start = 0,
+                             int width = 4, int data_type = 0) {
   model::LayerProto layer;
   layer.set_name("shard");
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(data_type));
   model::InputShardLayerParameters* p = layer.mutable_input_shard();
   p->set_input_layer_name("whole");
   p->set_sharded_y_in_begin(y_start);
   p->set_sharded_y_in_dim(height);
-  p->set_sharded_x_in_begin(0);
-  p->set_sharded_x_in_dim(4);
+  p->set_sharded_x_in_begin(x_start);
+  p->set_sharded_x_in_dim(width);
   p->set_batch_in_dim(1);
   p->set_y_in_dim(8);
   p->set_x_in_dim(4);
@@ -81,6 +87,13 @@ TEST(InputShardLayerTest, ShardFitsTheWholeInput) {
   // 4 rows of 4 x 2 bytes before the shard.
   EXPECT_EQ(shard.ShardByteOffset(), 4 * 4 * 2);
   EXPECT_EXIT(GraphOf({InputShard(4, 5)}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({InputShard(0, 4, 3, 2)}), ExitedWithCode(1),
+              "reaches beyond its input");
+  // A narrow 16-bit shard starts after whole rows of the whole input.
+  auto narrow = GraphOf({InputShard(3, 4, 2, 2, /*data_type=*/1)});
+  EXPECT_EQ(static_cast<const InputShardLayer&>(narrow->LayerByName("shard"))
+                .ShardByteOffset(),
+            3 * 4 * 2 * 2);
 }
 
 TEST(InterDieLayersTest, Construction) {
