@@ -27,15 +27,23 @@ model::LayerProto Conv(const std::string& name, const std::string& input,
 }
 
 uint32_t AlignmentOf(const std::vector<model::LayerProto>& layers,
-                     const std::string& name) {
+                     const std::string& name,
+                     const TileArrayConfig& config = TileArrayConfig()) {
   auto graph = GraphOf(layers);
   TransformationPass pass(*graph);
-  return pass.ChannelAlignmentOf(name, TileArrayConfig());
+  return pass.ChannelAlignmentOf(name, config);
 }
 
 TEST(ChannelAlignmentTest, Examples) {
   const model::LayerProto in8 = MakeInputLayer("in");
   const model::LayerProto in16 = MakeInputLayer("in", 1, 1, 1, 1);
+  const model::LayerProto in32 = MakeInputLayer("in", 1, 1, 1, 2);
+  const model::LayerProto vector16 = MakeLayer("v", k::kVector, {"t", "t"}, 1);
+  model::LayerProto batch_first = MakeLayer("t", k::kTranspose, {"p"}, 1);
+  batch_first.mutable_transpose()->add_permutation(model::DIMENSION_BATCH);
+  model::LayerProto depthwise =
+      MakeLayer("t", k::kDepthwiseConvolution, {"p"}, 1);
+  depthwise.mutable_depthwise_convolution()->set_depth_multiplier(2);
   struct Case {
     std::string what;
     std::vector<model::LayerProto> layers;
@@ -67,10 +75,68 @@ TEST(ChannelAlignmentTest, Examples) {
        {MakeInputLayer("in", 1, 1, 1, 2), Conv("p", "in", 2),
         MakeLayer("out", k::kOutput, {"p"}, 2)},
        4},
+      {"a gather does not group its channels",
+       {in32, MakeLayer("p", k::kGather, {"in", "in"}, 2)},
+       1},
+      {"the consumers of a scalar operation ask nothing of it",
+       {in16, MakeLayer("p", k::kScalarOp, {"in"}, 1),
+        MakeLayer("v", k::kVector, {"p", "p"}, 1)},
+       1},
+      {"a classifier asks for whole rows",
+       {in16, Conv("p", "in", 1), MakeLayer("c", k::kClassifier, {"p"}, 1)},
+       4},
+      {"the index operand of a dynamic slice asks nothing",
+       {in16, MakeInputLayer("x", 1, 1, 1, 1), Conv("p", "in", 1),
+        MakeLayer("t", k::kDynamicSlice, {"x", "p"}, 1), vector16},
+       2},
+      {"a slice passes the layout on",
+       {in16, Conv("p", "in", 1), MakeLayer("t", k::kSlice, {"p"}, 1),
+        vector16},
+       4},
+      {"a transpose that keeps the batch first passes the layout on",
+       {in16, Conv("p", "in", 1), batch_first, vector16},
+       4},
+      {"a depthwise convolution divides what its consumers ask by its "
+       "multiplier",
+       {in16, Conv("p", "in", 1), depthwise, vector16},
+       2},
+      {"a widening consumer that passes the layout on adds its own "
+       "requirement",
+       {in16, Conv("p", "in", 1), MakeLayer("r", k::kReshape, {"p"}, 2)},
+       4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AlignmentOf(c.layers, "p"), c.expected) << c.what;
   }
+}
+
+TEST(ChannelAlignmentTest, ConfigurationChoices) {
+  TileArrayConfig config;
+  // Element-wise additions and subtractions of whole tensors.
+  config.set_tensor_op_option_112(true);
+  const model::LayerProto in16 = MakeInputLayer("in", 1, 1, 1, 1);
+  model::LayerProto product = MakeLayer("v", k::kVector, {"p", "p"}, 1);
+  product.mutable_vector()->set_op(model::VectorLayerParameters::MULTIPLY);
+  EXPECT_EQ(AlignmentOf({in16, Conv("p", "in", 1),
+                         MakeLayer("v", k::kVector, {"p", "p"}, 1)},
+                        "p", config),
+            2u);
+  EXPECT_EQ(AlignmentOf({in16, Conv("p", "in", 1), product}, "p", config), 4u);
+  config.set_narrow_to_narrow_variant(true);
+  EXPECT_EQ(AlignmentOf({MakeInputLayer("in", 1, 1, 1, 2),
+                         MakeLayer("p", k::kConcatenation, {"in"}, 2)},
+                        "p", config),
+            1u);
+
+  // An 8-bit consumer asks for whole rows and looks no further.
+  TileArrayConfig wide;
+  wide.set_narrow_memory_row_bytes(8);
+  wide.set_wide_row_segment_group(24);
+  EXPECT_EQ(AlignmentOf({MakeInputLayer("in"),
+                         MakeLayer("p", k::kGather, {"in", "in"}, 0),
+                         MakeLayer("r", k::kReshape, {"p"}, 1)},
+                        "p", wide),
+            8u);
 }
 
 TEST(ChannelAlignmentTest, LongChainOfReshapesIsFollowedIteratively) {

@@ -55,7 +55,19 @@ TEST(DomainQueriesTest, ScalarConsumers) {
   net.Add(MakeLayer("padded", k::kVector, {"in", "in"}));
   net.Add(MakeLayer("padding", k::kInternalPadding, {"padded"}));
   net.Add(MakeLayer("padded_scalar", k::kScalarOp, {"padding"}));
+  // A value carried into a loop's next iteration is read on the scalar
+  // core; the layer it is carried to, and one carried back, are not.
+  net.Add(MakeLayer("carried", k::kVector, {"in", "in"}));
+  net.Add(MakeLayer("carried_to", k::kVector, {"carried", "in"}));
+  net.Add(MakeLayer("carried_back", k::kVector, {"carried_to", "in"}));
+  net.Add(MakeLayer("after_loop", k::kVector, {"carried_back", "in"}));
   net.Link();
+  const LoopLink forward{&net["carried_to"], &net["carried"], 1, 3};
+  const LoopLink backward{&net["carried_to"], &net["carried_back"], 2, 3};
+  for (const LoopLink& link : {forward, backward}) {
+    link.first->AddLoopLink(link);
+    link.second->AddLoopLink(link);
+  }
   // A tensor-domain layer without consumers is read back by the host.
   EXPECT_TRUE(HasScalarConsumer(net["unread"]));
   EXPECT_TRUE(HasScalarConsumer(net["read"]));
@@ -63,6 +75,9 @@ TEST(DomainQueriesTest, ScalarConsumers) {
   EXPECT_FALSE(HasScalarConsumer(net["branched"]));
   EXPECT_TRUE(HasScalarConsumer(net["padded"]));
   EXPECT_FALSE(HasScalarConsumer(net["scalar"]));
+  EXPECT_TRUE(HasScalarConsumer(net["carried"]));
+  EXPECT_FALSE(HasScalarConsumer(net["carried_to"]));
+  EXPECT_FALSE(HasScalarConsumer(net["carried_back"]));
 }
 
 TEST(DomainQueriesTest, TensorConsumers) {

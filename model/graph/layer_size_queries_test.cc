@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -70,9 +71,19 @@ TEST(LayerSizeQueriesTest, OutputAndKernelBytes) {
 }
 
 // A 1x1 convolution to `channels` channels with a weight scale each.
-std::unique_ptr<LayerGraph> ConvolutionGraph(int channels) {
+// A predicated scale gives a sign-dependent output scale.
+std::unique_ptr<LayerGraph> ConvolutionGraph(int channels,
+                                             bool predicated = false) {
   model::LayerProto conv = MakeLayer("conv", k::kConvolution, {"in"});
   conv.mutable_convolution()->set_z_out_dim(channels);
+  if (predicated) {
+    model::PredicatedScaleFunctionProto* scale =
+        conv.mutable_convolution()
+            ->mutable_flexible_activation_function()
+            ->mutable_predicated_scale();
+    scale->set_scale_pred(model::GT_ZERO);
+    for (int c = 0; c < channels; ++c) scale->add_per_z_out_scales(0.25f);
+  }
   conv.mutable_convolution()->mutable_window()->set_padding(model::VALID);
   for (int c = 0; c < channels; ++c) {
     AddQuantization(conv.mutable_parameter_type(), 0.5 / (c + 1), 0);
@@ -98,13 +109,21 @@ TEST(LayerSizeQueriesTest, ParameterOperands) {
   const auto per_tensor = ConvolutionGraph(1);
   EXPECT_FALSE(HasNonUniformOutputScale(per_tensor->LayerByName("conv")));
   EXPECT_EQ(ParameterOperandCount(per_tensor->LayerByName("conv")), 0);
+
+  // One multiplier, but applied by sign: the multipliers are an operand.
+  const auto predicated = ConvolutionGraph(1, true);
+  EXPECT_TRUE(HasNonUniformOutputScale(predicated->LayerByName("conv")));
+  EXPECT_EQ(ParameterOperandCount(predicated->LayerByName("conv")), 1);
 }
 
 TEST(LayerSizeQueriesTest, MaxOverNegativeBound) {
   auto build = [](int data_type,
                   model::PoolingLayerParameters::PoolingMode mode =
-                      model::PoolingLayerParameters::MAX) {
-    model::LayerProto pool = MakeLayer("pool", k::kPooling, {"in"}, data_type);
+                      model::PoolingLayerParameters::MAX,
+                  bool rectified_input = false) {
+    const std::string source = rectified_input ? "relu" : "in";
+    model::LayerProto pool =
+        MakeLayer("pool", k::kPooling, {source}, data_type);
     pool.mutable_pooling()->set_mode(mode);
     // An average's output stage is linear.
     if (mode == model::PoolingLayerParameters::AVERAGE) {
@@ -122,6 +141,19 @@ TEST(LayerSizeQueriesTest, MaxOverNegativeBound) {
     }
     ModelBuilder builder;
     builder.AddLayer(in);
+    if (rectified_input) {
+      // A 1x1 maximum whose rectifier bounds its output at zero.
+      model::LayerProto relu =
+          MakeLayer("relu", k::kPooling, {"in"}, data_type);
+      relu.mutable_pooling()->set_mode(model::PoolingLayerParameters::MAX);
+      relu.set_actv_function(model::RELU);
+      relu.set_kernel_y_dim(1);
+      relu.set_kernel_x_dim(1);
+      relu.set_y_stride(1);
+      relu.set_x_stride(1);
+      relu.mutable_pooling()->mutable_window()->set_padding(model::VALID);
+      builder.AddLayer(relu);
+    }
     builder.AddLayer(pool);
     return BuildLayerGraph(builder);
   };
@@ -136,6 +168,10 @@ TEST(LayerSizeQueriesTest, MaxOverNegativeBound) {
   const auto average =
       build(model::FLOAT32, model::PoolingLayerParameters::AVERAGE);
   EXPECT_FALSE(MaxOverNegativeBound(average->LayerByName("pool"), config));
+  // Values that never fall below zero on the way in need no negative start.
+  const auto rectified =
+      build(model::FLOAT32, model::PoolingLayerParameters::MAX, true);
+  EXPECT_FALSE(MaxOverNegativeBound(rectified->LayerByName("pool"), config));
   config.mutable_features()->set_flag_9(false);
   EXPECT_FALSE(MaxOverNegativeBound(floats->LayerByName("pool"), config));
 }

@@ -143,6 +143,15 @@ TEST(MovementQueriesTest, LongZReductionsAndPaddingBounds) {
         << s.batch << " " << s.y << " " << s.x << " " << s.z;
   }
   EXPECT_FALSE(InternalPaddingKeepsBounds(net["max"]));
+  // Empty batches keep the bounds however each is written.
+  model::Region no_batch = model::DenseRegion(1, 1, 1, 40);
+  no_batch.batch.segments.clear();
+  model::Region repeated_none = model::DenseRegion(1, 1, 1, 40);
+  repeated_none.batch.segments.front() = {false, 3, 5};
+  repeated_none.batch.multiplier = 0;
+  net["in"].set_output_region(no_batch);
+  net["padding"].set_output_region(repeated_none);
+  EXPECT_TRUE(InternalPaddingKeepsBounds(net["padding"]));
 
   // Paddings that keep the bounds are followed back to what they pad, as
   // many as there are; one that grows the tensor is not.

@@ -46,21 +46,27 @@ TEST(InputLayerTest, TrimmedOutputRegion) {
   model::LayerProto uneven = MakeInputLayer("in", 1, 1, 30);
   FillRegion(uneven.mutable_input()->mutable_padded_shape(), 1, 2, 2, 8);
   EXPECT_EXIT(GraphOf({uneven}), ExitedWithCode(1), "");
+  // An output region may only add depth.
+  EXPECT_EXIT(GraphOf({PaddedInput(2, 2, 8, 6)}), ExitedWithCode(1),
+              "smaller than source");
 
   model::LayerProto wide = MakeInputLayer("in", 2, 2, 2, 1);
   EXPECT_THAT(GraphOf({wide})->LayerByName("in").ParametersToString(),
               StartsWith("output_byte_width: 2, "));
 }
 
-model::LayerProto InputShard(int y_start, int height) {
+model::LayerProto InputShard(int y_start, int height, int x_start = 0,
+                             int width = 4, int data_type = 0) {
   model::LayerProto layer;
   layer.set_name("shard");
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(data_type));
   model::InputShardLayerParameters* p = layer.mutable_input_shard();
   p->set_input_layer_name("whole");
   p->set_sharded_y_in_begin(y_start);
   p->set_sharded_y_in_dim(height);
-  p->set_sharded_x_in_begin(0);
-  p->set_sharded_x_in_dim(4);
+  p->set_sharded_x_in_begin(x_start);
+  p->set_sharded_x_in_dim(width);
   p->set_batch_in_dim(1);
   p->set_y_in_dim(8);
   p->set_x_in_dim(4);
@@ -81,6 +87,13 @@ TEST(InputShardLayerTest, ShardFitsTheWholeInput) {
   // 4 rows of 4 x 2 bytes before the shard.
   EXPECT_EQ(shard.ShardByteOffset(), 4 * 4 * 2);
   EXPECT_EXIT(GraphOf({InputShard(4, 5)}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({InputShard(0, 4, 3, 2)}), ExitedWithCode(1),
+              "reaches beyond its input");
+  // A narrow 16-bit shard starts after whole rows of the whole input.
+  auto narrow = GraphOf({InputShard(3, 4, 2, 2, /*data_type=*/1)});
+  EXPECT_EQ(static_cast<const InputShardLayer&>(narrow->LayerByName("shard"))
+                .ShardByteOffset(),
+            3 * 4 * 2 * 2);
 }
 
 TEST(InterDieLayersTest, Construction) {
@@ -162,15 +175,33 @@ model::LayerProto Unpool(int activation = 1) {
   return layer;
 }
 
+// Values and indices as the unpooling reads them.
+struct UnpoolInputs {
+  int index_type = 0;
+  double index_scale = 1.0;
+  int value_zero_point = 3;
+  double value_scale = 0.5;
+  int64_t value_count = 256;
+  int index_zero_point = 0;
+};
+
+std::unique_ptr<LayerGraph> BuildUnpool(const model::LayerProto& unpool,
+                                        const UnpoolInputs& in) {
+  model::LayerProto values = MakeInputLayer("values", 2, 2, 4);
+  AddQuantization(values.mutable_output_type(), in.value_scale,
+                  in.value_zero_point, in.value_count);
+  model::LayerProto indices = MakeInputLayer("indices", 2, 2, 4, in.index_type);
+  AddQuantization(indices.mutable_output_type(), in.index_scale,
+                  in.index_zero_point,
+                  in.index_type == 2 ? (int64_t{1} << 32) : 256);
+  return GraphOf({values, indices, unpool});
+}
+
 std::unique_ptr<LayerGraph> BuildUnpool(const model::LayerProto& unpool,
                                         int index_type, double index_scale,
                                         int value_zero_point = 3) {
-  model::LayerProto values = MakeInputLayer("values", 2, 2, 4);
-  AddQuantization(values.mutable_output_type(), 0.5, value_zero_point);
-  model::LayerProto indices = MakeInputLayer("indices", 2, 2, 4, index_type);
-  AddQuantization(indices.mutable_output_type(), index_scale, 0,
-                  index_type == 2 ? (int64_t{1} << 32) : 256);
-  return GraphOf({values, indices, unpool});
+  return BuildUnpool(unpool,
+                     UnpoolInputs{index_type, index_scale, value_zero_point});
 }
 
 TEST(IndexUnpoolLayerTest, PrepareChecks) {
@@ -183,6 +214,29 @@ TEST(IndexUnpoolLayerTest, PrepareChecks) {
   EXPECT_EXIT(BuildUnpool(Unpool(model::RELU), 0, 1.0), ExitedWithCode(1), "");
   EXPECT_EQ(::korvex::QuantizationToString({3, 0.5f, 256}, {4, 0.5f, 256}),
             "[zp=3scale=0.5fxp_pts=256] vs. [zp=4scale=0.5fxp_pts=256]");
+
+  struct Refused {
+    const char* what;
+    UnpoolInputs in;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"values of another scale", {.value_scale = 0.25}, "scale=0.25"},
+      {"values of another value count", {.value_count = 128}, "fxp_pts=128"},
+      {"8-bit indices of scale two", {.index_scale = 2.0}, "2 vs. 1"},
+      {"16-bit indices of scale one half",
+       {.index_type = 1, .index_scale = 0.5},
+       "0.5 vs. 1"},
+      {"indices with a zero point", {.index_zero_point = 1}, "zero point"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EXIT(BuildUnpool(Unpool(), r.in), ExitedWithCode(1), r.message)
+        << r.what;
+  }
+  // Values of another type than the output.
+  model::LayerProto wide = Unpool();
+  wide.mutable_output_type()->set_data_type(model::UFIXED_INT16);
+  EXPECT_EXIT(BuildUnpool(wide, 0, 1.0), ExitedWithCode(1), "differ in type");
 }
 
 TEST(IndexAndPaddingLayersTest, TextsAndInputCounts) {

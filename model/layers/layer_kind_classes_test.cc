@@ -290,6 +290,24 @@ TEST(LayerKindClassesDeathTest, WrongInputCountsAreRefused) {
   }
 }
 
+TEST(LayerKindClassesDeathTest, DynamicSlicesNeedADimension) {
+  auto store = std::make_shared<ParameterStore>();
+  for (const KindCase& c : Cases()) {
+    if (c.kind != k::kDynamicSlice && c.kind != k::kDynamicUpdateSlice) {
+      continue;
+    }
+    Proto layer = LayerOf(c, c.inputs);
+    if (c.kind == k::kDynamicSlice) {
+      layer.mutable_dynamic_slice()->clear_mode();
+    } else {
+      layer.mutable_dynamic_update_slice()->clear_mode();
+    }
+    EXPECT_EXIT(GetLayerCreator(c.kind)(layer, store), ExitedWithCode(1),
+                "slices along no dimension")
+        << LayerTypeToString(c.kind);
+  }
+}
+
 TEST(LayerKindClassesDeathTest, AClassRefusesAnotherKind) {
   auto store = std::make_shared<ParameterStore>();
   Proto reshape;

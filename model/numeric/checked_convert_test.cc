@@ -52,10 +52,13 @@ TEST(CheckedConvertTest, FromDoubleLimits) {
 }
 
 TEST(CheckedConvertDeathTest, FromDoubleOutOfRangeIsFatal) {
+  // The message names the value and the bound it crossed.
   EXPECT_EXIT(CheckedConvert<Step7>(OverflowPolicy::kCheck, 65536.0),
-              testing::ExitedWithCode(1), "");
+              testing::ExitedWithCode(1),
+              "source = 65536.*return_type::MaxValue\\(\\) = 8388607");
   EXPECT_EXIT(CheckedConvert<Step7>(OverflowPolicy::kCheck, -0.01),
-              testing::ExitedWithCode(1), "");
+              testing::ExitedWithCode(1),
+              "source = -0.01.*return_type::MinValue\\(\\) = 0");
   // 1.0 is above 1 - 2^-32, the largest tolerance.
   EXPECT_EXIT(CheckedConvert<Tolerance>(OverflowPolicy::kCheck, 1.0),
               testing::ExitedWithCode(1), "");
@@ -77,9 +80,11 @@ TEST(CheckedConvertTest, FromIntegerPolicies) {
 
 TEST(CheckedConvertDeathTest, FromIntegerFailures) {
   EXPECT_EXIT(CheckedConvert<Index29>(0x20000000, OverflowPolicy::kCheck),
-              testing::ExitedWithCode(1), "");
+              testing::ExitedWithCode(1),
+              "source = 536870912.*return_type::MaxValue\\(\\) = 536870911");
   EXPECT_EXIT(CheckedConvert<Fraction7>(-129, OverflowPolicy::kCheck),
-              testing::ExitedWithCode(1), "");
+              testing::ExitedWithCode(1),
+              "source = -129.*return_type::MinValue\\(\\) = -128");
   // Wrapping is refused for signed and fractional targets, even in range.
   EXPECT_EXIT(CheckedConvert<Fraction7>(1, OverflowPolicy::kWrap),
               testing::ExitedWithCode(1), "");

@@ -77,7 +77,15 @@ TEST(InterpolationSubdivisionTest, NoToleranceGivesOneOutputPerChunk) {
       EXPECT_EQ(chunks[i].output_start, i);
       EXPECT_EQ(chunks[i].output_count, 1);
     }
+    // The last exact position, 29.57, is clamped to the last input.
+    EXPECT_EQ(chunks[69], C<7>(29, 1, 0, 0, 55, 0, 69, 1)) << tolerance;
   }
+}
+
+TEST(InterpolationSubdivisionTest, AlignedCornersMapEndsOnEnds) {
+  // 5 -> 3 with aligned corners: stride 4 / 2 = 2.0, exact.
+  EXPECT_THAT(*Subdivide1DInterpolation<7>(0.05, kAlign, 5, 3),
+              ElementsAre(C<7>(0, 5, 0, 0, 256, 0, 0, 3)));
 }
 
 TEST(InterpolationSubdivisionTest, RefusalsCarryTheirTexts) {
