@@ -1,6 +1,7 @@
 #include "loops/nests/loop.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -213,13 +214,18 @@ void Loop::SetIntAttribute(int slot, int32_t value) {
 const TensorAttribute& Loop::GetTensorAttribute(int slot) const {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   KORVEX_CHECK(Has(slot));
-  return tensor_attributes_[slot - kFirstTensorSlot];
+  return tensor_attributes_[TensorIndex(slot)];
 }
 
 TensorAttribute& Loop::MutableTensorAttribute(int slot) {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   KORVEX_CHECK(Has(slot));
-  return tensor_attributes_[slot - kFirstTensorSlot];
+  return tensor_attributes_[TensorIndex(slot)];
+}
+
+int Loop::TensorIndex(int slot) const {
+  const uint32_t below = (1u << slot) - (1u << kFirstTensorSlot);
+  return std::popcount(slot_mask_ & below);
 }
 
 void Loop::SetTensorAttribute(int slot, const TensorAttribute& attribute) {
@@ -227,7 +233,8 @@ void Loop::SetTensorAttribute(int slot, const TensorAttribute& attribute) {
   KORVEX_CHECK(!Has(kNoIncrementSlot));
   KORVEX_CHECK(!Has(slot));
   KORVEX_CHECK(attribute.multiplier >= 1 && attribute.divisor >= 1);
-  tensor_attributes_[slot - kFirstTensorSlot] = attribute;
+  tensor_attributes_.insert(tensor_attributes_.begin() + TensorIndex(slot),
+                            attribute);
   slot_mask_ |= 1u << slot;
 }
 
@@ -238,11 +245,20 @@ void Loop::MarkOutermost() {
 
 void Loop::ClearSlot(int slot) {
   CheckSlot(slot);
+  if (slot >= kFirstTensorSlot && Has(slot)) {
+    tensor_attributes_.erase(tensor_attributes_.begin() + TensorIndex(slot));
+  }
   slot_mask_ &= ~(1u << slot);
+}
+
+void Loop::ClearAttributes() {
+  slot_mask_ = 0;
+  tensor_attributes_ = {};
 }
 
 void Loop::ClearTensorAttributes() {
   slot_mask_ &= (1u << kFirstTensorSlot) - 1;
+  tensor_attributes_ = {};
 }
 
 void Loop::CopySlotsFrom(const Loop& other) {

@@ -261,7 +261,7 @@ struct Loop : NestLoop {
   // is already set, or multiplier or divisor is below 1.
   void SetTensorAttribute(int slot, const TensorAttribute& attribute);
   void ClearSlot(int slot);
-  void ClearAttributes() { slot_mask_ = 0; }
+  void ClearAttributes();
   void ClearTensorAttributes();
   // Copies every slot of `other` (values and presence).
   void CopySlotsFrom(const Loop& other);
@@ -286,10 +286,15 @@ struct Loop : NestLoop {
  private:
   friend bool AttributesEqual(const Loop& a, const Loop& b);
 
+  // The position of a set tensor slot among the set tensor slots.
+  int TensorIndex(int slot) const;
+
   uint32_t slot_mask_ = 0;
   std::array<int32_t, kFirstTensorSlot> values_{};
-  std::array<TensorAttribute, kLoopSlots - kFirstTensorSlot>
-      tensor_attributes_{};
+  // The set tensor slots' attributes, in slot order: a loop walks few
+  // operands, and lowered loops keep none, so the nine slots are not held
+  // inline.
+  std::vector<TensorAttribute> tensor_attributes_;
 };
 
 // For all 30 slots: both empty, or both set with equal values.
