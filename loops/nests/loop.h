@@ -289,8 +289,15 @@ struct Loop : NestLoop {
   // The position of a set tensor slot among the set tensor slots.
   int TensorIndex(int slot) const;
 
+  // The value of a role slot: 0 unless recorded in `nonzero_values_`.
+  int32_t RoleValue(int slot) const;
+  void SetRoleValue(int slot, int32_t value);
+
   uint32_t slot_mask_ = 0;
-  std::array<int32_t, kFirstTensorSlot> values_{};
+  // Most role slots are flags (value 0): only the role slots whose value is
+  // not 0 are held, in slot order, bit s of the mask set for each.
+  uint32_t nonzero_mask_ = 0;
+  std::vector<int32_t> nonzero_values_;
   // The set tensor slots' attributes, in slot order: a loop walks few
   // operands, and lowered loops keep none, so the nine slots are not held
   // inline.

@@ -138,6 +138,38 @@ TEST(LoopTest, TensorSlotsKeepTheirOwnAttributes) {
   EXPECT_EQ(copy.IntAttribute(kMergedSlot), 2);
 }
 
+// Role slots keep their own values through the same changes.
+TEST(LoopTest, RoleSlotsKeepTheirOwnValues) {
+  Loop loop("x", 0, 8, 1, true);
+  loop.SetIntAttribute(kCellGroupSlot, 9);
+  loop.SetIntAttribute(kFifoEntrySlot, 5);
+  loop.SetIntAttribute(kSyncSlot);
+  loop.SetIntAttribute(kZOutBlockSlot, 7);
+  loop.SetIntAttribute(kMergedSlot, 3);
+  loop.ClearSlot(kFifoEntrySlot);
+  loop.SetIntAttribute(kZOutBlockSlot, 0);
+  loop.SetIntAttribute(kMergedSlot, -4);
+  loop.SetTensorAttribute(kInputSlot, Walks(1));
+  loop.ClearTensorAttributes();
+  Loop copy("y", 0, 8, 1, true);
+  copy.CopySlotsFrom(loop);
+  for (const Loop* l : {&loop, &copy}) {
+    EXPECT_FALSE(l->Has(kFifoEntrySlot));
+    EXPECT_EQ(l->IntAttribute(kSyncSlot), 0);
+    EXPECT_EQ(l->IntAttribute(kZOutBlockSlot), 0);
+    EXPECT_EQ(l->IntAttribute(kMergedSlot), -4);
+    EXPECT_EQ(l->IntAttribute(kCellGroupSlot), 9);
+  }
+  loop.SetIntAttribute(kFifoEntrySlot);
+  EXPECT_EQ(loop.IntAttribute(kFifoEntrySlot), 0);
+  EXPECT_FALSE(AttributesEqual(loop, copy));
+  copy.SetIntAttribute(kFifoEntrySlot);
+  EXPECT_TRUE(AttributesEqual(loop, copy));
+  copy.ClearAttributes();
+  copy.SetIntAttribute(kMergedSlot);
+  EXPECT_EQ(copy.IntAttribute(kMergedSlot), 0);
+}
+
 TEST(LoopDeathTest, TensorAttributesRespectTheirContract) {
   Loop loop("x", 0, 8, 1, true);
   loop.SetIntAttribute(kNoIncrementSlot);
