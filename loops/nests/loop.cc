@@ -1,6 +1,7 @@
 #include "loops/nests/loop.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -186,7 +187,7 @@ std::string Loop::ToString() const {
     } else if (slot == kFifoEntrySlot || slot == kZOutBlockSlot ||
                slot == kMergedSlot || slot == kCellGroupSlot) {
       parts.push_back(
-          absl::StrFormat("%s:%d", kSlotNames[slot], values_[slot]));
+          absl::StrFormat("%s:%d", kSlotNames[slot], RoleValue(slot)));
     } else {
       parts.push_back(kSlotNames[slot]);
     }
@@ -201,25 +202,52 @@ bool Loop::HasTensorAttributes() const {
 int32_t Loop::IntAttribute(int slot) const {
   KORVEX_CHECK(slot >= 0 && slot < kFirstTensorSlot);
   KORVEX_CHECK(Has(slot));
-  return values_[slot];
+  return RoleValue(slot);
+}
+
+int32_t Loop::RoleValue(int slot) const {
+  if (((nonzero_mask_ >> slot) & 1u) == 0) return 0;
+  return nonzero_values_[std::popcount(nonzero_mask_ & ((1u << slot) - 1))];
+}
+
+void Loop::SetRoleValue(int slot, int32_t value) {
+  const uint32_t bit = 1u << slot;
+  const auto at =
+      nonzero_values_.begin() + std::popcount(nonzero_mask_ & (bit - 1));
+  if ((nonzero_mask_ & bit) != 0) {
+    if (value != 0) {
+      *at = value;
+      return;
+    }
+    nonzero_values_.erase(at);
+    nonzero_mask_ &= ~bit;
+  } else if (value != 0) {
+    nonzero_values_.insert(at, value);
+    nonzero_mask_ |= bit;
+  }
 }
 
 void Loop::SetIntAttribute(int slot, int32_t value) {
   KORVEX_CHECK(slot >= 0 && slot < kFirstTensorSlot);
-  values_[slot] = value;
+  SetRoleValue(slot, value);
   slot_mask_ |= 1u << slot;
 }
 
 const TensorAttribute& Loop::GetTensorAttribute(int slot) const {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   KORVEX_CHECK(Has(slot));
-  return tensor_attributes_[slot - kFirstTensorSlot];
+  return tensor_attributes_[TensorIndex(slot)];
 }
 
 TensorAttribute& Loop::MutableTensorAttribute(int slot) {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   KORVEX_CHECK(Has(slot));
-  return tensor_attributes_[slot - kFirstTensorSlot];
+  return tensor_attributes_[TensorIndex(slot)];
+}
+
+int Loop::TensorIndex(int slot) const {
+  const uint32_t below = (1u << slot) - (1u << kFirstTensorSlot);
+  return std::popcount(slot_mask_ & below);
 }
 
 void Loop::SetTensorAttribute(int slot, const TensorAttribute& attribute) {
@@ -227,7 +255,8 @@ void Loop::SetTensorAttribute(int slot, const TensorAttribute& attribute) {
   KORVEX_CHECK(!Has(kNoIncrementSlot));
   KORVEX_CHECK(!Has(slot));
   KORVEX_CHECK(attribute.multiplier >= 1 && attribute.divisor >= 1);
-  tensor_attributes_[slot - kFirstTensorSlot] = attribute;
+  tensor_attributes_.insert(tensor_attributes_.begin() + TensorIndex(slot),
+                            attribute);
   slot_mask_ |= 1u << slot;
 }
 
@@ -238,16 +267,30 @@ void Loop::MarkOutermost() {
 
 void Loop::ClearSlot(int slot) {
   CheckSlot(slot);
+  if (slot < kFirstTensorSlot) {
+    SetRoleValue(slot, 0);
+  } else if (Has(slot)) {
+    tensor_attributes_.erase(tensor_attributes_.begin() + TensorIndex(slot));
+  }
   slot_mask_ &= ~(1u << slot);
+}
+
+void Loop::ClearAttributes() {
+  slot_mask_ = 0;
+  nonzero_mask_ = 0;
+  nonzero_values_ = {};
+  tensor_attributes_ = {};
 }
 
 void Loop::ClearTensorAttributes() {
   slot_mask_ &= (1u << kFirstTensorSlot) - 1;
+  tensor_attributes_ = {};
 }
 
 void Loop::CopySlotsFrom(const Loop& other) {
   slot_mask_ = other.slot_mask_;
-  values_ = other.values_;
+  nonzero_mask_ = other.nonzero_mask_;
+  nonzero_values_ = other.nonzero_values_;
   tensor_attributes_ = other.tensor_attributes_;
 }
 
@@ -291,7 +334,7 @@ bool AttributesEqual(const Loop& a, const Loop& b) {
   for (int slot = 0; slot < kLoopSlots; ++slot) {
     if (!a.Has(slot)) continue;
     if (slot < kFirstTensorSlot) {
-      if (a.values_[slot] != b.values_[slot]) return false;
+      if (a.RoleValue(slot) != b.RoleValue(slot)) return false;
     } else if (a.GetTensorAttribute(slot) != b.GetTensorAttribute(slot)) {
       return false;
     }

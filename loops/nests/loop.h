@@ -261,7 +261,7 @@ struct Loop : NestLoop {
   // is already set, or multiplier or divisor is below 1.
   void SetTensorAttribute(int slot, const TensorAttribute& attribute);
   void ClearSlot(int slot);
-  void ClearAttributes() { slot_mask_ = 0; }
+  void ClearAttributes();
   void ClearTensorAttributes();
   // Copies every slot of `other` (values and presence).
   void CopySlotsFrom(const Loop& other);
@@ -286,10 +286,22 @@ struct Loop : NestLoop {
  private:
   friend bool AttributesEqual(const Loop& a, const Loop& b);
 
+  // The position of a set tensor slot among the set tensor slots.
+  int TensorIndex(int slot) const;
+
+  // The value of a role slot: 0 unless recorded in `nonzero_values_`.
+  int32_t RoleValue(int slot) const;
+  void SetRoleValue(int slot, int32_t value);
+
   uint32_t slot_mask_ = 0;
-  std::array<int32_t, kFirstTensorSlot> values_{};
-  std::array<TensorAttribute, kLoopSlots - kFirstTensorSlot>
-      tensor_attributes_{};
+  // Most role slots are flags (value 0): only the role slots whose value is
+  // not 0 are held, in slot order, bit s of the mask set for each.
+  uint32_t nonzero_mask_ = 0;
+  std::vector<int32_t> nonzero_values_;
+  // The set tensor slots' attributes, in slot order: a loop walks few
+  // operands, and lowered loops keep none, so the nine slots are not held
+  // inline.
+  std::vector<TensorAttribute> tensor_attributes_;
 };
 
 // For all 30 slots: both empty, or both set with equal values.

@@ -103,6 +103,73 @@ TEST(LoopTest, EqualityIgnoresNamesIncrementAndNestKinds) {
   EXPECT_FALSE(c.Equals(d));
 }
 
+// Each tensor slot keeps its own attribute whatever the order the slots are
+// set, cleared and set again in, and through copies.
+TEST(LoopTest, TensorSlotsKeepTheirOwnAttributes) {
+  auto attribute = [](int slot) {
+    TensorAttribute a = Walks(slot % 4);
+    a.multiplier = slot;
+    return a;
+  };
+  Loop loop("x", 0, 8, 1, true);
+  for (int slot : {kOriginalSlot, kInputSlot, kBiasSlot, kOutputSlot}) {
+    loop.SetTensorAttribute(slot, attribute(slot));
+  }
+  loop.ClearSlot(kInputSlot);
+  loop.SetTensorAttribute(kParamSlot, attribute(kParamSlot));
+  loop.MultiplyDivisor(kBiasSlot, 3);
+  TensorAttribute bias = attribute(kBiasSlot);
+  bias.divisor = 3;
+  Loop copy("y", 0, 8, 1, true);
+  copy.SetIntAttribute(kMergedSlot, 2);
+  copy.CopyTensorSlotsFrom(loop);
+  for (const Loop* l : {&loop, &copy}) {
+    EXPECT_FALSE(l->Has(kInputSlot));
+    EXPECT_EQ(l->GetTensorAttribute(kOutputSlot), attribute(kOutputSlot));
+    EXPECT_EQ(l->GetTensorAttribute(kParamSlot), attribute(kParamSlot));
+    EXPECT_EQ(l->GetTensorAttribute(kBiasSlot), bias);
+    EXPECT_EQ(l->GetTensorAttribute(kOriginalSlot), attribute(kOriginalSlot));
+  }
+  EXPECT_EQ(copy.IntAttribute(kMergedSlot), 2);
+  copy.ClearTensorAttributes();
+  EXPECT_FALSE(copy.HasTensorAttributes());
+  copy.SetTensorAttribute(kBiasSlot, Walks(1));
+  EXPECT_EQ(copy.GetTensorAttribute(kBiasSlot), Walks(1));
+  EXPECT_EQ(copy.IntAttribute(kMergedSlot), 2);
+}
+
+// Role slots keep their own values through the same changes.
+TEST(LoopTest, RoleSlotsKeepTheirOwnValues) {
+  Loop loop("x", 0, 8, 1, true);
+  loop.SetIntAttribute(kCellGroupSlot, 9);
+  loop.SetIntAttribute(kFifoEntrySlot, 5);
+  loop.SetIntAttribute(kSyncSlot);
+  loop.SetIntAttribute(kZOutBlockSlot, 7);
+  loop.SetIntAttribute(kMergedSlot, 3);
+  loop.ClearSlot(kFifoEntrySlot);
+  loop.SetIntAttribute(kZOutBlockSlot, 0);
+  loop.SetIntAttribute(kMergedSlot, -4);
+  loop.SetTensorAttribute(kInputSlot, Walks(1));
+  loop.ClearTensorAttributes();
+  Loop copy("y", 0, 8, 1, true);
+  copy.CopySlotsFrom(loop);
+  for (const Loop* l : {&loop, &copy}) {
+    EXPECT_FALSE(l->Has(kFifoEntrySlot));
+    EXPECT_EQ(l->IntAttribute(kSyncSlot), 0);
+    EXPECT_EQ(l->IntAttribute(kZOutBlockSlot), 0);
+    EXPECT_EQ(l->IntAttribute(kMergedSlot), -4);
+    EXPECT_EQ(l->IntAttribute(kCellGroupSlot), 9);
+  }
+  loop.SetIntAttribute(kFifoEntrySlot);
+  EXPECT_EQ(loop.IntAttribute(kFifoEntrySlot), 0);
+  EXPECT_FALSE(AttributesEqual(loop, copy));
+  copy.SetIntAttribute(kFifoEntrySlot);
+  EXPECT_TRUE(AttributesEqual(loop, copy));
+  copy.ClearAttributes();
+  copy.SetIntAttribute(kMergedSlot);
+  EXPECT_EQ(copy.IntAttribute(kMergedSlot), 0);
+}
+
 TEST(LoopDeathTest, TensorAttributesRespectTheirContract) {
   Loop loop("x", 0, 8, 1, true);
   loop.SetIntAttribute(kNoIncrementSlot);

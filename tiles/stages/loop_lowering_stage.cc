@@ -41,6 +41,19 @@ void UpdateParameterShape(bool double_buffer, TensorGraph& graph,
   parameters.region = region;
 }
 
+// A lowered graph stays with its layer to the end of the compile: its loop
+// vectors give back the room the lowering's inserts left spare.
+void ReleaseSpareLoopRoom(TensorGraph& graph) {
+  for (const auto& node : graph.nodes()) {
+    node->main_loops.loops.shrink_to_fit();
+    for (auto* operands : {&node->inputs, &node->outputs}) {
+      for (NodeOperand& operand : *operands) {
+        operand.loops.loops.shrink_to_fit();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void UpdateParameterShapes(ModelCompileState& state) {
@@ -87,6 +100,7 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
       compression.Compress(*graph);
       LowerTensorGraphSecondPhase(config, widths, counters, graph.get());
       compression.Update(*graph);
+      ReleaseSpareLoopRoom(*graph);
     }
   }
   for (const Layer* layer : state.layers()) {
@@ -94,6 +108,7 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
     for (auto& graph : state.Record(*layer).graphs) {
       if (!graph->lowered) {
         LowerTensorGraph(config, widths, counters, graph.get());
+        ReleaseSpareLoopRoom(*graph);
       }
     }
   }
