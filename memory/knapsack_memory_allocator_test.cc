@@ -81,6 +81,20 @@ TEST(KnapsackMemoryAllocatorTest, SpanRunsFromTheLowestBaseToTheHighestRow) {
   EXPECT_EQ(PlacementFault(buffers, map, 12), "");
 }
 
+TEST(KnapsackMemoryAllocatorTest, SpanStartsAtTheLowestChosenBase) {
+  // At two thirds of its peak, this set leaves row 0 free: the span is
+  // measured from the lowest chosen base, not from row 0.
+  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(6, 1);
+  const int32_t capacity = 2 * PeakRows(buffers) / 3;
+  KnapsackMemoryAllocator allocator(capacity, 1, 0);
+  for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+  AllocationMap map;
+  absl::StatusOr<int32_t> span = allocator.Solve(&map);
+  ASSERT_TRUE(span.ok()) << span.status();
+  EXPECT_EQ(*span, Span(buffers, map));
+  EXPECT_EQ(PlacementFault(Placed(buffers, map), map, capacity), "");
+}
+
 TEST(KnapsackMemoryAllocatorTest, NoBuffersBuildNothingAndLeaveTheMapAlone) {
   KnapsackMemoryAllocator allocator(8, 1, 0);
   AllocationMap map = {{"kept", 7}};

@@ -7,6 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/testing/graph_builders.h"
+#include "support/logging.h"
 
 namespace korvex {
 namespace {
@@ -136,6 +137,46 @@ TEST(ValueCoalescingTest, InterferingValuesStayApart) {
   const LivenessAnalysis live(graph->layers());
   for (int32_t v = 0; v < live.value_count(); ++v) {
     EXPECT_FALSE(live.coalescing(v).valid) << live.value(v).name;
+  }
+}
+
+// Two blocks share the value q: l1 takes p or q as x, l2 takes q or r as
+// y. q dies before p and r are made, and p dies before r is made, unless
+// u reads p with r. j5 only closes l1: l2 takes nothing from it.
+TEST(ValueCoalescingTest, AValueJoinsAGroupOnlyIfItInterferesWithNoMember) {
+  auto jump = [](const char* name, const char* value, const char* target) {
+    model::LayerProto layer = L(name, k::kJumpOp, {value});
+    layer.mutable_jump_op()->set_target_branch(target);
+    return layer;
+  };
+  auto block = [](const char* name, std::vector<std::string> inputs,
+                  const char* argument) {
+    model::LayerProto layer = L(name, k::kBlockEntrance, inputs);
+    layer.mutable_block_entrance()->add_arguments(argument);
+    return layer;
+  };
+  for (bool p_with_r : {false, true}) {
+    SCOPED_TRACE(p_with_r);
+    const auto graph = GraphOf(
+        {L("q", k::kInput), jump("j2", "q", "l1"), jump("j3", "q", "l2"),
+         L("p", k::kInput), jump("j1", "p", "l1"), L("r", k::kInput),
+         p_with_r ? L("u", k::kVector, {"r", "p"}) : L("u", k::kPooling, {"r"}),
+         jump("j4", "r", "l2"), block("l1", {"j2", "j1"}, "x"),
+         L("c1", k::kArgumentCopy, {"x"}), jump("j5", "c1", "l2"),
+         block("l2", {"j3", "j4"}, "y"), L("c2", k::kArgumentCopy, {"y"})});
+    const LivenessAnalysis live(graph->layers());
+    const int32_t c1 = *live.ValueIndex("c1");
+    for (const char* name : {"p", "q"}) {
+      const LivenessAnalysis::Coalescing& coalescing =
+          live.coalescing(*live.ValueIndex(name));
+      EXPECT_TRUE(coalescing.valid) << name;
+      EXPECT_EQ(coalescing.target, c1) << name;
+    }
+    // r would join c1's group through q; it may not while p is alive.
+    const LivenessAnalysis::Coalescing& r =
+        live.coalescing(*live.ValueIndex("r"));
+    EXPECT_EQ(r.valid, !p_with_r);
+    if (r.valid) EXPECT_EQ(r.target, c1);
   }
 }
 
