@@ -2005,6 +2005,9 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       joined_shape.back() *= 2;
       const int out = Activation(b, joined_shape, "out", 0.0516f, 127);
       Concatenate(b, {padded, requantized}, out, rank - 1);
+      b.AddOutput(out);
+    };
+  };
   // A 7 x 9 image of `depth` channels (or of `channels` through a 1 x 1
   // transposed convolution to `depth`), L2-normalized and, beside that,
   // max-pooled 3 x 3.
