@@ -12,6 +12,7 @@
 #include "loops/compute/compute_loops.h"
 #include "loops/compute/testing/shaped_layers.h"
 #include "loops/nests/traversal_regions.h"
+#include "model/shapes/typed_array.h"
 #include "model/testing/layer_protos.h"
 #include "support/error_context.h"
 #include "tiles/compute_graph/kernel_compute_graph.h"
@@ -221,6 +222,17 @@ struct UnevenTiles {
     return extents;
   }
 
+  // Output rows and columns each node computes that are padding.
+  std::vector<std::string> PaddedExtents() const {
+    std::vector<std::string> extents;
+    for (const auto& node : graphs[0]->nodes()) {
+      const Region out = RegionOf(node->main_loops, kOutputSlot);
+      extents.push_back(absl::StrCat(model::RangePaddingSize(out.y), "x",
+                                     model::RangePaddingSize(out.x)));
+    }
+    return extents;
+  }
+
   SpreadState s;
   Graphs graphs;
 };
@@ -233,6 +245,30 @@ TEST(LayerComputeGraphsTest, ZInTilingGrowsPiecesToTheLargest) {
   for (int32_t kind : {1, 4}) {
     EXPECT_THAT(UnevenTiles(kind).Extents(),
                 ElementsAre("7x8", "7x6", "8x8", "8x6"));
+  }
+}
+
+TEST(LayerComputeGraphsTest, OutputBlocksTakeAtMostOnePassOfTheCells) {
+  // One tile's 128 channels of output take two passes of the 64 cells;
+  // 24 take one pass of their own size.
+  for (const auto& [outputs, block] : {std::pair{128, 64}, std::pair{24, 24}}) {
+    SpreadState s(
+        BuildGraph({InputLayer("in", 4, 4, 8),
+                    testing::ConvolutionLayer("conv", "in", outputs)}),
+        ChipWithThreads(1));
+    const Layer& conv = s.graph->LayerByName("conv");
+    TensorDistribution d(model::Region2DFromIntervals({0, 0}, {0, 0}));
+    d.pieces.At(0, 0) = {Piece({0, 3}, {0, 3}, {0, outputs - 1})};
+    s.state->SetOutputDistribution(conv, d);
+    Graphs graphs = Build(s, conv).graphs;
+    const TensorTraversalLoops& loops = graphs[0]->nodes()[0]->main_loops;
+    std::vector<int32_t> blocks;
+    for (int i = 0; i < loops.size(); ++i) {
+      if (loops.At(i).Has(kZOutBlockSlot)) {
+        blocks.push_back(loops.At(i).IntAttribute(kZOutBlockSlot));
+      }
+    }
+    EXPECT_THAT(blocks, ElementsAre(block)) << outputs;
   }
 }
 
@@ -269,8 +305,12 @@ TEST(LayerComputeGraphsTest, WhereTheTileInputLies) {
   const Layer& dense = fc.graph->LayerByName("fc");
   TensorDistribution source = fc.Distribution(*dense.inputs()[0]);
   source.pieces.At(0, 1).clear();
+  // Tile (0, 2) holds its piece further into its memory.
+  source.pieces.At(0, 2)[0].box.offset += 64;
   graphs = BuildLayerComputeGraphs(dense, source, {0}, 0, *fc.state);
   EXPECT_EQ(graphs[0]->objects()[4]->region.box, source.pieces.At(0, 0)[0].box);
+  // The other tiles keep the layout of their own piece.
+  EXPECT_EQ(graphs[0]->objects()[8]->region.box, source.pieces.At(0, 2)[0].box);
   SpreadState convolution(testing::BuildShapedLayers().graph,
                           ChipWithThreads(1));
   const Layer& conv2 = convolution.graph->LayerByName("conv");
@@ -314,6 +354,46 @@ TEST(LayerComputeGraphsTest, FloatingPointFlags) {
     // The second flag is never set for depthwise layers.
     EXPECT_EQ(node.second_floating_point, std::string(kind) == "conv");
     EXPECT_EQ(node.inputs[kComputePartialSlot].data_type, 5);
+  }
+}
+
+TEST(LayerComputeGraphsTest, ObjectsTakeTheTypesOfWhatTheyHold) {
+  struct Case {
+    int32_t input_type;
+    int32_t output_type;
+    int32_t parameter_type;
+    int32_t partial_type;
+  };
+  // 16-bit data of 8-bit weights written as 32 bits, and 32-bit data,
+  // which still accumulates in integers.
+  for (const Case& c : {Case{1, 2, 0, 2}, Case{2, 0, 1, 2}}) {
+    model::LayerProto conv = testing::ConvolutionLayer("conv", "in", 8);
+    conv.mutable_output_type()->set_data_type(
+        static_cast<model::DataType>(c.output_type));
+    conv.mutable_parameter_type()->set_data_type(
+        static_cast<model::DataType>(c.parameter_type));
+    SpreadState s(
+        BuildGraph({InputLayer("in", 16, 16, 8, c.input_type), conv}), [] {
+          ChipConfig chip = ChipWithThreads(1);
+          // Partial sums of a wider element than any data.
+          chip.mutable_tile_config()->set_wide_memory_bytes_per_cell(8);
+          return chip;
+        }());
+    Graphs graphs = Build(s, s.graph->LayerByName("conv")).graphs;
+    const TensorGraphNode& node = *graphs[0]->nodes()[0];
+    const auto size = [](int32_t type) { return TypedArrayElementSize(type); };
+    const auto& input = node.inputs[kComputeInputSlot];
+    const auto& parameters = node.inputs[kComputeParamSlot];
+    const auto& partial_sums = node.inputs[kComputePartialSlot];
+    const auto& output = node.outputs[0];
+    EXPECT_EQ(input.data_type, c.input_type) << c.input_type;
+    EXPECT_EQ(input.object->element_size, size(c.input_type));
+    EXPECT_EQ(output.data_type, c.output_type);
+    EXPECT_EQ(output.object->element_size, size(c.output_type));
+    EXPECT_EQ(parameters.data_type, c.parameter_type);
+    EXPECT_EQ(parameters.object->element_size, size(c.parameter_type));
+    EXPECT_EQ(partial_sums.data_type, c.partial_type);
+    EXPECT_EQ(partial_sums.object->element_size, 8);
   }
 }
 
