@@ -249,26 +249,37 @@ TEST(LayerComputeGraphsTest, ZInTilingGrowsPiecesToTheLargest) {
 }
 
 TEST(LayerComputeGraphsTest, OutputBlocksTakeAtMostOnePassOfTheCells) {
+  struct Case {
+    int32_t outputs;
+    bool cell_groups;
+    int32_t block;
+    int32_t compute_type;
+  };
   // One tile's 128 channels of output take two passes of the 64 cells;
-  // 24 take one pass of their own size.
-  for (const auto& [outputs, block] : {std::pair{128, 64}, std::pair{24, 24}}) {
+  // 24 take one pass of their own size. Groups of 4 cells make passes of
+  // 16 channels.
+  for (const Case& c : {Case{128, false, 64, 1}, Case{24, false, 24, 1},
+                        Case{128, true, 16, 2}}) {
     SpreadState s(
         BuildGraph({InputLayer("in", 4, 4, 8),
-                    testing::ConvolutionLayer("conv", "in", outputs)}),
-        ChipWithThreads(1));
+                    testing::ConvolutionLayer("conv", "in", c.outputs)}),
+        ChipWithThreads(4));
     const Layer& conv = s.graph->LayerByName("conv");
+    if (c.cell_groups) s.state->SelectForCellGroups(conv);
     TensorDistribution d(model::Region2DFromIntervals({0, 0}, {0, 0}));
-    d.pieces.At(0, 0) = {Piece({0, 3}, {0, 3}, {0, outputs - 1})};
+    d.pieces.At(0, 0) = {Piece({0, 3}, {0, 3}, {0, c.outputs - 1})};
     s.state->SetOutputDistribution(conv, d);
     Graphs graphs = Build(s, conv).graphs;
-    const TensorTraversalLoops& loops = graphs[0]->nodes()[0]->main_loops;
+    const TensorGraphNode& node = *graphs[0]->nodes()[0];
+    EXPECT_EQ(node.AsCompute()->compute_type, c.compute_type);
+    const TensorTraversalLoops& loops = node.main_loops;
     std::vector<int32_t> blocks;
     for (int i = 0; i < loops.size(); ++i) {
       if (loops.At(i).Has(kZOutBlockSlot)) {
         blocks.push_back(loops.At(i).IntAttribute(kZOutBlockSlot));
       }
     }
-    EXPECT_THAT(blocks, ElementsAre(block)) << outputs;
+    EXPECT_THAT(blocks, ElementsAre(c.block)) << c.outputs;
   }
 }
 
