@@ -450,12 +450,15 @@ model::LayerProto Rescaling(const std::string& name, const std::string& input) {
 // `depths` channels each (none for a depth of 0), on a chip whose narrow
 // rows of 16 bytes make the first choice of z block 16.
 struct RescalingRow {
-  explicit RescalingRow(const std::vector<int32_t>& depths)
+  explicit RescalingRow(const std::vector<int32_t>& depths,
+                        bool high_bandwidth = false)
       : s(BuildGraph({InputLayer("in", 1, 1, 64), Rescaling("r1", "in"),
                       Rescaling("r2", "r1")}),
-          [] {
+          [high_bandwidth] {
             ChipConfig chip = ChipWithThreads(1);
             chip.mutable_tile_config()->set_narrow_memory_row_bytes(16);
+            chip.mutable_tile_config()->set_tensor_op_option_112(
+                high_bandwidth);
             return chip;
           }()) {
     TensorDistribution d(model::Region2DFromIntervals(
@@ -505,6 +508,24 @@ TEST(LayerComputeGraphsTest, RescalingTilesShareTheFirstTilesBlock) {
   EXPECT_THAT(graph.name(), StartsWith("r1::ComputeGraph::tg"));
   EXPECT_THAT(split.graphs[1]->name(), StartsWith("r2::ComputeGraph::tg"));
   EXPECT_EQ(split.graphs[1]->id(), graph.id() + 1);
+
+  // The partial sums do not advance with the output.
+  {
+    const TensorTraversalLoops& loops = graph.nodes()[0]->main_loops;
+    std::vector<bool> advancing;
+    for (int i = 0; i < loops.size(); ++i) {
+      if (loops.At(i).Has(kPartialSlot)) {
+        advancing.push_back(
+            loops.At(i).GetTensorAttribute(kPartialSlot).increment);
+      }
+    }
+    EXPECT_THAT(advancing, ::testing::Each(false));
+    EXPECT_FALSE(advancing.empty());
+  }
+  // A chip that computes rescalings at high bandwidth.
+  EXPECT_EQ(
+      RescalingRow({64}, true).graphs[0]->nodes()[0]->AsCompute()->compute_type,
+      3);
 
   // A layer with no tile holding data still gets its (empty) graph.
   RescalingRow nothing({0});
