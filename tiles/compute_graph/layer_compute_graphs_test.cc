@@ -489,6 +489,17 @@ struct RescalingRow {
   Graphs graphs;
 };
 
+TEST(LayerComputeGraphsTest, RescalingOfFloatingPointDataComputesInFloat) {
+  // Floating-point data carries no quantization.
+  model::LayerProto r = Rescaling("r1", "in");
+  r.mutable_output_type()->clear_quantization();
+  SpreadState s(
+      BuildGraph({korvex::testing::MakeInputLayer("in", 1, 1, 64, 3), r}),
+      ChipWithThreads(1));
+  Graphs graphs = Build(s, s.graph->LayerByName("r1")).graphs;
+  EXPECT_TRUE(graphs[0]->nodes()[0]->AsCompute()->floating_point);
+}
+
 TEST(LayerComputeGraphsTest, RescalingTilesShareTheFirstTilesBlock) {
   // 24 of 64 channels on the first tile: gcd(16, 24) = 8 everywhere.
   RescalingRow split({24, 24, 16});
