@@ -58,6 +58,22 @@ TEST(AllocationIdsTest, RelaysBetweenHopsTakeTheIntermediateId) {
               ExitedWithCode(1), "");
 }
 
+TEST(AllocationIdsTest, OnlyHopsOnBothSidesMakeARelay) {
+  struct Case {
+    int32_t first_hop;
+    int32_t second_hop;
+    int32_t relay_id;
+  };
+  for (const Case& c :
+       {Case{13, 15, kRelay}, Case{11, 14, kLayer}, Case{16, 14, kLayer},
+        Case{12, 11, kLayer}, Case{12, 16, kLayer}, Case{12, 8, kLayer}}) {
+    Chain chain(c.first_hop, c.second_hop);
+    AssignComputeGraphAllocationIds(kInput, kLayer, kRelay, chain.graph);
+    EXPECT_EQ(chain.relay->allocation_id, c.relay_id)
+        << c.first_hop << " " << c.second_hop;
+  }
+}
+
 TEST(AllocationIdsTest, EverythingElseHoldsTheLayersOutput) {
   // A relay that a compute node reads too is the layer's data.
   Chain shared(12, 14);

@@ -12,6 +12,7 @@
 #include "loops/compute/compute_loops.h"
 #include "loops/compute/testing/shaped_layers.h"
 #include "loops/nests/traversal_regions.h"
+#include "model/shapes/typed_array.h"
 #include "model/testing/layer_protos.h"
 #include "support/error_context.h"
 #include "tiles/compute_graph/kernel_compute_graph.h"
@@ -221,6 +222,17 @@ struct UnevenTiles {
     return extents;
   }
 
+  // Output rows and columns each node computes that are padding.
+  std::vector<std::string> PaddedExtents() const {
+    std::vector<std::string> extents;
+    for (const auto& node : graphs[0]->nodes()) {
+      const Region out = RegionOf(node->main_loops, kOutputSlot);
+      extents.push_back(absl::StrCat(model::RangePaddingSize(out.y), "x",
+                                     model::RangePaddingSize(out.x)));
+    }
+    return extents;
+  }
+
   SpreadState s;
   Graphs graphs;
 };
@@ -233,6 +245,41 @@ TEST(LayerComputeGraphsTest, ZInTilingGrowsPiecesToTheLargest) {
   for (int32_t kind : {1, 4}) {
     EXPECT_THAT(UnevenTiles(kind).Extents(),
                 ElementsAre("7x8", "7x6", "8x8", "8x6"));
+  }
+}
+
+TEST(LayerComputeGraphsTest, OutputBlocksTakeAtMostOnePassOfTheCells) {
+  struct Case {
+    int32_t outputs;
+    bool cell_groups;
+    int32_t block;
+    int32_t compute_type;
+  };
+  // One tile's 128 channels of output take two passes of the 64 cells;
+  // 24 take one pass of their own size. Groups of 4 cells make passes of
+  // 16 channels.
+  for (const Case& c : {Case{128, false, 64, 1}, Case{24, false, 24, 1},
+                        Case{128, true, 16, 2}}) {
+    SpreadState s(
+        BuildGraph({InputLayer("in", 4, 4, 8),
+                    testing::ConvolutionLayer("conv", "in", c.outputs)}),
+        ChipWithThreads(4));
+    const Layer& conv = s.graph->LayerByName("conv");
+    if (c.cell_groups) s.state->SelectForCellGroups(conv);
+    TensorDistribution d(model::Region2DFromIntervals({0, 0}, {0, 0}));
+    d.pieces.At(0, 0) = {Piece({0, 3}, {0, 3}, {0, c.outputs - 1})};
+    s.state->SetOutputDistribution(conv, d);
+    Graphs graphs = Build(s, conv).graphs;
+    const TensorGraphNode& node = *graphs[0]->nodes()[0];
+    EXPECT_EQ(node.AsCompute()->compute_type, c.compute_type);
+    const TensorTraversalLoops& loops = node.main_loops;
+    std::vector<int32_t> blocks;
+    for (int i = 0; i < loops.size(); ++i) {
+      if (loops.At(i).Has(kZOutBlockSlot)) {
+        blocks.push_back(loops.At(i).IntAttribute(kZOutBlockSlot));
+      }
+    }
+    EXPECT_THAT(blocks, ElementsAre(c.block)) << c.outputs;
   }
 }
 
@@ -269,8 +316,12 @@ TEST(LayerComputeGraphsTest, WhereTheTileInputLies) {
   const Layer& dense = fc.graph->LayerByName("fc");
   TensorDistribution source = fc.Distribution(*dense.inputs()[0]);
   source.pieces.At(0, 1).clear();
+  // Tile (0, 2) holds its piece further into its memory.
+  source.pieces.At(0, 2)[0].box.offset += 64;
   graphs = BuildLayerComputeGraphs(dense, source, {0}, 0, *fc.state);
   EXPECT_EQ(graphs[0]->objects()[4]->region.box, source.pieces.At(0, 0)[0].box);
+  // The other tiles keep the layout of their own piece.
+  EXPECT_EQ(graphs[0]->objects()[8]->region.box, source.pieces.At(0, 2)[0].box);
   SpreadState convolution(testing::BuildShapedLayers().graph,
                           ChipWithThreads(1));
   const Layer& conv2 = convolution.graph->LayerByName("conv");
@@ -317,6 +368,46 @@ TEST(LayerComputeGraphsTest, FloatingPointFlags) {
   }
 }
 
+TEST(LayerComputeGraphsTest, ObjectsTakeTheTypesOfWhatTheyHold) {
+  struct Case {
+    int32_t input_type;
+    int32_t output_type;
+    int32_t parameter_type;
+    int32_t partial_type;
+  };
+  // 16-bit data of 8-bit weights written as 32 bits, and 32-bit data,
+  // which still accumulates in integers.
+  for (const Case& c : {Case{1, 2, 0, 2}, Case{2, 0, 1, 2}}) {
+    model::LayerProto conv = testing::ConvolutionLayer("conv", "in", 8);
+    conv.mutable_output_type()->set_data_type(
+        static_cast<model::DataType>(c.output_type));
+    conv.mutable_parameter_type()->set_data_type(
+        static_cast<model::DataType>(c.parameter_type));
+    SpreadState s(
+        BuildGraph({InputLayer("in", 16, 16, 8, c.input_type), conv}), [] {
+          ChipConfig chip = ChipWithThreads(1);
+          // Partial sums of a wider element than any data.
+          chip.mutable_tile_config()->set_wide_memory_bytes_per_cell(8);
+          return chip;
+        }());
+    Graphs graphs = Build(s, s.graph->LayerByName("conv")).graphs;
+    const TensorGraphNode& node = *graphs[0]->nodes()[0];
+    const auto size = [](int32_t type) { return TypedArrayElementSize(type); };
+    const auto& input = node.inputs[kComputeInputSlot];
+    const auto& parameters = node.inputs[kComputeParamSlot];
+    const auto& partial_sums = node.inputs[kComputePartialSlot];
+    const auto& output = node.outputs[0];
+    EXPECT_EQ(input.data_type, c.input_type) << c.input_type;
+    EXPECT_EQ(input.object->element_size, size(c.input_type));
+    EXPECT_EQ(output.data_type, c.output_type);
+    EXPECT_EQ(output.object->element_size, size(c.output_type));
+    EXPECT_EQ(parameters.data_type, c.parameter_type);
+    EXPECT_EQ(parameters.object->element_size, size(c.parameter_type));
+    EXPECT_EQ(partial_sums.data_type, c.partial_type);
+    EXPECT_EQ(partial_sums.object->element_size, 8);
+  }
+}
+
 TEST(LayerComputeGraphsTest, OtherKinds) {
   testing::ShapedLayers shaped = testing::BuildShapedLayers();
   SpreadState s(std::move(shaped.graph), ChipWithThreads(1));
@@ -359,12 +450,15 @@ model::LayerProto Rescaling(const std::string& name, const std::string& input) {
 // `depths` channels each (none for a depth of 0), on a chip whose narrow
 // rows of 16 bytes make the first choice of z block 16.
 struct RescalingRow {
-  explicit RescalingRow(const std::vector<int32_t>& depths)
+  explicit RescalingRow(const std::vector<int32_t>& depths,
+                        bool high_bandwidth = false)
       : s(BuildGraph({InputLayer("in", 1, 1, 64), Rescaling("r1", "in"),
                       Rescaling("r2", "r1")}),
-          [] {
+          [high_bandwidth] {
             ChipConfig chip = ChipWithThreads(1);
             chip.mutable_tile_config()->set_narrow_memory_row_bytes(16);
+            chip.mutable_tile_config()->set_tensor_op_option_112(
+                high_bandwidth);
             return chip;
           }()) {
     TensorDistribution d(model::Region2DFromIntervals(
@@ -395,6 +489,17 @@ struct RescalingRow {
   Graphs graphs;
 };
 
+TEST(LayerComputeGraphsTest, RescalingOfFloatingPointDataComputesInFloat) {
+  // Floating-point data carries no quantization.
+  model::LayerProto r = Rescaling("r1", "in");
+  r.mutable_output_type()->clear_quantization();
+  SpreadState s(
+      BuildGraph({korvex::testing::MakeInputLayer("in", 1, 1, 64, 3), r}),
+      ChipWithThreads(1));
+  Graphs graphs = Build(s, s.graph->LayerByName("r1")).graphs;
+  EXPECT_TRUE(graphs[0]->nodes()[0]->AsCompute()->floating_point);
+}
+
 TEST(LayerComputeGraphsTest, RescalingTilesShareTheFirstTilesBlock) {
   // 24 of 64 channels on the first tile: gcd(16, 24) = 8 everywhere.
   RescalingRow split({24, 24, 16});
@@ -414,6 +519,24 @@ TEST(LayerComputeGraphsTest, RescalingTilesShareTheFirstTilesBlock) {
   EXPECT_THAT(graph.name(), StartsWith("r1::ComputeGraph::tg"));
   EXPECT_THAT(split.graphs[1]->name(), StartsWith("r2::ComputeGraph::tg"));
   EXPECT_EQ(split.graphs[1]->id(), graph.id() + 1);
+
+  // The partial sums do not advance with the output.
+  {
+    const TensorTraversalLoops& loops = graph.nodes()[0]->main_loops;
+    std::vector<bool> advancing;
+    for (int i = 0; i < loops.size(); ++i) {
+      if (loops.At(i).Has(kPartialSlot)) {
+        advancing.push_back(
+            loops.At(i).GetTensorAttribute(kPartialSlot).increment);
+      }
+    }
+    EXPECT_THAT(advancing, ::testing::Each(false));
+    EXPECT_FALSE(advancing.empty());
+  }
+  // A chip that computes rescalings at high bandwidth.
+  EXPECT_EQ(
+      RescalingRow({64}, true).graphs[0]->nodes()[0]->AsCompute()->compute_type,
+      3);
 
   // A layer with no tile holding data still gets its (empty) graph.
   RescalingRow nothing({0});
