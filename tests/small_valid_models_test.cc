@@ -448,6 +448,8 @@ TEST_F(SmallValidModelsTest, Compile) {
          const int out = Activation(b, {2, 9, 3, 12}, "sum", 0.014f, -128);
          b.AddAdd(in, pixels, out,
                   tflite::schema::ActivationFunctionType::RELU);
+         b.AddOutput(out);
+       }},
       // Rows of three batches, each split over the tile rows, then dealt
       // out over the tile columns: a tile line's hull spans rows that other
       // lines hold, so the gathered lines keep only what they hold.
@@ -2052,6 +2054,9 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       joined_shape.back() *= 2;
       const int out = Activation(b, joined_shape, "out", 0.0516f, 127);
       Concatenate(b, {padded, requantized}, out, rank - 1);
+      b.AddOutput(out);
+    };
+  };
   // A 7 x 9 image of `depth` channels (or of `channels` through a 1 x 1
   // transposed convolution to `depth`), L2-normalized and, beside that,
   // max-pooled 3 x 3.
