@@ -1878,6 +1878,59 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "CONV_2D", ""},
+      // A squeeze and excitation of deep pixels: the product is split along
+      // its channels to fit, and its broadcast gate with it.
+      {"deep_pixels_excited_by_their_mean",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 3, 3, 826}, "input",
+                                   Quantization::PerTensor(0.0057f, 17));
+         const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+         const int mean = Activation(b, {1, 1, 1, 826}, "mean", 0.0072f, 0);
+         tflite::schema::BuiltinOptionsUnion reduce;
+         tflite::schema::ReducerOptionsT reducer;
+         reducer.keep_dims = true;
+         reduce.Set(std::move(reducer));
+         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
+                       std::move(reduce), 2);
+         auto pointwise = [&](int from, int32_t depth, int32_t in_depth,
+                              const char* name) {
+           std::vector<uint8_t> w(static_cast<size_t>(depth * in_depth));
+           for (size_t i = 0; i < w.size(); ++i)
+             w[i] = static_cast<uint8_t>(i * 37);
+           const int filter =
+               b.AddConstant(TensorType::INT8, {depth, 1, 1, in_depth}, w,
+                             "filter", Quantization::PerTensor(0.01f, 0));
+           const int out = Activation(b, {1, 1, 1, depth}, name, 0.32f, -85);
+           b.AddConv2D(from, filter, -1, out, 1, Padding::SAME);
+           return out;
+         };
+         const int squeezed = pointwise(mean, 103, 826, "squeezed");
+         const int expanded = pointwise(squeezed, 826, 103, "expanded");
+         const int gate =
+             Activation(b, {1, 1, 1, 826}, "gate", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::LOGISTIC, {expanded}, {gate}, {}, 2);
+         const int excited =
+             Activation(b, {1, 3, 3, 826}, "excited", 0.095f, -30);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {in, gate}, {excited},
+                       std::move(options), 2);
+         std::vector<uint8_t> w(7 * 5 * 5 * 826);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {7, 5, 5, 826}, w, "wide_filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 3, 3, 7}, "out", 0.033f, -128);
+         b.AddConv2D(excited, filter, -1, out, 1, Padding::SAME,
+                     tflite::schema::ActivationFunctionType::RELU);
+         tflite::schema::Conv2DOptionsT* dilated =
+             b.subgraph().operators.back()->builtin_options.AsConv2DOptions();
+         dilated->dilation_h_factor = 3;
+         dilated->dilation_w_factor = 2;
+         b.AddOutput(out);
+       },
+       "MUL", ""},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);

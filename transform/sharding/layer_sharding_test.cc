@@ -567,6 +567,41 @@ TEST_F(ZShardingTest, RefusesOtherKindsAndSizesThatDoNotAddUp) {
             "does not match with original dimensions");
 }
 
+TEST_F(ZShardingTest, BroadcastsTheGroupReadsShardWithIt) {
+  // A pixel broadcast over the image that only the sharded product reads:
+  // each shard broadcasts its channels of the pixel, since a broadcast's
+  // code feeds only vector layers, never a slice.
+  auto graph = ModelSketch()
+                   .Input("in", 4, 4, 96)
+                   .Input("pixel", 1, 1, 96)
+                   .Add(model::MakeBroadcastLayerUnitBatch(
+                       "spread", {model::kBroadcastY, model::kBroadcastX}, 4, 4,
+                       96, "pixel"))
+                   .Vector("product", model::VectorLayerParameters::MULTIPLY,
+                           {"in", "spread"})
+                   .Build();
+  auto sharded = Split(*graph, {"product"}, {64, 32});
+  ASSERT_NE(sharded, nullptr);
+  EXPECT_THAT(LayerNamesOfKind(*sharded, k::kBroadcast),
+              Not(Contains("spread")));
+  const std::vector<std::string> joined = InputNames(*sharded, "product");
+  ASSERT_EQ(joined.size(), 2u);
+  const std::string id = joined[0].substr(joined[0].rfind("_id_") + 4);
+  const std::vector<std::string> operands = InputNames(*sharded, joined[1]);
+  ASSERT_EQ(operands.size(), 2u);
+  const Layer& spread = sharded->LayerByName(operands[1]);
+  EXPECT_EQ(spread.kind(), k::kBroadcast);
+  EXPECT_EQ(model::RangeSize(spread.output_region().z), 32);
+  EXPECT_EQ(model::RangeSize(spread.output_region().x), 4);
+  EXPECT_THAT(InputNames(*sharded, operands[1]),
+              ElementsAre("pixel_shard_z1_id_" + id));
+  EXPECT_EQ(sharded->LayerByName("pixel_shard_z1_id_" + id)
+                .layer_proto()
+                .slice()
+                .in_start(),
+            64);
+}
+
 TEST_F(ZShardingTest, TwoCallsUseDifferentIds) {
   auto graph = DepthwiseModel(/*per_channel=*/false);
   auto a = Split(*graph, {"scale"}, {80, 80});

@@ -1,5 +1,6 @@
 #include "transform/sharding/z_sharding.h"
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 
@@ -7,7 +8,9 @@
 #include "absl/strings/str_cat.h"
 #include "model/build/layer_builder.h"
 #include "model/build/per_channel_parameters.h"
+#include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/layers/concatenation_and_constant_layers.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
@@ -35,18 +38,58 @@ std::string ZShardName(const std::string& name, size_t k, int32_t id) {
   return absl::StrCat(name, "_shard_z", k, "_id_", id);
 }
 
+void AddZSlices(ZShardingContext& context, const Layer& input) {
+  for (size_t k = 0; k < context.sizes.size(); ++k) {
+    context.builder->AddNewLayer(
+        model::MakeSliceLayer(ZShardName(input.name(), k, context.sharding_id),
+                              model::DIMENSION_MODE_Z, context.offsets[k],
+                              context.sizes[k], input.name()));
+  }
+  context.sliced.insert(&input);
+}
+
+// A broadcast over other dimensions than z that only the group reads: its
+// code reaches only the vector layers it feeds, never a slice of its output,
+// so each shard broadcasts its own channels of the broadcast's input.
+bool BroadcastShardedWithGroup(const Layer& layer,
+                               const std::vector<const Layer*>& group) {
+  if (layer.kind() != k::kBroadcast || layer.inputs().size() != 1 ||
+      BroadcastEntry(layer, model::kBroadcastZ) || layer.outputs().empty() ||
+      GroupContains(group, &layer) ||
+      GroupContains(group, layer.inputs().front())) {
+    return false;
+  }
+  return std::all_of(
+      layer.outputs().begin(), layer.outputs().end(),
+      [&](const Layer* consumer) { return GroupContains(group, consumer); });
+}
+
+void AddBroadcastShards(ZShardingContext& context, const Layer& broadcast) {
+  const Layer& source = *broadcast.inputs().front();
+  if (!context.sliced.contains(&source)) AddZSlices(context, source);
+  for (size_t k = 0; k < context.sizes.size(); ++k) {
+    model::LayerProto copy = CopyLayerProtoRenamed(
+        broadcast, ZShardName(broadcast.name(), k, context.sharding_id),
+        {ZShardName(source.name(), k, context.sharding_id)});
+    if (copy.broadcast().has_z_out_dim()) {
+      copy.mutable_broadcast()->set_z_out_dim(context.sizes[k]);
+    }
+    context.builder->AddLayer(broadcast, copy);
+  }
+  context.sliced.insert(&broadcast);
+}
+
 void SliceInputAlongZ(ZShardingContext& context, const Layer& layer,
-                      const std::vector<const Layer*>* group) {
+                      const std::vector<const Layer*>& group,
+                      bool outside_only) {
   for (const Layer* input : layer.inputs()) {
     if (context.sliced.contains(input)) continue;
-    if (group != nullptr && GroupContains(*group, input)) continue;
-    for (size_t k = 0; k < context.sizes.size(); ++k) {
-      context.builder->AddNewLayer(model::MakeSliceLayer(
-          ZShardName(input->name(), k, context.sharding_id),
-          model::DIMENSION_MODE_Z, context.offsets[k], context.sizes[k],
-          input->name()));
+    if (outside_only && GroupContains(group, input)) continue;
+    if (BroadcastShardedWithGroup(*input, group)) {
+      AddBroadcastShards(context, *input);
+      continue;
     }
-    context.sliced.insert(input);
+    AddZSlices(context, *input);
   }
 }
 
@@ -164,14 +207,16 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> ZShardLayers(
   const std::vector<const Layer*> outside_consumers =
       sharding::GroupLayersWithOutsideConsumers(group);
   for (const Layer* layer : graph.layers()) {
+    if (BroadcastShardedWithGroup(*layer, group)) continue;
     if (!GroupContains(group, layer)) {
       builder.AddLayerCopy(*layer, layer->layer_proto());
       continue;
     }
-    if (GroupContains(sources, layer))
-      SliceInputAlongZ(context, *layer, nullptr);
+    if (GroupContains(sources, layer)) {
+      SliceInputAlongZ(context, *layer, group, /*outside_only=*/false);
+    }
     if (GroupContains(outside_inputs, layer)) {
-      SliceInputAlongZ(context, *layer, &group);
+      SliceInputAlongZ(context, *layer, group, /*outside_only=*/true);
     }
     for (size_t k = 0; k < sizes.size(); ++k) AddZShard(context, *layer, k);
     if (GroupContains(sinks, layer) ||
