@@ -176,6 +176,27 @@ TEST_F(BatchedLayersTest, BatchedInputsOfNarrowPixels) {
                      return net.Reshape(net.Input({4}), {2, 1, 2, 1}, "r");
                    },
                    ""});
+  // A constant of one value per batch that the product broadcasts over
+  // every channel: its depth stays one value, narrower than the word each
+  // pixel would land as, so the product stays on the CPU.
+  cases.push_back(
+      {"image_times_a_value_of_each_of_two_batches",
+       [](Net& net) {
+         const int in = net.Input({1, 4, 4, 8});
+         const int values = net.builder().AddConstant(
+             tflite::schema::TensorType::INT8, {2, 1, 1, 1}, {3, 200}, "values",
+             tflite::Quantization::PerTensor(0.002f, 127));
+         const int product = net.builder().AddTensor(
+             tflite::schema::TensorType::INT8, {2, 4, 4, 8}, "product",
+             tflite::Quantization::PerTensor(0.002f, 127));
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         net.builder().AddOperator(tflite::schema::BuiltinOperator::MUL,
+                                   {in, values}, {product}, std::move(options),
+                                   2);
+         return product;
+       },
+       "MUL"});
   Check(cases);
 }
 

@@ -94,6 +94,17 @@ bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
       }
     }
     if (!ZeroPadParameterWritesFit(context, tile_info)) return false;
+    // Each pixel lands as one whole word, so the layer's region must hold
+    // its channels padded to a word; a source read only by layers that
+    // take unaligned channels (a broadcast along z) keeps its bare depth.
+    model::IndexRange word_depth = layer.output_region().z;
+    model::RangePadToMultiple(&word_depth,
+                              tiles::NarrowWordBytes(context.config()) /
+                                  LayerOutputElementBytes(layer));
+    if (model::RangeSize(word_depth) !=
+        model::RangeSize(layer.output_region().z)) {
+      return false;
+    }
     // The tiles stage their rows one narrow word per pixel.
     const ChipConfig& config = context.config();
     const int32_t host_word = config.host_interface().transfer_width_bits() / 8;
