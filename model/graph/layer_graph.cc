@@ -271,8 +271,23 @@ std::vector<Layer*> LayerGraph::InputLayers() const {
     return result;
   }
   for (const std::string& name : model_.input_layer_names()) {
-    if (Layer* layer = FindLayer(name)) {
-      result.push_back(layer);
+    // A sharded input's shards read its tensor, and the layer joining them
+    // back may carry the input's name: the shards are the inputs then.
+    Layer* named = FindLayer(name);
+    if (named != nullptr &&
+        (named->kind() == k::kInput || named->kind() == k::kInputShard)) {
+      result.push_back(named);
+      continue;
+    }
+    const size_t before = result.size();
+    for (Layer* layer : order_) {
+      if (layer->kind() == k::kInputShard && layer->InputTensorName() == name) {
+        result.push_back(layer);
+      }
+    }
+    if (result.size() > before) continue;
+    if (named != nullptr) {
+      result.push_back(named);
       continue;
     }
     for (Layer* layer : order_) {

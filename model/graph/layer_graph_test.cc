@@ -93,7 +93,9 @@ TEST(LayerGraphTest, ShardsStandForTheirWholeTensor) {
   const std::vector<model::LayerProto> layers = {
       shard("s0", k::kInputShard, {}), MakeInputLayer("other"),
       shard("s1", k::kInputShard, {}), shard("o0", k::kOutputShard, {"s0"}),
-      shard("o1", k::kOutputShard, {"s1"})};
+      shard("o1", k::kOutputShard, {"s1"}),
+      // The shards joined back under the input's name stand for nothing.
+      MakeLayer("image", k::kConcatenation, {"s0", "s1"})};
   // Without input names: every INPUT and INPUT_SHARD in layer order.
   EXPECT_THAT(Names(Build(layers)->InputLayers()),
               ElementsAre("s0", "other", "s1"));

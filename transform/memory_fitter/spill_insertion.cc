@@ -95,7 +95,8 @@ int32_t MemoryFitter::ScoreSpillProducer(
     SpillPredicate predicate, std::vector<const Layer*>& consumers) const {
   consumers.clear();
   if (producer.kind() == k::kSpill || producer.kind() == k::kFetch ||
-      producer.outputs().empty()) {
+      producer.outputs().empty() ||
+      model::RangeSize(producer.output_region().batch) >= 2) {
     return kNoScore;
   }
   for (const Layer* consumer : producer.outputs()) {
