@@ -133,8 +133,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
-  table.Add(k::kSpill, GenerateSpillCode);
-  table.Add(k::kFetch, GenerateFetchCode);
+  table.Add(k::kSpill, GenerateSpillCode, SpillOrFetchCodeCovers);
+  table.Add(k::kFetch, GenerateFetchCode, SpillOrFetchCodeCovers);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kRescaling, GenerateRescalingCode, CoversRescaling);
   table.Add(k::kIndexedSlice, GenerateIndexedSliceCode, DynamicSliceCodeCovers);

@@ -95,8 +95,7 @@ int32_t MemoryFitter::ScoreSpillProducer(
     SpillPredicate predicate, std::vector<const Layer*>& consumers) const {
   consumers.clear();
   if (producer.kind() == k::kSpill || producer.kind() == k::kFetch ||
-      producer.outputs().empty() ||
-      model::RangeSize(producer.output_region().batch) >= 2) {
+      producer.outputs().empty()) {
     return kNoScore;
   }
   for (const Layer* consumer : producer.outputs()) {

@@ -73,6 +73,10 @@ emit::HostTensorRecord FetchHostRecord(const Layer& layer,
   return host;
 }
 
+bool SpillOrFetchCodeCovers(const ModelCodeGenerator&, const Layer& layer) {
+  return OutputBatchSize(layer) == 1;
+}
+
 absl::Status GenerateSpillCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tiles) {
   KORVEX_INTERNAL_CHECK(OutputBatchSize(layer) == 1);

@@ -16,6 +16,11 @@
 
 namespace korvex::codegen {
 
+// The spill and fetch code moves one batch: a spill or fetch of a batched
+// tensor is refused before anything is emitted.
+bool SpillOrFetchCodeCovers(const ModelCodeGenerator& context,
+                            const Layer& layer);
+
 // A full fence, then the moves; nothing follows. A batched output or a
 // failed fence is INTERNAL "Compiler internal error."; the moves' and the
 // address arithmetic's failures are returned unchanged (the delta then

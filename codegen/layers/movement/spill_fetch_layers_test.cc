@@ -100,6 +100,8 @@ class SpillFetchLayersTest : public ::testing::Test {
 
 TEST_F(SpillFetchLayersTest, WideMemorySpillThenFetch) {
   Build(model::WIDE_MEMORY);
+  EXPECT_TRUE(SpillOrFetchCodeCovers(f_->context(), layer("s")));
+  EXPECT_TRUE(SpillOrFetchCodeCovers(f_->context(), layer("f")));
   const LayerTileInfo tiles = Tiles();
   ASSERT_TRUE(GenerateSpillCode(f_->context(), layer("s"), tiles).ok());
   // The full fence first, nothing after the move.
@@ -118,6 +120,8 @@ TEST_F(SpillFetchLayersTest, WideMemorySpillThenFetch) {
 TEST_F(SpillFetchLayersTest, BatchedLayersAreRefusedFirst) {
   Build(model::WIDE_MEMORY, /*batch=*/2);
   for (const char* name : {"s", "f"}) {
+    // Admission keeps them off the chip, so no compile reaches the check.
+    EXPECT_FALSE(SpillOrFetchCodeCovers(f_->context(), layer(name))) << name;
     const absl::Status status =
         name == std::string("s")
             ? GenerateSpillCode(f_->context(), layer(name), Tiles())
