@@ -63,6 +63,19 @@ int Input(ModelBuilder& b, std::vector<int32_t> shape) {
 }
 
 // A CONCATENATION of `inputs` into `out` along `axis`.
+// A reduction (MEAN, SUM, REDUCE_MAX, ...) of `inputs` (the tensor and its
+// axes) into `outputs`, keeping the reduced axes or not.
+void AddReduction(ModelBuilder& b, BuiltinOperator op,
+                  std::vector<int32_t> inputs, std::vector<int32_t> outputs,
+                  bool keep_dims, int version) {
+  tflite::schema::BuiltinOptionsUnion options;
+  tflite::schema::ReducerOptionsT reducer;
+  reducer.keep_dims = keep_dims;
+  options.Set(std::move(reducer));
+  b.AddOperator(op, std::move(inputs), std::move(outputs), std::move(options),
+                version);
+}
+
 void Concatenate(ModelBuilder& b, std::vector<int32_t> inputs, int out,
                  int32_t axis) {
   tflite::schema::BuiltinOptionsUnion options;
@@ -976,12 +989,8 @@ TEST_F(SmallValidModelsTest, LongChannelMaximaReduceInTwoOrderedStages) {
     const int in = Input(b, {1, 4, 4, channels});
     const int axes = b.AddInt32Constant({1}, {3}, "axes");
     const int out = Activation(b, {1, 4, 4, 1}, "max");
-    tflite::schema::BuiltinOptionsUnion reducer_options;
-    tflite::schema::ReducerOptionsT reducer;
-    reducer.keep_dims = true;
-    reducer_options.Set(std::move(reducer));
-    b.AddOperator(BuiltinOperator::REDUCE_MAX, {in, axes}, {out},
-                  std::move(reducer_options), 1);
+    AddReduction(b, BuiltinOperator::REDUCE_MAX, {in, axes}, {out},
+                 /*keep_dims=*/true, 1);
     b.AddOutput(out);
     const testing::TransformedPartition partition =
         testing::TransformOnePartition(b.Build(), config, options);
@@ -1010,12 +1019,8 @@ TEST_F(SmallValidModelsTest, PoolingBandsBeyondWideMemoryStayOnTheCpu) {
       ModelBuilder& b = net.builder();
       const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
       const int out = Activation(b, {1, 1, 1, shape[3]}, "mean");
-      tflite::schema::BuiltinOptionsUnion options;
-      tflite::schema::ReducerOptionsT reducer;
-      reducer.keep_dims = true;
-      options.Set(std::move(reducer));
-      b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {out},
-                    std::move(options), 2);
+      AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {out},
+                   /*keep_dims=*/true, 2);
       return out;
     };
   };
@@ -1707,12 +1712,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddDepthwiseConv2D(image, filter, -1, in, 2, 1, Padding::VALID);
          const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
          const int out = Activation(b, {1, 54}, "mean");
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::ReducerOptionsT reducer;
-         reducer.keep_dims = false;
-         options.Set(std::move(reducer));
-         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {out},
-                       std::move(options), 1);
+         AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {out},
+                      /*keep_dims=*/false, 1);
          b.AddOutput(out);
        },
        "MEAN", ""},
@@ -1816,12 +1817,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                                    Quantization::PerTensor(0.0191f, -126));
          const int axes = b.AddInt32Constant({1}, {0}, "axes");
          const int mean = Activation(b, {1, 819}, "mean", 0.0259f, -128);
-         tflite::schema::BuiltinOptionsUnion reduce;
-         tflite::schema::ReducerOptionsT reducer;
-         reducer.keep_dims = true;
-         reduce.Set(std::move(reducer));
-         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
-                       std::move(reduce), 2);
+         AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {mean},
+                      /*keep_dims=*/true, 2);
          const int rows = Activation(b, {9, 819}, "centred", 0.1327f, 0);
          tflite::schema::BuiltinOptionsUnion subtract;
          subtract.Set(tflite::schema::SubOptionsT());
@@ -1886,12 +1883,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
                                    Quantization::PerTensor(0.0057f, 17));
          const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
          const int mean = Activation(b, {1, 1, 1, 826}, "mean", 0.0072f, 0);
-         tflite::schema::BuiltinOptionsUnion reduce;
-         tflite::schema::ReducerOptionsT reducer;
-         reducer.keep_dims = true;
-         reduce.Set(std::move(reducer));
-         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
-                       std::move(reduce), 2);
+         AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {mean},
+                      /*keep_dims=*/true, 2);
          auto pointwise = [&](int from, int32_t depth, int32_t in_depth,
                               const char* name) {
            std::vector<uint8_t> w(static_cast<size_t>(depth * in_depth));
@@ -2015,12 +2008,8 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
          b.AddConv2D(product, filter, -1, conv, 1, Padding::VALID);
          const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
          const int out = Activation(b, {1, 1, 1, 8}, "maximum");
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::ReducerOptionsT reducer;
-         reducer.keep_dims = true;
-         options.Set(std::move(reducer));
-         b.AddOperator(BuiltinOperator::REDUCE_MAX, {conv, axes}, {out},
-                       std::move(options), 2);
+         AddReduction(b, BuiltinOperator::REDUCE_MAX, {conv, axes}, {out},
+                      /*keep_dims=*/true, 2);
          b.AddOutput(out);
        }},
       // The loads of the non-linear unit for the reshape after the product
@@ -2229,12 +2218,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                                    Quantization::PerTensor(0.008f, 80));
          const int axes = b.AddInt32Constant({1}, {0}, "axes");
          const int mean = Activation(b, {1, 16}, "mean", 0.02f, -2);
-         tflite::schema::BuiltinOptionsUnion reduce;
-         tflite::schema::ReducerOptionsT reducer;
-         reducer.keep_dims = true;
-         reduce.Set(std::move(reducer));
-         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
-                       std::move(reduce), 2);
+         AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {mean},
+                      /*keep_dims=*/true, 2);
          const int out = Activation(b, {9, 16}, "out", 0.0078f, 0);
          tflite::schema::BuiltinOptionsUnion multiply;
          multiply.Set(tflite::schema::MulOptionsT());
@@ -2249,12 +2234,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          const int in = Input(b, {1, 8, 8, 4});
          const int axes = b.AddInt32Constant({1}, {3}, "axes");
          const int mean = Activation(b, {1, 8, 8, 1}, "mean", 0.007f, -128);
-         tflite::schema::BuiltinOptionsUnion reduce;
-         tflite::schema::ReducerOptionsT reducer;
-         reducer.keep_dims = true;
-         reduce.Set(std::move(reducer));
-         b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {mean},
-                       std::move(reduce), 2);
+         AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {mean},
+                      /*keep_dims=*/true, 2);
          std::vector<uint8_t> w(8 * 3 * 3);
          for (size_t i = 0; i < w.size(); ++i)
            w[i] = static_cast<uint8_t>(i * 37);
@@ -2289,12 +2270,8 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                      Padding::SAME);
          const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
          const int out = Activation(b, {3, 1, 1, 5}, "out", 0.0043f, -112);
-         tflite::schema::BuiltinOptionsUnion reduce;
-         tflite::schema::ReducerOptionsT reducer;
-         reducer.keep_dims = true;
-         reduce.Set(std::move(reducer));
-         b.AddOperator(BuiltinOperator::MEAN, {pooled, axes}, {out},
-                       std::move(reduce), 2);
+         AddReduction(b, BuiltinOperator::MEAN, {pooled, axes}, {out},
+                      /*keep_dims=*/true, 2);
          b.AddOutput(out);
        }},
       // Two outputs of one image, one through a sum with a constant and
