@@ -26,21 +26,21 @@ StepResult InvertedResidual(ModelDraft& draft, const Value& input) {
                                 : "inverted residual block without the add");
   Value x = input;
   if (expansion > 1) {
-    ConvSpec expand;
+    ConvShape expand;
     expand.window.out_h = input.shape[1];
     expand.window.out_w = input.shape[2];
     expand.channels = channels * expansion;
     expand.activation = ActivationFunctionType::RELU6;
     x = Convolution(draft, x, expand);
   }
-  ConvSpec depthwise;
+  ConvShape depthwise;
   depthwise.depthwise = true;
   depthwise.window.height = depthwise.window.width = 3;
   depthwise.window.stride_h = depthwise.window.stride_w = stride;
   FitWindow(x, depthwise.window);
   depthwise.activation = ActivationFunctionType::RELU6;
   x = Convolution(draft, x, depthwise);
-  ConvSpec project;
+  ConvShape project;
   project.window.out_h = x.shape[1];
   project.window.out_w = x.shape[2];
   project.channels = residual ? channels : random.Int(4, 64);
@@ -70,11 +70,11 @@ StepResult SqueezeExcite(ModelDraft& draft, const Value& input) {
   mean_options.Set(std::move(reducer));
   draft.Emit(BuiltinOperator::MEAN, {input.tensor, axes}, {pooled.tensor},
              std::move(mean_options), 2, "squeeze");
-  ConvSpec reduce;
+  ConvShape reduce;
   reduce.channels = std::max(1, channels / random.Pick(std::vector<int>{4, 8}));
   reduce.activation = ActivationFunctionType::RELU;
   const Value squeezed = Convolution(draft, pooled, reduce);
-  ConvSpec restore;
+  ConvShape restore;
   restore.channels = channels;
   const Value excited = Convolution(draft, squeezed, restore);
   Value gate = draft.NewValue(excited.shape, 1.0f / 256, -128);

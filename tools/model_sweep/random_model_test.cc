@@ -37,11 +37,11 @@ std::vector<int32_t> SelectionCodes(const std::string& bytes,
   if (description.find("GREATER") == std::string::npos) {
     EXPECT_TRUE(driver::IsQuantizedModel(interpreter));
   }
-  ModelCompileSpec spec;
-  spec.set_use_direct_converter(true);
+  ModelCompileSpec model_settings;
+  model_settings.set_use_direct_converter(true);
   OperationLog log;
-  frontend::TfLiteGraphConverter converter(spec, /*min_runtime_version=*/13,
-                                           &log);
+  frontend::TfLiteGraphConverter converter(model_settings,
+                                           /*min_runtime_version=*/13, &log);
   std::vector<int> selected;
   const absl::Status status = converter.SelectNodes(
       interpreter.primary_subgraph().context(), &selected);

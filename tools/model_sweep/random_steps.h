@@ -73,16 +73,17 @@ StepResult SqueezeExcite(ModelDraft& draft, const Value& input);
 
 // A CONV_2D or DEPTHWISE_CONV_2D of a given window over a 4-D value
 // (weighted_steps.cc), for the steps and blocks that choose their own.
-struct ConvSpec {
+struct ConvShape {
   bool depthwise = false;
-  WindowSpec window;
+  WindowShape window;
   // Output channels; the depth multiplier when depthwise.
   int channels = 1;
   ActivationFunctionType activation = ActivationFunctionType::NONE;
   bool per_channel = true;
   bool with_bias = true;
 };
-Value Convolution(ModelDraft& draft, const Value& input, const ConvSpec& spec);
+Value Convolution(ModelDraft& draft, const Value& input,
+                  const ConvShape& drawn);
 // A 1x1 CONV_2D to `channels` of a 4-D value, of fresh quantization: a
 // branch beside the main road.
 Value PointwiseBranch(ModelDraft& draft, const Value& input, int channels);

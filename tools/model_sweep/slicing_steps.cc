@@ -187,8 +187,8 @@ StepResult StridedSlice(ModelDraft& draft, const Value& input) {
   const BuiltinOperator op = BuiltinOperator::STRIDED_SLICE;
   const int r = input.rank();
   // Ellipsis and new-axis masks, which the compiler refuses, come with the
-  // wider set. A spec of one entry per input axis: an ellipsis then covers
-  // one axis; a new axis pushes the last input axis out of the spec, which
+  // wider set. A slice of one entry per input axis: an ellipsis then covers
+  // one axis; a new axis pushes the last input axis out of the slice, which
   // keeps it whole.
   int ellipsis_at = -1, new_axis_at = -1;
   if (draft.more_operators() && random.Chance(5)) {

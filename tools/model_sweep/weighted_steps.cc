@@ -38,7 +38,7 @@ int DrawChannels(Random& random, int64_t per_channel_weights, int64_t pixels) {
 // The options of a convolution (`ConvOptions`, plain or depthwise) of the
 // window `w` with `activation` fused.
 template <typename ConvOptions>
-ConvOptions ConvolutionOptions(const WindowSpec& w,
+ConvOptions ConvolutionOptions(const WindowShape& w,
                                ActivationFunctionType activation) {
   ConvOptions conv;
   SetPaddingAndStrides(w, conv);
@@ -50,91 +50,93 @@ ConvOptions ConvolutionOptions(const WindowSpec& w,
 
 }  // namespace
 
-Value Convolution(ModelDraft& draft, const Value& input, const ConvSpec& spec) {
-  const WindowSpec& w = spec.window;
+Value Convolution(ModelDraft& draft, const Value& input,
+                  const ConvShape& drawn) {
+  const WindowShape& w = drawn.window;
   const int in_c = input.shape[3];
-  const int out_c = spec.depthwise ? in_c * spec.channels : spec.channels;
+  const int out_c = drawn.depthwise ? in_c * drawn.channels : drawn.channels;
   const std::vector<int32_t> filter_shape =
-      spec.depthwise ? std::vector<int32_t>{1, w.height, w.width, out_c}
-                     : std::vector<int32_t>{out_c, w.height, w.width, in_c};
+      drawn.depthwise ? std::vector<int32_t>{1, w.height, w.width, out_c}
+                      : std::vector<int32_t>{out_c, w.height, w.width, in_c};
   const ModelDraft::Weights weights =
-      draft.AddWeights(filter_shape, spec.depthwise ? 3 : 0, input.scale,
-                       spec.per_channel, spec.with_bias);
+      draft.AddWeights(filter_shape, drawn.depthwise ? 3 : 0, input.scale,
+                       drawn.per_channel, drawn.with_bias);
   Value out = draft.ActivationOutput({input.shape[0], w.out_h, w.out_w, out_c},
-                                     spec.activation);
+                                     drawn.activation);
   BuiltinOptionsUnion options;
-  const BuiltinOperator op = spec.depthwise ? BuiltinOperator::DEPTHWISE_CONV_2D
-                                            : BuiltinOperator::CONV_2D;
-  if (spec.depthwise) {
+  const BuiltinOperator op = drawn.depthwise
+                                 ? BuiltinOperator::DEPTHWISE_CONV_2D
+                                 : BuiltinOperator::CONV_2D;
+  if (drawn.depthwise) {
     auto conv = ConvolutionOptions<tflite::schema::DepthwiseConv2DOptionsT>(
-        w, spec.activation);
-    conv.depth_multiplier = spec.channels;
+        w, drawn.activation);
+    conv.depth_multiplier = drawn.channels;
     options.Set(std::move(conv));
   } else {
-    options.Set(
-        ConvolutionOptions<tflite::schema::Conv2DOptionsT>(w, spec.activation));
+    options.Set(ConvolutionOptions<tflite::schema::Conv2DOptionsT>(
+        w, drawn.activation));
   }
-  if (!spec.per_channel) draft.Reach(op, "filter quantized per tensor");
-  if (!spec.with_bias) draft.Reach(op, "no bias");
-  ReachActivation(draft, op, spec.activation);
+  if (!drawn.per_channel) draft.Reach(op, "filter quantized per tensor");
+  if (!drawn.with_bias) draft.Reach(op, "no bias");
+  ReachActivation(draft, op, drawn.activation);
   draft.Emit(op, {input.tensor, weights.filter, weights.bias}, {out.tensor},
              std::move(options), 3,
-             absl::StrCat(WindowText(w), spec.depthwise ? " multiplier " : "",
-                          spec.depthwise ? absl::StrCat(spec.channels) : "",
-                          " act ", ActivationName(spec.activation)));
+             absl::StrCat(WindowText(w), drawn.depthwise ? " multiplier " : "",
+                          drawn.depthwise ? absl::StrCat(drawn.channels) : "",
+                          " act ", ActivationName(drawn.activation)));
   return out;
 }
 
 Value PointwiseBranch(ModelDraft& draft, const Value& input, int channels) {
-  ConvSpec spec;
-  spec.window.out_h = input.shape[1];
-  spec.window.out_w = input.shape[2];
-  spec.channels = channels;
-  return Convolution(draft, input, spec);
+  ConvShape drawn;
+  drawn.window.out_h = input.shape[1];
+  drawn.window.out_w = input.shape[2];
+  drawn.channels = channels;
+  return Convolution(draft, input, drawn);
 }
 
 StepResult Conv2d(ModelDraft& draft, const Value& input) {
   if (input.rank() != 4) return std::nullopt;
   Random& random = draft.random();
-  ConvSpec spec;
-  spec.window =
+  ConvShape drawn;
+  drawn.window =
       DrawWindow(draft, input, 5, /*dilate=*/true, BuiltinOperator::CONV_2D);
-  const WindowSpec& w = spec.window;
-  spec.channels =
+  const WindowShape& w = drawn.window;
+  drawn.channels =
       DrawChannels(random, int64_t{w.height} * w.width * input.shape[3],
                    int64_t{input.shape[0]} * w.out_h * w.out_w);
-  spec.per_channel = random.Chance(85);
-  spec.with_bias = random.Chance(95);
-  spec.activation = draft.FusedActivation();
+  drawn.per_channel = random.Chance(85);
+  drawn.with_bias = random.Chance(95);
+  drawn.activation = draft.FusedActivation();
   if (input.shape[3] == 1)
     draft.Reach(BuiltinOperator::CONV_2D, "one input channel");
-  return Convolution(draft, input, spec);
+  return Convolution(draft, input, drawn);
 }
 
 StepResult DepthwiseConv2d(ModelDraft& draft, const Value& input) {
   if (input.rank() != 4) return std::nullopt;
   Random& random = draft.random();
   const BuiltinOperator op = BuiltinOperator::DEPTHWISE_CONV_2D;
-  ConvSpec spec;
-  spec.depthwise = true;
-  spec.window = DrawWindow(draft, input, 5, /*dilate=*/true, op);
-  const WindowSpec& w = spec.window;
+  ConvShape drawn;
+  drawn.depthwise = true;
+  drawn.window = DrawWindow(draft, input, 5, /*dilate=*/true, op);
+  const WindowShape& w = drawn.window;
   const int in_c = input.shape[3];
-  spec.channels = random.Chance(75) ? 1 : random.Int(2, 4);
-  while (spec.channels > 1 &&
-         (in_c * spec.channels > 512 ||
-          int64_t{input.shape[0]} * w.out_h * w.out_w * in_c * spec.channels >
+  drawn.channels = random.Chance(75) ? 1 : random.Int(2, 4);
+  while (drawn.channels > 1 &&
+         (in_c * drawn.channels > 512 ||
+          int64_t{input.shape[0]} * w.out_h * w.out_w * in_c * drawn.channels >
               kMaxElements)) {
-    --spec.channels;
+    --drawn.channels;
   }
-  if (spec.channels > 1) {
+  if (drawn.channels > 1) {
     draft.Reach(op, in_c == 1 ? "multiplier above 1 over one channel"
                               : "multiplier above 1");
   }
-  spec.per_channel = random.Chance(85);
-  spec.with_bias = random.Chance(95);
-  spec.activation = draft.FusedActivation();
-  return Convolution(draft, input, spec);
+  drawn.per_channel = random.Chance(85);
+  drawn.with_bias = random.Chance(95);
+  drawn.activation = draft.FusedActivation();
+  return Convolution(draft, input, drawn);
 }
 
 StepResult TransposeConv(ModelDraft& draft, const Value& input) {

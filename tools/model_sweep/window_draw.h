@@ -11,7 +11,7 @@
 
 namespace korvex::model_sweep {
 
-struct WindowSpec {
+struct WindowShape {
   int height = 1;
   int width = 1;
   int stride_h = 1;
@@ -26,22 +26,22 @@ struct WindowSpec {
 // A window of up to `max_size` (now and then 7 when that is 5 or more) that
 // finds a position over `input`, dilated only when `dilate` and at stride 1
 // (as Keras builds them). Reaches its forms under `op`.
-WindowSpec DrawWindow(ModelDraft& draft, const Value& input, int max_size,
-                      bool dilate, BuiltinOperator op);
+WindowShape DrawWindow(ModelDraft& draft, const Value& input, int max_size,
+                       bool dilate, BuiltinOperator op);
 
-// The output extents of `spec` over `input`; false when VALID padding finds
+// The output extents of `drawn` over `input`; false when VALID padding finds
 // no position.
-bool FitWindow(const Value& input, WindowSpec& spec);
+bool FitWindow(const Value& input, WindowShape& drawn);
 
-std::string WindowText(const WindowSpec& spec);
+std::string WindowText(const WindowShape& drawn);
 
 // Sets the padding and strides of an operator's options (a pooling's or a
-// convolution's) to those of `spec`.
+// convolution's) to those of `drawn`.
 template <typename Options>
-void SetPaddingAndStrides(const WindowSpec& spec, Options& options) {
-  options.padding = spec.padding;
-  options.stride_h = spec.stride_h;
-  options.stride_w = spec.stride_w;
+void SetPaddingAndStrides(const WindowShape& drawn, Options& options) {
+  options.padding = drawn.padding;
+  options.stride_h = drawn.stride_h;
+  options.stride_w = drawn.stride_w;
 }
 
 }  // namespace korvex::model_sweep

@@ -16,7 +16,7 @@ StepResult Pool(ModelDraft& draft, const Value& input) {
   const bool average = random.Chance(50);
   const BuiltinOperator op =
       average ? BuiltinOperator::AVERAGE_POOL_2D : BuiltinOperator::MAX_POOL_2D;
-  WindowSpec w;
+  WindowShape w;
   // Global pooling now and then, as classifier heads do.
   if (random.Chance(15) && input.shape[1] <= 64 && input.shape[2] <= 64) {
     w.height = input.shape[1];

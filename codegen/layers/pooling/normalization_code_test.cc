@@ -53,6 +53,26 @@ std::unique_ptr<LayerGraph> NormalizationGraph(int batch = 1, int depth = 16) {
 
 // The top row's first three tiles hold the whole 2 x 4 x 16 output, read
 // from byte 512; every tile has its statistics buffer and both wide buffers.
+// The statistics buffers of a tile whose positions `statistics` covers:
+// narrow rows of 8 bytes, wider than the 4 statistics bytes of a position,
+// and, as the wide planner lays them out, double-buffered single lines,
+// four rows per half for the statistics.
+void AddStatisticsBuffers(TileInfo& tile,
+                          const model::TensorLayout& statistics) {
+  model::MemoryBuffer scaling = NarrowBuffer(statistics, statistics, 2048);
+  scaling.row_width = 8;
+  tile.narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kNormalizationScalingValues, scaling);
+  auto wide = [](int32_t rows, int32_t row) {
+    model::TensorMemoryBuffer buffer(
+        256, 0, 4, tiles::WideLayout(1, 1, 1, rows, 1, 1, 1, 1, 2));
+    buffer.byte_address = row * 4;
+    return buffer;
+  };
+  tile.wide_buffers[WideMemoryBufferKind::kReduction] = {wide(4, 40)};
+  tile.wide_buffers[WideMemoryBufferKind::kNormalization] = {wide(1, 80)};
+}
+
 LayerTileInfo NormalizationTiles() {
   return testing::TileGrid(4, 4, [](TileInfo& tile) {
     const model::TensorLayout box = Box({0, 1}, {0, 3}, 16);
@@ -61,22 +81,7 @@ LayerTileInfo NormalizationTiles() {
     tile.output_buffer = NarrowBuffer(box, holds ? box : EmptyBox(), 4096);
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
         tile.output_buffer.slice().box;
-    // Rows of 8 bytes wider than the 4 statistics bytes of a position.
-    const model::TensorLayout statistics = Box({0, 1}, {0, 3}, 4);
-    model::MemoryBuffer scaling = NarrowBuffer(statistics, statistics, 2048);
-    scaling.row_width = 8;
-    tile.narrow_buffers.insert_or_assign(
-        NarrowMemoryBufferKind::kNormalizationScalingValues, scaling);
-    // As the wide planner lays them out: double-buffered single lines, four
-    // rows per half for the statistics.
-    auto wide = [](int32_t rows, int32_t row) {
-      model::TensorMemoryBuffer buffer(
-          256, 0, 4, tiles::WideLayout(1, 1, 1, rows, 1, 1, 1, 1, 2));
-      buffer.byte_address = row * 4;
-      return buffer;
-    };
-    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {wide(4, 40)};
-    tile.wide_buffers[WideMemoryBufferKind::kNormalization] = {wide(1, 80)};
+    AddStatisticsBuffers(tile, Box({0, 1}, {0, 3}, 4));
   });
 }
 
@@ -242,20 +247,7 @@ TEST(NormalizationCodeTest, HaloSendsOfSeveralChunksWaitForTheOneSignal) {
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
         holds ? allocated.box : EmptyBox().box;
     tile.slices[NarrowMemorySliceKind::kUnionValidOutputSlice] = allocated.box;
-    const model::TensorLayout statistics =
-        Box({0, 1}, {tile.x * 2, tile.x * 2 + 1}, 4);
-    model::MemoryBuffer scaling = NarrowBuffer(statistics, statistics, 2048);
-    scaling.row_width = 8;
-    tile.narrow_buffers.insert_or_assign(
-        NarrowMemoryBufferKind::kNormalizationScalingValues, scaling);
-    auto wide = [](int32_t rows, int32_t row) {
-      model::TensorMemoryBuffer buffer(
-          256, 0, 4, tiles::WideLayout(1, 1, 1, rows, 1, 1, 1, 1, 2));
-      buffer.byte_address = row * 4;
-      return buffer;
-    };
-    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {wide(4, 40)};
-    tile.wide_buffers[WideMemoryBufferKind::kNormalization] = {wide(1, 80)};
+    AddStatisticsBuffers(tile, Box({0, 1}, {tile.x * 2, tile.x * 2 + 1}, 4));
   });
   const tiles::SyncFlags before = f->sync_flags();
   const absl::Status status =
