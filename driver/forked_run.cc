@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include "absl/strings/str_cat.h"
 #include "driver/console.h"
 #include "driver/whole_file.h"
 #include "support/termination_cleanup.h"
@@ -72,6 +74,13 @@ int RunInForkedChild(absl::FunctionRef<int()> child, bool ends_the_run) {
   int signal_number = ForwardedTerminationSignal();
   if (signal_number == 0) signal_number = blocked.WaitingSignal();
   if (signal_number != 0) EndByTerminationSignal(signal_number);
+  // A crash prints nothing of its own: say how the compile ended.
+  if (WIFSIGNALED(status)) {
+    const int crash = WTERMSIG(status);
+    PrintLine(stderr,
+              absl::StrCat("Internal error: the compile ended by signal ",
+                           crash, " (", strsignal(crash), ")."));
+  }
   PrintLine(stdout, "");
   PrintLine(stdout, "Internal compiler error. Aborting! ");
   return status;

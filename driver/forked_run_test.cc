@@ -37,10 +37,13 @@ TEST(ForkedRunTest, FailedOrKilledChildMakesTheParentAbort) {
   EXPECT_NE(failed, 0);
 
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const int killed = RunInForkedChild([] {
     std::raise(SIGKILL);
     return 0;
   });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Internal error: the compile ended by signal 9 (Killed).\n");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), kAbort);
   EXPECT_NE(killed, 0);
 }
