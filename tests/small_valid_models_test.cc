@@ -2037,6 +2037,14 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
                        3);
          b.AddOutput(batch_matmul(b, in, tiled, {1, 3, 5, 9}, false));
        }},
+      // Each tile takes one left row of several heads: its sums, one row,
+      // alternate with the row after them, which the right operand's
+      // buffer took.
+      {"heads_of_two_rows_times_their_own_transpose",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 11, 2, 477});
+         b.AddOutput(batch_matmul(b, in, in, {1, 11, 2, 2}, true));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -733,10 +733,16 @@ absl::Status LayerPlans::PlanMatrixMultiply() {
                                 float_kind_, 0);
     }
   }
-  for (Kind kind : {Kind::kMatmulTemp, Kind::kPartialSum}) {
-    planner_.AddBlock(layer_, kind, {t_, t_},
-                      MaxRows(planner_.pool(), WideBufferName(layer_, kind)));
-  }
+  // A product whose sums keep to one row on every tile walks no row of
+  // them: its sum stream alternates between that row and the next, which
+  // the block keeps too.
+  planner_.AddBlock(
+      layer_, Kind::kMatmulTemp, {t_, t_},
+      MaxRows(planner_.pool(), WideBufferName(layer_, Kind::kMatmulTemp)));
+  planner_.AddBlock(layer_, Kind::kPartialSum, {t_, t_},
+                    std::max(MaxRows(planner_.pool(),
+                                     WideBufferName(layer_, Kind::kPartialSum)),
+                             2));
   return absl::OkStatus();
 }
 

@@ -160,5 +160,35 @@ TEST_F(WideMemoryPlannerTest, PoolingInputFallsBackToItsOwnStep) {
             2);
 }
 
+TEST_F(WideMemoryPlannerTest, OneRowSumsOfAProductKeepTheRowAfterThem) {
+  // A product that takes one left row per head keeps its sums in one row;
+  // its sum stream then alternates between that row and the next as it
+  // walks the heads, and the block keeps both. Sums of several rows walk
+  // them in turn and keep as many.
+  struct Case {
+    int rows;
+    int32_t partial_rows;
+    int32_t block_rows;
+  };
+  for (const Case& c : {Case{1, 1, 2}, Case{3, 3, 3}}) {
+    SCOPED_TRACE(c.rows);
+    model::LayerProto product = korvex::testing::MakeLayer(
+        "product", layer_kind::kMatrixMultiply, {"left", "right"});
+    product.mutable_matrix_multiply()->set_transpose_rhs(true);
+    pool_ = MemoryBufferPool();
+    Plan({InputLayer("left", 4, c.rows, 64), InputLayer("right", 4, 2, 64),
+          product});
+    model::PoolingPartialSumModes modes;
+    ASSERT_TRUE(
+        planner_
+            ->PlanWideMemory(plan_->layers(), *plan_, *narrow_, *state_, modes)
+            .ok());
+    EXPECT_EQ(MaxRows(pool_, "product_partial_sum"), c.partial_rows);
+    const memory::BufferLifetime* sums = Block("product_partial_sum");
+    ASSERT_NE(sums, nullptr);
+    EXPECT_EQ(sums->rows, c.block_rows);
+  }
+}
+
 }  // namespace
 }  // namespace korvex::tiles
