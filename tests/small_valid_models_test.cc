@@ -2365,6 +2365,32 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                      Padding::VALID);
          b.AddOutput(out);
        }},
+      // A requantized input padded along its batch and rows (a padding
+      // convolution, reading a halo around each tile's piece), reshaped,
+      // and offset by a constant last: the offset may not overwrite the
+      // requantized input in place, whose buffer holds the halo.
+      {"requantization_padded_in_batches_then_offset_in_place",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 12, 52}, "input",
+                                   Quantization::PerTensor(0.0261f, -17));
+         const int requantized =
+             Activation(b, {1, 12, 52}, "requantized", 0.0261f, 111);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {requantized}, {}, 2);
+         const int pads =
+             b.AddInt32Constant({3, 2}, {2, 3, 3, 0, 0, 0}, "pads");
+         const int padded = Activation(b, {6, 15, 52}, "padded", 0.0261f, 111);
+         b.AddOperator(BuiltinOperator::PAD, {requantized, pads}, {padded}, {},
+                       2);
+         const int rows = Activation(b, {12, 4, 13}, "rows", 0.0261f, 111);
+         b.AddReshape(requantized, rows, {12, 4, 13});
+         const int one = b.AddConstant(TensorType::INT8, {1}, {7}, "one",
+                                       Quantization::PerTensor(0.0261f, 0));
+         const int offset = Activation(b, {1, 12, 52}, "offset", 0.41f, 88);
+         b.AddAdd(one, requantized, offset);
+         b.AddOutput(padded);
+         b.AddOutput(rows);
+         b.AddOutput(offset);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
