@@ -11,6 +11,7 @@
 #include "model/graph/movement_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/tensor_movement_layer.h"
+#include "model/shapes/window_padding.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -40,10 +41,14 @@ bool IsConcatenationOfMode(const Layer& layer,
                    layer.layer_proto().concatenation().mode()) != modes.end();
 }
 
+// A window of one element at its own position. A padded one (a PAD made a
+// convolution) reads its input's buffer around the output's own piece, a
+// halo that a buffer shared in place does not hold.
 bool IsPointwise(const Layer& layer) {
   const model::LayerProto& proto = layer.layer_proto();
   return proto.kernel_y_dim() == 1 && proto.kernel_x_dim() == 1 &&
-         proto.y_stride() == 1 && proto.x_stride() == 1;
+         proto.y_stride() == 1 && proto.x_stride() == 1 &&
+         layer.padding() == model::WindowPadding();
 }
 
 const TensorMovementLayer* AsMovement(const Layer& layer) {

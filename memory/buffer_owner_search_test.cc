@@ -55,6 +55,32 @@ TEST(BufferOwnerSearchTest, InPlaceAtTheLastReader) {
   EXPECT_EQ(Owners(added, /*method_b=*/true)["a"], "a");
 }
 
+TEST(BufferOwnerSearchTest, APaddedOneByOneReaderKeepsTheBufferApart) {
+  // c, a 1x1 convolution, reads a beside r, its last reader. Padded (a PAD
+  // made a convolution), c reads a's buffer around its own piece, a halo
+  // that r's buffer does not hold: r may not overwrite a in place, nor a's
+  // producer write into r's buffer through a.
+  const auto owners = [](bool padded) {
+    model::LayerProto c = L("c", k::kConvolution, {"a"});
+    if (padded) {
+      model::WindowProto* window = model::MutableWindowOf(&c);
+      window->set_padding(model::CUSTOM);
+      window->mutable_custom_padding()->set_y_before(2);
+      window->mutable_custom_padding()->set_y_after(3);
+    }
+    const std::unique_ptr<LayerGraph> graph = GraphOf(
+        {L("in", k::kInput), L("p", k::kPooling, {"in"}),
+         L("a", k::kRescaling, {"p"}), c, L("r", k::kRescaling, {"a"})});
+    EXPECT_TRUE(graph->LayerByName("c").UpdatePadding().ok());
+    const LayerOwners found =
+        FindLoopCarriedLayers(std::nullopt, false, graph->layers());
+    return std::make_pair(found.at(&graph->LayerByName("a"))->name(),
+                          found.at(&graph->LayerByName("p"))->name());
+  };
+  EXPECT_EQ(owners(false), std::make_pair(std::string("r"), std::string("r")));
+  EXPECT_EQ(owners(true), std::make_pair(std::string("a"), std::string("p")));
+}
+
 TEST(BufferOwnerSearchTest,
      ALastReaderOfAnotherWidthOrCarriedOnKeepsItsOwnBuffer) {
   // A rescaling to a 16-bit result cannot overwrite its 8-bit input.

@@ -19,6 +19,11 @@
 namespace korvex::program {
 namespace {
 
+// A move out of a constant's host memory lands in the scalar core's
+// parameter memory, whose rows sent on global counter 3 counts.
+constexpr int32_t kHostConstantSource = 3;
+constexpr int32_t kParameterRowsSent = 3;
+
 int32_t SourceType(const tiles::TensorGraphMove& move) {
   return move.inputs.at(0).object->location.memory_type;
 }
@@ -252,12 +257,14 @@ isa::InstructionProto MoveLowering::LowerSyncWatcher(
   const int32_t d = DestinationType(move);
   const isa::TtuConfigProto ttu =
       TtuFromLoops(move.outputs[0].loops, widths_.For(d).smallest(), 0);
-  const std::vector<isa::SyncFlagConfigProto> syncs =
-      emit::SyncFlagsForTileGraph(*graph_, g1_, *sync_flags_, move,
-                                  move.outputs[0].object->id(),
-                                  /*mark_side=*/false);
-  SyncWatcherBuilder builder(name, *config_);
+  std::vector<isa::SyncFlagConfigProto> syncs = emit::SyncFlagsForTileGraph(
+      *graph_, g1_, *sync_flags_, move, move.outputs[0].object->id(),
+      /*mark_side=*/false);
   KORVEX_CHECK(s == 2 || s == 3);
+  if (s == kHostConstantSource) {
+    syncs.push_back(ParameterRowsSentWait(move));
+  }
+  SyncWatcherBuilder builder(name, *config_);
   builder.mutable_instruction().mutable_sync_watcher()->set_queue(
       s == 2 ? isa::RANGE2_1 : isa::RANGE2_0);
   builder.SetTtu(ttu).AddSyncConfigs(syncs);
@@ -318,6 +325,21 @@ isa::InstructionProto MoveLowering::LowerOutfeed(
   builder.SetTtu(ttu).SetTarget(d != 4);
   builder.Finalize();
   return builder.instruction();
+}
+
+isa::SyncFlagConfigProto MoveLowering::ParameterRowsSentWait(
+    const tiles::TensorGraphMove& move) const {
+  isa::SyncFlagConfigProto wait;
+  wait.mutable_flag()->set_global_counter(
+      isa::GlobalSyncCounter(kParameterRowsSent));
+  const tiles::TensorTraversalLoops& loops = move.outputs[0].loops;
+  wait.set_loop_index(loops.size() > 0 ? loops.size() - 1 : 0);
+  wait.set_enabled(true);
+  wait.set_initial_value(static_cast<int32_t>(
+      sync_flags_->global_counters().at(kParameterRowsSent) &
+      sync_flags_->global_mask()));
+  wait.set_increment(0);
+  return wait;
 }
 
 isa::SyncFlagConfigProto MoveLowering::ProducedEntry(

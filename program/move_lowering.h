@@ -75,6 +75,13 @@ class MoveLowering {
                                     const std::string& name) const;
   isa::InstructionProto LowerOutfeed(const tiles::TensorGraphMove& move,
                                      const std::string& name) const;
+  // The wait of a move of a constant into the scalar core's parameter
+  // memory: its rows from the first there, where the layers' parameter
+  // streams fill rows that their infeeds may still be sending on. Every pass
+  // waits until the rows sent on (global counter 3) reach the count sent so
+  // far.
+  isa::SyncFlagConfigProto ParameterRowsSentWait(
+      const tiles::TensorGraphMove& move) const;
   // The flag-17 (DMA) or global-counter-5 (infeed) entry that counts a
   // move's pass through its produce loop.
   isa::SyncFlagConfigProto ProducedEntry(const tiles::TensorGraphMove& move,

@@ -63,6 +63,40 @@ TEST(MoveLoweringTest, OneInstructionPerMemoryPair) {
   }
 }
 
+// A constant's rows land in the scalar core's parameter memory from its
+// first row, which the layers' parameter streams fill too: the watcher
+// waits until every row filled so far has been sent on (global counter 3,
+// at the count the code has reached), whatever its graph waits for. An
+// input's rows into activation memory wait for no such count.
+TEST(MoveLoweringTest, ConstantRowsWaitForTheParameterRowsSentBefore) {
+  const auto sent_waits = [](int32_t source, int32_t destination) {
+    SchedulingServices services;
+    tiles::SyncFlagDelta streamed(services.chip);
+    streamed.global_counters().at(1) = 131;
+    streamed.global_counters().at(3) = 130;
+    services.sync_flags.Apply(streamed);
+    tiles::TensorGraph graph("layer");
+    tiles::TensorGraphMove* move = MoveBetween(
+        services.chip, graph, ObjectIn(graph, source, 0, 0, 0, false),
+        ObjectIn(graph, destination, 0, 0, 0, false));
+    const std::vector<isa::InstructionProto> lowered = LowerMove(
+        graph, kNoBases, services.sync_flags, services.channels, *move);
+    EXPECT_EQ(lowered.size(), 1u);
+    std::vector<std::pair<uint32_t, int32_t>> waits;
+    for (const isa::SyncFlagConfigProto& config :
+         lowered.at(0).sync_watcher().watch_sync_flags()) {
+      if (config.flag().has_global_counter() &&
+          config.flag().global_counter() == 3) {
+        waits.emplace_back(config.increment(), config.initial_value());
+      }
+    }
+    return waits;
+  };
+  EXPECT_EQ(sent_waits(3, 6),
+            (std::vector<std::pair<uint32_t, int32_t>>{{0u, 130}}));
+  EXPECT_TRUE(sent_waits(2, 5).empty());
+}
+
 TEST(MoveLoweringTest, RingSidesConstantsAndDiscards) {
   SchedulingServices services;
   tiles::TensorGraph graph("layer");

@@ -2373,12 +2373,85 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                      Padding::VALID);
          b.AddOutput(out);
        }},
+      // A requantized input padded along its batch and rows (a padding
+      // convolution, reading a halo around each tile's piece), reshaped,
+      // and offset by a constant last: the offset may not overwrite the
+      // requantized input in place, whose buffer holds the halo.
+      {"requantization_padded_in_batches_then_offset_in_place",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 12, 52}, "input",
+                                   Quantization::PerTensor(0.0261f, -17));
+         const int requantized =
+             Activation(b, {1, 12, 52}, "requantized", 0.0261f, 111);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {requantized}, {}, 2);
+         const int pads =
+             b.AddInt32Constant({3, 2}, {2, 3, 3, 0, 0, 0}, "pads");
+         const int padded = Activation(b, {6, 15, 52}, "padded", 0.0261f, 111);
+         b.AddOperator(BuiltinOperator::PAD, {requantized, pads}, {padded}, {},
+                       2);
+         const int rows = Activation(b, {12, 4, 13}, "rows", 0.0261f, 111);
+         b.AddReshape(requantized, rows, {12, 4, 13});
+         const int one = b.AddConstant(TensorType::INT8, {1}, {7}, "one",
+                                       Quantization::PerTensor(0.0261f, 0));
+         const int offset = Activation(b, {1, 12, 52}, "offset", 0.41f, 88);
+         b.AddAdd(one, requantized, offset);
+         b.AddOutput(padded);
+         b.AddOutput(rows);
+         b.AddOutput(offset);
+       }},
+      // A constant of 36 batches lands in the scalar core's parameter rows
+      // from the first, which the rescalings after the fully connected layer
+      // streamed their parameters through: its rows wait until those have
+      // been sent on.
+      {"batched_constant_after_streamed_parameters",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 36, 3, 4}, "input",
+                                   Quantization::PerTensor(0.0164f, 99));
+         std::vector<uint8_t> f(24 * 4 * 4 * 4);
+         for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {24, 4, 4, 4}, f, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 18, 2, 24}, "conv", 0.0031f, 124);
+         b.AddConv2D(in, filter, -1, conv, 2, Padding::SAME);
+         std::vector<uint8_t> w(503 * 24);
+         for (size_t i = 0; i < w.size(); ++i) {
+           w[i] = static_cast<uint8_t>(i * 13);
+         }
+         const int weights = b.AddConstant(TensorType::INT8, {503, 24}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {36, 503}, "fc", 0.0078f, 0);
+         b.AddFullyConnected(conv, weights, -1, fc);
+         const int axes = b.AddInt32Constant({1}, {-1}, "axes");
+         const int mean = Activation(b, {36, 1}, "mean", 0.0043f, -57);
+         AddReduction(b, BuiltinOperator::MEAN, {fc, axes}, {mean},
+                      /*keep_dims=*/true, 2);
+         const int soft = Activation(b, {36, 1}, "soft", 0.00390625f, -128);
+         b.AddSoftmax(mean, soft);
+         std::vector<uint8_t> c(36);
+         for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<uint8_t>(i);
+         const int constant = b.AddConstant(TensorType::INT8, {36, 1}, c, "c",
+                                            Quantization::PerTensor(0.02f, 0));
+         const int product = Activation(b, {36, 1}, "product", 0.014f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {soft, constant}, {product},
+                       std::move(options), 2);
+         // Read as 36 batches, which the constant then takes too.
+         const int batches =
+             Activation(b, {36, 1, 1, 1}, "batches", 0.014f, -128);
+         b.AddReshape(product, batches, {36, 1, 1, 1});
+         b.AddOutput(batches);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder builder;
     c.build(builder);
     const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    std::filesystem::copy_file(
+        path, "/tmp/meshrace/keep_" + c.name + ".tflite",
+        std::filesystem::copy_options::overwrite_existing);
     const RunResult run = Compile({"-o", out_, path});
     ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
     ExpectAllMappedAndSound(c.name);
