@@ -69,6 +69,48 @@ TEST(ByteLevelLoopsTest, HeldTensorBecomesNoIncrement) {
               ExitedWithCode(1), "");
 }
 
+TEST(ByteLevelLoopsTest, FirstIndicesAwayFromTheOrigin) {
+  // y [1:2], x [2:5], z [4:7]; strides y 32, x 8; offset 3; two-byte
+  // elements. x is walked two columns a step, so it is no one-to-one walker:
+  // its first index leaves the base, as does y's, which no loop walks.
+  model::StridedBox box;
+  box.intervals = {model::Interval{0, 0}, {1, 2}, {2, 5}, {4, 7}};
+  box.strides = {64, 32, 8, 1};
+  box.offset = 3;
+  TensorTraversalLoops loops;
+  loops.AddLoop("x", 0, 2, 1, true);
+  TensorAttribute pairs = Walks(1);
+  pairs.multiplier = 2;
+  loops.At(0).SetTensorAttribute(kGenericSlot, pairs);
+  loops.AddLoop("z", 4, 8, 1, true);
+  loops.At(1).SetTensorAttribute(kGenericSlot, Walks(0));
+  AddByteLevelLoop(box, 2, false, kGenericSlot, loops);
+  EXPECT_EQ(loops.base, 3 * 2 - 2 * 2 * 8 - 1 * 2 * 32);
+  EXPECT_EQ(loops.At(0).ToString(), "(x = 0; x < 64; x += 32)");
+  EXPECT_EQ(loops.At(1).ToString(), "(z = 0; z < 8; z += 2)");
+
+  // Two loops walk z one to one: the last of them absorbs the first index.
+  TensorTraversalLoops split;
+  split.AddLoop("zo", 4, 8, 2, true);
+  split.At(0).SetTensorAttribute(kGenericSlot, Walks(0));
+  split.AddLoop("zi", 0, 2, 1, true);
+  split.At(1).SetTensorAttribute(kGenericSlot, Walks(0));
+  AddByteLevelLoop(Box(), 1, false, kGenericSlot, split);
+  EXPECT_EQ(split.At(0).ToString(), "(zo = 4; zo < 8; zo += 2)");
+  EXPECT_EQ(split.At(1).ToString(), "(zi = -4; zi < -2; zi += 1)");
+
+  // A first loop that does not address keeps its step: the bytes get a loop
+  // of their own.
+  TensorTraversalLoops counted;
+  counted.AddLoop("n", 0, 4, 2, false);
+  counted.AddLoop("z", 4, 8, 1, true);
+  counted.At(1).SetTensorAttribute(kGenericSlot, Walks(0));
+  AddByteLevelLoop(Box(), 2, true, kGenericSlot, counted);
+  ASSERT_EQ(counted.size(), 3);
+  EXPECT_EQ(counted.At(0).name, "n.byte");
+  EXPECT_EQ(counted.At(1).step, 2);
+}
+
 TEST(ByteLevelLoopsTest, TenDimensionalBoxes) {
   model::StridedBoxND box;
   box.intervals.fill(model::Interval{0, 0});

@@ -108,6 +108,26 @@ TEST(DistributeTensorTest, RowAndColumnBlocksNarrowTheCurrentTile) {
               "");
 }
 
+TEST(DistributeTensorTest, WideArraysAndUnevenCounts) {
+  // Two rows of four columns: a row block spans all four columns.
+  TileAllocation rows(Region2DFromIntervals({0, 1}, {0, 3}), Shape(1, 2, 8, 8));
+  rows.DistributeRows(2, 1, 1);
+  ASSERT_EQ(rows.blocks.size(), 1u);
+  EXPECT_EQ(rows.blocks[0].tile, Region2DFromIntervals({0, 0}, {0, 3}));
+
+  // A split into three puts a third in the first part, then halves the rest.
+  EXPECT_EQ(SplitIntervalBalanced({0, 9}, 3, 1),
+            (std::vector<Interval>{{0, 3}, {4, 6}, {7, 9}}));
+
+  // y over one row of four tiles is split by halves, not in equal chunks.
+  TileAllocation columns(Region2DFromIntervals({0, 0}, {0, 3}),
+                         Shape(1, 10, 1, 8));
+  columns.Distribute(2, Region2DFromIntervals({0, 0}, {0, 0}), 1);
+  EXPECT_EQ(Pieces(DistributeTensor(columns)),
+            "[0:0][0:2][0:0][0:7] [0:0][3:4][0:0][0:7] "
+            "[0:0][5:7][0:0][0:7] [0:0][8:9][0:0][0:7] ");
+}
+
 TEST(DistributeTensorTest, IntervalSplits) {
   const std::vector<Interval> even = SplitIntervalEven({0, 999}, 16, 64);
   ASSERT_EQ(even.size(), 16u);

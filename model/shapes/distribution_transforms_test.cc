@@ -121,5 +121,38 @@ TEST(DistributionTransformsTest, Reversal) {
   EXPECT_EXIT(ReverseTransform(fragmented, {0}), ExitedWithCode(1), "");
 }
 
+TEST(DistributionTransformsTest, ColumnGroupsAndReversalAwayFromZ) {
+  // Two rows of four columns; pairs of columns merge into their first.
+  TensorDistribution d = Grid(2, 4);
+  for (int32_t r = 0; r < 2; ++r) {
+    d.pieces.At(r, 0) = {Z(0, 7)};
+    d.pieces.At(r, 1) = {Z(8, 15)};
+    d.pieces.At(r, 2) = {Z(0, 7)};
+    d.pieces.At(r, 3) = {Z(8, 15)};
+  }
+  std::optional<TensorDistribution> merged = BroadcastDistribution(d, 2);
+  ASSERT_TRUE(merged.has_value());
+  for (int32_t r = 0; r < 2; ++r) {
+    ASSERT_EQ(merged->pieces.At(r, 0).size(), 1u) << r;
+    EXPECT_EQ(ZOf(merged->pieces.At(r, 0)[0]), (Interval{0, 15}));
+    EXPECT_TRUE(merged->pieces.At(r, 1).empty());
+    ASSERT_EQ(merged->pieces.At(r, 2).size(), 1u) << r;
+    EXPECT_TRUE(merged->pieces.At(r, 3).empty());
+  }
+
+  // Reversing x: the z alignment does not widen it.
+  const ReverseTransform along_x(DenseRegion(1, 1, 8, 1), {1});
+  const Region needed = ReverseRegion(
+      along_x, RegionFromIntervals({0, 0}, {0, 0}, {0, 2}, {0, 0}), 4);
+  EXPECT_EQ(RangeHullInterval(needed.x), (Interval{5, 7}));
+
+  // Trailing padding is not mirrored.
+  Region padded = DenseRegion(1, 1, 1, 6);
+  RangeAppend(&padded.z, true, 2);
+  const ReverseTransform along_z(padded, {0});
+  EXPECT_EQ(along_z.Mirror(0, 5), 0);
+  EXPECT_EQ(along_z.Mirror(0, 6), 6);
+}
+
 }  // namespace
 }  // namespace korvex::model

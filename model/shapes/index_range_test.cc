@@ -213,5 +213,85 @@ TEST(IndexRangeTest, CheckInvariants) {
               "^Internal error");
 }
 
+TEST(IntervalTest, TouchingEmptyAndReversedOperands) {
+  // Sharing one index overlaps; touching does not.
+  EXPECT_TRUE(IntervalOverlaps({0, 3}, {3, 5}));
+  EXPECT_TRUE(IntervalOverlaps({3, 5}, {0, 3}));
+  EXPECT_TRUE(IntervalContains(kEmptyInterval, kEmptyInterval));
+  // b wholly after a: everything before it, nothing after.
+  const auto [before_b, after_none] = IntervalSubtract({0, 3}, {5, 9});
+  EXPECT_EQ(IntervalToString(before_b), "[0:3]");
+  EXPECT_TRUE(after_none.empty());
+  // b wholly before a.
+  const auto [before_none, after_b] = IntervalSubtract({5, 9}, {0, 2});
+  EXPECT_TRUE(before_none.empty());
+  EXPECT_EQ(IntervalToString(after_b), "[5:9]");
+  // Touching in either order joins.
+  EXPECT_EQ(IntervalUnion({4, 9}, {0, 3}), (std::vector<Interval>{{0, 9}}));
+}
+
+TEST(IndexRangeTest, WalksOverRepeatsAndEnds) {
+  const IndexRange leading = Range({{kPadding, 0, 1}, {kValid, 2, 5}});
+  // Every position up to the whole size.
+  EXPECT_EQ(RangeValidCountBefore(leading, 2), 0);
+  EXPECT_EQ(RangeValidCountBefore(leading, 6), 4);
+  // All valid elements and no trailing padding: the end of the range.
+  EXPECT_EQ(RangePositionsOfValidCount(Range({{kValid, 0, 3}}), 4),
+            (Interval{4, 4}));
+
+  // {p[0:1]v[2:3]}x2 covers 0..7; its second repetition's padding is 4 and 5.
+  const IndexRange repeated = Range({{kPadding, 0, 1}, {kValid, 2, 3}}, 2);
+  const struct {
+    int32_t index;
+    bool expected;
+  } cases[] = {{1, false}, {2, true}, {4, false}, {5, false},
+               {6, true},  {7, true}, {8, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RangeIsValidOrTrailing(repeated, c.index), c.expected) << c.index;
+  }
+  EXPECT_EQ(RangeValidIntervals(Range({{kValid, 0, 1}, {kPadding, 2, 2}}, 2)),
+            (std::vector<Interval>{{0, 1}, {3, 4}}));
+}
+
+TEST(IndexRangeTest, EditsAtTheEdges) {
+  IndexRange prepended = Range({{kPadding, 0, 0}, {kValid, 1, 3}});
+  RangePrepend(&prepended, kPadding, 2);
+  EXPECT_EQ(IndexRangeToString(prepended), "{p[-2:0]v[1:3]}");
+
+  // Dropping exactly one segment's worth removes that segment.
+  IndexRange front = Range({{kValid, 0, 3}, {kPadding, 4, 5}});
+  RangeDropFront(&front, 4);
+  EXPECT_EQ(IndexRangeToString(front), "{p[4:5]}");
+  IndexRange back = Range({{kValid, 0, 3}, {kPadding, 4, 5}});
+  RangeDropBack(&back, 2);
+  EXPECT_EQ(IndexRangeToString(back), "{v[0:3]}");
+
+  IndexRange shifted = Range({{kValid, 0, 3}, {kPadding, 4, 5}});
+  EXPECT_EQ(IndexRangeToString(RangeShift(&shifted, 3)), "{v[3:6]p[7:8]}");
+
+  IndexRange appended = Range({{kValid, 5, 8}, {kPadding, 9, 9}});
+  EXPECT_EXIT(RangeAppendSegment(&appended, {kPadding, 10, 11}),
+              ExitedWithCode(1), "^Internal error");
+}
+
+TEST(IndexRangeTest, ScalingDividingAndRestrictingAwayFromZero) {
+  // A repeated single run folds its repeats into the scaled run.
+  IndexRange repeated = Range({{kValid, 1, 2}}, 3);
+  EXPECT_EQ(IndexRangeToString(RangeScale(&repeated, 2)), "{v[2:13]}");
+  IndexRange offset = Range({{kValid, 4, 11}});
+  EXPECT_EQ(IndexRangeToString(RangeDivide(&offset, 4)), "{v[1:2]}");
+  IndexRange periods = Range({{kValid, 0, 1}, {kPadding, 2, 2}}, 6);
+  EXPECT_EQ(IndexRangeToString(RangeDivide(&periods, 3)), "{v[0:1]p[2:2]}x2");
+
+  // Only the first end on a period boundary: the general case.
+  IndexRange restricted = Range({{kValid, 0, 3}, {kPadding, 4, 5}}, 2);
+  EXPECT_EQ(IndexRangeToString(RangeRestrict(&restricted, {6, 9})), "{v[6:9]}");
+
+  EXPECT_FALSE(RangeIsAlignedTo(Range({{kValid, 4, 9}}), 4));
+  IndexRange unaligned = Range({{kValid, 2, 9}});
+  EXPECT_EXIT(RangePadToMultiple(&unaligned, 4), ExitedWithCode(1),
+              "^Internal error");
+}
+
 }  // namespace
 }  // namespace korvex::model

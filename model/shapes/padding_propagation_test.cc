@@ -58,6 +58,50 @@ TEST(PaddingPropagationTest, WindowsReachIntoThePadding) {
               ExitedWithCode(1), "");
 }
 
+TEST(PaddingPropagationTest, EachAxisKeepsItsOwnStepsAndSizes) {
+  // A 3 x 5 window at strides 2 and 1.
+  LayerProto conv = BareConvolution(VALID, 1);
+  conv.set_kernel_x_dim(5);
+  conv.set_y_stride(2);
+  const Region out = Shape(1, 4, 5, 16);
+  const Region window =
+      PaddingRegionsForInputs(conv, {Shape(1, 9, 9, 4)}, out,
+                              With(With(out, kY, {1, 2}), kX, {0, 1}))[0];
+  EXPECT_EQ(Hull(window, kY), (Interval{2, 6}));
+  EXPECT_EQ(Hull(window, kX), (Interval{0, 5}));
+
+  // A transposed right-hand side is read along its x by the wanted depth.
+  LayerProto matmul;
+  matmul.mutable_matrix_multiply()->set_transpose_rhs(true);
+  const Region product = Shape(1, 2, 3, 6);
+  const std::vector<Region> operands = PaddingRegionsForInputs(
+      matmul, {Shape(1, 2, 3, 4), Shape(1, 2, 6, 4)}, product,
+      With(With(product, kX, {1, 2}), kZ, {2, 4}));
+  ASSERT_EQ(operands.size(), 2u);
+  EXPECT_EQ(Hull(operands[1], kX), (Interval{2, 4}));
+  EXPECT_EQ(Hull(operands[1], kZ), (Interval{0, 3}));
+
+  // Reducing x needs all of x, and only the wanted rows.
+  LayerProto reduction;
+  reduction.mutable_reduction()->add_dimensions(ReductionLayerParameters::X);
+  const Region reduced = Shape(1, 4, 1, 3);
+  const Region rows = PaddingRegionsForInputs(
+      reduction, {Shape(1, 4, 5, 3)}, reduced, With(reduced, kY, {1, 2}))[0];
+  EXPECT_EQ(Hull(rows, kY), (Interval{1, 2}));
+  EXPECT_EQ(Hull(rows, kX), (Interval{0, 4}));
+
+  // Space to batch padded along x only.
+  LayerProto to_batch;
+  auto* p = to_batch.mutable_space_to_batch();
+  p->mutable_block_size()->set_y_dim(2);
+  p->mutable_block_size()->set_x_dim(2);
+  p->mutable_padding_amount()->set_x_before(2);
+  const Region batched = Shape(4, 2, 4, 3);
+  const Region source = PaddingRegionsForInputs(to_batch, {Shape(1, 4, 6, 3)},
+                                                batched, batched)[0];
+  EXPECT_EQ(RegionShapeToString(source), "[1][4][6][3]");
+}
+
 TEST(PaddingPropagationTest, JoinsAndSlices) {
   LayerProto concat;
   concat.mutable_concatenation()->set_mode(ConcatenationLayerParameters::Z);

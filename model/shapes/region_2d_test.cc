@@ -97,5 +97,25 @@ TEST(RelayoutRecordTest, StridesHonourAlignments) {
               "");
 }
 
+TEST(Region2DTest, BoxesOfOtherBoundsDoNotMatch) {
+  // Away from the origin: the corner and the far edges.
+  const DenseRegion2D block({2, 5}, {3, 9});
+  EXPECT_TRUE(Region2DContains(block, 2, 3));
+  EXPECT_TRUE(Region2DContains(block, 5, 9));
+  EXPECT_FALSE(Region2DContains(block, 2, 2));
+  EXPECT_FALSE(Region2DContains(block, 1, 3));
+
+  // A dense box one column off the region.
+  Region2D shifted = Boxed(8);
+  shifted.box.intervals[1] = Interval{1, 8};
+  EXPECT_FALSE(shifted.MatchesStridedBox());
+
+  RelayoutRecord record = Record(8);
+  record.box = MakeStridedBoxND(record);
+  ASSERT_TRUE(record.MatchesStridedBox());
+  record.ranges[9] = IndexRange{{{false, 1, 10}}, 1};
+  EXPECT_FALSE(record.MatchesStridedBox());
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -273,6 +273,120 @@ TEST(RegionTest, HullWidensEachRangeToOneSegment) {
   EXPECT_TRUE(both_empty.z.segments.empty());
 }
 
+TEST(StridedBoxTest, OffsetsAwayFromTheOrigin) {
+  // y starts at 2 and the box at offset 7: a point's offset counts from the
+  // box's first point.
+  Region region = RegionFromIntervals({0, 0}, {2, 5}, {0, 4}, {0, 2});
+  RegionUpdateBox(&region);
+  region.box.offset = 7;
+  EXPECT_EQ(StridedBoxOffsetOf(region.box, {0, 3, 1, 2}), 7 + 15 + 3 + 2);
+
+  // x runs backwards: its last index sits at the lowest offset.
+  StridedBox reversed = BoxedRegion().box;
+  reversed.strides = {60, 15, -3, 1};
+  reversed.offset = 12;
+  EXPECT_EQ(StridedBoxOffsetRange(reversed, BoxedRegion()), (Interval{0, 59}));
+
+  // Equal strides (y holds one element): the outer dimension takes the
+  // quotient, and y keeps its only index 3.
+  Region one_row = RegionFromIntervals({0, 1}, {3, 3}, {0, 4}, {0, 2});
+  RegionUpdateBox(&one_row);
+  ASSERT_EQ(one_row.box.strides, (std::array<int32_t, 4>{15, 15, 3, 1}));
+  EXPECT_EQ(StridedBoxPointOf(one_row.box, 20).value(),
+            (RegionPoint{1, 3, 1, 2}));
+
+  // A repeated z range strides x by its whole size.
+  Region repeated = RegionFromIntervals({0, 0}, {0, 1}, {0, 1}, {0, 0});
+  repeated.z = IndexRange{{{false, 0, 1}, {true, 2, 2}}, 2};
+  EXPECT_EQ(MakeStridedBox(repeated).strides,
+            (std::array<int32_t, 4>{24, 12, 6, 1}));
+}
+
+TEST(RegionTest, ContainsAndSameBoundsSeeEveryDimension) {
+  const Region one = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2});
+  const Region two = RegionFromIntervals({0, 1}, {0, 3}, {0, 4}, {0, 2});
+  EXPECT_TRUE(RegionContains(two, one));
+  EXPECT_FALSE(RegionContains(one, two));
+  EXPECT_FALSE(RegionSameBounds(one, two));
+
+  Region cut = two;
+  RegionIntersect(&cut, RegionFromIntervals({1, 2}, {2, 5}, {0, 4}, {1, 1}));
+  EXPECT_EQ(cut, RegionFromIntervals({1, 1}, {2, 3}, {0, 4}, {1, 1}));
+}
+
+TEST(RegionTest, SubtractAcrossTwoDimensions) {
+  const Region a = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2});
+  // b cuts one z plane and a run of x inside it: z pieces take all of x,
+  // the x pieces only the plane b leaves.
+  const std::vector<Region> pieces =
+      RegionSubtract(a, RegionFromIntervals({0, 0}, {0, 3}, {1, 2}, {1, 1}));
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[0], RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 0}));
+  EXPECT_EQ(pieces[1], RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {2, 2}));
+  EXPECT_EQ(pieces[2], RegionFromIntervals({0, 0}, {0, 3}, {0, 0}, {1, 1}));
+  EXPECT_EQ(pieces[3], RegionFromIntervals({0, 0}, {0, 3}, {3, 4}, {1, 1}));
+
+  // Disjoint in z (and different in x): a stays whole, in one piece.
+  const std::vector<Region> apart =
+      RegionSubtract(a, RegionFromIntervals({0, 0}, {0, 3}, {3, 9}, {5, 6}));
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_EQ(apart[0], a);
+}
+
+TEST(RegionTest, UnionForms) {
+  const Region base = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 3});
+  Region low = base;
+  low.SetDimension(0, {0, 1}).SetDimension(1, {0, 1});
+  Region diagonal = base;
+  diagonal.SetDimension(0, {2, 3}).SetDimension(1, {2, 3});
+  EXPECT_FALSE(RegionsAdjacentInOneDimension(low, diagonal));
+  Region beside = low;
+  beside.SetDimension(0, {2, 3});
+  EXPECT_TRUE(RegionsAdjacentInOneDimension(low, beside));
+  EXPECT_TRUE(RegionsAdjacentInOneDimension(beside, low));
+
+  // b contains a: b.
+  EXPECT_EQ(RegionUnion(low, base), (std::vector<Region>{base}));
+
+  // Overlapping and different in y and z: a, then b's pieces outside a.
+  Region a = base;
+  a.SetDimension(2, {0, 1}).SetDimension(0, {0, 1});
+  Region b = base;
+  b.SetDimension(2, {1, 2}).SetDimension(0, {1, 2});
+  const std::vector<Region> united = RegionUnion(a, b);
+  ASSERT_EQ(united.size(), 3u);
+  EXPECT_EQ(united[0], a);
+  EXPECT_EQ(united[1], RegionFromIntervals({0, 0}, {1, 2}, {0, 4}, {2, 2}));
+  EXPECT_EQ(united[2], RegionFromIntervals({0, 0}, {2, 2}, {0, 4}, {1, 1}));
+}
+
+TEST(RegionTest, MergeRefusals) {
+  const Region plain = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2});
+  Region off_origin = plain;
+  off_origin.SetDimension(1, {1, 5});
+  Region padded = plain;
+  padded.z = IndexRange{{{false, 0, 1}, {true, 2, 2}}, 1};
+  Region gapped = plain;
+  gapped.box = MakeStridedBox(plain, {{2, 16}});  // y stride 16, not 15.
+  const struct {
+    const char* name;
+    const Region& region;
+    int inner;
+    int outer;
+    bool expected;
+  } cases[] = {
+      {"z into x", plain, 0, 1, true},
+      {"z into y over five x", plain, 0, 2, false},
+      {"x off the origin", off_origin, 1, 2, false},
+      {"padding", padded, 1, 2, false},
+      {"y stride beyond x", gapped, 1, 2, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RegionCanMergeDimensions(c.region, c.inner, c.outer), c.expected)
+        << c.name;
+  }
+}
+
 TEST(RegionDeathTest, HullNeedsAgreeingBoxes) {
   // Boxes that are both unset but differ in their offset disagree.
   Region target = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 7});

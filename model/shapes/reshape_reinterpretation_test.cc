@@ -140,6 +140,30 @@ TEST(ReshapeReinterpretationTest, BlocksSlicesAndShifts) {
   EXPECT_EQ(moved.pieces.At(0, 0)[0].box.intervals[3], (Interval{8, 8}));
 }
 
+TEST(ReshapeReinterpretationTest, BlocksAndShiftsPerAxis) {
+  // A 2 x 3 block at block row 1, column 2 becomes a 3 x 2 block there; its
+  // box keeps the piece's offset.
+  Region piece = Boxed(RegionFromIntervals({0, 0}, {2, 3}, {6, 8}, {0, 3}));
+  piece.box.offset = 5;
+  const Region mapped =
+      MapBlockPiece(DenseRegion(1, 2, 3, 4), DenseRegion(1, 3, 2, 4), piece);
+  EXPECT_EQ(mapped, [] {
+    Region expected = RegionFromIntervals({0, 0}, {3, 5}, {4, 5}, {0, 3});
+    expected.box = MakeStridedBox(expected);
+    expected.box.offset = 5;
+    return expected;
+  }());
+
+  // Each dimension moves by its own amount.
+  TensorDistribution d(Region2DFromIntervals({0, 0}, {0, 0}));
+  d.pieces.At(0,
+              0) = {Boxed(RegionFromIntervals({0, 0}, {0, 0}, {2, 9}, {0, 0}))};
+  const TensorDistribution moved = ShiftDistribution({0, 2, 3, 0}, d);
+  EXPECT_EQ(RangeHullInterval(moved.pieces.At(0, 0)[0].y), (Interval{2, 2}));
+  EXPECT_EQ(RangeHullInterval(moved.pieces.At(0, 0)[0].x), (Interval{5, 12}));
+  EXPECT_EQ(moved.pieces.At(0, 0)[0].box.intervals[1], (Interval{2, 2}));
+}
+
 TEST(ReshapeReinterpretationTest, MergedRegion) {
   const Region low = RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 3});
   const Region high = RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {4, 7});

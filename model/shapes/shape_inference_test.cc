@@ -324,6 +324,112 @@ TEST(ShapeInferenceTest, ParameterDrivenKinds) {
   }
 }
 
+// Each case reads its fields along one axis while the other axis holds a
+// different value: an exchanged axis or field changes the shape.
+TEST(ShapeInferenceTest, AxesReadTheirOwnFields) {
+  struct Case {
+    const char* what;
+    LayerProto layer;
+    std::vector<Region> inputs;
+    Region expected;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](const char* what, std::vector<Region> inputs,
+                      Region expected, auto&& fill) {
+    LayerProto layer;
+    layer.set_name(what);
+    fill(layer);
+    cases.push_back({what, layer, std::move(inputs), std::move(expected)});
+  };
+  add("reduction over x to a set depth", {Shape(2, 5, 6, 7)}, Shape(2, 5, 1, 3),
+      [](LayerProto& l) {
+        l.mutable_reduction()->add_dimensions(ReductionLayerParameters::X);
+        l.mutable_reduction()->set_z_out_dim(3);
+      });
+  add("space to batch padded along x", {Shape(1, 4, 6, 3)}, Shape(4, 2, 4, 3),
+      [](LayerProto& l) {
+        auto* p = l.mutable_space_to_batch();
+        p->mutable_block_size()->set_y_dim(2);
+        p->mutable_block_size()->set_x_dim(2);
+        p->mutable_padding_amount()->set_x_before(2);
+      });
+  add("broadcast of y and x", {Shape(1, 1, 1, 3)}, Shape(1, 4, 6, 3),
+      [](LayerProto& l) {
+        auto* p = l.mutable_broadcast();
+        p->add_dimensions(static_cast<DimensionKind>(2));
+        p->add_dimensions(static_cast<DimensionKind>(3));
+        p->set_y_out_dim(4);
+        p->set_x_out_dim(6);
+      });
+  add("convolution dilated along x", {Shape(1, 9, 9, 4)}, Shape(1, 7, 5, 16),
+      [](LayerProto& l) {
+        l = BareConvolution(VALID, 1);
+        l.mutable_convolution()->mutable_window()->set_x_dilation_rate(2);
+      });
+  add("convolution padded before x", {Shape(1, 8, 8, 4)}, Shape(1, 6, 8, 16),
+      [](LayerProto& l) {
+        l = BareConvolution(CUSTOM, 1);
+        l.mutable_convolution()
+            ->mutable_window()
+            ->mutable_custom_padding()
+            ->set_x_before(2);
+      });
+  add("3-D convolution striding its depth", {Shape(6, 3, 3, 2)},
+      Shape(3, 3, 3, 4), [](LayerProto& l) {
+        l.set_w_stride(2);
+        l.set_kernel_y_dim(1);
+        l.set_kernel_x_dim(1);
+        l.set_y_stride(1);
+        l.set_x_stride(1);
+        l.mutable_convolution_3d()->set_z_out_dim(4);
+      });
+  add("reshape inferring x", {Shape(1, 2, 3, 4)}, Shape(1, 2, 4, 3),
+      [](LayerProto& l) {
+        auto* p = l.mutable_reshape();
+        p->set_y_out_dim(2);
+        p->set_x_out_dim(-1);
+        p->set_z_out_dim(3);
+        p->set_batch_out_dim(1);
+      });
+  add("flat output", {Shape(1, 2, 2, 16)}, Shape(1, 2, 2, 12),
+      [](LayerProto& l) { l = MakeOutputLayer("o", 12, "in"); });
+  for (const Case& c : cases) {
+    absl::StatusOr<Region> out = InferOutputShape(c.layer, c.inputs);
+    ASSERT_TRUE(out.ok()) << c.what << ": " << out.status();
+    EXPECT_EQ(RegionToString(*out), RegionToString(c.expected)) << c.what;
+  }
+}
+
+TEST(ShapeInferenceTest, PaddedDepthsScaleAndJoin) {
+  const Region padded = WithZ(Shape(1, 4, 4, 4), Runs({3, -1}));
+  LayerProto depthwise = BareConvolution(SAME, 1);
+  depthwise.mutable_depthwise_convolution()->set_depth_multiplier(2);
+  EXPECT_EQ(Text(Infer(depthwise, {padded}).z), "{v[0:5]p[6:7]}");
+
+  LayerProto interleave;
+  interleave.mutable_interleave()->set_mode(InterleaveLayerParameters::Z);
+  // Unpadded inputs join end to end; padded ones interleave element by
+  // element, so each element becomes one per input.
+  EXPECT_EQ(Text(Infer(interleave, {Shape(1, 1, 1, 4), Shape(1, 1, 1, 3)}).z),
+            "{v[0:6]}");
+  EXPECT_EQ(Text(Infer(interleave, {padded, padded, padded}).z),
+            "{v[0:8]p[9:11]}");
+  // Sizes may drop by one in all.
+  EXPECT_EXIT(Infer(interleave, {Shape(1, 1, 1, 4), Shape(1, 1, 1, 2)}),
+              ExitedWithCode(1), "");
+
+  // A broadcast dimension is dense whichever input is the larger.
+  LayerProto vector;
+  vector.set_name("v");
+  vector.mutable_vector();
+  EXPECT_EQ(Text(Infer(vector, {padded, Shape(1, 4, 4, 1)}).z), "{v[0:3]}");
+
+  LayerProto slice;
+  slice.mutable_dynamic_slice()->set_mode(DIMENSION_MODE_X);
+  slice.mutable_dynamic_slice()->set_slice_size(5);
+  EXPECT_EXIT(Infer(slice, {Shape(1, 8, 4, 8)}), ExitedWithCode(1), "");
+}
+
 // A shard writes its rows of the whole output, at the depth the whole output
 // has, not its input's.
 TEST(ShapeInferenceTest, OutputShardTakesTheOutputsDepth) {

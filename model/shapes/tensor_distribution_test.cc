@@ -91,6 +91,28 @@ TEST(TensorDistributionTest, SplitDimensions) {
   EXPECT_EQ(columns[1], ZPiece(4, 7));
 }
 
+TEST(TensorDistributionTest,
+     BlocksStepByTheirWidthAndSizesTakeTheLargestPiece) {
+  // Three columns of two rows; only the middle column splits z between its
+  // rows, so z is not split only across columns.
+  TensorDistribution d = Grid(2, 3);
+  d.pieces.At(0, 0) = {ZPiece(0, 3)};
+  d.pieces.At(1, 0) = {ZPiece(0, 3)};
+  d.pieces.At(0, 1) = {ZPiece(4, 7)};
+  d.pieces.At(1, 1) = {ZPiece(8, 11)};
+  d.pieces.At(0, 2) = {ZPiece(12, 15)};
+  d.pieces.At(1, 2) = {ZPiece(12, 15)};
+  EXPECT_FALSE(
+      SplitsOnlyAcrossBlocks(d, 0, Region2DFromIntervals({0, 1}, {0, 0})));
+
+  // A tile's size is its furthest piece's end, whatever the pieces' order.
+  TensorDistribution packed = Grid(1, 1);
+  packed.pieces.At(0, 0) = {Piece(2, 3, 4, 5), Piece(1, 1, 1, 8)};
+  PackDistributionOffsets(packed);
+  std::swap(packed.pieces.At(0, 0)[0], packed.pieces.At(0, 0)[1]);
+  EXPECT_EQ(TileMemorySizes(packed).At(0, 0), 128);
+}
+
 TEST(TensorDistributionTest, EqualityModes) {
   TensorDistribution a = Grid(1, 1), b = Grid(1, 1);
   a.pieces.At(0, 0) = {Piece(1, 1, 4, 8)};

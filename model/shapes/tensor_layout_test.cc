@@ -37,6 +37,21 @@ TEST(TensorLayoutTest, Merging) {
             "T[0:-1], B[0:-1], Y[0:-1], X[0:-1], Z[0:-1]");
 }
 
+TEST(TensorLayoutTest, MergesGrowEveryAxisTheyMay) {
+  // Two pieces apart in x and y: the hull of each.
+  const absl::StatusOr<TensorLayout> merged = MergeTensorLayouts(
+      Box({0, 3}, {0, 1}, {0, 2}), Box({2, 5}, {3, 4}, {4, 6}));
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(TensorBoxToString(merged->box),
+            "T[0:0], B[0:0], Y[0:6], X[0:4], Z[0:5]");
+
+  // Equal z and x: y, batch and thread grow together.
+  TensorLayout images = Box({0, 7}, {0, 3}, {0, 3}, {0, 0}, {0, 0});
+  TensorBoxMergeAdjacent(images, Box({0, 7}, {0, 3}, {0, 3}, {1, 2}, {1, 1}));
+  EXPECT_EQ(TensorBoxToString(images.box),
+            "T[0:1], B[0:2], Y[0:3], X[0:3], Z[0:7]");
+}
+
 TEST(TensorLayoutTest, IntersectAndAdjacentMerge) {
   const TensorLayout a = Box({0, 7}, {0, 3}, {0, 3}, {0, 0}, {0, 0});
   const TensorLayout b = Box({4, 9}, {0, 3}, {2, 5}, {0, 0}, {1, 1});

@@ -46,6 +46,36 @@ TEST(TensorTransformTest, TransferPaddingElements) {
               ExitedWithCode(1), "");
 }
 
+TEST(TensorTransformTest, PaddingInTwoDimensionsAndBatchSteps) {
+  // z {v3 p1} and x {v2 p1}: x's padding has stride 4, the padded size of z,
+  // so it moves into the output x only when the stride counts z's padding.
+  Region in = DenseRegion(1, 1, 2, 3);
+  RangeAppend(&in.z, true, 1);
+  RangeAppend(&in.x, true, 1);
+  std::optional<Region> moved =
+      TransferPaddingElements(in, DenseRegion(1, 1, 3, 4));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(IndexRangeToString(moved->z), "{v[0:2]p[3:3]}");
+  EXPECT_EQ(IndexRangeToString(moved->x), "{v[0:1]p[2:2]}");
+
+  // An intra-block reshape folds batch 2 into z.
+  TensorTransformProto ib;
+  *ib.mutable_ib_reshape()->mutable_source_region() =
+      RegionToProto(DenseRegion(2, 1, 1, 8));
+  *ib.mutable_ib_reshape()->mutable_target_region() =
+      RegionToProto(DenseRegion(1, 1, 1, 16));
+  EXPECT_EQ(ApplyTensorTransform(ib, DenseRegion(2, 1, 1, 8)),
+            DenseRegion(1, 1, 1, 16));
+
+  // Unpadding keeps the valid elements of the padded shape.
+  TensorTransformProto unpad;
+  Region padded = DenseRegion(1, 2, 2, 6);
+  RangeAppend(&padded.z, true, 2);
+  *unpad.mutable_unpad()->mutable_region() = RegionToProto(padded);
+  EXPECT_EQ(ApplyTensorTransform(unpad, DenseRegion(1, 2, 2, 8)),
+            DenseRegion(1, 2, 2, 6));
+}
+
 TEST(TensorTransformTest, Steps) {
   const Region in = DenseRegion(1, 2, 2, 8);
 

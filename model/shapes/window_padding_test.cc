@@ -113,6 +113,32 @@ TEST(WindowPaddingTest, LayerPadding) {
   EXPECT_EQ(ComputeLayerPadding(conv3d, 4, 4)->pad_before_depth, 0);
 }
 
+TEST(WindowPaddingTest, LayerPaddingReadsEachAxisOwnExtentStrideAndKernel) {
+  // SAME over 8 rows at stride 2 and 7 columns at stride 1.
+  LayerProto same = Convolution(SAME);
+  same.set_y_stride(2);
+  same.set_x_stride(1);
+  absl::StatusOr<WindowPadding> padding = ComputeLayerPadding(same, 8, 7);
+  ASSERT_TRUE(padding.ok());
+  EXPECT_EQ(PaddingToString(*padding),
+            "Padding: Y(0, 1), X(1, 1), Kernel: Y(0, 2), X(1, 1)");
+
+  // Explicit padding with a y kernel dilated to 5 and an x kernel of 3.
+  LayerProto custom = Convolution(CUSTOM);
+  custom.mutable_convolution()->mutable_window()->set_y_dilation_rate(2);
+  custom.mutable_convolution()
+      ->mutable_window()
+      ->mutable_custom_padding()
+      ->set_x_before(1);
+  absl::StatusOr<WindowPadding> given = ComputeLayerPadding(custom, 9, 9);
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given->kernel_after_y, 4);
+  EXPECT_EQ(given->kernel_after_x, 1);
+
+  // A window longer than its padded input: the extent rounds towards zero.
+  EXPECT_EQ(WindowOutputSize(0, 0, 1, 5, 2).value(), -1);
+}
+
 TEST(WindowPaddingTest, NonPositiveStepsNameTheLayer) {
   LayerProto zero_stride = Convolution(SAME);
   zero_stride.set_x_stride(0);

@@ -57,6 +57,9 @@ TEST(PiecewisePolynomialTest, ConversionErrors) {
        "coefficient_index (1) >= number of cofficients in Spline proto (1)"},
       {5, Spline({MakeSplinePiece(1, 2, {})}),
        "coefficient_index (0) >= number of cofficients in Spline proto (0)"},
+      // A piece reaching minus infinity must store every coefficient too.
+      {5, Spline({MakeSplinePiece(-kInf, 2, {1})}),
+       "coefficient_index (1) >= number of cofficients in Spline proto (1)"},
       {1, Spline({MakeSplinePiece(1, 2, {1}), MakeSplinePiece(3, 5, {1})}),
        kAbut},
       {1, Spline({}), "Spline proto has no pieces."},

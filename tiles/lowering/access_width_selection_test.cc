@@ -60,6 +60,17 @@ TEST_F(AccessWidthSelectionTest, ReadersShareTheWideWidth) {
   EXPECT_EQ(widths.at(read->id()).read_width, 64);
 }
 
+TEST_F(AccessWidthSelectionTest, OnlyNarrowReadersShareTheWideWidth) {
+  testing::SetWidths(table_, 6, {16, 64});
+  TensorGraphObject* wide = Object(8);
+  TensorGraphMove* write = MoveWith(graph_, Object(10), wide, Rows(), Rows());
+  // A reader into activation memory, whose side holds only 32 bytes, does
+  // not narrow the wide width.
+  MoveWith(graph_, wide, Object(6, 512), Rows(),
+           Nest({{"x", 0, 16, 1}, {"r", 0, 32, 16}}));
+  EXPECT_EQ(Select().at(write->id()).write_width, 128);
+}
+
 TEST_F(AccessWidthSelectionTest, ARelayObjectLeavesWideWidthsToEachMove) {
   MoveWith(graph_, Object(7), Object(7, 256), Nest({{"x", 0, 128, 1}}),
            Nest({{"x", 0, 128, 1}}));
@@ -111,6 +122,39 @@ TEST_F(AccessWidthSelectionTest, RingObjectsShareOneWidth) {
   EXPECT_EQ(widths.at(read->id()).write_width, 8);
 }
 
+TEST_F(AccessWidthSelectionTest, RingReadersTakeTheSmallestFit) {
+  testing::SetWidths(table_, 11, {16, 64, 256});
+  TensorGraphObject* ring = Object(11);
+  TensorGraphMove* write =
+      MoveWith(graph_, Object(6), ring, Nest({{"x", 0, 128, 1}}),
+               Nest({{"x", 0, 128, 1}}));
+  MoveWith(graph_, ring, Object(5, 1024), Nest({{"x", 0, 128, 1}}),
+           Nest({{"x", 0, 128, 1}}));
+  // Narrow rows of 64 bytes fit no ring width above 64.
+  TensorGraphMove* narrow =
+      MoveWith(graph_, ring, Object(10, 2048), Nest({{"x", 0, 128, 1}}),
+               Nest({{"x", 0, 64, 1}, {"r", 0, 128, 64}}));
+  const auto widths = Select();
+  EXPECT_EQ(widths.at(write->id()).write_width, 64);
+  EXPECT_EQ(widths.at(narrow->id()).read_width, 64);
+  EXPECT_EQ(widths.at(narrow->id()).write_width, 64);
+}
+
+TEST_F(AccessWidthSelectionTest, NarrowWideLanesDivideTheWideRemainder) {
+  config_.mutable_tile_config()->set_narrow_wide_parallelism(2);
+  config_.mutable_tile_config()->set_narrow_transfer_bytes(64);
+  table_ = AccessWidthTable(config_);
+  testing::SetWidths(table_, 8, {16, 32, 64});
+  // The wide side's 72 bytes leave 8 beyond its 64-byte accesses.
+  TensorGraphMove* write = MoveWith(graph_, Object(10), Object(8),
+                                    Nest({{"x", 0, 64, 1}, {"r", 0, 128, 64}}),
+                                    Nest({{"x", 0, 72, 1}, {"r", 0, 144, 72}}));
+  graph_.AddObject(1, Boxed(1, 1, 1, 1), Located(7));
+  const auto widths = Select();
+  EXPECT_EQ(widths.at(write->id()).write_width, 64);
+  EXPECT_EQ(widths.at(write->id()).read_width, 8);
+}
+
 TEST(ChooseAccessWidthTest, LargestWidthTheLoopsAllow) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   AccessWidthTable table(config);
@@ -129,6 +173,13 @@ TEST(ChooseAccessWidthTest, LargestWidthTheLoopsAllow) {
   EXPECT_EXIT(ChooseAccessWidth(config, table,
                                 Nest({{"x", 0, 3, 1}, {"r", 0, 9, 3}}), 10),
               ::testing::ExitedWithCode(1), "");
+  // An innermost loop that does not address counts as one byte.
+  testing::SetWidths(table, 10, {1, 4, 8});
+  EXPECT_EQ(
+      ChooseAccessWidth(
+          config, table,
+          Nest({{"c", 0, 16, 1, /*counting=*/true}, {"r", 0, 128, 16}}), 10),
+      1);
 }
 
 TEST(AccessWidthFitsTest, Rules) {

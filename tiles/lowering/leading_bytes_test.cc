@@ -66,6 +66,39 @@ TEST_F(LeadingBytesTest, ExtraBytesTravelToEverySuccessor) {
   }
 }
 
+TEST_F(LeadingBytesTest, UnalignedStartsAndWritesCarryTheBytes) {
+  // Read from byte 8: 16 more bytes would start at 24, off the 16-byte
+  // grid, so the read carries them.
+  TensorGraphMove* read = Move(Object(10), Object(9), /*source_base=*/8);
+  Lowering().DiscardLeadingBytes(16, *read);
+  EXPECT_EQ(read->inputs[0].loops.base, 8);
+  EXPECT_EQ(read->inputs[0].loops.At(0).end, 80);
+  EXPECT_EQ(read->outputs[0].loops.discard, 16);
+
+  // 4 bytes are no multiple of narrow memory's 16: written too, and passed
+  // on to the reader, which drops them on its write.
+  TensorGraph chain("g");
+  TensorGraphObject* scalar =
+      chain.AddObject(1, Boxed(1, 1, 1, 64), Located(4));
+  TensorGraphObject* narrow =
+      chain.AddObject(1, Boxed(1, 1, 1, 64), Located(10, 256, 64));
+  TensorGraphObject* wide =
+      chain.AddObject(1, Boxed(1, 1, 1, 64), Located(9, 0, 64));
+  TensorGraphMove* first =
+      MoveWith(chain, scalar, narrow, Nest({{"x", 0, 64, 1}}),
+               Nest({{"x", 0, 64, 1}}, 256));
+  TensorGraphMove* second =
+      MoveWith(chain, narrow, wide, Nest({{"x", 0, 64, 1}}, 256),
+               Nest({{"x", 0, 64, 1}}));
+  TensorGraphLowering lowering(config_, table_, &chain);
+  lowering.EnsureDependencyAnalysis();
+  lowering.DiscardLeadingBytes(4, *first);
+  EXPECT_EQ(first->outputs[0].loops.At(0).end, 68);
+  EXPECT_EQ(first->outputs[0].loops.discard, 0);
+  EXPECT_EQ(second->inputs[0].loops.At(0).end, 68);
+  EXPECT_EQ(second->outputs[0].loops.discard, 4);
+}
+
 TEST_F(LeadingBytesTest, BrokenDiscards) {
   // Several loops cannot carry unaligned extra bytes.
   TensorGraphMove* move = MoveWith(graph_, Object(4), Object(6),
@@ -120,6 +153,41 @@ TEST_F(PrecedingUnusedTest, TheProducerDropsTheBytesNobodyReads) {
   EXPECT_EQ(written.discard, 64);
   EXPECT_EQ(written.At(1).end, 256);
   EXPECT_EQ(w_->inputs[0].loops.base, 512);
+}
+
+TEST_F(PrecedingUnusedTest, BytesCountTwoByteElementsAndStopAtThePlacement) {
+  // S holds 10 x 16 two-byte elements, so 64 bytes lie before T = x [2:9].
+  // A placement of T smaller than that bounds what is dropped.
+  const struct {
+    int32_t placement;
+    int32_t dropped;
+  } cases[] = {{0, 64}, {40, 32}};
+  for (const auto& c : cases) {
+    TensorGraph graph("g");
+    TensorGraphObject* in =
+        graph.AddObject(2, Boxed(1, 1, 10, 16), Located(10, 0, 320));
+    TensorGraphObject* s =
+        graph.AddObject(2, Boxed(1, 1, 10, 16), Located(10, 512, 320));
+    model::Region sub =
+        model::RegionFromIntervals({0, 0}, {0, 0}, {2, 9}, {0, 15});
+    sub.box = model::MakeStridedBox(sub);
+    TensorGraphObject* t =
+        graph.AddObject(2, sub, Located(10, 1024, c.placement));
+    TensorGraphMove* p =
+        MoveWith(graph, in, s, Nest({{"x", 0, 320, 1}}),
+                 Nest({{"x", 0, 32, 1}, {"r", 0, 320, 32}}, 512));
+    TensorGraphMove* w = MoveWith(graph, s, t, Nest({{"x", 0, 256, 1}}, 576),
+                                  Nest({{"x", 0, 256, 1}}, 1024));
+    TensorGraphObject* out =
+        graph.AddObject(2, Boxed(1, 1, 8, 16), Located(10, 2048, 256));
+    MoveWith(graph, t, out, Nest({{"x", 0, 256, 1}}), Nest({{"x", 0, 256, 1}}));
+    TensorGraphLowering lowering(config_, table_, &graph);
+    lowering.EnsureDependencyAnalysis();
+    lowering.DiscardPrecedingUnusedElements();
+    EXPECT_EQ(p->outputs[0].loops.discard, c.dropped) << c.placement;
+    EXPECT_EQ(p->outputs[0].loops.At(1).end, 320 - c.dropped) << c.placement;
+    EXPECT_EQ(w->inputs[0].loops.base, 576 - c.dropped) << c.placement;
+  }
 }
 
 TEST_F(PrecedingUnusedTest, AMoveWithTwoSuccessorsIsLeftAlone) {

@@ -61,6 +61,22 @@ TEST(BlockAllocatorTest, Placements) {
        false,
        2,
        {{"a", 0}, {"b", 0}}},
+      // Equal pressure 7: A's size key 4 * 4 * 2 = 32 beats B's 2 * 2 * 5 =
+      // 20 (a key linear in the lifetime would put B first).
+      {"size key squares the lifetime",
+       7,
+       {Block("A", 0, 3, 2), Block("B", 0, 1, 5)},
+       false,
+       7,
+       {{"A", 0}, {"B", 2}}},
+      // C starts where usage is 2 but lives through usage 5: its pressure
+      // is 5, and its longer lifetime puts it before B at level 0.
+      {"pressure is the peak over the lifetime",
+       5,
+       {Block("A", 0, 1, 1), Block("B", 2, 3, 4), Block("C", 0, 3, 1)},
+       false,
+       5,
+       {{"A", 1}, {"B", 1}, {"C", 0}}},
       {"from the top", 10, {Block("a", 0, 0, 3)}, true, 3, {{"a", 7}}},
       {"fixed blocks are never mirrored",
        10,

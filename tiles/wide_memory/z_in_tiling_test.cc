@@ -130,6 +130,30 @@ TEST_F(ZInTilingTest, ThirtyTwoBitOutputsAccumulatePerPosition) {
   EXPECT_EQ(info.status().message(), "Memory cannot fit parameters");
 }
 
+TEST_F(ZInTilingTest, UnequalExtentsAndTwoImages) {
+  // Batch 2, x 8, y 4 per thread: a row of partial sums is x by batch, and
+  // kind 3 loads once per row.
+  const Layer& conv = Convolution(64);
+  options_.mutable_z_in_tiling()->set_tiling_kind(Z_IN_TILING_KIND_3);
+  absl::StatusOr<ZInTilingInfo> rows =
+      SearchZInTiling(conv, *state_, 2, 4, 8, 50, 300);
+  ASSERT_TRUE(rows.ok()) << rows.status();
+  EXPECT_EQ(rows->kind, 3);
+  EXPECT_EQ(rows->loading_count, 4);
+  EXPECT_EQ(rows->partial_sum_rows, 16);
+
+  // 32-bit outputs: a row of partial sums per image beside the two per
+  // position.
+  const Layer& wide = Convolution(64, 16, /*output_type=*/2);
+  options_.mutable_z_in_tiling()->set_tiling_kind(Z_IN_TILING_KIND_0);
+  absl::StatusOr<ZInTilingInfo> positions =
+      SearchZInTiling(wide, *state_, 2, 4, 8, 50, 300);
+  ASSERT_TRUE(positions.ok()) << positions.status();
+  EXPECT_EQ(positions->kind, 2);
+  EXPECT_EQ(positions->loading_count, 32);
+  EXPECT_EQ(positions->partial_sum_rows, 2 + 2);
+}
+
 TEST_F(ZInTilingTest, AttemptsAndCaching) {
   const Layer& conv = Convolution(64);
   // Enough primary rows for the partial sums: the secondary 32 rows hold
