@@ -5,6 +5,7 @@
 
 #include "backend/testing/small_models.h"
 #include "config/chip_config_loader.h"
+#include "executable/package_generated.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -86,6 +87,26 @@ TEST(BackendSessionTest, CachingModelWithoutCodeGetsNoPackage) {
   EXPECT_EQ(session.cache_bytes_used(0), 0);
   EXPECT_GE(session.cache_bytes_left(0), 0);
   EXPECT_EQ(session.streamed_bytes(0), 0);
+}
+
+// A compiled model's package holds its main executable alone when no
+// caching program was generated, though caching was asked for.
+TEST(BackendSessionTest, PackageOfACompiledModelWithoutCachingProgram) {
+  const std::unique_ptr<LayerGraph> model = PassThroughModel("m");
+  CompilerOptions options = Options(true);
+  options.set_prepare_regions_only(true);
+  options.set_min_runtime_version(13);
+  BackendSession session({model.get()}, kFirstGenerationChipKind, {options});
+  const std::string& package = session.package(0);
+  ASSERT_FALSE(package.empty());
+  flatbuffers::Verifier verifier(
+      reinterpret_cast<const uint8_t*>(package.data()), package.size());
+  ASSERT_TRUE(executable::format::VerifyPackageBuffer(verifier));
+  const auto& root = *executable::format::GetPackage(package.data());
+  EXPECT_EQ(root.min_runtime_version(), 13);
+  const auto& list = *flatbuffers::GetRoot<executable::format::ExecutableList>(
+      root.serialized_executables()->data());
+  EXPECT_EQ(list.executables()->size(), 1u);
 }
 
 }  // namespace

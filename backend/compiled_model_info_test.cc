@@ -114,6 +114,11 @@ TEST(LayerParameterLayoutTest, ByKind) {
   conv.set_kernel_y_dim(3);
   conv.set_kernel_x_dim(5);
   net.Add(conv);
+  model::LayerProto conv3d = MakeLayer("conv3d", k::kConvolution3d, {"in"});
+  conv3d.set_kernel_w_dim(2);
+  conv3d.set_kernel_y_dim(3);
+  conv3d.set_kernel_x_dim(5);
+  net.Add(conv3d);
   net.Add(MakeLayer("fc", k::kFullyConnected, {"in"}));
   net.Add(MakeLayer("resize", k::kImageInterpolation, {"in"}));
   net.Add(MakeLayer("pool", k::kPooling, {"in"}));
@@ -127,6 +132,15 @@ TEST(LayerParameterLayoutTest, ByKind) {
       ::testing::ElementsAre(Loop{LOOP_ZIN, 1, 1}, Loop{LOOP_ZIN, 1, 16},
                              Loop{LOOP_KX, 1, 5}, Loop{LOOP_KY, 1, 3},
                              Loop{LOOP_ZIN, 16, 16}, Loop{LOOP_ZIN, 16, 16}));
+  // A 3-D convolution's third kernel dimension adds its own loop.
+  const auto conv3d_layout =
+      ToLayerParameterLayout(net["conv3d"], Decision(1, {}));
+  ASSERT_TRUE(conv3d_layout.has_value());
+  EXPECT_THAT(LoopsOf(conv3d_layout->loop_nest()),
+              ::testing::ElementsAre(
+                  Loop{LOOP_ZIN, 1, 1}, Loop{LOOP_ZIN, 1, 16},
+                  Loop{LOOP_KX, 1, 5}, Loop{LOOP_KY, 1, 3}, Loop{LOOP_KW, 1, 2},
+                  Loop{LOOP_ZIN, 16, 16}, Loop{LOOP_ZIN, 16, 16}));
   EXPECT_EQ(ToLayerParameterLayout(net["fc"], Decision(1, {}))
                 ->loop_nest()
                 .loops_size(),

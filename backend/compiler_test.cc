@@ -28,6 +28,8 @@ struct Script {
   std::vector<const executable::ParameterCachingInfo*> plans;
   std::map<std::string, CachingRange> ranges;
   std::set<std::string> failing_builds;
+  std::set<std::string> failing_entries;
+  std::set<std::string> failing_ranges;
   int builders_made = 0;
 };
 
@@ -41,10 +43,16 @@ class ScriptedBuilder : public ExecutableBuilder {
 
   absl::StatusOr<ModelCompileEntry> ParameterCachingEntry() override {
     script_->calls.push_back("entry " + name());
+    if (script_->failing_entries.count(name()) > 0) {
+      return absl::InvalidArgumentError("no entry of " + name());
+    }
     return ModelCompileEntry(&options(), &model(), &target_, model().layers());
   }
   absl::StatusOr<CachingRange> ParameterCachingAddressRange() override {
     script_->calls.push_back("range " + name());
+    if (script_->failing_ranges.count(name()) > 0) {
+      return absl::InvalidArgumentError("no range of " + name());
+    }
     return script_->ranges.at(name());
   }
   absl::StatusOr<std::vector<ExecutableStatisticsProto>> Build(
@@ -190,6 +198,25 @@ TEST_F(CompilerTest, CachingModelsAreAskedInOrderBeforeAnyBuild) {
   EXPECT_EQ(compiler.caching_info()->capacity_rows(), 16 * 7);
   EXPECT_THAT(script_.plans, ElementsAre(compiler.caching_info(), nullptr,
                                          compiler.caching_info()));
+}
+
+// A caching model without its entry or its range stops the compile before
+// any plan or build, naming the model.
+TEST_F(CompilerTest, FailingCachingQueriesStopTheCompile) {
+  const std::vector<const LayerGraph*> models = {model(0), model(1), model(2)};
+  for (const bool entry : {true, false}) {
+    SCOPED_TRACE(entry ? "entry" : "range");
+    script_ = Script();
+    script_.ranges = {{"m0", {0, 9}}, {"m1", {0, 9}}};
+    (entry ? script_.failing_entries : script_.failing_ranges) = {"m1"};
+    Compiler compiler = ScriptedCompiler();
+    const absl::Status status = compiler.Compile(
+        config_, Options({true, true, false}), models, nullptr);
+    EXPECT_EQ(status.message(), entry ? "no entry of m1" : "no range of m1");
+    EXPECT_EQ(FailedModelIndex(status), 1);
+    EXPECT_EQ(script_.calls.back(), entry ? "entry m1" : "range m1");
+    EXPECT_EQ(compiler.caching_info(), nullptr);
+  }
 }
 
 TEST_F(CompilerTest, FailingSecondBuildStopsTheCompile) {

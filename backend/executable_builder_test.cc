@@ -433,7 +433,12 @@ TEST_F(ExecutableBuilderTest, CachingExecutableBesideTheMainOne) {
             executable::format::ExecutableType::PARAMETER_CACHING);
   EXPECT_EQ(caching.parameter_caching_token(), builder.caching_token());
   EXPECT_EQ(caching.name()->str(), "Unknown");
+  EXPECT_EQ(caching.chip_name()->str(), "tessik");
   EXPECT_EQ(caching.tile_group_count(), 1);
+  // Its transfer table is made from its own program's chunks.
+  ASSERT_NE(caching.dma_hints(), nullptr);
+  ASSERT_NE(caching.dma_hints()->hints(), nullptr);
+  EXPECT_GT(caching.dma_hints()->hints()->size(), 0u);
   EXPECT_EQ(caching.serialized_model(), nullptr);
   EXPECT_EQ(caching.input_layers(), nullptr);
   EXPECT_EQ(caching.output_layers(), nullptr);

@@ -170,7 +170,10 @@ TEST(ParameterAlignmentTest, LargerOfTransferAndRowBytes) {
   auto store = std::make_shared<ParameterStore>();
   const GenericLayer constant(MakeLayer("c", k::kConstant), store);
   const GenericLayer padding(MakeLayer("p", k::kZeroPadding), store);
+  // A classifier's parameters hold no parameter array but are aligned too.
+  const GenericLayer classifier(MakeLayer("k", k::kClassifier), store);
   EXPECT_EQ(ParameterAlignment(config, constant), 64);
+  EXPECT_EQ(ParameterAlignment(config, classifier), 64);
   EXPECT_EQ(ParameterAlignment(config, padding), 1);
   config.mutable_scalar_core()->set_cached_parameter_transfer_bits(1024);
   EXPECT_EQ(ParameterAlignment(config, constant), 128);

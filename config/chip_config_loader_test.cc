@@ -1,7 +1,14 @@
 #include "config/chip_config_loader.h"
 
+#include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/string_view.h"
 #include "config/chip_config_type_aliases.h"
 #include "gtest/gtest.h"
 
@@ -108,6 +115,94 @@ TEST(LoadChipConfigTest, EmbeddedBytesRoundTripUnchanged) {
   const ChipConfig config = LoadChipConfig(0);
   EXPECT_EQ(config.ByteSizeLong(), 546u);
   EXPECT_EQ(config.SerializeAsString(), stored);
+}
+
+// The embedded configuration's fields as "path=value" in stored order
+// ("3.40=196608": field 40 of the sub-message in field 3; a list as
+// "3.46=0,1"), read from its wire bytes, so that a value, a field number or
+// a field left out or added shows wherever it sits.
+bool ReadVarint(absl::string_view& bytes, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64 && !bytes.empty(); shift += 7) {
+    const uint8_t byte = static_cast<uint8_t>(bytes.front());
+    bytes.remove_prefix(1);
+    value |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// The fields in `nested` are read as sub-messages, other length-delimited
+// ones as texts.
+bool ListFields(absl::string_view bytes, const std::string& prefix,
+                const std::set<uint64_t>& nested,
+                std::vector<std::pair<std::string, std::string>>& fields) {
+  while (!bytes.empty()) {
+    uint64_t tag = 0;
+    uint64_t value = 0;
+    if (!ReadVarint(bytes, tag)) return false;
+    const std::string path = prefix + std::to_string(tag >> 3);
+    std::string text;
+    if ((tag & 7) == 0) {
+      if (!ReadVarint(bytes, value)) return false;
+      text = std::to_string(value);
+    } else if ((tag & 7) == 2) {
+      if (!ReadVarint(bytes, value) || value > bytes.size()) return false;
+      const absl::string_view inner = bytes.substr(0, value);
+      bytes.remove_prefix(value);
+      if (nested.count(tag >> 3) > 0) {
+        if (!ListFields(inner, path + ".", {}, fields)) return false;
+        continue;
+      }
+      text = absl::StrCat("\"", inner, "\"");
+    } else {
+      return false;  // the configuration holds no fixed-width numbers
+    }
+    if (!fields.empty() && fields.back().first == path) {
+      absl::StrAppend(&fields.back().second, ",", text);
+    } else {
+      fields.emplace_back(path, text);
+    }
+  }
+  return true;
+}
+
+TEST(LoadChipConfigTest, FirstGenerationStoresExactlyItsValues) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  ASSERT_TRUE(ListFields(EmbeddedChipConfigBytes(), "",
+                         {2, 3, 4, 5, 6, 7, 9, 11, 12, 999}, fields));
+  std::vector<std::string> listed;
+  for (const auto& [path, value] : fields) {
+    // The vendor's and the process's names are the implementation's own.
+    listed.push_back(path == "25" || path == "104" ? path : path + "=" + value);
+  }
+  EXPECT_EQ(
+      absl::StrJoin(listed, " "),
+      "1=500000000 "
+      "2.1=8 2.2=2 2.3=1 2.5=15 2.10=32 2.11=6 2.12=5 2.20=4096 2.21=32 "
+      "2.22=0 2.23=1 2.24=1 2.30=16384 2.31=128 2.40=32768 2.41=64 2.42=1 "
+      "2.43=4 2.50=2048 2.51=512 2.52=1 2.53=2 2.60=4 2.61=32 2.70=2 2.71=2 "
+      "2.72=2 2.80=128 2.81=64 2.90=64 2.91=2048 2.92=64 2.93=2048 2.94=64 "
+      "2.95=4096 2.96=64 2.97=512 2.100=4 2.101=4 2.102=3 2.103=2 "
+      "3.3=4 3.4=4 3.10=64 3.11=4 3.12=32 3.20=4 3.21=4 3.22=4 3.30=1 "
+      "3.31=1 3.32=4 3.33=8 3.34=8 3.40=196608 3.41=1 3.42=4 "
+      "3.46=0,1,2,3,4,5,6,7 3.50=524288 3.51=1 3.52=8192 3.53=1 3.54=1 "
+      "3.60=16 3.61=0 3.62=8 3.63=4 3.64=1 3.100=4 3.101=2 3.110=1 3.111=0 "
+      "3.119=0,1 3.123=0,1 3.130=1 3.131=5 3.132=8 3.134=14 3.143=0,1,2,3 "
+      "4.1=3 4.2=4 4.3=8 4.4=6 4.10=20 4.20=4 "
+      "5.1=16 5.4=3 5.5=2 5.8=19 5.10=6 5.11=3 5.12=3 5.16=9 "
+      "6.1=6 6.2=8 6.3=32 "
+      "7.1=8192 7.2=128 7.3=8 7.4=8 7.5=8 7.6=1 7.7=1 7.8=1 7.10=32 7.11=64 "
+      "7.12=64 7.13=64 7.14=6 7.15=4 7.16=1 "
+      "9.1=2048 9.2=1 9.3=1 9.4=2 9.10=32 9.11=3 9.21=128 9.22=4 9.30=8 "
+      "9.31=5 9.32=13 9.33=64 9.34=1 9.35=8 9.36=2 9.37=7 9.42=1 9.43=1 "
+      "9.50=2 9.51=16 9.52=16 9.60=32 9.61=32 "
+      "11.1=1 11.2=7 "
+      "12.1=3 12.2=3 "
+      "20=\"tessik\" 22=3 25 29=0 30=1 32=1 33=1 34=1 38=0 40=1 102=0 104 "
+      "255=\"tt0p7v0p75v85c\" "
+      "999.1=1 999.2=1 999.3=32505856 999.4=1 999.5=16777216 999.38=1 "
+      "999.43=1 999.45=1");
 }
 
 TEST(LoadChipConfigTest, EachLoadIsAnEqualIndependentCopy) {

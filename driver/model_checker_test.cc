@@ -1,6 +1,7 @@
 #include "driver/model_checker.h"
 
 #include <string>
+#include <vector>
 
 #include "driver/validation_table_source.h"
 #include "frontend/model_interpreter.h"
@@ -163,6 +164,50 @@ TEST(ModelCheckerTest, ComparisonsOfQuantizedModelsGiveBooleans) {
                   ? kArchitectureNotSupported
                   : kModelNotQuantized);
   }
+}
+
+// Only a node of this compiler's own operator makes a model compiled, and
+// only nodes of operators it can map say whether a model is quantized.
+TEST(ModelCheckerTest, OtherOperatorsDecideNeitherCompiledNorQuantized) {
+  using tflite::schema::TensorType;
+  const ModelChecker checker{ValidationConfig()};
+  const tflite::Quantization q = tflite::Quantization::PerTensor(0.1f, 3);
+  {
+    tflite::ModelBuilder b;
+    const int x = b.AddInput(TensorType::INT8, {1, 4}, "x", q);
+    const int y = b.AddTensor(TensorType::INT8, {1, 4}, "y", q);
+    b.AddCustomOperator("vendor-op", {x}, {y}, {});
+    b.AddOutput(y);
+    EXPECT_EQ(checker.CheckInputModel(b.Build()), kArchitectureNotSupported);
+  }
+  {
+    // An int8 model that hands its caller a float result.
+    tflite::ModelBuilder b;
+    const int x = b.AddInput(TensorType::INT8, {1, 4}, "x", q);
+    const int sum = b.AddTensor(TensorType::INT8, {1, 4}, "sum", q);
+    b.AddAdd(x, x, sum);
+    const int real = b.AddTensor(TensorType::FLOAT32, {1, 4}, "real");
+    b.AddOperator(tflite::schema::BuiltinOperator::DEQUANTIZE, {sum}, {real});
+    b.AddOutput(real);
+    EXPECT_EQ(checker.CheckInputModel(b.Build()), kArchitectureNotSupported);
+  }
+}
+
+// An absent optional input is still an entry of the node's input list.
+TEST(OpListFingerprintTextTest, AbsentInputsAreCounted) {
+  using tflite::schema::TensorType;
+  const tflite::Quantization q = tflite::Quantization::PerTensor(0.1f, 3);
+  tflite::ModelBuilder b;
+  const int x = b.AddInput(TensorType::INT8, {1, 4}, "x", q);
+  const std::vector<uint8_t> weights(8, 1);
+  const int w = b.AddConstant(TensorType::INT8, {2, 4}, weights, "w", q);
+  const int y = b.AddTensor(TensorType::INT8, {1, 2}, "y", q);
+  b.AddFullyConnected(x, w, /*bias=*/-1, y);
+  b.AddOutput(y);
+  const std::string bytes = b.Build();
+  auto loaded = frontend::BuildInterpreterForModelCheck(bytes).value();
+  EXPECT_EQ(OpListFingerprintText(*loaded.interpreter).value(),
+            "FULLY_CONNECTED\n  #Inputs/#Outputs: 3/1\n");
 }
 
 TEST(OpListFingerprintTextTest, ConvNetText) {

@@ -97,6 +97,32 @@ TEST(BuildSegmentModelTest, BoundaryTensorsTheSegmentDoesNotUseAreLeftOut) {
   EXPECT_THAT(unpacked->subgraphs[0]->inputs, ElementsAre(0));
 }
 
+// The names and the scratch tensors of the operators go with the segment.
+TEST(BuildSegmentModelTest, KeepsNamesAndIntermediates) {
+  tflite::ModelBuilder builder;
+  const int input = builder.AddInput(schema::TensorType::INT8, {1, 4}, "input");
+  const int output = builder.AddTensor(schema::TensorType::INT8, {1, 4}, "o");
+  const int scratch_a = builder.AddTensor(schema::TensorType::INT8, {4}, "a");
+  const int scratch_b = builder.AddTensor(schema::TensorType::INT8, {4}, "b");
+  builder.AddOperator(schema::BuiltinOperator::RELU, {input}, {output});
+  builder.AddOutput(output);
+  builder.model().description = "converted";
+  builder.model().subgraphs[0]->name = "net";
+  builder.model().subgraphs[0]->operators[0]->intermediates = {scratch_a,
+                                                               scratch_b};
+  const std::string bytes = builder.Build();
+  const std::string segment =
+      BuildSegmentModel(*Load(bytes), {0}, {input}, {output}).value();
+  std::unique_ptr<schema::ModelT> unpacked(
+      schema::GetModel(segment.data())->UnPack());
+  EXPECT_EQ(unpacked->description, "converted");
+  const schema::SubGraphT& subgraph = *unpacked->subgraphs[0];
+  EXPECT_EQ(subgraph.name, "net");
+  ASSERT_EQ(subgraph.tensors.size(), 4u);
+  EXPECT_THAT(subgraph.operators[0]->intermediates, ElementsAre(2, 3));
+  EXPECT_EQ(subgraph.tensors[3]->name, "b");
+}
+
 TEST(BuildSegmentModelTest, ModelsWithSeveralSubgraphsAreRefused) {
   tflite::ModelBuilder builder;
   const int input = builder.AddInput(schema::TensorType::INT8, {1, 4}, "input");

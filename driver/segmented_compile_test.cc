@@ -25,6 +25,9 @@ TEST(SegmentSizeAdviceTest, RecommendsFewerSegmentsForSmallModels) {
             "recommend num_segments = 2");
   EXPECT_EQ(SegmentSizeAdvice(20000000, 3), "");
   EXPECT_THAT(SegmentSizeAdvice(1000, 2), HasSubstr("num_segments = 1"));
+  // Exactly 6 MiB per segment, counted twice, is enough.
+  EXPECT_EQ(SegmentSizeAdvice(6291456, 2), "");
+  EXPECT_THAT(SegmentSizeAdvice(6291455, 2), HasSubstr("num_segments = 1"));
 }
 
 class SegmentedCompileTest : public ::testing::Test {
