@@ -2449,9 +2449,6 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
     ModelBuilder builder;
     c.build(builder);
     const std::string path = WriteModel(c.name + ".tflite", builder.Build());
-    std::filesystem::copy_file(
-        path, "/tmp/meshrace/keep_" + c.name + ".tflite",
-        std::filesystem::copy_options::overwrite_existing);
     const RunResult run = Compile({"-o", out_, path});
     ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
     ExpectAllMappedAndSound(c.name);
