@@ -207,6 +207,15 @@ class OwnerSearch {
         }
       }
     }
+    // The inputs of a padding live in its buffer: a windowed reader of one
+    // grows the buffer around each tile's piece, past the reader's boxes.
+    if (layer.kind() == k::kZeroPadding) {
+      for (const Layer* input : layer.inputs()) {
+        for (const Layer* consumer : input->outputs()) {
+          if (consumer != &layer && !IsPointwise(*consumer)) return false;
+        }
+      }
+    }
     if (LastLiveInLayer(layer) != &reader) return false;
     if (IsSinglePixelPointwiseChain(layer) !=
         IsSinglePixelPointwiseChain(reader)) {

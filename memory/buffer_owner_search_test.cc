@@ -81,6 +81,21 @@ TEST(BufferOwnerSearchTest, APaddedOneByOneReaderKeepsTheBufferApart) {
   EXPECT_EQ(owners(true), std::make_pair(std::string("a"), std::string("p")));
 }
 
+TEST(BufferOwnerSearchTest, AWindowedReaderOfAPaddedLayerKeepsThePadding) {
+  // a lives in z, the padding of it; m reads a beside z and r reads z last.
+  // Windowed, m grows a's boxes around each tile's piece, and z's with
+  // them: r's buffer does not hold them, so r may not take z's in place.
+  const auto owner = [](int32_t window) {
+    model::LayerProto m = L("m", k::kPooling, {"a"});
+    m.set_kernel_x_dim(window);
+    return Owners({L("in", k::kInput), L("a", k::kRescaling, {"in"}),
+                   L("z", k::kZeroPadding, {"a"}), m,
+                   L("r", k::kRescaling, {"z"})})["a"];
+  };
+  EXPECT_EQ(owner(1), "r");
+  EXPECT_EQ(owner(3), "z");
+}
+
 TEST(BufferOwnerSearchTest,
      ALastReaderOfAnotherWidthOrCarriedOnKeepsItsOwnBuffer) {
   // A rescaling to a 16-bit result cannot overwrite its 8-bit input.

@@ -2443,15 +2443,40 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddReshape(product, batches, {36, 1, 1, 1});
          b.AddOutput(batches);
        }},
+      // A requantized input, averaged over its rows and columns and padded
+      // by a column: the mean reads whole rows around each tile's piece,
+      // which the padding's buffer then holds too, so the requantization
+      // after the padding may not take that buffer in place (sized for its
+      // own pieces, it left the padding's one-hot rows inside the rows the
+      // padding fills).
+      {"requantization_averaged_and_padded_then_requantized",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 55, 59, 14}, "input",
+                                   Quantization::PerTensor(0.0102f, -117));
+         const int requantized =
+             Activation(b, {1, 55, 59, 14}, "requantized", 0.0102f, 11);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {in}, {requantized}, {}, 2);
+         const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+         const int mean = Activation(b, {1, 1, 1, 14}, "mean", 0.0028f, 127);
+         AddReduction(b, BuiltinOperator::MEAN, {requantized, axes}, {mean},
+                      /*keep_dims=*/true, 2);
+         const int pads =
+             b.AddInt32Constant({4, 2}, {0, 0, 0, 0, 1, 0, 0, 0}, "pads");
+         const int padded =
+             Activation(b, {1, 55, 60, 14}, "padded", 0.0102f, 11);
+         b.AddOperator(BuiltinOperator::PAD, {requantized, pads}, {padded}, {},
+                       2);
+         const int out = Activation(b, {1, 55, 60, 14}, "out", 0.0102f, -117);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {padded}, {out}, {}, 2);
+         b.AddOutput(mean);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelBuilder builder;
     c.build(builder);
     const std::string path = WriteModel(c.name + ".tflite", builder.Build());
-    std::filesystem::copy_file(
-        path, "/tmp/meshrace/keep_" + c.name + ".tflite",
-        std::filesystem::copy_options::overwrite_existing);
     const RunResult run = Compile({"-o", out_, path});
     ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
     ExpectAllMappedAndSound(c.name);
