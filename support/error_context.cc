@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "absl/types/optional.h"
+#include "support/internal_errors.h"
 
 namespace korvex {
 namespace {
@@ -109,7 +110,7 @@ void FatalStatus(const absl::Status& status, const char* file, int line) {
   if (stage.empty()) stage = CurrentErrorStage();
   if (layer.empty()) layer = CurrentErrorLayer();
   const std::string place = stage.empty() ? SourcePlace(file, line) : "";
-  EndWithInternalError(std::string(status.message()), stage, layer, place);
+  EndWithInternalError(MessageWithReason(status), stage, layer, place);
 }
 
 }  // namespace korvex

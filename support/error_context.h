@@ -84,8 +84,9 @@ std::string SourcePlace(const char* file, int line);
                                        absl::string_view place);
 
 // Ends the process for a failed status, as a fatal check does: the line
-// names the stage and layer the status carries, else those in scope, and
-// the caller's file and line only when no stage is known.
+// gives its message with the reason an internal error keeps, names the
+// stage and layer the status carries, else those in scope, and the
+// caller's file and line only when no stage is known.
 [[noreturn]] void FatalStatus(const absl::Status& status,
                               const char* file = __builtin_FILE(),
                               int line = __builtin_LINE());

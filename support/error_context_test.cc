@@ -2,6 +2,7 @@
 
 #include "absl/status/status.h"
 #include "gtest/gtest.h"
+#include "support/internal_errors.h"
 
 namespace korvex {
 namespace {
@@ -61,6 +62,18 @@ TEST(ErrorContextDeathTest, AFailedStatusNamesItsOwnStageAndLayer) {
               "^Internal error in wide-memory allocation of layer "
               "block_13_project: Not enough memory \\(actual: 2080 rows, "
               "needed: 2592 rows\\)\n$");
+}
+
+// An internal error says why on standard error, though its message is
+// the shared text.
+TEST(ErrorContextDeathTest, AnInternalErrorGivesItsReason) {
+  const absl::Status status = WithErrorContext(
+      CompilerInternalError(absl::ResourceExhaustedError("5 loops, not 4")),
+      "back-end compile", "t_7");
+  EXPECT_EXIT(FatalStatus(status), ::testing::ExitedWithCode(1),
+              "^Internal error in back-end compile of layer t_7: Compiler "
+              "internal error\\. \\(reason: RESOURCE_EXHAUSTED: 5 loops, not "
+              "4\\)\n$");
 }
 
 TEST(ErrorContextDeathTest, AStatusWithoutAStageNamesTheCaller) {

@@ -1334,6 +1334,30 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return net.FullyConnected(padded, 23, kNone, "fc");
        },
        "FULLY_CONNECTED", ""},
+      // Two batches whose halo rows, of more channels than one pass moves,
+      // would take five traversal loops where the unit has four: the
+      // join of each batch's rows, and a pooling of them, that a windowed
+      // layer reads.
+      {"batched_join_into_a_max_pooling",
+       [](Net& net) {
+         const int rows = net.Conv2D(net.Input({1, 40, 6, 36}), 36, 1, 1,
+                                     Padding::SAME, kNone, "rows");
+         const int batches = net.Reshape(rows, {2, 20, 6, 36}, "batches");
+         const int dw =
+             net.DepthwiseConv2D(batches, 1, 1, Padding::SAME, kNone, "dw");
+         return net.MaxPool(net.Concatenation({dw, batches}, "joined"), 3, 2,
+                            Padding::SAME, "pool");
+       },
+       "CONCATENATION", "DEPTHWISE_CONV_2D"},
+      {"batched_max_pooling_into_a_strided_convolution",
+       [](Net& net) {
+         const int rows = net.Conv2D(net.Input({1, 32, 31, 68}), 68, 1, 1,
+                                     Padding::SAME, kNone, "rows");
+         const int batches = net.Reshape(rows, {2, 16, 31, 68}, "batches");
+         const int pool = net.MaxPool(batches, 2, 2, Padding::SAME, "pool");
+         return net.Conv2D(pool, 8, 5, 2, Padding::SAME, kNone, "conv");
+       },
+       "MAX_POOL_2D", "RESHAPE"},
   };
 }
 
@@ -1349,6 +1373,12 @@ const std::map<std::string, std::vector<int32_t>>& MlirRoadCodes() {
       // off the chip by its rank (5); the MLIR road selects it, and the
       // back end refuses it and the padding it took in (15).
       {"fully_connected_over_5184_rows", {15, 15}},
+      // The direct road's rule leaves these batched layers out (5); the
+      // MLIR road selects them, the back end refuses the layer whose halos
+      // its traversals cannot walk (15), and the layer after it would be a
+      // second subgraph (2).
+      {"batched_join_into_a_max_pooling", {1, 1, 1, 15, 2}},
+      {"batched_max_pooling_into_a_strided_convolution", {1, 1, 15, 2}},
   };
   return *codes;
 }

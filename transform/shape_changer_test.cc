@@ -72,8 +72,10 @@ TEST(ShapeChangerTest, ShrinkBatch) {
   auto moved = changer.ShrinkBatch(model::DenseRegion(1, 8, 8, 3), 4);
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(Extents(*moved), (Extent4{1, 2, 8, 3}));
-  EXPECT_EQ(changer.ShrinkBatch(model::DenseRegion(2, 3, 5, 7), 4).status(),
-            absl::InternalError("Compiler internal error."));
+  const absl::Status batched =
+      changer.ShrinkBatch(model::DenseRegion(2, 3, 5, 7), 4).status();
+  EXPECT_EQ(batched.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(batched.message(), "Compiler internal error.");
   const absl::Status none =
       changer.ShrinkBatch(model::DenseRegion(1, 1, 1, 1), 2).status();
   EXPECT_EQ(none.code(), absl::StatusCode::kFailedPrecondition);

@@ -6,6 +6,7 @@
 #include "emit/virtual_channel_manager.h"
 #include "executable/input_layer_records.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -135,7 +136,8 @@ absl::Status OkOrInternalError(bool ok) {
 }
 
 absl::Status InternalErrorUnlessOk(const absl::Status& status) {
-  return OkOrInternalError(status.ok());
+  if (status.ok() || IsLayerRefusal(status)) return status;
+  return CompilerInternalError(status);
 }
 
 }  // namespace korvex::codegen

@@ -509,8 +509,9 @@ int32_t ExactDivide(int32_t a, int32_t b);
 
 // OK when `ok`, else INTERNAL "Compiler internal error.".
 absl::Status OkOrInternalError(bool ok);
-// OK for an OK status, else INTERNAL "Compiler internal error." (the inner
-// message dropped).
+// OK for an OK status and a layer refused as too large for the chip (the
+// refusal passed on, so that the layer stays on the CPU), else INTERNAL
+// "Compiler internal error." (the inner message kept only as its reason).
 absl::Status InternalErrorUnlessOk(const absl::Status& status);
 
 }  // namespace korvex::codegen

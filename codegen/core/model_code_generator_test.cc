@@ -11,6 +11,7 @@
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -158,6 +159,17 @@ TEST(ModelCodeGeneratorTest, ExactDivisionAndTheInternalError) {
   const absl::Status failed = InternalErrorUnlessOk(absl::UnknownError("x"));
   EXPECT_EQ(failed.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(failed.message(), CompilerInternalErrorMessage());
+  EXPECT_EQ(InternalErrorReason(failed), "UNKNOWN: x");
+}
+
+// A layer refused as too large for the chip (a traversal deeper than its
+// unit, say) is passed on, so that the layer stays on the CPU.
+TEST(ModelCodeGeneratorTest, ALayerRefusalIsNoInternalError) {
+  const absl::Status refusal = AsLayerRefusal(
+      absl::ResourceExhaustedError("Traversal stream of 5 loops"), "cat");
+  EXPECT_EQ(InternalErrorUnlessOk(refusal), refusal);
+  EXPECT_EQ(InternalErrorUnlessOk(absl::ResourceExhaustedError("x")).code(),
+            absl::StatusCode::kInternal);
 }
 
 TEST(ModelCodeGeneratorTest, ResetProgramStateStartsAfresh) {

@@ -28,8 +28,9 @@ bool IsOutputKind(const Layer& layer) {
 
 // The one line that keeps a kind generator's dropped status.
 void ReportGeneratorFailure(const Layer& layer, const absl::Status& status) {
-  absl::FPrintF(stderr, "%s with layer name %s, layer type %s\n",
-                status.ToString(), layer.name(),
+  absl::FPrintF(stderr, "%s: %s with layer name %s, layer type %s\n",
+                absl::StatusCodeToString(status.code()),
+                MessageWithReason(status), layer.name(),
                 LayerTypeToString(layer.kind()));
 }
 
@@ -100,7 +101,7 @@ absl::Status GenerateLayerCode(ModelCodeGenerator& context, const Layer& layer,
   if (IsLayerRefusal(generated)) return generated;
   if (!generated.ok()) {
     ReportGeneratorFailure(layer, generated);
-    return CompilerInternalError();
+    return CompilerInternalError(generated);
   }
 
   if (layer.kind() != k::kInternalPadding && !fed_by_scalar &&

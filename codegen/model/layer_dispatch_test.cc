@@ -184,7 +184,12 @@ TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
     }
     EXPECT_EQ(own, absl::UnimplementedError(c.refusal));
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Generate("r"), CompilerInternalError());
+    // The internal error keeps why the generator failed.
+    const absl::Status generated = Generate("r");
+    EXPECT_EQ(generated.code(), absl::StatusCode::kInternal);
+    EXPECT_EQ(generated.message(), CompilerInternalErrorMessage());
+    EXPECT_EQ(InternalErrorReason(generated),
+              std::string("UNIMPLEMENTED: ") + c.refusal);
     EXPECT_THAT(
         ::testing::internal::GetCapturedStderr(),
         ::testing::HasSubstr("with layer name r, layer type REDUCTION"));

@@ -122,7 +122,10 @@ TEST_F(Loops, OnlyTheLastLayerClosesTheLoopAndCountsAreBounded) {
     ASSERT_TRUE(EmitLoopStart(f.context(), loop, operations_).ok());
     const absl::Status status = EmitLoopBackEdge(f.context(), layer("a"), loop);
     EXPECT_EQ(status.ok(), c.ok) << c.iterations;
-    if (!c.ok) EXPECT_EQ(status, CompilerInternalError());
+    if (!c.ok) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+      EXPECT_EQ(status.message(), CompilerInternalErrorMessage());
+    }
   }
 }
 

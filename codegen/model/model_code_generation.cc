@@ -347,7 +347,8 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
     // without it.
     if (IsLayerRefusal(generated)) return generated;
     if (!generated.ok()) {
-      return WithErrorContext(CompilerInternalError(), "", layer.name());
+      return WithErrorContext(CompilerInternalError(generated), "",
+                              layer.name());
     }
     KORVEX_RETURN_IF_ERROR(CopiesTheFencesReach(context, layer, first_program));
     NameLayerTensorOperations(context.programs(), first_program, layer.name());

@@ -567,8 +567,7 @@ absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
       context, layer, tile_info, wait_for_consumers,
       tiles::ZBlockCount(layer, context.compile_target()));
   // A relocation too large for the chip refuses the layer.
-  if (IsLayerRefusal(relocated)) return relocated;
-  if (!relocated.ok()) return CompilerInternalError();
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(relocated));
   context.sync_flags().Advance(kRelocationCounter, plan.z_out_trips);
 
   if (plan.graphs->size() == 2) {

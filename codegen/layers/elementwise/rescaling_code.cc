@@ -253,11 +253,8 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
       out.push_back(wait);
     }
   };
-  if (!RelocateConcatenationInput(context, layer, tiles, waits,
-                                  lanes / element_bytes)
-           .ok()) {
-    return CompilerInternalError();
-  }
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(RelocateConcatenationInput(
+      context, layer, tiles, waits, lanes / element_bytes)));
   context.sync_flags().Apply(delta);
   if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
   // Rows cached elsewhere leave from tiles this layer's fences do not

@@ -84,9 +84,8 @@ absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(EmitFullFence(context, false));
   // No z chunk of its own: the halo passes move the chip's cells per tile
   // at a time (a chunk of 0 would move nothing).
-  if (!RelocateConcatenationInput(context, layer, tiles, nullptr).ok()) {
-    return CompilerInternalError();
-  }
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      RelocateConcatenationInput(context, layer, tiles, nullptr)));
   KORVEX_RETURN_IF_ERROR(EmitFullFence(context, true));
   const TileIdSet all(context.tile_count(), true);
   return EmitGlobalSyncToken(context, 0, 0, false, {}, all, all, 1);

@@ -374,11 +374,12 @@ absl::Status EmitOnChipDynamicSlice(ModelCodeGenerator& context,
   } else {
     copies = EmitMultiTileDynamicSlice(context, layer, tile_info, index);
   }
-  if (!copies.ok() || !EmitFullFence(context, false).ok() ||
-      !RelocateConcatenationInput(context, layer, tile_info, {}).ok() ||
-      !PlainFence(context).ok()) {
+  if (!copies.ok() || !EmitFullFence(context, false).ok()) {
     return CompilerInternalError();
   }
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      RelocateConcatenationInput(context, layer, tile_info, {})));
+  if (!PlainFence(context).ok()) return CompilerInternalError();
   return absl::OkStatus();
 }
 
@@ -474,11 +475,10 @@ absl::Status DynamicSliceFromScratch(ModelCodeGenerator& context,
   }
   FreeRegisterPair(context.register_allocator(), pair);
   KORVEX_RETURN_IF_ERROR(status);
-  if (!PlainFence(context).ok() ||
-      !RelocateConcatenationInput(context, layer, tile_info, {}).ok() ||
-      !EmitFullFence(context, false).ok()) {
-    return CompilerInternalError();
-  }
+  if (!PlainFence(context).ok()) return CompilerInternalError();
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      RelocateConcatenationInput(context, layer, tile_info, {})));
+  if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
   return absl::OkStatus();
 }
 

@@ -262,10 +262,14 @@ absl::Status EmitDynamicUpdateInTiles(ModelCodeGenerator& context,
       WriteUpdate(context, layer, tile_info, update_box, generator, index);
   if (status.ok()) {
     context.sync_flags().Apply(delta);
-    if (!EmitFullFence(context, false).ok() ||
-        !RelocateConcatenationInput(context, layer, tile_info, {}).ok() ||
-        !PlainFence(context).ok()) {
+    if (!EmitFullFence(context, false).ok()) {
       status = CompilerInternalError();
+    } else {
+      status = InternalErrorUnlessOk(
+          RelocateConcatenationInput(context, layer, tile_info, {}));
+      if (status.ok() && !PlainFence(context).ok()) {
+        status = CompilerInternalError();
+      }
     }
   }
   // A failed step gives its registers back too, so that the layer's
