@@ -499,6 +499,41 @@ TEST_F(ExecutableBuilderTest, InstructionsThatDoNotEncodeNameTheirLayer) {
                   "[0-9]+ \\(.*dma \\{.*"));
 }
 
+// A layer's code that runs longer between two sync-flag operations than a
+// chunk holds refuses that layer, so that its operator stays on the CPU.
+TEST_F(ExecutableBuilderTest, SyncGroupsLargerThanAChunkRefuseTheirLayer) {
+  ExecutableBuilder builder(config_, model_.get(), Options(false));
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  codegen::ModelCodeGenerator& context =
+      *builder.compilation()->code_generator();
+  std::vector<isa::InstructionProto>& program = context.instructions();
+  int32_t dma = -1;
+  for (size_t i = 0; i < program.size() && dma < 0; ++i) {
+    if (program[i].has_dma() &&
+        !context.LayerOfInstruction(static_cast<int32_t>(i)).empty()) {
+      dma = static_cast<int32_t>(i);
+    }
+  }
+  ASSERT_GE(dma, 0);
+  const std::string layer = context.LayerOfInstruction(dma);
+  // A chunk's worth of empty bundles after the transfer, all the layer's.
+  const int32_t added =
+      isa::ProgramEncoder(config_, Options(false)).chunk_capacity();
+  isa::InstructionProto bundle;
+  bundle.mutable_scalar_bundle();
+  program.insert(program.begin() + dma + 1, added, bundle);
+  for (auto& [first, name] : context.instruction_layers()) {
+    if (first > dma) first += added;
+  }
+  const absl::Status status = builder.BuildExecutable();
+  EXPECT_TRUE(IsLayerRefusal(status)) << status;
+  EXPECT_EQ(status.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(ErrorLayerOf(status), layer);
+  EXPECT_THAT(std::string(status.message()),
+              ::testing::HasSubstr("is encoded larger than instruction "
+                                   "memory"));
+}
+
 TEST_F(ExecutableBuilderTest, NullModelIsFatal) {
   EXPECT_EXIT(ExecutableBuilder(config_, nullptr, Options(false)),
               ExitedWithCode(1), "");

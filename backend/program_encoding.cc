@@ -1,5 +1,6 @@
 #include "backend/program_encoding.h"
 
+#include <string>
 #include <utility>
 
 #include "executable/dma_hints.h"
@@ -19,9 +20,15 @@ absl::StatusOr<EncodedProgram> EncodeProgram(
   encoder.SetChunkOptimizer(&optimizer);
   if (absl::Status status = encoder.Encode(program); !status.ok()) {
     if (context != nullptr && encoder.failed_instruction().has_value()) {
-      status = WithErrorContext(
-          std::move(status), "",
-          context->LayerOfInstruction(*encoder.failed_instruction()));
+      const std::string layer =
+          context->LayerOfInstruction(*encoder.failed_instruction());
+      // Code of a layer that runs longer between two sync-flag operations
+      // than the instruction memory holds: the layer is too large for the
+      // chip and stays on the CPU.
+      if (absl::IsResourceExhausted(status)) {
+        return AsLayerRefusal(std::move(status), layer);
+      }
+      status = WithErrorContext(std::move(status), "", layer);
     }
     return status;
   }

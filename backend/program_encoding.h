@@ -29,7 +29,8 @@ struct EncodedProgram {
 };
 
 // Encodes `program`. A failure at an instruction names the layer `context`
-// generated it for (none without a context). `keep_debug_locations` keeps
+// generated it for (none without a context); a sync group larger than a
+// chunk refuses that layer (AsLayerRefusal). `keep_debug_locations` keeps
 // the encoder's locations, which cost a pass over the program to make;
 // `keep_instruction_records` false leaves the records out even when the
 // options switch them on (a copy of every instruction for a caller that

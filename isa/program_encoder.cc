@@ -293,8 +293,15 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
                                : 0;
 
   std::vector<std::pair<int32_t, int32_t>> bounds;
-  KORVEX_RETURN_IF_ERROR(
-      ComputeChunkBounds(chunk_capacity_ - halt_slots_ - reserved, bounds));
+  std::optional<int32_t> oversized;
+  if (absl::Status cut = ComputeChunkBounds(
+          chunk_capacity_ - halt_slots_ - reserved, bounds, oversized);
+      !cut.ok()) {
+    if (oversized.has_value()) {
+      failed_instruction_ = *oversized + (framed_ ? 1 : 0);
+    }
+    return cut;
+  }
 
   for (const auto& [first, end] : bounds) {
     KORVEX_VLOG(5) << absl::StrFormat(
@@ -387,7 +394,8 @@ int64_t ProgramEncoder::SourceSlots(int32_t source) const {
 }
 
 absl::Status ProgramEncoder::ComputeChunkBounds(
-    int64_t limit, std::vector<std::pair<int32_t, int32_t>>& bounds) const {
+    int64_t limit, std::vector<std::pair<int32_t, int32_t>>& bounds,
+    std::optional<int32_t>& oversized) const {
   const std::vector<int64_t>& offsets = offsets_;
   const int32_t count = static_cast<int32_t>(traits_.size());
   KORVEX_CHECK(offsets.size() == traits_.size() + 1);
@@ -437,7 +445,19 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
       const int32_t k = next_sync < syncs.size() ? syncs[next_sync] : -1;
       if (k > d + 1) {
         const int64_t size = offsets[k] - offsets[d];
-        if (size > limit) Fatal("A sync group is larger than a chunk");
+        if (size > limit) {
+          // The code between two sync-flag operations runs from one load:
+          // a longer run (a movement of many small pieces) is more than
+          // the instruction memory holds, which the code that made it
+          // learns through the instruction that first overflows.
+          oversized = static_cast<int32_t>(
+              std::upper_bound(offsets.begin() + d, offsets.begin() + k,
+                               offsets[d] + limit) -
+              offsets.begin() - 1);
+          return absl::ResourceExhaustedError(absl::StrFormat(
+              "Sync group (%s) is encoded larger than instruction memory.",
+              InstructionText(*Source(d))));
+        }
         spans.push_back({d, k - 1, size});
       }
     }

@@ -93,7 +93,9 @@ class ProgramEncoder {
   bool framed() const { return framed_; }
 
   // After a failed Encode: the index in the program of the instruction
-  // that did not verify or encode, when the failure lies with one.
+  // that did not verify or encode, when the failure lies with one; for a
+  // sync group larger than a chunk (RESOURCE_EXHAUSTED), its first
+  // instruction that no chunk holds together with the group's start.
   std::optional<int32_t> failed_instruction() const {
     return failed_instruction_;
   }
@@ -133,8 +135,11 @@ class ProgramEncoder {
   // what the later passes ask of each.
   absl::Status MeasureBody(absl::Span<const InstructionProto> body);
   absl::Status OptimizeChunks();
+  // On a group no chunk holds, `oversized` is the body index of the group's
+  // first instruction past the limit.
   absl::Status ComputeChunkBounds(
-      int64_t limit, std::vector<std::pair<int32_t, int32_t>>& bounds) const;
+      int64_t limit, std::vector<std::pair<int32_t, int32_t>>& bounds,
+      std::optional<int32_t>& oversized) const;
   void AppendTailBundles();
   // A chunk entry's instruction and size: a program instruction by index,
   // or the chunk halt or a tail bundle.

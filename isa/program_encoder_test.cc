@@ -256,6 +256,48 @@ TEST(ProgramEncoderTest, GroupsUpToTheNextSyncStayWhole) {
   }
 }
 
+// A group no chunk holds (16 bundles after the sync-flag operation, where a
+// chunk of 16 holds 15 slots beside its halt) is more than the instruction
+// memory takes: a capacity failure that names the first instruction past
+// the limit, so that the code generator's layer of it can be told.
+TEST(ProgramEncoderTest, GroupLargerThanAChunkNamesItsOverflow) {
+  InstructionFactory factory(FirstGenerationFormat());
+  const InstructionProto sync = *factory.Create(26);
+  for (const bool outfeed : {true, false}) {
+    SCOPED_TRACE(outfeed ? "outfeed" : "sync");
+    // The outfeed takes two slots: one bundle fewer overflows.
+    std::vector<InstructionProto> body = {outfeed ? *factory.Create(39) : sync};
+    for (const InstructionProto& b : Bundles(outfeed ? 15 : 16)) {
+      body.push_back(b);
+    }
+    body.push_back(sync);
+    body.push_back(Halt());
+    ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+    const std::vector<InstructionProto> program = Framed(body);
+    const absl::Status status = encoder.Encode(program);
+    EXPECT_EQ(status.code(), absl::StatusCode::kResourceExhausted);
+    EXPECT_THAT(std::string(status.message()),
+                HasSubstr("is encoded larger than instruction memory."));
+    EXPECT_EQ(encoder.chunk_count(), 0);
+    // Program index 1 opens the group; its slots 1 to 15 fit, the bundle
+    // at program index 15 (outfeed) or 16 (sync) is the first past them.
+    EXPECT_EQ(encoder.failed_instruction(), outfeed ? 15 : 16);
+  }
+  // One bundle fewer fits: the group starts the second chunk whole.
+  std::vector<InstructionProto> body = Bundles(2);
+  body.push_back(sync);
+  for (const InstructionProto& b : Bundles(14)) body.push_back(b);
+  body.push_back(sync);
+  body.push_back(Halt());
+  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+  const std::vector<InstructionProto> program = Framed(body);
+  ASSERT_TRUE(encoder.Encode(program).ok());
+  ASSERT_GE(encoder.chunks().size(), 2u);
+  // The group's 15 instructions and the chunk halt.
+  EXPECT_EQ(encoder.chunks()[1].size(), 16u);
+  EXPECT_TRUE(encoder.chunks()[1].front()->has_sync_flag_operation());
+}
+
 // With the chip's tail reserve on, each chunk keeps room for its tail
 // bundles: 11 bundles and the halt start a 16-slot chunk, not 15.
 TEST(ProgramEncoderTest, ReservedTailShortensTheChunks) {

@@ -1358,6 +1358,25 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return net.Conv2D(pool, 8, 5, 2, Padding::SAME, kNone, "conv");
        },
        "MAX_POOL_2D", "RESHAPE"},
+      // 57 batches of 51 rows read as 2907 rows of one channel: the moves
+      // of their many small pieces run longer between two sync-flag
+      // operations than the instruction memory holds.
+      {"fully_connected_over_57_batches_of_rows",
+       [](Net& net) {
+         const int fc =
+             net.FullyConnected(net.Input({1, 57, 8}), 51, kNone, "fc");
+         const int batches = net.Reshape(fc, {57, 51, 1, 1}, "batches");
+         const int dw =
+             net.DepthwiseConv2D(batches, 1, 1, Padding::SAME, kNone, "dw");
+         ModelBuilder& b = net.builder();
+         const int weights = b.AddConstant(
+             TensorType::INT8, {28, 1}, std::vector<uint8_t>(28, 3), "rows_w",
+             Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {2907, 28}, "rows");
+         b.AddFullyConnected(dw, weights, -1, out);
+         return out;
+       },
+       "FULLY_CONNECTED", "DEPTHWISE_CONV_2D"},
   };
 }
 
@@ -1379,6 +1398,10 @@ const std::map<std::string, std::vector<int32_t>>& MlirRoadCodes() {
       // second subgraph (2).
       {"batched_join_into_a_max_pooling", {1, 1, 1, 15, 2}},
       {"batched_max_pooling_into_a_strided_convolution", {1, 1, 15, 2}},
+      // The direct road keeps every node off (the first fully connected
+      // layer's output by its rule, the rest by their rank); the MLIR
+      // road selects them, and the back end refuses the last.
+      {"fully_connected_over_57_batches_of_rows", {1, 1, 1, 15}},
   };
   return *codes;
 }
