@@ -512,6 +512,24 @@ TEST_F(SmallValidModelsTest, Compile) {
              ->dilation_h_factor = 3;
          b.AddOutput(out);
        }},
+      // Batches flattened into one row and multiplied by themselves: each
+      // operand's padding becomes a fully connected layer, and both read the
+      // one movement of the row.
+      {"flattened_batches_times_themselves",
+       [](ModelBuilder& b) {
+         const int raw = b.AddInput(TensorType::UINT8, {4, 3, 11, 7}, "input",
+                                    Quantization::PerTensor(0.035f, 128));
+         const int in = Activation(b, {4, 3, 11, 7}, "q", 0.035f, 0);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {raw}, {in}, {}, 2);
+         const int flat = Activation(b, {924}, "flat");
+         b.AddReshape(in, flat, {924});
+         const int square = Activation(b, {924}, "square", 0.013f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {flat, flat}, {square},
+                       std::move(options), 2);
+         b.AddOutput(square);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
