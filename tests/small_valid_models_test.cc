@@ -2461,6 +2461,25 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddReshape(product, batches, {36, 1, 1, 1});
          b.AddOutput(batches);
        }},
+      // Two batches flattened into one vector with a slope per element: the
+      // vector's values stay its channels, which the slopes go with.
+      {"slopes_of_flattened_batches",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {2, 12, 34, 2}, "input",
+                                   Quantization::PerTensor(0.0297f, -114));
+         const int flat = Activation(b, {1632}, "flat", 0.0297f, -114);
+         b.AddReshape(in, flat, {1632});
+         std::vector<uint8_t> slopes(1632);
+         for (size_t i = 0; i < slopes.size(); ++i) {
+           slopes[i] = static_cast<uint8_t>(i * 37);
+         }
+         const int alpha =
+             b.AddConstant(TensorType::INT8, {1632}, slopes, "alpha",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1632}, "out", 0.027f, 81);
+         b.AddOperator(BuiltinOperator::PRELU, {flat, alpha}, {out});
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
