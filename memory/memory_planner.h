@@ -228,6 +228,11 @@ class MemoryPlanner {
   // ---- Tensor movements.
   void TensorMovementSlices(const Layer& layer);
   void NarrowTensorMovementSlices(const Layer& layer);
+  void NarrowSharedTensorMovementSlices(const Layer& layer);
+  // What `target` reads of its input `input` on tile (r, c): the bounding
+  // box of the input its output slice there needs, within the input.
+  model::TensorBox MovementReadBox(const Layer& target, int32_t input,
+                                   int32_t r, int32_t c) const;
 
   // ---- Layer buffers.
   void PlanLayerBuffer(const Layer& layer, const GraphLoopAnalysis& loops);

@@ -765,6 +765,46 @@ TEST(MemoryPlannerTest, GatheredInputBufferHoldsTheGatheredDepth) {
   }
 }
 
+// Two fully connected layers reading one movement take the same boxes on
+// every tile: the movement puts there what they read, the whole input on
+// each tile that computes, and not the spread of its first pass (which only
+// the first of them would gather and move on).
+TEST(MemoryPlannerTest, MovementReadAlikeByTwoLayersPutsWhatTheyRead) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  model::TensorTransformProto swap;
+  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
+  const auto graph =
+      ModelMaker()
+          .Add(model::MakeInputLayer("in", bytes,
+                                     model::DenseRegion(2, 1, 1, 224)))
+          .Add(model::MakeTensorMovementLayer("move", {swap}, "in"))
+          .Add(model::MakeFullyConnectedLayerDefault("fc", bytes, bytes,
+                                                     model::NONE, 256, "move"))
+          .Add(model::MakeFullyConnectedLayerDefault("fc_b", bytes, bytes,
+                                                     model::NONE, 256, "move"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& move = graph->LayerByName("move");
+  int32_t computing = 0;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(r * planner->columns() + c);
+      const TensorBox& moved = planner->OutputSlice(r, c, move);
+      for (const char* reader : {"fc", "fc_b"}) {
+        const Layer& fc = graph->LayerByName(reader);
+        EXPECT_EQ(model::TensorBoxToString(planner->InputSlice(r, c, fc, 0)),
+                  model::TensorBoxToString(moved));
+        if (planner->OutputSlice(r, c, fc).empty()) continue;
+        EXPECT_EQ(moved.z, (Interval{0, 223}));
+        ++computing;
+      }
+    }
+  }
+  EXPECT_GT(computing, 2);
+}
+
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {
   ModelBuilder builder;
   const auto graph = BuildLayerGraph(builder);

@@ -1,8 +1,9 @@
 // A tensor movement has no window of its own: its output is spread over
 // the tiles for the layers that read it, and later narrowed to exactly what
 // its single consumer reads on each tile (looking through a SPILL and FETCH
-// pair).
+// pair), or what its several readers read when they all read the same.
 
+#include <algorithm>
 #include <vector>
 
 #include "memory/memory_planner.h"
@@ -107,9 +108,33 @@ void MemoryPlanner::TensorMovementSlices(const Layer& layer) {
   }
 }
 
+TensorBox MemoryPlanner::MovementReadBox(const Layer& target, int32_t input,
+                                         int32_t r, int32_t c) const {
+  const model::DenseRegion target_input(target.InputShape(input));
+  const model::Region& target_output =
+      target.kind() == k::kOutput ? target_input : target.output_region();
+  const model::DenseRegion wanted =
+      model::TensorBoxToRegion(OutputSlice(r, c, target));
+  if (!model::RegionIsValid(wanted)) return EmptyBox();
+  const std::vector<model::Region> needs = model::PaddingRegionsForInputs(
+      target.layer_proto(), target.InputShapes(), target_output, wanted);
+  KORVEX_CHECK(input < static_cast<int32_t>(needs.size()));
+  const model::Region& need = needs[input];
+  if (!model::RegionIsValid(need)) return EmptyBox();
+  model::Region cut = model::DenseRegion(need);
+  cut.box = model::StridedBox();
+  model::Region bounds = target_input;
+  bounds.box = model::StridedBox();
+  model::RegionIntersect(&cut, bounds);
+  return model::RegionBoundingBox(cut);
+}
+
 void MemoryPlanner::NarrowTensorMovementSlices(const Layer& layer) {
-  if (layer.outputs().size() >= 2) return;
   KORVEX_CHECK(!layer.outputs().empty());
+  if (layer.outputs().size() >= 2) {
+    NarrowSharedTensorMovementSlices(layer);
+    return;
+  }
   const Layer& consumer = *layer.outputs().front();
   if (consumer.kind() == k::kConcatenation ||
       consumer.kind() == k::kTensorMovement) {
@@ -129,37 +154,58 @@ void MemoryPlanner::NarrowTensorMovementSlices(const Layer& layer) {
     via = fetch;
   }
   const int32_t input = NthInputIndexOf(*target, *via, 0);
-  const model::DenseRegion target_input(target->InputShape(input));
-  const std::vector<model::Region> input_regions = target->InputShapes();
-  const model::Region& target_output =
-      target->kind() == k::kOutput ? target_input : target->output_region();
   TileInputBoxGrid& target_inputs = MutableInputSlices(*target);
   TileBoxGrid& movement_out = MutableOutputSlices(layer);
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
-      const model::DenseRegion wanted =
-          model::TensorBoxToRegion(OutputSlice(r, c, *target));
-      TensorBox box = EmptyBox();
-      if (model::RegionIsValid(wanted)) {
-        const std::vector<model::Region> needs = model::PaddingRegionsForInputs(
-            target->layer_proto(), input_regions, target_output, wanted);
-        KORVEX_CHECK(input < static_cast<int32_t>(needs.size()));
-        const model::Region& need = needs[input];
-        if (model::RegionIsValid(need)) {
-          model::Region cut = model::DenseRegion(need);
-          cut.box = model::StridedBox();
-          model::Region bounds = target_input;
-          bounds.box = model::StridedBox();
-          model::RegionIntersect(&cut, bounds);
-          box = model::RegionBoundingBox(cut);
-        }
-      }
+      const TensorBox box = MovementReadBox(*target, input, r, c);
       target_inputs[r][c][input] = box;
       movement_out[r][c] = box;
       for (const Layer* step : {spill, fetch}) {
         if (step == nullptr) continue;
         MutableInputSlices(*step)[r][c][0] = box;
         MutableOutputSlices(*step)[r][c] = box;
+      }
+    }
+  }
+}
+
+// Readers that take the same boxes on every tile (two layers made of one
+// tensor read twice, say) are served as one: the movement puts on each tile
+// what they read there. Readers that differ anywhere keep the first pass's
+// spread, which each then gathers for itself.
+void MemoryPlanner::NarrowSharedTensorMovementSlices(const Layer& layer) {
+  const std::vector<Layer*>& readers = layer.outputs();
+  std::vector<int32_t> inputs;
+  for (const Layer* reader : readers) {
+    const LayerType kind = reader->kind();
+    if (kind == k::kConcatenation || kind == k::kTensorMovement ||
+        kind == k::kSpill ||
+        std::count(readers.begin(), readers.end(), reader) != 1) {
+      return;
+    }
+    inputs.push_back(NthInputIndexOf(*reader, layer, 0));
+  }
+  std::vector<std::vector<TensorBox>> boxes(rows_,
+                                            std::vector<TensorBox>(columns_));
+  for (int32_t r = 0; r < rows_; ++r) {
+    for (int32_t c = 0; c < columns_; ++c) {
+      boxes[r][c] = MovementReadBox(*readers[0], inputs[0], r, c);
+      for (size_t i = 1; i < readers.size(); ++i) {
+        if (!SameIntervals(MovementReadBox(*readers[i], inputs[i], r, c),
+                           boxes[r][c])) {
+          return;
+        }
+      }
+    }
+  }
+  TileBoxGrid& movement_out = MutableOutputSlices(layer);
+  for (size_t i = 0; i < readers.size(); ++i) {
+    TileInputBoxGrid& reader_inputs = MutableInputSlices(*readers[i]);
+    for (int32_t r = 0; r < rows_; ++r) {
+      for (int32_t c = 0; c < columns_; ++c) {
+        reader_inputs[r][c][inputs[i]] = boxes[r][c];
+        movement_out[r][c] = boxes[r][c];
       }
     }
   }

@@ -512,6 +512,24 @@ TEST_F(SmallValidModelsTest, Compile) {
              ->dilation_h_factor = 3;
          b.AddOutput(out);
        }},
+      // Batches flattened into one row and multiplied by themselves: each
+      // operand's padding becomes a fully connected layer, and both read the
+      // one movement of the row.
+      {"flattened_batches_times_themselves",
+       [](ModelBuilder& b) {
+         const int raw = b.AddInput(TensorType::UINT8, {4, 3, 11, 7}, "input",
+                                    Quantization::PerTensor(0.035f, 128));
+         const int in = Activation(b, {4, 3, 11, 7}, "q", 0.035f, 0);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {raw}, {in}, {}, 2);
+         const int flat = Activation(b, {924}, "flat");
+         b.AddReshape(in, flat, {924});
+         const int square = Activation(b, {924}, "square", 0.013f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {flat, flat}, {square},
+                       std::move(options), 2);
+         b.AddOutput(square);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
@@ -2522,6 +2540,25 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          const int out = Activation(b, {1, 55, 60, 14}, "out", 0.0102f, -117);
          b.AddOperator(BuiltinOperator::QUANTIZE, {padded}, {out}, {}, 2);
          b.AddOutput(mean);
+         b.AddOutput(out);
+       }},
+      // Two batches flattened into one vector with a slope per element: the
+      // vector's values stay its channels, which the slopes go with.
+      {"slopes_of_flattened_batches",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {2, 12, 34, 2}, "input",
+                                   Quantization::PerTensor(0.0297f, -114));
+         const int flat = Activation(b, {1632}, "flat", 0.0297f, -114);
+         b.AddReshape(in, flat, {1632});
+         std::vector<uint8_t> slopes(1632);
+         for (size_t i = 0; i < slopes.size(); ++i) {
+           slopes[i] = static_cast<uint8_t>(i * 37);
+         }
+         const int alpha =
+             b.AddConstant(TensorType::INT8, {1632}, slopes, "alpha",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1632}, "out", 0.027f, 81);
+         b.AddOperator(BuiltinOperator::PRELU, {flat, alpha}, {out});
          b.AddOutput(out);
        }},
   };

@@ -3,6 +3,7 @@
 // when the model shows one; when it fails, a conservative attempt that
 // assumes no batch runs on the unchanged function.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -77,6 +78,36 @@ bool HasBatchedConstant(func::FuncOp function) {
   return found;
 }
 
+// The number of per-channel values a rescaling carries: its own scales or
+// the slopes of its activation, 1 when it has none.
+int64_t ChannelValueCount(RescalingOp op) {
+  int64_t count =
+      static_cast<int64_t>(op.getOutputActivationPerZOutScales().size());
+  if (auto activation = llvm::dyn_cast_or_null<FlexibleActivationFunctionAttr>(
+          op.getActivationFunctionAttr())) {
+    if (auto slopes = llvm::dyn_cast_or_null<ArrayAttr>(
+            activation.getValue().get("per_z_out_scales"))) {
+      count = std::max<int64_t>(count, static_cast<int64_t>(slopes.size()));
+    }
+  }
+  return std::max<int64_t>(count, 1);
+}
+
+// A rank-1 tensor of two or more values whose rescaling has a value per
+// channel: the batch-aware form would make its channels the batch, and
+// leave the values without channels to go with.
+bool HasChannelValuesOnABatchedVector(func::FuncOp function) {
+  bool found = false;
+  function.walk([&](RescalingOp op) {
+    auto input = llvm::dyn_cast<RankedTensorType>(op.getInput().getType());
+    if (!input || input.getRank() != 1 || input.getDimSize(0) < 2) return;
+    if (ChannelValueCount(op) < 2) return;
+    op.emitOpError("per-channel values on a batched vector");
+    found = true;
+  });
+  return found;
+}
+
 class NormalizeTensorRankPass
     : public VtlFunctionPass<
           impl::NormalizeTensorRankPassBase<NormalizeTensorRankPass>> {
@@ -111,7 +142,10 @@ class NormalizeTensorRankPass
     ScopedDiagnosticHandler handler(
         context, [batch_aware](Diagnostic&) { return success(batch_aware); });
     bool batch = batch_aware && has_batch_;
-    if (batch && HasBatchedConstant(function)) return failure();
+    if (batch && (HasBatchedConstant(function) ||
+                  HasChannelValuesOnABatchedVector(function))) {
+      return failure();
+    }
 
     TypeConverter converter;
     converter.addConversion(

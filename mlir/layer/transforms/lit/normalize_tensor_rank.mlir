@@ -55,6 +55,24 @@ func.func @batched_constant(%a: tensor<2x4x4x3xf32>, %b: tensor<4x10xf32>) -> te
 
 // -----
 
+// A vector whose rescaling has a slope per channel cannot keep a batch: the
+// batch-aware form would make its channels the batch, and the slopes would
+// have no channels to go with. The conservative attempt runs instead.
+// CHECK-LABEL: func.func @sloped_vector
+// CHECK: "vtl.input"(%arg1) : (tensor<4xf32>) -> tensor<1x1x1x4xf32>
+// CHECK: "vtl.rescaling"({{.*}} -> tensor<1x1x1x4xf32>
+// expected-remark@+1 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+func.func @sloped_vector(%a: tensor<2x4x4x3xf32>, %b: tensor<4xf32>) -> tensor<4xf32> {
+  %0 = "vtl.input"(%a) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %1 = "vtl.input"(%b) : (tensor<4xf32>) -> tensor<4xf32>
+  %n = "vtl.const_none"() : () -> none
+  %2 = "vtl.rescaling"(%1, %n) {output_activation_per_z_out_scales = [], per_z_out_scales_padding = "NONE", activation_function = #vtl.activation_function<{name = "NONE", scale_pred = "LT_ZERO", per_z_out_scales = [0.5 : f32, 0.25 : f32, 0.125 : f32, 2.0 : f32]}>} : (tensor<4xf32>, none) -> tensor<4xf32>
+  %3 = "vtl.output"(%2) : (tensor<4xf32>) -> tensor<4xf32>
+  return %3 : tensor<4xf32>
+}
+
+// -----
+
 // A constant with a leading 1 never counts as batched.
 // CHECK-LABEL: func.func @unbatched_constant
 // CHECK: "vtl.input"(%arg1) : (tensor<4x10xf32>) -> tensor<4x1x1x10xf32>
