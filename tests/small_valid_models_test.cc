@@ -512,6 +512,39 @@ TEST_F(SmallValidModelsTest, Compile) {
              ->dilation_h_factor = 3;
          b.AddOutput(out);
        }},
+      // The sum's constant, broadcast over three batches, is sharded piece
+      // by piece while the new pieces' arrays join the store it lives in.
+      {"batched_constant_sum_sharded_into_pieces",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 934});
+         const int soft = Activation(b, {1, 934}, "soft", 16.0f / 256, 127);
+         tflite::schema::BuiltinOptionsUnion soft_options;
+         soft_options.Set(tflite::schema::LogSoftmaxOptionsT());
+         b.AddOperator(BuiltinOperator::LOG_SOFTMAX, {in}, {soft},
+                       std::move(soft_options), 2);
+         const int rows =
+             Activation(b, {1, 2, 1, 467}, "rows", 16.0f / 256, 127);
+         b.AddReshape(soft, rows, {1, 2, 1, 467});
+         const int other =
+             b.AddConstant(TensorType::INT8, {3, 1, 4, 1},
+                           {3, 250, 17, 90, 128, 7, 66, 201, 45, 12, 180, 99},
+                           "other", Quantization::PerTensor(0.03f, 5));
+         const int sum = Activation(b, {3, 2, 4, 467}, "sum", 0.08f, -111);
+         tflite::schema::BuiltinOptionsUnion add_options;
+         add_options.Set(tflite::schema::AddOptionsT());
+         b.AddOperator(BuiltinOperator::ADD, {rows, other}, {sum},
+                       std::move(add_options), 2);
+         std::vector<uint8_t> slopes(467);
+         for (size_t i = 0; i < slopes.size(); ++i) {
+           slopes[i] = static_cast<uint8_t>(i * 29);
+         }
+         const int alpha =
+             b.AddConstant(TensorType::INT8, {1, 1, 467}, slopes, "alpha",
+                           Quantization::PerTensor(0.014f, 3));
+         const int out = Activation(b, {3, 2, 4, 467}, "out", 0.0092f, 95);
+         b.AddOperator(BuiltinOperator::PRELU, {sum, alpha}, {out});
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
