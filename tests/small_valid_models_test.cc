@@ -545,6 +545,43 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddOperator(BuiltinOperator::PRELU, {sum, alpha}, {out});
          b.AddOutput(out);
        }},
+      // A slice of channels of the doubled image, then a slice of that:
+      // each moves up through the interleaves of the transposed
+      // convolution's phases, the second over the slices of the first.
+      {"slice_of_a_channel_slice_of_a_transposed_convolution",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 7, 6, 3});
+         const int shape = b.AddInt32Constant({4}, {1, 14, 12, 25}, "shape");
+         std::vector<uint8_t> w(25 * 2 * 2 * 3);
+         for (size_t i = 0; i < w.size(); ++i) {
+           w[i] = static_cast<uint8_t>(i * 37);
+         }
+         const int filter =
+             b.AddConstant(TensorType::INT8, {25, 2, 2, 3}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int doubled = Activation(b, {1, 14, 12, 25}, "doubled");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transpose;
+         transpose.padding = Padding::SAME;
+         transpose.stride_h = transpose.stride_w = 2;
+         options.Set(std::move(transpose));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, in},
+                       {doubled}, std::move(options), 2);
+         const int begin = b.AddInt32Constant({4}, {0, 0, 5, 21}, "begin");
+         const int end = b.AddInt32Constant({4}, {1, 14, 12, 25}, "end");
+         const int strides = b.AddInt32Constant({4}, {1, 1, 1, 1}, "strides");
+         const int part = Activation(b, {1, 14, 7, 4}, "part");
+         tflite::schema::BuiltinOptionsUnion slice_options;
+         slice_options.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {doubled, begin, end, strides}, {part},
+                       std::move(slice_options), 2);
+         const int at = b.AddInt32Constant({4}, {0, 0, 1, 0}, "at");
+         const int size = b.AddInt32Constant({4}, {1, 14, 2, 3}, "size");
+         const int out = Activation(b, {1, 14, 2, 3}, "out");
+         b.AddOperator(BuiltinOperator::SLICE, {part, at, size}, {out}, {}, 2);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
