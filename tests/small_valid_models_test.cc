@@ -582,6 +582,36 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddOperator(BuiltinOperator::SLICE, {part, at, size}, {out}, {}, 2);
          b.AddOutput(out);
        }},
+      // The batched image's partition is converted before the vector's:
+      // the vector's conversion must not take it for a batch.
+      {"vector_after_a_batched_image",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {4, 28, 15, 26});
+         const int filter = b.AddConstant(TensorType::INT8, {1, 2, 2, 26},
+                                          std::vector<uint8_t>(104, 3), "w",
+                                          Quantization::PerTensor(0.01f, 0));
+         const int depthwise = Activation(b, {4, 28, 15, 26}, "depthwise");
+         b.AddDepthwiseConv2D(in, filter, -1, depthwise, 1, 1, Padding::SAME);
+         const int flat = Activation(b, {43680}, "flat");
+         b.AddReshape(depthwise, flat, {43680});
+         const int five = b.AddInput(TensorType::INT8, {5}, "five",
+                                     Quantization::PerTensor(0.05f, -3));
+         const int eight = b.AddInput(TensorType::INT8, {8}, "eight",
+                                      Quantization::PerTensor(0.05f, -3));
+         const int ten =
+             b.AddConstant(TensorType::INT8, {10}, std::vector<uint8_t>(10, 7),
+                           "ten", Quantization::PerTensor(0.05f, -3));
+         const int joined = Activation(b, {43703}, "joined");
+         Concatenate(b, {flat, five, eight, ten}, joined, 0);
+         const int weights = b.AddConstant(
+             TensorType::INT8, {4, 43703}, std::vector<uint8_t>(4 * 43703, 5),
+             "v", Quantization::PerTensor(0.01f, 0));
+         const int scores = Activation(b, {1, 4}, "scores");
+         b.AddFullyConnected(joined, weights, -1, scores);
+         const int out = Activation(b, {1, 4, 1, 1}, "out");
+         b.AddReshape(scores, out, {1, 4, 1, 1});
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
