@@ -612,6 +612,64 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddReshape(scores, out, {1, 4, 1, 1});
          b.AddOutput(out);
        }},
+      // Rows of pixels regrouped into nine small images, a residual block
+      // and a product over them, then a widely dilated window: a copy's
+      // relocation walks more loops than the unit holds, and refuses it.
+      {"dilated_window_after_rows_regrouped_into_images",
+       [](ModelBuilder& b) {
+         auto weights = [&b](std::vector<int32_t> shape,
+                             const std::string& name) {
+           int64_t count = 1;
+           for (int32_t d : shape) count *= d;
+           std::vector<uint8_t> w(static_cast<size_t>(count));
+           for (size_t i = 0; i < w.size(); ++i) {
+             w[i] = static_cast<uint8_t>(i * 37);
+           }
+           return b.AddConstant(TensorType::INT8, std::move(shape), w, name,
+                                Quantization::PerTensor(0.01f, 0));
+         };
+         const int in = b.AddInput(TensorType::INT8, {1, 14, 63, 23}, "input",
+                                   Quantization::PerTensor(0.0061f, -73));
+         const int pairs = Activation(b, {882, 2}, "pairs", 0.107f, -13);
+         b.AddFullyConnected(in, weights({2, 23}, "w1"), -1, pairs);
+         const int columns =
+             Activation(b, {882, 2, 1, 1}, "columns", 0.107f, -13);
+         b.AddReshape(pairs, columns, {882, 2, 1, 1});
+         const int wide = Activation(b, {882, 43}, "wide", 0.0212f, 127);
+         b.AddFullyConnected(columns, weights({43, 2}, "w2"), -1, wide);
+         const int images =
+             Activation(b, {9, 7, 7, 86}, "images", 0.0212f, 127);
+         b.AddReshape(wide, images, {9, 7, 7, 86});
+         const int depthwise =
+             Activation(b, {9, 7, 7, 86}, "depthwise", 0.018f, -128);
+         b.AddDepthwiseConv2D(images, weights({1, 3, 3, 86}, "w3"), -1,
+                              depthwise, 1, 1, Padding::SAME,
+                              tflite::schema::ActivationFunctionType::RELU6);
+         const int pointwise =
+             Activation(b, {9, 7, 7, 86}, "pointwise", 0.0023f, 81);
+         b.AddConv2D(depthwise, weights({86, 1, 1, 86}, "w4"), -1, pointwise, 1,
+                     Padding::SAME);
+         const int sum = Activation(b, {9, 7, 7, 86}, "sum", 0.0155f, 95);
+         b.AddAdd(pointwise, images, sum);
+         const int product =
+             Activation(b, {9, 7, 7, 86}, "product", 1.0f / 127.5f, 0);
+         tflite::schema::BuiltinOptionsUnion mul_options;
+         tflite::schema::MulOptionsT mul;
+         mul.fused_activation_function =
+             tflite::schema::ActivationFunctionType::RELU_N1_TO_1;
+         mul_options.Set(std::move(mul));
+         b.AddOperator(BuiltinOperator::MUL, {sum, images}, {product},
+                       std::move(mul_options), 2);
+         const int out = Activation(b, {9, 7, 7, 86}, "out", 0.0446f, -5);
+         b.AddDepthwiseConv2D(product, weights({1, 4, 4, 86}, "w5"), -1, out, 1,
+                              1, Padding::SAME);
+         tflite::schema::DepthwiseConv2DOptionsT* dilated =
+             b.subgraph()
+                 .operators.back()
+                 ->builtin_options.AsDepthwiseConv2DOptions();
+         dilated->dilation_h_factor = dilated->dilation_w_factor = 3;
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

@@ -6,6 +6,7 @@
 #include "emit/virtual_channel_manager.h"
 #include "executable/input_layer_records.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -136,6 +137,11 @@ absl::Status OkOrInternalError(bool ok) {
 
 absl::Status InternalErrorUnlessOk(const absl::Status& status) {
   return OkOrInternalError(status.ok());
+}
+
+absl::Status RefusalOrInternalError(const absl::Status& status) {
+  if (IsLayerRefusal(status)) return status;
+  return InternalErrorUnlessOk(status);
 }
 
 }  // namespace korvex::codegen

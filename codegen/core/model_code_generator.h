@@ -512,6 +512,9 @@ absl::Status OkOrInternalError(bool ok);
 // OK for an OK status, else INTERNAL "Compiler internal error." (the inner
 // message dropped).
 absl::Status InternalErrorUnlessOk(const absl::Status& status);
+// The same, but a layer the chip cannot take (a refusal naming it) stays
+// refused, so that its operators go back to the CPU.
+absl::Status RefusalOrInternalError(const absl::Status& status);
 
 }  // namespace korvex::codegen
 

@@ -11,6 +11,7 @@
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -156,6 +157,20 @@ TEST(ModelCodeGeneratorTest, ExactDivisionAndTheInternalError) {
   EXPECT_EXIT(ExactDivide(7, 2), ExitedWithCode(1), "");
   EXPECT_TRUE(OkOrInternalError(true).ok());
   const absl::Status failed = InternalErrorUnlessOk(absl::UnknownError("x"));
+  EXPECT_EQ(failed.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(failed.message(), CompilerInternalErrorMessage());
+}
+
+// A relocation the chip cannot take refuses its layer; any other failure of
+// it is the compiler's.
+TEST(ModelCodeGeneratorTest, RefusalsPassWhereOtherFailuresBecomeInternal) {
+  EXPECT_TRUE(RefusalOrInternalError(absl::OkStatus()).ok());
+  const absl::Status refused = RefusalOrInternalError(
+      AsLayerRefusal(absl::ResourceExhaustedError("too long"), "copy"));
+  EXPECT_TRUE(IsLayerRefusal(refused));
+  EXPECT_EQ(ErrorLayerOf(refused), "copy");
+  const absl::Status failed =
+      RefusalOrInternalError(absl::ResourceExhaustedError("too long"));
   EXPECT_EQ(failed.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(failed.message(), CompilerInternalErrorMessage());
 }

@@ -327,9 +327,8 @@ absl::Status GenerateImageInterpolationCode(ModelCodeGenerator& context,
       };
   // The relocation waits for the exchanges' passes counted from the values
   // before them, so their progress is tracked only afterwards.
-  if (!RelocateConcatenationInput(context, layer, tiles, waits).ok()) {
-    return CompilerInternalError();
-  }
+  KORVEX_RETURN_IF_ERROR(RefusalOrInternalError(
+      RelocateConcatenationInput(context, layer, tiles, waits)));
   ApplyProgress(context.sync_flags(), progress);
   return OkOrInternalError(EmitFullFence(context, false).ok());
 }

@@ -22,7 +22,7 @@ constexpr int32_t kGatherRegisters[] = {0, 1, 2};
 
 absl::Status Relocate(ModelCodeGenerator& context, const Layer& layer,
                       const LayerTileInfo& tiles) {
-  return InternalErrorUnlessOk(
+  return RefusalOrInternalError(
       RelocateConcatenationInput(context, layer, tiles, nullptr));
 }
 

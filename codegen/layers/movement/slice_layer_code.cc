@@ -24,10 +24,9 @@ model::MemoryBuffer SliceSource(const TileInfo& tile) {
 // The closing of every road: relocation between fences.
 absl::Status CloseSlice(ModelCodeGenerator& context, const Layer& layer,
                         const LayerTileInfo& tile_info) {
-  if (!EmitFullFence(context, false).ok() ||
-      !RelocateConcatenationInput(context, layer, tile_info, {}).ok()) {
-    return CompilerInternalError();
-  }
+  if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
+  KORVEX_RETURN_IF_ERROR(RefusalOrInternalError(
+      RelocateConcatenationInput(context, layer, tile_info, {})));
   return EmitFence(context, 0, 0, 0, 0, false, true);
 }
 

@@ -262,12 +262,9 @@ absl::Status GenerateNormalizationCode(ModelCodeGenerator& context,
         progress(tile, out);
         for (size_t i = first; i < out.size(); ++i) out[i].second_value = 0;
       };
-  if (!RelocateConcatenationInput(
-           context, layer, tiles, waits,
-           tiles::ZBlockCount(layer, context.compile_target()))
-           .ok()) {
-    return CompilerInternalError();
-  }
+  KORVEX_RETURN_IF_ERROR(RefusalOrInternalError(RelocateConcatenationInput(
+      context, layer, tiles, waits,
+      tiles::ZBlockCount(layer, context.compile_target()))));
   return OkOrInternalError(EmitFullFence(context, false).ok());
 }
 

@@ -251,9 +251,8 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
           out.push_back(wait);
         }
       };
-  if (!RelocateConcatenationInput(context, layer, tiles, waits, block).ok()) {
-    return CompilerInternalError();
-  }
+  KORVEX_RETURN_IF_ERROR(RefusalOrInternalError(
+      RelocateConcatenationInput(context, layer, tiles, waits, block)));
   context.sync_flags().Advance(kProgressCounter, z_blocks);
   return OkOrInternalError(EmitFullFence(context, false).ok());
 }

@@ -436,7 +436,7 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
     context.instruction_groups().replicate = true;
     FlushInstructionGroups(context);
   }
-  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(RelocateConcatenationInput(
+  KORVEX_RETURN_IF_ERROR(RefusalOrInternalError(RelocateConcatenationInput(
       context, layer, tiles, TileSyncWaits(context, tiles),
       tiles::ZBlockCount(layer, context.compile_target()))));
   return InternalErrorUnlessOk(EmitFullFence(context, false));

@@ -232,9 +232,8 @@ absl::Status GenerateTensorPoolingCode(ModelCodeGenerator& context,
   context.sync_flags().Apply(delta);
   FlushInstructionGroups(context);
   const RelocationSyncHook waits = TileSyncWaits(context, tiles);
-  if (!RelocateConcatenationInput(context, layer, tiles, waits, block).ok()) {
-    return CompilerInternalError();
-  }
+  KORVEX_RETURN_IF_ERROR(RefusalOrInternalError(
+      RelocateConcatenationInput(context, layer, tiles, waits, block)));
   context.sync_flags().Advance(kProgressCounter, z_blocks);
   return OkOrInternalError(EmitFullFence(context, false).ok());
 }
