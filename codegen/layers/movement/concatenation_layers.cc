@@ -134,7 +134,7 @@ absl::Status GenerateConcatenationCode(
                      NoTileSkips(), context.current_program()));
   }
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
-  return InternalErrorUnlessOk(
+  return RefusalOrInternalError(
       RelocateConcatenationInput(context, layer, tiles, nullptr));
 }
 
