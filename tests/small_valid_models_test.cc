@@ -530,6 +530,164 @@ TEST_F(SmallValidModelsTest, Compile) {
                        std::move(options), 2);
          b.AddOutput(square);
        }},
+      // The sum's constant, broadcast over three batches, is sharded piece
+      // by piece while the new pieces' arrays join the store it lives in.
+      {"batched_constant_sum_sharded_into_pieces",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 934});
+         const int soft = Activation(b, {1, 934}, "soft", 16.0f / 256, 127);
+         tflite::schema::BuiltinOptionsUnion soft_options;
+         soft_options.Set(tflite::schema::LogSoftmaxOptionsT());
+         b.AddOperator(BuiltinOperator::LOG_SOFTMAX, {in}, {soft},
+                       std::move(soft_options), 2);
+         const int rows =
+             Activation(b, {1, 2, 1, 467}, "rows", 16.0f / 256, 127);
+         b.AddReshape(soft, rows, {1, 2, 1, 467});
+         const int other =
+             b.AddConstant(TensorType::INT8, {3, 1, 4, 1},
+                           {3, 250, 17, 90, 128, 7, 66, 201, 45, 12, 180, 99},
+                           "other", Quantization::PerTensor(0.03f, 5));
+         const int sum = Activation(b, {3, 2, 4, 467}, "sum", 0.08f, -111);
+         tflite::schema::BuiltinOptionsUnion add_options;
+         add_options.Set(tflite::schema::AddOptionsT());
+         b.AddOperator(BuiltinOperator::ADD, {rows, other}, {sum},
+                       std::move(add_options), 2);
+         std::vector<uint8_t> slopes(467);
+         for (size_t i = 0; i < slopes.size(); ++i) {
+           slopes[i] = static_cast<uint8_t>(i * 29);
+         }
+         const int alpha =
+             b.AddConstant(TensorType::INT8, {1, 1, 467}, slopes, "alpha",
+                           Quantization::PerTensor(0.014f, 3));
+         const int out = Activation(b, {3, 2, 4, 467}, "out", 0.0092f, 95);
+         b.AddOperator(BuiltinOperator::PRELU, {sum, alpha}, {out});
+         b.AddOutput(out);
+       }},
+      // A slice of channels of the doubled image, then a slice of that:
+      // each moves up through the interleaves of the transposed
+      // convolution's phases, the second over the slices of the first.
+      {"slice_of_a_channel_slice_of_a_transposed_convolution",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 7, 6, 3});
+         const int shape = b.AddInt32Constant({4}, {1, 14, 12, 25}, "shape");
+         std::vector<uint8_t> w(25 * 2 * 2 * 3);
+         for (size_t i = 0; i < w.size(); ++i) {
+           w[i] = static_cast<uint8_t>(i * 37);
+         }
+         const int filter =
+             b.AddConstant(TensorType::INT8, {25, 2, 2, 3}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int doubled = Activation(b, {1, 14, 12, 25}, "doubled");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transpose;
+         transpose.padding = Padding::SAME;
+         transpose.stride_h = transpose.stride_w = 2;
+         options.Set(std::move(transpose));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, filter, in},
+                       {doubled}, std::move(options), 2);
+         const int begin = b.AddInt32Constant({4}, {0, 0, 5, 21}, "begin");
+         const int end = b.AddInt32Constant({4}, {1, 14, 12, 25}, "end");
+         const int strides = b.AddInt32Constant({4}, {1, 1, 1, 1}, "strides");
+         const int part = Activation(b, {1, 14, 7, 4}, "part");
+         tflite::schema::BuiltinOptionsUnion slice_options;
+         slice_options.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {doubled, begin, end, strides}, {part},
+                       std::move(slice_options), 2);
+         const int at = b.AddInt32Constant({4}, {0, 0, 1, 0}, "at");
+         const int size = b.AddInt32Constant({4}, {1, 14, 2, 3}, "size");
+         const int out = Activation(b, {1, 14, 2, 3}, "out");
+         b.AddOperator(BuiltinOperator::SLICE, {part, at, size}, {out}, {}, 2);
+         b.AddOutput(out);
+       }},
+      // The batched image's partition is converted before the vector's:
+      // the vector's conversion must not take it for a batch.
+      {"vector_after_a_batched_image",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {4, 28, 15, 26});
+         const int filter = b.AddConstant(TensorType::INT8, {1, 2, 2, 26},
+                                          std::vector<uint8_t>(104, 3), "w",
+                                          Quantization::PerTensor(0.01f, 0));
+         const int depthwise = Activation(b, {4, 28, 15, 26}, "depthwise");
+         b.AddDepthwiseConv2D(in, filter, -1, depthwise, 1, 1, Padding::SAME);
+         const int flat = Activation(b, {43680}, "flat");
+         b.AddReshape(depthwise, flat, {43680});
+         const int five = b.AddInput(TensorType::INT8, {5}, "five",
+                                     Quantization::PerTensor(0.05f, -3));
+         const int eight = b.AddInput(TensorType::INT8, {8}, "eight",
+                                      Quantization::PerTensor(0.05f, -3));
+         const int ten =
+             b.AddConstant(TensorType::INT8, {10}, std::vector<uint8_t>(10, 7),
+                           "ten", Quantization::PerTensor(0.05f, -3));
+         const int joined = Activation(b, {43703}, "joined");
+         Concatenate(b, {flat, five, eight, ten}, joined, 0);
+         const int weights = b.AddConstant(
+             TensorType::INT8, {4, 43703}, std::vector<uint8_t>(4 * 43703, 5),
+             "v", Quantization::PerTensor(0.01f, 0));
+         const int scores = Activation(b, {1, 4}, "scores");
+         b.AddFullyConnected(joined, weights, -1, scores);
+         const int out = Activation(b, {1, 4, 1, 1}, "out");
+         b.AddReshape(scores, out, {1, 4, 1, 1});
+         b.AddOutput(out);
+       }},
+      // Rows of pixels regrouped into nine small images, a residual block
+      // and a product over them, then a widely dilated window: a copy's
+      // relocation walks more loops than the unit holds, and refuses it.
+      {"dilated_window_after_rows_regrouped_into_images",
+       [](ModelBuilder& b) {
+         auto weights = [&b](std::vector<int32_t> shape,
+                             const std::string& name) {
+           int64_t count = 1;
+           for (int32_t d : shape) count *= d;
+           std::vector<uint8_t> w(static_cast<size_t>(count));
+           for (size_t i = 0; i < w.size(); ++i) {
+             w[i] = static_cast<uint8_t>(i * 37);
+           }
+           return b.AddConstant(TensorType::INT8, std::move(shape), w, name,
+                                Quantization::PerTensor(0.01f, 0));
+         };
+         const int in = b.AddInput(TensorType::INT8, {1, 14, 63, 23}, "input",
+                                   Quantization::PerTensor(0.0061f, -73));
+         const int pairs = Activation(b, {882, 2}, "pairs", 0.107f, -13);
+         b.AddFullyConnected(in, weights({2, 23}, "w1"), -1, pairs);
+         const int columns =
+             Activation(b, {882, 2, 1, 1}, "columns", 0.107f, -13);
+         b.AddReshape(pairs, columns, {882, 2, 1, 1});
+         const int wide = Activation(b, {882, 43}, "wide", 0.0212f, 127);
+         b.AddFullyConnected(columns, weights({43, 2}, "w2"), -1, wide);
+         const int images =
+             Activation(b, {9, 7, 7, 86}, "images", 0.0212f, 127);
+         b.AddReshape(wide, images, {9, 7, 7, 86});
+         const int depthwise =
+             Activation(b, {9, 7, 7, 86}, "depthwise", 0.018f, -128);
+         b.AddDepthwiseConv2D(images, weights({1, 3, 3, 86}, "w3"), -1,
+                              depthwise, 1, 1, Padding::SAME,
+                              tflite::schema::ActivationFunctionType::RELU6);
+         const int pointwise =
+             Activation(b, {9, 7, 7, 86}, "pointwise", 0.0023f, 81);
+         b.AddConv2D(depthwise, weights({86, 1, 1, 86}, "w4"), -1, pointwise, 1,
+                     Padding::SAME);
+         const int sum = Activation(b, {9, 7, 7, 86}, "sum", 0.0155f, 95);
+         b.AddAdd(pointwise, images, sum);
+         const int product =
+             Activation(b, {9, 7, 7, 86}, "product", 1.0f / 127.5f, 0);
+         tflite::schema::BuiltinOptionsUnion mul_options;
+         tflite::schema::MulOptionsT mul;
+         mul.fused_activation_function =
+             tflite::schema::ActivationFunctionType::RELU_N1_TO_1;
+         mul_options.Set(std::move(mul));
+         b.AddOperator(BuiltinOperator::MUL, {sum, images}, {product},
+                       std::move(mul_options), 2);
+         const int out = Activation(b, {9, 7, 7, 86}, "out", 0.0446f, -5);
+         b.AddDepthwiseConv2D(product, weights({1, 4, 4, 86}, "w5"), -1, out, 1,
+                              1, Padding::SAME);
+         tflite::schema::DepthwiseConv2DOptionsT* dilated =
+             b.subgraph()
+                 .operators.back()
+                 ->builtin_options.AsDepthwiseConv2DOptions();
+         dilated->dilation_h_factor = dilated->dilation_w_factor = 3;
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

@@ -172,6 +172,20 @@ TEST(ModelCodeGeneratorTest, ALayerRefusalIsNoInternalError) {
             absl::StatusCode::kInternal);
 }
 
+// A relocation the chip cannot take refuses its layer; any other failure of
+// it is the compiler's.
+TEST(ModelCodeGeneratorTest, RefusalsPassWhereOtherFailuresBecomeInternal) {
+  EXPECT_TRUE(InternalErrorUnlessOk(absl::OkStatus()).ok());
+  const absl::Status refused = InternalErrorUnlessOk(
+      AsLayerRefusal(absl::ResourceExhaustedError("too long"), "copy"));
+  EXPECT_TRUE(IsLayerRefusal(refused));
+  EXPECT_EQ(ErrorLayerOf(refused), "copy");
+  const absl::Status failed =
+      InternalErrorUnlessOk(absl::ResourceExhaustedError("too long"));
+  EXPECT_EQ(failed.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(failed.message(), CompilerInternalErrorMessage());
+}
+
 TEST(ModelCodeGeneratorTest, ResetProgramStateStartsAfresh) {
   ContextFixture f;
   f->programs().resize(3);

@@ -1,5 +1,6 @@
 #include "mlir/driver/subgraph_conversion.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -7,13 +8,16 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "llvm/ADT/DenseMap.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/Diagnostics.h"
 #include "mlir/IR/Location.h"
 #include "mlir/IR/MLIRContext.h"
+#include "mlir/Pass/PassInstrumentation.h"
 #include "mlir/driver/pass_manager.h"
 #include "mlir/driver/vtl_pipelines.h"
 #include "mlir/layer/ir/vtl_dialect.h"
+#include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/flatbuffer_import.h"
 #include "mlir/translate/layer_name_mapper.h"
 #include "mlir/translate/translator.h"
@@ -79,6 +83,26 @@ class FirstError {
   ScopedDiagnosticHandler handler_;
 };
 
+// Before a pass first runs in a conversion, gives it back the state of a
+// new pass object: the shared pipeline's passes live through every
+// conversion, and what one of them kept from an earlier partition would
+// change how it converts this one.
+class EachConversionAfresh : public PassInstrumentation {
+ public:
+  void BeginConversion() { ++conversion_; }
+
+  void runBeforePass(Pass* pass, Operation*) override {
+    auto [it, first] = last_conversion_.try_emplace(pass, conversion_);
+    if (!first && it->second == conversion_) return;
+    it->second = conversion_;
+    ForgetEarlierModules(*pass);
+  }
+
+ private:
+  uint64_t conversion_ = 0;
+  llvm::DenseMap<Pass*, uint64_t> last_conversion_;
+};
+
 // The context the conversions of the process run in, with its dialects
 // loaded and its pipeline built once: loading the dialects and building
 // and initializing the passes cost more than converting a small partition.
@@ -111,6 +135,7 @@ class SharedConversion {
     explicit Use(size_t model_bytes) : shared_(Get()), lock_(shared_.mutex_) {
       if (shared_.state_ == nullptr) shared_.state_ = std::make_unique<State>();
       shared_.state_->model_bytes += model_bytes;
+      shared_.state_->afresh->BeginConversion();
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
@@ -142,10 +167,15 @@ class SharedConversion {
       KORVEX_CHECK(AddTflToVtlConversionPasses(conversion, *pipeline).ok());
       const VtlPipelineOptions lowering;
       lowering.AddVtlXeloLoweringPasses(*pipeline);
+      auto instrumentation = std::make_unique<EachConversionAfresh>();
+      afresh = instrumentation.get();
+      pipeline->addInstrumentation(std::move(instrumentation));
     }
 
     MLIRContext context;
     std::unique_ptr<PassManager> pipeline;
+    // Owned by the pipeline.
+    EachConversionAfresh* afresh = nullptr;
     // The bytes of the models imported into the context.
     size_t model_bytes = 0;
   };

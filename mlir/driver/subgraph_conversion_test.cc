@@ -28,17 +28,19 @@ tfl::Quantization Q(float scale = 0.5f) {
 
 // "image" -> CONV_2D -> "features" -> MAX_POOL_2D -> "pooled": every tensor
 // is read or written by a node.
-std::string ConvPool() {
+std::string ConvPool(int32_t batch = 1) {
   tfl::ModelBuilder b;
-  const int image = b.AddInput(TensorType::INT8, {1, 8, 8, 4}, "image", Q());
+  const int image =
+      b.AddInput(TensorType::INT8, {batch, 8, 8, 4}, "image", Q());
   const int filter =
       b.AddConstant(TensorType::INT8, {8, 3, 3, 4},
                     std::vector<uint8_t>(8 * 3 * 3 * 4, 1), "filter", Q());
   const int bias =
       b.AddInt32Constant({8}, std::vector<int32_t>(8, 0), "bias", Q(0.25f));
   const int features =
-      b.AddTensor(TensorType::INT8, {1, 8, 8, 8}, "features", Q());
-  const int pooled = b.AddTensor(TensorType::INT8, {1, 4, 4, 8}, "pooled", Q());
+      b.AddTensor(TensorType::INT8, {batch, 8, 8, 8}, "features", Q());
+  const int pooled =
+      b.AddTensor(TensorType::INT8, {batch, 4, 4, 8}, "pooled", Q());
   tfl::schema::Conv2DOptionsT conv;
   conv.stride_w = conv.stride_h = 1;
   conv.padding = tfl::schema::Padding::SAME;
@@ -144,6 +146,35 @@ TEST(ConvertSubgraphToVtlTest, ConvertingAgainGivesTheSameBytes) {
   EXPECT_FALSE(large_bytes.empty());
   EXPECT_EQ(first, LayerModelBytes(partition));
   EXPECT_EQ(large_bytes, LayerModelBytes(large));
+}
+
+// "values" [24] -> FULLY_CONNECTED -> "scores" [1, 4] -> RESHAPE ->
+// "pixel" [1, 4, 1, 1]: an input without a batch.
+std::string VectorFullyConnected() {
+  tfl::ModelBuilder b;
+  const int values = b.AddInput(TensorType::INT8, {24}, "values", Q());
+  const int weights =
+      b.AddConstant(TensorType::INT8, {4, 24}, std::vector<uint8_t>(4 * 24, 3),
+                    "weights", Q());
+  const int scores = b.AddTensor(TensorType::INT8, {1, 4}, "scores", Q());
+  b.AddOperator(BuiltinOperator::FULLY_CONNECTED,
+                {values, weights, tfl::kOptionalTensor}, {scores});
+  const int pixel = b.AddTensor(TensorType::INT8, {1, 4, 1, 1}, "pixel", Q());
+  b.AddReshape(scores, pixel, {1, 4, 1, 1});
+  b.AddOutput(pixel);
+  return b.Build();
+}
+
+// The rank normalization of a partition of several images does not take
+// the next partition's vector for a batch of values.
+TEST(ConvertSubgraphToVtlTest, ABatchOfOnePartitionIsNoneOfTheNext) {
+  WholeGraph vector(VectorFullyConnected());
+  ReleaseSharedConversion();
+  const std::string alone = LayerModelBytes(vector);
+  ASSERT_FALSE(alone.empty());
+  WholeGraph batched(ConvPool(2));
+  ASSERT_TRUE(batched.Convert().ok());
+  EXPECT_EQ(LayerModelBytes(vector), alone);
 }
 
 // "image" -> LOG -> "logs": no rule converts an int8 logarithm.

@@ -4,7 +4,9 @@
 // The table of named parameter arrays that all layers of a graph, and the
 // graphs rebuilt from it, share: typed arrays, lists of 32-bit values and
 // row bitmaps, each under a text key, and the counter that makes fresh keys.
-// Shared by ownership, not between threads: nothing is locked.
+// Shared by ownership, not between threads: nothing is locked. What the
+// finds return stays in place while other keys are inserted: rebuilds hold
+// a layer's array while they add the arrays of new layers.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/node_hash_map.h"
 #include "absl/strings/string_view.h"
 #include "model/shapes/typed_array.h"
 
@@ -38,8 +41,8 @@ class ParameterStore {
   const RowBitmap* FindBitmap(const std::string& key) const;
 
  private:
-  absl::flat_hash_map<std::string, TypedArray> arrays_;
-  absl::flat_hash_map<std::string, std::vector<int32_t>> value_lists_;
+  absl::node_hash_map<std::string, TypedArray> arrays_;
+  absl::node_hash_map<std::string, std::vector<int32_t>> value_lists_;
   absl::flat_hash_map<std::string, std::unique_ptr<RowBitmap>> bitmaps_;
   int32_t key_counter_ = 0;
 };

@@ -181,9 +181,11 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
       inputs.push_back(source.input->name());
       continue;
     }
-    const std::string name =
+    std::string name =
         absl::StrCat("slice_", d == 4 ? "" : absl::StrCat(d), "_",
                      inputs.size(), "_for_", interleave.name());
+    // A slice moved here before, whose own slice now spans, holds the name.
+    while (graph.FindLayer(name) != nullptr) name += ".0";
     new_slices.push_back(
         SliceWithType(name, d, static_cast<int32_t>(source.begin),
                       static_cast<int32_t>(rows), *source.input));

@@ -93,6 +93,37 @@ TEST(MoveSliceAboveInterleaveTest, OtherSlicesFollowTheNewStart) {
   EXPECT_EQ(Extents(**result, "il"), (std::array<int64_t, 4>{1, 8, 4, 2}));
 }
 
+// The moved slice's own slice reads the interleave next and spans in turn:
+// its slices of the inputs take names beside those of the first move.
+TEST(MoveSliceAboveInterleaveTest, ASliceOfTheMovedSliceMovesUpToo) {
+  std::vector<model::LayerProto> layers;
+  for (const char* name : {"i0", "i1"}) {
+    layers.push_back(Input(name, 1, 3, 4, 2));
+  }
+  layers.push_back(
+      model::MakeInterleaveLayer("il", Interleave::X, {"i0", "i1"}));
+  layers.push_back(YSlice("s", 0, 2));
+  layers.push_back(
+      model::MakeSliceLayer("t", model::DIMENSION_MODE_Y, 1, 1, "s"));
+  layers.push_back(model::MakeIdentityLayer("after", "t"));
+  auto graph = BuildGraph(layers);
+  auto first = MoveSliceAboveInterleave(*graph, graph->LayerByName("s"));
+  ASSERT_TRUE(first.ok()) << first.status();
+  const Layer* spanning =
+      FindSpanningSliceOfInterleave((*first)->LayerByName("il"));
+  ASSERT_EQ(spanning, &(*first)->LayerByName("t"));
+  auto second = MoveSliceAboveInterleave(**first, *spanning);
+  ASSERT_TRUE(second.ok()) << second.status();
+  EXPECT_THAT(InputNames(**second, "il"),
+              ElementsAre("slice_3_0_for_il.0", "slice_3_1_for_il.0"));
+  EXPECT_THAT(InputNames(**second, "slice_3_1_for_il.0"),
+              ElementsAre("slice_3_1_for_il"));
+  EXPECT_THAT(InputNames(**second, "slice_3_1_for_il"), ElementsAre("i1"));
+  EXPECT_EQ(SliceOf(**second, "slice_3_1_for_il.0").in_start(), 1);
+  EXPECT_EQ(Extents(**second, "il"), (std::array<int64_t, 4>{1, 1, 8, 2}));
+  EXPECT_THAT(InputNames(**second, "after"), ElementsAre("il"));
+}
+
 // Inputs computed from one image (`in` -> p_k -> q_k), interleaved along y;
 // a two-row slice takes no row from q3 and q0.
 std::unique_ptr<LayerGraph> ComputedInputs(bool q0_feeds_more) {

@@ -114,6 +114,8 @@ class NormalizeTensorRankPass
  public:
   using VtlFunctionPass::VtlFunctionPass;
 
+  void ForgetBatch() { has_batch_ = false; }
+
   void runOnFunction(func::FuncOp function) override {
     bool batch = false;
     if (infer_input_output_batches_) {
@@ -192,6 +194,13 @@ class NormalizeTensorRankPass
 
 std::unique_ptr<Pass> CreateNormalizeTensorRankPass() {
   return std::make_unique<NormalizeTensorRankPass>();
+}
+
+void ForgetEarlierModules(Pass& pass) {
+  // The argument names this pass class alone.
+  if (pass.getArgument() == "vtl-normalize-tensor-rank") {
+    static_cast<NormalizeTensorRankPass&>(pass).ForgetBatch();
+  }
 }
 
 }  // namespace mlir::veltran_layer

@@ -52,6 +52,11 @@ std::unique_ptr<Pass> CreateShapeInferencePass(
     std::optional<std::vector<std::vector<int64_t>>> input_shapes =
         std::nullopt);
 std::unique_ptr<Pass> CreateNormalizeTensorRankPass();
+// Gives `pass` back the state of a new pass object, for a pipeline that runs
+// one module after another: a rank normalization forgets the batch an
+// earlier module's functions showed. Other passes keep nothing across
+// modules and are left alone.
+void ForgetEarlierModules(Pass& pass);
 std::unique_ptr<Pass> CreateOptimizeReshapePass();
 std::unique_ptr<Pass> CreateOptimizeSlicePass();
 std::unique_ptr<Pass> CreateHomogenizeOperandTypesPass();
