@@ -101,8 +101,8 @@ void InstructionScheduler::Analyse() {
     }
   }
   a1_ = AncestorIndex(g1_);
-  g2_ = tiles::BuildTensorGraphDependencyGraph(*graph_, /*flow_only=*/false);
-  a2_ = AncestorIndex(g2_);
+  ordering_ = tiles::BuildTensorGraphOrderingDependencies(*graph_);
+  a2_ = AncestorIndex(ordering_.graph);
   g3_ = tiles::BuildTensorGraphSyncDependencyGraph(*graph_);
 }
 
@@ -429,11 +429,29 @@ void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {
   lowered_not_updated_.erase(position_.at(node));
 }
 
+// Over the folded ordering graph this answers as over the full one: a run's
+// members keep their issue order (moves, then computes, each in node order,
+// and a node is only moved back to a position its predecessors in the
+// ordering graph do not pass), so the member standing for the earlier ones
+// has the latest position of them all; when it is a data ancestor and so
+// skipped, the latest earlier member that is not takes its place.
 bool InstructionScheduler::DependenciesScheduledBefore(
     int32_t a, int32_t b, bool skip_data_ancestors) const {
-  for (int32_t f : g2_.Predecessors(a)) {
+  for (int32_t f : ordering_.graph.Predecessors(a)) {
     if (skip_data_ancestors && a1_.IsAncestor(f, a)) continue;
     if (position_.at(b) < position_.at(f)) return false;
+  }
+  if (!skip_data_ancestors) return true;
+  const auto folded = ordering_.folded.find(a);
+  if (folded == ordering_.folded.end()) return true;
+  for (const auto& [run, index] : folded->second) {
+    const std::vector<int32_t>& members = ordering_.runs[run];
+    if (!a1_.IsAncestor(members[index], a)) continue;
+    for (int32_t i = index - 1; i >= 0; --i) {
+      if (a1_.IsAncestor(members[i], a)) continue;
+      if (position_.at(b) < position_.at(members[i])) return false;
+      break;
+    }
   }
   return true;
 }
