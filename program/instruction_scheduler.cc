@@ -429,31 +429,15 @@ void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {
   lowered_not_updated_.erase(position_.at(node));
 }
 
-// Over the folded ordering graph this answers as over the full one: a run's
-// members keep their issue order (moves, then computes, each in node order,
-// and a node is only moved back to a position its predecessors in the
-// ordering graph do not pass), so the member standing for the earlier ones
-// has the latest position of them all; when it is a data ancestor and so
-// skipped, the latest earlier member that is not takes its place.
+// Exact over the folded ordering graph: each run keeps its issue order, as
+// runs hold moves or computes in node order, and a node only moves back to
+// a position that its predecessors in the ordering graph do not pass.
 bool InstructionScheduler::DependenciesScheduledBefore(
     int32_t a, int32_t b, bool skip_data_ancestors) const {
-  for (int32_t f : ordering_.graph.Predecessors(a)) {
-    if (skip_data_ancestors && a1_.IsAncestor(f, a)) continue;
-    if (position_.at(b) < position_.at(f)) return false;
-  }
-  if (!skip_data_ancestors) return true;
-  const auto folded = ordering_.folded.find(a);
-  if (folded == ordering_.folded.end()) return true;
-  for (const auto& [run, index] : folded->second) {
-    const std::vector<int32_t>& members = ordering_.runs[run];
-    if (!a1_.IsAncestor(members[index], a)) continue;
-    for (int32_t i = index - 1; i >= 0; --i) {
-      if (a1_.IsAncestor(members[i], a)) continue;
-      if (position_.at(b) < position_.at(members[i])) return false;
-      break;
-    }
-  }
-  return true;
+  return tiles::NoPredecessorLate(
+      ordering_, a,
+      [&](int32_t f) { return position_.at(b) < position_.at(f); },
+      [&](int32_t f) { return skip_data_ancestors && a1_.IsAncestor(f, a); });
 }
 
 void InstructionScheduler::MergeThereAndBack() {

@@ -382,6 +382,26 @@ OrderingDependencies BuildTensorGraphOrderingDependencies(
   return result;
 }
 
+bool NoPredecessorLate(const OrderingDependencies& dependencies, int32_t node,
+                       absl::FunctionRef<bool(int32_t)> late,
+                       absl::FunctionRef<bool(int32_t)> skip) {
+  for (int32_t f : dependencies.graph.Predecessors(node)) {
+    if (!skip(f) && late(f)) return false;
+  }
+  const auto folded = dependencies.folded.find(node);
+  if (folded == dependencies.folded.end()) return true;
+  for (const auto& [run, index] : folded->second) {
+    const std::vector<int32_t>& members = dependencies.runs[run];
+    if (!skip(members[index])) continue;  // checked above
+    for (int32_t i = index - 1; i >= 0; --i) {
+      if (skip(members[i])) continue;
+      if (late(members[i])) return false;
+      break;
+    }
+  }
+  return true;
+}
+
 GenericGraph<int32_t> BuildTensorGraphSyncDependencyGraph(
     const TensorGraph& graph) {
   GenericGraph<int32_t> dependencies;

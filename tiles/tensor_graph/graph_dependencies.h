@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/functional/function_ref.h"
 #include "model/graph/generic_graph.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -53,6 +54,16 @@ struct OrderingDependencies {
 };
 OrderingDependencies BuildTensorGraphOrderingDependencies(
     const TensorGraph& graph);
+
+// Whether no predecessor of `node` in the full graph that `skip` keeps is
+// `late`, read from the folded graph. Exact when a late member makes the
+// members after it in its run late too (as a bound on positions that keep
+// each run's order): the member standing for the earlier ones is then late
+// if any of them is, and when it is skipped, the latest earlier member that
+// is not is asked instead.
+bool NoPredecessorLate(const OrderingDependencies& dependencies, int32_t node,
+                       absl::FunctionRef<bool(int32_t)> late,
+                       absl::FunctionRef<bool(int32_t)> skip);
 
 // The writer -> reader edges of the writes that need synchronisation: into
 // memory types 12..15, or through loops with a "double" loop.

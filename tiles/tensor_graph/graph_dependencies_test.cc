@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "gtest/gtest.h"
 #include "model/graph/graph_algorithms.h"
 #include "tiles/tensor_graph/testing/regions.h"
@@ -265,7 +266,8 @@ TEST(GraphDependenciesTest, AddressConflictsEqualThePairwiseComparison) {
 // full graph's reachability, and each node's predecessors in the full graph
 // are its own in the folded one plus, for each folded run, the members up
 // to the one standing for them, which precedes the node in the folded
-// graph; runs are chains of nodes of one kind in node order.
+// graph; runs are chains of nodes of one kind in node order. Asked whether
+// a node has a late predecessor, the folded graph answers as the full one.
 TEST(GraphDependenciesTest, FoldedRunsStandForTheRepeatedWrites) {
   std::mt19937 random(11);
   auto pick = [&](int low, int high) {
@@ -341,6 +343,38 @@ TEST(GraphDependenciesTest, FoldedRunsStandForTheRepeatedWrites) {
       for (int32_t other : full.Nodes()) {
         ASSERT_EQ(folded_ancestors.IsAncestor(other, node),
                   full_ancestors.IsAncestor(other, node));
+      }
+    }
+    // Positions that keep each run's order (some shared), a bound and
+    // nodes to skip: the folded graph's answer is the full graph's.
+    absl::flat_hash_map<int32_t, int64_t> position;
+    for (int32_t node : full.Nodes()) position[node] = pick(0, 40);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const std::vector<int32_t>& run : folded.runs) {
+        for (size_t i = 1; i < run.size(); ++i) {
+          if (position[run[i]] < position[run[i - 1]]) {
+            position[run[i]] = position[run[i - 1]];
+            changed = true;
+          }
+        }
+      }
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+      const int64_t limit = pick(0, 40);
+      std::set<int32_t> skipped;
+      for (int32_t node : full.Nodes()) {
+        if (pick(0, 2) == 0) skipped.insert(node);
+      }
+      auto late = [&](int32_t f) { return limit < position.at(f); };
+      auto skip = [&](int32_t f) { return skipped.contains(f); };
+      for (int32_t node : full.Nodes()) {
+        bool expected = true;
+        for (int32_t f : full.Predecessors(node)) {
+          if (!skip(f) && late(f)) expected = false;
+        }
+        ASSERT_EQ(NoPredecessorLate(folded, node, late, skip), expected)
+            << "round " << round << " node " << node;
       }
     }
   }
