@@ -56,7 +56,8 @@ MoveLowering::MoveLowering(const tiles::TensorGraph& graph,
       ids_(sync_flags.config()),
       geometry_(sync_flags.config()),
       widths_(sync_flags.config()),
-      g1_(tiles::BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true)) {}
+      g1_(tiles::BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true)),
+      place_writers_(graph) {}
 
 std::vector<isa::InstructionProto> MoveLowering::Lower(
     const tiles::TensorGraphMove& move) const {
@@ -159,8 +160,9 @@ isa::InstructionProto MoveLowering::LowerDma(const tiles::TensorGraphMove& move,
                           /*mark_side=*/true);
   };
   auto write_syncs = [&] {
-    return emit::SyncFlagsForTileGraph(*graph_, g1_, *sync_flags_, move,
-                                       destination_id, /*mark_side=*/true);
+    return emit::SyncFlagsForTileGraph(*graph_, g1_, place_writers_,
+                                       *sync_flags_, move, destination_id,
+                                       /*mark_side=*/true);
   };
 
   DmaBuilder builder(name, *config_, opcode);
@@ -253,8 +255,8 @@ isa::InstructionProto MoveLowering::LowerSyncWatcher(
   const isa::TtuConfigProto ttu =
       TtuFromLoops(move.outputs[0].loops, widths_.For(d).smallest(), 0);
   const std::vector<isa::SyncFlagConfigProto> syncs =
-      emit::SyncFlagsForTileGraph(*graph_, g1_, *sync_flags_, move,
-                                  move.outputs[0].object->id(),
+      emit::SyncFlagsForTileGraph(*graph_, g1_, place_writers_, *sync_flags_,
+                                  move, move.outputs[0].object->id(),
                                   /*mark_side=*/false);
   SyncWatcherBuilder builder(name, *config_);
   KORVEX_CHECK(s == 2 || s == 3);
