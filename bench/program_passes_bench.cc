@@ -176,9 +176,12 @@ BENCHMARK(BM_EncodeWithCommandLineOptimizer)
 
 // A layer graph over the 16 tiles: on every tile, pairs of moves that load
 // a piece from wide into narrow memory and store it back, each store
-// waiting on its load; `nodes` moves in all.
+// waiting on its load; `nodes` moves in all. With `one_buffer` every piece
+// passes through the same narrow addresses of its tile, as the pieces of a
+// gathered tensor do.
 std::unique_ptr<tiles::TensorGraph> LayerGraph(const ChipConfig& chip,
-                                               int nodes) {
+                                               int nodes,
+                                               bool one_buffer = false) {
   auto graph = std::make_unique<tiles::TensorGraph>("layer");
   for (int k = 0; k < nodes / 32; ++k) {
     for (int tile = 0; tile < kTiles; ++tile) {
@@ -187,7 +190,7 @@ std::unique_ptr<tiles::TensorGraph> LayerGraph(const ChipConfig& chip,
       tiles::TensorGraphObject* wide =
           testing::ObjectIn(*graph, 8, row, column, 512 * k);
       tiles::TensorGraphObject* narrow =
-          testing::ObjectIn(*graph, 10, row, column, 64 * k);
+          testing::ObjectIn(*graph, 10, row, column, one_buffer ? 0 : 64 * k);
       testing::MoveBetween(chip, *graph, wide, narrow, 4);
       testing::MoveBetween(
           chip, *graph, narrow,
@@ -199,11 +202,11 @@ std::unique_ptr<tiles::TensorGraph> LayerGraph(const ChipConfig& chip,
 
 // Scheduling and operands of one layer graph; the time per node should not
 // grow with the graph.
-void BM_ScheduleLayerGraph(benchmark::State& state) {
+void ScheduleLayerGraph(benchmark::State& state, bool one_buffer) {
   const int nodes = static_cast<int>(state.range(0));
   testing::SchedulingServices services;
   const std::unique_ptr<tiles::TensorGraph> graph =
-      LayerGraph(services.chip, nodes);
+      LayerGraph(services.chip, nodes, one_buffer);
   const emit::SystemConfig system =
       emit::MakeSystemConfig(services.chip, services.options);
   const TileBaseGrid no_bases;
@@ -224,11 +227,26 @@ void BM_ScheduleLayerGraph(benchmark::State& state) {
       state.iterations() * nodes,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_ScheduleLayerGraph(benchmark::State& state) {
+  ScheduleLayerGraph(state, false);
+}
 BENCHMARK(BM_ScheduleLayerGraph)
     ->Arg(256)
     ->Arg(512)
     ->Arg(1024)
     ->Arg(2048)
+    ->Unit(benchmark::kMillisecond);
+
+// Every tile's pieces through one narrow buffer: the writes of one buffer
+// must not order every pair of moves (thousands of moves gave millions of
+// ordering edges).
+void BM_ScheduleThroughOneBuffer(benchmark::State& state) {
+  ScheduleLayerGraph(state, true);
+}
+BENCHMARK(BM_ScheduleThroughOneBuffer)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(16384)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,27 +45,6 @@ int SyncLoop(const TensorTraversalLoops& loops) {
   Fatal("FIFO traversal without a sync loop");
 }
 
-// Whether a node other than `writer` writes where object `id` lies (the
-// same object, or another placed at the same start of the same memory).
-bool WrittenByAnother(const tiles::TensorGraph& graph,
-                      const TensorGraphNode& writer, int32_t id) {
-  const tiles::MemoryLocation& place = graph.ObjectById(id).location;
-  for (const auto& node : graph.nodes()) {
-    if (node.get() == &writer) continue;
-    for (const tiles::NodeOperand& slot : node->outputs) {
-      if (slot.object == nullptr) continue;
-      const tiles::MemoryLocation& other = slot.object->location;
-      if (slot.object->id() == id ||
-          (other.tile == place.tile && other.tile_unit == place.tile_unit &&
-           other.memory_type == place.memory_type &&
-           other.address == place.address)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 const tiles::NodePlacement& PlacementOf(const TensorGraphNode& node) {
   if (!node.placement.has_value()) {
     Fatal(absl::StrCat("Node ", node.Name(), " without a placement"));
@@ -193,11 +172,11 @@ isa::SyncFlagUpdateProto ReaderCounter(const tiles::SyncFlags& sync_flags,
 // those writes may still be taking it: the whole write waits until they
 // have taken everything written before.
 std::vector<isa::SyncFlagConfigProto> WaitsForEarlierReads(
-    const tiles::TensorGraph& graph, const tiles::SyncFlags& sync_flags,
+    const tiles::SyncFlags& sync_flags, const PlaceWriters& place_writers,
     const TensorGraphNode& writer, int32_t object_id,
     const TensorTraversalLoops& write,
     const std::vector<const TensorGraphNode*>& readers, bool mark_side) {
-  if (!WrittenByAnother(graph, writer, object_id)) return {};
+  if (!place_writers.WrittenByAnother(writer, object_id)) return {};
   const tiles::NodePlacement& first_placement = PlacementOf(*readers[0]);
   std::vector<isa::SyncFlagConfigProto> result;
   std::string last;
@@ -303,10 +282,52 @@ std::vector<isa::SyncFlagConfigProto> FifoSync(
   return {config};
 }
 
+PlaceWriters::PlaceWriters(const tiles::TensorGraph& graph) : graph_(&graph) {
+  for (const auto& node : graph.nodes()) {
+    for (const tiles::NodeOperand& slot : node->outputs) {
+      if (slot.object == nullptr) continue;
+      auto& [first, second] = writers_[PlaceOf(slot.object->location)];
+      if (first == nullptr) {
+        first = node.get();
+      } else if (second == nullptr && first != node.get()) {
+        second = node.get();
+      }
+    }
+  }
+}
+
+PlaceWriters::Place PlaceWriters::PlaceOf(
+    const tiles::MemoryLocation& location) {
+  return {location.tile.has_value(),
+          location.tile ? location.tile->first : 0,
+          location.tile ? location.tile->second : 0,
+          location.tile_unit.has_value(),
+          location.tile_unit.value_or(0),
+          location.memory_type,
+          location.address};
+}
+
+bool PlaceWriters::WrittenByAnother(const TensorGraphNode& writer,
+                                    int32_t object_id) const {
+  const auto found =
+      writers_.find(PlaceOf(graph_->ObjectById(object_id).location));
+  if (found == writers_.end()) return false;
+  const auto& [first, second] = found->second;
+  return first != &writer || second != nullptr;
+}
+
 std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
     const tiles::TensorGraph& graph, const GenericGraph<int32_t>& dependencies,
     const tiles::SyncFlags& sync_flags, const TensorGraphNode& writer,
     int32_t object_id, bool mark_side) {
+  return SyncFlagsForTileGraph(graph, dependencies, PlaceWriters(graph),
+                               sync_flags, writer, object_id, mark_side);
+}
+
+std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
+    const tiles::TensorGraph& graph, const GenericGraph<int32_t>& dependencies,
+    const PlaceWriters& place_writers, const tiles::SyncFlags& sync_flags,
+    const TensorGraphNode& writer, int32_t object_id, bool mark_side) {
   const TensorTraversalLoops write = tiles::CopyTraversalLoopsForAccess(
       LoopsOfObject(writer.outputs, object_id, "output"));
   const auto& successors = dependencies.Successors(writer.id());
@@ -314,8 +335,8 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
   std::vector<const TensorGraphNode*> readers;
   for (int32_t id : successors) readers.push_back(&graph.NodeById(id));
   if (!write.FindLoopWithAttribute(tiles::kFifoEntrySlot).has_value()) {
-    return WaitsForEarlierReads(graph, sync_flags, writer, object_id, write,
-                                readers, mark_side);
+    return WaitsForEarlierReads(sync_flags, place_writers, writer, object_id,
+                                write, readers, mark_side);
   }
   const tiles::TensorGraphObject& first_output =
       tiles::OutputObject(*readers[0], 0);
@@ -395,7 +416,7 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
 
   std::vector<isa::SyncFlagConfigProto> result;
   std::string last;
-  const bool shared = WrittenByAnother(graph, writer, object_id);
+  const bool shared = place_writers.WrittenByAnother(writer, object_id);
   const tiles::NodePlacement& first_placement = PlacementOf(*readers[0]);
   for (const TensorGraphNode* reader : readers) {
     const isa::SyncFlagUpdateProto counter =

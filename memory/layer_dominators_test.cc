@@ -265,6 +265,26 @@ TEST(OrderSourceLayersTest, SourcesThatNeverMeetGoLast) {
   EXPECT_THAT(Ordered(g), ElementsAre("a", "b", "x"));
 }
 
+TEST(MeetDepthTest, FrontierDepthsAreLongestPaths) {
+  // a reaches d at once and through b and c (the edges in that order, one
+  // twice); s meets a's part at d, three steps on from a.
+  Graph g({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+           L("c", k::kPooling, {"b"}), L("d", k::kPooling, {"c"}),
+           L("s", k::kInput)});
+  LayerDominators dominators;
+  GenericGraph<Layer*>& frontier = dominators.frontier_graph;
+  for (const char* name : {"a", "b", "c", "d", "s"}) frontier.AddNode(g(name));
+  frontier.AddEdge(g("a"), g("d"));
+  frontier.AddEdge(g("a"), g("b"));
+  frontier.AddEdge(g("b"), g("c"));
+  frontier.AddEdge(g("b"), g("c"));
+  frontier.AddEdge(g("c"), g("d"));
+  frontier.AddEdge(g("s"), g("d"));
+  const LayerDepths meet = ComputeMeetDepths(dominators, g("a"));
+  EXPECT_EQ(meet.at(g("a")), 0);
+  EXPECT_EQ(meet.at(g("s")), 3);
+}
+
 TEST(MeetDepthTest, CyclesInTheFrontierGraphEnd) {
   // a reaches the cycle b <-> c; g reaches another cycle h <-> i that a
   // never reaches.

@@ -300,11 +300,13 @@ void LayerScheduler::PrepareForwardWalks(const std::vector<Layer*>& layers) {
     }
   }
   chain_next_.clear();
+  satisfied_prefix_.clear();
   sole_reader_.clear();
   run_last_.clear();
   join_below_.clear();
   if (!forward_walks_) return;
   chain_next_.resize(count);
+  satisfied_prefix_.assign(count, 0);
   sole_reader_.assign(count, false);
   run_last_.assign(count, -1);
   // Readers come later in model order: one backward sweep.
@@ -364,8 +366,17 @@ const Layer& LayerScheduler::LastOfSoleReaderRun(const Layer& layer) const {
 
 bool LayerScheduler::ChainStepAllowed(const Layer& from,
                                       const Layer& to) const {
-  for (const Layer* other : to.inputs()) {
-    if (other != &from && !IsSatisfied(*other, to)) return false;
+  // Inputs only become satisfied, so the leading ones seen satisfied are
+  // not asked again: a join of thousands of inputs, stepped to from each of
+  // them, costs what its unsatisfied inputs cost.
+  const std::vector<Layer*>& inputs = to.inputs();
+  int32_t& prefix = satisfied_prefix_[PositionOf(to)];
+  while (prefix < static_cast<int32_t>(inputs.size()) &&
+         IsSatisfied(*inputs[prefix], to)) {
+    ++prefix;
+  }
+  for (size_t i = prefix; i < inputs.size(); ++i) {
+    if (inputs[i] != &from && !IsSatisfied(*inputs[i], to)) return false;
   }
   return OwnerBytes(from) >= OwnerBytes(to);
 }

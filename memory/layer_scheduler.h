@@ -95,6 +95,8 @@ class LayerScheduler {
   // on to (itself when it stopped there). A step, once taken, stays
   // allowed: its inputs only ever become more satisfied.
   mutable std::vector<int32_t> chain_next_;
+  // By position: how many of the layer's leading inputs are known satisfied.
+  mutable std::vector<int32_t> satisfied_prefix_;
   // By position: whether the layer's readers are all one layer that reads
   // nothing else; and the last layer of the run of such layers that starts
   // there (-1 until first asked).

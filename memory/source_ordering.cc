@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "support/check.h"
 
@@ -69,6 +70,62 @@ std::vector<std::pair<size_t, size_t>> OrderOneRange(
   return runs;
 }
 
+// The length of the longest path from `first` to each node it reaches: in
+// topological order of the reached part, each edge looked at once. A cycle
+// there (the order stops short) falls back to raising depths until they
+// settle; no simple path is longer than the node count, so a cycle stops
+// there.
+LayerDepths LongestPathDepths(const GenericGraph<Layer*>& frontier,
+                              Layer* first) {
+  absl::flat_hash_map<Layer*, int32_t> waiting = {{first, 0}};
+  std::vector<Layer*> stack = {first};
+  while (!stack.empty()) {
+    Layer* node = stack.back();
+    stack.pop_back();
+    for (Layer* successor : frontier.Successors(node)) {
+      if (waiting.try_emplace(successor, 0).second) stack.push_back(successor);
+      ++waiting[successor];
+    }
+  }
+  LayerDepths depth;
+  depth[first] = 0;
+  size_t ordered = 0;
+  if (waiting[first] == 0) {
+    std::vector<Layer*> ready = {first};
+    while (!ready.empty()) {
+      Layer* node = ready.back();
+      ready.pop_back();
+      ++ordered;
+      const int32_t next = depth[node] + 1;
+      for (Layer* successor : frontier.Successors(node)) {
+        int32_t& d = depth[successor];
+        d = std::max(d, next);
+        if (--waiting[successor] == 0) ready.push_back(successor);
+      }
+    }
+  }
+  if (ordered == waiting.size()) return depth;
+
+  const int32_t bound = static_cast<int32_t>(frontier.Nodes().size());
+  depth.clear();
+  depth[first] = 0;
+  std::deque<Layer*> queue = {first};
+  while (!queue.empty()) {
+    Layer* node = queue.front();
+    const int32_t at = depth[node];
+    for (Layer* successor : frontier.Successors(node)) {
+      auto found = depth.find(successor);
+      const int32_t old = found == depth.end() ? 0 : found->second;
+      const int32_t updated = at < old ? old : at + 1;
+      if (updated > bound) continue;
+      depth[successor] = updated;
+      if (updated != old) queue.push_back(successor);
+    }
+    queue.pop_front();
+  }
+  return depth;
+}
+
 }  // namespace
 
 void ComputeLayerHeights(const LayerGraph& graph, LayerHeights* heights) {
@@ -107,25 +164,7 @@ void OrderSourceLayers(const LayerHeights& heights,
 LayerDepths ComputeMeetDepths(const LayerDominators& dominators, Layer* first) {
   KORVEX_CHECK(first->IsSourceKind());
   const GenericGraph<Layer*>& frontier = dominators.frontier_graph;
-  // No simple path is longer than the node count; a cycle reachable from
-  // the first source would raise depths without end, so they stop there.
-  const int32_t bound = static_cast<int32_t>(frontier.Nodes().size());
-  LayerDepths frontier_depth;
-  frontier_depth[first] = 0;
-  std::deque<Layer*> queue = {first};
-  while (!queue.empty()) {
-    Layer* node = queue.front();
-    const int32_t depth = frontier_depth[node];
-    for (Layer* successor : frontier.Successors(node)) {
-      auto found = frontier_depth.find(successor);
-      const int32_t old = found == frontier_depth.end() ? 0 : found->second;
-      const int32_t updated = depth < old ? old : depth + 1;
-      if (updated > bound) continue;
-      frontier_depth[successor] = updated;
-      if (updated != old) queue.push_back(successor);
-    }
-    queue.pop_front();
-  }
+  LayerDepths frontier_depth = LongestPathDepths(frontier, first);
   // MeetDepth of every source at once: the smallest depth of a node with a
   // depth that a node reaches through nodes without one. Walking back from
   // the nodes with a depth, the smallest depth first, each node without one

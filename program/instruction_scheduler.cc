@@ -101,8 +101,8 @@ void InstructionScheduler::Analyse() {
     }
   }
   a1_ = AncestorIndex(g1_);
-  g2_ = tiles::BuildTensorGraphDependencyGraph(*graph_, /*flow_only=*/false);
-  a2_ = AncestorIndex(g2_);
+  ordering_ = tiles::BuildTensorGraphOrderingDependencies(*graph_);
+  a2_ = AncestorIndex(ordering_.graph);
   g3_ = tiles::BuildTensorGraphSyncDependencyGraph(*graph_);
 }
 
@@ -429,13 +429,15 @@ void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {
   lowered_not_updated_.erase(position_.at(node));
 }
 
+// Exact over the folded ordering graph: each run keeps its issue order, as
+// runs hold moves or computes in node order, and a node only moves back to
+// a position that its predecessors in the ordering graph do not pass.
 bool InstructionScheduler::DependenciesScheduledBefore(
     int32_t a, int32_t b, bool skip_data_ancestors) const {
-  for (int32_t f : g2_.Predecessors(a)) {
-    if (skip_data_ancestors && a1_.IsAncestor(f, a)) continue;
-    if (position_.at(b) < position_.at(f)) return false;
-  }
-  return true;
+  return tiles::NoPredecessorLate(
+      ordering_, a,
+      [&](int32_t f) { return position_.at(b) < position_.at(f); },
+      [&](int32_t f) { return skip_data_ancestors && a1_.IsAncestor(f, a); });
 }
 
 void InstructionScheduler::MergeThereAndBack() {

@@ -21,6 +21,7 @@
 #include "model/graph/graph_algorithms.h"
 #include "model/shapes/index_range.h"
 #include "program/move_lowering.h"
+#include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // The instructions of one tensor graph in issue order: every move lowered
@@ -102,7 +103,7 @@ class InstructionScheduler {
   MoveLowering lowering_;
 
   GenericGraph<int32_t> g1_;
-  GenericGraph<int32_t> g2_;
+  tiles::OrderingDependencies ordering_;  // the full dependency graph, folded
   GenericGraph<int32_t> g3_;
   AncestorIndex a1_;
   AncestorIndex a2_;

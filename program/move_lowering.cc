@@ -61,7 +61,8 @@ MoveLowering::MoveLowering(const tiles::TensorGraph& graph,
       ids_(sync_flags.config()),
       geometry_(sync_flags.config()),
       widths_(sync_flags.config()),
-      g1_(tiles::BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true)) {}
+      g1_(tiles::BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true)),
+      place_writers_(graph) {}
 
 std::vector<isa::InstructionProto> MoveLowering::Lower(
     const tiles::TensorGraphMove& move) const {
@@ -164,8 +165,9 @@ isa::InstructionProto MoveLowering::LowerDma(const tiles::TensorGraphMove& move,
                           /*mark_side=*/true);
   };
   auto write_syncs = [&] {
-    return emit::SyncFlagsForTileGraph(*graph_, g1_, *sync_flags_, move,
-                                       destination_id, /*mark_side=*/true);
+    return emit::SyncFlagsForTileGraph(*graph_, g1_, place_writers_,
+                                       *sync_flags_, move, destination_id,
+                                       /*mark_side=*/true);
   };
 
   DmaBuilder builder(name, *config_, opcode);
@@ -258,8 +260,8 @@ isa::InstructionProto MoveLowering::LowerSyncWatcher(
   const isa::TtuConfigProto ttu =
       TtuFromLoops(move.outputs[0].loops, widths_.For(d).smallest(), 0);
   std::vector<isa::SyncFlagConfigProto> syncs = emit::SyncFlagsForTileGraph(
-      *graph_, g1_, *sync_flags_, move, move.outputs[0].object->id(),
-      /*mark_side=*/false);
+      *graph_, g1_, place_writers_, *sync_flags_, move,
+      move.outputs[0].object->id(), /*mark_side=*/false);
   KORVEX_CHECK(s == 2 || s == 3);
   if (s == kHostConstantSource) {
     syncs.push_back(ParameterRowsSentWait(move));

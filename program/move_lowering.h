@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/chip_config.pb.h"
+#include "emit/fifo_sync.h"
 #include "emit/virtual_channel_manager.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
@@ -97,6 +98,7 @@ class MoveLowering {
   tiles::MemoryGeometry geometry_;
   tiles::AccessWidthTable widths_;
   GenericGraph<int32_t> g1_;
+  emit::PlaceWriters place_writers_;
 };
 
 // One move lowered with a context of its own.

@@ -24,15 +24,15 @@ template <typename Pick>
 std::vector<Region> PartsHeldNowhere(const Region& wanted,
                                      const TensorDistribution& source,
                                      Pick holds) {
-  std::vector<Region> left = {RangesOnly(wanted)};
+  model::RegionListRemainder left({RangesOnly(wanted)});
   for (const model::TilePosition& o : source.pieces.Positions()) {
     if (!holds(o)) continue;
     for (const Region& piece : source.pieces.At(o)) {
-      left = model::SubtractRegionFromList(left, RangesOnly(piece));
-      if (left.empty()) return left;
+      left.Subtract(RangesOnly(piece));
+      if (left.empty()) return {};
     }
   }
-  return left;
+  return left.regions();
 }
 
 // The gathered pieces of tile `p` when the hull `region` asks for data that
@@ -53,10 +53,9 @@ std::optional<std::vector<Region>> LineHeldPieces(
       PartsHeldNowhere(region, source, [&](const model::TilePosition& o) {
         return along_columns ? o.second == p.second : o.first == p.first;
       });
-  std::vector<Region> pieces = {RangesOnly(region)};
-  for (const Region& part : elsewhere) {
-    pieces = model::SubtractRegionFromList(pieces, part);
-  }
+  model::RegionListRemainder remainder({RangesOnly(region)});
+  for (const Region& part : elsewhere) remainder.Subtract(part);
+  std::vector<Region> pieces = remainder.regions();
   int64_t offset = 0;
   for (Region& piece : pieces) {
     piece = RangesOnly(piece);

@@ -140,6 +140,48 @@ std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
   return result;
 }
 
+RegionListRemainder::RegionListRemainder(std::vector<Region> regions)
+    : regions_(std::move(regions)) {
+  hulls_.reserve(regions_.size());
+  for (const Region& region : regions_) hulls_.push_back(HullOf(region));
+}
+
+RegionListRemainder::Hull RegionListRemainder::HullOf(const Region& region) {
+  Hull hull;
+  for (int d = 0; d < 4; ++d) hull[d] = IntervalOf(region.range(d));
+  return hull;
+}
+
+void RegionListRemainder::Subtract(const Region& r) {
+  const Hull cut = HullOf(r);
+  auto overlaps = [&](const Hull& hull) {
+    for (int d = 0; d < 4; ++d) {
+      if (!IntervalOverlaps(hull[d], cut[d])) return false;
+    }
+    return true;
+  };
+  size_t first = 0;
+  while (first < regions_.size() && !overlaps(hulls_[first])) ++first;
+  if (first == regions_.size()) return;
+  std::vector<Region> regions;
+  std::vector<Hull> hulls;
+  regions.reserve(regions_.size());
+  hulls.reserve(regions_.size());
+  for (size_t i = 0; i < regions_.size(); ++i) {
+    if (i < first || !overlaps(hulls_[i])) {
+      regions.push_back(std::move(regions_[i]));
+      hulls.push_back(hulls_[i]);
+      continue;
+    }
+    for (const DenseRegion& part : RegionSubtractDense(regions_[i], r)) {
+      regions.push_back(part);
+      hulls.push_back(HullOf(regions.back()));
+    }
+  }
+  regions_ = std::move(regions);
+  hulls_ = std::move(hulls);
+}
+
 TensorDistribution SubtractDistribution(const TensorDistribution& a,
                                         const TensorDistribution& b) {
   CheckSameTiles(a, b);

@@ -54,6 +54,25 @@ bool RegionHullsOverlap(const Region& a, const Region& b);
 
 // `pieces` without the elements of `r`: the pieces `r` overlaps give way,
 // in place, to their parts outside it.
+// A list of regions that regions are taken away from one after another,
+// as by SubtractRegionFromList, with the same list at every step. Each
+// member's hull is kept, so a region that overlaps no member costs one
+// comparison per member and moves nothing.
+class RegionListRemainder {
+ public:
+  explicit RegionListRemainder(std::vector<Region> regions);
+  void Subtract(const Region& r);
+  bool empty() const { return regions_.empty(); }
+  const std::vector<Region>& regions() const { return regions_; }
+
+ private:
+  using Hull = std::array<Interval, 4>;
+  static Hull HullOf(const Region& region);
+
+  std::vector<Region> regions_;
+  std::vector<Hull> hulls_;
+};
+
 std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
                                            const Region& r);
 

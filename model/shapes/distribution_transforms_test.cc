@@ -1,5 +1,6 @@
 #include "model/shapes/distribution_transforms.h"
 
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -18,6 +19,35 @@ Interval ZOf(const Region& region) { return RangeHullInterval(region.z); }
 TensorDistribution Grid(int32_t rows, int32_t columns) {
   return TensorDistribution(
       Region2DFromIntervals({0, rows - 1}, {0, columns - 1}));
+}
+
+// Random boxes taken away from random lists, some overlapping nothing left:
+// the remainder is SubtractRegionFromList's list at every step, in order.
+TEST(DistributionTransformsTest, RemainderFollowsSubtractRegionFromList) {
+  std::mt19937 random(5);
+  auto pick = [&](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  auto box = [&]() {
+    auto interval = [&](int32_t extent) {
+      const int32_t first = pick(0, extent - 1);
+      return Interval{first, pick(first, extent - 1)};
+    };
+    return RegionFromIntervals({0, pick(0, 1)}, interval(6), interval(6),
+                               interval(40));
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Region> list;
+    for (int i = pick(1, 3); i > 0; --i) list.push_back(box());
+    RegionListRemainder remainder(list);
+    for (int step = pick(1, 12); step > 0; --step) {
+      const Region cut = box();
+      list = SubtractRegionFromList(list, cut);
+      remainder.Subtract(cut);
+      ASSERT_EQ(remainder.regions(), list) << "round " << round;
+      ASSERT_EQ(remainder.empty(), list.empty());
+    }
+  }
 }
 
 TEST(DistributionTransformsTest, BroadcastRows) {

@@ -2,9 +2,11 @@
 #define KORVEX_TILES_TENSOR_GRAPH_GRAPH_DEPENDENCIES_H_
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/functional/function_ref.h"
 #include "model/graph/generic_graph.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -31,6 +33,37 @@ ObjectAccessMap TensorGraphObjectReaders(const TensorGraph& graph);
 // memory of the same tile. That graph must be acyclic (fatal otherwise).
 GenericGraph<int32_t> BuildTensorGraphDependencyGraph(const TensorGraph& graph,
                                                       bool flow_only);
+
+// The graph of BuildTensorGraphDependencyGraph without `flow_only`, with
+// the address-conflict edges of repeated writes folded. The writes of one
+// memory of one tile that cover the same addresses form runs: members in
+// node order, all moves or all computes (node order is then the order in
+// which a scheduler issues them). A member's edges to later accesses of
+// those addresses stop at the next member of its run, which stands for it
+// from there on through the edge between them, so many writes of one buffer
+// give edges in proportion to the accesses, not to their pairs. Reachability
+// is that of the full graph.
+struct OrderingDependencies {
+  GenericGraph<int32_t> graph;
+  // Node ids of each run, in node order.
+  std::vector<std::vector<int32_t>> runs;
+  // Node id -> (run, index): the node touches the addresses of that run
+  // after the member at `index` (at least 1), its predecessor in `graph`;
+  // the full graph also has edges to it from every earlier member.
+  absl::flat_hash_map<int32_t, std::vector<std::pair<int32_t, int32_t>>> folded;
+};
+OrderingDependencies BuildTensorGraphOrderingDependencies(
+    const TensorGraph& graph);
+
+// Whether no predecessor of `node` in the full graph that `skip` keeps is
+// `late`, read from the folded graph. Exact when a late member makes the
+// members after it in its run late too (as a bound on positions that keep
+// each run's order): the member standing for the earlier ones is then late
+// if any of them is, and when it is skipped, the latest earlier member that
+// is not is asked instead.
+bool NoPredecessorLate(const OrderingDependencies& dependencies, int32_t node,
+                       absl::FunctionRef<bool(int32_t)> late,
+                       absl::FunctionRef<bool(int32_t)> skip);
 
 // The writer -> reader edges of the writes that need synchronisation: into
 // memory types 12..15, or through loops with a "double" loop.

@@ -1,8 +1,10 @@
 #include "tiles/tensor_graph/graph_dependencies.h"
 
 #include <random>
+#include <set>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "gtest/gtest.h"
 #include "model/graph/graph_algorithms.h"
 #include "tiles/tensor_graph/testing/regions.h"
@@ -257,6 +259,126 @@ TEST(GraphDependenciesTest, AddressConflictsEqualThePairwiseComparison) {
           << "round " << round << " node " << node;
     }
   }
+}
+
+// Random graphs of moves and computes whose objects take a few places, so
+// that many writes cover the same addresses: the folded graph keeps the
+// full graph's reachability, and each node's predecessors in the full graph
+// are its own in the folded one plus, for each folded run, the members up
+// to the one standing for them, which precedes the node in the folded
+// graph; runs are chains of nodes of one kind in node order. Asked whether
+// a node has a late predecessor, the folded graph answers as the full one.
+TEST(GraphDependenciesTest, FoldedRunsStandForTheRepeatedWrites) {
+  std::mt19937 random(11);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::vector<MemoryLocation> places = {
+      At(10, 0, 32), At(10, 0, 32),    At(10, 16, 8), At(10, 64, 16),
+      At(8, 0, 32),  At(10, 0, 32, 1), At(11, 0, 32), At(10, 0, 0)};
+  int folded_members = 0;
+  for (int round = 0; round < 120; ++round) {
+    TensorGraph graph("g");
+    std::vector<TensorGraphObject*> readable;
+    auto new_object = [&]() {
+      return Object(graph,
+                    places[pick(0, static_cast<int>(places.size()) - 1)]);
+    };
+    auto readable_or_new = [&]() {
+      return !readable.empty() && pick(0, 2) > 0
+                 ? readable[pick(0, static_cast<int>(readable.size()) - 1)]
+                 : new_object();
+    };
+    const int node_count = pick(1, 70);
+    for (int n = 0; n < node_count; ++n) {
+      TensorGraphNode* node;
+      if (pick(0, 3) > 0) {
+        node =
+            graph.AddMove(TensorTransform(), readable_or_new(), new_object());
+      } else {
+        node = graph.AddCompute(1, false, false);
+        for (NodeOperand& input : node->inputs) {
+          if (pick(0, 2) > 0) input.object = readable_or_new();
+        }
+        node->outputs.resize(pick(1, 2));
+        for (NodeOperand& output : node->outputs) output.object = new_object();
+      }
+      for (const NodeOperand& output : node->outputs) {
+        if (output.object != nullptr) readable.push_back(output.object);
+      }
+    }
+    const GenericGraph<int32_t> full =
+        BuildTensorGraphDependencyGraph(graph, false);
+    const OrderingDependencies folded =
+        BuildTensorGraphOrderingDependencies(graph);
+    ASSERT_EQ(folded.graph.Nodes(), full.Nodes());
+    auto predecessors = [](const GenericGraph<int32_t>& g, int32_t node) {
+      const std::vector<int32_t>& list = g.Predecessors(node);
+      return std::set<int32_t>(list.begin(), list.end());
+    };
+    for (const std::vector<int32_t>& run : folded.runs) {
+      for (size_t i = 1; i < run.size(); ++i) {
+        ASSERT_LT(run[i - 1], run[i]);
+        ASSERT_EQ(graph.NodeById(run[i - 1]).IsMove(),
+                  graph.NodeById(run[i]).IsMove());
+        ASSERT_TRUE(predecessors(folded.graph, run[i]).contains(run[i - 1]));
+      }
+    }
+    const AncestorIndex full_ancestors(full), folded_ancestors(folded.graph);
+    for (int32_t node : full.Nodes()) {
+      std::set<int32_t> expanded = predecessors(folded.graph, node);
+      const auto tails = folded.folded.find(node);
+      if (tails != folded.folded.end()) {
+        for (const auto& [run, index] : tails->second) {
+          ASSERT_GE(index, 1);
+          ASSERT_TRUE(expanded.contains(folded.runs[run][index]));
+          for (int32_t i = 0; i < index; ++i) {
+            expanded.insert(folded.runs[run][i]);
+            ++folded_members;
+          }
+        }
+      }
+      ASSERT_EQ(expanded, predecessors(full, node))
+          << "round " << round << " node " << node;
+      for (int32_t other : full.Nodes()) {
+        ASSERT_EQ(folded_ancestors.IsAncestor(other, node),
+                  full_ancestors.IsAncestor(other, node));
+      }
+    }
+    // Positions that keep each run's order (some shared), a bound and
+    // nodes to skip: the folded graph's answer is the full graph's.
+    absl::flat_hash_map<int32_t, int64_t> position;
+    for (int32_t node : full.Nodes()) position[node] = pick(0, 40);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const std::vector<int32_t>& run : folded.runs) {
+        for (size_t i = 1; i < run.size(); ++i) {
+          if (position[run[i]] < position[run[i - 1]]) {
+            position[run[i]] = position[run[i - 1]];
+            changed = true;
+          }
+        }
+      }
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+      const int64_t limit = pick(0, 40);
+      std::set<int32_t> skipped;
+      for (int32_t node : full.Nodes()) {
+        if (pick(0, 2) == 0) skipped.insert(node);
+      }
+      auto late = [&](int32_t f) { return limit < position.at(f); };
+      auto skip = [&](int32_t f) { return skipped.contains(f); };
+      for (int32_t node : full.Nodes()) {
+        bool expected = true;
+        for (int32_t f : full.Predecessors(node)) {
+          if (!skip(f) && late(f)) expected = false;
+        }
+        ASSERT_EQ(NoPredecessorLate(folded, node, late, skip), expected)
+            << "round " << round << " node " << node;
+      }
+    }
+  }
+  EXPECT_GT(folded_members, 1000);  // the graphs did repeat their writes
 }
 
 TEST(GraphDependenciesTest, DataDependenciesBetweenGraphs) {

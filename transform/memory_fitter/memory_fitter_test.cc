@@ -122,6 +122,29 @@ TEST_F(MemoryFitterTest, SpillScoresNeedTheirDistances) {
   EXPECT_EQ(fitter.SpillScoreForUnshardable(a, *order[6], unshardable),
             MemoryFitter::kNoScore);
   EXPECT_EQ(fitter.SpillScoreForUnshardable(a, *order[7], unshardable), 6);
+  // Only the steps strictly between count, each by its layer's first
+  // record, whatever the order of the list.
+  const struct {
+    const char* name;
+    OverflowList overflows;
+    int32_t score;
+  } cases[] = {
+      {"producer and consumer",
+       {Record(a, 10, rows), Record(*order[7], 10, rows)},
+       MemoryFitter::kNoScore},
+      {"first record fits",
+       {Record(*order[3], 0), Record(*order[3], 10, rows)},
+       MemoryFitter::kNoScore},
+      {"later step listed first",
+       {Record(*order[8], 10, rows), Record(*order[5], 0),
+        Record(*order[4], 10, rows)},
+       6},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitter.SpillScoreForUnshardable(a, *order[7], c.overflows),
+              c.score)
+        << c.name;
+  }
 
   // c3 would need more than six shards: a spill pays off from 15.
   const OverflowList many = {Record(*order[3], 7, rows - 1)};

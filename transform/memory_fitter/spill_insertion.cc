@@ -4,6 +4,8 @@
 // measured and scored again.
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "model/layers/layer_kinds.h"
@@ -16,14 +18,6 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
-
-const MemoryTotals* RecordOf(const OverflowList& overflows,
-                             const Layer* layer) {
-  for (const MemoryTotals& record : overflows) {
-    if (record.layer == layer) return &record;
-  }
-  return nullptr;
-}
 
 bool Reads(const Layer& layer, const Layer& input) {
   const auto& inputs = layer.inputs();
@@ -46,9 +40,18 @@ int32_t MemoryFitter::DistanceAcross(
   const int32_t from = Position(producer);
   const int32_t to = Position(consumer);
   if (to - from < min_distance) return kNoScore;
-  for (int32_t p = from + 1; p < to; ++p) {
-    const MemoryTotals* record = RecordOf(overflows, planner_->layers()[p]);
-    if (record != nullptr && test(*record)) return to - from;
+  // The steps strictly between, in plan order, each with its layer's first
+  // record: one pass over the records rather than one per step.
+  std::vector<std::pair<int32_t, size_t>> between;
+  for (size_t i = 0; i < overflows.size(); ++i) {
+    if (overflows[i].layer == nullptr) continue;
+    const int32_t p = Position(*overflows[i].layer);
+    if (p > from && p < to) between.emplace_back(p, i);
+  }
+  std::sort(between.begin(), between.end());
+  for (size_t i = 0; i < between.size(); ++i) {
+    if (i > 0 && between[i].first == between[i - 1].first) continue;
+    if (test(overflows[between[i].second])) return to - from;
   }
   return kNoScore;
 }
