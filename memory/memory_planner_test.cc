@@ -600,6 +600,33 @@ TEST(MemoryPlannerTest, TensorMovementScratchComesFromItsRedistribution) {
       planner.buffers().HasBuffer("move_tensor_movement_scratch_odd"));
 }
 
+TEST(MemoryPlannerTest, AMovementNoTileReadsPlansNoScratch) {
+  // x moved into y, then a 2 x 2 window at stride 4 over the one column
+  // padded by two on each side: every window lies in the padding, so no
+  // tile reads any of the movement's output and nothing is to be moved.
+  model::TensorTransformProto permute;
+  model::SetPermutation({0, 2, 1, 3}, permute.mutable_permute());
+  model::Padding2dProto padding;
+  padding.set_y_before(0);
+  padding.set_y_after(0);
+  padding.set_x_before(2);
+  padding.set_x_after(2);
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 4, 3)
+          .Add(model::MakeTensorMovementLayer("move", {permute}, "in"))
+          .Add(model::MakeConvolutionLayerWithPaddingDefault(
+              "conv", model::MakeQuantizedTensorType(0, 128, 256, 0.01),
+              model::MakeQuantizedTensorType(0, 128, 256, 0.05), model::NONE,
+              padding, 8, {2, 2, 4, 4}, "move"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  EXPECT_FALSE(
+      planner.buffers().HasBuffer("move_tensor_movement_scratch_even") ||
+      planner.buffers().HasBuffer("move_tensor_movement_scratch_odd"));
+}
+
 TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {
   const auto graph = ModelMaker()
                          .Input("in", 1, 1, 16)

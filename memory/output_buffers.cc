@@ -205,9 +205,12 @@ void MemoryPlanner::PlanMergeOutputBuffer(const Layer& layer) {
 
 void MemoryPlanner::PlanTensorMovementScratch(const Layer& layer) {
   KORVEX_CHECK(layer.inputs().size() == 1);
-  PlanRedistributionScratch(layer,
-                            ComputeOutputDistribution(*layer.inputs().front()),
-                            ComputeOutputDistribution(layer));
+  const model::TensorDistribution target = ComputeOutputDistribution(layer);
+  // A consumer whose windows all fall in its padding reads nothing of the
+  // movement: there is nothing to move, and no scratch to plan.
+  if (model::AllTilesEmpty(target)) return;
+  PlanRedistributionScratch(
+      layer, ComputeOutputDistribution(*layer.inputs().front()), target);
 }
 
 tiles::RedistributionMemoryRequirements

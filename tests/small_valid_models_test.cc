@@ -688,6 +688,30 @@ TEST_F(SmallValidModelsTest, Compile) {
          dilated->dilation_h_factor = dilated->dilation_w_factor = 3;
          b.AddOutput(out);
        }},
+      // Three batches moved into images one column wide, padded by two
+      // columns each side and convolved 2 x 2 at stride 4: every window
+      // falls in the padding, so no tile reads any of the moved tensor.
+      {"convolution_of_padding_alone_after_a_movement",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {3, 20});
+         const int weights = b.AddConstant(TensorType::INT8, {12, 20},
+                                           std::vector<uint8_t>(240, 3), "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {3, 12}, "fc");
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int image = Activation(b, {3, 4, 1, 3}, "image");
+         b.AddReshape(fc, image, {3, 4, 1, 3});
+         const int pads =
+             b.AddInt32Constant({4, 2}, {0, 0, 0, 0, 2, 2, 0, 0}, "pads");
+         const int padded = Activation(b, {3, 4, 5, 3}, "padded");
+         b.AddOperator(BuiltinOperator::PAD, {image, pads}, {padded}, {}, 2);
+         const int filter = b.AddConstant(TensorType::INT8, {8, 2, 2, 3},
+                                          std::vector<uint8_t>(96, 5), "filter",
+                                          Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {3, 1, 1, 8}, "out", 0.17f, -128);
+         b.AddConv2D(padded, filter, -1, out, 4, Padding::VALID);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
