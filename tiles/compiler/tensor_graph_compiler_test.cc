@@ -347,6 +347,109 @@ TEST_F(TensorGraphCompilerTest, SharedOwnerSharesIdAndAddress) {
           .StartRow());
 }
 
+// The convolution's graph reads "in" (125 bytes) and writes "conv" (400
+// bytes), four bytes a narrow row; "out" has no graph of its own.
+TEST_F(TensorGraphCompilerTest, NarrowBlocksFollowWhatTheGraphsAccess) {
+  struct Case {
+    bool resize;
+    bool mesh;
+    int32_t in_rows, conv_rows;
+    int32_t want_in_rows, want_conv_rows, want_alignment;
+  };
+  for (const Case& test : {
+           // Without resizing only the alignments change, here to the ring's
+           // 256 bytes when the mesh takes its place.
+           Case{false, false, 1, 3, 1, 3, 1},
+           Case{false, true, 1, 3, 1, 3, 256},
+           // A block read or written across the graph's edge grows to what
+           // the graph accesses, 32 and 100 rows, and never shrinks.
+           Case{true, false, 1, 3, 32, 100, 1},
+           Case{true, false, 50, 200, 50, 200, 1},
+       }) {
+    SCOPED_TRACE(::testing::Message()
+                 << test.resize << test.mesh << test.in_rows << test.conv_rows);
+    options_.set_use_flexible_partitioner(test.resize);
+    config_.mutable_interconnect()->set_mesh_enabled(test.mesh);
+    adjust_ = [&](PlanDouble& plan, const LayerGraph&, NarrowMemoryBufferPool&,
+                  NarrowMemorySlicePool&) {
+      plan.blocks[0].rows = test.in_rows;
+      plan.blocks[1].rows = test.conv_rows;
+    };
+    const Compiled c =
+        Compile({InputLayer("in", 5, 5, 5), ConvolutionLayer("conv", "in", 16),
+                 OutputLayer("out", "conv", 5, 5, 16)});
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    const auto& blocks = c.compiler->memory_planner().buffers();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].rows, test.want_in_rows);
+    EXPECT_EQ(blocks[1].rows, test.want_conv_rows);
+    EXPECT_EQ(blocks[0].alignment, test.want_alignment);
+    EXPECT_EQ(blocks[1].alignment, test.want_alignment);
+    EXPECT_EQ(blocks[2].alignment, 1);
+    // Every block, a one-row one too, gets its address.
+    for (const char* name : {"in", "conv", "out"}) {
+      EXPECT_TRUE(c.compiler->narrow_buffer_pool()
+                      .Entry(name)
+                      .buffers[0][0][0]
+                      .has_address())
+          << name;
+    }
+  }
+  // Two-byte elements: 125 of them take 63 rows.
+  options_.set_use_flexible_partitioner(true);
+  adjust_ = [](PlanDouble& plan, const LayerGraph&, NarrowMemoryBufferPool&,
+               NarrowMemorySlicePool&) { plan.blocks[0].rows = 1; };
+  const Compiled wide_elements = Compile(
+      {InputLayer("a", 5, 5, 5, 1), InputLayer("b", 5, 5, 5, 1),
+       AddLayer("add", "a", "b", 1), OutputLayer("out", "add", 5, 5, 5)});
+  ASSERT_TRUE(wide_elements.state.ok()) << wide_elements.state.status();
+  EXPECT_EQ(wide_elements.compiler->memory_planner().buffers()[0].rows, 63);
+  // An object placed 8 bytes into its block reaches 133 bytes: 34 rows.
+  stages_.post_process = [](const ChipConfig&, TensorGraph& graph) {
+    for (const auto& object : graph.objects()) {
+      if (object->location.memory_type == kNarrowMemoryType &&
+          object->allocation_id == 0) {
+        object->location.address = 8;
+      }
+    }
+  };
+  const Compiled placed =
+      Compile({InputLayer("in", 5, 5, 5), ConvolutionLayer("conv", "in", 16),
+               OutputLayer("out", "conv", 5, 5, 16)});
+  ASSERT_TRUE(placed.state.ok()) << placed.state.status();
+  EXPECT_EQ(placed.compiler->memory_planner().buffers()[0].rows, 34);
+}
+
+// A block the convolution's graph writes is live from the graph's window
+// start, the earliest of the steps its live-in blocks end at and its other
+// blocks start at; the block it only reads keeps its start.
+TEST_F(TensorGraphCompilerTest, WrittenBlocksLiveFromTheGraphsWindowStart) {
+  struct Case {
+    int32_t in_first, in_last, conv_first, conv_last;
+    int32_t want_in_first, want_conv_first;
+  };
+  for (const Case& test : {
+           Case{0, 1, 3, 4, 0, 1},
+           Case{2, 4, 1, 5, 2, 1},
+       }) {
+    SCOPED_TRACE(::testing::Message() << test.in_first << test.conv_first);
+    adjust_ = [&](PlanDouble& plan, const LayerGraph&, NarrowMemoryBufferPool&,
+                  NarrowMemorySlicePool&) {
+      plan.blocks[0].first_step = test.in_first;
+      plan.blocks[0].last_step = test.in_last;
+      plan.blocks[1].first_step = test.conv_first;
+      plan.blocks[1].last_step = test.conv_last;
+    };
+    const Compiled c = Compile(ConvolutionModel());
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    const auto& blocks = c.compiler->memory_planner().buffers();
+    EXPECT_EQ(blocks[0].first_step, test.want_in_first);
+    EXPECT_EQ(blocks[0].last_step, test.in_last);
+    EXPECT_EQ(blocks[1].first_step, test.want_conv_first);
+    EXPECT_EQ(blocks[1].last_step, test.conv_last);
+  }
+}
+
 TEST_F(TensorGraphCompilerTest, GraphsAreBuiltOverTheirSourcesBuffers) {
   std::vector<std::pair<std::string, int32_t>> seen;
   stages_.build_layer_graphs = [&](const Layer& layer,
@@ -417,6 +520,59 @@ TEST_F(TensorGraphCompilerTest, WideMemoryFilledFromTheTop) {
   EXPECT_EQ(fc.compiler->wide_free_rows(),
             (std::pair<int32_t, int32_t>{0, 2080 - 66 - 1}));
   EXPECT_TRUE(script_.buffers.empty());
+}
+
+// With the extra region packed first, its blocks end at the top of wide
+// memory and the rest fills the main rows from the bottom; the free rows lie
+// between the two.
+TEST_F(TensorGraphCompilerTest, WideExtraRegionPackedFirst) {
+  const std::vector<model::LayerProto> fc = {
+      InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
+      OutputLayer("out", "fc", 1, 1, 128)};
+  struct Case {
+    std::vector<model::LayerProto> layers;
+    int32_t main_rows, extra_rows;
+    int32_t want_main_used, want_extra_used;
+    std::pair<int32_t, int32_t> want_free;
+    std::string block;
+    int32_t want_address;
+  };
+  const std::vector<Case> cases = {
+      // The 64 parameter rows stay in the main rows, the 6 input rows end
+      // at row 2079.
+      {fc, 2048, 32, 64, 6, {64, 2073}, "fc_parameter", 0},
+      // 18 parameter rows fill an 18-row extra region from its base.
+      {ConvolutionModel(),
+       2048,
+       18,
+       256,
+       18,
+       {256, 2047},
+       "conv_parameter",
+       2048},
+  };
+  TileArrayConfig& tiles = *config_.mutable_tile_config();
+  const int32_t row =
+      tiles.cells_per_tile() * tiles.wide_memory_bytes_per_cell();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.block);
+    tiles.set_wide_memory_bytes(test.main_rows * row);
+    tiles.set_extra_wide_memory_bytes(test.extra_rows * row);
+    const Compiled c = Compile(test.layers);
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    EXPECT_EQ(c.compiler->wide_main_rows_used(), test.want_main_used);
+    EXPECT_EQ(c.compiler->wide_extra_rows_used(), test.want_extra_used);
+    EXPECT_EQ(c.compiler->wide_free_rows(), test.want_free);
+    EXPECT_EQ(c.compiler->NamedAddress(test.block), test.want_address);
+  }
+  // Once the extra region holds blocks, the main placement has only the 40
+  // main rows for the 64 parameter rows.
+  tiles.set_wide_memory_bytes(40 * row);
+  tiles.set_extra_wide_memory_bytes(32 * row);
+  const Compiled small = Compile(fc);
+  ASSERT_FALSE(small.state.ok());
+  EXPECT_EQ(small.state.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(ErrorLayerOf(small.state.status()), "fc");
 }
 
 TEST_F(TensorGraphCompilerTest, FailingStagesEndTheRun) {
