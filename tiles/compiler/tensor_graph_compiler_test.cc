@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/compute/testing/shaped_layers.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/shapes/typed_array.h"
 #include "support/error_context.h"
 #include "support/logging.h"
@@ -469,6 +470,16 @@ TEST_F(TensorGraphCompilerTest, GraphsAreBuiltOverTheirSourcesBuffers) {
   // output over the convolution's 16.
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int32_t>>{
                       {"in", 8}, {"conv", 8}, {"out", 16}}));
+  // A constant has no input: its graphs stand over its own 4 channels.
+  seen.clear();
+  const Compiled constant =
+      Compile({InputLayer("in", 4, 4, 8),
+               model::MakeConstantLayerFromExtents(
+                   "k", InputLayer("k", 4, 4, 4).output_type(), 4, 4, 4),
+               ConvolutionLayer("conv", "in", 16)});
+  ASSERT_TRUE(constant.state.ok()) << constant.state.status();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int32_t>>{
+                      {"in", 8}, {"k", 4}, {"conv", 8}}));
 }
 
 TEST_F(TensorGraphCompilerTest, NarrowBlockAboveCapacityFailsBeforeTheSolver) {
