@@ -752,6 +752,47 @@ TEST_F(TensorGraphCompilerTest, DepthwiseParameterHalvesHoldOneBlock) {
   }
 }
 
+// A layout's shape counts the layer's output channels in its batch range,
+// and its row layout is aligned for the parameters as cached or not: the
+// depthwise convolution's 16 bytes a row stay 16 when cached and grow to
+// 64 otherwise.
+TEST_F(TensorGraphCompilerTest, ParameterLayoutsCountOutputsAndAlignRows) {
+  struct Case {
+    std::vector<model::LayerProto> layers;
+    int32_t want_batch;
+    int32_t want_row_bytes, want_cached_row_bytes;
+  };
+  const std::vector<Case> cases = {
+      {ConvolutionModel(), 16, 64, 64},
+      {{InputLayer("in", 1, 1, 640), FullyConnectedLayer("conv", "in", 128),
+        OutputLayer("out", "conv", 1, 1, 128)},
+       128,
+       256,
+       256},
+      {{InputLayer("in", 4, 4, 24), DepthwiseLayer("conv", "in"),
+        OutputLayer("out", "conv", 4, 4, 24)},
+       24,
+       64,
+       16},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.want_batch);
+    const Compiled c = Compile(test.layers);
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    const auto layout = [&] {
+      return *c.State().Record(c["conv"]).parameter_layout;
+    };
+    EXPECT_EQ(model::RangeSize(layout().shape.batch), test.want_batch);
+    EXPECT_EQ(model::RangeSize(layout().z_out_block.row_region.x),
+              test.want_row_bytes);
+    AssignLayerLayouts([&](const Layer& layer) { return &layer == &c["conv"]; },
+                       c.State());
+    EXPECT_EQ(model::RangeSize(layout().z_out_block.row_region.x),
+              test.want_cached_row_bytes);
+    EXPECT_EQ(model::RangeSize(layout().shape.batch), test.want_batch);
+  }
+}
+
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
   std::string quiet, loud;
   {
