@@ -793,6 +793,31 @@ TEST_F(TensorGraphCompilerTest, ParameterLayoutsCountOutputsAndAlignRows) {
   }
 }
 
+// With cell groups a fully connected layer's 64 cells work in 16 groups of
+// 4: blocks of 16 outputs, and its 70 inputs padded to 80, a multiple of
+// the z-in step.
+TEST_F(TensorGraphCompilerTest, CellGroupsBlockOutputsAndPadInputs) {
+  const Compiled c =
+      Compile({InputLayer("in", 1, 1, 70), FullyConnectedLayer("fc", "in", 128),
+               OutputLayer("out", "fc", 1, 1, 128)});
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  struct Want {
+    bool cell_group;
+    int32_t z_out_elements, inputs;
+  };
+  for (const Want& want : {Want{false, 64, 70}, Want{true, 16, 80}}) {
+    if (want.cell_group) {
+      c.State().SelectForCellGroups(c["fc"]);
+      AssignLayerLayouts([](const Layer&) { return false; }, c.State());
+    }
+    const PackedParameterLayout& layout =
+        *c.State().Record(c["fc"]).parameter_layout;
+    EXPECT_EQ(layout.cell_group, want.cell_group);
+    EXPECT_EQ(layout.z_out_block.z_out_elements, want.z_out_elements);
+    EXPECT_EQ(model::RangeSize(layout.shape.z), want.inputs);
+  }
+}
+
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
   std::string quiet, loud;
   {
