@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/compute/testing/shaped_layers.h"
+#include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/typed_array.h"
 #include "support/error_context.h"
@@ -815,6 +816,37 @@ TEST_F(TensorGraphCompilerTest, CellGroupsBlockOutputsAndPadInputs) {
     EXPECT_EQ(layout.cell_group, want.cell_group);
     EXPECT_EQ(layout.z_out_block.z_out_elements, want.z_out_elements);
     EXPECT_EQ(model::RangeSize(layout.shape.z), want.inputs);
+  }
+}
+
+// A classifier's prolog rows: none over 8- or 16-bit values, one over the
+// 32-bit sums of a convolution whose channels share one scale.
+TEST_F(TensorGraphCompilerTest, ClassifierPrologRows) {
+  model::LayerProto sums = ConvolutionLayer("conv", "in", 16);
+  sums.mutable_output_type()->set_data_type(model::SFIXED_INT32);
+  const model::TensorTypeProto type = InputLayer("t", 1, 1, 1).output_type();
+  struct Case {
+    std::vector<model::LayerProto> layers;
+    int32_t want_prolog;
+  };
+  const std::vector<Case> cases = {
+      {{InputLayer("src", 4, 4, 16),
+        model::MakeClassifierLayer("cls", type, model::SOFTMAX, "src", 1)},
+       0},
+      {{InputLayer("src", 4, 4, 16, 1),
+        model::MakeClassifierLayer("cls", type, model::SOFTMAX, "src", 1)},
+       0},
+      {{InputLayer("in", 4, 4, 8), sums,
+        model::MakeClassifierLayer("cls", type, model::SOFTMAX, "conv", 1)},
+       1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.want_prolog);
+    const Compiled c = Compile(test.layers);
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    EXPECT_EQ(
+        c.State().Record(c["cls"]).parameter_layout->z_out_block.prolog_rows,
+        test.want_prolog);
   }
 }
 
