@@ -850,6 +850,22 @@ TEST_F(TensorGraphCompilerTest, ClassifierPrologRows) {
   }
 }
 
+// A rescaling streams no parameter rows: its layout keeps none and no
+// sync-block rows.
+TEST_F(TensorGraphCompilerTest, RescalingLayoutHoldsNoParameterRows) {
+  const std::vector<float> scales(16, 0.5f);
+  const Compiled c =
+      Compile({InputLayer("in", 4, 4, 16),
+               model::MakeRescalingLayerForActivationKind(
+                   "scale", scales, InputLayer("t", 1, 1, 1).output_type(),
+                   model::NONE, "in")});
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const PackedParameterLayout& layout =
+      *c.State().Record(c["scale"]).parameter_layout;
+  EXPECT_EQ(layout.z_out_block.parameter_rows, 0);
+  EXPECT_TRUE(layout.z_out_block.row_region.y.segments.empty());
+}
+
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
   std::string quiet, loud;
   {
