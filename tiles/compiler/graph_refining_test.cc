@@ -1,6 +1,8 @@
 #include "tiles/compiler/graph_refining.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -79,6 +81,61 @@ TEST_F(GraphRefiningTest, HighBandwidthChipsRewriteVectorComputes) {
   EXPECT_EQ(partial.data_type, 5);
 }
 
+// The fixture's loops, innermost first: z in blocks of 8, an operand loop of
+// 2, the z block loop marked with 8, then x, y and batch.
+TEST_F(GraphRefiningTest, TheRewriteReadsItsBlockCountAndRegions) {
+  config_.mutable_tile_config()->set_tensor_op_option_112(true);
+  struct Case {
+    const char* what;
+    std::function<void(TensorTraversalLoops&)> change;
+    int32_t want_block;
+  };
+  const std::vector<Case> cases = {
+      {"as built", [](TensorTraversalLoops&) {}, 8},
+      // Of two marked loops the outer one counts.
+      {"two marks",
+       [](TensorTraversalLoops& loops) {
+         loops.At(4).SetIntAttribute(kZOutBlockSlot, 4);
+       },
+       4},
+      // Without a mark, the end of the innermost loop.
+      {"no mark",
+       [](TensorTraversalLoops& loops) {
+         loops.At(2).ClearSlot(kZOutBlockSlot);
+       },
+       8},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::unique_ptr<ModelCompileState> state = State();
+    TensorGraph graph("g");
+    TensorGraphCompute* compute = Compute(graph, 10);
+    test.change(compute->main_loops);
+    RefineTensorGraph(*state, *layers_.add, graph);
+    EXPECT_EQ(ZOutBlockSize(compute->main_loops), test.want_block);
+    // The parameters cover the operand loop's two entries, the partial sum
+    // one element.
+    EXPECT_EQ(
+        model::RegionSize(compute->inputs[kComputeParamSlot].object->region),
+        2);
+    EXPECT_EQ(
+        model::RegionSize(compute->inputs[kComputePartialSlot].object->region),
+        1);
+  }
+  // Integer inputs accumulate in 32-bit integers (2), floating-point ones
+  // in 32-bit floats (5).
+  for (const int32_t data_type : {0, 1, 2, 3, 4, 5}) {
+    std::unique_ptr<ModelCompileState> state = State();
+    TensorGraph graph("g");
+    TensorGraphCompute* compute = Compute(graph, 11);
+    compute->inputs[kComputeInputSlot].data_type = data_type;
+    RefineTensorGraph(*state, *layers_.add, graph);
+    EXPECT_EQ(compute->inputs[kComputePartialSlot].data_type,
+              data_type <= 2 ? 2 : 5)
+        << data_type;
+  }
+}
+
 TEST_F(GraphRefiningTest, OtherTypesAndMoves) {
   std::unique_ptr<ModelCompileState> state = State();
   TensorGraph graph("g");
@@ -108,6 +165,16 @@ TEST_F(GraphRefiningTest, OtherTypesAndMoves) {
   ASSERT_TRUE(move->placement.has_value());
   EXPECT_EQ(move->placement->kind, 5);
   EXPECT_EQ(state->allocation_id_count(), 0);
+
+  // Moves beside computes are placed too.
+  TensorGraph mixed("g");
+  Compute(mixed, 9);
+  TensorGraphMove* beside =
+      mixed.AddMove(TensorTransform(), mixed.AddObject(1, region, narrow),
+                    mixed.AddObject(1, region, narrow));
+  RefineTensorGraph(*state, *layers_.add, mixed);
+  ASSERT_TRUE(beside->placement.has_value());
+  EXPECT_EQ(beside->placement->kind, 5);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/compute/testing/shaped_layers.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/shapes/typed_array.h"
 #include "support/error_context.h"
 #include "support/logging.h"
@@ -347,6 +349,109 @@ TEST_F(TensorGraphCompilerTest, SharedOwnerSharesIdAndAddress) {
           .StartRow());
 }
 
+// The convolution's graph reads "in" (125 bytes) and writes "conv" (400
+// bytes), four bytes a narrow row; "out" has no graph of its own.
+TEST_F(TensorGraphCompilerTest, NarrowBlocksFollowWhatTheGraphsAccess) {
+  struct Case {
+    bool resize;
+    bool mesh;
+    int32_t in_rows, conv_rows;
+    int32_t want_in_rows, want_conv_rows, want_alignment;
+  };
+  for (const Case& test : {
+           // Without resizing only the alignments change, here to the ring's
+           // 256 bytes when the mesh takes its place.
+           Case{false, false, 1, 3, 1, 3, 1},
+           Case{false, true, 1, 3, 1, 3, 256},
+           // A block read or written across the graph's edge grows to what
+           // the graph accesses, 32 and 100 rows, and never shrinks.
+           Case{true, false, 1, 3, 32, 100, 1},
+           Case{true, false, 50, 200, 50, 200, 1},
+       }) {
+    SCOPED_TRACE(::testing::Message()
+                 << test.resize << test.mesh << test.in_rows << test.conv_rows);
+    options_.set_use_flexible_partitioner(test.resize);
+    config_.mutable_interconnect()->set_mesh_enabled(test.mesh);
+    adjust_ = [&](PlanDouble& plan, const LayerGraph&, NarrowMemoryBufferPool&,
+                  NarrowMemorySlicePool&) {
+      plan.blocks[0].rows = test.in_rows;
+      plan.blocks[1].rows = test.conv_rows;
+    };
+    const Compiled c =
+        Compile({InputLayer("in", 5, 5, 5), ConvolutionLayer("conv", "in", 16),
+                 OutputLayer("out", "conv", 5, 5, 16)});
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    const auto& blocks = c.compiler->memory_planner().buffers();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].rows, test.want_in_rows);
+    EXPECT_EQ(blocks[1].rows, test.want_conv_rows);
+    EXPECT_EQ(blocks[0].alignment, test.want_alignment);
+    EXPECT_EQ(blocks[1].alignment, test.want_alignment);
+    EXPECT_EQ(blocks[2].alignment, 1);
+    // Every block, a one-row one too, gets its address.
+    for (const char* name : {"in", "conv", "out"}) {
+      EXPECT_TRUE(c.compiler->narrow_buffer_pool()
+                      .Entry(name)
+                      .buffers[0][0][0]
+                      .has_address())
+          << name;
+    }
+  }
+  // Two-byte elements: 125 of them take 63 rows.
+  options_.set_use_flexible_partitioner(true);
+  adjust_ = [](PlanDouble& plan, const LayerGraph&, NarrowMemoryBufferPool&,
+               NarrowMemorySlicePool&) { plan.blocks[0].rows = 1; };
+  const Compiled wide_elements = Compile(
+      {InputLayer("a", 5, 5, 5, 1), InputLayer("b", 5, 5, 5, 1),
+       AddLayer("add", "a", "b", 1), OutputLayer("out", "add", 5, 5, 5)});
+  ASSERT_TRUE(wide_elements.state.ok()) << wide_elements.state.status();
+  EXPECT_EQ(wide_elements.compiler->memory_planner().buffers()[0].rows, 63);
+  // An object placed 8 bytes into its block reaches 133 bytes: 34 rows.
+  stages_.post_process = [](const ChipConfig&, TensorGraph& graph) {
+    for (const auto& object : graph.objects()) {
+      if (object->location.memory_type == kNarrowMemoryType &&
+          object->allocation_id == 0) {
+        object->location.address = 8;
+      }
+    }
+  };
+  const Compiled placed =
+      Compile({InputLayer("in", 5, 5, 5), ConvolutionLayer("conv", "in", 16),
+               OutputLayer("out", "conv", 5, 5, 16)});
+  ASSERT_TRUE(placed.state.ok()) << placed.state.status();
+  EXPECT_EQ(placed.compiler->memory_planner().buffers()[0].rows, 34);
+}
+
+// A block the convolution's graph writes is live from the graph's window
+// start, the earliest of the steps its live-in blocks end at and its other
+// blocks start at; the block it only reads keeps its start.
+TEST_F(TensorGraphCompilerTest, WrittenBlocksLiveFromTheGraphsWindowStart) {
+  struct Case {
+    int32_t in_first, in_last, conv_first, conv_last;
+    int32_t want_in_first, want_conv_first;
+  };
+  for (const Case& test : {
+           Case{0, 1, 3, 4, 0, 1},
+           Case{2, 4, 1, 5, 2, 1},
+       }) {
+    SCOPED_TRACE(::testing::Message() << test.in_first << test.conv_first);
+    adjust_ = [&](PlanDouble& plan, const LayerGraph&, NarrowMemoryBufferPool&,
+                  NarrowMemorySlicePool&) {
+      plan.blocks[0].first_step = test.in_first;
+      plan.blocks[0].last_step = test.in_last;
+      plan.blocks[1].first_step = test.conv_first;
+      plan.blocks[1].last_step = test.conv_last;
+    };
+    const Compiled c = Compile(ConvolutionModel());
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    const auto& blocks = c.compiler->memory_planner().buffers();
+    EXPECT_EQ(blocks[0].first_step, test.want_in_first);
+    EXPECT_EQ(blocks[0].last_step, test.in_last);
+    EXPECT_EQ(blocks[1].first_step, test.want_conv_first);
+    EXPECT_EQ(blocks[1].last_step, test.conv_last);
+  }
+}
+
 TEST_F(TensorGraphCompilerTest, GraphsAreBuiltOverTheirSourcesBuffers) {
   std::vector<std::pair<std::string, int32_t>> seen;
   stages_.build_layer_graphs = [&](const Layer& layer,
@@ -366,6 +471,16 @@ TEST_F(TensorGraphCompilerTest, GraphsAreBuiltOverTheirSourcesBuffers) {
   // output over the convolution's 16.
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int32_t>>{
                       {"in", 8}, {"conv", 8}, {"out", 16}}));
+  // A constant has no input: its graphs stand over its own 4 channels.
+  seen.clear();
+  const Compiled constant =
+      Compile({InputLayer("in", 4, 4, 8),
+               model::MakeConstantLayerFromExtents(
+                   "k", InputLayer("k", 4, 4, 4).output_type(), 4, 4, 4),
+               ConvolutionLayer("conv", "in", 16)});
+  ASSERT_TRUE(constant.state.ok()) << constant.state.status();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int32_t>>{
+                      {"in", 8}, {"k", 4}, {"conv", 8}}));
 }
 
 TEST_F(TensorGraphCompilerTest, NarrowBlockAboveCapacityFailsBeforeTheSolver) {
@@ -417,6 +532,59 @@ TEST_F(TensorGraphCompilerTest, WideMemoryFilledFromTheTop) {
   EXPECT_EQ(fc.compiler->wide_free_rows(),
             (std::pair<int32_t, int32_t>{0, 2080 - 66 - 1}));
   EXPECT_TRUE(script_.buffers.empty());
+}
+
+// With the extra region packed first, its blocks end at the top of wide
+// memory and the rest fills the main rows from the bottom; the free rows lie
+// between the two.
+TEST_F(TensorGraphCompilerTest, WideExtraRegionPackedFirst) {
+  const std::vector<model::LayerProto> fc = {
+      InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
+      OutputLayer("out", "fc", 1, 1, 128)};
+  struct Case {
+    std::vector<model::LayerProto> layers;
+    int32_t main_rows, extra_rows;
+    int32_t want_main_used, want_extra_used;
+    std::pair<int32_t, int32_t> want_free;
+    std::string block;
+    int32_t want_address;
+  };
+  const std::vector<Case> cases = {
+      // The 64 parameter rows stay in the main rows, the 6 input rows end
+      // at row 2079.
+      {fc, 2048, 32, 64, 6, {64, 2073}, "fc_parameter", 0},
+      // 18 parameter rows fill an 18-row extra region from its base.
+      {ConvolutionModel(),
+       2048,
+       18,
+       256,
+       18,
+       {256, 2047},
+       "conv_parameter",
+       2048},
+  };
+  TileArrayConfig& tiles = *config_.mutable_tile_config();
+  const int32_t row =
+      tiles.cells_per_tile() * tiles.wide_memory_bytes_per_cell();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.block);
+    tiles.set_wide_memory_bytes(test.main_rows * row);
+    tiles.set_extra_wide_memory_bytes(test.extra_rows * row);
+    const Compiled c = Compile(test.layers);
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    EXPECT_EQ(c.compiler->wide_main_rows_used(), test.want_main_used);
+    EXPECT_EQ(c.compiler->wide_extra_rows_used(), test.want_extra_used);
+    EXPECT_EQ(c.compiler->wide_free_rows(), test.want_free);
+    EXPECT_EQ(c.compiler->NamedAddress(test.block), test.want_address);
+  }
+  // Once the extra region holds blocks, the main placement has only the 40
+  // main rows for the 64 parameter rows.
+  tiles.set_wide_memory_bytes(40 * row);
+  tiles.set_extra_wide_memory_bytes(32 * row);
+  const Compiled small = Compile(fc);
+  ASSERT_FALSE(small.state.ok());
+  EXPECT_EQ(small.state.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(ErrorLayerOf(small.state.status()), "fc");
 }
 
 TEST_F(TensorGraphCompilerTest, FailingStagesEndTheRun) {
@@ -583,6 +751,119 @@ TEST_F(TensorGraphCompilerTest, DepthwiseParameterHalvesHoldOneBlock) {
         *dw.State().Record(dw["dw"]).parameter_layout;
     EXPECT_EQ(model::RangeSize(layout.z_out_block.row_region.y), 9);
   }
+}
+
+// A layout's shape counts the layer's output channels in its batch range,
+// and its row layout is aligned for the parameters as cached or not: the
+// depthwise convolution's 16 bytes a row stay 16 when cached and grow to
+// 64 otherwise.
+TEST_F(TensorGraphCompilerTest, ParameterLayoutsCountOutputsAndAlignRows) {
+  struct Case {
+    std::vector<model::LayerProto> layers;
+    int32_t want_batch;
+    int32_t want_row_bytes, want_cached_row_bytes;
+  };
+  const std::vector<Case> cases = {
+      {ConvolutionModel(), 16, 64, 64},
+      {{InputLayer("in", 1, 1, 640), FullyConnectedLayer("conv", "in", 128),
+        OutputLayer("out", "conv", 1, 1, 128)},
+       128,
+       256,
+       256},
+      {{InputLayer("in", 4, 4, 24), DepthwiseLayer("conv", "in"),
+        OutputLayer("out", "conv", 4, 4, 24)},
+       24,
+       64,
+       16},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.want_batch);
+    const Compiled c = Compile(test.layers);
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    const auto layout = [&] {
+      return *c.State().Record(c["conv"]).parameter_layout;
+    };
+    EXPECT_EQ(model::RangeSize(layout().shape.batch), test.want_batch);
+    EXPECT_EQ(model::RangeSize(layout().z_out_block.row_region.x),
+              test.want_row_bytes);
+    AssignLayerLayouts([&](const Layer& layer) { return &layer == &c["conv"]; },
+                       c.State());
+    EXPECT_EQ(model::RangeSize(layout().z_out_block.row_region.x),
+              test.want_cached_row_bytes);
+    EXPECT_EQ(model::RangeSize(layout().shape.batch), test.want_batch);
+  }
+}
+
+// With cell groups a fully connected layer's 64 cells work in 16 groups of
+// 4: blocks of 16 outputs, and its 70 inputs padded to 80, a multiple of
+// the z-in step.
+TEST_F(TensorGraphCompilerTest, CellGroupsBlockOutputsAndPadInputs) {
+  const Compiled c =
+      Compile({InputLayer("in", 1, 1, 70), FullyConnectedLayer("fc", "in", 128),
+               OutputLayer("out", "fc", 1, 1, 128)});
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  struct Want {
+    bool cell_group;
+    int32_t z_out_elements, inputs;
+  };
+  for (const Want& want : {Want{false, 64, 70}, Want{true, 16, 80}}) {
+    if (want.cell_group) {
+      c.State().SelectForCellGroups(c["fc"]);
+      AssignLayerLayouts([](const Layer&) { return false; }, c.State());
+    }
+    const PackedParameterLayout& layout =
+        *c.State().Record(c["fc"]).parameter_layout;
+    EXPECT_EQ(layout.cell_group, want.cell_group);
+    EXPECT_EQ(layout.z_out_block.z_out_elements, want.z_out_elements);
+    EXPECT_EQ(model::RangeSize(layout.shape.z), want.inputs);
+  }
+}
+
+// A classifier's prolog rows: none over 8- or 16-bit values, one over the
+// 32-bit sums of a convolution whose channels share one scale.
+TEST_F(TensorGraphCompilerTest, ClassifierPrologRows) {
+  model::LayerProto sums = ConvolutionLayer("conv", "in", 16);
+  sums.mutable_output_type()->set_data_type(model::SFIXED_INT32);
+  const model::TensorTypeProto type = InputLayer("t", 1, 1, 1).output_type();
+  struct Case {
+    std::vector<model::LayerProto> layers;
+    int32_t want_prolog;
+  };
+  const std::vector<Case> cases = {
+      {{InputLayer("src", 4, 4, 16),
+        model::MakeClassifierLayer("cls", type, model::SOFTMAX, "src", 1)},
+       0},
+      {{InputLayer("src", 4, 4, 16, 1),
+        model::MakeClassifierLayer("cls", type, model::SOFTMAX, "src", 1)},
+       0},
+      {{InputLayer("in", 4, 4, 8), sums,
+        model::MakeClassifierLayer("cls", type, model::SOFTMAX, "conv", 1)},
+       1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.want_prolog);
+    const Compiled c = Compile(test.layers);
+    ASSERT_TRUE(c.state.ok()) << c.state.status();
+    EXPECT_EQ(
+        c.State().Record(c["cls"]).parameter_layout->z_out_block.prolog_rows,
+        test.want_prolog);
+  }
+}
+
+// A rescaling streams no parameter rows: its layout keeps none and no
+// sync-block rows.
+TEST_F(TensorGraphCompilerTest, RescalingLayoutHoldsNoParameterRows) {
+  const std::vector<float> scales(16, 0.5f);
+  const Compiled c =
+      Compile({InputLayer("in", 4, 4, 16),
+               model::MakeRescalingLayerForActivationKind(
+                   "scale", scales, InputLayer("t", 1, 1, 1).output_type(),
+                   model::NONE, "in")});
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const PackedParameterLayout& layout =
+      *c.State().Record(c["scale"]).parameter_layout;
+  EXPECT_EQ(layout.z_out_block.parameter_rows, 0);
+  EXPECT_TRUE(layout.z_out_block.row_region.y.segments.empty());
 }
 
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {

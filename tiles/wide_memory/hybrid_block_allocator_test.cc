@@ -61,6 +61,67 @@ TEST(HybridBlockAllocatorTest, SolverFirstThenBestGaps) {
   EXPECT_EQ(script.modes, std::vector<int32_t>{1});
 }
 
+TEST(HybridBlockAllocatorTest, CrowdingThresholdAndGreedyOrder) {
+  struct Case {
+    const char* what;
+    int32_t capacity;
+    std::vector<BufferLifetime> blocks;
+    std::vector<AllocationMap> answers;
+    AllocationMap want;
+    size_t want_solves;
+  };
+  const std::vector<Case> cases = {
+      // 95 of 100 rows is not above 95 %: no block goes to the solver.
+      {"at the threshold",
+       100,
+       {Block("a", 0, 0, 60), Block("b", 0, 0, 35)},
+       {},
+       {{"a", 0}, {"b", 60}},
+       0},
+      {"above the threshold",
+       100,
+       {Block("a", 0, 0, 60), Block("b", 0, 0, 36)},
+       {},
+       {{"a", 0}, {"b", 60}},
+       1},
+      // Areas count every step of a lifetime: 20 rows for one step before
+      // 6 rows for three.
+      {"areas",
+       100,
+       {Block("long", 0, 2, 6), Block("tall", 0, 0, 20)},
+       {},
+       {{"tall", 0}, {"long", 20}},
+       0},
+      {"equal areas in adding order",
+       100,
+       {Block("first", 0, 0, 10), Block("second", 0, 0, 10)},
+       {},
+       {{"first", 0}, {"second", 10}},
+       0},
+      // The solver leaves rows 0..3 and 6..9 free at step 1: of two gaps
+      // the block fills equally, the lower one.
+      {"equal gaps",
+       10,
+       {Block("mid", 0, 1, 2), Block("f1", 0, 0, 4), Block("f2", 0, 0, 4),
+        Block("two", 1, 1, 2)},
+       {{{"0", 4}, {"1", 0}, {"2", 6}}},
+       {{"mid", 4}, {"f1", 0}, {"f2", 6}, {"two", 0}},
+       1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    FakeSolverScript script;
+    script.answers = test.answers;
+    HybridBlockAllocator allocator(test.capacity,
+                                   FakeSolverAllocators(&script));
+    for (const BufferLifetime& block : test.blocks) allocator.AddBlock(block);
+    AllocationMap map;
+    ASSERT_TRUE(allocator.Allocate(&map).ok());
+    EXPECT_EQ(map, test.want);
+    EXPECT_EQ(script.buffers.size(), test.want_solves);
+  }
+}
+
 TEST(HybridBlockAllocatorTest, UnplacedBlocksJoinTheSolverInTheNextTrial) {
   // Step 1 is crowded; the solver leaves only rows 0..4 and 10..19 free at
   // step 2, where "c" (11 rows, step 2 itself not crowded) fits no gap. The

@@ -22,6 +22,14 @@ TEST(LayerLayoutsTest, RowLayoutsPadToTheAlignment) {
   EXPECT_EQ(exact.z_out_block.row_region.x,
             WithRowLayout(128).z_out_block.row_region.x);
 
+  // Trailing padding is dropped before aligning: 100 bytes and 40 of
+  // padding become 128 bytes, not 192.
+  PackedParameterLayout trailing = WithRowLayout(100);
+  model::RangeAppend(&trailing.z_out_block.row_region.x, true, 40);
+  AlignPackedParameterLayout(trailing, 64);
+  EXPECT_EQ(model::RangeSize(trailing.z_out_block.row_region.x), 128);
+  EXPECT_EQ(model::RangeValidSize(trailing.z_out_block.row_region.x), 100);
+
   PackedParameterLayout padded_rows = WithRowLayout(100);
   model::RangeAppend(&padded_rows.z_out_block.row_region.y, true, 1);
   EXPECT_EXIT(AlignPackedParameterLayout(padded_rows, 64),
