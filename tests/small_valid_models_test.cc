@@ -2177,6 +2177,39 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "MUL", ""},
+      // A one-column image tiled three times along x and twice along the
+      // channels, read by a wide dilated window: the join of the copies
+      // cut into two column shards leaves a copy no column of its own at
+      // the second, so that cut is refused rather than planned empty.
+      {"one_column_tiled_along_x_into_a_dilated_convolution",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {3, 3, 1, 501}, "input",
+                                   Quantization::PerTensor(0.0063f, -128));
+         const int multiples =
+             b.AddInt32Constant({4}, {1, 3, 3, 2}, "multiples");
+         const int tiled =
+             Activation(b, {3, 9, 3, 1002}, "tiled", 0.0063f, -128);
+         b.AddOperator(BuiltinOperator::TILE, {in, multiples}, {tiled}, {}, 3);
+         std::vector<uint8_t> w(4 * 7 * 7 * 1002);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {4, 7, 7, 1002}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {3, 9, 3, 4}, "conv", 0.021f, -128);
+         b.AddConv2D(tiled, filter, -1, conv, 1, Padding::SAME,
+                     tflite::schema::ActivationFunctionType::RELU6);
+         tflite::schema::Conv2DOptionsT* dilated =
+             b.subgraph().operators.back()->builtin_options.AsConv2DOptions();
+         dilated->dilation_h_factor = 2;
+         dilated->dilation_w_factor = 2;
+         const int axes = b.AddInt32Constant({3}, {1, 2, -1}, "axes");
+         const int out = Activation(b, {3}, "out", 0.021f, -128);
+         AddReduction(b, BuiltinOperator::REDUCE_MIN, {conv, axes}, {out},
+                      /*keep_dims=*/false, 2);
+         b.AddOutput(out);
+       },
+       "REDUCE_MIN", "CONV_2D"},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);

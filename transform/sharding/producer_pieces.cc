@@ -244,6 +244,8 @@ PieceGrid RegularizePieceGrid(const PieceGrid& grid) {
   const std::vector<Span> xs =
       SeparateOverlaps(columns, HullOf(column_spans).size / (columns + 1),
                        [&](int32_t j) { return column_spans[j]; });
+  // Columns that are all empty leave nothing to compute, as empty rows do.
+  if (xs.empty()) return {};
 
   PieceGrid result;
   for (const Span& y : ys) {

@@ -351,6 +351,47 @@ TEST(ShardPlannerTest, MoreShardsThanRowsRefusesThePlan) {
   EXPECT_TRUE(lone.PlanShards(3, 4).ok());
 }
 
+// A concatenation gives each input the even split of its own rows (x: its
+// columns): a one-row input has none at the second of two row shards,
+// though the join reads it there, so the plan is refused rather than cut.
+TEST(ShardPlannerTest, AJoinOverNarrowerInputsThanItsShardsRefusesThePlan) {
+  using Concatenation = model::ConcatenationLayerParameters;
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  struct Case {
+    Concatenation::ConcatenationMode mode;
+    int y;
+    int x;
+    int32_t y_shards;
+    int32_t x_shards;
+  };
+  const std::vector<Case> cases = {
+      {Concatenation::Y, 1, 8, 2, 1},
+      {Concatenation::X, 8, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto graph = ModelSketch()
+                     .Input("in", c.y, c.x, 8)
+                     .Convolution("p", "in", 8)
+                     .Convolution("q", "in", 8)
+                     .Concatenation("joined", c.mode, {"p", "q"})
+                     .Build();
+    const ShardPlanner planner(
+        {&graph->LayerByName("p"), &graph->LayerByName("q"),
+         &graph->LayerByName("joined")},
+        &config);
+    EXPECT_EQ(planner.PlanShards(c.y_shards, c.x_shards).status(),
+              ActivationsTooLarge());
+    // Along the other axis the inputs have what their shards need.
+    EXPECT_TRUE(planner.PlanShards(c.x_shards, c.y_shards).ok());
+  }
+  // Columns that are all empty regularize to no grid at all, as rows do.
+  EXPECT_THAT(RegularizePieceGrid({{Piece(Rows(0, 3), Span{0, 0})}}),
+              IsEmpty());
+  EXPECT_THAT(RegularizePieceGrid({{Piece(Span{0, 0}, Rows(0, 3))}}),
+              IsEmpty());
+}
+
 TEST(ShardPlannerTest, BrokenGroupsAreFatal) {
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   auto graph = ModelSketch()
