@@ -199,6 +199,19 @@ TEST(MemoryPlannerTest, InputReadAtTwoStepsCountsByRole) {
   EXPECT_EQ(steps[1].in_non_freed, 1);
   EXPECT_EQ(steps[2].others, 1);
   EXPECT_EQ(steps[3].in_freed, 2);
+  // Read at steps 2 and 3: only the read of step 3 frees it.
+  const auto adjacent = ModelMaker()
+                            .Input("a", 1, 1, 4)
+                            .Conv("b", "a", 4, 1, 1)
+                            .AddLayers("c", "a", "b")
+                            .AddLayers("d", "c", "a")
+                            .Build();
+  Planner late;
+  late.Run(*adjacent);
+  const std::vector<MemoryTotals>& reads = late->memory_totals();
+  ASSERT_THAT(StepNames(reads), ElementsAre("a", "b", "c", "d"));
+  EXPECT_EQ(reads[2].in_non_freed, 1);
+  EXPECT_EQ(reads[3].in_freed, 2);
 }
 
 TEST(MemoryPlannerTest, FilterMultipliersStartAStepEarly) {

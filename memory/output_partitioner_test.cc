@@ -7,7 +7,9 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
+#include "model/shapes/region_proto.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex {
@@ -87,6 +89,81 @@ TEST_F(OutputPartitionerTest, TheSearchEndsWhenTheSecondCandidateIsTheFirst) {
   config_.mutable_tile_config()->set_cells_per_group(1);
   auto graph = OneLayer(64);
   EXPECT_EQ(Partitioner(*graph).ZAlignment(graph->LayerByName("layer")), 4);
+}
+
+TEST_F(OutputPartitionerTest,
+       TheZAlignmentSearchKeepsAGranuleThatBusiesAllButOneTile) {
+  SearchZAlignment();
+  // 15 pieces of 64 channels: all tiles but one are busy, 64 stays.
+  auto fifteen = OneLayer(960);
+  EXPECT_EQ(Partitioner(*fifteen).ZAlignment(fifteen->LayerByName("layer")),
+            64);
+  // 32 channels: 1, 2 and 4 tiles for 64, 16 and 8; 4 lies below the 8 of
+  // two rows and ends the search, unsplit further.
+  auto narrow = OneLayer(32);
+  EXPECT_EQ(Partitioner(*narrow).ZAlignment(narrow->LayerByName("layer")), 4);
+}
+
+// The x split of a 16 x 16 conv over 16 tiles leaves tile (0, 0) a column
+// of 16 pixels: with 18 threads a tile reuses each streamed parameter 16 / 18
+// times, within the 1.3 margin of the one streaming cycle; with 24 threads it
+// falls short of it.
+TEST_F(OutputPartitionerTest,
+       ConvsSplitSpatiallyWhileTheirParameterReuseCovers) {
+  struct Case {
+    int threads;
+    int z;
+    PartitionMethod method;
+  };
+  const Case cases[] = {
+      {18, 128, {1, 2}},
+      {24, 128, {0}},
+      // A z split needs a row of channels for every tile.
+      {24, 64, {0}},
+      {24, 60, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, z " << c.z);
+    config_.mutable_tile_config()->set_threads_per_tile(c.threads);
+    auto graph = OneLayer(c.z);
+    EXPECT_EQ(
+        Partitioner(*graph).ConvolutionMethod(graph->LayerByName("layer")),
+        c.method);
+  }
+}
+
+// A narrow conv with little parameter reuse splits along z only for a
+// reshaping movement after it, and only when its z split lands on one tile.
+TEST_F(OutputPartitionerTest, ANarrowConvSplitsZForAReshapeOnOneTile) {
+  config_.mutable_tile_config()->set_threads_per_tile(24);
+  const model::Region region =
+      OneLayer(32)->LayerByName("layer").output_region();
+  auto followed_by = [&](bool reshape) {
+    model::TensorTransformProto transform;
+    if (reshape) {
+      *transform.mutable_reshape()->mutable_region() =
+          model::RegionToProto(region);
+    } else {
+      transform.mutable_identity();
+    }
+    testing::ModelMaker m;
+    m.Input("in", 16, 16, 32).Conv("layer", "in", 32, 3, 3);
+    m.Add(model::MakeTensorMovementLayer("move", {transform}, "layer"));
+    return m.Build();
+  };
+  auto reshaped = followed_by(true);
+  EXPECT_EQ(
+      Partitioner(*reshaped).ConvolutionMethod(reshaped->LayerByName("layer")),
+      (PartitionMethod{0}));
+  auto copied = followed_by(false);
+  EXPECT_EQ(
+      Partitioner(*copied).ConvolutionMethod(copied->LayerByName("layer")),
+      (PartitionMethod{1, 2}));
+  // With the search, 4-channel granules spread the 32 channels over 8 tiles.
+  SearchZAlignment();
+  EXPECT_EQ(
+      Partitioner(*reshaped).ConvolutionMethod(reshaped->LayerByName("layer")),
+      (PartitionMethod{1, 2}));
 }
 
 TEST_F(OutputPartitionerTest, MatrixMultiplySplitsZFrom256Channels) {
