@@ -2471,6 +2471,22 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(mean);
          b.AddOutput(out);
        }},
+      // Rows of a doubled image reshaped: a tile's piece of the output
+      // starts inside an input row its neighbour also holds.
+      {"doubled_image_reshaped_into_rows",
+       [](ModelBuilder& b) {
+         const int pixels = Input(b, {1, 63, 56, 13});
+         const int doubler =
+             b.AddConstant(TensorType::INT8, {1, 4, 5, 26},
+                           std::vector<uint8_t>(4 * 5 * 26, 3), "doubler",
+                           Quantization::PerTensor(0.01f, 0));
+         const int doubled = Activation(b, {1, 63, 56, 26}, "doubled");
+         b.AddDepthwiseConv2D(pixels, doubler, -1, doubled, 1, 2,
+                              Padding::SAME);
+         const int out = Activation(b, {1, 63, 1456}, "rows");
+         b.AddReshape(doubled, out, {1, 63, 1456});
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
