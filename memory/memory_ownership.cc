@@ -5,6 +5,7 @@
 #include "memory/buffer_owner_search.h"
 #include "memory/memory_planner.h"
 #include "memory/planner_support.h"
+#include "model/layers/layer_predicates.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -17,6 +18,19 @@ namespace {
 model::Region2D GroupTiles(int32_t rows, int32_t columns) {
   return model::Region2DFromIntervals(Interval{0, rows - 1},
                                       Interval{0, columns - 1});
+}
+
+// A source whose rows are misaligned is planned whole on the first tile in
+// a layout of its own, not in that of the concatenation or padding reading
+// it: living in the reader's buffer, it would lie over the elements the
+// reader writes.
+void KeepMisalignedSourcesApart(const std::vector<Layer*>& layers,
+                                const ChipConfig& config, LayerOwners& owners) {
+  for (Layer* layer : layers) {
+    if (IsOutputRowMisaligned(layer->layer_proto(), config)) {
+      owners[layer] = layer;
+    }
+  }
 }
 
 }  // namespace
@@ -72,6 +86,7 @@ std::unique_ptr<LivenessAnalysis> MemoryPlanner::PrepareMemoryOwnership(
     auto liveness = std::make_unique<LivenessAnalysis>(layers_);
     memory_ownership_map_ =
         FindLoopCarriedLayers(std::nullopt, false, layers_, *liveness);
+    KeepMisalignedSourcesApart(layers_, *config_, memory_ownership_map_);
     return liveness;
   }
   absl::flat_hash_map<const Layer*, model::TensorDistribution> distributions;
@@ -88,6 +103,7 @@ std::unique_ptr<LivenessAnalysis> MemoryPlanner::PrepareMemoryOwnership(
   auto liveness = std::make_unique<LivenessAnalysis>(layers_);
   memory_ownership_map_ =
       FindLoopCarriedLayers(lookup, false, layers_, *liveness);
+  KeepMisalignedSourcesApart(layers_, *config_, memory_ownership_map_);
   return liveness;
 }
 

@@ -13,6 +13,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
+#include "model/layers/layer_predicates.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/testing/model_maker.h"
 
@@ -369,6 +370,34 @@ TEST(MemoryPlannerTest, BufferRebasedIntoItsConcatenationChain) {
   planner.Run(*graph);
   EXPECT_EQ(planner.buffers().TileBox("b", 0, 0).z, (Interval{-32, 63}));
   EXPECT_EQ(planner.buffers().TileBox("a", 0, 0).z, (Interval{0, 95}));
+}
+
+// A batched constant whose rows are misaligned lies whole on the first tile
+// in its own layout: it keeps a buffer of its own beside the depth
+// concatenation that reads it, whose other input lives in the
+// concatenation's buffer.
+TEST(MemoryPlannerTest, MisalignedConstantKeepsItsOwnBuffer) {
+  const model::DenseRegion region(2, 1, 10, 4);
+  const auto graph =
+      ModelMaker()
+          .Add(model::MakeInputLayer(
+              "in", model::MakeQuantizedTensorType(0, 128, 256, 0.05), region))
+          .Add(model::MakeConstantLayer(
+              "k", model::MakeQuantizedTensorType(0, 128, 256, 0.05), region))
+          .Add(model::MakeConcatenationLayer(
+              "cat", model::ConcatenationLayerParameters::Z,
+              std::vector<std::string>{"in", "k"}))
+          .Output("out", "cat", 2, 1, 10, 8)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  ASSERT_TRUE(IsOutputRowMisaligned(graph->LayerByName("k").layer_proto(),
+                                    LoadChipConfig(kFirstGenerationChipKind)));
+  const auto& owners = planner->memory_ownership_map();
+  const Layer& cat = graph->LayerByName("cat");
+  const Layer& k = graph->LayerByName("k");
+  EXPECT_EQ(owners.at(&graph->LayerByName("in")), &cat);
+  EXPECT_EQ(owners.at(&k), &k);
 }
 
 // The inputs of a depth concatenation write into its buffer in place: one

@@ -2776,6 +2776,44 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOperator(BuiltinOperator::PRELU, {flat, alpha}, {out});
          b.AddOutput(out);
        }},
+      // Rows of a doubled image reshaped: a tile's piece of the output
+      // starts inside an input row its neighbour also holds.
+      {"doubled_image_reshaped_into_rows",
+       [](ModelBuilder& b) {
+         const int pixels = Input(b, {1, 63, 56, 13});
+         const int doubler =
+             b.AddConstant(TensorType::INT8, {1, 4, 5, 26},
+                           std::vector<uint8_t>(4 * 5 * 26, 3), "doubler",
+                           Quantization::PerTensor(0.01f, 0));
+         const int doubled = Activation(b, {1, 63, 56, 26}, "doubled");
+         b.AddDepthwiseConv2D(pixels, doubler, -1, doubled, 1, 2,
+                              Padding::SAME);
+         const int out = Activation(b, {1, 63, 1456}, "rows");
+         b.AddReshape(doubled, out, {1, 63, 1456});
+         b.AddOutput(out);
+       }},
+      // Two images packed with a constant: the batched constant lies
+      // whole on the first tile, apart from the packed image's buffer.
+      {"two_images_packed_with_a_constant",
+       [](ModelBuilder& b) {
+         const int first = Input(b, {2, 1, 10});
+         const int second = b.AddInput(TensorType::INT8, {2, 1, 10}, "second",
+                                       Quantization::PerTensor(0.05f, -3));
+         std::vector<uint8_t> values(20);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i * 11 % 97;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {2, 1, 10}, values, "constant",
+                           Quantization::PerTensor(0.05f, -3));
+         const int out = Activation(b, {2, 1, 10, 4}, "packed");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::PackOptionsT pack;
+         pack.values_count = 4;
+         pack.axis = -1;
+         options.Set(std::move(pack));
+         b.AddOperator(BuiltinOperator::PACK, {first, constant, second, first},
+                       {out}, std::move(options), 2);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

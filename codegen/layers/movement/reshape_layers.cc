@@ -1,5 +1,7 @@
 #include "codegen/layers/movement/reshape_layers.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/fences.h"
@@ -78,16 +80,73 @@ TileBufferCallback LinearDestination() {
   return [](const TileInfo& tile) { return Linearized(tile); };
 }
 
-// The tile's linear copy, sliced to its row's input.
-TileBufferCallback RowShareSource(const LayerTileInfo& tiles, int32_t columns) {
+// `buffer` sliced to `region` less the regions in `held`: what a move
+// must still bring where those are already written. Input pieces of
+// neighbouring tiles overlap where an output row starts inside an input
+// row, and writing the shared elements twice, by the copy and a move or by
+// two moves, is a race. The empty buffer when nothing is left; the whole
+// region when the rest is not one box.
+MemoryBuffer SliceNotHeld(const MemoryBuffer& buffer, const Region& region,
+                          const std::vector<Region>& held) {
+  std::vector<Region> rest = {region};
+  for (const Region& taken : held) {
+    if (!model::RegionIsValid(taken)) continue;
+    std::vector<Region> left;
+    for (const Region& piece : rest) {
+      for (Region& part : model::RegionSubtract(piece, taken)) {
+        left.push_back(std::move(part));
+      }
+    }
+    rest = std::move(left);
+  }
+  if (rest.empty()) return EmptyBuffer();
+  Region whole = rest.front();
+  for (size_t i = 1; i < rest.size(); ++i) {
+    const std::optional<Region> joined =
+        model::SingleRegionUnion(whole, rest[i]);
+    if (!joined.has_value()) {
+      whole = region;
+      break;
+    }
+    whole = *joined;
+  }
+  MemoryBuffer copy = buffer;
+  copy.SetSlice(WithBox(model::RegionBoundingBox(whole)));
+  return copy;
+}
+
+// The tile's input less what the tiles left of it in its group hold: the
+// first column has those already, by its own copy or an earlier move.
+TileBufferCallback ColumnShareSource(const LayerTileInfo& tiles,
+                                     int32_t columns) {
   return [&tiles, columns](const TileInfo& tile) {
+    const MemoryBuffer& input = TileInput(tile, 0);
+    if (input.slice().box.empty()) return input;
+    std::vector<Region> held;
+    for (int32_t c = tile.x - tile.x % columns; c < tile.x; ++c) {
+      held.push_back(model::TensorBoxToRegion(
+          TileInput(tiles.rows[tile.y][c], 0).slice().box));
+    }
+    return SliceNotHeld(input, model::TensorBoxToRegion(input.slice().box),
+                        held);
+  };
+}
+
+// The tile's linear copy, sliced to its row's input less the rows above
+// it and row `to`: row `to` holds its own input, and an element of several
+// rows comes from the first of them only.
+TileBufferCallback RowShareSource(const LayerTileInfo& tiles, int32_t columns,
+                                  int32_t to) {
+  return [&tiles, columns, to](const TileInfo& tile) {
     const MemoryBuffer& linear = Linearized(tile);
     if (linear.allocated().box.empty()) return linear;
     const Region row = RowInputRegion(tiles, tile.y, columns);
     if (!model::RegionIsValid(row)) return EmptyBuffer();
-    MemoryBuffer copy = linear;
-    copy.SetSlice(WithBox(model::RegionBoundingBox(row)));
-    return copy;
+    std::vector<Region> held = {RowInputRegion(tiles, to, columns)};
+    for (int32_t above = 0; above < tile.y; ++above) {
+      held.push_back(RowInputRegion(tiles, above, columns));
+    }
+    return SliceNotHeld(linear, row, held);
   };
 }
 
@@ -160,16 +219,16 @@ absl::Status LinearizeReshapeInput(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(Copies(context).Copy(
       layer.name(), tiles, InputCallback(0), LinearDestination(), NoTileWaits(),
       OutsideFirstColumn(columns), program));
+  const TileBufferCallback gather = ColumnShareSource(tiles, columns);
   for (int32_t c = 1; c < columns; ++c) {
     KORVEX_RETURN_IF_ERROR(Mesh(context).MoveBetweenColumns(
-        layer.name(), tiles, c, 0, InputCallback(0), LinearDestination(),
-        program));
+        layer.name(), tiles, c, 0, gather, LinearDestination(), program));
   }
   KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
-  const TileBufferCallback share = RowShareSource(tiles, columns);
   for (const auto& [from, to] : RowSharingOrder(rows)) {
     KORVEX_RETURN_IF_ERROR(Mesh(context).MoveBetweenRows(
-        layer.name(), tiles, from, to, share, LinearDestination(), program));
+        layer.name(), tiles, from, to, RowShareSource(tiles, columns, to),
+        LinearDestination(), program));
   }
   return EmitEmptyMaskFence(context);
 }

@@ -1,5 +1,8 @@
 #include "codegen/layers/movement/reshape_layers.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,11 +121,12 @@ model::MemoryBuffer Piece(const model::TensorBox& allocated,
   return buffer;
 }
 
-// A row of four columns reshaped into a column of four rows: tile (0, c)
-// holds column c of the input, tile (r, 0) row r of the output. Every
-// other column of the first row sends its piece to column 0 before the
-// rows share their linear copies.
-TEST(ReshapeLinearizeTest, EveryOtherColumnSendsItsPieceToTheFirst) {
+// A row of four columns of 4 x 4 bytes reshaped into a column of four
+// rows: tile (y, x) holds the input's columns `held(y, x)` (none where
+// empty), tile (r, 0) row r of the output; the linear copies start at byte
+// 256. The linearize scheme's instructions.
+std::vector<isa::InstructionProto> Linearized(
+    const std::function<model::Interval(int32_t, int32_t)>& held) {
   const model::TensorTypeProto bytes =
       model::MakeQuantizedTensorType(model::UFIXED_INT8, 0, 256, 0.05);
   std::unique_ptr<LayerGraph> graph =
@@ -140,8 +144,9 @@ TEST(ReshapeLinearizeTest, EveryOtherColumnSendsItsPieceToTheFirst) {
   const model::TensorBox whole = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [&](TileInfo& tile) {
     model::TensorBox column = whole;
-    column.x = {tile.x, tile.x};
-    tile.input_buffers.push_back(Piece(column, tile.y == 0 ? column : none, 0));
+    column.x = held(tile.y, tile.x);
+    tile.input_buffers.push_back(
+        Piece(column, column.x.empty() ? none : column, 0));
     tile.narrow_buffers.insert_or_assign(
         NarrowMemoryBufferKind::kReshapeLinearized, Piece(whole, whole, 256));
     // Where a move between columns passes through a tile between them.
@@ -155,18 +160,74 @@ TEST(ReshapeLinearizeTest, EveryOtherColumnSendsItsPieceToTheFirst) {
     vectors.byte_address = 32;
     tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {vectors};
   });
-  ASSERT_TRUE(
+  EXPECT_TRUE(
       GenerateReshapeCode(f.context(), *graph->FindLayer("r"), tiles, nullptr)
           .ok());
+  return f->current_program();
+}
+
+// Every other column of the first row sends its piece to column 0 before
+// the rows share their linear copies.
+TEST(ReshapeLinearizeTest, EveryOtherColumnSendsItsPieceToTheFirst) {
   // One move towards column 0 (direction 2) lands on tile 0 from each
   // other column, relayed through the columns between.
   int32_t arrivals = 0;
-  for (const isa::InstructionProto& instruction : f->current_program()) {
+  for (const isa::InstructionProto& instruction :
+       Linearized([](int32_t y, int32_t x) {
+         return y == 0 ? model::Interval{x, x} : model::kEmptyInterval;
+       })) {
     if (instruction.name() != "::Mesh::2") continue;
     ++arrivals;
     EXPECT_TRUE(instruction.tile_enables(0));
   }
   EXPECT_EQ(arrivals, 3);
+}
+
+// Where each column's piece also holds the column before it (an output row
+// starting inside an input row), the first column already has the shared
+// column: each move brings only what lies past its left neighbour, so no
+// byte of the linear copy is written twice.
+TEST(ReshapeLinearizeTest, OverlappingColumnPiecesLandOnce) {
+  std::vector<uint64_t> landings;
+  for (const isa::InstructionProto& instruction :
+       Linearized([](int32_t y, int32_t x) {
+         if (y != 0) return model::kEmptyInterval;
+         return model::Interval{x == 0 ? 0 : x - 1, x};
+       })) {
+    if (instruction.name() != "::Mesh::2" || !instruction.tile_enables(0) ||
+        !instruction.dma().has_write()) {
+      continue;
+    }
+    landings.push_back(instruction.dma().write().base_address());
+  }
+  // Addresses count words of four bytes: the copy starts at word 64, and
+  // input column c at word 64 + c.
+  std::sort(landings.begin(), landings.end());
+  EXPECT_EQ(landings, (std::vector<uint64_t>{65, 66, 67}));
+}
+
+// The same down the first column: row r holds input columns r - 1 to r.
+// A row sends only what neither the rows above it nor the receiving row
+// hold: down, row 0 sends column 0 to rows 2 and 3 and row 1 column 1 to
+// row 3; up, row 3 sends column 3 to each row, row 2 column 2 to rows 1
+// and 0, row 1 column 1 to row 0.
+TEST(ReshapeLinearizeTest, OverlappingRowPiecesLandOnce) {
+  std::vector<uint64_t> down;
+  std::vector<uint64_t> up;
+  for (const isa::InstructionProto& instruction :
+       Linearized([](int32_t y, int32_t x) {
+         if (x != 0) return model::kEmptyInterval;
+         return model::Interval{y == 0 ? 0 : y - 1, y};
+       })) {
+    if (!instruction.dma().has_write()) continue;
+    const uint64_t address = instruction.dma().write().base_address();
+    if (instruction.name() == "::Mesh::3") down.push_back(address);
+    if (instruction.name() == "::Mesh::0") up.push_back(address);
+  }
+  std::sort(down.begin(), down.end());
+  std::sort(up.begin(), up.end());
+  EXPECT_EQ(down, (std::vector<uint64_t>{64, 64, 65}));
+  EXPECT_EQ(up, (std::vector<uint64_t>{65, 66, 66, 67, 67, 67}));
 }
 
 }  // namespace
