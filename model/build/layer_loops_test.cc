@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -169,6 +170,53 @@ TEST(LayerLoopsTest, BackEdgeQuantization) {
     } else {
       EXPECT_EQ(status, absl::InternalError(c.message));
     }
+  }
+}
+
+// A state input s carried back from c: h = reshape(s) heads the loop,
+// c = reshape(h) ends its body. An OUTPUT of the value carried back stays
+// outside; an OUTPUT of another member joins.
+TEST(LayerLoopsTest, BackwardEdgeCarriesAValueAndItsOutputStaysOutside) {
+  model::LayerProto state = MakeInputLayer("s");
+  AddQuantization(state.mutable_output_type(), 0.5, 3);
+  model::LayerProto head = MakeLayer("h", k::kReshape, {"s"});
+  AddLoopEdge(head, "h", "", 1, 3);
+  AddLoopEdge(head, "s", "c", 2, 3);
+  ModelBuilder builder;
+  for (const model::LayerProto& layer :
+       {state, head, MakeLayer("c", k::kReshape, {"h"}),
+        MakeLayer("carried", k::kOutput, {"c"}),
+        MakeLayer("seen", k::kOutput, {"h"})}) {
+    builder.AddLayer(layer);
+  }
+  auto graph = BuildLayerGraph(builder);
+  const LayerLoops loops(graph->layers());
+  ASSERT_EQ(loops.num_loops(), 1);
+  const LoopRecord& loop = loops.LoopOf(&graph->LayerByName("h"));
+  EXPECT_EQ(loop.iterations, 3);
+  EXPECT_THAT(NamesOf(loop.layers), ElementsAre("h", "c", "seen"));
+  EXPECT_THAT(NamesOf(loop.input_layers), ElementsAre("s"));
+  EXPECT_FALSE(loops.InLoop(&graph->LayerByName("carried")));
+  // The only loop input belongs to no loop.
+  EXPECT_EQ(loops.LargestLoopInput(), nullptr);
+  EXPECT_TRUE(ValidateLoops(graph->layers(), loops).ok());
+}
+
+TEST(LayerLoopsTest, BackEdgeScalesCloseRelativeToTheirSize) {
+  for (auto [scale, ok] : {std::pair{1000.001, true}, {1000.01, false}}) {
+    model::LayerProto source = MakeInputLayer("s");
+    AddQuantization(source.mutable_output_type(), 1000.0, 3);
+    model::LayerProto destination = MakeInputLayer("d");
+    AddQuantization(destination.mutable_output_type(), scale, 3);
+    ModelBuilder builder;
+    builder.AddLayer(source);
+    builder.AddLayer(destination);
+    auto graph = BuildLayerGraph(builder);
+    EXPECT_EQ(CheckBackEdgeQuantization(graph->LayerByName("s"),
+                                        graph->LayerByName("d"))
+                  .ok(),
+              ok)
+        << scale;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "model/build/model_builder.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -12,6 +13,8 @@ namespace {
 
 namespace k = layer_kind;
 using ::korvex::testing::AddQuantization;
+using ::korvex::testing::MakeBranchLayer;
+using ::korvex::testing::MakeEntranceLayer;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using ::testing::ElementsAre;
@@ -155,6 +158,66 @@ TEST(ModelBuilderTest, QuantizationComparison) {
   build(k::kConcatenation, 1);
   build(k::kDynamicSlice, 2);
   EXPECT_EXIT(build(k::kConcatenation, 2), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(ModelBuilderTest, ABranchPassesItsLaterOperandsToTheBranchNotTaken) {
+  ModelBuilder builder;
+  for (auto [name, zero_point] :
+       {std::pair{"cond", 9}, std::pair{"x", 1}, std::pair{"y", 2}}) {
+    model::LayerProto layer = MakeLayer(name, k::kConvolution);
+    AddQuantization(layer.mutable_output_type(), 0.5, zero_point);
+    builder.AddLayer(layer);
+  }
+  builder.AddLayer(
+      MakeBranchLayer("branch", {"cond", "x", "y"}, "taken", "other", 1));
+  builder.AddLayer(MakeEntranceLayer("taken", {}, {"t"}));
+  builder.AddLayer(MakeEntranceLayer("other", {}, {"o"}));
+  builder.AddLayer(MakeLayer("rt", k::kReshape, {"t"}));
+  builder.AddLayer(MakeLayer("ro", k::kReshape, {"o"}));
+  const model::ModelProto& model = builder.Finalize();
+  EXPECT_EQ(model.layers(6).output_type().name(), "x output");
+  EXPECT_EQ(model.layers(7).output_type().name(), "y output");
+}
+
+// SELECT and GATHER read data from their second input on: the first is a
+// selector whose quantization neither passes down nor is compared.
+TEST(ModelBuilderTest, SelectorInputsStayOutOfQuantization) {
+  for (LayerType kind : {k::kSelect, k::kGather}) {
+    SCOPED_TRACE(kind);
+    ModelBuilder builder;
+    for (auto [name, zero_point] :
+         {std::pair{"sel", 9}, std::pair{"a", 1}, std::pair{"b", 1}}) {
+      model::LayerProto layer = MakeLayer(name, k::kConvolution);
+      AddQuantization(layer.mutable_output_type(), 0.5, zero_point);
+      builder.AddLayer(layer);
+    }
+    builder.AddLayer(MakeLayer("inherits", kind, {"sel", "a", "b"}));
+    // Quantized itself, it is compared from its third input on: its second
+    // may differ.
+    model::LayerProto own = MakeLayer("own", kind, {"b", "sel", "a"});
+    AddQuantization(own.mutable_output_type(), 0.5, 1);
+    builder.AddLayer(own);
+    const model::ModelProto& model = builder.Finalize();
+    EXPECT_EQ(model.layers(3).output_type().name(), "a output");
+    EXPECT_EQ(model.layers(3).output_type().quantization(0).zero_point(), 1);
+  }
+}
+
+TEST(ModelBuilderDeathTest, DataMovingInputsDifferingInTypeOrEntryCount) {
+  auto build = [](int second_type, bool second_quantized) {
+    ModelBuilder builder;
+    model::LayerProto a = MakeLayer("a", k::kConvolution);
+    AddQuantization(a.mutable_output_type(), 0.5, 1);
+    model::LayerProto b = MakeLayer("b", k::kConvolution, {}, second_type);
+    if (second_quantized) AddQuantization(b.mutable_output_type(), 0.5, 1);
+    builder.AddLayer(a);
+    builder.AddLayer(b);
+    builder.AddLayer(MakeLayer("c", k::kConcatenation, {"a", "b"}));
+    builder.Finalize();
+  };
+  build(0, true);
+  EXPECT_EXIT(build(8, true), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(build(0, false), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(ModelBuilderTest, QuantizationMismatchText) {

@@ -85,6 +85,47 @@ TEST(OutputShardLayerTest, StoredRegionPaddedInZ) {
   EXPECT_EXIT(bad.OutputTensorShape(), ExitedWithCode(1), "");
 }
 
+// A stored region may lay the whole output out with other x and z extents
+// than the shard's input: its batch, y and x hold, and z is what the
+// elements leave.
+TEST(OutputShardLayerTest, StoredRegionDecidesTheWholeOutputsLayout) {
+  struct Case {
+    int stored_x, stored_z;
+    std::vector<int64_t> shape, whole;
+  };
+  const Case cases[] = {
+      {10, 8, {1, 8, 10, 8}, {1, 8, 10, 8}},
+      {10, 16, {1, 8, 10, 8}, {1, 8, 10, 16}},
+  };
+  auto store = std::make_shared<ParameterStore>();
+  InputLayer input(MakeInputLayer("in", 4, 5, 16, 1), store);
+  input.UpdateOutputShape();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored_x);
+    model::LayerProto proto = Shard("s", 4);
+    FillRegion(proto.mutable_output_shard()->mutable_output_region(), 1, 8,
+               c.stored_x, c.stored_z);
+    OutputShardLayer shard(proto, store);
+    shard.AddInput(&input);
+    EXPECT_EQ(Sizes(shard.OutputTensorShape()), c.shape);
+    EXPECT_EQ(Sizes(shard.WholeOutputRegion()), c.whole);
+  }
+}
+
+TEST(OutputLayerDeathTest, OutputShardsAreSinks) {
+  model::LayerProto shard = Shard("s", 0);
+  model::LayerProto after = Shard("after", 0);
+  after.set_input_layers(0, "s");
+  for (model::LayerProto* layer : {&shard, &after}) {
+    FillRegion(layer->mutable_output_shard()->mutable_output_region(), 1, 8, 5,
+               16);
+  }
+  // Without the consumer the same shard builds.
+  EXPECT_TRUE(GraphOf({MakeInputLayer("in", 4, 5, 16, 1), shard}) != nullptr);
+  EXPECT_EXIT(GraphOf({MakeInputLayer("in", 4, 5, 16, 1), shard, after}),
+              ExitedWithCode(1), "");
+}
+
 TEST(OutputLayerDeathTest, OutputsAreSinks) {
   model::LayerProto output;
   output.set_name("out");
