@@ -1,5 +1,6 @@
 #include "model/build/transformation_pass.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using ::korvex::testing::MakeBranchLayer;
+using ::korvex::testing::MakeEntranceLayer;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using ::testing::ElementsAre;
@@ -179,6 +182,73 @@ TEST(TransformationPassDeathTest, FinalizeChecksInputsAgainstTheGraph) {
   }
 }
 
+TEST(TransformationPassDeathTest, FinalizeChecksNamesAgainstPredecessors) {
+  auto graph = Build(BlockModel());
+  {
+    // Two input names for one predecessor.
+    TransformationPass pass(*graph);
+    pass.MutableLayerProtoOf("body").add_input_layers("alpha");
+    EXPECT_DEATH(pass.Finalize(), "1 predecessors for 2 input names");
+  }
+  {
+    // Fed by the block entrance, a name that is none of its arguments.
+    TransformationPass pass(*graph);
+    pass.MutableLayerProtoOf("body").set_input_layers(0, "beta");
+    EXPECT_DEATH(pass.Finalize(), "names \"beta\" but reads \"block\"");
+  }
+}
+
+TEST(TransformationPassTest, InputRegionsOfABlockBodyAreItsArguments) {
+  auto graph = Build(BlockModel());
+  TransformationPass pass(*graph);
+  pass.SetRegion("block", model::DenseRegion(1, 1, 1, 1));
+  pass.SetRegion("alpha", model::DenseRegion(1, 2, 3, 5));
+  const std::vector<model::Region> inputs = pass.InputRegions("body");
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0], model::DenseRegion(1, 2, 3, 5));
+}
+
+TEST(TransformationPassDeathTest, InputRegionsMustBeValid) {
+  auto graph = Build(BlockModel());
+  TransformationPass pass(*graph);
+  pass.SetRegion("alpha", model::Region());
+  EXPECT_DEATH(pass.InputRegions("body"), "invalid region for \"alpha\"");
+}
+
+TEST(TransformationPassTest, BranchRegionsSplitBetweenTheTwoTargets) {
+  // cond, a, b, c: the first `taken` values after the condition enter the
+  // taken block, the rest the other one.
+  const std::vector<model::Region> inputs = {
+      model::DenseRegion(1, 1, 1, 1), model::DenseRegion(1, 1, 2, 1),
+      model::DenseRegion(1, 1, 3, 1), model::DenseRegion(1, 1, 4, 1)};
+  const std::map<std::string, model::LayerProto> targets = {
+      {"yes", MakeEntranceLayer("yes", {}, {"y0", "y1", "y2"})},
+      {"no", MakeEntranceLayer("no", {}, {"n0", "n1", "n2"})}};
+  auto lookup = [&](const std::string& name) -> const model::LayerProto& {
+    return targets.at(name);
+  };
+  struct Case {
+    int taken;
+    std::map<std::string, int> x_of_argument;
+  };
+  for (const Case& c :
+       std::vector<Case>{{0, {{"n0", 2}, {"n1", 3}, {"n2", 4}}},
+                         {1, {{"y0", 2}, {"n0", 3}, {"n1", 4}}},
+                         {2, {{"y0", 2}, {"y1", 3}, {"n0", 4}}},
+                         {3, {{"y0", 2}, {"y1", 3}, {"y2", 4}}}}) {
+    SCOPED_TRACE(c.taken);
+    std::map<std::string, model::Region> regions;
+    CopyJumpTargetRegions(MakeBranchLayer("branch", {"cond", "a", "b", "c"},
+                                          "yes", "no", c.taken),
+                          lookup, inputs, regions);
+    std::map<std::string, int> x_of_argument;
+    for (const auto& [name, region] : regions) {
+      x_of_argument[name] = static_cast<int>(RangeSize(region.x));
+    }
+    EXPECT_EQ(x_of_argument, c.x_of_argument);
+  }
+}
+
 TEST(TransformationPassTest, OutputTypeComesFromTheFirstTypedProducer) {
   auto graph = Build({MakeInputLayer("in", 1, 1, 1, /*data_type=*/1),
                       MakeLayer("r", k::kReshape, {"in"})});
@@ -188,6 +258,12 @@ TEST(TransformationPassTest, OutputTypeComesFromTheFirstTypedProducer) {
   pass.InsertLayerAfter(untyped, "r");
   EXPECT_EQ(pass.OutputTypeOf("u").name(), "in output");
   EXPECT_EQ(pass.OutputTypeOf("u").data_type(), 1);
+  // With two producers, the first one's type.
+  pass.InsertLayerAfter(MakeInputLayer("in2", 1, 1, 1, /*data_type=*/2), "u");
+  model::LayerProto both = MakeLayer("both", k::kReshape, {"r", "in2"});
+  both.clear_output_type();
+  pass.InsertLayerAfter(both, "in2");
+  EXPECT_EQ(pass.OutputTypeOf("both").data_type(), 1);
 }
 
 TEST(TransformationPassTest, InsertionPositions) {
