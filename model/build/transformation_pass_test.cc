@@ -7,6 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/numeric/scaling_factors.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -124,6 +125,44 @@ TEST(TransformationPassTest, SparseLayersStoreARowBitmap) {
   EXPECT_EQ(store.FindBitmap(pass.ParameterKeyOf("sfc"))->size(), 16);
   EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("sfc")), nullptr);
   EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("conv"))->size(), 16);
+  // The bitmap is made of the array flattened to rows of its last dimension.
+  EXPECT_THAT(store.FindBitmap(pass.ParameterKeyOf("sfc"))->dims(),
+              ElementsAre(2, 8));
+}
+
+TEST(TransformationPassTest, SparseBitmapTakesTheParameterQuantization) {
+  const model::QuantizationParams index_default =
+      model::ComputeScalingFactorsForIndex(1, -1.0, 1.0);
+  ASSERT_NE(index_default, model::QuantizationParams{});
+  struct Case {
+    int data_type;
+    bool with_entry;
+    model::QuantizationParams expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, false, index_default},
+           {3, false, model::QuantizationParams{}},
+           {1, true, model::QuantizationParams{0xFFFE, 0.5f, 7}}}) {
+    SCOPED_TRACE(c.data_type);
+    model::LayerProto sfc = MakeLayer("sfc", k::kSfc, {"in"});
+    sfc.mutable_sfc();
+    model::TensorTypeProto* type = sfc.mutable_parameter_type();
+    type->set_data_type(static_cast<model::DataType>(c.data_type));
+    if (c.with_entry) {
+      model::QuantizationProto* entry = type->add_quantization();
+      entry->set_zero_point(-2);
+      entry->set_scale(0.5);
+      entry->set_num_fxp_values(7);
+    }
+    auto graph = Build({MakeInputLayer("in"), sfc});
+    TransformationPass pass(*graph);
+    TypedArray weights(0, {2, 8});
+    weights.SetBits(3, 5);
+    pass.StoreParametersWithBitmap(pass.LayerProtoOf("sfc"), weights, 4, 0);
+    EXPECT_EQ(
+        graph->store()->FindBitmap(pass.ParameterKeyOf("sfc"))->quantization(),
+        c.expected);
+  }
 }
 
 TEST(TransformationPassTest, LayersWithArraysGetRecords) {
