@@ -402,6 +402,18 @@ TEST(TransformationPassTest, InsertedLayersTakeOrShareParameters) {
   EXPECT_EQ(rebuilt->LayerByName("s").parameter_owner(),
             &rebuilt->LayerByName("w"));
   EXPECT_EQ(rebuilt->LayerByName("s").ParameterStoreEntryValue(), 3);
+  EXPECT_THAT(*rebuilt->store()->FindValueList(
+                  rebuilt->LayerByName("s").int_values_key()),
+              ElementsAre(5));
+}
+
+TEST(TransformationPassDeathTest, InsertingATakenName) {
+  auto graph =
+      Build({MakeInputLayer("in"), MakeLayer("conv", k::kConvolution, {"in"})});
+  TransformationPass pass(*graph);
+  EXPECT_DEATH(
+      pass.InsertLayerAfter(MakeLayer("conv", k::kReshape, {"in"}), "in"),
+      "\"conv\" is already a layer");
 }
 
 TEST(TransformationPassTest, OutputRegionsAreInferredOnceAndRecorded) {
