@@ -13,6 +13,7 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using ::korvex::testing::AddLoopEdge;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using ::testing::ElementsAre;
@@ -138,14 +139,110 @@ TEST(LayerBuilderTest, NewParametersAndActivations) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST(LayerBuilderTest, CopiesWithNewInputsTypesAndLoopEdges) {
+  model::LayerProto looped = MakeLayer("l", k::kReshape, {"conv"});
+  AddLoopEdge(looped, "conv", "", 1, 3);
+  auto graph = Build({MakeInputLayer("in", 2, 2, 3),
+                      MakeLayer("conv", k::kConvolution, {"in"}),
+                      MakeLayer("alt", k::kReshape, {"in"}), looped});
+  const Layer& l = graph->LayerByName("l");
+  LayerBuilder builder(graph.get(), "m");
+  builder.AddAllLayers();
+  // Renamed copies drop the loop information.
+  builder.AddLayerRenamed(l, "renamed", {"conv"});
+  builder.AddLayerWithMappedInputs(l, "mapped", {{"conv", "alt"}});
+  model::TensorTypeProto type;
+  type.set_data_type(model::UFIXED_INT16);
+  LayerBuilder typed(graph.get(), "m");
+  auto rebuilt = builder.Build();
+  const model::LayerProto& renamed =
+      rebuilt->LayerByName("renamed").layer_proto();
+  EXPECT_FALSE(renamed.has_loop_info());
+  EXPECT_THAT(rebuilt->LayerByName("mapped").layer_proto().input_layers(),
+              ElementsAre("alt"));
+
+  for (const Layer* layer : graph->layers()) {
+    if (layer->name() == "conv") {
+      typed.AddLayerWithOutputType(*layer, type, {"in"});
+    } else {
+      typed.AddLayerCopy(*layer, layer->layer_proto());
+    }
+  }
+  auto retyped = typed.Build();
+  EXPECT_EQ(
+      retyped->LayerByName("conv").layer_proto().output_type().data_type(),
+      model::UFIXED_INT16);
+}
+
+TEST(LayerBuilderTest, ActivationsGoWhereTheKindKeepsThem) {
+  model::LayerProto rescaling = MakeLayer("s", k::kRescaling, {"in"});
+  rescaling.mutable_rescaling()->mutable_activation_function()->mutable_none();
+  auto graph = Build({MakeInputLayer("in", 2, 2, 3), rescaling,
+                      MakeLayer("r", k::kReshape, {"s"})});
+  model::TensorTypeProto type;
+  type.set_data_type(model::UFIXED_INT16);
+  LayerBuilder builder(graph.get(), "m");
+  builder.AddAllLayers();
+  builder.AddLayerWithActivation(graph->LayerByName("s"), "s2", 6, type);
+  builder.AddLayerWithActivation(graph->LayerByName("r"), "r2", 6, type);
+  auto rebuilt = builder.Build();
+  const model::LayerProto& s2 = rebuilt->LayerByName("s2").layer_proto();
+  EXPECT_EQ(s2.rescaling().activation_function().clamp().function_name(),
+            "RELU");
+  EXPECT_FALSE(s2.has_actv_function());
+  const model::LayerProto& r2 = rebuilt->LayerByName("r2").layer_proto();
+  EXPECT_EQ(r2.actv_function(), 6);
+}
+
+TEST(LayerBuilderTest, ParameterRecordsFollowTheSource) {
+  auto graph = ConvGraph();
+  // A convolution with neither an array nor values: no record to carry.
+  auto bare = Build({MakeInputLayer("in", 2, 2, 3),
+                     MakeLayer("conv", k::kConvolution, {"in"})});
+  const Layer& bare_conv = bare->LayerByName("conv");
+  LayerBuilder bare_builder(bare.get(), "m");
+  bare_builder.AddLayerCopy(bare->LayerByName("in"),
+                            bare->LayerByName("in").layer_proto());
+  bare_builder.AddLayerRenamed(bare_conv, "conv2", {"in"});
+  auto bare_rebuilt = bare_builder.Build();
+  EXPECT_NE(bare_rebuilt->LayerByName("conv2").parameter_key(),
+            bare_conv.parameter_key());
+
+  // A source with arrays lends its array key; the value list is new.
+  const Layer& conv = graph->LayerByName("conv");
+  LayerBuilder builder(graph.get(), "m");
+  builder.AddAllLayers();
+  const int32_t counter = graph->store()->key_counter();
+  builder.AddLayerProtoWithArrays(conv, MakeLayer("x", k::kConvolution, {"in"}),
+                                  {7});
+  EXPECT_EQ(graph->store()->key_counter(), counter + 1);
+  auto rebuilt = builder.Build();
+  EXPECT_EQ(rebuilt->LayerByName("x").parameter_key(), conv.parameter_key());
+}
+
+TEST(LayerBuilderDeathTest, SparseLayersOnly) {
+  auto graph = ConvGraph();
+  LayerBuilder builder(graph.get(), "m");
+  EXPECT_DEATH(
+      builder.AddSfcLayer(MakeLayer("x", k::kReshape, {"in"}), nullptr, {}),
+      "not an SFC layer");
+}
+
 TEST(LayerBuilderTest, BypassCollapsesChains) {
+  model::LayerProto d = MakeLayer("d", k::kReshape, {"c"});
+  AddLoopEdge(d, "c", "", 1, 3);
   auto graph = Build({MakeInputLayer("a"), MakeLayer("b", k::kReshape, {"a"}),
-                      MakeLayer("c", k::kReshape, {"b"}),
-                      MakeLayer("d", k::kReshape, {"c"})});
+                      MakeLayer("c", k::kReshape, {"b"}), d});
   auto bypassed = BypassSingleInputLayers(
       *graph, {&graph->LayerByName("b"), &graph->LayerByName("c")});
   EXPECT_THAT(Names(bypassed->layers()), ElementsAre("a", "d"));
   EXPECT_THAT(Names(bypassed->LayerByName("d").inputs()), ElementsAre("a"));
+  // The loop edge from the bypassed input now starts at its replacement.
+  const model::LoopInfoProto& info =
+      bypassed->LayerByName("d").layer_proto().loop_info();
+  ASSERT_EQ(info.edges_size(), 1);
+  EXPECT_EQ(info.edges(0).target_layer(), "a");
+  EXPECT_EQ(info.edges(0).iterations(), 3);
   EXPECT_EXIT(BypassSingleInputLayers(*graph, {&graph->LayerByName("a")}),
               ::testing::ExitedWithCode(1), "");
 }

@@ -1,17 +1,21 @@
 #include "model/build/transformation_pass.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/numeric/scaling_factors.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using ::korvex::testing::MakeBranchLayer;
+using ::korvex::testing::MakeEntranceLayer;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using ::testing::ElementsAre;
@@ -121,6 +125,44 @@ TEST(TransformationPassTest, SparseLayersStoreARowBitmap) {
   EXPECT_EQ(store.FindBitmap(pass.ParameterKeyOf("sfc"))->size(), 16);
   EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("sfc")), nullptr);
   EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("conv"))->size(), 16);
+  // The bitmap is made of the array flattened to rows of its last dimension.
+  EXPECT_THAT(store.FindBitmap(pass.ParameterKeyOf("sfc"))->dims(),
+              ElementsAre(2, 8));
+}
+
+TEST(TransformationPassTest, SparseBitmapTakesTheParameterQuantization) {
+  const model::QuantizationParams index_default =
+      model::ComputeScalingFactorsForIndex(1, -1.0, 1.0);
+  ASSERT_NE(index_default, model::QuantizationParams{});
+  struct Case {
+    int data_type;
+    bool with_entry;
+    model::QuantizationParams expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, false, index_default},
+           {3, false, model::QuantizationParams{}},
+           {1, true, model::QuantizationParams{0xFFFE, 0.5f, 7}}}) {
+    SCOPED_TRACE(c.data_type);
+    model::LayerProto sfc = MakeLayer("sfc", k::kSfc, {"in"});
+    sfc.mutable_sfc();
+    model::TensorTypeProto* type = sfc.mutable_parameter_type();
+    type->set_data_type(static_cast<model::DataType>(c.data_type));
+    if (c.with_entry) {
+      model::QuantizationProto* entry = type->add_quantization();
+      entry->set_zero_point(-2);
+      entry->set_scale(0.5);
+      entry->set_num_fxp_values(7);
+    }
+    auto graph = Build({MakeInputLayer("in"), sfc});
+    TransformationPass pass(*graph);
+    TypedArray weights(0, {2, 8});
+    weights.SetBits(3, 5);
+    pass.StoreParametersWithBitmap(pass.LayerProtoOf("sfc"), weights, 4, 0);
+    EXPECT_EQ(
+        graph->store()->FindBitmap(pass.ParameterKeyOf("sfc"))->quantization(),
+        c.expected);
+  }
 }
 
 TEST(TransformationPassTest, LayersWithArraysGetRecords) {
@@ -179,6 +221,73 @@ TEST(TransformationPassDeathTest, FinalizeChecksInputsAgainstTheGraph) {
   }
 }
 
+TEST(TransformationPassDeathTest, FinalizeChecksNamesAgainstPredecessors) {
+  auto graph = Build(BlockModel());
+  {
+    // Two input names for one predecessor.
+    TransformationPass pass(*graph);
+    pass.MutableLayerProtoOf("body").add_input_layers("alpha");
+    EXPECT_DEATH(pass.Finalize(), "1 predecessors for 2 input names");
+  }
+  {
+    // Fed by the block entrance, a name that is none of its arguments.
+    TransformationPass pass(*graph);
+    pass.MutableLayerProtoOf("body").set_input_layers(0, "beta");
+    EXPECT_DEATH(pass.Finalize(), "names \"beta\" but reads \"block\"");
+  }
+}
+
+TEST(TransformationPassTest, InputRegionsOfABlockBodyAreItsArguments) {
+  auto graph = Build(BlockModel());
+  TransformationPass pass(*graph);
+  pass.SetRegion("block", model::DenseRegion(1, 1, 1, 1));
+  pass.SetRegion("alpha", model::DenseRegion(1, 2, 3, 5));
+  const std::vector<model::Region> inputs = pass.InputRegions("body");
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0], model::DenseRegion(1, 2, 3, 5));
+}
+
+TEST(TransformationPassDeathTest, InputRegionsMustBeValid) {
+  auto graph = Build(BlockModel());
+  TransformationPass pass(*graph);
+  pass.SetRegion("alpha", model::Region());
+  EXPECT_DEATH(pass.InputRegions("body"), "invalid region for \"alpha\"");
+}
+
+TEST(TransformationPassTest, BranchRegionsSplitBetweenTheTwoTargets) {
+  // cond, a, b, c: the first `taken` values after the condition enter the
+  // taken block, the rest the other one.
+  const std::vector<model::Region> inputs = {
+      model::DenseRegion(1, 1, 1, 1), model::DenseRegion(1, 1, 2, 1),
+      model::DenseRegion(1, 1, 3, 1), model::DenseRegion(1, 1, 4, 1)};
+  const std::map<std::string, model::LayerProto> targets = {
+      {"yes", MakeEntranceLayer("yes", {}, {"y0", "y1", "y2"})},
+      {"no", MakeEntranceLayer("no", {}, {"n0", "n1", "n2"})}};
+  auto lookup = [&](const std::string& name) -> const model::LayerProto& {
+    return targets.at(name);
+  };
+  struct Case {
+    int taken;
+    std::map<std::string, int> x_of_argument;
+  };
+  for (const Case& c :
+       std::vector<Case>{{0, {{"n0", 2}, {"n1", 3}, {"n2", 4}}},
+                         {1, {{"y0", 2}, {"n0", 3}, {"n1", 4}}},
+                         {2, {{"y0", 2}, {"y1", 3}, {"n0", 4}}},
+                         {3, {{"y0", 2}, {"y1", 3}, {"y2", 4}}}}) {
+    SCOPED_TRACE(c.taken);
+    std::map<std::string, model::Region> regions;
+    CopyJumpTargetRegions(MakeBranchLayer("branch", {"cond", "a", "b", "c"},
+                                          "yes", "no", c.taken),
+                          lookup, inputs, regions);
+    std::map<std::string, int> x_of_argument;
+    for (const auto& [name, region] : regions) {
+      x_of_argument[name] = static_cast<int>(RangeSize(region.x));
+    }
+    EXPECT_EQ(x_of_argument, c.x_of_argument);
+  }
+}
+
 TEST(TransformationPassTest, OutputTypeComesFromTheFirstTypedProducer) {
   auto graph = Build({MakeInputLayer("in", 1, 1, 1, /*data_type=*/1),
                       MakeLayer("r", k::kReshape, {"in"})});
@@ -188,6 +297,12 @@ TEST(TransformationPassTest, OutputTypeComesFromTheFirstTypedProducer) {
   pass.InsertLayerAfter(untyped, "r");
   EXPECT_EQ(pass.OutputTypeOf("u").name(), "in output");
   EXPECT_EQ(pass.OutputTypeOf("u").data_type(), 1);
+  // With two producers, the first one's type.
+  pass.InsertLayerAfter(MakeInputLayer("in2", 1, 1, 1, /*data_type=*/2), "u");
+  model::LayerProto both = MakeLayer("both", k::kReshape, {"r", "in2"});
+  both.clear_output_type();
+  pass.InsertLayerAfter(both, "in2");
+  EXPECT_EQ(pass.OutputTypeOf("both").data_type(), 1);
 }
 
 TEST(TransformationPassTest, InsertionPositions) {
@@ -287,6 +402,18 @@ TEST(TransformationPassTest, InsertedLayersTakeOrShareParameters) {
   EXPECT_EQ(rebuilt->LayerByName("s").parameter_owner(),
             &rebuilt->LayerByName("w"));
   EXPECT_EQ(rebuilt->LayerByName("s").ParameterStoreEntryValue(), 3);
+  EXPECT_THAT(*rebuilt->store()->FindValueList(
+                  rebuilt->LayerByName("s").int_values_key()),
+              ElementsAre(5));
+}
+
+TEST(TransformationPassDeathTest, InsertingATakenName) {
+  auto graph =
+      Build({MakeInputLayer("in"), MakeLayer("conv", k::kConvolution, {"in"})});
+  TransformationPass pass(*graph);
+  EXPECT_DEATH(
+      pass.InsertLayerAfter(MakeLayer("conv", k::kReshape, {"in"}), "in"),
+      "\"conv\" is already a layer");
 }
 
 TEST(TransformationPassTest, OutputRegionsAreInferredOnceAndRecorded) {

@@ -1,12 +1,14 @@
 #include "model/graph/layer_graph.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/graph/layer_factory.h"
+#include "model/graph/parameter_store.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -301,6 +303,39 @@ TEST(LayerGraphTest, ArgumentCopyIsThePlainLayer) {
   EXPECT_EQ(copy.InputHeight(), 3);
   EXPECT_EQ(copy.OutputTensorWidth(), 5);
   EXPECT_EQ(copy.ParameterStoreEntryValue(), 0);
+}
+
+TEST(LayerGraphTest, WholeTensorShapeIsTheConsumedRegion) {
+  auto graph = Build({MakeInputLayer("in", 3, 5, 2),
+                      MakeLayer("copy", k::kArgumentCopy, {"in"})});
+  Layer& copy = graph->LayerByName("copy");
+  // What the layer writes may differ from the region it consumes; the whole
+  // host tensor is the consumed one.
+  copy.set_output_region(model::DenseRegion(1, 1, 1, 30));
+  EXPECT_EQ(copy.OutputTensorShape(), model::DenseRegion(1, 3, 5, 2));
+  EXPECT_EQ(copy.OutputTensorHeight(), 1);
+}
+
+TEST(LayerGraphDeathTest, GenericQueriesThatHaveNoAnswer) {
+  auto graph =
+      Build({MakeInputLayer("a", 3, 5, 2), MakeInputLayer("b", 3, 5, 2),
+             MakeLayer("two", k::kArgumentCopy, {"a", "b"})});
+  const Layer& two = graph->LayerByName("two");
+  // Two inputs: no single region to take the source shape from.
+  EXPECT_DEATH(two.SourceShape(), "no single input");
+  EXPECT_DEATH(two.OutputTensorShape(), "no single input");
+  // A source answers from its own region, whatever its inputs.
+  EXPECT_EQ(graph->LayerByName("a").SourceShape(),
+            model::DenseRegion(1, 3, 5, 2));
+  // A parameter key that holds only a bitmap has no element count.
+  Layer& sparse = graph->LayerByName("two");
+  TypedArray weights(0, {2, 8});
+  weights.SetBits(3, 1);
+  sparse.set_parameter_key("sparse");
+  graph->store()->InsertBitmap(
+      "sparse", std::make_unique<RowBitmap>(
+                    weights, 4, std::vector<model::QuantizationParams>(1), 0));
+  EXPECT_DEATH(sparse.ParameterStoreEntryValue(), "only a bitmap");
 }
 
 }  // namespace
