@@ -28,6 +28,14 @@ TEST(LoopTest, ScaleAndDivide) {
   scaled.DivideBy(3);
   EXPECT_TRUE(scaled.Equals(Make(2, 10, 2)));
 
+  // The alternate end scales with the range, from the begin.
+  Loop shortened = Make(2, 10, 2, 7);
+  shortened.ScaleBy(3);
+  EXPECT_EQ(shortened.end, 30);
+  EXPECT_EQ(shortened.alternate_end->end, 21);
+  shortened.DivideBy(3);
+  EXPECT_TRUE(shortened.Equals(Make(2, 10, 2, 7)));
+
   Loop divided = Make(4, 12, 4);
   divided.DivideBy(4);
   EXPECT_EQ(divided.begin, 1);
@@ -49,6 +57,8 @@ TEST(LoopDeathTest, DivisionNeedsWholeMultiples) {
   EXPECT_EXIT(begin_off.DivideBy(2), ::testing::ExitedWithCode(1), "");
   Loop step_off = Make(2, 8, 3);
   EXPECT_EXIT(step_off.DivideBy(2), ::testing::ExitedWithCode(1), "");
+  Loop length_off = Make(2, 7, 2);
+  EXPECT_EXIT(length_off.DivideBy(2), ::testing::ExitedWithCode(1), "");
   Loop any = Make(0, 8, 2);
   EXPECT_EXIT(any.DivideBy(0), ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(any.ScaleBy(0), ::testing::ExitedWithCode(1), "");

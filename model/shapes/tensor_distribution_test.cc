@@ -176,6 +176,19 @@ TEST(TensorDistributionTest, ResetCopyAndSelfAssignment) {
   EXPECT_EXIT(d.pieces.At(0, 1), testing::ExitedWithCode(1), "");
 }
 
+TEST(TensorDistributionTest, TileRegionIsTheOnePieceAtTheRowAndColumn) {
+  TensorDistribution d = Grid(2, 3);
+  d.pieces.At(0, 1) = {ZPiece(0, 7)};
+  d.pieces.At(1, 0) = {ZPiece(8, 15)};
+  EXPECT_EQ(d.TileRegion(0, 1), ZPiece(0, 7));
+  EXPECT_EQ(d.TileRegion(1, 0), ZPiece(8, 15));
+  // A tile without a piece holds an empty region, which is no valid region.
+  EXPECT_FALSE(RegionIsValid(d.TileRegion(1, 2)));
+  d.pieces.At(1, 2) = {ZPiece(0, 3), ZPiece(4, 7)};
+  EXPECT_EXIT(d.TileRegion(1, 2), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(d.TileRegion(2, 0), testing::ExitedWithCode(1), "");
+}
+
 TEST(TensorDistributionTest, GridWithoutColumnsHasNoValues) {
   const TileGrid<int32_t> grid(Region2DFromIntervals({0, 3}, kEmptyInterval),
                                0);

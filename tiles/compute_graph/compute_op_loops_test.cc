@@ -116,6 +116,56 @@ TEST(ComputeOpLoopsTest, OutputElementsAndInputWords) {
               ExitedWithCode(1), "");
 }
 
+TEST(ComputeOpLoopsTest, LastPassesAndRescaledInputBlocks) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_cells_per_group(2);
+  chip.mutable_tile_config()->set_narrow_memory_row_bytes(16);
+  // An output whose last pass ends at 40 bytes: 10 elements, times the
+  // cells of a group for type 2.
+  for (const int32_t type : {1, 2}) {
+    Node node(type, 1, 1, 100, 32, 96);
+    node.compute->outputs[0].loops.At(0).alternate_end = AlternateEnd{40, {1}};
+    LoopNest nest;
+    SetOutputElementsAttribute(nest, chip, *node.compute);
+    EXPECT_EQ(Attribute(nest, 17)->value, 24 * (type == 2 ? 2 : 1)) << type;
+    EXPECT_EQ(Attribute(nest, 17)->alternate_value, 10 * (type == 2 ? 2 : 1))
+        << type;
+    node.compute->outputs[0].loops.At(0).alternate_end->end = 42;
+    EXPECT_EXIT(SetOutputElementsAttribute(nest, chip, *node.compute),
+                ExitedWithCode(1), "");
+  }
+
+  // The input words follow the last z-in block loop, rescaled by its input
+  // walk when that walks dimension 0: blocks of 32 bytes walked at 3/2 step
+  // 48 bytes, three words, and 100 bytes end with one of 4 bytes.
+  struct Case {
+    const char* name;
+    std::optional<TensorAttribute> walk;
+    bool outer_block;
+    int32_t words;
+    int32_t last;
+  };
+  for (const Case& c : {
+           Case{"plain", std::nullopt, false, 2, 1},
+           Case{"rescaled", TensorAttribute{0, 3, 0, 2}, false, 3, 1},
+           Case{"other dimension", TensorAttribute{1, 3, 0, 2}, false, 2, 1},
+           // Blocks of 64 bytes outside: 100 bytes end with 36, three words.
+           Case{"outer block", std::nullopt, true, 4, 3},
+       }) {
+    Node node(3, 1, 1, 100, 32, 96);
+    TensorTraversalLoops& loops = node.compute->inputs[kComputeInputSlot].loops;
+    if (c.walk.has_value()) loops.At(0).SetTensorAttribute(kInputSlot, *c.walk);
+    if (c.outer_block) {
+      loops.AddLoop("zb", 0, 256, 64, true);
+      loops.At(1).SetIntAttribute(kZInBlockSlot);
+    }
+    LoopNest words;
+    SetInputWordsAttribute(words, chip, *node.compute);
+    EXPECT_EQ(Attribute(words, 15)->value, c.words) << c.name;
+    EXPECT_EQ(Attribute(words, 15)->alternate_value, c.last) << c.name;
+  }
+}
+
 TEST(ComputeOpLoopsTest, ConvolutionMacModes) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   struct Case {
