@@ -221,7 +221,11 @@ absl::Status TensorGraphCompiler::AllocateWideMemory(
     }
   } else {
     if (!extra_first && has_extra) {
-      LogUnpackedExtraRegion(PlaceInWideExtraRegion().status());
+      // The packed blocks hold the extra region: the solver places the rest
+      // in the main rows only.
+      absl::StatusOr<int32_t> extra = PlaceInWideExtraRegion();
+      if (extra.ok() && *extra > 0) capacity -= wide_rows_extra_;
+      LogUnpackedExtraRegion(extra.status());
     }
     const std::vector<memory::BufferLifetime> blocks = UnplacedWideBlocks();
     absl::StatusOr<int32_t> rows = SolvePlacement(

@@ -532,6 +532,22 @@ TEST_F(TensorGraphCompilerTest, WideMemoryFilledFromTheTop) {
   EXPECT_EQ(fc.compiler->wide_free_rows(),
             (std::pair<int32_t, int32_t>{0, 2080 - 66 - 1}));
   EXPECT_TRUE(script_.buffers.empty());
+
+  // 32 main and 32 extra rows cannot hold the 66: once the extra region is
+  // packed, the solver has only the 32 main rows for the 64 parameter rows,
+  // which would otherwise cover the packed blocks at rows 58 and up.
+  TileArrayConfig& tiles = *config_.mutable_tile_config();
+  const int32_t row =
+      tiles.cells_per_tile() * tiles.wide_memory_bytes_per_cell();
+  tiles.set_wide_memory_bytes(32 * row);
+  tiles.set_extra_wide_memory_bytes(32 * row);
+  const Compiled small = Compile({InputLayer("in", 1, 1, 640),
+                                  FullyConnectedLayer("fc", "in", 128),
+                                  OutputLayer("out", "fc", 1, 1, 128)});
+  ASSERT_FALSE(small.state.ok());
+  EXPECT_EQ(small.state.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(ErrorLayerOf(small.state.status()), "fc");
+  EXPECT_EQ(script_.knapsack_solves, 1);
 }
 
 // With the extra region packed first, its blocks end at the top of wide
