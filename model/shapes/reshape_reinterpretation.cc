@@ -381,10 +381,28 @@ namespace {
 // Whether `regions` together cover their hull `hull` whole: what is left of
 // the hull once every region is taken away is empty.
 bool CoverHull(const Region& hull, const std::vector<Region>& regions) {
+  // Pieces that hold fewer points than the hull never fill it.
+  int64_t total = 0;
+  for (const Region& region : regions) total += RegionSize(region);
+  if (total < RegionSize(hull)) return false;
   std::vector<Region> left = {hull};
   for (const Region& region : regions) {
+    std::array<Interval, 4> region_hull;
+    for (int d = 0; d < 4; ++d)
+      region_hull[d] = RangeHullInterval(region.range(d));
     std::vector<Region> still_left;
-    for (const Region& piece : left) {
+    for (Region& piece : left) {
+      // A piece the region's hull misses stays whole: cutting it would only
+      // split it into more pieces of the same union.
+      bool misses = false;
+      for (int d = 0; d < 4 && !misses; ++d) {
+        misses = !IntervalOverlaps(RangeHullInterval(piece.range(d)),
+                                   region_hull[d]);
+      }
+      if (misses) {
+        still_left.push_back(std::move(piece));
+        continue;
+      }
       for (Region& rest : RegionSubtract(piece, region)) {
         still_left.push_back(std::move(rest));
       }
