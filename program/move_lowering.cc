@@ -263,7 +263,11 @@ isa::InstructionProto MoveLowering::LowerSyncWatcher(
       *graph_, g1_, place_writers_, *sync_flags_, move,
       move.outputs[0].object->id(), /*mark_side=*/false);
   KORVEX_CHECK(s == 2 || s == 3);
-  if (s == kHostConstantSource) {
+  // The watcher holds few sync entries: the wait for the rows sent on takes
+  // a free one, and one whose entries are all taken goes on as before.
+  if (s == kHostConstantSource &&
+      static_cast<int32_t>(syncs.size()) <
+          config_->sync_flags().sync_watcher_entry_limit()) {
     syncs.push_back(ParameterRowsSentWait(move));
   }
   SyncWatcherBuilder builder(name, *config_);

@@ -62,7 +62,6 @@ int Input(ModelBuilder& b, std::vector<int32_t> shape) {
                     Quantization::PerTensor(0.05f, -3));
 }
 
-// A CONCATENATION of `inputs` into `out` along `axis`.
 // A reduction (MEAN, SUM, REDUCE_MAX, ...) of `inputs` (the tensor and its
 // axes) into `outputs`, keeping the reduced axes or not.
 void AddReduction(ModelBuilder& b, BuiltinOperator op,
@@ -76,6 +75,7 @@ void AddReduction(ModelBuilder& b, BuiltinOperator op,
                 version);
 }
 
+// A CONCATENATION of `inputs` into `out` along `axis`.
 void Concatenate(ModelBuilder& b, std::vector<int32_t> inputs, int out,
                  int32_t axis) {
   tflite::schema::BuiltinOptionsUnion options;
@@ -710,6 +710,48 @@ TEST_F(SmallValidModelsTest, Compile) {
                                           Quantization::PerTensor(0.01f, 0));
          const int out = Activation(b, {3, 1, 1, 8}, "out", 0.17f, -128);
          b.AddConv2D(padded, filter, -1, out, 4, Padding::VALID);
+         b.AddOutput(out);
+       }},
+      // Float values quantized, regrouped into an image, padded along z,
+      // convolved and joined, then scaled by a constant of four batches: the
+      // constant lands in parameter memory through a watcher whose one sync
+      // entry its own readers already take.
+      {"float_rows_regrouped_padded_and_convolved",
+       [](ModelBuilder& b) {
+         const int raw = b.AddInput(TensorType::FLOAT32, {776}, "input");
+         const int in = Activation(b, {776}, "q", 0.00917149f, 77);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {raw}, {in}, {}, 1);
+         const int image =
+             Activation(b, {1, 2, 4, 97}, "image", 0.00917149f, 77);
+         b.AddReshape(in, image, {1, 2, 4, 97});
+         const int pads =
+             b.AddInt32Constant({4, 2}, {0, 0, 0, 0, 0, 0, 1, 2}, "pads");
+         const int padded =
+             Activation(b, {1, 2, 4, 100}, "padded", 0.00917149f, 77);
+         b.AddOperator(BuiltinOperator::PAD, {image, pads}, {padded}, {}, 2);
+         std::vector<uint8_t> w(7 * 100);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = 1 + i % 7;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {7, 1, 1, 100}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 2, 4, 7}, "conv", 0.0063256f, 104);
+         b.AddConv2D(padded, filter, -1, conv, 1, Padding::SAME);
+         const int requantized =
+             Activation(b, {1, 2, 4, 7}, "requantized", 0.00917149f, 77);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {conv}, {requantized}, {}, 2);
+         const int joined =
+             Activation(b, {1, 2, 4, 204}, "joined", 0.00917149f, 77);
+         Concatenate(b, {requantized, image, padded}, joined, 3);
+         std::vector<uint8_t> factors(4 * 204);
+         for (size_t i = 0; i < factors.size(); ++i) factors[i] = i * 13 % 101;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {4, 1, 1, 204}, factors, "factors",
+                           Quantization::PerTensor(0.02f, 0));
+         const int out = Activation(b, {4, 2, 4, 204}, "out", 0.0166259f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {joined, constant}, {out},
+                       std::move(options), 2);
          b.AddOutput(out);
        }},
   };
