@@ -23,8 +23,10 @@ using Instruction = isa::InstructionProto;
 // Ranges per access a footprint keeps: beyond them nearby ranges merge,
 // covering the gaps between them. A pass that touches every fourth word of
 // a few thousand (a relocation's z chunk of one byte) must stay exact, or
-// it covers the words the other passes write.
-constexpr size_t kAccessRanges = 4096;
+// it covers the words the other passes write; so must the padding columns
+// of a few thousand images, every third word of a narrow memory. As many
+// as every other word of a whole narrow memory keeps any walk of it exact.
+constexpr size_t kAccessRanges = 32768;
 // The tile flags of the ring tokens.
 constexpr int32_t kTokenFlagA = 17;
 constexpr int32_t kTokenCounterA = 5;

@@ -211,6 +211,14 @@ std::vector<Case> ProgramOrderCases() {
        {Send("send", Passes(300, 1, 2), kScalarCore),
         Outfeed("outfeed", Passes(10, 1, 2, true, 1)), Load("load", 11)},
        {"RAW outfeed load scalar memory [11, 12) at the scalar core"}},
+      {"walks that interleave their words stay apart however many they touch",
+       // Every third narrow word of 22509, twice: from word 0 and word 1
+       // the walks never meet; from word 3 they share all but one word.
+       {Dma("left", 0, {}, Passes(0, 1, 7503, false, 3)),
+        Dma("right", 0, {}, Passes(1, 1, 7503, false, 3))},
+       {Dma("left", 0, {}, Passes(0, 1, 7503, false, 3)),
+        Dma("right", 0, {}, Passes(3, 1, 7503, false, 3))},
+       {"WAW left right narrow memory [3, 4) at (1, 1)"}},
   };
 }
 

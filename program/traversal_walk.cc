@@ -10,7 +10,7 @@ namespace {
 
 // A whole node's footprint keeps at most this many ranges; a stretch's
 // footprint is bounded by its user (as many as an access keeps).
-constexpr size_t kWholeRanges = 4096;
+constexpr size_t kWholeRanges = 32768;
 // Shifted copies gathered before they are merged.
 constexpr size_t kGatherLimit = 65536;
 

@@ -2856,6 +2856,29 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                        {out}, std::move(options), 2);
          b.AddOutput(out);
        }},
+      // A 3 x 3 SAME max-pool over 2501 four-row images (every fourth of
+      // 13 rows), one row a tile: the padding columns of all the images,
+      // every third narrow word, lie between the rows the mesh brings
+      // from the neighbours.
+      {"padding_columns_of_thousands_of_images",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {2501, 14});
+         std::vector<uint8_t> w(13 * 14);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 23 % 89;
+         const int weights = b.AddConstant(TensorType::INT8, {13, 14}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {2501, 13}, "fc");
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int rows = Activation(b, {2501, 13, 1, 1}, "rows");
+         b.AddReshape(fc, rows, {2501, 13, 1, 1});
+         const int images = Activation(b, {2501, 4, 1, 1}, "images");
+         b.AddPool2D(BuiltinOperator::MAX_POOL_2D, rows, images, 1, 4,
+                     Padding::SAME);
+         const int out = Activation(b, {2501, 4, 1, 1}, "pooled");
+         b.AddPool2D(BuiltinOperator::MAX_POOL_2D, images, out, 3, 1,
+                     Padding::SAME);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
