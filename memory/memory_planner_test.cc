@@ -244,6 +244,8 @@ TEST(MemoryPlannerTest, BufferRecordAdjustments) {
   EXPECT_EQ(planner->FindBuffer("a").rows, 7);
   planner->ExtendBufferStart("a", -1);
   EXPECT_EQ(planner->FindBuffer("a").first_step, -1);
+  planner->ExtendBufferStart("a", 3);
+  EXPECT_EQ(planner->FindBuffer("a").first_step, -1);
 }
 
 TEST(MemoryPlannerDeathTest, IdsOfAnEarlierRunAreGone) {
@@ -680,8 +682,65 @@ TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {
   const TileBoxGrid entries =
       planner->OutputLayerEntries(graph->LayerByName("output"));
   EXPECT_EQ(entries[0][0].z, (Interval{0, 11}));
+  // An output shallower than what it reads keeps only its own depth.
+  const auto cut = ModelMaker()
+                       .Input("in", 1, 1, 16)
+                       .FullyConnected("fc", "in", 12)
+                       .Output("output", "fc", 1, 1, 1, 10)
+                       .Build();
+  Planner shallow;
+  shallow.Run(*cut);
+  EXPECT_EQ(shallow->OutputLayerEntries(cut->LayerByName("output"))[0][0].z,
+            (Interval{0, 9}));
   EXPECT_EXIT(planner->OutputLayerEntries(graph->LayerByName("fc")),
               ::testing::ExitedWithCode(1), "^Internal error");
+}
+
+// The union slice answers whether tile (0, 0) was widened and no other tile
+// holding a box disagrees with its planned slice.
+TEST(MemoryPlannerTest, UnionOutputSliceMatchesTheWidenedFirstTile) {
+  const auto graph =
+      ModelMaker().Input("in", 8, 8, 16).Conv("conv", "in", 32, 1, 1).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& conv = graph->LayerByName("conv");
+  const int32_t rows = planner->rows();
+  const int32_t columns = planner->columns();
+  ASSERT_GT(rows * columns, 1);
+  const std::string name =
+      LayerSliceName("conv", NarrowMemorySliceKind::kUnionOutputSlice);
+  if (!planner.slices().HasSlice(name)) planner.slices().DeclareSlice(name);
+  auto planned = [&](int32_t r, int32_t c) {
+    return planner->OutputSlice(r, c, conv);
+  };
+  TensorBox widened = planned(0, 0);
+  widened.z.last += 1;
+  TensorBox other = planned(rows - 1, columns - 1);
+  other.x.last += 1;
+  TensorBox empty_other = other;
+  empty_other.y = Interval{1, 0};
+  struct Case {
+    const char* what;
+    TensorBox first;
+    TensorBox last;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"all as planned", planned(0, 0), planned(rows - 1, columns - 1), false},
+      {"first widened", widened, planned(rows - 1, columns - 1), true},
+      {"another tile differs", widened, other, false},
+      {"another tile empty", widened, empty_other, true},
+  };
+  for (const Case& c : cases) {
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t col = 0; col < columns; ++col) {
+        planner.slices().SetSlice(name, r, col, planned(r, col));
+      }
+    }
+    planner.slices().SetSlice(name, 0, 0, c.first);
+    planner.slices().SetSlice(name, rows - 1, columns - 1, c.last);
+    EXPECT_EQ(planner->UnionOutputSliceMatches(conv), c.matches) << c.what;
+  }
 }
 
 // Splits the output depth of the layers it names.
