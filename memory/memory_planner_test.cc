@@ -229,6 +229,40 @@ TEST(MemoryPlannerTest, FilterMultipliersStartAStepEarly) {
             "time[3:4]");
 }
 
+// Scratch boxes sized by the layer's own output on each tile.
+TEST(MemoryPlannerTest, ScratchBoxesOfPoolingAndReshape) {
+  const auto graph = ModelMaker()
+                         .Input("in", 12, 8, 4)
+                         .AveragePool("pool", "in", 2, 2)
+                         .Reshape("flat", "pool", 1, 1, 96)
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const int32_t rw = planner.buffers().row_bytes;
+  const Layer& pool = graph->LayerByName("pool");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& out = planner->OutputSlice(r, c, pool);
+      const int32_t positions =
+          (out.x.last - out.x.first + 1) * (out.y.last - out.y.first + 1);
+      if (positions <= 0) continue;
+      // One multiplier per output position, of the 16-bit kind for int8.
+      EXPECT_EQ(planner.buffers().TileBox("pool_filter_multiplier", r, c).x,
+                (Interval{0, positions - 1}));
+      EXPECT_EQ(planner.buffers()
+                    .Entry("pool_filter_multiplier")
+                    .buffers[r][c][0]
+                    .data_type,
+                1);
+      // The relay of a reshape: eight whole rows.
+      const TensorBox& relay =
+          planner.buffers().TileBox("flat_relay_temporary", r, c);
+      EXPECT_EQ(relay.z, (Interval{0, rw - 1}));
+      EXPECT_EQ(relay.x, (Interval{0, 7}));
+    }
+  }
+}
+
 TEST(MemoryPlannerTest, BufferRecordAdjustments) {
   const auto graph = ModelMaker().Input("a", 1, 1, 4).Build();
   Planner planner;
@@ -516,6 +550,14 @@ TEST(MemoryPlannerTest, MultiplyProductsKeepTheLayersOwnDepth) {
             one.buffers().TileBox("low_vector_multiply_unpacked", r, c).z)
             << name << " on tile " << r << ", " << c;
       }
+      // A leading row, then one row's worth of bytes per product.
+      const int32_t rw = one.buffers().row_bytes;
+      const Interval depth =
+          one->OutputSlice(r, c, alone->LayerByName("low")).z;
+      const int32_t products = std::max(0, depth.last - depth.first + 1);
+      EXPECT_EQ(one.buffers().TileBox("low_vector_multiply_unpacked", r, c).z,
+                (Interval{0, rw + rw * products - 1}))
+          << "tile " << r << ", " << c;
     }
   }
 }
