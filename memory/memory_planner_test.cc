@@ -641,6 +641,35 @@ TEST(MemoryPlannerTest, MergeBufferOfOneTileCoversWholeRows) {
   EXPECT_EQ(box.y, (Interval{0, 1}));
 }
 
+TEST(MemoryPlannerTest, MergeBufferSplitsTheOutputEvenlyOverTheTiles) {
+  CompilerOptions options;
+  options.mutable_fitter_strategies()->set_merge_strategy(
+      FITTER_MERGE_STRATEGY_3);
+  const auto graph = ModelMaker()
+                         .Input("in", 6, 5, 3)
+                         .Output("output", "in", 1, 6, 5, 3)
+                         .Build();
+  Planner planner(options);
+  planner.Run(*graph);
+  // y goes by whole rows of four elements over two halves of the 16 tiles:
+  // tiles 0 and 8 in row-major order; the depth of 3 rounds up to one row.
+  ASSERT_EQ(planner->rows() * planner->columns(), 16);
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const int32_t tile = r * planner->columns() + c;
+      const TensorBox& box =
+          planner.buffers().TileBox("output_merge_output_buffer", r, c);
+      if (tile != 0 && tile != 8) {
+        EXPECT_LT(box.z.last, box.z.first) << tile;
+        continue;
+      }
+      EXPECT_EQ(box.y, tile == 0 ? (Interval{0, 3}) : (Interval{4, 5}));
+      EXPECT_EQ(box.x, (Interval{0, 4}));
+      EXPECT_EQ(box.z, (Interval{0, 3}));
+    }
+  }
+}
+
 TEST(MemoryPlannerTest, RedistributionScratchFollowsItsPlan) {
   const auto graph = ModelMaker().Input("in", 4, 4, 8).Build();
   Planner planner;
