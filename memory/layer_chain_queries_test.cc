@@ -1,5 +1,9 @@
 #include "memory/layer_chain_queries.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/testing/graph_builders.h"
@@ -59,6 +63,42 @@ TEST(LayerChainQueriesTest, RescalingDiamonds) {
       *layer("r1"), {layer("f"), layer("r1"), layer("r3"), layer("j")}));
   // The fork has two consumers, so f itself is no member.
   EXPECT_FALSE(IsRescalingDiamondMember(*layer("f"), all));
+}
+
+TEST(LayerChainQueriesTest, DiamondMembershipByListAndBranchKinds) {
+  // f forks into r1 and o2 -> r3; j joins r1 and r3. o2 is RESCALING or not.
+  auto diamond = [](LayerType second) {
+    return GraphOf({L("a", k::kInput), L("f", k::kRescaling, {"a"}),
+                    L("r1", k::kRescaling, {"f"}), L("o2", second, {"f"}),
+                    L("r3", k::kRescaling, {"o2"}),
+                    L("j", k::kVector, {"r1", "r3"})});
+  };
+  struct Case {
+    const char* what;
+    LayerType second;
+    std::vector<std::string> unlisted;
+    bool member;
+  };
+  const Case cases[] = {
+      {"all listed", k::kRescaling, {}, true},
+      {"the layer itself need not be listed", k::kRescaling, {"r1"}, true},
+      {"its input unlisted", k::kRescaling, {"f"}, false},
+      {"its consumer unlisted", k::kRescaling, {"j"}, false},
+      {"another branch not rescaling", k::kPooling, {}, false},
+  };
+  for (const Case& c : cases) {
+    const auto graph = diamond(c.second);
+    std::vector<Layer*> list;
+    for (Layer* layer : graph->layers()) {
+      if (std::find(c.unlisted.begin(), c.unlisted.end(), layer->name()) ==
+          c.unlisted.end()) {
+        list.push_back(layer);
+      }
+    }
+    EXPECT_EQ(IsRescalingDiamondMember(graph->LayerByName("r1"), list),
+              c.member)
+        << c.what;
+  }
 }
 
 TEST(LayerChainQueriesTest, JoinMustTakeEveryBranchOfTheFork) {

@@ -229,6 +229,40 @@ TEST(MemoryPlannerTest, FilterMultipliersStartAStepEarly) {
             "time[3:4]");
 }
 
+// Scratch boxes sized by the layer's own output on each tile.
+TEST(MemoryPlannerTest, ScratchBoxesOfPoolingAndReshape) {
+  const auto graph = ModelMaker()
+                         .Input("in", 12, 8, 4)
+                         .AveragePool("pool", "in", 2, 2)
+                         .Reshape("flat", "pool", 1, 1, 96)
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const int32_t rw = planner.buffers().row_bytes;
+  const Layer& pool = graph->LayerByName("pool");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& out = planner->OutputSlice(r, c, pool);
+      const int32_t positions =
+          (out.x.last - out.x.first + 1) * (out.y.last - out.y.first + 1);
+      if (positions <= 0) continue;
+      // One multiplier per output position, of the 16-bit kind for int8.
+      EXPECT_EQ(planner.buffers().TileBox("pool_filter_multiplier", r, c).x,
+                (Interval{0, positions - 1}));
+      EXPECT_EQ(planner.buffers()
+                    .Entry("pool_filter_multiplier")
+                    .buffers[r][c][0]
+                    .data_type,
+                1);
+      // The relay of a reshape: eight whole rows.
+      const TensorBox& relay =
+          planner.buffers().TileBox("flat_relay_temporary", r, c);
+      EXPECT_EQ(relay.z, (Interval{0, rw - 1}));
+      EXPECT_EQ(relay.x, (Interval{0, 7}));
+    }
+  }
+}
+
 TEST(MemoryPlannerTest, BufferRecordAdjustments) {
   const auto graph = ModelMaker().Input("a", 1, 1, 4).Build();
   Planner planner;
@@ -243,6 +277,8 @@ TEST(MemoryPlannerTest, BufferRecordAdjustments) {
   planner->GrowBufferRows("a", 5);
   EXPECT_EQ(planner->FindBuffer("a").rows, 7);
   planner->ExtendBufferStart("a", -1);
+  EXPECT_EQ(planner->FindBuffer("a").first_step, -1);
+  planner->ExtendBufferStart("a", 3);
   EXPECT_EQ(planner->FindBuffer("a").first_step, -1);
 }
 
@@ -514,6 +550,14 @@ TEST(MemoryPlannerTest, MultiplyProductsKeepTheLayersOwnDepth) {
             one.buffers().TileBox("low_vector_multiply_unpacked", r, c).z)
             << name << " on tile " << r << ", " << c;
       }
+      // A leading row, then one row's worth of bytes per product.
+      const int32_t rw = one.buffers().row_bytes;
+      const Interval depth =
+          one->OutputSlice(r, c, alone->LayerByName("low")).z;
+      const int32_t products = std::max(0, depth.last - depth.first + 1);
+      EXPECT_EQ(one.buffers().TileBox("low_vector_multiply_unpacked", r, c).z,
+                (Interval{0, rw + rw * products - 1}))
+          << "tile " << r << ", " << c;
     }
   }
 }
@@ -595,6 +639,35 @@ TEST(MemoryPlannerTest, MergeBufferOfOneTileCoversWholeRows) {
   EXPECT_EQ(box.z, (Interval{0, 3}));
   EXPECT_EQ(box.x, (Interval{0, 2}));
   EXPECT_EQ(box.y, (Interval{0, 1}));
+}
+
+TEST(MemoryPlannerTest, MergeBufferSplitsTheOutputEvenlyOverTheTiles) {
+  CompilerOptions options;
+  options.mutable_fitter_strategies()->set_merge_strategy(
+      FITTER_MERGE_STRATEGY_3);
+  const auto graph = ModelMaker()
+                         .Input("in", 6, 5, 3)
+                         .Output("output", "in", 1, 6, 5, 3)
+                         .Build();
+  Planner planner(options);
+  planner.Run(*graph);
+  // y goes by whole rows of four elements over two halves of the 16 tiles:
+  // tiles 0 and 8 in row-major order; the depth of 3 rounds up to one row.
+  ASSERT_EQ(planner->rows() * planner->columns(), 16);
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const int32_t tile = r * planner->columns() + c;
+      const TensorBox& box =
+          planner.buffers().TileBox("output_merge_output_buffer", r, c);
+      if (tile != 0 && tile != 8) {
+        EXPECT_LT(box.z.last, box.z.first) << tile;
+        continue;
+      }
+      EXPECT_EQ(box.y, tile == 0 ? (Interval{0, 3}) : (Interval{4, 5}));
+      EXPECT_EQ(box.x, (Interval{0, 4}));
+      EXPECT_EQ(box.z, (Interval{0, 3}));
+    }
+  }
 }
 
 TEST(MemoryPlannerTest, RedistributionScratchFollowsItsPlan) {
@@ -680,8 +753,65 @@ TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {
   const TileBoxGrid entries =
       planner->OutputLayerEntries(graph->LayerByName("output"));
   EXPECT_EQ(entries[0][0].z, (Interval{0, 11}));
+  // An output shallower than what it reads keeps only its own depth.
+  const auto cut = ModelMaker()
+                       .Input("in", 1, 1, 16)
+                       .FullyConnected("fc", "in", 12)
+                       .Output("output", "fc", 1, 1, 1, 10)
+                       .Build();
+  Planner shallow;
+  shallow.Run(*cut);
+  EXPECT_EQ(shallow->OutputLayerEntries(cut->LayerByName("output"))[0][0].z,
+            (Interval{0, 9}));
   EXPECT_EXIT(planner->OutputLayerEntries(graph->LayerByName("fc")),
               ::testing::ExitedWithCode(1), "^Internal error");
+}
+
+// The union slice answers whether tile (0, 0) was widened and no other tile
+// holding a box disagrees with its planned slice.
+TEST(MemoryPlannerTest, UnionOutputSliceMatchesTheWidenedFirstTile) {
+  const auto graph =
+      ModelMaker().Input("in", 8, 8, 16).Conv("conv", "in", 32, 1, 1).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& conv = graph->LayerByName("conv");
+  const int32_t rows = planner->rows();
+  const int32_t columns = planner->columns();
+  ASSERT_GT(rows * columns, 1);
+  const std::string name =
+      LayerSliceName("conv", NarrowMemorySliceKind::kUnionOutputSlice);
+  if (!planner.slices().HasSlice(name)) planner.slices().DeclareSlice(name);
+  auto planned = [&](int32_t r, int32_t c) {
+    return planner->OutputSlice(r, c, conv);
+  };
+  TensorBox widened = planned(0, 0);
+  widened.z.last += 1;
+  TensorBox other = planned(rows - 1, columns - 1);
+  other.x.last += 1;
+  TensorBox empty_other = other;
+  empty_other.y = Interval{1, 0};
+  struct Case {
+    const char* what;
+    TensorBox first;
+    TensorBox last;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"all as planned", planned(0, 0), planned(rows - 1, columns - 1), false},
+      {"first widened", widened, planned(rows - 1, columns - 1), true},
+      {"another tile differs", widened, other, false},
+      {"another tile empty", widened, empty_other, true},
+  };
+  for (const Case& c : cases) {
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t col = 0; col < columns; ++col) {
+        planner.slices().SetSlice(name, r, col, planned(r, col));
+      }
+    }
+    planner.slices().SetSlice(name, 0, 0, c.first);
+    planner.slices().SetSlice(name, rows - 1, columns - 1, c.last);
+    EXPECT_EQ(planner->UnionOutputSliceMatches(conv), c.matches) << c.what;
+  }
 }
 
 // Splits the output depth of the layers it names.

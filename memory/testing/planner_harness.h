@@ -46,6 +46,7 @@ class PlannerHarness {
   MemoryPlanner* operator->() { return &planner_; }
   MemoryPlanner& planner() { return planner_; }
   NarrowMemoryBufferPool& buffers() { return buffers_; }
+  NarrowMemorySlicePool& slices() { return slices_; }
 
  private:
   ChipConfig config_;
