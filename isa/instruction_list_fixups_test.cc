@@ -35,6 +35,10 @@ TEST(InstructionListFixupsTest, InsertionKeepsJumpTargetsAndLoopBodies) {
   absolute[0].mutable_jump()->set_relative(false);
   EXPECT_EXIT(AdjustJumpsForInsertion(0, 1, absolute.data(), 1),
               ::testing::ExitedWithCode(1), "");
+  std::vector<InstructionProto> other_mode = {JumpInstruction(1)};
+  other_mode[0].mutable_jump()->set_mode(JUMP_MODE_1);
+  EXPECT_EXIT(AdjustJumpsForInsertion(0, 1, other_mode.data(), 1),
+              ::testing::ExitedWithCode(1), "");
 }
 
 // Inserts the groups one at a time, from the last position to the first,

@@ -63,8 +63,53 @@ TEST(IdentityWeightsTest, IdentityConvolution) {
   EXPECT_EQ(layer.parameter_type().quantization(0).scale(), 1.0);
   EXPECT_EQ(layer.output_type().quantization(0).zero_point(), 7);
   EXPECT_THAT(weights.dims(), ElementsAre(4, 1, 1, 4));
-  EXPECT_EQ(IdentityWeightDataType(9), 0);
+  EXPECT_EQ(layer.kernel_y_dim(), 1);
+  EXPECT_EQ(layer.kernel_x_dim(), 1);
+  EXPECT_EQ(layer.y_stride(), 1);
+  EXPECT_EQ(layer.x_stride(), 1);
+
+  // Float activations keep their own type for the weights.
+  const auto [half_layer, half_weights] =
+      MakeIdentityConvolution("h", "in", TypeOf(4), 2);
+  EXPECT_EQ(half_layer.parameter_type().data_type(), 4);
+  EXPECT_EQ(half_weights.type(), 4);
+}
+
+TEST(IdentityWeightsTest, WeightTypeOfEachActivationType) {
+  for (int type : {0, 1, 2, 8, 9}) EXPECT_EQ(IdentityWeightDataType(type), 0);
   EXPECT_EQ(IdentityWeightDataType(3), 3);
+  EXPECT_EQ(IdentityWeightDataType(4), 4);
+  EXPECT_EXIT(IdentityWeightDataType(5), ExitedWithCode(1), "");
+}
+
+TEST(IdentityWeightsTest, UnitScaleTypes) {
+  for (int type : {0, 1}) {
+    const model::TensorTypeProto unit = MakeUnitScaleTensorType(type);
+    EXPECT_EQ(unit.data_type(), type);
+    ASSERT_EQ(unit.quantization_size(), 1);
+    EXPECT_EQ(unit.quantization(0).scale(), 1.0);
+    EXPECT_EQ(unit.quantization(0).zero_point(), 0);
+  }
+  EXPECT_EQ(MakeUnitScaleTensorType(4).quantization_size(), 0);
+}
+
+TEST(QuantizationEntriesTest, CopiesOrDefaultsToTheSymmetricRange) {
+  model::TensorTypeProto type = TypeOf(0);
+  AddQuantization(&type, 0.5, 3);
+  AddQuantization(&type, 0.25, 4);
+  const auto entries = QuantizationEntriesOf(type);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].zero_point(), 4);
+  // Without entries: the range [-1, 1], so the zero point sits mid-scale.
+  const auto defaults = QuantizationEntriesOf(TypeOf(0));
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_NEAR(defaults[0].scale(), 2.0 / 255, 1e-6);
+  EXPECT_NEAR(defaults[0].zero_point(), 128, 1);
+
+  EXPECT_EXIT(QuantizationEntriesOf(TypeOf(4)), ExitedWithCode(1), "");
+  model::TensorTypeProto no_zero_point = TypeOf(0);
+  no_zero_point.add_quantization()->set_scale(1.0);
+  EXPECT_EXIT(QuantizationEntriesOf(no_zero_point), ExitedWithCode(1), "");
 }
 
 TEST(RoundHalfEvenTest, PolicyZero) {
@@ -105,6 +150,15 @@ TEST(RelayoutTest, PaddedOutputChannelHoldsItsZeroPoint) {
               ElementsAre(0x3C00, 0x3C00, 0x3C00, 0x3C00, 0, 0));
   EXPECT_EXIT(PadParameterArray(TypeOf(2), source, destination),
               ExitedWithCode(1), "");
+  // Two entries for three output channels.
+  model::TensorTypeProto two = TypeOf(0);
+  AddQuantization(&two, 1.0, 5);
+  AddQuantization(&two, 1.0, 6);
+  EXPECT_EXIT(PadParameterArray(two, source, destination), ExitedWithCode(1),
+              "");
+  // Three valid output channels where the source has two.
+  model::Region wider = model::DenseRegion(3, 1, 1, 2);
+  EXPECT_EXIT(PadParameterArray(single, source, wider), ExitedWithCode(1), "");
 }
 
 // Padding inside every dimension of 16-bit weights: each valid element
@@ -170,6 +224,20 @@ TEST(RelayoutTest, ChannelQuantizationFollowsTheChannels) {
   EXPECT_EQ(type.quantization(0).zero_point(), 1);  // A copy of entry 0.
   EXPECT_EQ(type.quantization(1).zero_point(), 1);
   EXPECT_EQ(type.quantization(2).zero_point(), 2);
+
+  // A single entry serves every channel and stays as it is.
+  model::TensorTypeProto single = TypeOf(0);
+  AddQuantization(&single, 0.5, 1);
+  RelayoutChannelQuantization(source, destination, &single);
+  EXPECT_EQ(single.quantization_size(), 1);
+
+  // Two valid source channels cannot fill three valid destination ones.
+  model::TensorTypeProto two = TypeOf(0);
+  AddQuantization(&two, 1.0, 1);
+  AddQuantization(&two, 1.0, 2);
+  EXPECT_EXIT(
+      RelayoutChannelQuantization(source, model::DenseRegion(3, 1, 1, 1), &two),
+      ExitedWithCode(1), "");
 }
 
 TEST(ExpandValuesTest, ValidValuesAndFill) {
@@ -178,6 +246,8 @@ TEST(ExpandValuesTest, ValidValuesAndFill) {
   EXPECT_THAT(ExpandValuesOverRange({4, 5}, range, -1), ElementsAre(4, 5, -1));
   // A single value that equals the fill shrinks back to one entry.
   EXPECT_THAT(ExpandValuesOverRange({3}, range, 3), ElementsAre(3));
+  // A full list keeps its length even when every entry equals the fill.
+  EXPECT_THAT(ExpandValuesOverRange({3, 3}, range, 3), ElementsAre(3, 3, 3));
   EXPECT_EXIT(ExpandValuesOverRange({1, 2, 3}, range, 0), ExitedWithCode(1),
               "");
   EXPECT_EXIT(ExpandValuesOverRange({1}, PaddedRange(2, 0), 0),
@@ -185,13 +255,25 @@ TEST(ExpandValuesTest, ValidValuesAndFill) {
 }
 
 TEST(NeutralPadValueTest, Table) {
-  EXPECT_EQ(ActivationNeutralPadValue(10, true), 0xFF800000u);
-  EXPECT_EQ(ActivationNeutralPadValue(10, false), 0x80000000u);
-  EXPECT_EQ(ActivationNeutralPadValue(4, true), 0x7F800000u);
-  EXPECT_EQ(ActivationNeutralPadValue(5, false), 0x7FFFFFFFu);
-  EXPECT_EQ(ActivationNeutralPadValue(6, true), 0x80000000u);
-  EXPECT_EQ(ActivationNeutralPadValue(6, false), 0u);
+  struct Case {
+    std::vector<int> activations;
+    uint32_t float_value;
+    uint32_t integer_value;
+  };
+  const Case cases[] = {
+      {{4, 5}, 0x7F800000u, 0x7FFFFFFFu},
+      {{9, 10}, 0xFF800000u, 0x80000000u},
+      {{1, 2, 3, 6, 7, 8, 11, 12, 13, 14, 15}, 0x80000000u, 0u}};
+  for (const Case& c : cases) {
+    for (int activation : c.activations) {
+      EXPECT_EQ(ActivationNeutralPadValue(activation, true), c.float_value)
+          << activation;
+      EXPECT_EQ(ActivationNeutralPadValue(activation, false), c.integer_value)
+          << activation;
+    }
+  }
   EXPECT_EXIT(ActivationNeutralPadValue(0, false), ExitedWithCode(1), "");
+  EXPECT_EXIT(ActivationNeutralPadValue(16, false), ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -21,32 +21,41 @@ using ::korvex::testing::MakeLayer;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 
-// Two weight layers over one input of `inputs` channels, with `first` and
-// `second` output channels, `kernel` x `kernel` windows and weights whose
-// element (i, j, x, l) is 100 * layer + 10 * i + l.
+// Two weight layers over inputs of `inputs` channels (the second's of
+// `second_inputs` when given), with `first` and `second` output channels,
+// `kernel` x `kernel` windows and weights whose element (i, j, x, l) is
+// 100 * layer + 10 * i + l.
 std::unique_ptr<LayerGraph> ShardGraph(LayerType kind, int inputs, int first,
                                        int second, int kernel,
-                                       int second_data_type = 0) {
+                                       int second_data_type = 0,
+                                       int first_data_type = 0,
+                                       int second_inputs = 0) {
   ModelBuilder builder;
-  builder.AddLayer(MakeInputLayer("in", 1, 1, inputs));
+  builder.AddLayer(MakeInputLayer("in0", 1, 1, inputs));
+  builder.AddLayer(
+      MakeInputLayer("in1", 1, 1, second_inputs > 0 ? second_inputs : inputs));
   for (int n : {0, 1}) {
-    model::LayerProto layer = MakeLayer("w" + std::to_string(n), kind, {"in"});
+    const std::string name = std::to_string(n);
+    model::LayerProto layer = MakeLayer("w" + name, kind, {"in" + name});
     layer.set_kernel_y_dim(kernel);
     layer.set_kernel_x_dim(kernel);
-    layer.mutable_parameter_type()->set_data_type(
-        static_cast<model::DataType>(n == 0 ? 0 : second_data_type));
+    layer.mutable_parameter_type()->set_data_type(static_cast<model::DataType>(
+        n == 0 ? first_data_type : second_data_type));
     builder.AddLayer(layer);
   }
   auto graph = BuildLayerGraph(builder);
   for (int n : {0, 1}) {
     Layer& layer = graph->LayerByName("w" + std::to_string(n));
     const int channels = n == 0 ? first : second;
+    const int depth = n == 1 && second_inputs > 0 ? second_inputs : inputs;
     layer.set_output_region(model::DenseRegion(1, 1, 1, channels));
-    TypedArray weights(0, {channels, kernel, kernel, inputs});
+    TypedArray weights(
+        layer.layer_proto().parameter_type().data_type() == 1 ? 1 : 0,
+        {channels, kernel, kernel, depth});
     int64_t index = 0;
     for (int i = 0; i < channels; ++i) {
       for (int p = 0; p < kernel * kernel; ++p) {
-        for (int l = 0; l < inputs; ++l) {
+        for (int l = 0; l < depth; ++l) {
           weights.SetBits(index++, 100 * n + 10 * i + l);
         }
       }
@@ -89,6 +98,27 @@ TEST(MergeZShardWeightsTest, DifferentDataTypesAreFatal) {
   EXPECT_EXIT(MergeZShardWeights(Shards(*graph)), ExitedWithCode(1), "");
 }
 
+TEST(MergeZShardWeightsTest, SixteenBitWeights) {
+  auto graph = ShardGraph(k::kConvolution, 2, 1, 2, 1, 1, 1);
+  const TypedArray merged = MergeZShardWeights(Shards(*graph));
+  EXPECT_EQ(merged.type(), 1);
+  EXPECT_THAT(merged.dims(), ElementsAre(3, 1, 1, 2));
+  EXPECT_EQ(merged.GetBits(2 * 2 + 1), 100 + 11u);  // Row 1 of w1.
+}
+
+TEST(MergeZShardWeightsTest, ShardsThatDoNotMatchAreFatal) {
+  // A kind that keeps no weights.
+  auto pooling = ShardGraph(k::kPooling, 2, 1, 1, 1);
+  EXPECT_EXIT(MergeZShardWeights(Shards(*pooling)), ExitedWithCode(1), "");
+  // Other input channels.
+  auto deeper = ShardGraph(k::kConvolution, 2, 1, 1, 1, 0, 0, 3);
+  EXPECT_EXIT(MergeZShardWeights(Shards(*deeper)), ExitedWithCode(1), "");
+  // Another kernel width.
+  auto wider = ShardGraph(k::kConvolution, 2, 1, 1, 1);
+  wider->LayerByName("w1").mutable_layer_proto().set_kernel_x_dim(2);
+  EXPECT_EXIT(MergeZShardWeights(Shards(*wider)), ExitedWithCode(1), "");
+}
+
 TEST(PerChannelTest, ValueListsAndQuantizationEntries) {
   auto graph = ShardGraph(k::kConvolution, 2, 6, 1, 1);
   Layer& w0 = graph->LayerByName("w0");
@@ -112,6 +142,7 @@ TEST(PerChannelTest, ValueListsAndQuantizationEntries) {
   EXPECT_EQ(target.parameter_type().quantization_size(), 0);
 
   AddQuantization(w1.mutable_layer_proto().mutable_parameter_type(), 0.25, 7);
+  AddQuantization(target.mutable_parameter_type(), 9.0, 9);  // Replaced.
   ConcatParameterQuantization({&w1, &w0}, &target);
   ASSERT_EQ(target.parameter_type().quantization_size(), 7);
   EXPECT_EQ(target.parameter_type().quantization(0).zero_point(), 7);

@@ -149,6 +149,18 @@ TEST(GenericGraphTest, PointerGraphChecksBothLists) {
   EXPECT_EXIT(graph.HasEdge(&x, &y), ::testing::ExitedWithCode(1), "");
 }
 
+// Removal takes the first occurrence of a repeated neighbour; the others
+// keep their places.
+TEST(GenericGraphTest, RemovalTakesTheFirstOccurrence) {
+  Graph graph = MakeGraph({"a", "b", "c", "d"},
+                          {{"a", "c"}, {"b", "c"}, {"a", "c"}, {"a", "d"}});
+  graph.AddSuccessor("a", "c");  // a: [c, c, d, c]
+  graph.RemoveSuccessor("a", "c");
+  EXPECT_THAT(graph.Successors("a"), ElementsAre("c", "d", "c"));
+  graph.RemovePredecessor("c", "a");  // c: [a, b, a]
+  EXPECT_THAT(graph.Predecessors("c"), ElementsAre("b", "a"));
+}
+
 TEST(GenericGraphDeathTest, BrokenContracts) {
   Graph graph = MakeGraph({"a", "b"}, {{"a", "b"}});
   EXPECT_EXIT(graph.AddNode("a"), ::testing::ExitedWithCode(1), "");
@@ -161,6 +173,13 @@ TEST(GenericGraphDeathTest, BrokenContracts) {
   // A graph whose only nodes form a cycle has no source.
   Graph cycle = MakeGraph({"a", "b"}, {{"a", "b"}, {"b", "a"}});
   EXPECT_EXIT(cycle.TopologicalOrder(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(graph.ReplacePredecessor("b", "x", "a"),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(graph.OnlyPredecessor("a"), ::testing::ExitedWithCode(1), "");
+  // An edge only one list records.
+  Graph half = MakeGraph({"a", "b"}, {});
+  half.AddSuccessor("a", "b");
+  EXPECT_EXIT(Graph(half, {"a", "b"}), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "model/graph/graph_loop_analysis.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,50 @@ TEST(GraphLoopAnalysisTest, LoopWithoutCounterHasNoCount) {
             (std::vector<int>{1, 1, -1, -1, -1, -1, -1, 1, 1}));
 }
 
+// Which comparisons and counters give the loop its count.
+TEST(GraphLoopAnalysisTest, CountedOnlyByAnAddOfOneAgainstAConstant) {
+  struct Case {
+    const char* what;
+    std::function<void(LayerNet&)> edit;
+    std::optional<int32_t> iterations;
+  };
+  const Case cases[] = {
+      {"not equal",
+       [](LayerNet& net) {
+         net["C"].mutable_layer_proto().mutable_scalar_op()->set_op(
+             ScalarOp::NOT_EQUAL);
+       },
+       8},
+      {"step of two",
+       [](LayerNet& net) {
+         net["A"].mutable_layer_proto().mutable_scalar_op()->set_immediate(2);
+       },
+       std::nullopt},
+      {"counter without immediate",
+       [](LayerNet& net) {
+         net["A"].mutable_layer_proto().mutable_scalar_op()->clear_immediate();
+       },
+       std::nullopt},
+      {"bound without immediate",
+       [](LayerNet& net) {
+         net["C"].mutable_layer_proto().mutable_scalar_op()->clear_immediate();
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    LayerNet net;
+    AddCountedLoop(net, ScalarOp::ADD);
+    net.Link();
+    c.edit(net);
+    const GraphLoopAnalysis analysis = AnalyzeGraphLoops(net.layers());
+    ASSERT_EQ(analysis.loop_count(), 1) << c.what;
+    EXPECT_EQ(analysis.loops()[0]->iterations, c.iterations) << c.what;
+    EXPECT_EQ(analysis.loops()[0]->counter_node.has_value(),
+              c.iterations.has_value())
+        << c.what;
+  }
+}
+
 TEST(GraphLoopAnalysisTest, JumpLatchGivesLoopWithoutCount) {
   LayerNet net;
   net.Add(MakeLayer("in", k::kInput));
@@ -199,6 +245,27 @@ TEST(GraphLoopAnalysisDeathTest, BrokenContracts) {
     net.Add(MakeEntranceLayer("H", {"J", "B"}));
     net.Add(MakeScalarOpLayer("C", {"H", "in"}, ScalarOp::LESS, 8));
     net.Add(MakeBranchLayer("B", {"C"}, "H", "E"));
+    net.Link();
+    EXPECT_EXIT(AnalyzeGraphLoops(net.layers()), ExitedWithCode(1), "");
+  }
+  {
+    // A block input, or the loop counter, left out of the list.
+    LayerNet net;
+    AddCountedLoop(net, ScalarOp::ADD);
+    net.Link();
+    for (const char* left_out : {"J", "A"}) {
+      std::vector<Layer*> layers = net.layers();
+      std::erase(layers, &net[left_out]);
+      EXPECT_EXIT(AnalyzeGraphLoops(layers), ExitedWithCode(1), "") << left_out;
+    }
+  }
+  {
+    // A loop branch without a condition.
+    LayerNet net;
+    net.Add(MakeLayer("in", k::kInput));
+    net.Add(MakeJumpLayer("J", {"in"}, "H"));
+    net.Add(MakeEntranceLayer("H", {"J", "B"}));
+    net.Add(MakeBranchLayer("B", {}, "H", "E"));
     net.Link();
     EXPECT_EXIT(AnalyzeGraphLoops(net.layers()), ExitedWithCode(1), "");
   }

@@ -41,8 +41,9 @@ model::LayerProto Convolution(int output_type) {
 }
 
 std::unique_ptr<LayerGraph> Build(const model::LayerProto& layer,
-                                  int input_type = 0) {
-  model::LayerProto input = MakeInputLayer("in", 3, 3, 2, input_type);
+                                  int input_type = 0, int y = 3, int x = 3,
+                                  int z = 2) {
+  model::LayerProto input = MakeInputLayer("in", y, x, z, input_type);
   if (input_type < 3) AddQuantization(input.mutable_output_type(), 0.5, 0);
   ModelBuilder builder;
   builder.AddLayer(input);
@@ -57,6 +58,8 @@ TEST(ConvolutionLayerTest, CountsTextAndRange) {
   const Layer& conv = graph->LayerByName("conv");
   // 3 x 3 x 1 x 2 outputs, 2 input channels, a 1 x 1 kernel.
   EXPECT_EQ(conv.mac_count(), 36);
+  // 3 x 4 x 1 x 2 outputs over 3 input channels.
+  EXPECT_EQ(Build(layer, 0, 3, 4, 3)->LayerByName("conv").mac_count(), 72);
   EXPECT_EQ(conv.OutputRange(), std::make_pair(-64.0f, 63.5f));
   EXPECT_THAT(conv.ParametersToString(),
               MatchesRegex("parameter_type: 0, in: .*, kernel_y_dim: 1, "
@@ -132,6 +135,13 @@ TEST(Convolution3dLayerTest, CountsAndText) {
   auto graph = Build(layer);
   const Layer& conv = graph->LayerByName("conv");
   EXPECT_EQ(conv.mac_count(), 36);
+
+  // 3 x 4 x 1 x 2 outputs, 3 input channels, a 2 x 1 x 1 kernel.
+  model::LayerProto deep = layer;
+  deep.set_kernel_w_dim(2);
+  deep.mutable_convolution_3d()->mutable_window()->set_w_dilation_rate(1);
+  deep.mutable_convolution_3d()->mutable_window()->set_padding(model::SAME);
+  EXPECT_EQ(Build(deep, 0, 3, 4, 3)->LayerByName("conv").mac_count(), 144);
   EXPECT_THAT(conv.ParametersToString(),
               MatchesRegex("output_type: 0, parameter_type: 0, in: .*, "
                            "kernel_w_dim: 1, kernel_y_dim: 1, kernel_x_dim: "

@@ -40,6 +40,7 @@ TEST(ChannelMultipliersTest, CollapsesEqualScales) {
       {{2.0f, 2.0f, 2.0f}, std::nullopt, {4.0f}},
       {{2.0f, 2.0f, 3.0f}, std::nullopt, {4.0f, 4.0f, 6.0f}},
       {{1.0f, 2.0f}, 0.5f, {1.0f, 2.0f}},
+      {{2.0f, 2.0f}, 0.5f, {2.0f}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ChannelMultipliers(c.scales, c.extra, 0.5f, 4.0f), c.expected);
@@ -96,6 +97,10 @@ TEST(MakeRescaleEvaluatorDeathTest, RejectsBadInverseScaleAndNaNBounds) {
   EXPECT_EXIT(build(0.0f, std::nullopt), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(build(kNaN, std::nullopt), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(build(1.0f, kNaN), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      MakeRescaleEvaluator(BiasSource(), 0, {}, {}, std::nullopt, 1.0f, 1.0f,
+                           kNaN, std::nullopt, ZeroPointOffset(0, 0)),
+      testing::ExitedWithCode(1), "");
 }
 
 TEST(MakeFunctionEvaluatorTest, InputIntervalByModeAndBounds) {
@@ -161,6 +166,10 @@ TEST(MakeFunctionEvaluatorDeathTest, Failures) {
   // Mode 0 without a domain.
   EXPECT_EXIT(build(1.0f, 0, std::nullopt), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(build(1.0f, 1, kNaN), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(MakeFunctionEvaluator(BiasSource(), 0, {}, {}, std::nullopt, 1.0f,
+                                    1.0f, kNaN, 1, Polynomial(std::nullopt),
+                                    ZeroPointOffset(0, 0)),
+              testing::ExitedWithCode(1), "");
 }
 
 TEST(LayerEvaluatorTest, AlternativeIndex) {
