@@ -99,6 +99,18 @@ TEST(ComputeOpBuildersTest, RecordsOfTheBuilders) {
        BuildVectorComputeGraph(p.chip, p.same, p.same, single, single, 16), 1,
        "cipso"},
   };
+  // The output channels do not move the element-wise output, nor the
+  // pooling's parameters: both stay at one output block.
+  for (const LoopNest* nest :
+       {static_cast<const LoopNest*>(cases[5].record.output_loops.get()),
+        static_cast<const LoopNest*>(cases[2].record.param_loops.get())}) {
+    for (int i = 0; i < nest->size(); ++i) {
+      if (nest->At(i).name.substr(0, 2) == "zo") {
+        EXPECT_FALSE(nest->At(i).addressed) << nest->ToString();
+      }
+    }
+  }
+  EXPECT_TRUE(cases[5].record.output_loops->At(2).addressed);
   for (const Case& c : cases) {
     EXPECT_EQ(c.record.operation_type, c.operation) << c.name;
     EXPECT_EQ(Nests(c.record), c.nests) << c.name;
