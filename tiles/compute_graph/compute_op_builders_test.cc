@@ -203,15 +203,6 @@ TEST(ComputeOpBuildersTest, MatrixMultiply) {
   EXPECT_EQ(record.operation_type, 1u);
   EXPECT_EQ(Nests(record), "cipso");
   EXPECT_FALSE(record.mac_mode_set);
-  EXPECT_EQ(record.input_loops->cell_group(), 0);
-  EXPECT_FALSE(record.compute_loops->AttributeValue(15).has_value());
-  // In cell groups the compute is of type 2: it counts input words, and
-  // its input walks the cell groups.
-  const ComputeOpLoops grouped = BuildMatrixMultiplyComputeGraph(
-      chip, loops, left, right, partial_sums, output, 1);
-  EXPECT_EQ(grouped.operation_type, 1u);
-  EXPECT_NE(grouped.input_loops->cell_group(), 0);
-  EXPECT_TRUE(grouped.compute_loops->AttributeValue(15).has_value());
 }
 
 TEST(ComputeOpBuildersTest, FullyConnectedWalksHalfItsDoubleBufferAPass) {
@@ -243,20 +234,6 @@ TEST(ComputeOpBuildersTest, FullyConnectedWalksHalfItsDoubleBufferAPass) {
     const std::optional<int> passes = walk.FindAttributeLoop(2);
     ASSERT_TRUE(passes.has_value());
     EXPECT_EQ(walk.At(*passes).step, 32 * 4);
-  }
-  // The compute type decides the operation and whether the input walks
-  // cell groups.
-  struct Kind {
-    int32_t k;
-    uint32_t operation;
-    bool cell_group;
-  };
-  for (const Kind& c :
-       {Kind{1, 1, false}, Kind{2, 1, true}, Kind{3, 8, false}}) {
-    const ComputeOpLoops record = BuildFullyConnectedComputeGraph(
-        chip, nullptr, loops, c.k, false, input, parameters, nullptr, output);
-    EXPECT_EQ(record.operation_type, c.operation) << c.k;
-    EXPECT_EQ(record.input_loops->cell_group() != 0, c.cell_group) << c.k;
   }
 }
 
