@@ -111,6 +111,9 @@ TEST(ComputeOpBuildersTest, RecordsOfTheBuilders) {
     }
   }
   EXPECT_TRUE(cases[5].record.output_loops->At(2).addressed);
+  // Post-processing merges the loops that walk the pooled input together:
+  // cycle, window, positions, blocks.
+  EXPECT_EQ(cases[1].record.compute_loops->size(), 4);
   for (const Case& c : cases) {
     EXPECT_EQ(c.record.operation_type, c.operation) << c.name;
     EXPECT_EQ(Nests(c.record), c.nests) << c.name;
