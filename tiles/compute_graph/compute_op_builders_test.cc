@@ -99,6 +99,21 @@ TEST(ComputeOpBuildersTest, RecordsOfTheBuilders) {
        BuildVectorComputeGraph(p.chip, p.same, p.same, single, single, 16), 1,
        "cipso"},
   };
+  // The output channels do not move the element-wise output, nor the
+  // pooling's parameters: both stay at one output block.
+  for (const LoopNest* nest :
+       {static_cast<const LoopNest*>(cases[5].record.output_loops.get()),
+        static_cast<const LoopNest*>(cases[2].record.param_loops.get())}) {
+    for (int i = 0; i < nest->size(); ++i) {
+      if (nest->At(i).name.substr(0, 2) == "zo") {
+        EXPECT_FALSE(nest->At(i).addressed) << nest->ToString();
+      }
+    }
+  }
+  EXPECT_TRUE(cases[5].record.output_loops->At(2).addressed);
+  // Post-processing merges the loops that walk the pooled input together:
+  // cycle, window, positions, blocks.
+  EXPECT_EQ(cases[1].record.compute_loops->size(), 4);
   for (const Case& c : cases) {
     EXPECT_EQ(c.record.operation_type, c.operation) << c.name;
     EXPECT_EQ(Nests(c.record), c.nests) << c.name;
@@ -119,6 +134,30 @@ TEST(ComputeOpBuildersTest, RecordsOfTheBuilders) {
   // floating point; 32-bit integers are fatal.
   EXPECT_EXIT(BuildVectorComputeGraph(p.chip, wide, wide, single, single, 16),
               ExitedWithCode(1), "");
+  // 32-bit floating point rescales as operation 9 too.
+  const MemoryBuffer wide_float = At(Box({0, 15}, {0, 3}, {0, 3}), 8192, 5);
+  EXPECT_EQ(BuildRescalingComputeGraph(p.chip, p.rescaling, wide_float, nullptr,
+                                       wide_float)
+                .operation_type,
+            9u);
+  // The element-wise MAC mode follows the input data type; the output is
+  // not the one to signal its production.
+  struct Mode {
+    int32_t data_type;
+    int32_t mac_mode;
+  };
+  for (const Mode& m : {Mode{0, 12}, Mode{1, 0}, Mode{3, 4}, Mode{4, 4}}) {
+    const MemoryBuffer data =
+        At(Box({0, 15}, {0, 3}, {0, 3}), 8192, m.data_type);
+    const ComputeOpLoops vector =
+        BuildVectorComputeGraph(p.chip, data, data, single, single, 16);
+    EXPECT_TRUE(vector.mac_mode_set) << m.data_type;
+    EXPECT_EQ(vector.mac_mode, m.mac_mode) << m.data_type;
+    EXPECT_FALSE(vector.output_loops->FindAttributeLoop(kSyncProduceKind))
+        << m.data_type;
+    EXPECT_FALSE(vector.output_loops->AttributeValue(kSyncProduceKind))
+        << m.data_type;
+  }
 }
 
 TEST(ComputeOpBuildersTest, PoolingOverDoubleBufferedParameters) {
@@ -219,6 +258,35 @@ TEST(ComputeOpBuildersTest, BuilderSlots) {
   EXPECT_EQ(model::RegionSize(partial_sums.region), 64);
   EXPECT_EXIT(ComputeGraphBuilder(nullptr, nullptr, 7, false, false, p.loops),
               ExitedWithCode(1), "");
+}
+
+TEST(ComputeOpBuildersTest, BuilderOperandsTakeTheirBuffersAndTheirReach) {
+  // 8 rows of 64 by 64 columns of 100, 16-bit: the parameters reach the
+  // right matrix, the partial sums the output, whatever buffers hold them.
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const MemoryBuffer left = At(Box({0, 63}, {0, 7}), 0, 1);
+  const MemoryBuffer right = At(Box({0, 99}, {0, 63}), 1024, 1);
+  const MemoryBuffer output = At(Box({0, 99}, {0, 7}), 8192, 1);
+  const TensorMemoryBuffer partial_sums = Parameters(64, 16, 1);
+  const TensorTraversalLoops loops =
+      BuildMatmulLoops(RegionAtOrigin(left), RegionAtOrigin(right), false, 64,
+                       4, 4, 8, std::nullopt);
+  ComputeGraphBuilder builder(&chip, nullptr, 1, false, false, loops);
+  builder.SetInput(left)
+      .SetParameters(right)
+      .SetPartialSums(partial_sums)
+      .SetOutput(output);
+  const std::unique_ptr<TensorGraph> graph = builder.Create();
+  const TensorGraphCompute& node = *graph->nodes()[0]->AsCompute();
+  const TensorGraphObject& in = *node.inputs[kComputeInputSlot].object;
+  const TensorGraphObject& param = *node.inputs[kComputeParamSlot].object;
+  const TensorGraphObject& partial = *node.inputs[kComputePartialSlot].object;
+  EXPECT_EQ(in.element_size, 2);
+  // The rows the input's slice needs, in bytes of the memory it lands in.
+  EXPECT_EQ(in.location.size, 1024);
+  EXPECT_EQ(model::RegionSize(param.region), 64 * 128);
+  EXPECT_EQ(model::RegionSize(partial.region), 8 * 128);
+  EXPECT_EQ(partial.element_size, 4);
 }
 
 TEST(ComputeOpBuildersTest, PoolingParameterWalk) {
