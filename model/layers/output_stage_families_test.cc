@@ -76,6 +76,18 @@ TEST(PoolingOutputStageTest, MaxSubtractsInputZeroPointAndClamps) {
   EXPECT_THAT(floats.rescale().bias.Values(), IsEmpty());
 }
 
+// Only integer inputs (8, 16 and 32 bits) carry a zero point to subtract.
+TEST(PoolingOutputStageTest, MaxBiasFollowsTheInputType) {
+  const std::pair<int32_t, std::vector<int64_t>> cases[] = {
+      {1, {-128}}, {2, {-128}}, {3, {}}};
+  for (const auto& [input_type, bias] : cases) {
+    PoolingOutputStageInputs in = MaxPooling(0);
+    in.input_data_type = input_type;
+    EXPECT_EQ(MakePoolingOutputStage(in).rescale().bias.Values(), bias)
+        << input_type;
+  }
+}
+
 TEST(PoolingOutputStageTest, MaxWithSplineActivation) {
   PoolingOutputStageInputs in = MaxPooling(0);
   in.activation = 8;
@@ -90,6 +102,13 @@ TEST(PoolingOutputStageTest, MaxWithSplineActivation) {
   EXPECT_THAT(record.polynomial.pieces[0].coefficients,
               ElementsAre(0.0f, 4.0f));
   EXPECT_THAT(record.bias.Values(), ElementsAre(-128));
+
+  // Unlike the rescale record, a 32-bit output still scales the function.
+  in.output_data_type = 2;
+  const LayerEvaluator wide = MakePoolingOutputStage(in);
+  EXPECT_EQ(wide.index(), 8);
+  EXPECT_THAT(wide.function().polynomial.pieces[0].coefficients,
+              ElementsAre(0.0f, 4.0f));
 }
 
 TEST(PoolingOutputStageTest, AverageDividesByCommonMultiple) {
@@ -107,6 +126,15 @@ TEST(PoolingOutputStageTest, AverageDividesByCommonMultiple) {
   EXPECT_EQ(evaluator.rescale().low, -kInf);
   EXPECT_EQ(evaluator.rescale().high, kInf);
   EXPECT_EQ(std::get<uint16_t>(evaluator.rescale().offset), 9);
+
+  // A 32-bit output divides by the output scale too; a float source moves
+  // to its own side.
+  in.output_data_type = 2;
+  in.float_source = true;
+  const LayerEvaluator wide = MakePoolingOutputStage(in);
+  EXPECT_EQ(wide.index(), 14);
+  EXPECT_THAT(wide.rescale().multipliers_a, ElementsAre(expected));
+  EXPECT_EQ(std::get<int32_t>(wide.rescale().offset), 0);
 }
 
 TEST(PoolingOutputStageTest, ArgmaxStaysOnIntegerSide) {
@@ -119,6 +147,10 @@ TEST(PoolingOutputStageTest, ArgmaxStaysOnIntegerSide) {
   const LayerEvaluator evaluator = MakePoolingOutputStage(in);
   EXPECT_EQ(evaluator.index(), 1);
   EXPECT_THAT(evaluator.rescale().multipliers_a, ElementsAre(1.0f));
+  in.mode = 5;
+  const LayerEvaluator mode_five = MakePoolingOutputStage(in);
+  EXPECT_EQ(mode_five.index(), 1);
+  EXPECT_EQ(mode_five.rescale().low, -kInf);
 }
 
 TEST(PoolingOutputStageDeathTest, BrokenContracts) {
@@ -136,6 +168,12 @@ TEST(PoolingOutputStageDeathTest, BrokenContracts) {
   argmax.mode = 4;
   argmax.output_record = {0, 0.5f};
   EXPECT_EXIT(MakePoolingOutputStage(argmax), testing::ExitedWithCode(1), "");
+  argmax.output_record = {1, 1.0f};
+  EXPECT_EXIT(MakePoolingOutputStage(argmax), testing::ExitedWithCode(1), "");
+  PoolingOutputStageInputs two_inputs = MaxPooling(0);
+  two_inputs.input_records.push_back({0, 1.0f});
+  EXPECT_EXIT(MakePoolingOutputStage(two_inputs), testing::ExitedWithCode(1),
+              "");
 
   PoolingOutputStageInputs nan_scale = MaxPooling(0);
   nan_scale.output_record.scale = std::nanf("");
