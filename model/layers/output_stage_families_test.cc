@@ -212,6 +212,27 @@ TEST(ReductionOutputStageTest, MaxIsUnclampedWithZeroPointBias) {
   EXPECT_EQ(std::get<uint16_t>(record.offset), 3);
 }
 
+// Integer inputs up to 32 bits subtract their zero point; a float source
+// takes its own side with no bias.
+TEST(ReductionOutputStageTest, MaxBiasAndSideFollowTheInput) {
+  struct Case {
+    int32_t input_type;
+    bool float_source;
+    int index;
+    std::vector<int64_t> bias;
+  };
+  const Case cases[] = {
+      {1, false, 0, {-10}}, {2, false, 0, {-10}}, {3, true, 12, {}}};
+  for (const Case& c : cases) {
+    ReductionOutputStageInputs in = Reduction(1);
+    in.input_data_type = c.input_type;
+    in.float_source = c.float_source;
+    const LayerEvaluator evaluator = MakeReductionOutputStage(in);
+    EXPECT_EQ(evaluator.index(), c.index) << c.input_type;
+    EXPECT_EQ(evaluator.rescale().bias.Values(), c.bias) << c.input_type;
+  }
+}
+
 TEST(ReductionOutputStageTest, MeanCountsReducedElements) {
   struct Case {
     bool y, x, z;
@@ -231,7 +252,12 @@ TEST(ReductionOutputStageTest, MeanCountsReducedElements) {
     EXPECT_THAT(evaluator.rescale().multipliers_a, ElementsAre(c.multiplier));
     EXPECT_THAT(evaluator.rescale().bias.Values(), IsEmpty());
     EXPECT_EQ(evaluator.rescale().high, kInf);
+    EXPECT_EQ(std::get<uint16_t>(evaluator.rescale().offset), 3);
   }
+  ReductionOutputStageInputs float_source = Reduction(3);
+  float_source.float_source = true;
+  float_source.output_data_type = 1;
+  EXPECT_EQ(MakeReductionOutputStage(float_source).index(), 13);
 }
 
 TEST(ReductionOutputStageTest, MeanWithSplineActivation) {
@@ -239,11 +265,13 @@ TEST(ReductionOutputStageTest, MeanWithSplineActivation) {
   in.reduces_y = in.reduces_x = true;
   in.activation = 8;
   in.activation_is_spline = true;
+  in.function_mode = 2;
   in.spline = [] { return TanhLike(); };
   in.output_data_type = 4;
   const LayerEvaluator evaluator = MakeReductionOutputStage(in);
   EXPECT_EQ(evaluator.index(), 10);
   EXPECT_THAT(evaluator.function().multipliers_a, ElementsAre(0.03125f));
+  EXPECT_EQ(evaluator.function().mode, 2);
   EXPECT_THAT(evaluator.function().polynomial.pieces[0].coefficients,
               ElementsAre(0.0f, 4.0f));
 }
@@ -272,10 +300,13 @@ TEST(ReductionOutputStageDeathTest, BrokenContracts) {
   relu_max.activation = 6;
   EXPECT_EXIT(MakeReductionOutputStage(relu_max), testing::ExitedWithCode(1),
               "");
-  ReductionOutputStageInputs two_inputs = Reduction(3);
-  two_inputs.input_records.push_back({0, 1.0f});
-  EXPECT_EXIT(MakeReductionOutputStage(two_inputs), testing::ExitedWithCode(1),
-              "");
+  for (int32_t op : {1, 3}) {
+    ReductionOutputStageInputs two_inputs = Reduction(op);
+    two_inputs.input_records.push_back({0, 1.0f});
+    EXPECT_EXIT(MakeReductionOutputStage(two_inputs),
+                testing::ExitedWithCode(1), "")
+        << op;
+  }
 }
 
 // ---- Rescaling.
