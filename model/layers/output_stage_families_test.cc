@@ -328,6 +328,9 @@ TEST(RescalingScaleListTest, PadsAndCollapses) {
   for (const Case& c : cases) {
     EXPECT_EQ(RescalingScaleList(c.listed, c.padding, c.z_size), c.expected);
   }
+  // Not-a-number entries never count as equal.
+  EXPECT_EQ(RescalingScaleList({std::nanf(""), std::nanf("")}, 0, 2).size(),
+            2u);
 }
 
 RescalingOutputStageInputs Rescaling(int32_t output_type) {
@@ -358,6 +361,12 @@ TEST(RescalingOutputStageTest, RescaleRecord) {
   const LayerEvaluator half = MakeRescalingOutputStage(Rescaling(4));
   EXPECT_EQ(half.index(), 4);
   EXPECT_EQ(std::get<model::HalfParts>(half.rescale().offset).exponent, 0);
+
+  // Without exactly one input record the input scale is 1.
+  RescalingOutputStageInputs two_inputs = Rescaling(0);
+  two_inputs.input_records.push_back({0, 0.125f});
+  EXPECT_THAT(MakeRescalingOutputStage(two_inputs).rescale().multipliers_a,
+              ElementsAre(4.0f, 8.0f, 0.0f, 0.0f));
 }
 
 TEST(RescalingOutputStageTest, BiasesAreReadWhenAsked) {
@@ -380,11 +389,17 @@ TEST(RescalingOutputStageTest, FunctionRecordAndLoadExponent) {
   EXPECT_EQ(function.function().mode, 1);
   EXPECT_THAT(function.function().multipliers_a,
               ElementsAre(0.5f, 1.0f, 0.0f, 0.0f));
+  // The polynomial carries the output scale; the offset is the zero point.
+  EXPECT_THAT(function.function().polynomial.pieces[0].coefficients,
+              ElementsAre(0.0f, 4.0f));
+  EXPECT_EQ(std::get<uint16_t>(function.function().offset), 5);
 
   RescalingOutputStageInputs load = Rescaling(0);
   load.load_exponent = true;
-  load.input_records = {{127, 1.0f}};
-  EXPECT_EQ(MakeRescalingOutputStage(load).index(), 12);
+  for (uint16_t zero_point : {127, 0}) {
+    load.input_records = {{zero_point, 1.0f}};
+    EXPECT_EQ(MakeRescalingOutputStage(load).index(), 12) << zero_point;
+  }
 }
 
 TEST(RescalingOutputStageDeathTest, BrokenContracts) {
@@ -392,8 +407,12 @@ TEST(RescalingOutputStageDeathTest, BrokenContracts) {
               testing::ExitedWithCode(1), "");
   RescalingOutputStageInputs load = Rescaling(0);
   load.load_exponent = true;
-  load.input_records = {{128, 1.0f}};
-  EXPECT_EXIT(MakeRescalingOutputStage(load), testing::ExitedWithCode(1), "");
+  for (StageQuantization input :
+       {StageQuantization{128, 1.0f}, StageQuantization{127, 0.5f}}) {
+    load.input_records = {input};
+    EXPECT_EXIT(MakeRescalingOutputStage(load), testing::ExitedWithCode(1), "")
+        << input.zero_point;
+  }
   RescalingOutputStageInputs parameters = Rescaling(0);
   parameters.parameter_record_count = 1;
   EXPECT_EXIT(MakeRescalingOutputStage(parameters), testing::ExitedWithCode(1),
