@@ -279,6 +279,16 @@ TEST(LayerTest, PerChannelMarker) {
     EXPECT_EQ(text.find("[per channel scale]") != std::string::npos, differ);
     EXPECT_NE(text.find("parameter[3]"), std::string::npos);
   }
+  // Records differing in their zero point alone are per channel too.
+  model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
+  AddQuantization(in.mutable_output_type(), 0.5, 128);
+  model::LayerProto fc = MakeLayer("fc", k::kFullyConnected, {"in"});
+  for (int c = 0; c < 4; ++c) {
+    AddQuantization(fc.mutable_parameter_type(), 0.25, c == 3 ? 1 : 0);
+  }
+  EXPECT_NE(GraphOf({in, fc})->LayerByName("fc").QuantizationToString().find(
+                "[per channel scale]"),
+            std::string::npos);
 }
 
 TEST(LayerTest, SelectTakesTheCommonRecordOfItsDataInputs) {
