@@ -220,6 +220,98 @@ TEST(LayerLoopsTest, BackEdgeScalesCloseRelativeToTheirSize) {
   }
 }
 
+// The header a also names the TOP_K t as a member; the later forward edge
+// sets the count. An OUTPUT of the TOP_K stays outside, one of a joins.
+TEST(LayerLoopsTest, LastForwardEdgeCountsAndTopKOutputStaysOutside) {
+  model::LayerProto a = MakeLayer("a", k::kReshape, {"in"});
+  AddLoopEdge(a, "a", "in", 1, 2);
+  AddLoopEdge(a, "t", "", 1, 5);
+  model::LayerProto t = MakeLayer("t", k::kTopK, {"a"});
+  t.mutable_top_k()->set_z_out_dim(1);
+  ModelBuilder builder;
+  for (const model::LayerProto& layer :
+       {MakeInputLayer("in"), a, t, MakeLayer("ranked", k::kOutput, {"t"}),
+        MakeLayer("seen", k::kOutput, {"a"})}) {
+    builder.AddLayer(layer);
+  }
+  auto graph = BuildLayerGraph(builder);
+  const LayerLoops loops(graph->layers());
+  const LoopRecord& loop = loops.LoopOf(&graph->LayerByName("a"));
+  EXPECT_EQ(loop.iterations, 5);
+  EXPECT_THAT(NamesOf(loop.layers), ElementsAre("a", "t", "seen"));
+  EXPECT_FALSE(loops.InLoop(&graph->LayerByName("ranked")));
+}
+
+// s is carried back from e into a loop headed by h; the CONCATENATION c of
+// s comes before h in model order yet belongs to the body.
+TEST(LayerLoopsTest, ConcatenationBeforeItsHeader) {
+  model::LayerProto state = MakeInputLayer("s");
+  model::LayerProto c = MakeLayer("c", k::kConcatenation, {"s", "s"});
+  model::LayerProto head = MakeLayer("h", k::kReshape, {"c"});
+  AddLoopEdge(head, "h", "", 1, 3);
+  AddLoopEdge(head, "s", "e", 2, 3);
+  model::LayerProto end = MakeLayer("e", k::kConcatenation, {"h", "c"});
+  for (model::LayerProto* layer : {&state, &c, &head, &end}) {
+    AddQuantization(layer->mutable_output_type(), 0.5, 3);
+  }
+  ModelBuilder builder;
+  for (const model::LayerProto& layer : {state, c, head, end}) {
+    builder.AddLayer(layer);
+  }
+  auto graph = BuildLayerGraph(builder);
+  const LayerLoops loops(graph->layers());
+  const LoopRecord& loop = loops.LoopOf(&graph->LayerByName("e"));
+  // The layer named by the edge heads the loop, not the CONCATENATION.
+  EXPECT_THAT(NamesOf(loop.layers), ElementsAre("h", "c", "e"));
+  std::vector<Layer*> model_order;
+  for (const char* name : {"s", "c", "h", "e"}) {
+    model_order.push_back(&graph->LayerByName(name));
+  }
+  EXPECT_TRUE(ValidateLoops(model_order, loops).ok());
+}
+
+// Loop d carries values back into a1 (8 int8 values) and a2 (4 int32
+// values), both members of the loop headed by a1: the byte size decides,
+// not the element count.
+TEST(LayerLoopsTest, LargestLoopInputCountsBytes) {
+  model::LayerProto a1 = MakeLayer("a1", k::kReshape, {"in1"});
+  AddLoopEdge(a1, "a1", "in1", 1, 2);
+  AddLoopEdge(a1, "a2", "in2", 1, 2);
+  model::LayerProto d = MakeLayer("d", k::kReshape, {"a1"});
+  AddLoopEdge(d, "d", "", 1, 2);
+  AddLoopEdge(d, "a1", "e1", 2, 2);
+  AddLoopEdge(d, "a2", "e2", 2, 2);
+  std::vector<model::LayerProto> layers = {
+      MakeInputLayer("in1", 1, 1, 8, 0),
+      MakeInputLayer("in2", 1, 1, 4, 2),
+      a1,
+      MakeLayer("a2", k::kReshape, {"in2"}, 2),
+      d,
+      MakeLayer("e1", k::kReshape, {"d"}),
+      MakeLayer("e2", k::kReshape, {"a2"}, 2)};
+  ModelBuilder builder;
+  for (model::LayerProto& layer : layers) {
+    AddQuantization(layer.mutable_output_type(), 0.5, 3);
+    builder.AddLayer(layer);
+  }
+  auto graph = BuildLayerGraph(builder);
+  const LayerLoops loops(graph->layers());
+  ASSERT_EQ(loops.num_loops(), 2);
+  EXPECT_THAT(NamesOf(loops.LoopOf(&graph->LayerByName("d")).input_layers),
+              ElementsAre("a1", "a2"));
+  EXPECT_EQ(loops.LargestLoopInput(), &graph->LayerByName("a2"));
+}
+
+TEST(LayerLoopsTest, RegroupingPlacesALoopsInputsBeforeIt) {
+  auto graph = LoopGraph();
+  std::vector<Layer*> order;
+  for (const char* name : {"a", "b", "in", "out", "x"}) {
+    order.push_back(&graph->LayerByName(name));
+  }
+  EXPECT_THAT(NamesOf(CollectLoopLayers(order)),
+              ElementsAre("in", "a", "b", "out", "x"));
+}
+
 TEST(LayerLoopsDeathTest, BrokenContracts) {
   auto graph = LoopGraph();
   const LayerLoops loops(graph->layers());

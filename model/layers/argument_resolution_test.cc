@@ -246,6 +246,9 @@ TEST_F(LoopTest, SearchThroughTheLoopBodyEndsAtTheOutsideValue) {
   absl::flat_hash_set<const Layer*> visited = {loop_};
   EXPECT_EQ(FindArgumentSource(*loop_, "v", visited), nullptr);
   EXPECT_TRUE(FeedsJumpToBlockEntrance(*copy_v_));
+  // A copy passed back along the jump is not a value fed to the argument.
+  EXPECT_FALSE(FeedsBlockArgument(*copy_v_, *loop_, "v"));
+  EXPECT_TRUE(FeedsBlockArgument(*init_, *loop_, "v"));
   EXPECT_THAT(CollectArgumentCopies(*init_, *enter), ElementsAre(copy_v_));
 }
 

@@ -184,6 +184,11 @@ TEST(LayerTest, OutputRange) {
     GenericLayer layer(proto, store);
     EXPECT_EQ(layer.OutputRange(), c.expected) << c.activation;
   }
+  // An entry without fixed-point values leaves the range open.
+  model::LayerProto open = MakeLayer("p", k::kPooling);
+  AddQuantization(open.mutable_output_type(), 0.5, 3, /*values=*/0);
+  EXPECT_EQ(GenericLayer(open, store).OutputRange(),
+            std::make_pair(-kInfinity, kInfinity));
   model::LayerProto tanh = MakeLayer("t", k::kPooling);
   tanh.set_actv_function(model::LayerActivationFunction(8));
   EXPECT_EXIT(GenericLayer(tanh, store).OutputRange(), ExitedWithCode(1), "");
@@ -224,6 +229,42 @@ TEST(LayerTest, QuantizationTexts) {
   EXPECT_EQ(layer.accumulator_quantization()[3].scale, 0.125f);
 }
 
+// A fully connected layer of four output channels: parameter entries must be
+// one or one per channel, and no scale that the accumulator multiplies may
+// be zero.
+TEST(LayerDeathTest, ParameterAndAccumulatorQuantizationChecks) {
+  struct Case {
+    double input_scale;
+    std::vector<double> parameter_scales;
+    bool fatal;
+  };
+  const Case cases[] = {
+      {0.5, {0.25, 0.25, 0.25, 0.25}, false},
+      {0.5, {0.25, 0.25, 0.25}, true},
+      {0.0, {0.25}, true},
+      {0.5, {0.0}, true},
+  };
+  for (const Case& c : cases) {
+    model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
+    AddQuantization(in.mutable_output_type(), c.input_scale, 128);
+    model::LayerProto fc = MakeLayer("fc", k::kFullyConnected, {"in"});
+    for (double scale : c.parameter_scales) {
+      AddQuantization(fc.mutable_parameter_type(), scale, 0);
+    }
+    AddQuantization(fc.mutable_output_type(), 1.0, 0);
+    if (c.fatal) {
+      EXPECT_EXIT(GraphOf({in, fc}), ExitedWithCode(1), "")
+          << c.input_scale << " " << c.parameter_scales.size();
+    } else {
+      EXPECT_EQ(GraphOf({in, fc})
+                    ->LayerByName("fc")
+                    .accumulator_quantization()[3]
+                    .scale,
+                0.125f);
+    }
+  }
+}
+
 TEST(LayerTest, PerChannelMarker) {
   for (bool differ : {false, true}) {
     model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
@@ -238,6 +279,16 @@ TEST(LayerTest, PerChannelMarker) {
     EXPECT_EQ(text.find("[per channel scale]") != std::string::npos, differ);
     EXPECT_NE(text.find("parameter[3]"), std::string::npos);
   }
+  // Records differing in their zero point alone are per channel too.
+  model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
+  AddQuantization(in.mutable_output_type(), 0.5, 128);
+  model::LayerProto fc = MakeLayer("fc", k::kFullyConnected, {"in"});
+  for (int c = 0; c < 4; ++c) {
+    AddQuantization(fc.mutable_parameter_type(), 0.25, c == 3 ? 1 : 0);
+  }
+  EXPECT_NE(GraphOf({in, fc})->LayerByName("fc").QuantizationToString().find(
+                "[per channel scale]"),
+            std::string::npos);
 }
 
 TEST(LayerTest, SelectTakesTheCommonRecordOfItsDataInputs) {

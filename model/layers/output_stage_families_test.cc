@@ -76,6 +76,18 @@ TEST(PoolingOutputStageTest, MaxSubtractsInputZeroPointAndClamps) {
   EXPECT_THAT(floats.rescale().bias.Values(), IsEmpty());
 }
 
+// Only integer inputs (8, 16 and 32 bits) carry a zero point to subtract.
+TEST(PoolingOutputStageTest, MaxBiasFollowsTheInputType) {
+  const std::pair<int32_t, std::vector<int64_t>> cases[] = {
+      {1, {-128}}, {2, {-128}}, {3, {}}};
+  for (const auto& [input_type, bias] : cases) {
+    PoolingOutputStageInputs in = MaxPooling(0);
+    in.input_data_type = input_type;
+    EXPECT_EQ(MakePoolingOutputStage(in).rescale().bias.Values(), bias)
+        << input_type;
+  }
+}
+
 TEST(PoolingOutputStageTest, MaxWithSplineActivation) {
   PoolingOutputStageInputs in = MaxPooling(0);
   in.activation = 8;
@@ -90,6 +102,13 @@ TEST(PoolingOutputStageTest, MaxWithSplineActivation) {
   EXPECT_THAT(record.polynomial.pieces[0].coefficients,
               ElementsAre(0.0f, 4.0f));
   EXPECT_THAT(record.bias.Values(), ElementsAre(-128));
+
+  // Unlike the rescale record, a 32-bit output still scales the function.
+  in.output_data_type = 2;
+  const LayerEvaluator wide = MakePoolingOutputStage(in);
+  EXPECT_EQ(wide.index(), 8);
+  EXPECT_THAT(wide.function().polynomial.pieces[0].coefficients,
+              ElementsAre(0.0f, 4.0f));
 }
 
 TEST(PoolingOutputStageTest, AverageDividesByCommonMultiple) {
@@ -107,6 +126,15 @@ TEST(PoolingOutputStageTest, AverageDividesByCommonMultiple) {
   EXPECT_EQ(evaluator.rescale().low, -kInf);
   EXPECT_EQ(evaluator.rescale().high, kInf);
   EXPECT_EQ(std::get<uint16_t>(evaluator.rescale().offset), 9);
+
+  // A 32-bit output divides by the output scale too; a float source moves
+  // to its own side.
+  in.output_data_type = 2;
+  in.float_source = true;
+  const LayerEvaluator wide = MakePoolingOutputStage(in);
+  EXPECT_EQ(wide.index(), 14);
+  EXPECT_THAT(wide.rescale().multipliers_a, ElementsAre(expected));
+  EXPECT_EQ(std::get<int32_t>(wide.rescale().offset), 0);
 }
 
 TEST(PoolingOutputStageTest, ArgmaxStaysOnIntegerSide) {
@@ -119,6 +147,10 @@ TEST(PoolingOutputStageTest, ArgmaxStaysOnIntegerSide) {
   const LayerEvaluator evaluator = MakePoolingOutputStage(in);
   EXPECT_EQ(evaluator.index(), 1);
   EXPECT_THAT(evaluator.rescale().multipliers_a, ElementsAre(1.0f));
+  in.mode = 5;
+  const LayerEvaluator mode_five = MakePoolingOutputStage(in);
+  EXPECT_EQ(mode_five.index(), 1);
+  EXPECT_EQ(mode_five.rescale().low, -kInf);
 }
 
 TEST(PoolingOutputStageDeathTest, BrokenContracts) {
@@ -136,6 +168,12 @@ TEST(PoolingOutputStageDeathTest, BrokenContracts) {
   argmax.mode = 4;
   argmax.output_record = {0, 0.5f};
   EXPECT_EXIT(MakePoolingOutputStage(argmax), testing::ExitedWithCode(1), "");
+  argmax.output_record = {1, 1.0f};
+  EXPECT_EXIT(MakePoolingOutputStage(argmax), testing::ExitedWithCode(1), "");
+  PoolingOutputStageInputs two_inputs = MaxPooling(0);
+  two_inputs.input_records.push_back({0, 1.0f});
+  EXPECT_EXIT(MakePoolingOutputStage(two_inputs), testing::ExitedWithCode(1),
+              "");
 
   PoolingOutputStageInputs nan_scale = MaxPooling(0);
   nan_scale.output_record.scale = std::nanf("");
@@ -174,6 +212,27 @@ TEST(ReductionOutputStageTest, MaxIsUnclampedWithZeroPointBias) {
   EXPECT_EQ(std::get<uint16_t>(record.offset), 3);
 }
 
+// Integer inputs up to 32 bits subtract their zero point; a float source
+// takes its own side with no bias.
+TEST(ReductionOutputStageTest, MaxBiasAndSideFollowTheInput) {
+  struct Case {
+    int32_t input_type;
+    bool float_source;
+    int index;
+    std::vector<int64_t> bias;
+  };
+  const Case cases[] = {
+      {1, false, 0, {-10}}, {2, false, 0, {-10}}, {3, true, 12, {}}};
+  for (const Case& c : cases) {
+    ReductionOutputStageInputs in = Reduction(1);
+    in.input_data_type = c.input_type;
+    in.float_source = c.float_source;
+    const LayerEvaluator evaluator = MakeReductionOutputStage(in);
+    EXPECT_EQ(evaluator.index(), c.index) << c.input_type;
+    EXPECT_EQ(evaluator.rescale().bias.Values(), c.bias) << c.input_type;
+  }
+}
+
 TEST(ReductionOutputStageTest, MeanCountsReducedElements) {
   struct Case {
     bool y, x, z;
@@ -193,7 +252,12 @@ TEST(ReductionOutputStageTest, MeanCountsReducedElements) {
     EXPECT_THAT(evaluator.rescale().multipliers_a, ElementsAre(c.multiplier));
     EXPECT_THAT(evaluator.rescale().bias.Values(), IsEmpty());
     EXPECT_EQ(evaluator.rescale().high, kInf);
+    EXPECT_EQ(std::get<uint16_t>(evaluator.rescale().offset), 3);
   }
+  ReductionOutputStageInputs float_source = Reduction(3);
+  float_source.float_source = true;
+  float_source.output_data_type = 1;
+  EXPECT_EQ(MakeReductionOutputStage(float_source).index(), 13);
 }
 
 TEST(ReductionOutputStageTest, MeanWithSplineActivation) {
@@ -201,11 +265,13 @@ TEST(ReductionOutputStageTest, MeanWithSplineActivation) {
   in.reduces_y = in.reduces_x = true;
   in.activation = 8;
   in.activation_is_spline = true;
+  in.function_mode = 2;
   in.spline = [] { return TanhLike(); };
   in.output_data_type = 4;
   const LayerEvaluator evaluator = MakeReductionOutputStage(in);
   EXPECT_EQ(evaluator.index(), 10);
   EXPECT_THAT(evaluator.function().multipliers_a, ElementsAre(0.03125f));
+  EXPECT_EQ(evaluator.function().mode, 2);
   EXPECT_THAT(evaluator.function().polynomial.pieces[0].coefficients,
               ElementsAre(0.0f, 4.0f));
 }
@@ -234,10 +300,13 @@ TEST(ReductionOutputStageDeathTest, BrokenContracts) {
   relu_max.activation = 6;
   EXPECT_EXIT(MakeReductionOutputStage(relu_max), testing::ExitedWithCode(1),
               "");
-  ReductionOutputStageInputs two_inputs = Reduction(3);
-  two_inputs.input_records.push_back({0, 1.0f});
-  EXPECT_EXIT(MakeReductionOutputStage(two_inputs), testing::ExitedWithCode(1),
-              "");
+  for (int32_t op : {1, 3}) {
+    ReductionOutputStageInputs two_inputs = Reduction(op);
+    two_inputs.input_records.push_back({0, 1.0f});
+    EXPECT_EXIT(MakeReductionOutputStage(two_inputs),
+                testing::ExitedWithCode(1), "")
+        << op;
+  }
 }
 
 // ---- Rescaling.
@@ -259,6 +328,9 @@ TEST(RescalingScaleListTest, PadsAndCollapses) {
   for (const Case& c : cases) {
     EXPECT_EQ(RescalingScaleList(c.listed, c.padding, c.z_size), c.expected);
   }
+  // Not-a-number entries never count as equal.
+  EXPECT_EQ(RescalingScaleList({std::nanf(""), std::nanf("")}, 0, 2).size(),
+            2u);
 }
 
 RescalingOutputStageInputs Rescaling(int32_t output_type) {
@@ -289,6 +361,12 @@ TEST(RescalingOutputStageTest, RescaleRecord) {
   const LayerEvaluator half = MakeRescalingOutputStage(Rescaling(4));
   EXPECT_EQ(half.index(), 4);
   EXPECT_EQ(std::get<model::HalfParts>(half.rescale().offset).exponent, 0);
+
+  // Without exactly one input record the input scale is 1.
+  RescalingOutputStageInputs two_inputs = Rescaling(0);
+  two_inputs.input_records.push_back({0, 0.125f});
+  EXPECT_THAT(MakeRescalingOutputStage(two_inputs).rescale().multipliers_a,
+              ElementsAre(4.0f, 8.0f, 0.0f, 0.0f));
 }
 
 TEST(RescalingOutputStageTest, BiasesAreReadWhenAsked) {
@@ -311,11 +389,17 @@ TEST(RescalingOutputStageTest, FunctionRecordAndLoadExponent) {
   EXPECT_EQ(function.function().mode, 1);
   EXPECT_THAT(function.function().multipliers_a,
               ElementsAre(0.5f, 1.0f, 0.0f, 0.0f));
+  // The polynomial carries the output scale; the offset is the zero point.
+  EXPECT_THAT(function.function().polynomial.pieces[0].coefficients,
+              ElementsAre(0.0f, 4.0f));
+  EXPECT_EQ(std::get<uint16_t>(function.function().offset), 5);
 
   RescalingOutputStageInputs load = Rescaling(0);
   load.load_exponent = true;
-  load.input_records = {{127, 1.0f}};
-  EXPECT_EQ(MakeRescalingOutputStage(load).index(), 12);
+  for (uint16_t zero_point : {127, 0}) {
+    load.input_records = {{zero_point, 1.0f}};
+    EXPECT_EQ(MakeRescalingOutputStage(load).index(), 12) << zero_point;
+  }
 }
 
 TEST(RescalingOutputStageDeathTest, BrokenContracts) {
@@ -323,8 +407,12 @@ TEST(RescalingOutputStageDeathTest, BrokenContracts) {
               testing::ExitedWithCode(1), "");
   RescalingOutputStageInputs load = Rescaling(0);
   load.load_exponent = true;
-  load.input_records = {{128, 1.0f}};
-  EXPECT_EXIT(MakeRescalingOutputStage(load), testing::ExitedWithCode(1), "");
+  for (StageQuantization input :
+       {StageQuantization{128, 1.0f}, StageQuantization{127, 0.5f}}) {
+    load.input_records = {input};
+    EXPECT_EXIT(MakeRescalingOutputStage(load), testing::ExitedWithCode(1), "")
+        << input.zero_point;
+  }
   RescalingOutputStageInputs parameters = Rescaling(0);
   parameters.parameter_record_count = 1;
   EXPECT_EXIT(MakeRescalingOutputStage(parameters), testing::ExitedWithCode(1),

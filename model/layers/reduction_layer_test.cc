@@ -43,8 +43,8 @@ model::LayerProto Reduction(int op, const std::vector<int>& dimensions,
 
 std::unique_ptr<LayerGraph> Build(const model::LayerProto& layer,
                                   double input_scale = 0.5,
-                                  int input_zero_point = 10) {
-  model::LayerProto input = MakeInputLayer("in", 4, 4, 8);
+                                  int input_zero_point = 10, int input_y = 4) {
+  model::LayerProto input = MakeInputLayer("in", input_y, 4, 8);
   AddQuantization(input.mutable_output_type(), input_scale, input_zero_point);
   ModelBuilder builder;
   builder.AddLayer(input);
@@ -105,6 +105,14 @@ TEST(ReductionLayerTest, OutputStagesOfMaxAndMean) {
       tanh_graph->LayerByName("reduce").evaluator();
   EXPECT_EQ(tanh_stage.index(), 6);
   EXPECT_THAT(tanh_stage.function().multipliers_a, ElementsAre(0.03125f));
+
+  // A mean over y alone counts the input's rows, not its columns.
+  model::LayerProto rows = Reduction(3, {3});
+  AddQuantization(rows.mutable_output_type(), 0.25, 3);
+  auto rows_graph = Build(rows, 0.5, 10, /*input_y=*/2);
+  EXPECT_THAT(
+      rows_graph->LayerByName("reduce").evaluator().rescale().multipliers_a,
+      ElementsAre(1.0f));
 
   // A sum with a 32-bit output takes the generic output stage.
   auto sum_graph = Build(Reduction(2, {3}, 1, /*output_type=*/2));

@@ -145,6 +145,15 @@ TEST(RescalingLayerTest, OutputStageReadsBiasesLate) {
   EXPECT_THAT(stage.rescale().bias.Values(), ElementsAre(1, 2));
 }
 
+TEST(RescalingLayerTest, LoadExponentReadsAFloatSource) {
+  model::LayerProto load = Rescaling({});
+  load.mutable_rescaling()->set_preprocessing_function(
+      model::RescalingLayerParameters::LOAD_EXPONENT);
+  // An 8-bit input still takes the float-source side.
+  EXPECT_EQ(Build(load, 1.0, 127)->LayerByName("rescale").evaluator().index(),
+            12);
+}
+
 TEST(RescalingLayerDeathTest, BrokenContracts) {
   model::LayerProto two_inputs = Rescaling({});
   two_inputs.add_input_layers("in");

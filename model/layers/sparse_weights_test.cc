@@ -18,6 +18,7 @@ TEST(ScaledCeilSplitTest, SpreadsChunksEvenlyOverFewestGroups) {
       {1000, 2, 64, 4, 128},  // 32 chunks in 8 groups of 4: 256 bytes.
       {100, 1, 64, 4, 128},   // 2 chunks fit one group.
       {600, 1, 64, 4, 256},   // 10 chunks in 3 groups of at most 4.
+      {512, 1, 64, 4, 256},   // 8 chunks fill exactly 2 groups of 4.
       {1, 4, 64, 1, 16},      // One chunk, 64 bytes of 4-byte elements.
   };
   for (const Case& c : cases) {
@@ -69,6 +70,23 @@ TEST(ExpandBlockSparseColumnsTest, EachColumnReadsItsOwnBlocks) {
                                                     10, 0x180,  //
                                                     11, 0x180,  //
                                                     12, 0x180}));
+}
+
+TEST(ExpandBlockSparseColumnsTest, EightBlocksTakeOneMapBytePerColumn) {
+  // Two columns of eight 1-row blocks: column 0 keeps all, column 1 only
+  // block 0, each described by a single map byte.
+  std::vector<uint32_t> values(16, 0);
+  for (int r = 0; r < 8; ++r) values[2 * r] = r + 1;
+  values[1] = 9;
+  const TypedArray stored = ArrayOf(0, 8, 2, values);
+  const TypedArray map = ArrayOf(0, 1, 2, {0xFF, 0x01});
+  const TypedArray dense = ExpandBlockSparseColumns(stored, map, 8, 1, 0x180);
+  std::vector<uint32_t> expected;
+  for (uint32_t r = 0; r < 8; ++r) {
+    expected.push_back(r + 1);
+    expected.push_back(r == 0 ? 9 : 0x80);
+  }
+  EXPECT_EQ(Elements(dense), expected);
 }
 
 TEST(ExpandBlockSparseColumnsDeathTest, BrokenEncodingsAreFatal) {
