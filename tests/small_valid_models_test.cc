@@ -2879,6 +2879,33 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                      Padding::SAME);
          b.AddOutput(out);
        }},
+      // A row padded by three rows before it and two after, and a constant
+      // of its shape scaled by the row: the row, the product's second
+      // operand, lives in place in the padding's buffer, and its copy into
+      // wide memory walks its one row, not the padding rows after it that
+      // the product never reads.
+      {"row_scaled_beside_its_padding",
+       [](ModelBuilder& b) {
+         const int raw = Input(b, {1, 1, 309});
+         const int in = Activation(b, {1, 1, 309}, "row", 0.0135f, 16);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {raw}, {in}, {}, 2);
+         const int pads =
+             b.AddInt32Constant({3, 2}, {0, 0, 3, 2, 0, 0}, "pads");
+         const int padded = Activation(b, {1, 6, 309}, "padded", 0.0135f, 16);
+         b.AddOperator(BuiltinOperator::PAD, {in, pads}, {padded}, {}, 2);
+         std::vector<uint8_t> values(309);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i * 7 % 113;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {1, 1, 309}, values, "factors",
+                           Quantization::PerTensor(0.02f, 0));
+         const int out = Activation(b, {1, 1, 309}, "scaled", 0.0127f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {constant, in}, {out},
+                       std::move(options), 2);
+         b.AddOutput(padded);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -188,8 +188,17 @@ model::MemoryBuffer MakeMultiplyOperandBuffer(
   model::MemoryBuffer view(second.row_width, second.data_type, layout);
   view.byte_address = 0;
   model::TensorLayout view_slice = layout;
-  view_slice.box.x = {slice.x.first - allocated.x.first, width_x};
-  view_slice.box.y = {slice.y.first - allocated.y.first, rows_y - 1};
+  // The operand's own positions only: its buffer may be allocated wider
+  // (shared in place with a padding of it), and the positions past its
+  // slice are no operand of this layer.
+  view_slice.box.x = {slice.x.first - allocated.x.first,
+                      broadcast && xs == 1
+                          ? width_x
+                          : slice.x.last - allocated.x.first};
+  view_slice.box.y = {slice.y.first - allocated.y.first,
+                      broadcast && ys == 1
+                          ? rows_y - 1
+                          : slice.y.last - allocated.y.first};
   view.SetSlice(view_slice);
   return view;
 }

@@ -114,5 +114,23 @@ TEST(MakeMultiplyOperandBufferTest, ViewTakesEachExtentFromItsOwnBuffer) {
   }
 }
 
+// An operand allocated past its slice (in place in a padding of it) gives a
+// view that ends where its slice does: the rows and columns after it are
+// no operand, and a copy walking them would outrun the product's reads.
+TEST(MakeMultiplyOperandBufferTest, ViewEndsWhereTheOperandsSliceDoes) {
+  auto graph = MultiplyGraph(kNoBroadcast, 4, 3);
+  const model::MemoryBuffer first = testing::NarrowBuffer(
+      testing::Box({0, 3}, {0, 2}, 32), testing::Box({1, 2}, {0, 1}, 32), 512);
+  model::MemoryBuffer second = testing::NarrowBuffer(
+      testing::Box({0, 3}, {0, 2}, 32), testing::Box({1, 2}, {0, 1}, 32), 1024);
+  second.row_width = 8;
+  const model::MemoryBuffer view =
+      MakeMultiplyOperandBuffer(graph->LayerByName("mul"), first, second);
+  EXPECT_EQ(model::TensorBoxToString(view.allocated().box),
+            model::TensorBoxToString({{0, 31}, {0, 2}, {0, 3}, {0, 0}, {0, 0}}));
+  EXPECT_EQ(model::TensorBoxToString(view.slice().box),
+            model::TensorBoxToString({{0, 31}, {0, 1}, {1, 2}, {0, 0}, {0, 0}}));
+}
+
 }  // namespace
 }  // namespace korvex::codegen
