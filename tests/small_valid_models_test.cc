@@ -754,6 +754,40 @@ TEST_F(SmallValidModelsTest, Compile) {
                        std::move(options), 2);
          b.AddOutput(out);
        }},
+      // Three deep images of 3 x 3 pixels: the fitter splits the join and
+      // the dilated window into column shards, and the window makes every
+      // shard compute all three columns, so the second covers the first whole.
+      {"deep_join_split_into_shards_that_cover_each_other",
+       [](ModelBuilder& b) {
+         const int deep = b.AddInput(TensorType::INT8, {3, 3, 3, 356}, "in",
+                                     Quantization::PerTensor(0.0071f, 0));
+         const int other = b.AddInput(TensorType::INT8, {3, 3, 3, 11}, "other",
+                                      Quantization::PerTensor(0.0733349f, 0));
+         const int joined =
+             Activation(b, {3, 3, 3, 723}, "joined", 0.158094f, 42);
+         Concatenate(b, {deep, other, deep}, joined, 3);
+         std::vector<uint8_t> v(16 * 723);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = 1 + i % 11;
+         const int window = b.AddConstant(
+             TensorType::INT8, {1, 4, 4, 723}, v, "v",
+             Quantization::PerAxis(std::vector<float>(723, 0.01f),
+                                   std::vector<int64_t>(723, 0), 3));
+         const int out = Activation(b, {3, 3, 3, 723}, "out", 0.00784314f, 0);
+         const int bias = b.AddInt32Constant(
+             {723}, std::vector<int32_t>(723, 100), "bias",
+             Quantization::PerAxis(std::vector<float>(723, 0.00158f),
+                                   std::vector<int64_t>(723, 0), 0));
+         b.AddDepthwiseConv2D(
+             joined, window, bias, out, 1, 1, Padding::SAME,
+             tflite::schema::ActivationFunctionType::RELU_N1_TO_1);
+         tflite::schema::DepthwiseConv2DOptionsT* wide =
+             b.subgraph()
+                 .operators.back()
+                 ->builtin_options.AsDepthwiseConv2DOptions();
+         wide->dilation_h_factor = 3;
+         wide->dilation_w_factor = 3;
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

@@ -81,6 +81,10 @@ std::vector<std::vector<std::string>> ShardNames(ShardingContext& context,
     for (int32_t y = 0; y < y_shards; ++y) {
       for (int32_t x = 0; x < x_shards; ++x) {
         std::string& name = shard_names[y][x];
+        if (exclusive[y][x].y.size <= 0 || exclusive[y][x].x.size <= 0) {
+          name.clear();  // the next shard covers this one whole
+          continue;
+        }
         name = sharding::SliceIfNeeded(context, name, layer.name(),
                                        sharding::kModeY, hulls[y][x].y,
                                        exclusive[y][x].y);
@@ -90,6 +94,12 @@ std::vector<std::vector<std::string>> ShardNames(ShardingContext& context,
       }
     }
   }
+  for (std::vector<std::string>& row : shard_names) {
+    std::erase(row, std::string());
+  }
+  std::erase_if(shard_names, [](const std::vector<std::string>& row) {
+    return row.empty();
+  });
   return shard_names;
 }
 

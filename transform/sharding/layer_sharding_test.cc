@@ -204,6 +204,27 @@ TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
   EXPECT_EQ(Height(*sharded, "conv2"), 8);
 }
 
+TEST_F(LayerShardingTest, APieceTheNextOneCoversWholeIsLeftOutOfTheJoin) {
+  // conv2's 7-row window over 3 rows makes each shard of conv1 carry all
+  // three rows (and the second shard's rows cover the first's whole), so
+  // nothing of the first is left to keep: it must not become an empty slice.
+  for (const auto& [y, x] : {std::pair{2, 1}, std::pair{1, 2}}) {
+    SCOPED_TRACE(absl::StrCat(y, " x ", x));
+    auto graph = ModelSketch()
+                     .Input("in", 3, 3, 8)
+                     .Convolution("conv1", "in", 8)
+                     .Convolution("conv2", "conv1", 8, 7)
+                     .Convolution("side", "conv1", 8)
+                     .Build();
+    auto sharded = Shard(*graph, {"conv1", "conv2"}, y, x);
+    ASSERT_NE(sharded, nullptr);
+    EXPECT_EQ(Height(*sharded, "conv1"), 3);
+    EXPECT_EQ(model::RangeSize(sharded->LayerByName("conv1").output_region().x),
+              3);
+    EXPECT_EQ(Height(*sharded, "conv2"), 3);
+  }
+}
+
 TEST_F(LayerShardingTest, AProducerReadTwiceIsAssembledOnce) {
   auto graph =
       ModelSketch()
