@@ -1,6 +1,8 @@
 // How every layer's output lies over the tile group, and which layer's
 // buffer each layer's output lives in.
 
+#include <optional>
+
 #include "absl/strings/str_format.h"
 #include "memory/buffer_owner_search.h"
 #include "memory/memory_planner.h"
@@ -82,24 +84,21 @@ MemoryPlanner::BufferDistributions() const {
 std::unique_ptr<LivenessAnalysis> MemoryPlanner::PrepareMemoryOwnership(
     const LayerGraph& graph) {
   if (options_->use_flexible_partitioner()) return nullptr;
-  if (!config_->features().flag_46()) {
-    auto liveness = std::make_unique<LivenessAnalysis>(layers_);
-    memory_ownership_map_ =
-        FindLoopCarriedLayers(std::nullopt, false, layers_, *liveness);
-    KeepMisalignedSourcesApart(layers_, *config_, memory_ownership_map_);
-    return liveness;
-  }
+  // Without flag 46 the owner search compares no output distributions.
   absl::flat_hash_map<const Layer*, model::TensorDistribution> distributions;
-  for (const Layer* layer : graph.layers()) {
-    distributions[layer] = ComputeOutputDistribution(*layer);
-  }
-  const DistributionFunction lookup = [&distributions](const Layer& layer) {
-    auto it = distributions.find(&layer);
-    if (it == distributions.end()) {
-      Fatal("no output distribution for layer " + layer.name());
+  std::optional<DistributionFunction> lookup;
+  if (config_->features().flag_46()) {
+    for (const Layer* layer : graph.layers()) {
+      distributions[layer] = ComputeOutputDistribution(*layer);
     }
-    return it->second;
-  };
+    lookup = [&distributions](const Layer& layer) {
+      auto it = distributions.find(&layer);
+      if (it == distributions.end()) {
+        Fatal("no output distribution for layer " + layer.name());
+      }
+      return it->second;
+    };
+  }
   auto liveness = std::make_unique<LivenessAnalysis>(layers_);
   memory_ownership_map_ =
       FindLoopCarriedLayers(lookup, false, layers_, *liveness);

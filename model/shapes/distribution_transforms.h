@@ -52,8 +52,6 @@ bool UncoveredPartIsAligned(const TensorDistribution& covering,
 // whose hulls do not share an element do not either.
 bool RegionHullsOverlap(const Region& a, const Region& b);
 
-// `pieces` without the elements of `r`: the pieces `r` overlaps give way,
-// in place, to their parts outside it.
 // A list of regions that regions are taken away from one after another,
 // as by SubtractRegionFromList, with the same list at every step. Each
 // member's hull is kept, so a region that overlaps no member costs one
@@ -73,6 +71,8 @@ class RegionListRemainder {
   std::vector<Hull> hulls_;
 };
 
+// `pieces` without the elements of `r`: the pieces `r` overlaps give way,
+// in place, to their parts outside it.
 std::vector<Region> SubtractRegionFromList(const std::vector<Region>& pieces,
                                            const Region& r);
 

@@ -6,6 +6,7 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "model/shapes/distribution_transforms.h"
 #include "model/shapes/shape_inference.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -387,19 +388,11 @@ bool CoverHull(const Region& hull, const std::vector<Region>& regions) {
   if (total < RegionSize(hull)) return false;
   std::vector<Region> left = {hull};
   for (const Region& region : regions) {
-    std::array<Interval, 4> region_hull;
-    for (int d = 0; d < 4; ++d)
-      region_hull[d] = RangeHullInterval(region.range(d));
     std::vector<Region> still_left;
     for (Region& piece : left) {
       // A piece the region's hull misses stays whole: cutting it would only
       // split it into more pieces of the same union.
-      bool misses = false;
-      for (int d = 0; d < 4 && !misses; ++d) {
-        misses = !IntervalOverlaps(RangeHullInterval(piece.range(d)),
-                                   region_hull[d]);
-      }
-      if (misses) {
+      if (!RegionHullsOverlap(piece, region)) {
         still_left.push_back(std::move(piece));
         continue;
       }
