@@ -889,6 +889,82 @@ TEST(ActivationPaddingTest, BroadcastAlongZWritesDenseChannels) {
   EXPECT_THAT(InputNames(*rebuilt, "sum"), ElementsAre("wide", "other"));
 }
 
+// Which readers take their inputs z-aligned, by kind, parameters, the
+// broadcast option and the tile's narrow-to-narrow variant.
+TEST(ActivationPaddingTest, WhichReadersNeedAlignedZInput) {
+  using Reduction = model::ReductionLayerParameters;
+  const LayerProto scalar = model::MakeScalarOpLayer(
+      "scalar", U8(), model::ScalarOpLayerParameters::ADD, std::nullopt,
+      {"in", "in"});
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(2, 2, Runs({8}))), scalar,
+       model::MakeOutputLayerFromExtents("scalar_out", 1, 2, 2, 8, "scalar"),
+       Convolution("conv", "in", 8),
+       model::MakeOutputLayerFromExtents("conv_out", 1, 2, 2, 8, "conv")});
+  TileArrayConfig narrow_to_narrow = EmbeddedTile();
+  narrow_to_narrow.set_narrow_to_narrow_variant(true);
+  const LayerProto over_z = model::MakeReductionLayer(
+      "r", U8(), Reduction::SUM, model::NONE, {Reduction::Z}, "in");
+  const LayerProto over_y = model::MakeReductionLayer(
+      "r", U8(), Reduction::SUM, model::NONE, {Reduction::Y}, "in");
+  // Broadcast dimension lists number batch 1, y 2, x 3 and z 4.
+  const LayerProto along_z = model::MakeBroadcastLayerUnitBatch(
+      "b", {model::DimensionKind(4)}, 2, 2, 8, "in");
+  const LayerProto along_y = model::MakeBroadcastLayerUnitBatch(
+      "b", {model::DimensionKind(2)}, 4, 2, 8, "in");
+  const LayerProto padding = model::MakeInternalPaddingLayer4(
+      "p", ZRegion(2, 2, Runs({8})), ZRegion(2, 2, Runs({8})), "in");
+  struct Case {
+    const char* what;
+    LayerProto layer;
+    bool broadcast_flag;
+    const TileArrayConfig* tile;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"reduction over z", over_z, false, &EmbeddedTile(), true},
+      {"reduction over y", over_y, false, &EmbeddedTile(), false},
+      {"broadcast along z", along_z, false, &EmbeddedTile(), false},
+      {"broadcast along z with the option", along_z, true, &EmbeddedTile(),
+       true},
+      {"broadcast along y", along_y, false, &EmbeddedTile(), true},
+      {"space to depth", model::MakeSpaceToDepthLayer("s", 2, "in"), false,
+       &EmbeddedTile(), false},
+      {"internal padding", padding, false, &EmbeddedTile(), true},
+      {"internal padding, narrow-to-narrow tile", padding, false,
+       &narrow_to_narrow, false},
+      {"output of a scalar op", graph->LayerByName("scalar_out").layer_proto(),
+       false, &EmbeddedTile(), false},
+      {"output of a convolution", graph->LayerByName("conv_out").layer_proto(),
+       false, &EmbeddedTile(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ActivationPadding pass(*graph, c.tile, c.broadcast_flag);
+    EXPECT_EQ(pass.RequiresAlignedZInput(c.layer), c.expected);
+  }
+}
+
+// Outputs nobody reads are padded to the alignment only when the layer
+// itself writes z: convolutions, z slices and reductions over z.
+TEST(ActivationPaddingTest, WhichOutputsNeedZAlignmentOfTheirOwn) {
+  using Reduction = model::ReductionLayerParameters;
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 8),
+       ZSlice("z_slice", "in", 0, 4),
+       model::MakeSliceLayer("y_slice", model::DIMENSION_MODE_Y, 0, 1, "in"),
+       model::MakeReductionLayer("over_z", U8(), Reduction::SUM, model::NONE,
+                                 {Reduction::Z}, "in"),
+       model::MakeReductionLayer("over_y", U8(), Reduction::SUM, model::NONE,
+                                 {Reduction::Y}, "in")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("conv"));
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("z_slice"));
+  EXPECT_FALSE(pass.OutputNeedsZAlignment("y_slice"));
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("over_z"));
+  EXPECT_FALSE(pass.OutputNeedsZAlignment("over_y"));
+}
+
 TEST(ActivationPaddingDeathTest, AnAlignedReaderOfAnUnalignedRegionIsFatal) {
   auto graph = BuildGraph(
       {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 4)});
