@@ -1,5 +1,6 @@
 #include "transform/padding/activation_padding.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -963,6 +964,122 @@ TEST(ActivationPaddingTest, WhichOutputsNeedZAlignmentOfTheirOwn) {
   EXPECT_FALSE(pass.OutputNeedsZAlignment("y_slice"));
   EXPECT_TRUE(pass.OutputNeedsZAlignment("over_z"));
   EXPECT_FALSE(pass.OutputNeedsZAlignment("over_y"));
+}
+
+// The last sweep writes the padded z size into the parameters of each layer
+// that sizes its own output.
+TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
+  using Reduction = model::ReductionLayerParameters;
+  const Region plain = ZRegion(2, 2, Runs({8}));
+  const LayerProto input = Input("in", plain);
+  const LayerProto narrow = Input("in", ZRegion(2, 2, Runs({6})));
+  LayerProto multinomial;
+  multinomial.set_name("l");
+  multinomial.add_input_layers("in");
+  multinomial.add_input_layers("random");
+  multinomial.mutable_multinomial()->set_z_out_dim(6);
+  *multinomial.mutable_output_type() = U8();
+  model::TensorTypeProto random_numbers = U8();
+  random_numbers.set_data_type(model::UFIXED_INT16);
+  model::TensorTransformProto duplicate;
+  *duplicate.mutable_duplicate()->mutable_region() =
+      model::RegionToProto(model::DenseRegion(1, 2, 2, 6));
+  struct Case {
+    const char* what;
+    std::vector<LayerProto> layers;
+    Region region;
+    std::function<int64_t(const LayerProto&)> field;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"reduction",
+       {input, model::MakeReductionLayer("l", U8(), Reduction::SUM, model::NONE,
+                                         {Reduction::Y}, "in")},
+       ZRegion(1, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.reduction().z_out_dim(); },
+       8},
+      {"broadcast",
+       {Input("in", ZRegion(1, 2, Runs({6}))),
+        model::MakeBroadcastLayerUnitBatch("l", {model::DimensionKind(2)}, 4, 2,
+                                           6, "in")},
+       ZRegion(4, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.broadcast().z_out_dim(); },
+       8},
+      {"constant",
+       {model::MakeConstantLayerFromExtents("l", U8(), 2, 2, 6)},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.constant().inferred_z_dim(); },
+       8},
+      {"fully connected",
+       {input, model::MakeFullyConnectedLayerDefault("l", U8(), U8(),
+                                                     model::NONE, 6, "in")},
+       ZRegion(1, 1, Runs({6, -2})),
+       [](const LayerProto& l) { return l.fully_connected().z_out_dim(); },
+       8},
+      {"transposed convolution",
+       {input, model::MakeTransposedConvolutionLayerDefault(
+                   "l", U8(), U8(), model::NONE, model::SAME, 4, 4, 6,
+                   model::KernelAndStrides{2, 2, 2, 2}, "in")},
+       ZRegion(4, 4, Runs({6, -2})),
+       [](const LayerProto& l) {
+         return l.transposed_convolution().z_out_dim();
+       },
+       8},
+      {"multinomial",
+       {input, Input("random", ZRegion(2, 2, Runs({6})), random_numbers),
+        multinomial},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.multinomial().z_out_dim(); },
+       8},
+      {"input shard",
+       {narrow, model::MakeInputShardLayer("l", narrow, 0, 2, 0, 2)},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.input_shard().z_out_dim(); },
+       8},
+      {"z dynamic slice",
+       {input, Input("begin", ZRegion(1, 1, Runs({1}))),
+        model::MakeDynamicSliceLayer("l", model::DIMENSION_MODE_Z, 6, "in",
+                                     "begin", model::PRIMARY_LOCATION)},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.dynamic_slice().slice_size(); },
+       8},
+      {"row dynamic slice keeps its size",
+       {input, Input("begin", ZRegion(1, 1, Runs({1}))),
+        model::MakeDynamicSliceLayer("l", model::DIMENSION_MODE_Y, 1, "in",
+                                     "begin", model::PRIMARY_LOCATION)},
+       ZRegion(1, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.dynamic_slice().slice_size(); },
+       1},
+      {"reshape with an open depth keeps it",
+       {input, model::MakeReshapeLayer("l", 1, 4, 1, -1, "in")},
+       ZRegion(4, 1, Runs({6, -2})),
+       [](const LayerProto& l) { return l.reshape().z_out_dim(); },
+       -1},
+      {"duplicate movement",
+       {Input("in", ZRegion(1, 1, Runs({6}))),
+        model::MakeTensorMovementLayer("l", {duplicate}, "in")},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) {
+         return model::RangeSize(
+             model::RegionFromProto(
+                 l.tensor_movement().transforms(0).duplicate().region())
+                 .z);
+       },
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto graph = BuildGraph(c.layers);
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    for (const LayerProto& layer : c.layers) {
+      pass.SetRegion(layer.name(),
+                     model::RegionFromProto(model::RegionToProto(
+                         graph->LayerByName(layer.name()).output_region())));
+    }
+    pass.SetRegion("l", c.region);
+    ASSERT_TRUE(pass.ApplyRegions().ok());
+    EXPECT_EQ(c.field(pass.LayerProtoOf("l")), c.expected);
+  }
 }
 
 TEST(ActivationPaddingDeathTest, AnAlignedReaderOfAnUnalignedRegionIsFatal) {
