@@ -1082,6 +1082,70 @@ TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
   }
 }
 
+TEST(ActivationPaddingTest, PaddedChannelsOfPerChannelAndDepthwiseWeights) {
+  {
+    // Six output channels padded to eight: the per-channel entries follow
+    // their channels, the two padding channels take the first entry.
+    model::TensorTypeProto per_channel = U8();
+    per_channel.clear_quantization();
+    for (int i = 0; i < 6; ++i) {
+      model::QuantizationProto* entry = per_channel.add_quantization();
+      entry->set_scale(0.5 + i);
+      entry->set_zero_point(0);
+    }
+    LayerProto conv = Convolution("conv", "in", 6);
+    *conv.mutable_parameter_type() = per_channel;
+    auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({8}))), conv,
+                             model::MakeOutputLayer("out", 6, "conv")});
+    StoreWeights(*graph, "conv", CountingArray(0, {6, 1, 1, 8}, 1),
+                 {1, 2, 3, 4, 5, 6});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    const model::TensorTypeProto& type =
+        rebuilt->LayerByName("conv").layer_proto().parameter_type();
+    ASSERT_EQ(type.quantization_size(), 8);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(type.quantization(i).scale(), i < 6 ? 0.5 + i : 0.5) << i;
+    }
+  }
+  {
+    // A single value stands for every valid channel.
+    auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({8}))),
+                             Convolution("conv", "in", 6),
+                             model::MakeOutputLayer("out", 6, "conv")});
+    StoreWeights(*graph, "conv", CountingArray(0, {6, 1, 1, 8}), {7});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_THAT(*rebuilt->store()->FindValueList(
+                    rebuilt->LayerByName("conv").int_values_key()),
+                ElementsAre(7, 7, 7, 7, 7, 7, 0, 0));
+  }
+  {
+    // A depthwise layer's weights hold one element along z whatever the
+    // padding of its input.
+    auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({6}))),
+                             model::MakeDepthwiseConvolutionLayerDefault(
+                                 "dw", U8(), U8(), model::NONE, model::VALID,
+                                 model::KernelAndStrides{1, 1, 1, 1}, 1, "in"),
+                             Convolution("conv", "dw", 4)});
+    StoreWeights(*graph, "dw", CountingArray(0, {6, 1, 1, 1}, 1),
+                 {1, 2, 3, 4, 5, 6});
+    StoreWeights(*graph, "conv", CountingArray(0, {4, 1, 1, 6}), {0});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("dw").z, Runs({6, -2}));
+    const Layer& dw = rebuilt->LayerByName("dw");
+    const TypedArray& weights =
+        *rebuilt->store()->FindArray(dw.parameter_key());
+    EXPECT_THAT(weights.dims(), ElementsAre(8, 1, 1, 1));
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(weights.GetBits(i), i < 6 ? i + 1u : 0u) << i;
+    }
+    EXPECT_THAT(*rebuilt->store()->FindValueList(dw.int_values_key()),
+                ElementsAre(1, 2, 3, 4, 5, 6, 0, 0));
+  }
+}
+
 TEST(ActivationPaddingDeathTest, AnAlignedReaderOfAnUnalignedRegionIsFatal) {
   auto graph = BuildGraph(
       {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 4)});
