@@ -973,6 +973,12 @@ TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
   const Region plain = ZRegion(2, 2, Runs({8}));
   const LayerProto input = Input("in", plain);
   const LayerProto narrow = Input("in", ZRegion(2, 2, Runs({6})));
+  LayerProto reverse;
+  reverse.set_name("l");
+  reverse.add_input_layers("in");
+  reverse.mutable_reverse()->add_dimensions(model::DimensionKind(2));
+  *reverse.mutable_reverse()->mutable_padded_shape() =
+      model::RegionToProto(ZRegion(2, 2, Runs({6})));
   LayerProto multinomial;
   multinomial.set_name("l");
   multinomial.add_input_layers("in");
@@ -1030,6 +1036,14 @@ TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
         multinomial},
        ZRegion(2, 2, Runs({6, -2})),
        [](const LayerProto& l) { return l.multinomial().z_out_dim(); },
+       8},
+      {"reverse",
+       {narrow, reverse},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) {
+         return model::RangeSize(
+             model::RegionFromProto(l.reverse().padded_shape()).z);
+       },
        8},
       {"input shard",
        {narrow, model::MakeInputShardLayer("l", narrow, 0, 2, 0, 2)},
