@@ -257,6 +257,71 @@ TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   EXPECT_EQ(second_id, first_id + 1);
 }
 
+// Of the pieces of a y (or x) zero padding only the first keeps the padding
+// before and only the last the padding after; a z padding keeps both in
+// every piece.
+TEST_F(LayerShardingTest, ZeroPaddingPiecesKeepOnlyTheirOwnEdges) {
+  using Padding = model::ZeroPaddingLayerParameters;
+  struct Case {
+    Padding::PaddingDimension dimension;
+    int32_t y_shards;
+    int32_t x_shards;
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+  };
+  const Case cases[] = {
+      {Padding::Y, 3, 1, {{1, 0}, {0, 0}, {0, 2}}},
+      {Padding::X, 1, 3, {{1, 0}, {0, 0}, {0, 2}}},
+      {Padding::Z, 3, 1, {{1, 2}, {1, 2}, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dimension);
+    auto graph =
+        ModelSketch()
+            .Input("in", 9, 9, 8)
+            .Convolution("conv", "in", 8)
+            .Add(model::MakeZeroPaddingLayer("zp", c.dimension, 1, 2, "conv"))
+            .Convolution("after", "zp", 8)
+            .Build();
+    auto sharded = Shard(*graph, {"conv", "zp"}, c.y_shards, c.x_shards);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<Layer*> pieces = sharded->LayersOfType(k::kZeroPadding);
+    ASSERT_EQ(pieces.size(), c.expected.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Padding& p = pieces[i]->layer_proto().zero_padding();
+      EXPECT_EQ(p.padding_dimension(), c.dimension);
+      EXPECT_EQ(p.pre_padding(), c.expected[i].first) << i;
+      EXPECT_EQ(p.post_padding(), c.expected[i].second) << i;
+    }
+  }
+}
+
+// Without the mesh an input is read in whole rows and cut into columns; with
+// it each piece reads its own columns.
+TEST_F(LayerShardingTest, InputShardsReadWholeRowsUnlessTheMeshCutsColumns) {
+  for (const bool mesh : {false, true}) {
+    SCOPED_TRACE(mesh);
+    config_.mutable_interconnect()->set_mesh_enabled(mesh);
+    auto graph = ModelSketch()
+                     .Input("in", 4, 8, 8)
+                     .Convolution("conv", "in", 8)
+                     .Convolution("after", "conv", 8)
+                     .Build();
+    auto sharded = Shard(*graph, {"in", "conv"}, 1, 2);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<Layer*> shards = sharded->LayersOfType(k::kInputShard);
+    ASSERT_EQ(shards.size(), 2u);
+    for (const Layer* shard : shards) {
+      const model::InputShardLayerParameters& p =
+          shard->layer_proto().input_shard();
+      EXPECT_EQ(p.input_layer_name(), "in");
+      EXPECT_EQ(p.sharded_x_in_dim(), mesh ? 4 : 8) << shard->name();
+    }
+    EXPECT_EQ(shards[1]->layer_proto().input_shard().sharded_x_in_begin(),
+              mesh ? 4 : 0);
+    EXPECT_EQ(sharded->LayersOfType(k::kSlice).size(), mesh ? 0u : 2u);
+  }
+}
+
 TEST_F(LayerShardingTest,
        InterleavePiecesSliceTheirRowsFromTheInterleavedInputs) {
   // The same y interleave read from outside the group and from inside it.
