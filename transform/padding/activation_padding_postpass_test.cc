@@ -372,6 +372,20 @@ TEST(ActivationPaddingPostpassTest, SizeThresholdsOfTheLargePatternRewrites) {
     EXPECT_EQ(rebuilt->FindLayer("pad.reshaped.identity_conv") != nullptr,
               repeats == 256);
   }
+  {
+    // 16-bit parameters count twice: 128 periods pass the limit.
+    const Region in = ZRegion(1, 1, Runs({-3, 1}, 128));
+    LayerProto pad = model::MakeInternalPaddingLayerWithOutputType(
+        "pad", U8(), in, ZRegion(1, 1, Runs({128})), model::PADDING_TYPE_ANY,
+        "in");
+    pad.mutable_parameter_type()->set_data_type(model::UFIXED_INT16);
+    auto graph = BuildGraph(
+        {Input("in", in), pad, model::MakeIdentityLayer("id", "pad")});
+    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+    for (const std::string& name : pass.order()) pass.EraseRegion(name);
+    pass.ReshapeRepeatedZPattern(LayerProto(pass.LayerProtoOf("pad")));
+    EXPECT_THAT(pass.order(), Contains("pad.reshaped"));
+  }
 }
 
 TEST(ActivationPaddingPostpassTest, RepeatedZPatternMovesIntoX) {
@@ -380,6 +394,15 @@ TEST(ActivationPaddingPostpassTest, RepeatedZPatternMovesIntoX) {
     auto graph =
         PaddingGraph(ZRegion(1, 1, Runs({-1, 3}, 16)),
                      ZRegion(1, 1, Runs({48})), model::PADDING_TYPE_ANY);
+    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+    pass.ReshapeRepeatedZPattern(LayerProto(pass.LayerProtoOf("pad")));
+    EXPECT_THAT(pass.order(), ElementsAre("in", "pad", "id"));
+  }
+  {
+    // 258 periods are no whole number of 4-period groups.
+    auto graph =
+        PaddingGraph(ZRegion(1, 1, Runs({-1, 3}, 258)),
+                     ZRegion(1, 1, Runs({774})), model::PADDING_TYPE_ANY);
     ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
     pass.ReshapeRepeatedZPattern(LayerProto(pass.LayerProtoOf("pad")));
     EXPECT_THAT(pass.order(), ElementsAre("in", "pad", "id"));
@@ -421,8 +444,12 @@ TEST(ActivationPaddingPostpassTest, GrowingAndShrinkingLayerIsSplit) {
   const Region middle = MakeRegion(Runs({1}), Runs({4}), Runs({6}), Runs({8}));
   EXPECT_EQ(pass.RegionOf("pad.unpad_only"), middle);
   EXPECT_EQ(pass.RegionOf("pad.pad_only"), out);
+  // Both halves may write anything into padding, whatever the layer kept.
   EXPECT_EQ(pass.LayerProtoOf("pad.pad_only").internal_padding().padding_type(),
             model::PADDING_TYPE_ANY);
+  EXPECT_EQ(
+      pass.LayerProtoOf("pad.unpad_only").internal_padding().padding_type(),
+      model::PADDING_TYPE_ANY);
   // Only growing: left for the last sweep.
   auto pads = PaddingGraph(middle, out, model::PADDING_TYPE_ANY);
   ActivationPaddingPostpass kept(*pads, &EmbeddedTile(), false);
@@ -443,6 +470,8 @@ TEST(ActivationPaddingPostpassTest, ZPaddingRemovalIsCutIntoPieces) {
       {Runs({8, -8, 8, -8, 8}), {}},
       // A prefix shorter than the kernel's valid run.
       {Runs({4, -8, 8, -8, 8, -8}), {}},
+      // A prefix of 2 left after the kernel takes its first run.
+      {Runs({10, -8, 8, -8}), {}},
       {Runs({8, -8, 8, -8, 4}),
        {"pad.kernel_slice.0.padding", "pad.suffix_slice"}},
       {Runs({12, -4, 8, -4, 8, -4}),
@@ -483,6 +512,21 @@ TEST(ActivationPaddingPostpassTest, ZPaddingRemovalIsCutIntoPieces) {
     EXPECT_EQ(kernel.in_size(), 32);
     EXPECT_EQ(pass.RegionOf("pad.kernel_slice").z, Runs({8, -8}, 2));
     EXPECT_EQ(pass.RegionOf("pad.kernel_slice.0.padding").z, Runs({16}));
+    EXPECT_EQ(pass.LayerProtoOf("pad.suffix_slice").slice().in_start(), 32);
+  }
+  {
+    // The pieces' padding layers keep the layer's padding type.
+    auto zero =
+        PaddingGraph(ZRegion(1, 1, Runs({8, -8, 8, -8, 4})),
+                     ZRegion(1, 1, Runs({20})), model::PADDING_TYPE_ZERO);
+    ActivationPaddingPostpass pass(*zero, &EmbeddedTile(), false);
+    for (const std::string& name : pass.order()) pass.EraseRegion(name);
+    pass.OutputRegion("in");
+    pass.SplitZHorizontally(LayerProto(pass.LayerProtoOf("pad")));
+    EXPECT_EQ(pass.LayerProtoOf("pad.kernel_slice.0.padding")
+                  .internal_padding()
+                  .padding_type(),
+              model::PADDING_TYPE_ZERO);
   }
   auto rebuilt = RunPostpass(*graph);
   EXPECT_THAT(InputNames(*rebuilt, "pad.concat"),
