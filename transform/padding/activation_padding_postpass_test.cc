@@ -305,6 +305,65 @@ TEST(ActivationPaddingPostpassTest, FloatIdentityConvolutionTooLargeFails) {
             "\"pad\" would need an identity convolution of 6 x 8 channels");
 }
 
+// One cropped dimension is a SLICE of that dimension from the first kept
+// index; with the broadcast option, or more dimensions, a movement.
+TEST(ActivationPaddingPostpassTest, SliceTakesTheModeAndStartOfItsDimension) {
+  const model::IndexRange kept_columns{{{false, 1, 8}}, 1};
+  const Region in = ZRegion(4, 10, Runs({8}));
+  const Region columns =
+      MakeRegion(Runs({1}), Runs({4}), kept_columns, Runs({8}));
+  const Region both = MakeRegion(Runs({1}), Runs({3}), kept_columns, Runs({8}));
+  struct Case {
+    const char* what;
+    Region out;
+    bool broadcast_flag;
+    LayerType kind;
+  };
+  for (const Case& c :
+       {Case{"columns", columns, false, k::kSlice},
+        Case{"columns, broadcast option", columns, true, k::kTensorMovement},
+        Case{"rows and columns", both, false, k::kTensorMovement}}) {
+    SCOPED_TRACE(c.what);
+    auto graph = PaddingGraph(in, c.out, model::PADDING_TYPE_ANY);
+    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), c.broadcast_flag);
+    for (const std::string& name : pass.order()) pass.EraseRegion(name);
+    pass.OutputRegion("in");
+    const std::string name =
+        pass.ConvertToTmlSlice(LayerProto(pass.LayerProtoOf("pad")));
+    const LayerProto& slice = pass.LayerProtoOf(name);
+    ASSERT_EQ(KindOf(slice), c.kind);
+    if (c.kind == k::kSlice) {
+      EXPECT_EQ(slice.slice().mode(), model::DIMENSION_MODE_X);
+      EXPECT_EQ(slice.slice().in_start(), 1);
+      EXPECT_EQ(slice.slice().in_size(), 8);
+    } else {
+      ASSERT_EQ(slice.tensor_movement().transforms_size(), 1);
+      EXPECT_EQ(model::RegionFromProto(
+                    slice.tensor_movement().transforms(0).slice().region()),
+                c.out);
+    }
+  }
+}
+
+// Over float data the valid channels of an identity convolution are biased
+// by minus zero, the padding channels by the padding value.
+TEST(ActivationPaddingPostpassTest,
+     FloatIdentityConvolutionBiasesValidByMinusZero) {
+  auto graph = PaddingGraph(
+      ZRegion(1, 1, Runs({3, -1}, 2)), ZRegion(1, 1, Runs({6, -2})),
+      model::PADDING_TYPE_HIGHEST, TypeOf(model::BFLOAT16));
+  ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+  for (const std::string& name : pass.order()) pass.EraseRegion(name);
+  pass.OutputRegion("in");
+  const std::string name =
+      pass.ConvertToIdentityConvolution(LayerProto(pass.LayerProtoOf("pad")));
+  const int32_t minus_zero = static_cast<int32_t>(0x80000000u);
+  const int32_t infinity = 0x7f800000;
+  EXPECT_THAT(*pass.store()->FindValueList(pass.ValueListKeyOf(name)),
+              ElementsAre(minus_zero, minus_zero, minus_zero, minus_zero,
+                          minus_zero, minus_zero, infinity, infinity));
+}
+
 TEST(ActivationPaddingPostpassTest, SliceTestNeedsAlignedPrefixOfZ) {
   struct Case {
     model::IndexRange in;
