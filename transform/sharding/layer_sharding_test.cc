@@ -238,6 +238,25 @@ TEST_F(LayerShardingTest, AProducerReadTwiceIsAssembledOnce) {
   EXPECT_EQ(Height(*sharded, "sum"), 8);
 }
 
+TEST_F(LayerShardingTest, APieceReadingOneProducerTwiceReadsOneSlice) {
+  // conv's pieces carry wide's halo, so each piece of sum cuts them; both of
+  // its inputs are that one cut.
+  auto graph =
+      ModelSketch()
+          .Input("in", 8, 4, 8)
+          .Convolution("conv", "in", 8, 3)
+          .Convolution("wide", "conv", 8, 3)
+          .Vector("sum", model::VectorLayerParameters::ADD, {"conv", "conv"})
+          .Build();
+  auto sharded = Shard(*graph, {"conv", "wide", "sum"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  for (const Layer* sum : sharded->LayersOfType(k::kVector)) {
+    const std::vector<std::string> inputs = InputNames(*sharded, sum->name());
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0], inputs[1]) << sum->name();
+  }
+}
+
 TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   auto graph = ModelSketch()
                    .Input("in", 3, 4, 8)
@@ -388,6 +407,19 @@ TEST(ShardConstructionTest, SlicesAndJoinsAreMadeOnlyWhenNeeded) {
   EXPECT_EXIT(sharding::SliceIfNeeded(context, "in", "v", sharding::kModeY,
                                       {2, 6}, {5, 4}),
               ExitedWithCode(1), "");
+}
+
+// The covering pieces start at the last piece that holds the wanted start.
+TEST(ShardConstructionTest, CoveringPiecesStartAtTheLastThatHoldsTheStart) {
+  const std::vector<sharding::Span> pieces = {{0, 6}, {4, 6}, {8, 4}};
+  const auto span_of = [&](int32_t i) { return pieces[i]; };
+  const auto cover = [&](sharding::Span want) {
+    return sharding::FindCoveringPieces(want, span_of, 3);
+  };
+  EXPECT_EQ(cover({5, 4}), std::make_pair(1, 2));
+  EXPECT_EQ(cover({5, 6}), std::make_pair(1, 3));
+  EXPECT_EQ(cover({0, 12}), std::make_pair(0, 3));
+  EXPECT_EXIT(cover({0, 13}), ExitedWithCode(1), "");
 }
 
 // A slice whose name another layer already has is added under a new one;
