@@ -24,6 +24,7 @@
 #include "transform/sharding/shard_construction.h"
 #include "transform/sharding/z_sharding.h"
 #include "transform/testing/model_sketch.h"
+#include "transform/testing/test_graphs.h"
 
 namespace korvex {
 namespace {
@@ -255,6 +256,33 @@ TEST_F(LayerShardingTest, APieceReadingOneProducerTwiceReadsOneSlice) {
     ASSERT_EQ(inputs.size(), 2u);
     EXPECT_EQ(inputs[0], inputs[1]) << sum->name();
   }
+}
+
+// A constant source is cut into its pieces' rows and columns of data.
+TEST_F(LayerShardingTest, ConstantPiecesHoldTheirRowsAndColumnsOfData) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 6, 8)
+          .Add(model::MakeConstantLayerFromExtents("k", EightBit(), 4, 6, 8))
+          .Vector("sum", model::VectorLayerParameters::ADD, {"in", "k"})
+          .Build();
+  graph->store()->InsertArray(
+      graph->LayerByName("k").parameter_key(),
+      ::korvex::testing::CountingArray(0, {1, 4, 6, 8}));
+  auto sharded = Shard(*graph, {"k", "sum"}, 2, 2);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<Layer*> pieces = sharded->LayersOfType(k::kConstant);
+  ASSERT_EQ(pieces.size(), 4u);
+  // The last piece: rows 2-3, columns 3-5.
+  const Layer& last = *pieces[3];
+  const model::ConstantLayerParameters& p = last.layer_proto().constant();
+  EXPECT_EQ(p.y_dim(), 2);
+  EXPECT_EQ(p.x_dim(), 3);
+  EXPECT_EQ(p.z_dim(), 8);
+  const TypedArray& data = *sharded->store()->FindArray(last.parameter_key());
+  EXPECT_THAT(data.dims(), ElementsAre(1, 2, 3, 8));
+  EXPECT_EQ(data.GetBits(0), (2u * 6 + 3) * 8);
+  EXPECT_EQ(data.GetBits(8 * 3), (3u * 6 + 3) * 8);
 }
 
 TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
