@@ -285,6 +285,31 @@ TEST_F(LayerShardingTest, ConstantPiecesHoldTheirRowsAndColumnsOfData) {
   EXPECT_EQ(data.GetBits(8 * 3), (3u * 6 + 3) * 8);
 }
 
+// A broadcast source reads its input's slices and writes one batch of its
+// piece's rows and columns.
+TEST_F(LayerShardingTest, SourceBroadcastPiecesWriteOneBatchOfTheirPiece) {
+  auto graph =
+      ModelSketch()
+          .Input("row", 1, 6, 8)
+          .Input("other", 4, 6, 8)
+          .Add(model::MakeBroadcastLayerUnitBatch(
+              "b", {model::DimensionKind(2)}, 4, 6, 8, "row"))
+          .Vector("sum", model::VectorLayerParameters::ADD, {"b", "other"})
+          .Build();
+  auto sharded = Shard(*graph, {"b", "sum"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<Layer*> pieces = sharded->LayersOfType(k::kBroadcast);
+  ASSERT_EQ(pieces.size(), 2u);
+  for (const Layer* piece : pieces) {
+    const model::BroadcastLayerParameters& p = piece->layer_proto().broadcast();
+    EXPECT_EQ(p.batch_out_dim(), 1);
+    EXPECT_EQ(p.y_out_dim(), 2);
+    EXPECT_EQ(p.x_out_dim(), 6);
+    EXPECT_EQ(p.z_out_dim(), 8);
+  }
+  EXPECT_EQ(Height(*sharded, "sum"), 4);
+}
+
 TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   auto graph = ModelSketch()
                    .Input("in", 3, 4, 8)
