@@ -9,6 +9,7 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "memory/planner_support.h"
 #include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
@@ -576,6 +577,155 @@ TEST(MemoryPlannerTest, DistributionAddressesSlicesInsideTheirBuffers) {
   const auto buffers = planner->BufferDistributions();
   EXPECT_EQ(model::RangeHullInterval(buffers.at(&in).pieces.At(1, 0)[0].y),
             (Interval{3, 8}));
+}
+
+// A piece only on the tiles that hold a slice: 2 x 2 pixels over 4 x 4
+// tiles land on rows 0 and 2 and columns 0 and 2, with empty tiles between.
+TEST(MemoryPlannerTest, DistributionHasPiecesOnlyWhereTheSlicesAre) {
+  const auto graph =
+      ModelMaker().Input("in", 2, 2, 16).Conv("conv", "in", 16, 1, 1).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const model::TensorDistribution d =
+      planner->ComputeOutputDistribution(graph->LayerByName("conv"));
+  EXPECT_THAT(
+      d.NonEmptyPositions(),
+      ElementsAre(model::TilePosition{0, 0}, model::TilePosition{0, 2},
+                  model::TilePosition{2, 0}, model::TilePosition{2, 2}));
+  ASSERT_EQ(d.pieces.At(2, 2).size(), 1u);
+  EXPECT_EQ(model::RangeHullInterval(d.pieces.At(2, 2).front().x),
+            (Interval{1, 1}));
+}
+
+// The slices a layer of the window rule reads beside its first input, by
+// kind: the second operand of a sum and of a z concatenation as that
+// operand lies; a reduction reads each dimension it reduces whole, and a
+// reduction of z to one channel keeps its pixels spread.
+TEST(MemoryPlannerTest, WindowRuleInputsByKind) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  auto reduce = [&](const std::string& name,
+                    model::ReductionLayerParameters::ReductionDimension d) {
+    return model::MakeReductionLayer(name, bytes,
+                                     model::ReductionLayerParameters::SUM,
+                                     model::NONE, {d}, "a");
+  };
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Conv("a", "in", 16, 3, 3)
+          .Conv("b", "in", 8, 1, 1)
+          .AddLayers("sum", "a", "a")
+          .Add(model::MakeConcatenationLayer(
+              "cat", model::ConcatenationLayerParameters::Z,
+              std::vector<std::string>{"a", "b"}))
+          .Add(reduce("rows", model::ReductionLayerParameters::Y))
+          .Add(reduce("columns", model::ReductionLayerParameters::X))
+          .Add(reduce("depth", model::ReductionLayerParameters::Z))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& a = graph->LayerByName("a");
+  const Layer& b = graph->LayerByName("b");
+  const Layer& sum = graph->LayerByName("sum");
+  const Layer& cat = graph->LayerByName("cat");
+  const Layer& rows = graph->LayerByName("rows");
+  const Layer& columns = graph->LayerByName("columns");
+  const Layer& depth = graph->LayerByName("depth");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& held = planner->OutputSlice(r, c, a);
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, sum, 1), held));
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, cat, 1),
+                                planner->OutputSlice(r, c, b)));
+      // The one output row (column) is owned by the tiles holding row
+      // (column) 0 of a; they read all of a's rows (columns).
+      const TensorBox& by_rows = planner->InputSlice(r, c, rows, 0);
+      const TensorBox& by_columns = planner->InputSlice(r, c, columns, 0);
+      EXPECT_EQ(AnyIntervalEmpty(by_rows), r != 0);
+      EXPECT_EQ(AnyIntervalEmpty(by_columns), c != 0);
+      if (r == 0) {
+        EXPECT_EQ(by_rows.y, (Interval{0, 7}));
+        EXPECT_EQ(by_rows.x, held.x);
+      }
+      if (c == 0) {
+        EXPECT_EQ(by_columns.x, (Interval{0, 7}));
+        EXPECT_EQ(by_columns.y, held.y);
+      }
+      EXPECT_EQ(planner->OutputSlice(r, c, depth).z, (Interval{0, 0}));
+      EXPECT_EQ(planner->OutputSlice(r, c, depth).y, held.y);
+    }
+  }
+}
+
+// A layer of the window rule over an input split along z is planned whole
+// on the first tile and reads there what that tile holds; an input left
+// empty on some tiles is no z split.
+TEST(MemoryPlannerTest, WindowRuleOverAZSplitInput) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  const auto split =
+      ModelMaker()
+          .Input("in", 1, 1, 64)
+          .FullyConnected("fc", "in", 256)
+          .Add(model::MakeL2NormalizationLayer("norm", bytes, "fc"))
+          .Build();
+  Planner planner;
+  planner.Run(*split);
+  const Layer& fc = split->LayerByName("fc");
+  const Layer& norm = split->LayerByName("norm");
+  ASSERT_EQ(planner->OutputSlice(0, 1, fc).z, (Interval{64, 127}));
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& out = planner->OutputSlice(r, c, norm);
+      const Interval whole = {0, 255};
+      EXPECT_EQ(out.z, r == 0 && c == 0 ? whole : model::kEmptyInterval);
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, norm, 0), out));
+    }
+  }
+  const auto sparse =
+      ModelMaker()
+          .Input("in", 2, 2, 16)
+          .Conv("conv", "in", 16, 1, 1)
+          .Add(model::MakeL2NormalizationLayer("norm", bytes, "conv"))
+          .Build();
+  Planner spread;
+  spread.Run(*sparse);
+  EXPECT_EQ(spread->OutputSlice(2, 2, sparse->LayerByName("norm")).z,
+            (Interval{0, 15}));
+}
+
+// A fully connected layer over an input split along z gathers it: whole on
+// the first tile, and each further tile row's channels in column order on
+// that row's first tile. An input held whole by one tile needs neither.
+TEST(MemoryPlannerTest, ZConcatSlicesGatherASplitInput) {
+  auto plan = [](int depth, Planner& planner) {
+    auto graph = ModelMaker()
+                     .Input("in", 1, 1, 64)
+                     .FullyConnected("fc", "in", depth)
+                     .FullyConnected("next", "fc", 32)
+                     .Build();
+    planner.Run(*graph);
+    return graph;
+  };
+  const std::string intermediate =
+      LayerSliceName("next", NarrowMemorySliceKind::kIntermediateInputZConcat);
+  const std::string concatenated =
+      LayerSliceName("next", NarrowMemorySliceKind::kZConcatenatedInput);
+  Planner split;
+  plan(1024, split);
+  ASSERT_TRUE(split.slices().HasSlice(intermediate));
+  ASSERT_TRUE(split.slices().HasSlice(concatenated));
+  const TileBoxGrid& rows = split.slices().Slice(intermediate);
+  EXPECT_EQ(rows[0][0].z, (Interval{0, 1023}));
+  EXPECT_EQ(split.slices().Slice(concatenated)[0][0].z, (Interval{0, 1023}));
+  EXPECT_EQ(rows[1][0].z, (Interval{256, 511}));
+  EXPECT_EQ(rows[3][0].z, (Interval{768, 1023}));
+  Planner whole;
+  plan(64, whole);
+  EXPECT_FALSE(whole.slices().HasSlice(intermediate));
 }
 
 TEST(MemoryPlannerTest, OneHotBuffersWithAndWithoutTheSharedRange) {
