@@ -1154,6 +1154,112 @@ TEST(MemoryPlannerTest, MovementReadAlikeByTwoLayersPutsWhatTheyRead) {
   EXPECT_GT(computing, 2);
 }
 
+// Over 2 x 4 tiles y splits over the rows and x over the columns, for a
+// convolution and for a movement left as the first pass spread it.
+TEST(MemoryPlannerTest, SpatialSplitsOverANonSquareGrid) {
+  ChipConfig config = LoadChipConfig(0);
+  config.mutable_tile_config()->set_tile_rows(2);
+  config.mutable_tile_config()->set_tile_columns(4);
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Conv("conv", "in", 16, 3, 3)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "conv"))
+          .Conv("other", "in", 8, 1, 1)
+          .Add(model::MakeConcatenationLayer(
+              "cat", model::ConcatenationLayerParameters::Z,
+              std::vector<std::string>{"move", "other"}))
+          .Build();
+  Planner planner(CompilerOptions(), config);
+  planner.Run(*graph);
+  ASSERT_EQ(planner->rows(), 2);
+  ASSERT_EQ(planner->columns(), 4);
+  for (const char* name : {"conv", "move"}) {
+    const Layer& layer = graph->LayerByName(name);
+    for (int32_t r = 0; r < 2; ++r) {
+      for (int32_t c = 0; c < 4; ++c) {
+        SCOPED_TRACE(::testing::Message()
+                     << name << " on tile " << r << ", " << c);
+        const TensorBox& out = planner->OutputSlice(r, c, layer);
+        EXPECT_EQ(out.y, (Interval{4 * r, 4 * r + 3}));
+        EXPECT_EQ(out.x, (Interval{2 * c, 2 * c + 1}));
+      }
+    }
+  }
+}
+
+// A convolution's slices record how far each falls short of the largest
+// tile in x and in y: 10 rows over 4 tile rows are 3, 2, 3, 2; 8 columns
+// are 2 each.
+TEST(MemoryPlannerTest, ConvolutionSlicesRecordTheirShortfall) {
+  const auto graph =
+      ModelMaker().Input("in", 10, 8, 8).Conv("conv", "in", 8, 1, 1).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& conv = graph->LayerByName("conv");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    const TensorBox& out = planner->OutputSlice(r, 1, conv);
+    EXPECT_EQ(out.tail[1], 0) << "row " << r;
+    EXPECT_EQ(out.tail[2], r % 2) << "row " << r;
+  }
+}
+
+// A movement read through a spill and a fetch puts on each tile what the
+// reader reads there, halo included, and so do the spill and the fetch.
+TEST(MemoryPlannerTest, SpilledMovementCarriesWhatItsReaderReads) {
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "in"))
+          .Add(model::MakeSpillLayer("spill", model::DRAM, "move"))
+          .Add(model::MakeFetchLayer("fetch", model::DRAM, "spill"))
+          .Conv("conv", "fetch", 16, 3, 3)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& conv = graph->LayerByName("conv");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& read = planner->InputSlice(r, c, conv, 0);
+      // Rows [2r-1:2r+2] cut to the image.
+      EXPECT_EQ(read.y,
+                (Interval{std::max(0, 2 * r - 1), std::min(7, 2 * r + 2)}));
+      for (const char* name : {"move", "spill", "fetch"}) {
+        EXPECT_TRUE(SameIntervals(
+            planner->OutputSlice(r, c, graph->LayerByName(name)), read))
+            << name;
+      }
+      EXPECT_TRUE(SameIntervals(
+          planner->InputSlice(r, c, graph->LayerByName("fetch"), 0), read));
+    }
+  }
+}
+
+// A movement two readers read differently keeps the spread of the first
+// pass: each reader gathers its own part.
+TEST(MemoryPlannerTest, MovementReadDifferentlyKeepsItsSpread) {
+  model::TensorTransformProto swap;
+  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Add(model::MakeTensorMovementLayer("move", {swap}, "in"))
+          .Conv("wide", "move", 16, 3, 3)
+          .Conv("narrow", "move", 16, 1, 1)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const TensorBox& moved =
+      planner->OutputSlice(1, 2, graph->LayerByName("move"));
+  EXPECT_EQ(moved.y, (Interval{2, 3}));
+  EXPECT_EQ(moved.x, (Interval{4, 5}));
+}
+
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {
   ModelBuilder builder;
   const auto graph = BuildLayerGraph(builder);
