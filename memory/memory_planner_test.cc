@@ -16,6 +16,7 @@
 #include "model/builders/tensor_type_builders.h"
 #include "model/layers/layer_predicates.h"
 #include "model/shapes/dimension_kind.h"
+#include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex {
@@ -1258,6 +1259,58 @@ TEST(MemoryPlannerTest, MovementReadDifferentlyKeepsItsSpread) {
       planner->OutputSlice(1, 2, graph->LayerByName("move"));
   EXPECT_EQ(moved.y, (Interval{2, 3}));
   EXPECT_EQ(moved.x, (Interval{4, 5}));
+}
+
+// An internal padding grows the slices that reach the end of its input to
+// the end of its output, and leaves the others as they are.
+TEST(MemoryPlannerTest, InternalPaddingGrowsTheSlicesAtTheEnds) {
+  const auto graph = ModelMaker()
+                         .Input("in", 8, 8, 16)
+                         .Conv("conv", "in", 16, 1, 1)
+                         .Add(model::MakeInternalPaddingLayer4(
+                             "pad", model::DenseRegion(1, 8, 8, 16),
+                             model::DenseRegion(1, 10, 8, 32), "conv"))
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& pad = graph->LayerByName("pad");
+  const Layer& conv = graph->LayerByName("conv");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    SCOPED_TRACE(::testing::Message() << "row " << r);
+    const TensorBox& out = planner->OutputSlice(r, 1, pad);
+    EXPECT_EQ(out.y, (Interval{2 * r, r == 3 ? 9 : 2 * r + 1}));
+    EXPECT_EQ(out.z, (Interval{0, 31}));
+    EXPECT_TRUE(SameIntervals(planner->InputSlice(r, 1, pad, 0),
+                              planner->OutputSlice(r, 1, conv)));
+  }
+}
+
+// A ranking reads its input's channels in shares taken in row-major tile
+// order: 100 over 2 x 4 tiles are 13 for each tile of the first row and 12
+// for each of the second.
+TEST(MemoryPlannerTest, RankingSharesFollowTheRowMajorTileOrder) {
+  ChipConfig config = LoadChipConfig(0);
+  config.mutable_tile_config()->set_tile_rows(2);
+  config.mutable_tile_config()->set_tile_columns(4);
+  model::LayerProto rank =
+      testing::MakeLayer("rank", layer_kind::kRanking, {"in", "in"});
+  *rank.mutable_output_type() =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  rank.mutable_ranking()->set_op(model::RANKING_OP_1);
+  const auto graph = ModelMaker().Input("in", 1, 1, 100).Add(rank).Build();
+  Planner planner(CompilerOptions(), config);
+  planner.Run(*graph);
+  const Layer& layer = graph->LayerByName("rank");
+  int32_t first = 0;
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      const int32_t share = r == 0 ? 13 : 12;
+      EXPECT_EQ(planner->InputSlice(r, c, layer, 0).z,
+                (Interval{first, first + share - 1}))
+          << "tile " << r << ", " << c;
+      first += share;
+    }
+  }
 }
 
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {
