@@ -309,6 +309,34 @@ TEST(MemoryPlannerTest, DistributionsGiveTheSlicesWithTheFlexiblePartitioner) {
   EXPECT_TRUE(planner->OutputSlice(0, 1, input).z.empty());
 }
 
+// Method B aligns inputs (here one read twice) and the movements they feed
+// to whole transfers;
+// a tile's buffer is its piece's memory layout, which may be wider than
+// the piece: a row of 30 channels is laid out in whole memory rows.
+TEST(MemoryPlannerTest, FlexiblePartitionerBuffersFollowTheLayouts) {
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 1, 30)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "in"))
+          .Output("out", "move", 1, 1, 1, 30)
+          .Add(model::MakeTensorMovementLayer("again", {identity}, "in"))
+          .Output("out_again", "again", 1, 1, 1, 30)
+          .Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  Planner planner(options);
+  planner.Run(*graph);
+  const int32_t transfer = planner->transfer_rows();
+  ASSERT_GT(transfer, 1);
+  EXPECT_EQ(planner.buffers().entries.at("in").alignment, transfer);
+  EXPECT_EQ(planner.buffers().entries.at("move").alignment, transfer);
+  EXPECT_EQ(planner->OutputSlice(0, 0, graph->LayerByName("in")).z,
+            (Interval{0, 29}));
+  EXPECT_EQ(planner.buffers().TileBox("in", 0, 0).z, (Interval{0, 31}));
+}
+
 TEST(MemoryPlannerTest, LogTwoSplitOfRows) {
   const auto graph =
       ModelMaker().Input("in", 10, 4, 8).Conv("conv", "in", 8, 1, 1).Build();

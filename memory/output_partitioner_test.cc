@@ -487,5 +487,57 @@ TEST_F(OutputPartitionerTest, OutputRelayoutByMode) {
   }
 }
 
+TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {
+  auto graph = OneLayer(64);
+  for (const auto& [option, bytes] : std::vector<std::pair<int, int>>{
+           {0, 196608}, {-5, 196608}, {1, 1}, {4096, 4096}}) {
+    options_.set_narrow_memory_bytes(option);
+    EXPECT_EQ(Partitioner(*graph).narrow_memory_bytes(), bytes) << option;
+  }
+}
+
+// Layouts against bank conflicts, on a piece of one tile: a single row
+// whose row stride is no whole number of memory rows (4 bytes) is padded
+// to whole rows; with the bank padding on, z extents of a multiple of 16
+// grow by 4.
+TEST_F(OutputPartitionerTest, LayoutsAvoidBankConflicts) {
+  struct Case {
+    const char* what;
+    int y;
+    int z;         // the piece's channels
+    int stride_z;  // the channels its layout's rows are laid out for
+    bool bank_padding;
+    model::Interval laid_out;  // the layout's z interval afterwards
+  };
+  const Case cases[] = {
+      {"a row of 30", 1, 30, 30, false, {0, 31}},
+      {"a row of 32", 1, 32, 32, false, {0, 31}},
+      {"two rows of 30", 2, 30, 30, false, {0, 29}},
+      {"a row of 30 in rows of 64", 1, 30, 64, false, {0, 29}},
+      {"48 with bank padding", 1, 48, 48, true, {0, 51}},
+      {"40 with bank padding", 1, 40, 40, true, {0, 39}},
+      {"48 without", 1, 48, 48, false, {0, 47}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_.mutable_features()->set_flag_46(c.bank_padding);
+    auto graph = testing::ModelMaker().Input("in", c.y, 1, c.z).Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    model::Region piece = model::DenseRegion(1, c.y, 1, c.z);
+    piece.box =
+        model::MakeStridedBox(model::DenseRegion(1, c.y, 1, c.stride_z));
+    piece.box.intervals[3] = {0, c.z - 1};
+    model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+    d.pieces.At(0, 0) = {piece};
+    const Layer& in = graph->LayerByName("in");
+    partitioner.SetDistribution(in, d);
+    partitioner.AvoidBankConflicts();
+    const model::Region& after =
+        partitioner.Distribution(in).pieces.At(0, 0)[0];
+    EXPECT_EQ(after.box.intervals[3], c.laid_out);
+    EXPECT_EQ(model::RangeHullInterval(after.z), (model::Interval{0, c.z - 1}));
+  }
+}
+
 }  // namespace
 }  // namespace korvex
