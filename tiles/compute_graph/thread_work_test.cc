@@ -181,6 +181,9 @@ TEST_F(ThreadWorkTest, IdleTilesAndTheDefaultRule) {
               ElementsAre("[0:3]", "none", "none", "none"));
   EXPECT_THAT(Slices(busy, true, 2),
               ElementsAre("[0:1]", "[0:-1]", "[0:-1]", "[0:-1]"));
+  // The first thread's region is its output at the origin.
+  EXPECT_EQ(model::RangeHullInterval(busy[0].region.y), (Interval{0, 1}));
+  EXPECT_EQ(model::RangeHullInterval(busy[0].region.z), (Interval{0, 3}));
   // An idle tile keeps its buffers in the first record; the others name
   // the layer's one input with a default buffer.
   const std::vector<TileInputRegion>& idle = *info.rows[0][1].input_regions;
