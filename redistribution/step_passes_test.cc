@@ -203,6 +203,42 @@ TEST(AssignAllocationIdsTest, FreshBuffersAndReuse) {
   EXPECT_EQ(shared.back().distribution, roomy);
 }
 
+TEST(AssignAllocationIdsTest, ReuseBeforeAViewAndByFootprint) {
+  const TensorDistribution z = AllTilesZ();
+  const TensorDistribution rc = RowsAndColumns();
+  const TensorDistribution wide = testing::OnEveryTile(DenseRegion(1, 1, 1, 8));
+  // A step that a view reads keeps its own buffer unless the hull with the
+  // buffer before fits its own storage; the view follows it either way.
+  TensorDistribution narrow = testing::OnEveryTile(DenseRegion(1, 1, 1, 6));
+  RedistributionStepList tight = Steps({{"source", kReinterpretStep, z},
+                                        {"a", kIdentityStep, wide},
+                                        {"b", kIdentityStep, narrow},
+                                        {"view", kReshapeStep, narrow},
+                                        {"dest", kIdentityStep, rc}});
+  AssignAllocationIds(tight);
+  EXPECT_EQ(Ids(tight), (std::vector<int32_t>{0, 1, 2, 2, 3}));
+  TensorDistribution roomy = narrow;
+  model::ExtendPieceLayoutsInZ(8, roomy);
+  RedistributionStepList fits = Steps({{"source", kReinterpretStep, z},
+                                       {"a", kIdentityStep, wide},
+                                       {"b", kIdentityStep, roomy},
+                                       {"view", kReshapeStep, roomy},
+                                       {"dest", kIdentityStep, rc}});
+  AssignAllocationIds(fits);
+  EXPECT_EQ(Ids(fits), (std::vector<int32_t>{0, 1, 1, 1, 2}));
+
+  // Without a view the hull may take up to twice what the two steps hold
+  // apart: channels 20..25 after 0..7 hull to 26 elements, below 2 x 14.
+  const TensorDistribution far = testing::OnEveryTile(
+      model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {20, 25}));
+  RedistributionStepList spread = Steps({{"source", kReinterpretStep, z},
+                                         {"a", kIdentityStep, wide},
+                                         {"b", kIdentityStep, far},
+                                         {"dest", kIdentityStep, rc}});
+  AssignAllocationIds(spread);
+  EXPECT_EQ(Ids(spread), (std::vector<int32_t>{0, 1, 1, 2}));
+}
+
 TEST(ReorderStepsTest, PadMovesBehindTheCopy) {
   const TensorDistribution inner = RowsAndColumns();
   const TensorDistribution padded_target =
