@@ -295,6 +295,9 @@ TEST(ReorderStepsTest, DuplicateMovesBehindTheCopy) {
       std::next(compact)->distribution.pieces.At(0, 1).front();
   EXPECT_EQ(Hull(placed.y), (Interval{0, 0}));
   EXPECT_EQ(Hull(placed.x), (Interval{2, 3}));
+  // A view of the compact copy, its layout where the copy's pieces start.
+  EXPECT_EQ(std::next(compact)->kind, kReinterpretStep);
+  EXPECT_EQ(placed.box.intervals[2], (Interval{2, 3}));
   EXPECT_EQ(steps.back().kind, kDuplicateStep);
   EXPECT_EQ(steps.back().distribution, copied);
 }
