@@ -337,6 +337,15 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
              {"dest", kIdentityStep, target}});
   LocalizeUnalignedSteps(EmbeddedChip(), 4, wide_elements);
   EXPECT_EQ(wide_elements.size(), 4);
+  // An unaligned copy after a view that is not the last step stays as it is.
+  RedistributionStepList inner =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, held},
+             {"view", kReinterpretStep, held},
+             {"again", kIdentityStep, target},
+             {"dest", kIdentityStep, AllTilesZ()}});
+  LocalizeUnalignedSteps(EmbeddedChip(), 1, inner);
+  EXPECT_EQ(inner.size(), 5);
 }
 
 TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
