@@ -385,6 +385,35 @@ TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
   BackPropagateLayout(dense);
   EXPECT_EQ(std::next(dense.begin())->distribution,
             std::next(unchanged.begin())->distribution);
+
+  // A broadcast copy takes the layout as a plain copy does.
+  RedistributionStepList broadcast = Steps(
+      {{"source", kReinterpretStep, AllTilesZ()},
+       {"copy", kBroadcastStep,
+        testing::SplitOverRowsAndColumns(DenseRegion(1, 6, 4, 4), kX, kY)},
+       {"view", kPermuteStep, before},
+       {"dest", kIdentityStep, target}});
+  std::next(broadcast.begin(), 2)->permutation = {0, 2, 1, 3};
+  BackPropagateLayout(broadcast);
+  EXPECT_EQ(std::next(broadcast.begin(), 2)->distribution, target);
+}
+
+TEST(BackPropagateLayoutTest, ReshapeMergingZAndXWidensTheRowStride) {
+  // 4 x 8 elements seen as 32 channels, written in rows of 40.
+  TensorDistribution target = testing::OnEveryTile(DenseRegion(1, 1, 1, 32));
+  model::ExtendPieceLayoutsInZ(40, target);
+  const TensorDistribution flat =
+      testing::OnEveryTile(DenseRegion(1, 1, 1, 32));
+  RedistributionStepList steps = Steps(
+      {{"source", kReinterpretStep, AllTilesZ()},
+       {"copy", kIdentityStep, testing::OnEveryTile(DenseRegion(1, 1, 4, 8))},
+       {"view", kReshapeStep, flat},
+       {"dest", kIdentityStep, target}});
+  BackPropagateLayout(steps);
+  EXPECT_EQ(std::next(steps.begin(), 2)->distribution, target);
+  const Region& copied =
+      std::next(steps.begin())->distribution.pieces.At(0, 0).front();
+  EXPECT_EQ(copied.box.strides[1], 40);
 }
 
 }  // namespace
