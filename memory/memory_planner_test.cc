@@ -9,6 +9,7 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "memory/planner_support.h"
 #include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
@@ -560,6 +561,43 @@ TEST(MemoryPlannerTest, MultiplyProductsKeepTheLayersOwnDepth) {
           << "tile " << r << ", " << c;
     }
   }
+}
+
+// A product's second operand, overwritten in place by the product, keeps
+// the halo of the first operand it is read beside (a padding of the first
+// widens both on the last tile column), while the product's own buffer
+// does not: the shared buffer holds the wider operand on every tile.
+TEST(MemoryPlannerTest, BufferSharedInPlaceHoldsItsWiderResident) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  const auto graph =
+      ModelMaker()
+          .Input("in", 16, 18, 21)
+          .Add(model::MakeZeroPaddingLayer(
+              "padded", model::ZeroPaddingLayerParameters::X, 0, 11, "in"))
+          .Conv("factors", "in", 21, 1, 1)
+          .Add(model::MakeVectorLayerForActivationKind(
+              "product", bytes, model::VectorLayerParameters::MULTIPLY,
+              model::NONE, {"in", "factors"}))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& factors = graph->LayerByName("factors");
+  ASSERT_EQ(planner->memory_ownership_map().at(&factors)->name(), "product");
+  const int32_t rw = planner.buffers().row_bytes;
+  int64_t widest = 0;
+  bool wider = false;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& own = planner.buffers().TileBox("factors", r, c);
+      const TensorBox& product = planner.buffers().TileBox("product", r, c);
+      widest = std::max(widest, BoxElementCount(own));
+      wider = wider || model::Extent(own.x) > model::Extent(product.x);
+    }
+  }
+  // The fixture shows the fault: the operand is laid out wider somewhere.
+  ASSERT_TRUE(wider);
+  EXPECT_GE(int64_t{planner->FindBuffer("product").rows} * rw, widest);
 }
 
 TEST(MemoryPlannerTest, DistributionAddressesSlicesInsideTheirBuffers) {

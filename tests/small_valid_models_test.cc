@@ -2940,6 +2940,36 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(padded);
          b.AddOutput(out);
        }},
+      // An image joined with eleven columns of zeros, and scaled by a
+      // constant of its shape: the constant, read beside the image, takes
+      // the zeros' columns into its buffer on the last tile column, and
+      // lives in the product's buffer, which must hold it whole there or
+      // the product's scratch rows lie over its last columns.
+      {"image_scaled_beside_its_zero_columns",
+       [](ModelBuilder& b) {
+         const std::vector<int32_t> shape = {1, 16, 18, 21};
+         const int in = b.AddInput(TensorType::INT8, shape, "input",
+                                   Quantization::PerTensor(0.135f, -79));
+         const int zeros =
+             b.AddConstant(TensorType::INT8, {1, 16, 11, 21},
+                           std::vector<uint8_t>(16 * 11 * 21, 0xB1), "zeros",
+                           Quantization::PerTensor(0.135f, -79));
+         const int joined =
+             Activation(b, {1, 16, 29, 21}, "joined", 0.135f, -79);
+         Concatenate(b, {in, zeros}, joined, 2);
+         std::vector<uint8_t> values(16 * 18 * 21);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i * 7 % 113;
+         const int factors =
+             b.AddConstant(TensorType::INT8, shape, values, "factors",
+                           Quantization::PerTensor(0.02f, 0));
+         const int out = Activation(b, shape, "scaled", 0.0946f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {in, factors}, {out},
+                       std::move(options), 2);
+         b.AddOutput(joined);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
