@@ -2970,6 +2970,29 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(joined);
          b.AddOutput(out);
        }},
+      // Four rows of 338 channels (a fully connected row padded into
+      // four), split along the channels between the tiles, joined along
+      // the channels with a copy of themselves: the copy, gathered whole
+      // onto the first tile, goes from there alone to each row's tile.
+      {"padded_rows_joined_with_their_copy",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 16}, "input",
+                                   Quantization::PerTensor(0.002f, -105));
+         std::vector<uint8_t> w(338 * 16);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 29 % 97;
+         const int weights = b.AddConstant(TensorType::INT8, {338, 16}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {1, 338}, "fc", 0.0049f, -44);
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int pads = b.AddInt32Constant({2, 2}, {2, 1, 0, 0}, "pads");
+         const int rows = Activation(b, {4, 338}, "rows", 0.0049f, -44);
+         b.AddOperator(BuiltinOperator::PAD, {fc, pads}, {rows}, {}, 2);
+         const int copy = Activation(b, {4, 338}, "copy", 0.0049f, -44);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {rows}, {copy}, {}, 2);
+         const int joined = Activation(b, {4, 676}, "joined", 0.0049f, -44);
+         Concatenate(b, {rows, copy}, joined, 1);
+         b.AddOutput(joined);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
