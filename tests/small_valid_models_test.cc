@@ -2993,6 +2993,30 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          Concatenate(b, {rows, copy}, joined, 1);
          b.AddOutput(joined);
        }},
+      // The larger of a column and a scalar, the column also read by a
+      // convolution: the scalar is broadcast to every tile twice, once
+      // for each half of the maximum, into the same addresses, and the
+      // second broadcast waits for the first one's reads there.
+      {"column_above_a_scalar_broadcast_twice",
+       [](ModelBuilder& b) {
+         const int x = b.AddInput(TensorType::INT8, {1, 7, 1, 3}, "x",
+                                  Quantization::PerTensor(0.0204f, 127));
+         const int s = b.AddInput(TensorType::INT8, {1, 1, 1, 1}, "s",
+                                  Quantization::PerTensor(0.30347f, -13));
+         const int q = Activation(b, {1, 1, 1, 1}, "q", 0.0204f, 127);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {s}, {q}, {}, 2);
+         std::vector<uint8_t> w(3 * 5);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 31 % 101;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {5, 1, 1, 3}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 7, 1, 5}, "conv", 0.0128f, -128);
+         b.AddConv2D(x, filter, -1, conv, 1, Padding::SAME);
+         const int out = Activation(b, {1, 7, 1, 3}, "out", 0.0204f, 127);
+         b.AddOperator(BuiltinOperator::MAXIMUM, {x, q}, {out}, {}, 2);
+         b.AddOutput(conv);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
