@@ -964,6 +964,46 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
   EXPECT_EQ(tile.z.last, 255);
 }
 
+// A slice of the channels of an image whose channels are split between
+// the tiles: a tile holding none of the sliced channels reads none, or it
+// would send what its buffer holds there in place of the tile that has
+// them.
+TEST(MemoryPlannerTest, SliceReadsOnlyTheSlicedChannelsATileHolds) {
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 1, 874)
+          .Add(model::MakeSliceLayer("cut", model::DIMENSION_MODE_Z, 298, 576,
+                                     "in"))
+          .Add(model::MakeZeroPaddingLayer(
+              "padded", model::ZeroPaddingLayerParameters::X, 2, 2, "cut"))
+          .Add(model::MakeSliceLayer("part", model::DIMENSION_MODE_Z, 144, 148,
+                                     "padded"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& padded = graph->LayerByName("padded");
+  const Layer& part = graph->LayerByName("part");
+  int32_t apart = 0;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& held = planner->OutputSlice(r, c, padded);
+      const TensorBox& read = planner->InputSlice(r, c, part, 0);
+      if (held.empty()) continue;
+      if (held.z.last < 144 || held.z.first > 291) {
+        EXPECT_TRUE(read.z.empty()) << r << "," << c;
+        ++apart;
+      } else {
+        EXPECT_EQ(read.z, (Interval{std::max(held.z.first, 144),
+                                    std::min(held.z.last, 291)}))
+            << r << "," << c;
+      }
+    }
+  }
+  // The fixture shows the fault: some tile holds channels apart from the
+  // slice.
+  EXPECT_GT(apart, 0);
+}
+
 // A fully connected layer gathers its depth-split input onto the first
 // tile of each row and then onto tile (0, 0), in the input's own buffer:
 // a movement read by it and by a concatenation keeps its split slices, and

@@ -3017,6 +3017,40 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(conv);
          b.AddOutput(out);
        }},
+      // A run of 576 channels, split between the tiles, padded into five
+      // columns and split into four runs of 144: a tile holding none of a
+      // run's channels sends none of it, where it once sent what its buffer
+      // held there over the piece of the tile that has them.
+      {"padded_channels_split_into_runs",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 874});
+         const int begin = b.AddInt32Constant({2}, {0, 298}, "begin");
+         const int end = b.AddInt32Constant({2}, {1, 874}, "end");
+         const int strides = b.AddInt32Constant({2}, {1, 1}, "strides");
+         const int part = Activation(b, {1, 576}, "part");
+         tflite::schema::BuiltinOptionsUnion slice;
+         slice.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {in, begin, end, strides}, {part}, std::move(slice), 2);
+         const int row = Activation(b, {1, 1, 576}, "row");
+         b.AddReshape(part, row, {1, 1, 576});
+         const int pads =
+             b.AddInt32Constant({3, 2}, {0, 0, 2, 2, 0, 0}, "pads");
+         const int padded = Activation(b, {1, 5, 576}, "padded");
+         b.AddOperator(BuiltinOperator::PAD, {row, pads}, {padded}, {}, 2);
+         const int axis = b.AddInt32Constant({}, {2}, "axis");
+         std::vector<int32_t> runs;
+         for (const char* name : {"r0", "r1", "r2", "r3"}) {
+           runs.push_back(Activation(b, {1, 5, 144}, name));
+         }
+         tflite::schema::BuiltinOptionsUnion split;
+         tflite::schema::SplitOptionsT parts;
+         parts.num_splits = 4;
+         split.Set(std::move(parts));
+         b.AddOperator(BuiltinOperator::SPLIT, {axis, padded}, runs,
+                       std::move(split), 1);
+         for (const int run : runs) b.AddOutput(run);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
