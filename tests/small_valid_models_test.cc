@@ -1567,20 +1567,6 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return out;
        },
        "QUANTIZE", "CONV_2D"},
-      // Three copies of one flattened pixel joined along y: a piece one
-      // tile holds is needed by a tile in another row and column, which
-      // the joining's transfers along rows and columns cannot reach.
-      {"flattened_pixel_joined_along_rows",
-       [](Net& net) {
-         const int conv = net.Conv2D(net.Input({1, 16, 8, 3}), 3, 1, 1,
-                                     Padding::SAME, kNone, "conv");
-         const int flat = net.Reshape(conv, {1, 1, 1, 384}, "flat");
-         ModelBuilder& b = net.builder();
-         const int joined = Activation(b, {1, 3, 1, 384}, "joined");
-         Concatenate(b, {flat, flat, flat}, joined, 1);
-         return joined;
-       },
-       "CONCATENATION", "CONV_2D"},
       // A reshape of 49 x 54 x 62 into 62 x 42 x 63 overflows a tile and
       // cannot be sharded.
       {"reshape_of_a_convolution_past_a_tile",
@@ -3050,6 +3036,27 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOperator(BuiltinOperator::SPLIT, {axis, padded}, runs,
                        std::move(split), 1);
          for (const int run : runs) b.AddOutput(run);
+       }},
+      // Three copies of one flattened pixel, split along its channels,
+      // joined along y: the pixel is gathered onto the first tile, which
+      // alone sends it down its column to the rows of the other copies
+      // (the tiles it was gathered from, in other rows and columns, send
+      // nothing).
+      {"flattened_pixel_joined_along_rows",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 16, 8, 3});
+         std::vector<uint8_t> w(3 * 3);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = 1 + i % 5;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {3, 1, 1, 3}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 16, 8, 3}, "conv");
+         b.AddConv2D(in, filter, -1, conv, 1, Padding::SAME);
+         const int flat = Activation(b, {1, 1, 1, 384}, "flat");
+         b.AddReshape(conv, flat, {1, 1, 1, 384});
+         const int joined = Activation(b, {1, 3, 1, 384}, "joined");
+         Concatenate(b, {flat, flat, flat}, joined, 1);
+         b.AddOutput(joined);
        }},
   };
   for (const Case& c : cases) {
