@@ -592,6 +592,43 @@ TEST(MemoryPlannerTest, MultiplyProductsKeepTheLayersOwnDepth) {
   }
 }
 
+// A product's second operand, overwritten in place by the product, keeps
+// the halo of the first operand it is read beside (a padding of the first
+// widens both on the last tile column), while the product's own buffer
+// does not: the shared buffer holds the wider operand on every tile.
+TEST(MemoryPlannerTest, BufferSharedInPlaceHoldsItsWiderResident) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  const auto graph =
+      ModelMaker()
+          .Input("in", 16, 18, 21)
+          .Add(model::MakeZeroPaddingLayer(
+              "padded", model::ZeroPaddingLayerParameters::X, 0, 11, "in"))
+          .Conv("factors", "in", 21, 1, 1)
+          .Add(model::MakeVectorLayerForActivationKind(
+              "product", bytes, model::VectorLayerParameters::MULTIPLY,
+              model::NONE, {"in", "factors"}))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& factors = graph->LayerByName("factors");
+  ASSERT_EQ(planner->memory_ownership_map().at(&factors)->name(), "product");
+  const int32_t rw = planner.buffers().row_bytes;
+  int64_t widest = 0;
+  bool wider = false;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& own = planner.buffers().TileBox("factors", r, c);
+      const TensorBox& product = planner.buffers().TileBox("product", r, c);
+      widest = std::max(widest, BoxElementCount(own));
+      wider = wider || model::Extent(own.x) > model::Extent(product.x);
+    }
+  }
+  // The fixture shows the fault: the operand is laid out wider somewhere.
+  ASSERT_TRUE(wider);
+  EXPECT_GE(int64_t{planner->FindBuffer("product").rows} * rw, widest);
+}
+
 TEST(MemoryPlannerTest, DistributionAddressesSlicesInsideTheirBuffers) {
   const auto graph =
       ModelMaker().Input("in", 16, 4, 4).Conv("conv", "in", 4, 3, 3).Build();
@@ -1103,6 +1140,46 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
   const TensorBox& tile =
       planner->OutputSlice(0, 0, graph->LayerByName("wide"));
   EXPECT_EQ(tile.z.last, 255);
+}
+
+// A slice of the channels of an image whose channels are split between
+// the tiles: a tile holding none of the sliced channels reads none, or it
+// would send what its buffer holds there in place of the tile that has
+// them.
+TEST(MemoryPlannerTest, SliceReadsOnlyTheSlicedChannelsATileHolds) {
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 1, 874)
+          .Add(model::MakeSliceLayer("cut", model::DIMENSION_MODE_Z, 298, 576,
+                                     "in"))
+          .Add(model::MakeZeroPaddingLayer(
+              "padded", model::ZeroPaddingLayerParameters::X, 2, 2, "cut"))
+          .Add(model::MakeSliceLayer("part", model::DIMENSION_MODE_Z, 144, 148,
+                                     "padded"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& padded = graph->LayerByName("padded");
+  const Layer& part = graph->LayerByName("part");
+  int32_t apart = 0;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& held = planner->OutputSlice(r, c, padded);
+      const TensorBox& read = planner->InputSlice(r, c, part, 0);
+      if (held.empty()) continue;
+      if (held.z.last < 144 || held.z.first > 291) {
+        EXPECT_TRUE(read.z.empty()) << r << "," << c;
+        ++apart;
+      } else {
+        EXPECT_EQ(read.z, (Interval{std::max(held.z.first, 144),
+                                    std::min(held.z.last, 291)}))
+            << r << "," << c;
+      }
+    }
+  }
+  // The fixture shows the fault: some tile holds channels apart from the
+  // slice.
+  EXPECT_GT(apart, 0);
 }
 
 // A fully connected layer gathers its depth-split input onto the first
