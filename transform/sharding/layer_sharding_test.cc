@@ -310,6 +310,44 @@ TEST_F(LayerShardingTest, SourceBroadcastPiecesWriteOneBatchOfTheirPiece) {
   EXPECT_EQ(Height(*sharded, "sum"), 4);
 }
 
+// Inside the group a y (x) join reads, for each piece, the rows (columns)
+// of its inputs' pieces that fall in it, at the inputs' offsets.
+TEST_F(LayerShardingTest, InteriorJoinPiecesReadTheInputsAtTheirOffsets) {
+  using Concatenation = model::ConcatenationLayerParameters;
+  for (const bool along_y : {true, false}) {
+    SCOPED_TRACE(along_y);
+    auto graph =
+        ModelSketch()
+            .Input("in", 4, 4, 8)
+            .Convolution("p", "in", 8)
+            .Convolution("q", "in", 8)
+            .Concatenation("joined",
+                           along_y ? Concatenation::Y : Concatenation::X,
+                           {"p", "q"})
+            .Convolution("after", "joined", 8)
+            .Build();
+    auto sharded =
+        Shard(*graph, {"p", "q", "joined"}, along_y ? 2 : 1, along_y ? 1 : 2);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<std::string> joined = InputNames(*sharded, "joined");
+    ASSERT_FALSE(joined.empty());
+    const std::string id = IdOf(InputNames(*sharded, joined[0])[0]);
+    for (int shard = 0; shard < 2; ++shard) {
+      const std::string piece =
+          absl::StrCat("joined_ry0_rx0_y", along_y ? shard : 0, "_x",
+                       along_y ? 0 : shard, "_shard_id", id);
+      // Each input is split evenly on its own: the first shard of the join
+      // reads p's two shards, the second q's, two rows (columns) each.
+      const std::string input = shard == 0 ? "p" : "q";
+      EXPECT_THAT(
+          InputNames(*sharded, piece),
+          ElementsAre(absl::StrCat(input, "_ry0_rx0_y0_x0_shard_id", id),
+                      absl::StrCat(input, "_ry0_rx0_y", along_y ? 1 : 0, "_x",
+                                   along_y ? 0 : 1, "_shard_id", id)));
+    }
+  }
+}
+
 TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   auto graph = ModelSketch()
                    .Input("in", 3, 4, 8)
