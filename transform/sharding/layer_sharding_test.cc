@@ -183,6 +183,42 @@ TEST_F(LayerShardingTest, AModelOutputGathersTheHalvesOfItsProducersShard) {
   }
 }
 
+// As above with a source slice before the convolution: each of the two
+// pieces of the tall shard reads its own rows of the slice's input.
+TEST_F(LayerShardingTest, SourceSlicePiecesReadTheirOwnRows) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 3, 16)
+          .Slice("s", "in", model::DIMENSION_MODE_Z, 8, 8)
+          .Convolution("conv", "s", 8)
+          .Add(model::MakeOutputLayerFromExtents("out", 1, 4, 3, 8, "conv"))
+          .Build();
+  auto sharded = Shard(*graph, {"s", "conv", "out"}, 3, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<std::string> convs =
+      LayerNamesOfKind(*sharded, k::kConvolution);
+  ASSERT_EQ(convs.size(), 4u);
+  const std::string id = IdOf(convs[0]);
+  std::vector<int32_t> starts;
+  for (int row = 0; row < 2; ++row) {
+    const std::string piece =
+        absl::StrCat("s_ry", row, "_rx0_y0_x0_shard_id", id);
+    const model::SliceLayerParameters& s =
+        sharded->LayerByName(piece).layer_proto().slice();
+    EXPECT_EQ(s.mode(), model::DIMENSION_MODE_Z);
+    EXPECT_EQ(s.in_start(), 8);
+    // The piece reads its x slice of its y slice of "in".
+    const std::vector<std::string> column = InputNames(*sharded, piece);
+    ASSERT_EQ(column.size(), 1u);
+    const std::vector<std::string> rows = InputNames(*sharded, column[0]);
+    ASSERT_EQ(rows.size(), 1u);
+    starts.push_back(
+        sharded->LayerByName(rows[0]).layer_proto().slice().in_start());
+    EXPECT_EQ(Height(*sharded, piece), 1);
+  }
+  EXPECT_THAT(starts, ElementsAre(0, 1));
+}
+
 TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
   // conv1 feeds conv2 inside the group and "side" outside it, so its pieces
   // carry conv2's halo and must be trimmed before they are joined.
@@ -428,7 +464,15 @@ TEST_F(LayerShardingTest, InputShardsReadWholeRowsUnlessTheMeshCutsColumns) {
     }
     EXPECT_EQ(shards[1]->layer_proto().input_shard().sharded_x_in_begin(),
               mesh ? 4 : 0);
-    EXPECT_EQ(sharded->LayersOfType(k::kSlice).size(), mesh ? 0u : 2u);
+    const std::vector<Layer*> slices = sharded->LayersOfType(k::kSlice);
+    ASSERT_EQ(slices.size(), mesh ? 0u : 2u);
+    // Without the mesh each piece cuts its own columns out of its row.
+    for (size_t i = 0; i < slices.size(); ++i) {
+      const model::SliceLayerParameters& s = slices[i]->layer_proto().slice();
+      EXPECT_EQ(s.mode(), model::DIMENSION_MODE_X);
+      EXPECT_EQ(s.in_start(), 4 * static_cast<int32_t>(i));
+      EXPECT_EQ(s.in_size(), 4);
+    }
   }
 }
 
