@@ -183,6 +183,42 @@ TEST_F(LayerShardingTest, AModelOutputGathersTheHalvesOfItsProducersShard) {
   }
 }
 
+// As above with a source slice before the convolution: each of the two
+// pieces of the tall shard reads its own rows of the slice's input.
+TEST_F(LayerShardingTest, SourceSlicePiecesReadTheirOwnRows) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 3, 16)
+          .Slice("s", "in", model::DIMENSION_MODE_Z, 8, 8)
+          .Convolution("conv", "s", 8)
+          .Add(model::MakeOutputLayerFromExtents("out", 1, 4, 3, 8, "conv"))
+          .Build();
+  auto sharded = Shard(*graph, {"s", "conv", "out"}, 3, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<std::string> convs =
+      LayerNamesOfKind(*sharded, k::kConvolution);
+  ASSERT_EQ(convs.size(), 4u);
+  const std::string id = IdOf(convs[0]);
+  std::vector<int32_t> starts;
+  for (int row = 0; row < 2; ++row) {
+    const std::string piece =
+        absl::StrCat("s_ry", row, "_rx0_y0_x0_shard_id", id);
+    const model::SliceLayerParameters& s =
+        sharded->LayerByName(piece).layer_proto().slice();
+    EXPECT_EQ(s.mode(), model::DIMENSION_MODE_Z);
+    EXPECT_EQ(s.in_start(), 8);
+    // The piece reads its x slice of its y slice of "in".
+    const std::vector<std::string> column = InputNames(*sharded, piece);
+    ASSERT_EQ(column.size(), 1u);
+    const std::vector<std::string> rows = InputNames(*sharded, column[0]);
+    ASSERT_EQ(rows.size(), 1u);
+    starts.push_back(
+        sharded->LayerByName(rows[0]).layer_proto().slice().in_start());
+    EXPECT_EQ(Height(*sharded, piece), 1);
+  }
+  EXPECT_THAT(starts, ElementsAre(0, 1));
+}
+
 TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
   // conv1 feeds conv2 inside the group and "side" outside it, so its pieces
   // carry conv2's halo and must be trimmed before they are joined.
@@ -310,6 +346,44 @@ TEST_F(LayerShardingTest, SourceBroadcastPiecesWriteOneBatchOfTheirPiece) {
   EXPECT_EQ(Height(*sharded, "sum"), 4);
 }
 
+// Inside the group a y (x) join reads, for each piece, the rows (columns)
+// of its inputs' pieces that fall in it, at the inputs' offsets.
+TEST_F(LayerShardingTest, InteriorJoinPiecesReadTheInputsAtTheirOffsets) {
+  using Concatenation = model::ConcatenationLayerParameters;
+  for (const bool along_y : {true, false}) {
+    SCOPED_TRACE(along_y);
+    auto graph =
+        ModelSketch()
+            .Input("in", 4, 4, 8)
+            .Convolution("p", "in", 8)
+            .Convolution("q", "in", 8)
+            .Concatenation("joined",
+                           along_y ? Concatenation::Y : Concatenation::X,
+                           {"p", "q"})
+            .Convolution("after", "joined", 8)
+            .Build();
+    auto sharded =
+        Shard(*graph, {"p", "q", "joined"}, along_y ? 2 : 1, along_y ? 1 : 2);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<std::string> joined = InputNames(*sharded, "joined");
+    ASSERT_FALSE(joined.empty());
+    const std::string id = IdOf(InputNames(*sharded, joined[0])[0]);
+    for (int shard = 0; shard < 2; ++shard) {
+      const std::string piece =
+          absl::StrCat("joined_ry0_rx0_y", along_y ? shard : 0, "_x",
+                       along_y ? 0 : shard, "_shard_id", id);
+      // Each input is split evenly on its own: the first shard of the join
+      // reads p's two shards, the second q's, two rows (columns) each.
+      const std::string input = shard == 0 ? "p" : "q";
+      EXPECT_THAT(
+          InputNames(*sharded, piece),
+          ElementsAre(absl::StrCat(input, "_ry0_rx0_y0_x0_shard_id", id),
+                      absl::StrCat(input, "_ry0_rx0_y", along_y ? 1 : 0, "_x",
+                                   along_y ? 0 : 1, "_shard_id", id)));
+    }
+  }
+}
+
 TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   auto graph = ModelSketch()
                    .Input("in", 3, 4, 8)
@@ -390,7 +464,15 @@ TEST_F(LayerShardingTest, InputShardsReadWholeRowsUnlessTheMeshCutsColumns) {
     }
     EXPECT_EQ(shards[1]->layer_proto().input_shard().sharded_x_in_begin(),
               mesh ? 4 : 0);
-    EXPECT_EQ(sharded->LayersOfType(k::kSlice).size(), mesh ? 0u : 2u);
+    const std::vector<Layer*> slices = sharded->LayersOfType(k::kSlice);
+    ASSERT_EQ(slices.size(), mesh ? 0u : 2u);
+    // Without the mesh each piece cuts its own columns out of its row.
+    for (size_t i = 0; i < slices.size(); ++i) {
+      const model::SliceLayerParameters& s = slices[i]->layer_proto().slice();
+      EXPECT_EQ(s.mode(), model::DIMENSION_MODE_X);
+      EXPECT_EQ(s.in_start(), 4 * static_cast<int32_t>(i));
+      EXPECT_EQ(s.in_size(), 4);
+    }
   }
 }
 
