@@ -219,6 +219,36 @@ TEST_F(LayerShardingTest, SourceSlicePiecesReadTheirOwnRows) {
   EXPECT_THAT(starts, ElementsAre(0, 1));
 }
 
+// conv1's pieces carry the halo conv2 reads; the model output beside conv2
+// keeps only the rows of its own piece.
+TEST_F(LayerShardingTest, AModelOutputSlicesTheHaloOffItsProducersPieces) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 8, 4, 8)
+          .Convolution("conv1", "in", 8)
+          .Convolution("conv2", "conv1", 8, 3)
+          .Add(model::MakeOutputLayerFromExtents("out", 1, 8, 4, 8, "conv1"))
+          .Add(model::MakeOutputLayerFromExtents("out2", 1, 8, 4, 8, "conv2"))
+          .Build();
+  auto sharded = Shard(*graph, {"conv1", "conv2", "out", "out2"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::string id = IdOf(LayerNamesOfKind(*sharded, k::kConvolution)[0]);
+  for (int shard = 0; shard < 2; ++shard) {
+    SCOPED_TRACE(shard);
+    const std::string piece =
+        absl::StrCat("out_ry0_rx0_y", shard, "_x0_shard_id", id);
+    EXPECT_EQ(Height(*sharded, piece), 4);
+    const std::vector<std::string> read = InputNames(*sharded, piece);
+    ASSERT_EQ(read.size(), 1u);
+    const Layer& cut = sharded->LayerByName(read[0]);
+    ASSERT_EQ(cut.kind(), k::kSlice) << read[0];
+    EXPECT_EQ(cut.layer_proto().slice().mode(), model::DIMENSION_MODE_Y);
+    // conv1's second piece starts a row early, at conv2's halo.
+    EXPECT_EQ(cut.layer_proto().slice().in_start(), shard);
+    EXPECT_EQ(cut.layer_proto().slice().in_size(), 4);
+  }
+}
+
 TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
   // conv1 feeds conv2 inside the group and "side" outside it, so its pieces
   // carry conv2's halo and must be trimmed before they are joined.
