@@ -414,6 +414,37 @@ TEST_F(LayerShardingTest, InteriorJoinPiecesReadTheInputsAtTheirOffsets) {
   }
 }
 
+// p's pieces carry the columns of halo that wide reads; the y join cuts
+// them off across, to the columns of its own piece.
+TEST_F(LayerShardingTest, AJoinCutsItsInputsPiecesAcrossToItsOwnColumns) {
+  using Concatenation = model::ConcatenationLayerParameters;
+  auto graph = ModelSketch()
+                   .Input("in", 4, 8, 8)
+                   .Convolution("p", "in", 8)
+                   .Convolution("q", "in", 8)
+                   .Concatenation("joined", Concatenation::Y, {"p", "q"})
+                   .Convolution("wide", "p", 8, 3)
+                   .Convolution("after", "joined", 8)
+                   .Convolution("beside", "wide", 8)
+                   .Build();
+  auto sharded = Shard(*graph, {"p", "q", "joined", "wide"}, 1, 2);
+  ASSERT_NE(sharded, nullptr);
+  const std::string id = IdOf(LayerNamesOfKind(*sharded, k::kConvolution)[0]);
+  for (int shard = 0; shard < 2; ++shard) {
+    SCOPED_TRACE(shard);
+    const std::string piece =
+        absl::StrCat("joined_ry0_rx0_y0_x", shard, "_shard_id", id);
+    const std::vector<std::string> parts = InputNames(*sharded, piece);
+    ASSERT_EQ(parts.size(), 2u);
+    for (const std::string& part : parts) {
+      EXPECT_EQ(model::RangeSize(sharded->LayerByName(part).output_region().x),
+                4)
+          << part;
+    }
+    EXPECT_EQ(Height(*sharded, piece), 8);
+  }
+}
+
 TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   auto graph = ModelSketch()
                    .Input("in", 3, 4, 8)
