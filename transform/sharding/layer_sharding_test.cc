@@ -376,6 +376,26 @@ TEST_F(LayerShardingTest, SourceBroadcastPiecesWriteOneBatchOfTheirPiece) {
   EXPECT_EQ(Height(*sharded, "sum"), 4);
 }
 
+// Inside the group a broadcast piece keeps its layer's batch.
+TEST_F(LayerShardingTest, InteriorBroadcastPiecesKeepTheirBatch) {
+  auto graph = ModelSketch()
+                   .Input("in", 4, 6, 8)
+                   .Convolution("c", "in", 8)
+                   .Add(model::MakeBroadcastLayer("b", {model::kBroadcastBatch},
+                                                  3, 4, 6, 8, "c"))
+                   .Convolution("after", "b", 8)
+                   .Build();
+  auto sharded = Shard(*graph, {"c", "b"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<Layer*> pieces = sharded->LayersOfType(k::kBroadcast);
+  ASSERT_EQ(pieces.size(), 2u);
+  for (const Layer* piece : pieces) {
+    const model::BroadcastLayerParameters& p = piece->layer_proto().broadcast();
+    EXPECT_EQ(p.batch_out_dim(), 3);
+    EXPECT_EQ(p.y_out_dim(), 2);
+  }
+}
+
 // Inside the group a y (x) join reads, for each piece, the rows (columns)
 // of its inputs' pieces that fall in it, at the inputs' offsets.
 TEST_F(LayerShardingTest, InteriorJoinPiecesReadTheInputsAtTheirOffsets) {
