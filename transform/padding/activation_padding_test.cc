@@ -987,6 +987,14 @@ TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
   *multinomial.mutable_output_type() = U8();
   model::TensorTypeProto random_numbers = U8();
   random_numbers.set_data_type(model::UFIXED_INT16);
+  LayerProto one_hot;
+  one_hot.set_name("l");
+  one_hot.add_input_layers("in");
+  one_hot.mutable_one_hot()->set_depth(6);
+  one_hot.mutable_one_hot()->set_dimension_index(3);
+  one_hot.mutable_one_hot()->mutable_on_value()->set_int_value(1);
+  one_hot.mutable_one_hot()->mutable_off_value()->set_int_value(0);
+  *one_hot.mutable_output_type() = U8();
   model::TensorTransformProto duplicate;
   *duplicate.mutable_duplicate()->mutable_region() =
       model::RegionToProto(model::DenseRegion(1, 2, 2, 6));
@@ -1069,6 +1077,11 @@ TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
        ZRegion(4, 1, Runs({6, -2})),
        [](const LayerProto& l) { return l.reshape().z_out_dim(); },
        -1},
+      {"one hot",
+       {Input("in", ZRegion(1, 3, Runs({1}))), one_hot},
+       ZRegion(1, 3, Runs({6, -2})),
+       [](const LayerProto& l) { return l.one_hot().depth(); },
+       8},
       {"duplicate movement",
        {Input("in", ZRegion(1, 1, Runs({6}))),
         model::MakeTensorMovementLayer("l", {duplicate}, "in")},
