@@ -950,6 +950,16 @@ TEST(ActivationPaddingTest, WhichReadersNeedAlignedZInput) {
 // itself writes z: convolutions, z slices and reductions over z.
 TEST(ActivationPaddingTest, WhichOutputsNeedZAlignmentOfTheirOwn) {
   using Reduction = model::ReductionLayerParameters;
+  // A y slice read only by a jump into a block: the block's readers may
+  // need its argument aligned.
+  LayerProto jump;
+  jump.set_name("jump");
+  jump.add_input_layers("jumped_slice");
+  jump.mutable_jump_op()->set_target_branch("block");
+  LayerProto block;
+  block.set_name("block");
+  block.add_input_layers("jump");
+  block.mutable_block_entrance()->add_arguments("argument");
   auto graph = BuildGraph(
       {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 8),
        ZSlice("z_slice", "in", 0, 4),
@@ -957,13 +967,17 @@ TEST(ActivationPaddingTest, WhichOutputsNeedZAlignmentOfTheirOwn) {
        model::MakeReductionLayer("over_z", U8(), Reduction::SUM, model::NONE,
                                  {Reduction::Z}, "in"),
        model::MakeReductionLayer("over_y", U8(), Reduction::SUM, model::NONE,
-                                 {Reduction::Y}, "in")});
+                                 {Reduction::Y}, "in"),
+       model::MakeSliceLayer("jumped_slice", model::DIMENSION_MODE_Y, 0, 1,
+                             "in"),
+       jump, block});
   ActivationPadding pass(*graph, &EmbeddedTile(), false);
   EXPECT_TRUE(pass.OutputNeedsZAlignment("conv"));
   EXPECT_TRUE(pass.OutputNeedsZAlignment("z_slice"));
   EXPECT_FALSE(pass.OutputNeedsZAlignment("y_slice"));
   EXPECT_TRUE(pass.OutputNeedsZAlignment("over_z"));
   EXPECT_FALSE(pass.OutputNeedsZAlignment("over_y"));
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("jumped_slice"));
 }
 
 // The last sweep writes the padded z size into the parameters of each layer
