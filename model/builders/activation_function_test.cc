@@ -1,5 +1,6 @@
 #include "model/builders/activation_function.h"
 
+#include <map>
 #include <optional>
 
 #include "gtest/gtest.h"
@@ -92,6 +93,24 @@ TEST(ActivationFunctionTest, Bounds) {
   EXPECT_EQ(ActivationLowerBound(kVector, CLAMP_POSITIVE_TO_ZERO),
             std::nullopt);
   EXPECT_EQ(ActivationUpperBound(kVector, CLAMP_POSITIVE_TO_ZERO), 0.0);
+  // Every kind outside a normalization layer.
+  struct Bound {
+    std::optional<double> lower, upper;
+  };
+  const std::map<int, Bound> bounded = {
+      {RECIPROCAL_SQRT, {0.0, std::nullopt}},
+      {RELU, {0.0, std::nullopt}},
+      {RELU6, {0.0, 6.0}},
+      {TANH, {-1.0, 1.0}},
+      {LOGISTIC, {0.0, 1.0}},
+      {CLAMP_TO_N1_1, {-1.0, 1.0}},
+      {CLAMP_POSITIVE_TO_ZERO, {std::nullopt, 0.0}}};
+  for (int kind = 1; kind <= 15; ++kind) {
+    const auto found = bounded.find(kind);
+    const Bound bound = found == bounded.end() ? Bound{} : found->second;
+    EXPECT_EQ(ActivationLowerBound(kVector, kind), bound.lower) << kind;
+    EXPECT_EQ(ActivationUpperBound(kVector, kind), bound.upper) << kind;
+  }
 }
 
 TEST(ActivationFunctionTest, SplinePredicatesAndModes) {
@@ -126,6 +145,40 @@ TEST(ActivationFunctionTest, SplinePredicatesAndModes) {
   EXPECT_EQ(SplineReductionOfActivationKind(TANH), SPLINE_REDUCTION_NONE);
   EXPECT_EXIT(ActivationCaseMode(Function::kClamp), testing::ExitedWithCode(1),
               "");
+
+  // The function cases with a spline: the table's kind and the mode.
+  struct SplineCase {
+    int function_case;
+    std::optional<SplineKind> kind;
+    SplineReduction mode;
+  };
+  for (const SplineCase& c : {
+           SplineCase{Function::kPiecewisePolynomial, std::nullopt,
+                      SPLINE_REDUCTION_NONE},
+           SplineCase{Function::kSqrt, SplineKind::SQRT, SPLINE_REDUCTION_SQRT},
+           SplineCase{Function::kReciprocalSqrt, SplineKind::RECIPROCAL_SQRT,
+                      SPLINE_REDUCTION_RECIPROCAL_SQRT},
+           SplineCase{Function::kReciprocal, SplineKind::RECIP,
+                      SPLINE_REDUCTION_RECIPROCAL},
+           SplineCase{Function::kOneTailedLogisticSigmoid,
+                      SplineKind::ONE_TAILED_LOGISTIC_SIGMOID_MINUS_HALF,
+                      SPLINE_REDUCTION_NONE},
+           SplineCase{Function::kSin, SplineKind::SIN, SPLINE_REDUCTION_NONE},
+           SplineCase{Function::kTanh, SplineKind::TANH, SPLINE_REDUCTION_NONE},
+       }) {
+    EXPECT_TRUE(IsSplineFunctionCase(c.function_case)) << c.function_case;
+    EXPECT_EQ(SplineKindOfActivationCase(c.function_case), c.kind)
+        << c.function_case;
+    EXPECT_EQ(ActivationCaseMode(c.function_case), c.mode) << c.function_case;
+  }
+  for (int kind = 1; kind <= 15; ++kind) {
+    const SplineReduction mode =
+        kind == SQRT              ? SPLINE_REDUCTION_SQRT
+        : kind == RECIPROCAL      ? SPLINE_REDUCTION_RECIPROCAL
+        : kind == RECIPROCAL_SQRT ? SPLINE_REDUCTION_RECIPROCAL_SQRT
+                                  : SPLINE_REDUCTION_NONE;
+    EXPECT_EQ(SplineReductionOfActivationKind(kind), mode) << kind;
+  }
 }
 
 }  // namespace

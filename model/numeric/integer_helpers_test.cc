@@ -75,7 +75,7 @@ TEST(IntegerHelpersTest, SplitFactor) {
     int64_t a, s, expected;
   };
   for (const Case& c : {Case{100, 32, 25}, Case{64, 32, 32}, Case{36, 32, 36},
-                        Case{35, 5, 1}, Case{7, 9, 7}}) {
+                        Case{35, 5, 1}, Case{7, 9, 7}, Case{49, 7, 7}}) {
     EXPECT_EQ(SplitFactor(c.a, c.s), c.expected) << c.a << ", " << c.s;
   }
 }
@@ -107,6 +107,7 @@ TEST(IntegerHelpersTest, RationalApproximation) {
       {5, 0, {0, 1}},
       {1, 0.4, {0, 1}},
       {1, 0.6, {1, 1}},
+      {1, 0.5, {0, 1}},   // A tie goes to the convergent.
       {3, 2.5, {3, 1}},   // Semiconvergent 1/3 of
                           // 1/2.5.
       {3, 10.0, {1, 0}},  // 0/1 is nearer 0.1 than 1/3.

@@ -368,6 +368,30 @@ TEST(SplineTableTest, LoadCoefficientFileNeedsTheExactName) {
   EXPECT_TRUE(LoadCoefficientFile("exp_spline.pb").ok());
 }
 
+// Parsing fails when a required field is missing at any depth.
+TEST(SplineMessageTest, MissingRequiredFieldsFailToParse) {
+  SplineProto spline;
+  spline.set_function_name("f(x)");
+  spline.set_absolute_error(0);
+  *spline.add_pieces() = MakeSplinePiece(-1.0f, 1.0f, {1.0f});
+  SplineProto parsed;
+  ASSERT_TRUE(parsed.ParseFromString(spline.SerializeAsString()));
+
+  SplineProto no_error = spline;
+  no_error.clear_absolute_error();
+  EXPECT_FALSE(parsed.ParseFromString(no_error.SerializePartialAsString()));
+  SplineProto no_high = spline;
+  no_high.mutable_pieces(0)->mutable_interval()->clear_high();
+  EXPECT_FALSE(parsed.ParseFromString(no_high.SerializePartialAsString()));
+  SplineProto no_significand = spline;
+  no_significand.mutable_pieces(0)
+      ->mutable_coefficients(0)
+      ->mutable_finite()
+      ->clear_significand();
+  EXPECT_FALSE(
+      parsed.ParseFromString(no_significand.SerializePartialAsString()));
+}
+
 TEST(SplineMessageTest, OutOfRangeEnumValueSurvivesAsUnknownField) {
   SplineProto spline;
   spline.set_function_name("f(x)");

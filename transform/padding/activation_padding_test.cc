@@ -950,6 +950,16 @@ TEST(ActivationPaddingTest, WhichReadersNeedAlignedZInput) {
 // itself writes z: convolutions, z slices and reductions over z.
 TEST(ActivationPaddingTest, WhichOutputsNeedZAlignmentOfTheirOwn) {
   using Reduction = model::ReductionLayerParameters;
+  // A y slice read only by a jump into a block: the block's readers may
+  // need its argument aligned.
+  LayerProto jump;
+  jump.set_name("jump");
+  jump.add_input_layers("jumped_slice");
+  jump.mutable_jump_op()->set_target_branch("block");
+  LayerProto block;
+  block.set_name("block");
+  block.add_input_layers("jump");
+  block.mutable_block_entrance()->add_arguments("argument");
   auto graph = BuildGraph(
       {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 8),
        ZSlice("z_slice", "in", 0, 4),
@@ -957,13 +967,17 @@ TEST(ActivationPaddingTest, WhichOutputsNeedZAlignmentOfTheirOwn) {
        model::MakeReductionLayer("over_z", U8(), Reduction::SUM, model::NONE,
                                  {Reduction::Z}, "in"),
        model::MakeReductionLayer("over_y", U8(), Reduction::SUM, model::NONE,
-                                 {Reduction::Y}, "in")});
+                                 {Reduction::Y}, "in"),
+       model::MakeSliceLayer("jumped_slice", model::DIMENSION_MODE_Y, 0, 1,
+                             "in"),
+       jump, block});
   ActivationPadding pass(*graph, &EmbeddedTile(), false);
   EXPECT_TRUE(pass.OutputNeedsZAlignment("conv"));
   EXPECT_TRUE(pass.OutputNeedsZAlignment("z_slice"));
   EXPECT_FALSE(pass.OutputNeedsZAlignment("y_slice"));
   EXPECT_TRUE(pass.OutputNeedsZAlignment("over_z"));
   EXPECT_FALSE(pass.OutputNeedsZAlignment("over_y"));
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("jumped_slice"));
 }
 
 // The last sweep writes the padded z size into the parameters of each layer
@@ -987,6 +1001,14 @@ TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
   *multinomial.mutable_output_type() = U8();
   model::TensorTypeProto random_numbers = U8();
   random_numbers.set_data_type(model::UFIXED_INT16);
+  LayerProto one_hot;
+  one_hot.set_name("l");
+  one_hot.add_input_layers("in");
+  one_hot.mutable_one_hot()->set_depth(6);
+  one_hot.mutable_one_hot()->set_dimension_index(3);
+  one_hot.mutable_one_hot()->mutable_on_value()->set_int_value(1);
+  one_hot.mutable_one_hot()->mutable_off_value()->set_int_value(0);
+  *one_hot.mutable_output_type() = U8();
   model::TensorTransformProto duplicate;
   *duplicate.mutable_duplicate()->mutable_region() =
       model::RegionToProto(model::DenseRegion(1, 2, 2, 6));
@@ -1069,6 +1091,11 @@ TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
        ZRegion(4, 1, Runs({6, -2})),
        [](const LayerProto& l) { return l.reshape().z_out_dim(); },
        -1},
+      {"one hot",
+       {Input("in", ZRegion(1, 3, Runs({1}))), one_hot},
+       ZRegion(1, 3, Runs({6, -2})),
+       [](const LayerProto& l) { return l.one_hot().depth(); },
+       8},
       {"duplicate movement",
        {Input("in", ZRegion(1, 1, Runs({6}))),
         model::MakeTensorMovementLayer("l", {duplicate}, "in")},

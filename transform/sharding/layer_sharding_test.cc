@@ -219,6 +219,36 @@ TEST_F(LayerShardingTest, SourceSlicePiecesReadTheirOwnRows) {
   EXPECT_THAT(starts, ElementsAre(0, 1));
 }
 
+// conv1's pieces carry the halo conv2 reads; the model output beside conv2
+// keeps only the rows of its own piece.
+TEST_F(LayerShardingTest, AModelOutputSlicesTheHaloOffItsProducersPieces) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 8, 4, 8)
+          .Convolution("conv1", "in", 8)
+          .Convolution("conv2", "conv1", 8, 3)
+          .Add(model::MakeOutputLayerFromExtents("out", 1, 8, 4, 8, "conv1"))
+          .Add(model::MakeOutputLayerFromExtents("out2", 1, 8, 4, 8, "conv2"))
+          .Build();
+  auto sharded = Shard(*graph, {"conv1", "conv2", "out", "out2"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::string id = IdOf(LayerNamesOfKind(*sharded, k::kConvolution)[0]);
+  for (int shard = 0; shard < 2; ++shard) {
+    SCOPED_TRACE(shard);
+    const std::string piece =
+        absl::StrCat("out_ry0_rx0_y", shard, "_x0_shard_id", id);
+    EXPECT_EQ(Height(*sharded, piece), 4);
+    const std::vector<std::string> read = InputNames(*sharded, piece);
+    ASSERT_EQ(read.size(), 1u);
+    const Layer& cut = sharded->LayerByName(read[0]);
+    ASSERT_EQ(cut.kind(), k::kSlice) << read[0];
+    EXPECT_EQ(cut.layer_proto().slice().mode(), model::DIMENSION_MODE_Y);
+    // conv1's second piece starts a row early, at conv2's halo.
+    EXPECT_EQ(cut.layer_proto().slice().in_start(), shard);
+    EXPECT_EQ(cut.layer_proto().slice().in_size(), 4);
+  }
+}
+
 TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
   // conv1 feeds conv2 inside the group and "side" outside it, so its pieces
   // carry conv2's halo and must be trimmed before they are joined.
@@ -346,6 +376,26 @@ TEST_F(LayerShardingTest, SourceBroadcastPiecesWriteOneBatchOfTheirPiece) {
   EXPECT_EQ(Height(*sharded, "sum"), 4);
 }
 
+// Inside the group a broadcast piece keeps its layer's batch.
+TEST_F(LayerShardingTest, InteriorBroadcastPiecesKeepTheirBatch) {
+  auto graph = ModelSketch()
+                   .Input("in", 4, 6, 8)
+                   .Convolution("c", "in", 8)
+                   .Add(model::MakeBroadcastLayer("b", {model::kBroadcastBatch},
+                                                  3, 4, 6, 8, "c"))
+                   .Convolution("after", "b", 8)
+                   .Build();
+  auto sharded = Shard(*graph, {"c", "b"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<Layer*> pieces = sharded->LayersOfType(k::kBroadcast);
+  ASSERT_EQ(pieces.size(), 2u);
+  for (const Layer* piece : pieces) {
+    const model::BroadcastLayerParameters& p = piece->layer_proto().broadcast();
+    EXPECT_EQ(p.batch_out_dim(), 3);
+    EXPECT_EQ(p.y_out_dim(), 2);
+  }
+}
+
 // Inside the group a y (x) join reads, for each piece, the rows (columns)
 // of its inputs' pieces that fall in it, at the inputs' offsets.
 TEST_F(LayerShardingTest, InteriorJoinPiecesReadTheInputsAtTheirOffsets) {
@@ -381,6 +431,37 @@ TEST_F(LayerShardingTest, InteriorJoinPiecesReadTheInputsAtTheirOffsets) {
                       absl::StrCat(input, "_ry0_rx0_y", along_y ? 1 : 0, "_x",
                                    along_y ? 0 : 1, "_shard_id", id)));
     }
+  }
+}
+
+// p's pieces carry the columns of halo that wide reads; the y join cuts
+// them off across, to the columns of its own piece.
+TEST_F(LayerShardingTest, AJoinCutsItsInputsPiecesAcrossToItsOwnColumns) {
+  using Concatenation = model::ConcatenationLayerParameters;
+  auto graph = ModelSketch()
+                   .Input("in", 4, 8, 8)
+                   .Convolution("p", "in", 8)
+                   .Convolution("q", "in", 8)
+                   .Concatenation("joined", Concatenation::Y, {"p", "q"})
+                   .Convolution("wide", "p", 8, 3)
+                   .Convolution("after", "joined", 8)
+                   .Convolution("beside", "wide", 8)
+                   .Build();
+  auto sharded = Shard(*graph, {"p", "q", "joined", "wide"}, 1, 2);
+  ASSERT_NE(sharded, nullptr);
+  const std::string id = IdOf(LayerNamesOfKind(*sharded, k::kConvolution)[0]);
+  for (int shard = 0; shard < 2; ++shard) {
+    SCOPED_TRACE(shard);
+    const std::string piece =
+        absl::StrCat("joined_ry0_rx0_y0_x", shard, "_shard_id", id);
+    const std::vector<std::string> parts = InputNames(*sharded, piece);
+    ASSERT_EQ(parts.size(), 2u);
+    for (const std::string& part : parts) {
+      EXPECT_EQ(model::RangeSize(sharded->LayerByName(part).output_region().x),
+                4)
+          << part;
+    }
+    EXPECT_EQ(Height(*sharded, piece), 8);
   }
 }
 
