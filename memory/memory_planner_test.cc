@@ -1182,6 +1182,90 @@ TEST(MemoryPlannerTest, SliceReadsOnlyTheSlicedChannelsATileHolds) {
   EXPECT_GT(apart, 0);
 }
 
+// A slice of one row or one column of an image split over the tiles: only
+// the tiles holding that row or column read it, at the slice's offset along
+// its own axis.
+TEST(MemoryPlannerTest, SliceOfARowOrColumnReadsItWhereItIsHeld) {
+  struct Case {
+    model::DimensionMode mode;
+    int y;
+    int x;
+  };
+  for (const Case& c : {Case{model::DIMENSION_MODE_Y, 4, 1},
+                        Case{model::DIMENSION_MODE_X, 1, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    const auto graph =
+        ModelMaker()
+            .Input("in", c.y, c.x, 64)
+            .Add(model::MakeSliceLayer("cut", c.mode, 2, 1, "in"))
+            .Build();
+    Planner planner;
+    planner.Run(*graph);
+    const bool along_y = c.mode == model::DIMENSION_MODE_Y;
+    int32_t readers = 0;
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t col = 0; col < planner->columns(); ++col) {
+        const TensorBox& held =
+            planner->OutputSlice(r, col, graph->LayerByName("in"));
+        const TensorBox& read =
+            planner->InputSlice(r, col, graph->LayerByName("cut"), 0);
+        const Interval& held_cut = along_y ? held.y : held.x;
+        if (held.empty() || held_cut.first > 2 || held_cut.last < 2) {
+          EXPECT_TRUE(read.y.empty() || read.x.empty() || read.z.empty())
+              << r << "," << col;
+          continue;
+        }
+        ++readers;
+        EXPECT_EQ(along_y ? read.y : read.x, (Interval{2, 2}))
+            << r << "," << col;
+        EXPECT_EQ(along_y ? read.x : read.y, (Interval{0, 0}))
+            << r << "," << col;
+      }
+    }
+    EXPECT_GT(readers, 0);
+  }
+}
+
+// Rows of three interleaved images: output row j is row j / 3 of input
+// j mod 3, so on a tile whose rows do not start at a multiple of 3 each
+// input reads its own rows, or none.
+TEST(MemoryPlannerTest, InterleavedInputsReadTheirOwnRows) {
+  const auto graph = ModelMaker()
+                         .Input("a", 3, 3, 16)
+                         .Input("b", 3, 3, 16)
+                         .Input("c", 3, 3, 16)
+                         .Add(model::MakeInterleaveLayer(
+                             "mix", model::InterleaveLayerParameters::Y,
+                             std::vector<std::string>{"a", "b", "c"}))
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& mix = graph->LayerByName("mix");
+  // Output rows per tile row, then the rows each input reads there (none
+  // where first > last).
+  const struct {
+    Interval out;
+    Interval a, b, c;
+  } kRows[] = {{{0, 2}, {0, 0}, {0, 0}, {0, 0}},
+               {{3, 4}, {1, 1}, {1, 1}, {1, 0}},
+               {{5, 6}, {2, 2}, {2, 1}, {1, 1}},
+               {{7, 8}, {3, 2}, {2, 2}, {2, 2}}};
+  ASSERT_EQ(planner->rows(), 4);
+  for (int32_t r = 0; r < 4; ++r) {
+    SCOPED_TRACE(::testing::Message() << "tile row " << r);
+    ASSERT_EQ(planner->OutputSlice(r, 0, mix).y, kRows[r].out);
+    const Interval* wanted[] = {&kRows[r].a, &kRows[r].b, &kRows[r].c};
+    for (int i = 0; i < 3; ++i) {
+      const Interval read = planner->InputSlice(r, 0, mix, i).y;
+      if (wanted[i]->empty()) {
+        EXPECT_TRUE(read.empty()) << "input " << i;
+      } else {
+        EXPECT_EQ(read, *wanted[i]) << "input " << i;
+      }
+    }
+  }
+}
+
 // A fully connected layer gathers its depth-split input onto the first
 // tile of each row and then onto tile (0, 0), in the input's own buffer:
 // a movement read by it and by a concatenation keeps its split slices, and
