@@ -1266,6 +1266,35 @@ TEST(MemoryPlannerTest, InterleavedInputsReadTheirOwnRows) {
   }
 }
 
+// A twice-enlarging interpolation reads, beside the source row or column
+// of each output one, the next one wherever the output falls between two.
+TEST(MemoryPlannerTest, InterpolationReadsTheRowsAndColumnsItBlends) {
+  const auto graph =
+      ModelMaker()
+          .Input("in", 4, 4, 16)
+          .Add(model::MakeImageInterpolationLayerWithStrideMode(
+              "up", model::MakeQuantizedTensorType(0, 128, 256, 0.05),
+              model::ImageInterpolationLayerParameters::LINEAR,
+              model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 8,
+              8, "in"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& up = graph->LayerByName("up");
+  // Output rows 2r and 2r + 1 of tile row r come from source rows r and
+  // r + 0.5: the tile reads rows r and r + 1, and so for columns.
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      ASSERT_EQ(planner->OutputSlice(r, c, up).y, (Interval{2 * r, 2 * r + 1}));
+      ASSERT_EQ(planner->OutputSlice(r, c, up).x, (Interval{2 * c, 2 * c + 1}));
+      const TensorBox& read = planner->InputSlice(r, c, up, 0);
+      EXPECT_EQ(read.y, (Interval{r, r + 1}));
+      EXPECT_EQ(read.x, (Interval{c, c + 1}));
+    }
+  }
+}
+
 // A fully connected layer gathers its depth-split input onto the first
 // tile of each row and then onto tile (0, 0), in the input's own buffer:
 // a movement read by it and by a concatenation keeps its split slices, and
