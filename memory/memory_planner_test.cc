@@ -1140,6 +1140,21 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
   const TensorBox& tile =
       planner->OutputSlice(0, 0, graph->LayerByName("wide"));
   EXPECT_EQ(tile.z.last, 255);
+  // 256 channels in granules of a tile's 64 cells: the first four tiles
+  // each hold the one pixel (0, 0); the others hold none.
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& held =
+          planner->OutputSlice(r, c, graph->LayerByName("wide"));
+      if (r * planner->columns() + c < 4) {
+        EXPECT_EQ(held.y, (Interval{0, 0}));
+        EXPECT_EQ(held.x, (Interval{0, 0}));
+      } else {
+        EXPECT_TRUE(held.y.empty() || held.x.empty());
+      }
+    }
+  }
 }
 
 // A slice of the channels of an image whose channels are split between
