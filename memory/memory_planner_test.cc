@@ -1157,6 +1157,42 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
   }
 }
 
+// A row broadcast down the image sits on each tile at the tile's first row
+// and first column; feeding a sum or a difference it also holds the next
+// column.
+TEST(MemoryPlannerTest, BroadcastRowFeedingASumHoldsTwoColumns) {
+  const struct {
+    model::VectorLayerParameters::VectorOperation op;
+    int32_t extra_column;
+  } kCases[] = {{model::VectorLayerParameters::ADD, 1},
+                {model::VectorLayerParameters::SUBTRACT, 1},
+                {model::VectorLayerParameters::MULTIPLY, 0}};
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(::testing::Message() << "operation " << test.op);
+    const auto graph =
+        ModelMaker()
+            .Input("row", 1, 8, 16)
+            .Input("img", 4, 8, 16)
+            .Add(model::MakeBroadcastLayer("wide", {model::DimensionKind(2)}, 1,
+                                           4, 8, 16, "row"))
+            .Add(model::MakeVectorLayerForActivationKind(
+                "vec", model::MakeQuantizedTensorType(0, 128, 256, 0.05),
+                test.op, model::NONE, std::vector<std::string>{"wide", "img"}))
+            .Build();
+    Planner planner;
+    planner.Run(*graph);
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t c = 0; c < planner->columns(); ++c) {
+        SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+        const TensorBox& held =
+            planner->OutputSlice(r, c, graph->LayerByName("wide"));
+        EXPECT_EQ(held.y, (Interval{r, r}));
+        EXPECT_EQ(held.x, (Interval{2 * c, 2 * c + test.extra_column}));
+      }
+    }
+  }
+}
+
 // A slice of the channels of an image whose channels are split between
 // the tiles: a tile holding none of the sliced channels reads none, or it
 // would send what its buffer holds there in place of the tile that has
