@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -1190,6 +1191,47 @@ TEST(MemoryPlannerTest, BroadcastRowFeedingASumHoldsTwoColumns) {
         EXPECT_EQ(held.x, (Interval{2 * c, 2 * c + test.extra_column}));
       }
     }
+  }
+}
+
+// Two depth-split vectors side by side: each pixel of the concatenation
+// lives whole on the one tile its column (or row) lands on; the other tiles
+// of that row (or column) hold nothing.
+TEST(MemoryPlannerTest, ConcatenatedVectorsLandWholeOnOneTileEach) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  const struct {
+    model::ConcatenationLayerParameters::ConcatenationMode mode;
+    std::vector<std::string> held;  // "tile row, column: y, x"
+  } kCases[] = {
+      {model::ConcatenationLayerParameters::X, {"0,0:0,0", "0,2:0,1"}},
+      {model::ConcatenationLayerParameters::Y, {"0,0:0,0", "2,0:1,0"}}};
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << test.mode);
+    const auto graph =
+        ModelMaker()
+            .Input("in", 1, 1, 64)
+            .Add(model::MakeFullyConnectedLayerDefault("f1", bytes, bytes,
+                                                       model::NONE, 256, "in"))
+            .Add(model::MakeFullyConnectedLayerDefault("f2", bytes, bytes,
+                                                       model::NONE, 256, "in"))
+            .Add(model::MakeConcatenationLayer(
+                "cat", test.mode, std::vector<std::string>{"f1", "f2"}))
+            .Build();
+    Planner planner;
+    planner.Run(*graph);
+    std::vector<std::string> held;
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t c = 0; c < planner->columns(); ++c) {
+        const TensorBox& box =
+            planner->OutputSlice(r, c, graph->LayerByName("cat"));
+        if (box.empty()) continue;
+        EXPECT_EQ(box.z, (Interval{0, 255})) << r << "," << c;
+        held.push_back(
+            absl::StrCat(r, ",", c, ":", box.y.first, ",", box.x.first));
+      }
+    }
+    EXPECT_EQ(held, test.held);
   }
 }
 
