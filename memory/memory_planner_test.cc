@@ -1160,7 +1160,7 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
 
 // A row broadcast down the image sits on each tile at the tile's first row
 // and first column; feeding a sum or a difference it also holds the next
-// column.
+// column. The operation itself is tiled like the image it meets.
 TEST(MemoryPlannerTest, BroadcastRowFeedingASumHoldsTwoColumns) {
   const struct {
     model::VectorLayerParameters::VectorOperation op;
@@ -1173,9 +1173,9 @@ TEST(MemoryPlannerTest, BroadcastRowFeedingASumHoldsTwoColumns) {
     const auto graph =
         ModelMaker()
             .Input("row", 1, 8, 16)
-            .Input("img", 4, 8, 16)
+            .Input("img", 8, 8, 16)
             .Add(model::MakeBroadcastLayer("wide", {model::DimensionKind(2)}, 1,
-                                           4, 8, 16, "row"))
+                                           8, 8, 16, "row"))
             .Add(model::MakeVectorLayerForActivationKind(
                 "vec", model::MakeQuantizedTensorType(0, 128, 256, 0.05),
                 test.op, model::NONE, std::vector<std::string>{"wide", "img"}))
@@ -1187,8 +1187,13 @@ TEST(MemoryPlannerTest, BroadcastRowFeedingASumHoldsTwoColumns) {
         SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
         const TensorBox& held =
             planner->OutputSlice(r, c, graph->LayerByName("wide"));
-        EXPECT_EQ(held.y, (Interval{r, r}));
+        EXPECT_EQ(held.y, (Interval{2 * r, 2 * r}));
         EXPECT_EQ(held.x, (Interval{2 * c, 2 * c + test.extra_column}));
+        // The operation's own tiling is the image's, not the broadcast's.
+        const TensorBox& out =
+            planner->OutputSlice(r, c, graph->LayerByName("vec"));
+        EXPECT_EQ(out.y, (Interval{2 * r, 2 * r + 1}));
+        EXPECT_EQ(out.x, (Interval{2 * c, 2 * c + 1}));
       }
     }
   }
