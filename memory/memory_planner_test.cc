@@ -689,9 +689,13 @@ TEST(MemoryPlannerTest, WindowRuleInputsByKind) {
           .Add(reduce("rows", model::ReductionLayerParameters::Y))
           .Add(reduce("columns", model::ReductionLayerParameters::X))
           .Add(reduce("depth", model::ReductionLayerParameters::Z))
+          .Add(model::MakeScalarOpLayer(
+              "scalar", bytes, model::ScalarOpLayerParameters::ADD,
+              std::nullopt, std::vector<std::string>{"a", "a"}))
           .Build();
   Planner planner;
   planner.Run(*graph);
+  const Layer& scalar = graph->LayerByName("scalar");
   const Layer& a = graph->LayerByName("a");
   const Layer& b = graph->LayerByName("b");
   const Layer& sum = graph->LayerByName("sum");
@@ -704,6 +708,7 @@ TEST(MemoryPlannerTest, WindowRuleInputsByKind) {
       SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
       const TensorBox& held = planner->OutputSlice(r, c, a);
       EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, sum, 1), held));
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, scalar, 1), held));
       EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, cat, 1),
                                 planner->OutputSlice(r, c, b)));
       // The one output row (column) is owned by the tiles holding row
