@@ -1245,6 +1245,29 @@ TEST(MemoryPlannerTest, ConcatenatedVectorsLandWholeOnOneTileEach) {
   }
 }
 
+// A matrix product reads its second operand where that operand is held,
+// not through the first one's window.
+TEST(MemoryPlannerTest, MatrixProductReadsItsSecondOperandAsHeld) {
+  const auto graph =
+      ModelMaker()
+          .Input("a", 4, 8, 16)
+          .Input("b", 4, 16, 8)
+          .Add(::korvex::testing::MakeLayer(
+              "product", layer_kind::kMatrixMultiply, {"a", "b"}))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& b = graph->LayerByName("b");
+  const Layer& product = graph->LayerByName("product");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, product, 1),
+                                planner->OutputSlice(r, c, b)))
+          << "tile " << r << ", " << c;
+    }
+  }
+}
+
 // A slice of the channels of an image whose channels are split between
 // the tiles: a tile holding none of the sliced channels reads none, or it
 // would send what its buffer holds there in place of the tile that has
