@@ -1082,6 +1082,14 @@ TEST(MemoryPlannerTest, VectorsOfAFloatModelAreSplitAlongZ) {
   const Layer& sum = graph->LayerByName("sum");
   EXPECT_NE(planner->OutputSlice(0, 0, sum).z.last,
             planner->OutputSlice(0, 1, sum).z.last);
+  // The buffer that gathers the split layer's input holds its whole depth
+  // on the tiles that hold a part of it.
+  const std::string merged =
+      LayerBufferId("fc", NarrowMemoryBufferKind::kMergedInputBuffer);
+  for (int32_t c = 0; c < planner->columns(); ++c) {
+    EXPECT_EQ(planner.buffers().TileBox(merged, 0, c).z, (Interval{0, 255}))
+        << "column " << c;
+  }
 
   // Groups of one tile split nothing.
   CompilerOptions one_tile;
