@@ -384,6 +384,14 @@ TEST(ReverseExpansionTest, FourStepsAndWholeRowsAlongZ) {
       Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().z),
       (Interval{4, 11}));
   EXPECT_TRUE(std::next(steps.begin())->distribution.pieces.At(1, 0).empty());
+  // The backward view and the copy cover the tile's own six elements, not
+  // the whole rows fetched: element 0 is the fetched buffer's last.
+  const Region& view =
+      std::next(steps.begin(), 2)->distribution.pieces.At(0, 0).front();
+  EXPECT_EQ(Hull(view.z), (Interval{0, 5}));
+  EXPECT_EQ(view.box.offset, 7);
+  EXPECT_EQ(std::next(steps.begin(), 3)->distribution.pieces.At(0, 0).front(),
+            d.pieces.At(0, 0).front());
   EXPECT_EQ(steps.back().kind, kPadStep);
   EXPECT_EQ(steps.back().distribution, d);
 }
