@@ -313,6 +313,14 @@ TEST(PadExpansionTest, UniqueStepOnlyForSeveralPiecesPerTile) {
   const std::vector<TensorTransform> permuted = {MakePadTransform(padded),
                                                  Permute({0, 2, 1, 3})};
   EXPECT_FALSE(InferPadInputDistribution(target, permuted).has_value());
+  // A reverse keeps the layout: the inference sees through it.
+  const std::vector<TensorTransform> reversed = {
+      MakePadTransform(padded),
+      MakeReverseTransform(DenseRegion(1, 10, 8, 4), {1})};
+  const std::optional<TensorDistribution> through =
+      InferPadInputDistribution(target, reversed);
+  ASSERT_TRUE(through.has_value());
+  EXPECT_EQ(Hull(through->pieces.At(0, 0).front().y), (Interval{0, 2}));
   steps = StartingAt(two);
   ExpandPadTransform("op0.pad", padded, std::nullopt, steps);
   const TensorDistribution& fresh = std::next(steps.begin())->distribution;
@@ -363,6 +371,27 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   EXPECT_EQ(
       Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
       (Interval{0, 3}));
+  // A boundary after column 4 moves to 6, not to 8.
+  x_split.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 4}, {0, 7})};
+  x_split.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {5, 8}, {0, 7})};
+  model::PackDistributionOffsets(x_split);
+  steps = StartingAt(x_split);
+  ExpandUnpadTransform("op0.unpad", six, EmbeddedChip(), 1, steps);
+  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
+  EXPECT_EQ(
+      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
+      (Interval{0, 5}));
+
+  // z split in eights already: dropping four z elements moves nothing.
+  const Region deep = DenseRegion(1, 1, 1, 128);
+  Region four_dropped = deep;
+  four_dropped.z.segments = {{true, 0, 3}, {false, 4, 127}};
+  steps = StartingAt(testing::SplitOverAllTiles(deep, kZ));
+  ExpandUnpadTransform("op0.unpad", four_dropped, EmbeddedChip(), 1, steps);
+  EXPECT_EQ(StepNames(steps),
+            (std::vector<std::string>{"source", "op0.unpad"}));
 }
 
 TEST(ReverseExpansionTest, FourStepsAndWholeRowsAlongZ) {
