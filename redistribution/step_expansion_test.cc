@@ -384,6 +384,28 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
       Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
       (Interval{0, 5}));
 
+  // x kept in two periods of three columns out of four, over a tile split
+  // in x: the boundaries move to whole periods whose kept columns are a
+  // multiple of the two a row needs, lcm(2, 3) = 6 columns in 2 periods of
+  // 4, so to 8.
+  const Region square = DenseRegion(1, 1, 8, 8);
+  Region periodic = square;
+  periodic.z.segments = {{true, 0, 1}, {false, 2, 7}};
+  periodic.x.segments = {{false, 0, 2}, {true, 3, 3}};
+  periodic.x.multiplier = 2;
+  TensorDistribution halves(testing::TileArray4x4());
+  halves.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 4}, {0, 7})};
+  halves.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {5, 7}, {0, 7})};
+  model::PackDistributionOffsets(halves);
+  steps = StartingAt(halves);
+  ExpandUnpadTransform("op0.unpad", periodic, EmbeddedChip(), 1, steps);
+  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
+  EXPECT_EQ(
+      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
+      (Interval{0, 7}));
+
   // z split in eights already: dropping four z elements moves nothing.
   const Region deep = DenseRegion(1, 1, 1, 128);
   Region four_dropped = deep;
