@@ -214,6 +214,8 @@ TEST(BlockExpansionTest, DuplicateCollapsesThenWidens) {
       (Interval{4, 4}));
   EXPECT_EQ(Hull(steps.back().distribution.pieces.At(0, 0).front().z),
             (Interval{0, 15}));
+  // The collapse only views the data; the duplicate moves it.
+  EXPECT_EQ(std::next(steps.begin())->kind, kReinterpretStep);
 }
 
 TEST(BlockExpansionTest, RangeAlignment) {
@@ -259,6 +261,25 @@ TEST(BlockExpansionTest, IntraBlockReshape) {
   EXPECT_EQ(StepNames(realigned)[1], "op0.ib_reshape.aligned");
   EXPECT_TRUE(DistributionIsBlockAligned(
       std::next(realigned.begin())->distribution, row_block));
+
+  // Blocks cutting x and y: realigned with x over the tile columns and y
+  // over the tile rows, in whole blocks (two rows of blocks land on tile
+  // rows 0 and 2).
+  TensorDistribution off_rows(testing::TileArray4x4());
+  off_rows.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 3}, {0, 11}, {0, 3})};
+  off_rows.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 3}, {12, 31}, {0, 3})};
+  model::PackDistributionOffsets(off_rows);
+  RedistributionStepList by_two = StartingAt(off_rows);
+  ExpandIntraBlockReshapeTransform("op0.ib_reshape", DenseRegion(1, 2, 8, 4),
+                                   DenseRegion(1, 2, 4, 8), by_two);
+  ASSERT_EQ(StepNames(by_two)[1], "op0.ib_reshape.aligned");
+  const TensorDistribution& two_way = std::next(by_two.begin())->distribution;
+  ASSERT_FALSE(two_way.pieces.At(0, 1).empty());
+  ASSERT_FALSE(two_way.pieces.At(2, 0).empty());
+  EXPECT_EQ(Hull(two_way.pieces.At(0, 1).front().x), (Interval{8, 15}));
+  EXPECT_EQ(Hull(two_way.pieces.At(2, 0).front().y), (Interval{2, 3}));
 
   // A block as large as the tensor cuts nothing: no way to realign.
   RedistributionStepList whole = StartingAt(off);
