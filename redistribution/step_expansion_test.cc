@@ -108,6 +108,19 @@ TEST(TransformExpansionTest, PermuteResplitsTheOccupiedRowsInWholeRows) {
   EXPECT_EQ(Hull(aligned.pieces.At(2, 3).front().y), (Interval{8, 9}));
   EXPECT_TRUE(aligned.pieces.At(3, 1).empty());
 
+  // Only tile rows 0 and 2 hold rows: y is cut in two, not in four.
+  TensorDistribution two_rows(testing::TileArray4x4());
+  two_rows.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 4}, {0, 3}, {0, 3})};
+  two_rows.pieces.At(
+      2, 0) = {model::RegionFromIntervals({0, 0}, {5, 9}, {0, 3}, {0, 3})};
+  model::PackDistributionOffsets(two_rows);
+  ASSERT_TRUE(DimensionSplitOnlyAcrossRows(two_rows, kY));
+  const RedistributionStepList halves = Expand(two_rows, Permute({0, 3, 2, 1}));
+  const TensorDistribution& by_half = std::next(halves.begin())->distribution;
+  EXPECT_EQ(Hull(by_half.pieces.At(0, 0).front().y), (Interval{0, 7}));
+  EXPECT_EQ(Hull(by_half.pieces.At(2, 0).front().y), (Interval{8, 9}));
+
   // Not split at all: spread over every tile in whole rows.
   const RedistributionStepList spread = Expand(
       testing::OnFirstTile(DenseRegion(1, 1, 62, 4)), Permute({0, 1, 3, 2}));
@@ -115,6 +128,12 @@ TEST(TransformExpansionTest, PermuteResplitsTheOccupiedRowsInWholeRows) {
       std::next(spread.begin())->distribution;
   EXPECT_EQ(everywhere.NonEmptyPositions().size(), 16);
   EXPECT_EQ(Hull(everywhere.pieces.At(0, 1).front().x), (Interval{4, 7}));
+  // 42 columns: shares of 3 rounded up to whole rows of 4.
+  const RedistributionStepList forty = Expand(
+      testing::OnFirstTile(DenseRegion(1, 1, 42, 4)), Permute({0, 1, 3, 2}));
+  const TensorDistribution& fours = std::next(forty.begin())->distribution;
+  ASSERT_FALSE(fours.pieces.At(0, 1).empty());
+  EXPECT_EQ(Hull(fours.pieces.At(0, 1).front().x), (Interval{4, 7}));
 }
 
 TEST(TransformExpansionTest, BrokenTransformsStopTheCompile) {
