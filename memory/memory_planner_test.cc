@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -688,9 +689,13 @@ TEST(MemoryPlannerTest, WindowRuleInputsByKind) {
           .Add(reduce("rows", model::ReductionLayerParameters::Y))
           .Add(reduce("columns", model::ReductionLayerParameters::X))
           .Add(reduce("depth", model::ReductionLayerParameters::Z))
+          .Add(model::MakeScalarOpLayer(
+              "scalar", bytes, model::ScalarOpLayerParameters::ADD,
+              std::nullopt, std::vector<std::string>{"a", "a"}))
           .Build();
   Planner planner;
   planner.Run(*graph);
+  const Layer& scalar = graph->LayerByName("scalar");
   const Layer& a = graph->LayerByName("a");
   const Layer& b = graph->LayerByName("b");
   const Layer& sum = graph->LayerByName("sum");
@@ -703,6 +708,7 @@ TEST(MemoryPlannerTest, WindowRuleInputsByKind) {
       SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
       const TensorBox& held = planner->OutputSlice(r, c, a);
       EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, sum, 1), held));
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, scalar, 1), held));
       EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, cat, 1),
                                 planner->OutputSlice(r, c, b)));
       // The one output row (column) is owned by the tiles holding row
@@ -1076,6 +1082,14 @@ TEST(MemoryPlannerTest, VectorsOfAFloatModelAreSplitAlongZ) {
   const Layer& sum = graph->LayerByName("sum");
   EXPECT_NE(planner->OutputSlice(0, 0, sum).z.last,
             planner->OutputSlice(0, 1, sum).z.last);
+  // The buffer that gathers the split layer's input holds its whole depth
+  // on the tiles that hold a part of it.
+  const std::string merged =
+      LayerBufferId("fc", NarrowMemoryBufferKind::kMergedInputBuffer);
+  for (int32_t c = 0; c < planner->columns(); ++c) {
+    EXPECT_EQ(planner.buffers().TileBox(merged, 0, c).z, (Interval{0, 255}))
+        << "column " << c;
+  }
 
   // Groups of one tile split nothing.
   CompilerOptions one_tile;
@@ -1140,6 +1154,126 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
   const TensorBox& tile =
       planner->OutputSlice(0, 0, graph->LayerByName("wide"));
   EXPECT_EQ(tile.z.last, 255);
+  // 256 channels in granules of a tile's 64 cells: the first four tiles
+  // each hold the one pixel (0, 0); the others hold none.
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& held =
+          planner->OutputSlice(r, c, graph->LayerByName("wide"));
+      if (r * planner->columns() + c < 4) {
+        EXPECT_EQ(held.y, (Interval{0, 0}));
+        EXPECT_EQ(held.x, (Interval{0, 0}));
+      } else {
+        EXPECT_TRUE(held.y.empty() || held.x.empty());
+      }
+    }
+  }
+}
+
+// A row broadcast down the image sits on each tile at the tile's first row
+// and first column; feeding a sum or a difference it also holds the next
+// column. The operation itself is tiled like the image it meets.
+TEST(MemoryPlannerTest, BroadcastRowFeedingASumHoldsTwoColumns) {
+  const struct {
+    model::VectorLayerParameters::VectorOperation op;
+    int32_t extra_column;
+  } kCases[] = {{model::VectorLayerParameters::ADD, 1},
+                {model::VectorLayerParameters::SUBTRACT, 1},
+                {model::VectorLayerParameters::MULTIPLY, 0}};
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(::testing::Message() << "operation " << test.op);
+    const auto graph =
+        ModelMaker()
+            .Input("row", 1, 8, 16)
+            .Input("img", 8, 8, 16)
+            .Add(model::MakeBroadcastLayer("wide", {model::DimensionKind(2)}, 1,
+                                           8, 8, 16, "row"))
+            .Add(model::MakeVectorLayerForActivationKind(
+                "vec", model::MakeQuantizedTensorType(0, 128, 256, 0.05),
+                test.op, model::NONE, std::vector<std::string>{"wide", "img"}))
+            .Build();
+    Planner planner;
+    planner.Run(*graph);
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t c = 0; c < planner->columns(); ++c) {
+        SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+        const TensorBox& held =
+            planner->OutputSlice(r, c, graph->LayerByName("wide"));
+        EXPECT_EQ(held.y, (Interval{2 * r, 2 * r}));
+        EXPECT_EQ(held.x, (Interval{2 * c, 2 * c + test.extra_column}));
+        // The operation's own tiling is the image's, not the broadcast's.
+        const TensorBox& out =
+            planner->OutputSlice(r, c, graph->LayerByName("vec"));
+        EXPECT_EQ(out.y, (Interval{2 * r, 2 * r + 1}));
+        EXPECT_EQ(out.x, (Interval{2 * c, 2 * c + 1}));
+      }
+    }
+  }
+}
+
+// Two depth-split vectors side by side: each pixel of the concatenation
+// lives whole on the one tile its column (or row) lands on; the other tiles
+// of that row (or column) hold nothing.
+TEST(MemoryPlannerTest, ConcatenatedVectorsLandWholeOnOneTileEach) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  const struct {
+    model::ConcatenationLayerParameters::ConcatenationMode mode;
+    std::vector<std::string> held;  // "tile row, column: y, x"
+  } kCases[] = {
+      {model::ConcatenationLayerParameters::X, {"0,0:0,0", "0,2:0,1"}},
+      {model::ConcatenationLayerParameters::Y, {"0,0:0,0", "2,0:1,0"}}};
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << test.mode);
+    const auto graph =
+        ModelMaker()
+            .Input("in", 1, 1, 64)
+            .Add(model::MakeFullyConnectedLayerDefault("f1", bytes, bytes,
+                                                       model::NONE, 256, "in"))
+            .Add(model::MakeFullyConnectedLayerDefault("f2", bytes, bytes,
+                                                       model::NONE, 256, "in"))
+            .Add(model::MakeConcatenationLayer(
+                "cat", test.mode, std::vector<std::string>{"f1", "f2"}))
+            .Build();
+    Planner planner;
+    planner.Run(*graph);
+    std::vector<std::string> held;
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t c = 0; c < planner->columns(); ++c) {
+        const TensorBox& box =
+            planner->OutputSlice(r, c, graph->LayerByName("cat"));
+        if (box.empty()) continue;
+        EXPECT_EQ(box.z, (Interval{0, 255})) << r << "," << c;
+        held.push_back(
+            absl::StrCat(r, ",", c, ":", box.y.first, ",", box.x.first));
+      }
+    }
+    EXPECT_EQ(held, test.held);
+  }
+}
+
+// A matrix product reads its second operand where that operand is held,
+// not through the first one's window.
+TEST(MemoryPlannerTest, MatrixProductReadsItsSecondOperandAsHeld) {
+  const auto graph =
+      ModelMaker()
+          .Input("a", 4, 8, 16)
+          .Input("b", 4, 16, 8)
+          .Add(::korvex::testing::MakeLayer(
+              "product", layer_kind::kMatrixMultiply, {"a", "b"}))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& b = graph->LayerByName("b");
+  const Layer& product = graph->LayerByName("product");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, product, 1),
+                                planner->OutputSlice(r, c, b)))
+          << "tile " << r << ", " << c;
+    }
+  }
 }
 
 // A slice of the channels of an image whose channels are split between
@@ -1180,6 +1314,119 @@ TEST(MemoryPlannerTest, SliceReadsOnlyTheSlicedChannelsATileHolds) {
   // The fixture shows the fault: some tile holds channels apart from the
   // slice.
   EXPECT_GT(apart, 0);
+}
+
+// A slice of one row or one column of an image split over the tiles: only
+// the tiles holding that row or column read it, at the slice's offset along
+// its own axis.
+TEST(MemoryPlannerTest, SliceOfARowOrColumnReadsItWhereItIsHeld) {
+  struct Case {
+    model::DimensionMode mode;
+    int y;
+    int x;
+  };
+  for (const Case& c : {Case{model::DIMENSION_MODE_Y, 4, 1},
+                        Case{model::DIMENSION_MODE_X, 1, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    const auto graph =
+        ModelMaker()
+            .Input("in", c.y, c.x, 64)
+            .Add(model::MakeSliceLayer("cut", c.mode, 2, 1, "in"))
+            .Build();
+    Planner planner;
+    planner.Run(*graph);
+    const bool along_y = c.mode == model::DIMENSION_MODE_Y;
+    int32_t readers = 0;
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t col = 0; col < planner->columns(); ++col) {
+        const TensorBox& held =
+            planner->OutputSlice(r, col, graph->LayerByName("in"));
+        const TensorBox& read =
+            planner->InputSlice(r, col, graph->LayerByName("cut"), 0);
+        const Interval& held_cut = along_y ? held.y : held.x;
+        if (held.empty() || held_cut.first > 2 || held_cut.last < 2) {
+          EXPECT_TRUE(read.y.empty() || read.x.empty() || read.z.empty())
+              << r << "," << col;
+          continue;
+        }
+        ++readers;
+        EXPECT_EQ(along_y ? read.y : read.x, (Interval{2, 2}))
+            << r << "," << col;
+        EXPECT_EQ(along_y ? read.x : read.y, (Interval{0, 0}))
+            << r << "," << col;
+      }
+    }
+    EXPECT_GT(readers, 0);
+  }
+}
+
+// Rows of three interleaved images: output row j is row j / 3 of input
+// j mod 3, so on a tile whose rows do not start at a multiple of 3 each
+// input reads its own rows, or none.
+TEST(MemoryPlannerTest, InterleavedInputsReadTheirOwnRows) {
+  const auto graph = ModelMaker()
+                         .Input("a", 3, 3, 16)
+                         .Input("b", 3, 3, 16)
+                         .Input("c", 3, 3, 16)
+                         .Add(model::MakeInterleaveLayer(
+                             "mix", model::InterleaveLayerParameters::Y,
+                             std::vector<std::string>{"a", "b", "c"}))
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& mix = graph->LayerByName("mix");
+  // Output rows per tile row, then the rows each input reads there (none
+  // where first > last).
+  const struct {
+    Interval out;
+    Interval a, b, c;
+  } kRows[] = {{{0, 2}, {0, 0}, {0, 0}, {0, 0}},
+               {{3, 4}, {1, 1}, {1, 1}, {1, 0}},
+               {{5, 6}, {2, 2}, {2, 1}, {1, 1}},
+               {{7, 8}, {3, 2}, {2, 2}, {2, 2}}};
+  ASSERT_EQ(planner->rows(), 4);
+  for (int32_t r = 0; r < 4; ++r) {
+    SCOPED_TRACE(::testing::Message() << "tile row " << r);
+    ASSERT_EQ(planner->OutputSlice(r, 0, mix).y, kRows[r].out);
+    const Interval* wanted[] = {&kRows[r].a, &kRows[r].b, &kRows[r].c};
+    for (int i = 0; i < 3; ++i) {
+      const Interval read = planner->InputSlice(r, 0, mix, i).y;
+      if (wanted[i]->empty()) {
+        EXPECT_TRUE(read.empty()) << "input " << i;
+      } else {
+        EXPECT_EQ(read, *wanted[i]) << "input " << i;
+      }
+    }
+  }
+}
+
+// A twice-enlarging interpolation reads, beside the source row or column
+// of each output one, the next one wherever the output falls between two.
+TEST(MemoryPlannerTest, InterpolationReadsTheRowsAndColumnsItBlends) {
+  const auto graph =
+      ModelMaker()
+          .Input("in", 4, 4, 16)
+          .Add(model::MakeImageInterpolationLayerWithStrideMode(
+              "up", model::MakeQuantizedTensorType(0, 128, 256, 0.05),
+              model::ImageInterpolationLayerParameters::LINEAR,
+              model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 8,
+              8, "in"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& up = graph->LayerByName("up");
+  // Output rows 2r and 2r + 1 of tile row r come from source rows r and
+  // r + 0.5: the tile reads rows r and r + 1, and so for columns.
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      ASSERT_EQ(planner->OutputSlice(r, c, up).y, (Interval{2 * r, 2 * r + 1}));
+      ASSERT_EQ(planner->OutputSlice(r, c, up).x, (Interval{2 * c, 2 * c + 1}));
+      const TensorBox& read = planner->InputSlice(r, c, up, 0);
+      EXPECT_EQ(read.y, (Interval{r, r + 1}));
+      EXPECT_EQ(read.x, (Interval{c, c + 1}));
+    }
+  }
 }
 
 // A fully connected layer gathers its depth-split input onto the first

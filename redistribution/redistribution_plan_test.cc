@@ -1,5 +1,7 @@
 #include "redistribution/redistribution_plan.h"
 
+#include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,38 @@ TEST(RedistributionMovesTest, UnpadMoveReadsTheKeptSegments) {
   const Region& piece = unpad.source_distribution.pieces.At(0, 0).front();
   EXPECT_EQ(piece.z, kept.z);
   EXPECT_EQ(piece.box, testing::OnEveryTile(cube).pieces.At(0, 0).front().box);
+}
+
+// Reversing x of an image split over the tiles: each tile fetches the
+// mirrored columns, views them backwards, and copies the view into its own
+// layout. The copy's source is the backward view, not the fetched buffer.
+TEST(RedistributionMovesTest, ReverseCopiesFromTheBackwardView) {
+  const Region image = DenseRegion(1, 4, 8, 16);
+  const TensorDistribution split =
+      testing::SplitOverRowsAndColumns(image, kY, kX);
+  const RedistributionMoveList moves = Moves(
+      kInt8, EmbeddedChip(), split, split, {MakeReverseTransform(image, {2})});
+  ASSERT_EQ(Summary(moves),
+            (std::vector<MoveSummary>{
+                {"op0.reverse.required", kIdentityStep, 0, 1},
+                {"op0.reverse.local_reverse", kIdentityStep, 1, 2},
+                {"op0.reverse.pad.valid", kIdentityStep, 2, 2},
+                {"op0.reverse.pad", kPadStep, 2, 2}}));
+  // Tile (0, 1) holds columns 2 and 3: it fetches columns 4 and 5.
+  const Region& own = split.pieces.At(0, 1).front();
+  ASSERT_EQ(own.x.segments.front().first, 2);
+  const RedistributionMove& fetch = moves.front();
+  const RedistributionMove& copy = *std::next(moves.begin());
+  const Region& fetched = fetch.dest_distribution.pieces.At(0, 1).front();
+  EXPECT_EQ(fetched.x.segments.front().first, 4);
+  EXPECT_EQ(fetched.x.segments.back().last, 5);
+  const Region& view = copy.source_distribution.pieces.At(0, 1).front();
+  EXPECT_EQ(view.x, own.x);
+  // Columns of 16 bytes, walked backwards from the second one.
+  EXPECT_EQ(own.box.strides, (std::array<int32_t, 4>{32, 32, 16, 1}));
+  EXPECT_EQ(view.box.strides, (std::array<int32_t, 4>{32, 32, -16, 1}));
+  EXPECT_EQ(view.box.offset, 16);
+  EXPECT_EQ(copy.dest_distribution.pieces.At(0, 1).front(), own);
 }
 
 TEST(RedistributionMemoryTest, ScratchAlternatesByBufferParity) {

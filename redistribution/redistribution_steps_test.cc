@@ -14,6 +14,13 @@ using ::testing::ExitedWithCode;
 TEST(RedistributionStepsTest, KindsAndViews) {
   EXPECT_EQ(RedistributionStepKindName(kIdentityStep), "identity");
   EXPECT_EQ(RedistributionStepKindName(kScatterStep), "scatter");
+  // The dumps print every kind by its own name.
+  const char* const kNames[] = {"identity", "broadcast", "duplicate",
+                                "pad",      "unpad",     "reinterpret",
+                                "reshape",  "permute",   "scatter"};
+  for (int32_t kind = 0; kind < 9; ++kind) {
+    EXPECT_EQ(RedistributionStepKindName(kind), kNames[kind]) << kind;
+  }
   for (int32_t kind = 0; kind < 9; ++kind) {
     EXPECT_EQ(IsViewStepKind(kind), kind >= 5 && kind <= 7) << kind;
   }

@@ -108,6 +108,19 @@ TEST(TransformExpansionTest, PermuteResplitsTheOccupiedRowsInWholeRows) {
   EXPECT_EQ(Hull(aligned.pieces.At(2, 3).front().y), (Interval{8, 9}));
   EXPECT_TRUE(aligned.pieces.At(3, 1).empty());
 
+  // Only tile rows 0 and 2 hold rows: y is cut in two, not in four.
+  TensorDistribution two_rows(testing::TileArray4x4());
+  two_rows.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 4}, {0, 3}, {0, 3})};
+  two_rows.pieces.At(
+      2, 0) = {model::RegionFromIntervals({0, 0}, {5, 9}, {0, 3}, {0, 3})};
+  model::PackDistributionOffsets(two_rows);
+  ASSERT_TRUE(DimensionSplitOnlyAcrossRows(two_rows, kY));
+  const RedistributionStepList halves = Expand(two_rows, Permute({0, 3, 2, 1}));
+  const TensorDistribution& by_half = std::next(halves.begin())->distribution;
+  EXPECT_EQ(Hull(by_half.pieces.At(0, 0).front().y), (Interval{0, 7}));
+  EXPECT_EQ(Hull(by_half.pieces.At(2, 0).front().y), (Interval{8, 9}));
+
   // Not split at all: spread over every tile in whole rows.
   const RedistributionStepList spread = Expand(
       testing::OnFirstTile(DenseRegion(1, 1, 62, 4)), Permute({0, 1, 3, 2}));
@@ -115,6 +128,12 @@ TEST(TransformExpansionTest, PermuteResplitsTheOccupiedRowsInWholeRows) {
       std::next(spread.begin())->distribution;
   EXPECT_EQ(everywhere.NonEmptyPositions().size(), 16);
   EXPECT_EQ(Hull(everywhere.pieces.At(0, 1).front().x), (Interval{4, 7}));
+  // 42 columns: shares of 3 rounded up to whole rows of 4.
+  const RedistributionStepList forty = Expand(
+      testing::OnFirstTile(DenseRegion(1, 1, 42, 4)), Permute({0, 1, 3, 2}));
+  const TensorDistribution& fours = std::next(forty.begin())->distribution;
+  ASSERT_FALSE(fours.pieces.At(0, 1).empty());
+  EXPECT_EQ(Hull(fours.pieces.At(0, 1).front().x), (Interval{4, 7}));
 }
 
 TEST(TransformExpansionTest, BrokenTransformsStopTheCompile) {
@@ -214,6 +233,8 @@ TEST(BlockExpansionTest, DuplicateCollapsesThenWidens) {
       (Interval{4, 4}));
   EXPECT_EQ(Hull(steps.back().distribution.pieces.At(0, 0).front().z),
             (Interval{0, 15}));
+  // The collapse only views the data; the duplicate moves it.
+  EXPECT_EQ(std::next(steps.begin())->kind, kReinterpretStep);
 }
 
 TEST(BlockExpansionTest, RangeAlignment) {
@@ -259,6 +280,25 @@ TEST(BlockExpansionTest, IntraBlockReshape) {
   EXPECT_EQ(StepNames(realigned)[1], "op0.ib_reshape.aligned");
   EXPECT_TRUE(DistributionIsBlockAligned(
       std::next(realigned.begin())->distribution, row_block));
+
+  // Blocks cutting x and y: realigned with x over the tile columns and y
+  // over the tile rows, in whole blocks (two rows of blocks land on tile
+  // rows 0 and 2).
+  TensorDistribution off_rows(testing::TileArray4x4());
+  off_rows.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 3}, {0, 11}, {0, 3})};
+  off_rows.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 3}, {12, 31}, {0, 3})};
+  model::PackDistributionOffsets(off_rows);
+  RedistributionStepList by_two = StartingAt(off_rows);
+  ExpandIntraBlockReshapeTransform("op0.ib_reshape", DenseRegion(1, 2, 8, 4),
+                                   DenseRegion(1, 2, 4, 8), by_two);
+  ASSERT_EQ(StepNames(by_two)[1], "op0.ib_reshape.aligned");
+  const TensorDistribution& two_way = std::next(by_two.begin())->distribution;
+  ASSERT_FALSE(two_way.pieces.At(0, 1).empty());
+  ASSERT_FALSE(two_way.pieces.At(2, 0).empty());
+  EXPECT_EQ(Hull(two_way.pieces.At(0, 1).front().x), (Interval{8, 15}));
+  EXPECT_EQ(Hull(two_way.pieces.At(2, 0).front().y), (Interval{2, 3}));
 
   // A block as large as the tensor cuts nothing: no way to realign.
   RedistributionStepList whole = StartingAt(off);
@@ -313,6 +353,14 @@ TEST(PadExpansionTest, UniqueStepOnlyForSeveralPiecesPerTile) {
   const std::vector<TensorTransform> permuted = {MakePadTransform(padded),
                                                  Permute({0, 2, 1, 3})};
   EXPECT_FALSE(InferPadInputDistribution(target, permuted).has_value());
+  // A reverse keeps the layout: the inference sees through it.
+  const std::vector<TensorTransform> reversed = {
+      MakePadTransform(padded),
+      MakeReverseTransform(DenseRegion(1, 10, 8, 4), {1})};
+  const std::optional<TensorDistribution> through =
+      InferPadInputDistribution(target, reversed);
+  ASSERT_TRUE(through.has_value());
+  EXPECT_EQ(Hull(through->pieces.At(0, 0).front().y), (Interval{0, 2}));
   steps = StartingAt(two);
   ExpandPadTransform("op0.pad", padded, std::nullopt, steps);
   const TensorDistribution& fresh = std::next(steps.begin())->distribution;
@@ -363,6 +411,49 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   EXPECT_EQ(
       Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
       (Interval{0, 3}));
+  // A boundary after column 4 moves to 6, not to 8.
+  x_split.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 4}, {0, 7})};
+  x_split.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {5, 8}, {0, 7})};
+  model::PackDistributionOffsets(x_split);
+  steps = StartingAt(x_split);
+  ExpandUnpadTransform("op0.unpad", six, EmbeddedChip(), 1, steps);
+  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
+  EXPECT_EQ(
+      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
+      (Interval{0, 5}));
+
+  // x kept in two periods of three columns out of four, over a tile split
+  // in x: the boundaries move to whole periods whose kept columns are a
+  // multiple of the two a row needs, lcm(2, 3) = 6 columns in 2 periods of
+  // 4, so to 8.
+  const Region square = DenseRegion(1, 1, 8, 8);
+  Region periodic = square;
+  periodic.z.segments = {{true, 0, 1}, {false, 2, 7}};
+  periodic.x.segments = {{false, 0, 2}, {true, 3, 3}};
+  periodic.x.multiplier = 2;
+  TensorDistribution halves(testing::TileArray4x4());
+  halves.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 4}, {0, 7})};
+  halves.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {5, 7}, {0, 7})};
+  model::PackDistributionOffsets(halves);
+  steps = StartingAt(halves);
+  ExpandUnpadTransform("op0.unpad", periodic, EmbeddedChip(), 1, steps);
+  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
+  EXPECT_EQ(
+      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
+      (Interval{0, 7}));
+
+  // z split in eights already: dropping four z elements moves nothing.
+  const Region deep = DenseRegion(1, 1, 1, 128);
+  Region four_dropped = deep;
+  four_dropped.z.segments = {{true, 0, 3}, {false, 4, 127}};
+  steps = StartingAt(testing::SplitOverAllTiles(deep, kZ));
+  ExpandUnpadTransform("op0.unpad", four_dropped, EmbeddedChip(), 1, steps);
+  EXPECT_EQ(StepNames(steps),
+            (std::vector<std::string>{"source", "op0.unpad"}));
 }
 
 TEST(ReverseExpansionTest, FourStepsAndWholeRowsAlongZ) {
@@ -384,6 +475,14 @@ TEST(ReverseExpansionTest, FourStepsAndWholeRowsAlongZ) {
       Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().z),
       (Interval{4, 11}));
   EXPECT_TRUE(std::next(steps.begin())->distribution.pieces.At(1, 0).empty());
+  // The backward view and the copy cover the tile's own six elements, not
+  // the whole rows fetched: element 0 is the fetched buffer's last.
+  const Region& view =
+      std::next(steps.begin(), 2)->distribution.pieces.At(0, 0).front();
+  EXPECT_EQ(Hull(view.z), (Interval{0, 5}));
+  EXPECT_EQ(view.box.offset, 7);
+  EXPECT_EQ(std::next(steps.begin(), 3)->distribution.pieces.At(0, 0).front(),
+            d.pieces.At(0, 0).front());
   EXPECT_EQ(steps.back().kind, kPadStep);
   EXPECT_EQ(steps.back().distribution, d);
 }
