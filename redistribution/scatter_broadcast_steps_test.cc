@@ -104,6 +104,41 @@ TEST(ScatterBroadcastStepsTest, TargetWithAnEmptyColumnIsNeverBroadcast) {
   EXPECT_NE(steps.front().kind, kBroadcastStep);
 }
 
+TEST(ScatterBroadcastStepsTest, SourceSplitInOneDimensionIsNeverBroadcast) {
+  // The tensor split in x only over the 16 tiles.
+  TensorDistribution source = Empty(4, 4);
+  for (int t = 0; t < 16; ++t) {
+    source.pieces.At(t / 4, t % 4)
+        .push_back(Box({0, 31}, {2 * t, 2 * t + 1}, {0, 63}));
+  }
+  const auto steps = MakeScatterOrBroadcastStep(
+      "m", BroadcastChip(), kNarrowBytes, 1, source, SplitInZ(64));
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_NE(steps.front().kind, kBroadcastStep);
+}
+
+TEST(ScatterBroadcastStepsTest, GatherKeepsWhatATileAlreadyHolds) {
+  // Tile (0, 0) holds the z 0..3 it wants; tile (1, 0) wants the z 4..7
+  // that tile (1, 1) of its row holds.
+  TensorDistribution source = Empty(2, 2);
+  source.pieces.At(0, 0).push_back(Box({0, 0}, {0, 0}, {0, 3}));
+  source.pieces.At(1, 1).push_back(Box({0, 0}, {0, 0}, {4, 7}));
+  TensorDistribution target = Empty(2, 2);
+  target.pieces.At(0, 0).push_back(Box({0, 0}, {0, 0}, {0, 3}));
+  target.pieces.At(1, 0).push_back(Box({0, 0}, {0, 0}, {4, 7}));
+  const auto steps = MakeGatherStep("g", source, target, false);
+  ASSERT_EQ(steps.size(), 1u);
+  const auto& pieces = steps.front().distribution.pieces;
+  ASSERT_EQ(pieces.At(0, 0).size(), 1u);
+  EXPECT_TRUE(
+      model::RegionSameBounds(pieces.At(0, 0)[0], Box({0, 0}, {0, 0}, {0, 3})));
+  ASSERT_EQ(pieces.At(1, 0).size(), 1u);
+  EXPECT_TRUE(
+      model::RegionSameBounds(pieces.At(1, 0)[0], Box({0, 0}, {0, 0}, {4, 7})));
+  EXPECT_TRUE(pieces.At(0, 1).empty());
+  EXPECT_TRUE(pieces.At(1, 1).empty());
+}
+
 TEST(ScatterBroadcastStepsTest, GatherAlongRowsOrColumns) {
   // A 2 x 2 (y, x) tensor, tile (r, c) holding element (r, c); every tile
   // wants all of it.

@@ -12,9 +12,11 @@ namespace {
 
 // The limit of a loop's shortened last pass that ends before `end`: its last
 // value, a whole number of steps. An end between two steps still takes the
-// step it passes; one below the first step leaves the first value only.
+// step it passes; one below the first step leaves the first value only. A
+// count-down loop is the mirror image of one that counts up.
 int32_t LastPassLimit(int32_t end, int32_t step) {
-  if (step <= 0) return end - step;
+  if (step < 0) return -LastPassLimit(-end, -step);
+  if (step == 0) return end;
   return static_cast<int32_t>(RoundUp(std::max(end - step, 0), step));
 }
 

@@ -191,19 +191,27 @@ TEST_F(UopBuilderTest, ShortLastPassOfALoopThatRunsOnce) {
 // An addressed loop of 512-byte steps whose last pass ends at `end`: the
 // shortened limit is the last value the pass takes, always a whole number
 // of steps (an end between two steps takes the one it passes; an end below
-// the first step leaves only the first).
+// the first step leaves only the first). A loop counting down mirrors it.
 TEST_F(UopBuilderTest, ShortenedLastPassIsAWholeNumberOfSteps) {
-  for (const auto& [end, limit] : std::vector<std::pair<int32_t, int32_t>>{
-           {1024, 512}, {600, 512}, {512, 0}, {128, 0}}) {
+  struct Case {
+    int32_t step;
+    int32_t end;
+    int32_t limit;
+  };
+  for (const Case& c :
+       {Case{512, 1024, 512}, Case{512, 600, 512}, Case{512, 512, 0},
+        Case{512, 128, 0}, Case{-512, -1024, -512}, Case{-512, -600, -512},
+        Case{-512, -512, 0}, Case{-512, -128, 0}}) {
     LoopNest nest;
-    nest.AddLoop(NestLoop("row", 0, 2048, 512, true));
+    nest.AddLoop(NestLoop("row", 0, 4 * c.step, c.step, true));
     nest.AddLoop(NestLoop("block", 0, 3, 1, false));
-    nest.SetAlternateEnd(end, 0, 1);
+    nest.SetAlternateEnd(c.end, 0, 1);
     UopBuilder builder(&config_, &uop_);
     ASSERT_TRUE(BuildLoopUop(builder, nest, 0, &uop_).ok());
-    EXPECT_EQ(uop_.last_iteration_loop_index(), 1) << end;
-    EXPECT_EQ(uop_.last_iteration_inner_limit(), limit) << end;
-    EXPECT_EQ(builder.shortened_loop(), 0) << end;
+    EXPECT_EQ(uop_.last_iteration_loop_index(), 1) << c.step << "/" << c.end;
+    EXPECT_EQ(uop_.last_iteration_inner_limit(), c.limit)
+        << c.step << "/" << c.end;
+    EXPECT_EQ(builder.shortened_loop(), 0) << c.step << "/" << c.end;
     uop_.Clear();
   }
 }

@@ -21,7 +21,10 @@ TEST(ExecutionPipelinesTest, PipelineOfEachMemoryPair) {
   for (const Case& c :
        {Case{2, 5, 2}, Case{3, 6, 2}, Case{5, 11, 3}, Case{7, 4, 4},
         Case{12, 2, 6}, Case{10, 14, 6}, Case{11, 10, 11}, Case{10, 7, 10},
-        Case{10, 10, 5}, Case{10, 8, 8}, Case{8, 10, 9}, Case{16, 10, 6}}) {
+        Case{10, 10, 5}, Case{10, 8, 8}, Case{8, 10, 9}, Case{16, 10, 6},
+        // The first matching rule decides.
+        Case{2, 4, 2}, Case{4, 7, 3}, Case{11, 4, 4}, Case{11, 12, 6},
+        Case{12, 7, 6}}) {
     EXPECT_EQ(TilePipelineType(c.source, c.destination, config), c.pipeline)
         << c.source << " -> " << c.destination;
   }
@@ -49,6 +52,13 @@ TEST(ExecutionPipelinesTest, MovePlacementTakesTilesAndUnits) {
       {Place(10, TileCoord{0, 1}),
        Place(7, std::nullopt),
        {10, TileCoord{0, 1}, {}}},
+      // The destination's tile, the source's unit first.
+      {Place(10, TileCoord{0, 1}, 1),
+       Place(10, TileCoord{1, 2}, 2),
+       {5, TileCoord{1, 2}, 1}},
+      {Place(10, TileCoord{1, 2}),
+       Place(10, TileCoord{1, 2}, 4),
+       {5, TileCoord{1, 2}, 4}},
   };
   for (const Case& c : cases) {
     TensorGraph graph("g");

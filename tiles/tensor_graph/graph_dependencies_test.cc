@@ -107,6 +107,13 @@ TEST(GraphDependenciesTest, OverlappingWritesAreOrderedUnlessExempt) {
                 Object(graph, At(10, 100, 16, /*row=*/1)));
   graph.AddMove(TensorTransform(), Object(graph, At(10, 300, 16)),
                 Object(graph, At(10, 116, 16)));
+  // Another tile column, or no tile at all.
+  graph.AddMove(TensorTransform(), Object(graph, At(10, 400, 16)),
+                Object(graph, MemoryLocation{TileCoord{0, 1}, std::nullopt, 10,
+                                             100, 16}));
+  graph.AddMove(
+      TensorTransform(), Object(graph, At(10, 500, 16)),
+      Object(graph, MemoryLocation{std::nullopt, std::nullopt, 10, 100, 16}));
   EXPECT_TRUE(EdgesOf(BuildTensorGraphDependencyGraph(graph, false)).empty());
 }
 
@@ -119,6 +126,15 @@ TEST(GraphDependenciesTest, ReadersWritingOneMemoryKeepTheirOrder) {
       graph.AddMove(TensorTransform(), shared, Object(graph, At(10, 500, 16)));
   EXPECT_EQ(EdgesOf(BuildTensorGraphDependencyGraph(graph, false)),
             (Edges{{first->id(), second->id()}}));
+
+  // Writing into the same memory of another tile column leaves them free.
+  TensorGraph apart("g");
+  TensorGraphObject* read = Object(apart, At(10, 0, 16));
+  apart.AddMove(TensorTransform(), read, Object(apart, At(10, 100, 16)));
+  apart.AddMove(TensorTransform(), read,
+                Object(apart, MemoryLocation{TileCoord{0, 1}, std::nullopt, 10,
+                                             500, 16}));
+  EXPECT_TRUE(EdgesOf(BuildTensorGraphDependencyGraph(apart, false)).empty());
 }
 
 TEST(GraphDependenciesTest, SelfEdgesAndBackwardFlow) {
@@ -395,6 +411,10 @@ TEST(GraphDependenciesTest, DataDependenciesBetweenGraphs) {
   high_z.SetDimension(0, {8, 15});
   model::Region other_box = whole;
   other_box.box.strides[0] = 2;
+  const model::Region wide_x = Boxed(1, 1, 2, 16);
+  model::Region left_x = wide_x, right_x = wide_x;
+  left_x.SetDimension(1, {0, 0});
+  right_x.SetDimension(1, {1, 1});
   const std::vector<Case> cases = {
       {"no addresses, boxes differ", 3, 3, At(10, 0, 0), At(10, 0, 0), whole,
        other_box, true},
@@ -402,6 +422,8 @@ TEST(GraphDependenciesTest, DataDependenciesBetweenGraphs) {
        low_z, high_z, false},
       {"same box and base, overlapping z", 3, 3, At(10, 0, 16), At(10, 0, 16),
        low_z, whole, true},
+      {"same box and base, disjoint x", 3, 3, At(10, 0, 32), At(10, 0, 32),
+       left_x, right_x, false},
       {"addresses overlap", 3, 3, At(10, 0, 16), At(10, 8, 16), whole, whole,
        true},
       {"addresses apart", 3, 3, At(10, 0, 16), At(10, 16, 16), whole, whole,
@@ -416,6 +438,23 @@ TEST(GraphDependenciesTest, DataDependenciesBetweenGraphs) {
     first.AddObject(1, c.output_region, c.output, c.first_id);
     second.AddObject(1, c.input_region, c.input, c.second_id);
     EXPECT_EQ(ComputeDataDependencies(first, second), c.depends) << c.name;
+  }
+
+  // Only the first graph's outputs face only the second graph's inputs: an
+  // object the first graph reads itself, or one the second graph writes
+  // itself, is no boundary even where the other side has its twin.
+  for (const bool read_in_first : {true, false}) {
+    TensorGraph first("a"), second("b");
+    TensorGraphObject* left = first.AddObject(1, whole, At(10, 0, 16), 3);
+    TensorGraphObject* right = second.AddObject(1, whole, At(10, 0, 16), 3);
+    if (read_in_first) {
+      first.AddMove(TensorTransform(), left,
+                    first.AddObject(1, whole, At(10, 100, 16), 9));
+    } else {
+      second.AddMove(TensorTransform(),
+                     second.AddObject(1, whole, At(10, 200, 16), 8), right);
+    }
+    EXPECT_FALSE(ComputeDataDependencies(first, second)) << read_in_first;
   }
 }
 

@@ -41,6 +41,14 @@ TEST(ObjectQueriesTest, NarrowIdsAndLiveSetsOfOneMove) {
 
   Object(graph, 10);
   EXPECT_EXIT(NarrowAllocationIds(graph), ::testing::ExitedWithCode(1), "");
+
+  // Only the objects a query keeps need an index.
+  TensorGraph unnamed("g");
+  unnamed.AddMove(TensorTransform(), Object(unnamed, 10, 5),
+                  Object(unnamed, 10));
+  EXPECT_EQ(UnwrittenNarrowAllocationIds(unnamed), std::set<int32_t>{5});
+  EXPECT_EXIT(UnreadNarrowAllocationIds(unnamed), ::testing::ExitedWithCode(1),
+              "");
 }
 
 TEST(ObjectQueriesTest, MemoryTypesAndMoveTouches) {
@@ -73,6 +81,26 @@ TEST(ObjectQueriesTest, RelayObjects) {
   wide_end.AddMove(TensorTransform(), Object(wide_end, 10), middle);
   wide_end.AddMove(TensorTransform(), middle, Object(wide_end, 9));
   EXPECT_FALSE(HasRelayObject(wide_end));
+
+  // Nor does a second writer, a writer that computes, or a source outside
+  // narrow memory.
+  for (const int variant : {0, 1, 2}) {
+    TensorGraph graph("g");
+    TensorGraphObject* held = Object(graph, 8);
+    if (variant == 1) {
+      TensorGraphCompute* compute = graph.AddCompute(1, false, false);
+      compute->inputs[0].object = Object(graph, 10);
+      compute->outputs[0].object = held;
+    } else {
+      graph.AddMove(TensorTransform(), Object(graph, variant == 2 ? 9 : 10),
+                    held);
+    }
+    if (variant == 0) {
+      graph.AddMove(TensorTransform(), Object(graph, 10), held);
+    }
+    graph.AddMove(TensorTransform(), held, Object(graph, 10));
+    EXPECT_FALSE(HasRelayObject(graph)) << variant;
+  }
 }
 
 TEST(ObjectQueriesTest, MoveChainStopsAtTheFirstNonMoveReader) {
