@@ -2940,6 +2940,36 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(padded);
          b.AddOutput(out);
        }},
+      // 512 images one column wide, convolved 1 x 1 and then transposed 5 x 5
+      // into five columns: the memory fitter cuts the output in two column
+      // shards, and the one column the 1 x 1 convolution writes is read whole
+      // by both.
+      {"one_column_under_a_transposed_convolution_cut_in_columns",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {512, 3, 1, 4});
+         std::vector<uint8_t> w(12 * 4);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 37 % 251;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {12, 1, 1, 4}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int column = Activation(b, {512, 3, 1, 12}, "column");
+         b.AddConv2D(in, filter, -1, column, 1, Padding::VALID);
+         std::vector<uint8_t> v(2 * 5 * 5 * 12);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = i * 29 % 251;
+         const int window =
+             b.AddConstant(TensorType::INT8, {2, 5, 5, 12}, v, "window",
+                           Quantization::PerTensor(0.01f, 0));
+         const int shape = b.AddInt32Constant({4}, {512, 7, 5, 2}, "shape");
+         const int out = Activation(b, {512, 7, 5, 2}, "out", 0.03f, -3);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transposed;
+         transposed.stride_h = transposed.stride_w = 1;
+         transposed.padding = Padding::VALID;
+         options.Set(std::move(transposed));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, window, column},
+                       {out}, std::move(options), 2);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
