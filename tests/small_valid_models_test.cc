@@ -1653,6 +1653,38 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return out;
        },
        "FULLY_CONNECTED", "DEPTHWISE_CONV_2D"},
+      // A 2 x 2 image of 721 channels rearranged into one pixel of 2884: the
+      // rearrangement is a convolution whose weights stream in one infeed of
+      // more rows than the scalar core's 16-bit counters can count, so a
+      // token after it could not tell the stream's end from a wrap.
+      {"pixel_of_thousands_of_channels_scaled_by_a_constant",
+       [](Net& net) {
+         ModelBuilder& b = net.builder();
+         const int in = net.Input({1, 2, 2, 721});
+         // Rearranged in the input's quantization.
+         const tflite::schema::QuantizationParametersT& q =
+             *b.subgraph().tensors.at(in)->quantization;
+         const int pixel = Activation(b, {1, 1, 1, 2884}, "pixel", q.scale[0],
+                                      q.zero_point[0]);
+         tflite::schema::BuiltinOptionsUnion rearranged;
+         tflite::schema::SpaceToDepthOptionsT space_to_depth;
+         space_to_depth.block_size = 2;
+         rearranged.Set(std::move(space_to_depth));
+         b.AddOperator(BuiltinOperator::SPACE_TO_DEPTH, {in}, {pixel},
+                       std::move(rearranged), 2);
+         std::vector<uint8_t> values(2884);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i * 7 % 113;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {2884}, values, "factors",
+                           Quantization::PerTensor(0.02f, 0));
+         const int out = Activation(b, {1, 1, 1, 2884}, "scaled");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {pixel, constant}, {out},
+                       std::move(options), 2);
+         return out;
+       },
+       "SPACE_TO_DEPTH", "MUL"},
   };
 }
 
