@@ -79,8 +79,13 @@ void BackendSession::PackModel(int index) {
   absl::StatusOr<ExecutableBuilder*> found =
       compiler_->GetCompiledModel(models_[index]);
   CheckOk(found.status());
-  const ExecutableBuilder& builder = **found;
+  ExecutableBuilder& builder = **found;
+  // The second pass reads only the package, the figures below and the
+  // program: what built the executables goes before they are packed, and
+  // they go once they are.
+  builder.ReleaseBuildState();
   packages_[index] = PackModelExecutables(builder);
+  builder.ReleaseExecutables();
   has_program_[index] = !packages_[index].empty();
   cache_bytes_used_[index] = builder.cache_figures().cached_bytes;
   cache_bytes_left_[index] = builder.cache_figures().remaining_bytes;

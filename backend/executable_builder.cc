@@ -234,6 +234,26 @@ int64_t ExecutableBuilder::CycleEstimate() const {
   return compiler == nullptr ? 0 : compiler->tile_info_total();
 }
 
+void ExecutableBuilder::ReleaseExecutables() {
+  std::string().swap(executable_bytes_);
+  std::string().swap(caching_executable_bytes_);
+}
+
+void ExecutableBuilder::ReleaseBuildState() {
+  std::vector<isa::EncodedChunk>().swap(main_chunks_);
+  std::vector<isa::EncodedChunk>().swap(caching_chunks_);
+  if (compilation_ == nullptr) return;
+  if (tiles::ModelCompileState* state = compilation_->compile_state()) {
+    for (const Layer* layer : state->layers()) {
+      std::vector<std::unique_ptr<tiles::TensorGraph>>().swap(
+          state->Record(*layer).graphs);
+    }
+  }
+  if (codegen::ModelCodeGenerator* context = compilation_->code_generator()) {
+    codegen::RelayoutPlans().swap(context->relayout_plans());
+  }
+}
+
 absl::Status ExecutableBuilder::BuildExecutable() {
   KORVEX_CHECK(compilation_ != nullptr);
   codegen::ModelCodeGenerator* context = compilation_->code_generator();
@@ -283,7 +303,7 @@ absl::Status ExecutableBuilder::BuildExecutable() {
   contents.parameter_size_flag =
       executable::ParameterSizeFlag(options_, streamed_bytes_);
   contents.estimated_cycles = CycleEstimate();
-  executable_bytes_ = executable::WriteExecutable(contents);
+  executable_bytes_ = executable::WriteExecutableTakingParameters(contents);
   main_chunks_ = std::move(contents.chunks);
   LogLayerSizes("Input", *contents.input_layers);
   LogLayerSizes("Output", *contents.output_layers);
@@ -315,7 +335,8 @@ absl::Status ExecutableBuilder::BuildParameterCachingExecutable() {
   contents.executable_type =
       executable::format::ExecutableType::PARAMETER_CACHING;
   contents.parameter_caching_token = caching_token_;
-  caching_executable_bytes_ = executable::WriteExecutable(contents);
+  caching_executable_bytes_ =
+      executable::WriteExecutableTakingParameters(contents);
   caching_chunks_ = std::move(contents.chunks);
   return absl::OkStatus();
 }

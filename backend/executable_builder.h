@@ -89,6 +89,14 @@ class ExecutableBuilder {
   // the regions-only mode, else the code generator's main program.
   const std::vector<isa::InstructionProto>& ProgramInstructions() const;
 
+  // Once the executables are built: frees what only building them read
+  // (their chunks, every layer's tensor graphs and the parameter images of
+  // the code), so that the rest of the compile does not carry them. The
+  // executables, the programs, the figures and the caching plan stay.
+  void ReleaseBuildState();
+  // Once the executables are packed: frees their bytes.
+  void ReleaseExecutables();
+
   bool ParameterCachingEnabled() const;
 
   // The compile's count of preemption points, shared by every model it

@@ -11,6 +11,12 @@
 // with malloc directly is not seen), less what was held before it, per
 // layer.
 //
+// BM_WeightHeavyCompile compiles chains of 2048 -> 2048 FULLY_CONNECTED
+// layers (4 MiB of weights each, the shape of a 500 MB model at 125
+// layers): "peak_per_model_byte" is the same peak over the model's size,
+// which a compile that holds its weights a fixed number of times keeps
+// flat (the input model's own bytes, held before, are not counted).
+//
 // BM_ChainStages runs the same compile stage by stage on the ADD chain and
 // on the project's own chains (korvex_write_test_model layer_chain and
 // convolution_chain), each stage's milliseconds a counter: the stage whose
@@ -19,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "bench/allocation_counter.h"
 #include "bench/compile_stages.h"
@@ -84,6 +91,28 @@ void BM_ChainCompile(benchmark::State& state) {
       static_cast<double>(peak_bytes) / 1024.0 * per_layer;
 }
 
+void BM_WeightHeavyCompile(benchmark::State& state) {
+  std::string model = tflite::OwnWeightsFullyConnectedChainModel(
+      static_cast<int>(state.range(0)), /*units=*/2048);
+  const double model_bytes = static_cast<double>(model.size());
+  const CompileRequest request = bench::CommandLineRequest(std::move(model));
+  int64_t peak_bytes = 0;
+  for (auto _ : state) {
+    CompileResponse response;
+    bench::ResetPeakAllocatedBytes();
+    const int64_t held_before = bench::LiveAllocatedBytes();
+    frontend::RunDelegatedCompile(request, &response);
+    peak_bytes = bench::PeakAllocatedBytes() - held_before;
+    if (response.status().code() != 1 || response.compiled_models_size() != 1) {
+      state.SkipWithError(response.status().message().c_str());
+      return;
+    }
+  }
+  state.counters["model_mb"] = model_bytes / 1e6;
+  state.counters["peak_per_model_byte"] =
+      static_cast<double>(peak_bytes) / model_bytes;
+}
+
 void BM_ChainStages(benchmark::State& state) {
   bench::TimeCompileStages(state, ChainModel(state.range(0), state.range(1)));
   state.counters["layers"] = static_cast<double>(state.range(1));
@@ -115,6 +144,14 @@ void StagedChainLengths(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(BM_ChainCompile)->Apply(ChainLengths);
+// 32, 64 and 128 MiB of weights.
+BENCHMARK(BM_WeightHeavyCompile)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->ArgName("layers")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ChainStages)->Apply(StagedChainLengths);
 
 }  // namespace

@@ -52,7 +52,12 @@ void PadToAlignmentBefore(FlatBufferBuilder& builder, size_t size) {
       flatbuffers::PaddingBytes(builder.GetSize() + size, kParameterAlignment));
 }
 
-std::string WriteExecutable(const ExecutableContents& contents) {
+namespace {
+
+// WriteExecutable; frees `*parameters_to_free` (the contents' own) once
+// copied.
+std::string Write(const ExecutableContents& contents,
+                  std::vector<uint8_t>* parameters_to_free) {
   FlatBufferBuilder builder(ExpectedExecutableBytes(contents));
 
   std::vector<Offset<format::InstructionBitstream>> chunks;
@@ -69,6 +74,9 @@ std::string WriteExecutable(const ExecutableContents& contents) {
 
   PadToAlignmentBefore(builder, contents.parameters.size());
   const auto parameters = builder.CreateVector(contents.parameters);
+  if (parameters_to_free != nullptr) {
+    std::vector<uint8_t>().swap(*parameters_to_free);
+  }
 
   const auto name = builder.CreateString(contents.name);
   Offset<flatbuffers::Vector<uint8_t>> serialized_model;
@@ -96,6 +104,16 @@ std::string WriteExecutable(const ExecutableContents& contents) {
     Fatal("The written executable does not verify");
   }
   return bytes;
+}
+
+}  // namespace
+
+std::string WriteExecutable(const ExecutableContents& contents) {
+  return Write(contents, /*parameters_to_free=*/nullptr);
+}
+
+std::string WriteExecutableTakingParameters(ExecutableContents& contents) {
+  return Write(contents, &contents.parameters);
 }
 
 bool VerifyExecutable(absl::Span<const uint8_t> bytes) {

@@ -54,6 +54,10 @@ void PadToAlignmentBefore(flatbuffers::FlatBufferBuilder& builder, size_t size);
 // The finished, verified buffer. A buffer that fails verification is a
 // broken contract of the compiler (fatal).
 std::string WriteExecutable(const ExecutableContents& contents);
+// The same, freeing `contents.parameters` once they are copied into the
+// buffer, so that large parameters are held twice at most; the rest of
+// `contents` stays.
+std::string WriteExecutableTakingParameters(ExecutableContents& contents);
 
 // Whether `bytes` is a valid Executable: the FlatBuffers verifier with
 // depth 64, at most 1,000,000 tables and alignment checks; a buffer of 4

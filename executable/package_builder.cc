@@ -44,6 +44,10 @@ absl::Status PackageBuilder::Finish() {
   builder.ForceDefaults(true);
   PadToAlignmentBefore(builder, list_size);
   const auto serialized_executables = builder.CreateVector(list, list_size);
+  // The list is in the package now: its builder's copy of the executables
+  // goes before the package is copied out.
+  list_builder_.Reset();
+  executables_.clear();
   const auto reserved_bytes = builder.CreateVector(std::vector<uint8_t>());
   const auto compiler_version =
       builder.CreateString(CompilerVersionLabel(kBuildLabel, kBuildRevision));

@@ -37,8 +37,9 @@ class PackageBuilder {
   // parameter-caching executable.
   void AddExecutable(absl::string_view executable);
 
-  // Builds the package. NOT_FOUND when no executable was added; the
-  // builder then stays without a package.
+  // Builds the package and frees the executables added, so a second call
+  // is NOT_FOUND. NOT_FOUND when no executable was added; the builder then
+  // stays without a package.
   virtual absl::Status Finish();
 
   // Empty until Finish succeeds.

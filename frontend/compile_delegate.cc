@@ -64,6 +64,9 @@ class KernelFactory {
   // The payload of one partition's node, or null.
   virtual std::string* KernelInit(Context* context,
                                   const DelegateParams& params) = 0;
+  // Whether a node owns its payload, freed with the node; a factory whose
+  // payloads live elsewhere, longer than the graph, says no.
+  virtual bool NodesOwnPayloads() const { return true; }
   // May leave selected nodes (node indices) on the CPU before the graph
   // replaces them.
   virtual void BeforeReplacing(Context* /*context*/,
@@ -138,7 +141,7 @@ absl::Status KernelFactory::Prepare(Context* context,
     return KernelInit(kernel_context,
                       *reinterpret_cast<const DelegateParams*>(buffer));
   };
-  kernel.free = &FreeKernelPayload;
+  kernel.free = NodesOwnPayloads() ? &FreeKernelPayload : nullptr;
   kernel.builtin_code = 0;
   kernel.custom_name = kKorvexCustomOpName;
   kernel.version = 0;
@@ -336,6 +339,8 @@ class SecondPassKernelFactory : public KernelFactory {
     nodes = std::move(kept);
   }
 
+  bool NodesOwnPayloads() const override { return false; }
+
   std::string* KernelInit(Context* context,
                           const DelegateParams& params) override {
     const Clock::time_point start = Clock::now();
@@ -349,7 +354,9 @@ class SecondPassKernelFactory : public KernelFactory {
         compiler_.cache_bytes_left(position));
     stats.set_onchip_cache_used_bytes(compiler_.cache_bytes_used(position));
     stats.set_offchip_streamed_bytes(compiler_.streamed_bytes(position));
-    auto* payload = new std::string(compiler_.package(position));
+    // The package stays the back end's, which outlives the graph: the node
+    // reads it where it is, so a large one is not copied for the output.
+    auto* payload = const_cast<std::string*>(&compiler_.package(position));
     if (position < 0 || position >= static_cast<int32_t>(models_.size())) {
       Fatal("A partition position past the partition list.");
     }

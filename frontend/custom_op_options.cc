@@ -2,11 +2,23 @@
 
 #include <flatbuffers/flexbuffers.h>
 
+#include <utility>
+
 namespace korvex::frontend {
+namespace {
+
+// More than the map's bytes besides the payload at their widest (eight-byte
+// offsets): three keys, two integers, the blob's length and padding, the
+// key vector, the values, their types and the root.
+constexpr size_t kMapRoom = 256;
+
+}  // namespace
 
 std::vector<uint8_t> BuildCustomOptionsFlexbuffer(
     const CustomOpOptions& options) {
-  flexbuffers::Builder builder;  // 256 bytes to start, keys shared
+  // Room for the whole map from the start: a payload of hundreds of
+  // megabytes is then never copied into a grown buffer (keys shared).
+  flexbuffers::Builder builder(options.payload.size() + kMapRoom);
   // The map starts at stack position 0; its keys are already sorted.
   builder.Key("1");
   builder.Int(int64_t{options.key_1});
@@ -16,7 +28,8 @@ std::vector<uint8_t> BuildCustomOptionsFlexbuffer(
   builder.Int(int64_t{options.key_5});
   builder.EndMap(0);
   builder.Finish();
-  return builder.GetBuffer();
+  // The builder ends here: its buffer is taken, not copied.
+  return std::move(const_cast<std::vector<uint8_t>&>(builder.GetBuffer()));
 }
 
 absl::string_view CustomOpPayload(const uint8_t* options, size_t size) {

@@ -177,6 +177,14 @@ void LayerPathCompile::BackendCompile() {
   CheckNotNull(backend_.get(), "backend");
   refusal_ = backend_->refusal();
   refused_position_ = backend_->refused_position();
+  if (!refusal_.ok()) return;
+  // The packages carry the weights now: the second pass reads none of the
+  // partitions' arrays.
+  for (const auto& graph : partitions_) {
+    if (graph != nullptr && graph->store() != nullptr) {
+      graph->store()->ReleaseArrays();
+    }
+  }
 }
 
 bool LayerPathCompile::KeepRefusedNodes(KeptNodes& kept) const {

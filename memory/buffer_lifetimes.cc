@@ -46,6 +46,17 @@ void MemoryPlanner::ComputeLifetimes(const LivenessAnalysis* liveness) {
   }
   const int32_t rw = RowWidth();
   const LayerBufferIndex scratch(*narrow_memory_buffer_pool_);
+  // The layers living in each other layer's buffer that have boxes of
+  // their own.
+  absl::flat_hash_map<const Layer*, std::vector<const Layer*>> residents;
+  for (const Layer* layer : layers_) {
+    auto owner = memory_ownership_map_.find(layer);
+    if (owner == memory_ownership_map_.end() || owner->second == layer ||
+        !narrow_memory_buffer_pool_->HasBuffer(layer->name())) {
+      continue;
+    }
+    residents[owner->second].push_back(layer);
+  }
   for (Layer* layer : layers_) {
     const model::Interval& time = ownership.TimeOf(*layer);
     for (const LayerBufferIndex::Buffer& declared : scratch.Of(layer->name())) {
@@ -76,15 +87,15 @@ void MemoryPlanner::ComputeLifetimes(const LivenessAnalysis* liveness) {
     const model::Interval span = lifetime->second;
     const NarrowMemoryBufferEntry& entry =
         narrow_memory_buffer_pool_->Entry(layer->name());
-    int64_t bytes = 0;
-    for (int32_t r = 0; r < rows_; ++r) {
-      for (int32_t c = 0; c < columns_; ++c) {
-        const model::MemoryBuffer& buffer = entry.buffers[r][c][0];
-        if (AnyIntervalEmpty(buffer.allocated().box)) continue;
-        bytes = std::max<int64_t>(
-            bytes,
-            int64_t{PaddedElementCount(*layer, buffer.allocated().box, r, c)} *
-                buffer.element_bytes);
+    // The buffer holds every layer living in it: an operand overwritten in
+    // place may be laid out wider than the layer overwriting it (its boxes
+    // keep the halo of the other operand it is read beside).
+    int64_t bytes = BufferBytes(*layer, entry);
+    if (auto it = residents.find(layer); it != residents.end()) {
+      for (const Layer* resident : it->second) {
+        bytes = std::max(
+            bytes, BufferBytes(*resident, narrow_memory_buffer_pool_->Entry(
+                                              resident->name())));
       }
     }
     const int32_t rows = static_cast<int32_t>((bytes + rw - 1) / rw);
@@ -154,6 +165,22 @@ std::optional<int32_t> StreamedMultiplyInput(const Layer& consumer) {
 }
 
 }  // namespace
+
+int64_t MemoryPlanner::BufferBytes(const Layer& layer,
+                                   const NarrowMemoryBufferEntry& entry) const {
+  int64_t bytes = 0;
+  for (int32_t r = 0; r < rows_; ++r) {
+    for (int32_t c = 0; c < columns_; ++c) {
+      const model::MemoryBuffer& buffer = entry.buffers[r][c][0];
+      if (AnyIntervalEmpty(buffer.allocated().box)) continue;
+      bytes = std::max<int64_t>(
+          bytes,
+          int64_t{PaddedElementCount(layer, buffer.allocated().box, r, c)} *
+              buffer.element_bytes);
+    }
+  }
+  return bytes;
+}
 
 int32_t MemoryPlanner::PaddedElementCount(const Layer& layer,
                                           const TensorBox& box, int32_t row,

@@ -220,6 +220,16 @@ TEST(LayerHeightsTest, MovementLayersWeighNothingWhenSkipped) {
   LayerHeights counting;
   ComputeLayerHeights(g.graph(), &counting);
   EXPECT_EQ(counting.heights[g("a")], 3);
+  // A concatenation, a spill and a fetch weigh nothing either.
+  Graph joined({L("a", k::kInput), L("cat", k::kConcatenation, {"a"}),
+                L("spill", k::kSpill, {"cat"}),
+                L("fetch", k::kFetch, {"spill"}), L("b", k::kVector, {"fetch"}),
+                L("c", k::kVector, {"b"})});
+  LayerHeights skipped{true, {}};
+  ComputeLayerHeights(joined.graph(), &skipped);
+  EXPECT_EQ(skipped.heights[joined("fetch")], 1);
+  EXPECT_EQ(skipped.heights[joined("cat")], 1);
+  EXPECT_EQ(skipped.heights[joined("a")], 2);
 }
 
 std::vector<std::string> Ordered(const Graph& g) {
@@ -283,6 +293,26 @@ TEST(MeetDepthTest, FrontierDepthsAreLongestPaths) {
   const LayerDepths meet = ComputeMeetDepths(dominators, g("a"));
   EXPECT_EQ(meet.at(g("a")), 0);
   EXPECT_EQ(meet.at(g("s")), 3);
+}
+
+TEST(MeetDepthTest, AShorterPathMetLastKeepsTheLongerDepth) {
+  // a reaches d through e in two steps and through b and c in three; the
+  // long way is walked first, the short one last.
+  Graph g({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+           L("c", k::kPooling, {"b"}), L("e", k::kPooling, {"a"}),
+           L("d", k::kPooling, {"c"}), L("s", k::kInput)});
+  LayerDominators dominators;
+  GenericGraph<Layer*>& frontier = dominators.frontier_graph;
+  for (const char* name : {"a", "b", "c", "d", "e", "s"}) {
+    frontier.AddNode(g(name));
+  }
+  frontier.AddEdge(g("a"), g("e"));
+  frontier.AddEdge(g("a"), g("b"));
+  frontier.AddEdge(g("b"), g("c"));
+  frontier.AddEdge(g("c"), g("d"));
+  frontier.AddEdge(g("e"), g("d"));
+  frontier.AddEdge(g("s"), g("d"));
+  EXPECT_EQ(ComputeMeetDepths(dominators, g("a")).at(g("s")), 3);
 }
 
 TEST(MeetDepthTest, CyclesInTheFrontierGraphEnd) {

@@ -313,6 +313,9 @@ class MemoryPlanner {
   void ComputeLifetimes(const LivenessAnalysis* liveness);
   int32_t PaddedElementCount(const Layer& layer, const model::TensorBox& box,
                              int32_t row, int32_t column) const;
+  // The bytes of the layer's largest tile buffer in `entry`.
+  int64_t BufferBytes(const Layer& layer,
+                      const NarrowMemoryBufferEntry& entry) const;
   void LogMemoryTotals() const;
 
   memory::BufferLifetime& MutableBuffer(const std::string& id);

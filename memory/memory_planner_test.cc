@@ -9,12 +9,14 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "memory/planner_support.h"
 #include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/layers/layer_predicates.h"
 #include "model/shapes/dimension_kind.h"
+#include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex {
@@ -307,6 +309,34 @@ TEST(MemoryPlannerTest, DistributionsGiveTheSlicesWithTheFlexiblePartitioner) {
   EXPECT_TRUE(planner->OutputSlice(0, 1, input).z.empty());
 }
 
+// Method B aligns inputs (here one read twice) and the movements they feed
+// to whole transfers;
+// a tile's buffer is its piece's memory layout, which may be wider than
+// the piece: a row of 30 channels is laid out in whole memory rows.
+TEST(MemoryPlannerTest, FlexiblePartitionerBuffersFollowTheLayouts) {
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 1, 30)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "in"))
+          .Output("out", "move", 1, 1, 1, 30)
+          .Add(model::MakeTensorMovementLayer("again", {identity}, "in"))
+          .Output("out_again", "again", 1, 1, 1, 30)
+          .Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  Planner planner(options);
+  planner.Run(*graph);
+  const int32_t transfer = planner->transfer_rows();
+  ASSERT_GT(transfer, 1);
+  EXPECT_EQ(planner.buffers().entries.at("in").alignment, transfer);
+  EXPECT_EQ(planner.buffers().entries.at("move").alignment, transfer);
+  EXPECT_EQ(planner->OutputSlice(0, 0, graph->LayerByName("in")).z,
+            (Interval{0, 29}));
+  EXPECT_EQ(planner.buffers().TileBox("in", 0, 0).z, (Interval{0, 31}));
+}
+
 TEST(MemoryPlannerTest, LogTwoSplitOfRows) {
   const auto graph =
       ModelMaker().Input("in", 10, 4, 8).Conv("conv", "in", 8, 1, 1).Build();
@@ -562,6 +592,43 @@ TEST(MemoryPlannerTest, MultiplyProductsKeepTheLayersOwnDepth) {
   }
 }
 
+// A product's second operand, overwritten in place by the product, keeps
+// the halo of the first operand it is read beside (a padding of the first
+// widens both on the last tile column), while the product's own buffer
+// does not: the shared buffer holds the wider operand on every tile.
+TEST(MemoryPlannerTest, BufferSharedInPlaceHoldsItsWiderResident) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  const auto graph =
+      ModelMaker()
+          .Input("in", 16, 18, 21)
+          .Add(model::MakeZeroPaddingLayer(
+              "padded", model::ZeroPaddingLayerParameters::X, 0, 11, "in"))
+          .Conv("factors", "in", 21, 1, 1)
+          .Add(model::MakeVectorLayerForActivationKind(
+              "product", bytes, model::VectorLayerParameters::MULTIPLY,
+              model::NONE, {"in", "factors"}))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& factors = graph->LayerByName("factors");
+  ASSERT_EQ(planner->memory_ownership_map().at(&factors)->name(), "product");
+  const int32_t rw = planner.buffers().row_bytes;
+  int64_t widest = 0;
+  bool wider = false;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& own = planner.buffers().TileBox("factors", r, c);
+      const TensorBox& product = planner.buffers().TileBox("product", r, c);
+      widest = std::max(widest, BoxElementCount(own));
+      wider = wider || model::Extent(own.x) > model::Extent(product.x);
+    }
+  }
+  // The fixture shows the fault: the operand is laid out wider somewhere.
+  ASSERT_TRUE(wider);
+  EXPECT_GE(int64_t{planner->FindBuffer("product").rows} * rw, widest);
+}
+
 TEST(MemoryPlannerTest, DistributionAddressesSlicesInsideTheirBuffers) {
   const auto graph =
       ModelMaker().Input("in", 16, 4, 4).Conv("conv", "in", 4, 3, 3).Build();
@@ -576,6 +643,155 @@ TEST(MemoryPlannerTest, DistributionAddressesSlicesInsideTheirBuffers) {
   const auto buffers = planner->BufferDistributions();
   EXPECT_EQ(model::RangeHullInterval(buffers.at(&in).pieces.At(1, 0)[0].y),
             (Interval{3, 8}));
+}
+
+// A piece only on the tiles that hold a slice: 2 x 2 pixels over 4 x 4
+// tiles land on rows 0 and 2 and columns 0 and 2, with empty tiles between.
+TEST(MemoryPlannerTest, DistributionHasPiecesOnlyWhereTheSlicesAre) {
+  const auto graph =
+      ModelMaker().Input("in", 2, 2, 16).Conv("conv", "in", 16, 1, 1).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const model::TensorDistribution d =
+      planner->ComputeOutputDistribution(graph->LayerByName("conv"));
+  EXPECT_THAT(
+      d.NonEmptyPositions(),
+      ElementsAre(model::TilePosition{0, 0}, model::TilePosition{0, 2},
+                  model::TilePosition{2, 0}, model::TilePosition{2, 2}));
+  ASSERT_EQ(d.pieces.At(2, 2).size(), 1u);
+  EXPECT_EQ(model::RangeHullInterval(d.pieces.At(2, 2).front().x),
+            (Interval{1, 1}));
+}
+
+// The slices a layer of the window rule reads beside its first input, by
+// kind: the second operand of a sum and of a z concatenation as that
+// operand lies; a reduction reads each dimension it reduces whole, and a
+// reduction of z to one channel keeps its pixels spread.
+TEST(MemoryPlannerTest, WindowRuleInputsByKind) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  auto reduce = [&](const std::string& name,
+                    model::ReductionLayerParameters::ReductionDimension d) {
+    return model::MakeReductionLayer(name, bytes,
+                                     model::ReductionLayerParameters::SUM,
+                                     model::NONE, {d}, "a");
+  };
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Conv("a", "in", 16, 3, 3)
+          .Conv("b", "in", 8, 1, 1)
+          .AddLayers("sum", "a", "a")
+          .Add(model::MakeConcatenationLayer(
+              "cat", model::ConcatenationLayerParameters::Z,
+              std::vector<std::string>{"a", "b"}))
+          .Add(reduce("rows", model::ReductionLayerParameters::Y))
+          .Add(reduce("columns", model::ReductionLayerParameters::X))
+          .Add(reduce("depth", model::ReductionLayerParameters::Z))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& a = graph->LayerByName("a");
+  const Layer& b = graph->LayerByName("b");
+  const Layer& sum = graph->LayerByName("sum");
+  const Layer& cat = graph->LayerByName("cat");
+  const Layer& rows = graph->LayerByName("rows");
+  const Layer& columns = graph->LayerByName("columns");
+  const Layer& depth = graph->LayerByName("depth");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& held = planner->OutputSlice(r, c, a);
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, sum, 1), held));
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, cat, 1),
+                                planner->OutputSlice(r, c, b)));
+      // The one output row (column) is owned by the tiles holding row
+      // (column) 0 of a; they read all of a's rows (columns).
+      const TensorBox& by_rows = planner->InputSlice(r, c, rows, 0);
+      const TensorBox& by_columns = planner->InputSlice(r, c, columns, 0);
+      EXPECT_EQ(AnyIntervalEmpty(by_rows), r != 0);
+      EXPECT_EQ(AnyIntervalEmpty(by_columns), c != 0);
+      if (r == 0) {
+        EXPECT_EQ(by_rows.y, (Interval{0, 7}));
+        EXPECT_EQ(by_rows.x, held.x);
+      }
+      if (c == 0) {
+        EXPECT_EQ(by_columns.x, (Interval{0, 7}));
+        EXPECT_EQ(by_columns.y, held.y);
+      }
+      EXPECT_EQ(planner->OutputSlice(r, c, depth).z, (Interval{0, 0}));
+      EXPECT_EQ(planner->OutputSlice(r, c, depth).y, held.y);
+    }
+  }
+}
+
+// A layer of the window rule over an input split along z is planned whole
+// on the first tile and reads there what that tile holds; an input left
+// empty on some tiles is no z split.
+TEST(MemoryPlannerTest, WindowRuleOverAZSplitInput) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  const auto split =
+      ModelMaker()
+          .Input("in", 1, 1, 64)
+          .FullyConnected("fc", "in", 256)
+          .Add(model::MakeL2NormalizationLayer("norm", bytes, "fc"))
+          .Build();
+  Planner planner;
+  planner.Run(*split);
+  const Layer& fc = split->LayerByName("fc");
+  const Layer& norm = split->LayerByName("norm");
+  ASSERT_EQ(planner->OutputSlice(0, 1, fc).z, (Interval{64, 127}));
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& out = planner->OutputSlice(r, c, norm);
+      const Interval whole = {0, 255};
+      EXPECT_EQ(out.z, r == 0 && c == 0 ? whole : model::kEmptyInterval);
+      EXPECT_TRUE(SameIntervals(planner->InputSlice(r, c, norm, 0), out));
+    }
+  }
+  const auto sparse =
+      ModelMaker()
+          .Input("in", 2, 2, 16)
+          .Conv("conv", "in", 16, 1, 1)
+          .Add(model::MakeL2NormalizationLayer("norm", bytes, "conv"))
+          .Build();
+  Planner spread;
+  spread.Run(*sparse);
+  EXPECT_EQ(spread->OutputSlice(2, 2, sparse->LayerByName("norm")).z,
+            (Interval{0, 15}));
+}
+
+// A fully connected layer over an input split along z gathers it: whole on
+// the first tile, and each further tile row's channels in column order on
+// that row's first tile. An input held whole by one tile needs neither.
+TEST(MemoryPlannerTest, ZConcatSlicesGatherASplitInput) {
+  auto plan = [](int depth, Planner& planner) {
+    auto graph = ModelMaker()
+                     .Input("in", 1, 1, 64)
+                     .FullyConnected("fc", "in", depth)
+                     .FullyConnected("next", "fc", 32)
+                     .Build();
+    planner.Run(*graph);
+    return graph;
+  };
+  const std::string intermediate =
+      LayerSliceName("next", NarrowMemorySliceKind::kIntermediateInputZConcat);
+  const std::string concatenated =
+      LayerSliceName("next", NarrowMemorySliceKind::kZConcatenatedInput);
+  Planner split;
+  plan(1024, split);
+  ASSERT_TRUE(split.slices().HasSlice(intermediate));
+  ASSERT_TRUE(split.slices().HasSlice(concatenated));
+  const TileBoxGrid& rows = split.slices().Slice(intermediate);
+  EXPECT_EQ(rows[0][0].z, (Interval{0, 1023}));
+  EXPECT_EQ(split.slices().Slice(concatenated)[0][0].z, (Interval{0, 1023}));
+  EXPECT_EQ(rows[1][0].z, (Interval{256, 511}));
+  EXPECT_EQ(rows[3][0].z, (Interval{768, 1023}));
+  Planner whole;
+  plan(64, whole);
+  EXPECT_FALSE(whole.slices().HasSlice(intermediate));
 }
 
 TEST(MemoryPlannerTest, OneHotBuffersWithAndWithoutTheSharedRange) {
@@ -926,6 +1142,46 @@ TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
   EXPECT_EQ(tile.z.last, 255);
 }
 
+// A slice of the channels of an image whose channels are split between
+// the tiles: a tile holding none of the sliced channels reads none, or it
+// would send what its buffer holds there in place of the tile that has
+// them.
+TEST(MemoryPlannerTest, SliceReadsOnlyTheSlicedChannelsATileHolds) {
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 1, 874)
+          .Add(model::MakeSliceLayer("cut", model::DIMENSION_MODE_Z, 298, 576,
+                                     "in"))
+          .Add(model::MakeZeroPaddingLayer(
+              "padded", model::ZeroPaddingLayerParameters::X, 2, 2, "cut"))
+          .Add(model::MakeSliceLayer("part", model::DIMENSION_MODE_Z, 144, 148,
+                                     "padded"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& padded = graph->LayerByName("padded");
+  const Layer& part = graph->LayerByName("part");
+  int32_t apart = 0;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      const TensorBox& held = planner->OutputSlice(r, c, padded);
+      const TensorBox& read = planner->InputSlice(r, c, part, 0);
+      if (held.empty()) continue;
+      if (held.z.last < 144 || held.z.first > 291) {
+        EXPECT_TRUE(read.z.empty()) << r << "," << c;
+        ++apart;
+      } else {
+        EXPECT_EQ(read.z, (Interval{std::max(held.z.first, 144),
+                                    std::min(held.z.last, 291)}))
+            << r << "," << c;
+      }
+    }
+  }
+  // The fixture shows the fault: some tile holds channels apart from the
+  // slice.
+  EXPECT_GT(apart, 0);
+}
+
 // A fully connected layer gathers its depth-split input onto the first
 // tile of each row and then onto tile (0, 0), in the input's own buffer:
 // a movement read by it and by a concatenation keeps its split slices, and
@@ -1002,6 +1258,164 @@ TEST(MemoryPlannerTest, MovementReadAlikeByTwoLayersPutsWhatTheyRead) {
     }
   }
   EXPECT_GT(computing, 2);
+}
+
+// Over 2 x 4 tiles y splits over the rows and x over the columns, for a
+// convolution and for a movement left as the first pass spread it.
+TEST(MemoryPlannerTest, SpatialSplitsOverANonSquareGrid) {
+  ChipConfig config = LoadChipConfig(0);
+  config.mutable_tile_config()->set_tile_rows(2);
+  config.mutable_tile_config()->set_tile_columns(4);
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Conv("conv", "in", 16, 3, 3)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "conv"))
+          .Conv("other", "in", 8, 1, 1)
+          .Add(model::MakeConcatenationLayer(
+              "cat", model::ConcatenationLayerParameters::Z,
+              std::vector<std::string>{"move", "other"}))
+          .Build();
+  Planner planner(CompilerOptions(), config);
+  planner.Run(*graph);
+  ASSERT_EQ(planner->rows(), 2);
+  ASSERT_EQ(planner->columns(), 4);
+  for (const char* name : {"conv", "move"}) {
+    const Layer& layer = graph->LayerByName(name);
+    for (int32_t r = 0; r < 2; ++r) {
+      for (int32_t c = 0; c < 4; ++c) {
+        SCOPED_TRACE(::testing::Message()
+                     << name << " on tile " << r << ", " << c);
+        const TensorBox& out = planner->OutputSlice(r, c, layer);
+        EXPECT_EQ(out.y, (Interval{4 * r, 4 * r + 3}));
+        EXPECT_EQ(out.x, (Interval{2 * c, 2 * c + 1}));
+      }
+    }
+  }
+}
+
+// A convolution's slices record how far each falls short of the largest
+// tile in x and in y: 10 rows over 4 tile rows are 3, 2, 3, 2; 8 columns
+// are 2 each.
+TEST(MemoryPlannerTest, ConvolutionSlicesRecordTheirShortfall) {
+  const auto graph =
+      ModelMaker().Input("in", 10, 8, 8).Conv("conv", "in", 8, 1, 1).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& conv = graph->LayerByName("conv");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    const TensorBox& out = planner->OutputSlice(r, 1, conv);
+    EXPECT_EQ(out.tail[1], 0) << "row " << r;
+    EXPECT_EQ(out.tail[2], r % 2) << "row " << r;
+  }
+}
+
+// A movement read through a spill and a fetch puts on each tile what the
+// reader reads there, halo included, and so do the spill and the fetch.
+TEST(MemoryPlannerTest, SpilledMovementCarriesWhatItsReaderReads) {
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "in"))
+          .Add(model::MakeSpillLayer("spill", model::DRAM, "move"))
+          .Add(model::MakeFetchLayer("fetch", model::DRAM, "spill"))
+          .Conv("conv", "fetch", 16, 3, 3)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& conv = graph->LayerByName("conv");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(::testing::Message() << "tile " << r << ", " << c);
+      const TensorBox& read = planner->InputSlice(r, c, conv, 0);
+      // Rows [2r-1:2r+2] cut to the image.
+      EXPECT_EQ(read.y,
+                (Interval{std::max(0, 2 * r - 1), std::min(7, 2 * r + 2)}));
+      for (const char* name : {"move", "spill", "fetch"}) {
+        EXPECT_TRUE(SameIntervals(
+            planner->OutputSlice(r, c, graph->LayerByName(name)), read))
+            << name;
+      }
+      EXPECT_TRUE(SameIntervals(
+          planner->InputSlice(r, c, graph->LayerByName("fetch"), 0), read));
+    }
+  }
+}
+
+// A movement two readers read differently keeps the spread of the first
+// pass: each reader gathers its own part.
+TEST(MemoryPlannerTest, MovementReadDifferentlyKeepsItsSpread) {
+  model::TensorTransformProto swap;
+  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 8, 16)
+          .Add(model::MakeTensorMovementLayer("move", {swap}, "in"))
+          .Conv("wide", "move", 16, 3, 3)
+          .Conv("narrow", "move", 16, 1, 1)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const TensorBox& moved =
+      planner->OutputSlice(1, 2, graph->LayerByName("move"));
+  EXPECT_EQ(moved.y, (Interval{2, 3}));
+  EXPECT_EQ(moved.x, (Interval{4, 5}));
+}
+
+// An internal padding grows the slices that reach the end of its input to
+// the end of its output, and leaves the others as they are.
+TEST(MemoryPlannerTest, InternalPaddingGrowsTheSlicesAtTheEnds) {
+  const auto graph = ModelMaker()
+                         .Input("in", 8, 8, 16)
+                         .Conv("conv", "in", 16, 1, 1)
+                         .Add(model::MakeInternalPaddingLayer4(
+                             "pad", model::DenseRegion(1, 8, 8, 16),
+                             model::DenseRegion(1, 10, 8, 32), "conv"))
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& pad = graph->LayerByName("pad");
+  const Layer& conv = graph->LayerByName("conv");
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    SCOPED_TRACE(::testing::Message() << "row " << r);
+    const TensorBox& out = planner->OutputSlice(r, 1, pad);
+    EXPECT_EQ(out.y, (Interval{2 * r, r == 3 ? 9 : 2 * r + 1}));
+    EXPECT_EQ(out.z, (Interval{0, 31}));
+    EXPECT_TRUE(SameIntervals(planner->InputSlice(r, 1, pad, 0),
+                              planner->OutputSlice(r, 1, conv)));
+  }
+}
+
+// A ranking reads its input's channels in shares taken in row-major tile
+// order: 100 over 2 x 4 tiles are 13 for each tile of the first row and 12
+// for each of the second.
+TEST(MemoryPlannerTest, RankingSharesFollowTheRowMajorTileOrder) {
+  ChipConfig config = LoadChipConfig(0);
+  config.mutable_tile_config()->set_tile_rows(2);
+  config.mutable_tile_config()->set_tile_columns(4);
+  model::LayerProto rank =
+      testing::MakeLayer("rank", layer_kind::kRanking, {"in", "in"});
+  *rank.mutable_output_type() =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  rank.mutable_ranking()->set_op(model::RANKING_OP_1);
+  const auto graph = ModelMaker().Input("in", 1, 1, 100).Add(rank).Build();
+  Planner planner(CompilerOptions(), config);
+  planner.Run(*graph);
+  const Layer& layer = graph->LayerByName("rank");
+  int32_t first = 0;
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      const int32_t share = r == 0 ? 13 : 12;
+      EXPECT_EQ(planner->InputSlice(r, c, layer, 0).z,
+                (Interval{first, first + share - 1}))
+          << "tile " << r << ", " << c;
+      first += share;
+    }
+  }
 }
 
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {

@@ -7,8 +7,10 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "memory/testing/graph_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
+#include "model/shapes/distribute_tensor.h"
 #include "model/shapes/region_proto.h"
 #include "model/testing/model_maker.h"
 
@@ -212,6 +214,329 @@ TEST_F(OutputPartitionerTest, ShapesSplitXOverColumnsAndYOverRows) {
   EXPECT_THAT(whole.NonEmptyPositions(),
               ElementsAre(model::TilePosition{0, 0}));
   EXPECT_EQ(whole.TileRegion(0, 0), model::DenseRegion(shape));
+}
+
+// An identity movement of `input`, as the transformer puts before every
+// layer that method B plans.
+model::LayerProto Move(const std::string& name, const std::string& input) {
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  return model::MakeTensorMovementLayer(name, {identity}, input);
+}
+
+model::LayerProto ZConcatenation(const std::string& name,
+                                 const std::vector<std::string>& inputs,
+                                 bool along_z = true) {
+  return model::MakeConcatenationLayer(
+      name,
+      along_z ? model::ConcatenationLayerParameters::Z
+              : model::ConcatenationLayerParameters::X,
+      inputs);
+}
+
+TEST_F(OutputPartitionerTest, HeavyComputeChoosesFirstAndTiesKeepTheOrder) {
+  auto graph = testing::ModelMaker()
+                   .Input("in", 12, 12, 16)
+                   .Add(testing::L("constant", layer_kind::kConstant))
+                   .Add(Move("m1", "in"))
+                   .Conv("conv1", "m1", 16, 3, 3)
+                   .Add(Move("m2", "in"))
+                   .Conv("conv2", "m2", 16, 3, 3)
+                   .Add(Move("m3", "conv1"))
+                   .MaxPool("pool", "m3", 3)
+                   .Add(Move("m4", "pool"))
+                   .Add(Move("m5", "conv2"))
+                   .AddLayers("sum", "m4", "m4")
+                   .Build();
+  std::vector<std::string> names;
+  for (const Layer* layer : Partitioner(*graph).PriorityOrder()) {
+    names.push_back(layer->name());
+  }
+  EXPECT_THAT(names,
+              ElementsAre("conv1", "conv2", "constant", "pool", "sum", "in"));
+}
+
+TEST_F(OutputPartitionerTest, PreferredMethodsByKindAndBatch) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<LayerGraph> graph;
+    PartitionMethod method;
+    bool mesh = false;
+  };
+  std::vector<Case> cases;
+  // A pooling of a 1 x 3 window over 8 rows and 64 channels keeps z and y;
+  // one of a 3 x 1 window keeps z and x.
+  cases.push_back({"1x3 pooling",
+                   testing::ModelMaker()
+                       .Input("in", 8, 24, 64)
+                       .AveragePool("layer", "in", 1, 3)
+                       .Build(),
+                   {0, 2}});
+  cases.push_back({"3x1 pooling",
+                   testing::ModelMaker()
+                       .Input("in", 24, 8, 64)
+                       .AveragePool("layer", "in", 3, 1)
+                       .Build(),
+                   {0, 1}});
+  // A pooling to a single row splits along z; one to a 4 x 4 image has no
+  // preference.
+  cases.push_back({"pooling to a row",
+                   testing::ModelMaker()
+                       .Input("in", 3, 12, 64)
+                       .MaxPool("layer", "in", 3)
+                       .Build(),
+                   {0}});
+  cases.push_back({"pooling to an image",
+                   testing::ModelMaker()
+                       .Input("in", 12, 12, 64)
+                       .MaxPool("layer", "in", 3)
+                       .Build(),
+                   {}});
+  // A batch that fills the 16 tiles splits along batch; one that fills a
+  // row of tiles only does not.
+  cases.push_back({"batch 16",
+                   testing::ModelMaker()
+                       .Input("in", 12, 12, 64, 16)
+                       .MaxPool("layer", "in", 3)
+                       .Build(),
+                   {3}});
+  cases.push_back({"batch 4",
+                   testing::ModelMaker()
+                       .Input("in", 12, 12, 64, 4)
+                       .MaxPool("layer", "in", 3)
+                       .Build(),
+                   {}});
+  // A source splits along batch only when its pixels fill whole host
+  // rows of 8 bytes: 3 x 3 x 3 does not.
+  cases.push_back({"source of odd pixels",
+                   testing::ModelMaker()
+                       .Input("layer", 3, 3, 3, 16)
+                       .MaxPool("pool", "layer", 3)
+                       .Build(),
+                   {1, 2}});
+  // A concatenation along z splits over the image; one along x along z.
+  cases.push_back({"z concatenation",
+                   testing::ModelMaker()
+                       .Input("a", 4, 4, 8)
+                       .Input("b", 4, 4, 8)
+                       .Add(ZConcatenation("layer", {"a", "b"}))
+                       .Build(),
+                   {1, 2}});
+  cases.push_back(
+      {"x concatenation",
+       testing::ModelMaker()
+           .Input("a", 4, 4, 8)
+           .Input("b", 4, 4, 8)
+           .Add(ZConcatenation("layer", {"a", "b"}, /*along_z=*/false))
+           .Build(),
+       {0}});
+  // With the mesh, a one-row input of whole transfers feeding a
+  // convolution through a movement still splits over the image.
+  cases.push_back({"input feeding a convolution",
+                   testing::ModelMaker()
+                       .Input("layer", 1, 4, 256)
+                       .Add(Move("m", "layer"))
+                       .Conv("conv", "m", 16, 1, 1)
+                       .Build(),
+                   {1, 2},
+                   /*mesh=*/true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_.mutable_interconnect()->set_mesh_enabled(c.mesh);
+    EXPECT_EQ(
+        Partitioner(*c.graph).PreferredMethod(c.graph->LayerByName("layer")),
+        c.method);
+  }
+}
+
+// An undecided pooling between decided neighbours takes the method with the
+// most output bytes among them; of two readers with the same bytes only the
+// first counts, and equal totals keep the smaller method.
+TEST_F(OutputPartitionerTest, UndecidedLayersFollowTheirBoundaryBytes) {
+  struct Case {
+    const char* what;
+    int fc_outputs;   // the fully connected reader, {z}: 4 bytes an output
+    bool with_input;  // the input, {x, y}: 72 bytes
+    PartitionMethod method;
+  };
+  // The z concatenation of the pooling with itself, {x, y}, holds 16 bytes.
+  const Case cases[] = {
+      {"equal bytes, first counts", 4, false, {0}},
+      {"equal totals", 22, true, {0}},
+      {"more bytes over the image", 2, false, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto graph = testing::ModelMaker()
+                     .Input("in", 6, 6, 2)
+                     .MaxPool("mid", "in", 3)
+                     .FullyConnected("fc", "mid", c.fc_outputs)
+                     .Add(ZConcatenation("cat", {"mid", "mid"}))
+                     .Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    std::vector<Layer*> order = {&graph->LayerByName("fc"),
+                                 &graph->LayerByName("cat"),
+                                 &graph->LayerByName("mid")};
+    if (c.with_input) order.push_back(&graph->LayerByName("in"));
+    partitioner.AssignPartitionMethods(order);
+    EXPECT_EQ(partitioner.partition_methods().at(&graph->LayerByName("mid")),
+              c.method);
+  }
+}
+
+model::LayerProto Product(const std::string& name, const std::string& a,
+                          const std::string& b) {
+  model::LayerProto product;
+  product.set_name(name);
+  product.add_input_layers(a);
+  product.add_input_layers(b);
+  product.mutable_matrix_multiply();
+  *product.mutable_output_type() =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  return product;
+}
+
+TEST_F(OutputPartitionerTest, EqualVotesGoToTheFirstName) {
+  auto graph = testing::ModelMaker()
+                   .Input("in", 6, 6, 2)
+                   .MaxPool("mid", "in", 3)
+                   .FullyConnected("fc", "mid", 16)
+                   .Add(Product("product", "mid", "fc"))
+                   .Add(ZConcatenation("cat", {"mid", "mid"}))
+                   .Build();
+  OutputPartitioner& partitioner = Partitioner(*graph);
+  // The product ({x}) and the fully connected reader ({z}) vote once each;
+  // the concatenation only moves data. "x" comes before "z".
+  partitioner.AssignPartitionMethods(
+      {&graph->LayerByName("fc"), &graph->LayerByName("product")});
+  EXPECT_EQ(partitioner.VoteMethodOfNeighbours(graph->LayerByName("mid")),
+            (PartitionMethod{1}));
+  EXPECT_EQ(partitioner.VoteMethodOfNeighbours(graph->LayerByName("cat")),
+            std::nullopt);
+  auto shapes = testing::ModelMaker()
+                    .Input("row", 1, 4, 8)
+                    .Input("pixel", 1, 1, 8)
+                    .Input("image", 4, 4, 8)
+                    .Build();
+  EXPECT_EQ(DefaultPartitionMethod(shapes->LayerByName("row")),
+            (PartitionMethod{1, 2}));
+  EXPECT_EQ(DefaultPartitionMethod(shapes->LayerByName("pixel")),
+            (PartitionMethod{0}));
+  EXPECT_EQ(DefaultPartitionMethod(shapes->LayerByName("image")),
+            (PartitionMethod{1, 2}));
+}
+
+// Two ids: z over the columns in granules of the z alignment, y over the
+// rows.
+TEST_F(OutputPartitionerTest, ZOverTheColumnsKeepsItsAlignment) {
+  auto graph = OneLayer(64);
+  const model::TensorDistribution d = Partitioner(*graph).PartitionShape(
+      model::DenseRegion(1, 8, 1, 100), {0, 2}, 64);
+  EXPECT_EQ(model::RegionToString(d.TileRegion(1, 1)),
+            model::RegionToString(
+                model::RegionFromIntervals({0, 0}, {2, 3}, {0, 0}, {64, 99})));
+  EXPECT_THAT(d.NonEmptyPositions(),
+              ::testing::Each(::testing::Field(&model::TilePosition::second,
+                                               ::testing::Lt(2))));
+}
+
+// A layer nobody reads is partitioned by its input's shape.
+TEST_F(OutputPartitionerTest, ASinkIsPartitionedByItsInput) {
+  auto graph = testing::ModelMaker()
+                   .Input("in", 8, 8, 16)
+                   .Add(Move("m", "in"))
+                   .MaxPool("sink", "m", 2)
+                   .Build();
+  OutputPartitioner& partitioner = Partitioner(*graph);
+  const Layer& sink = graph->LayerByName("sink");
+  partitioner.DecideOutputDistribution(sink);
+  EXPECT_EQ(partitioner.Distribution(sink).TileRegion(0, 0),
+            model::DenseRegion(graph->LayerByName("m").output_region()));
+}
+
+// Mode 2 lays the output and the movement feeding it out for the host,
+// mode 1 keeps them, and an output of another shape than its input is
+// never relaid out.
+TEST_F(OutputPartitionerTest, OutputRelayoutByMode) {
+  struct Case {
+    int mode;
+    int output_y;
+    bool relaid;
+  };
+  for (const Case& c :
+       {Case{2, 8, true}, Case{1, 8, false}, Case{2, 4, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << c.mode << ", output y " << c.output_y);
+    auto graph = testing::ModelMaker()
+                     .Input("in", 8, 8, 16)
+                     .Add(Move("m", "in"))
+                     .Output("out", "m", 1, c.output_y, 8, 16)
+                     .Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    const Layer& m = graph->LayerByName("m");
+    const Layer& out = graph->LayerByName("out");
+    const model::TensorDistribution spread =
+        partitioner.PartitionShape(m.output_region(), {1, 2}, 64);
+    partitioner.SetDistribution(m, spread);
+    partitioner.SetDistribution(out, spread);
+    partitioner.RelayoutOutput(out, c.mode);
+    const model::TensorDistribution aligned = model::BuildAlignedDistribution(
+        out.output_region(), model::Region2DFromIntervals({0, 3}, {0, 3}), 8);
+    EXPECT_TRUE(partitioner.Distribution(out) == (c.relaid ? aligned : spread));
+    EXPECT_TRUE(partitioner.Distribution(m) == (c.relaid ? aligned : spread));
+  }
+}
+
+TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {
+  auto graph = OneLayer(64);
+  for (const auto& [option, bytes] : std::vector<std::pair<int, int>>{
+           {0, 196608}, {-5, 196608}, {1, 1}, {4096, 4096}}) {
+    options_.set_narrow_memory_bytes(option);
+    EXPECT_EQ(Partitioner(*graph).narrow_memory_bytes(), bytes) << option;
+  }
+}
+
+// Layouts against bank conflicts, on a piece of one tile: a single row
+// whose row stride is no whole number of memory rows (4 bytes) is padded
+// to whole rows; with the bank padding on, z extents of a multiple of 16
+// grow by 4.
+TEST_F(OutputPartitionerTest, LayoutsAvoidBankConflicts) {
+  struct Case {
+    const char* what;
+    int y;
+    int z;         // the piece's channels
+    int stride_z;  // the channels its layout's rows are laid out for
+    bool bank_padding;
+    model::Interval laid_out;  // the layout's z interval afterwards
+  };
+  const Case cases[] = {
+      {"a row of 30", 1, 30, 30, false, {0, 31}},
+      {"a row of 32", 1, 32, 32, false, {0, 31}},
+      {"two rows of 30", 2, 30, 30, false, {0, 29}},
+      {"a row of 30 in rows of 64", 1, 30, 64, false, {0, 29}},
+      {"48 with bank padding", 1, 48, 48, true, {0, 51}},
+      {"40 with bank padding", 1, 40, 40, true, {0, 39}},
+      {"48 without", 1, 48, 48, false, {0, 47}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_.mutable_features()->set_flag_46(c.bank_padding);
+    auto graph = testing::ModelMaker().Input("in", c.y, 1, c.z).Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    model::Region piece = model::DenseRegion(1, c.y, 1, c.z);
+    piece.box =
+        model::MakeStridedBox(model::DenseRegion(1, c.y, 1, c.stride_z));
+    piece.box.intervals[3] = {0, c.z - 1};
+    model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+    d.pieces.At(0, 0) = {piece};
+    const Layer& in = graph->LayerByName("in");
+    partitioner.SetDistribution(in, d);
+    partitioner.AvoidBankConflicts();
+    const model::Region& after =
+        partitioner.Distribution(in).pieces.At(0, 0)[0];
+    EXPECT_EQ(after.box.intervals[3], c.laid_out);
+    EXPECT_EQ(model::RangeHullInterval(after.z), (model::Interval{0, c.z - 1}));
+  }
 }
 
 }  // namespace

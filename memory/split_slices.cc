@@ -402,9 +402,9 @@ void MemoryPlanner::SplitSpatially(const Layer& layer) {
           const TensorBox read = input_slice(0);
           in[0].y = SliceRead(read.y, SliceBegin(layer, 3), YSize(output));
           in[0].x = SliceRead(read.x, SliceBegin(layer, 2), XSize(output));
-          const Interval z =
-              SliceRead(read.z, SliceBegin(layer, 1), ZSize(output));
-          in[0].z = z.empty() ? Whole(ZSize(output)) : z;
+          // A tile holding none of the sliced channels (an input split
+          // along z) reads nothing: it has none of them to send.
+          in[0].z = SliceRead(read.z, SliceBegin(layer, 1), ZSize(output));
           break;
         }
         case k::kInterleave:

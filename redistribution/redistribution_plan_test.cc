@@ -209,6 +209,24 @@ TEST(RedistributionMemoryTest, ScratchAlternatesByBufferParity) {
       MeasureRedistributionSteps(direct, 4);
   EXPECT_EQ(none.first_buffer_sizes.values(), std::vector<int32_t>(16, 0));
   EXPECT_TRUE(none.dest_is_broadcast);
+
+  // A broadcast into the first scratch buffer, then padding in place that
+  // adds one element, not a whole row of 4: the dest itself is a copy.
+  RedistributionStepList padded;
+  padded.emplace_back("source", kReinterpretStep, a).allocation_id = 0;
+  padded.emplace_back("spread", kBroadcastStep, b).allocation_id = 1;
+  padded
+      .emplace_back("pad", kPadStep,
+                    testing::OnEveryTile(DenseRegion(1, 1, 1, 13)))
+      .allocation_id = 1;
+  padded.emplace_back("dest", kIdentityStep, a).allocation_id = 2;
+  const RedistributionMemoryRequirements flags =
+      MeasureRedistributionSteps(padded, 4);
+  EXPECT_TRUE(flags.first_buffer_broadcast);
+  EXPECT_FALSE(flags.second_buffer_broadcast);
+  EXPECT_FALSE(flags.dest_is_broadcast);
+  EXPECT_TRUE(flags.has_pad);
+  EXPECT_TRUE(flags.has_unaligned_pad);
 }
 
 TEST(RedistributionMemoryTest, TensorMovementLayer) {

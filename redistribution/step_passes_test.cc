@@ -203,6 +203,42 @@ TEST(AssignAllocationIdsTest, FreshBuffersAndReuse) {
   EXPECT_EQ(shared.back().distribution, roomy);
 }
 
+TEST(AssignAllocationIdsTest, ReuseBeforeAViewAndByFootprint) {
+  const TensorDistribution z = AllTilesZ();
+  const TensorDistribution rc = RowsAndColumns();
+  const TensorDistribution wide = testing::OnEveryTile(DenseRegion(1, 1, 1, 8));
+  // A step that a view reads keeps its own buffer unless the hull with the
+  // buffer before fits its own storage; the view follows it either way.
+  TensorDistribution narrow = testing::OnEveryTile(DenseRegion(1, 1, 1, 6));
+  RedistributionStepList tight = Steps({{"source", kReinterpretStep, z},
+                                        {"a", kIdentityStep, wide},
+                                        {"b", kIdentityStep, narrow},
+                                        {"view", kReshapeStep, narrow},
+                                        {"dest", kIdentityStep, rc}});
+  AssignAllocationIds(tight);
+  EXPECT_EQ(Ids(tight), (std::vector<int32_t>{0, 1, 2, 2, 3}));
+  TensorDistribution roomy = narrow;
+  model::ExtendPieceLayoutsInZ(8, roomy);
+  RedistributionStepList fits = Steps({{"source", kReinterpretStep, z},
+                                       {"a", kIdentityStep, wide},
+                                       {"b", kIdentityStep, roomy},
+                                       {"view", kReshapeStep, roomy},
+                                       {"dest", kIdentityStep, rc}});
+  AssignAllocationIds(fits);
+  EXPECT_EQ(Ids(fits), (std::vector<int32_t>{0, 1, 1, 1, 2}));
+
+  // Without a view the hull may take up to twice what the two steps hold
+  // apart: channels 20..25 after 0..7 hull to 26 elements, below 2 x 14.
+  const TensorDistribution far = testing::OnEveryTile(
+      model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {20, 25}));
+  RedistributionStepList spread = Steps({{"source", kReinterpretStep, z},
+                                         {"a", kIdentityStep, wide},
+                                         {"b", kIdentityStep, far},
+                                         {"dest", kIdentityStep, rc}});
+  AssignAllocationIds(spread);
+  EXPECT_EQ(Ids(spread), (std::vector<int32_t>{0, 1, 1, 2}));
+}
+
 TEST(ReorderStepsTest, PadMovesBehindTheCopy) {
   const TensorDistribution inner = RowsAndColumns();
   const TensorDistribution padded_target =
@@ -259,6 +295,9 @@ TEST(ReorderStepsTest, DuplicateMovesBehindTheCopy) {
       std::next(compact)->distribution.pieces.At(0, 1).front();
   EXPECT_EQ(Hull(placed.y), (Interval{0, 0}));
   EXPECT_EQ(Hull(placed.x), (Interval{2, 3}));
+  // A view of the compact copy, its layout where the copy's pieces start.
+  EXPECT_EQ(std::next(compact)->kind, kReinterpretStep);
+  EXPECT_EQ(placed.box.intervals[2], (Interval{2, 3}));
   EXPECT_EQ(steps.back().kind, kDuplicateStep);
   EXPECT_EQ(steps.back().distribution, copied);
 }
@@ -298,6 +337,15 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
              {"dest", kIdentityStep, target}});
   LocalizeUnalignedSteps(EmbeddedChip(), 4, wide_elements);
   EXPECT_EQ(wide_elements.size(), 4);
+  // An unaligned copy after a view that is not the last step stays as it is.
+  RedistributionStepList inner =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, held},
+             {"view", kReinterpretStep, held},
+             {"again", kIdentityStep, target},
+             {"dest", kIdentityStep, AllTilesZ()}});
+  LocalizeUnalignedSteps(EmbeddedChip(), 1, inner);
+  EXPECT_EQ(inner.size(), 5);
 }
 
 TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
@@ -337,6 +385,35 @@ TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
   BackPropagateLayout(dense);
   EXPECT_EQ(std::next(dense.begin())->distribution,
             std::next(unchanged.begin())->distribution);
+
+  // A broadcast copy takes the layout as a plain copy does.
+  RedistributionStepList broadcast = Steps(
+      {{"source", kReinterpretStep, AllTilesZ()},
+       {"copy", kBroadcastStep,
+        testing::SplitOverRowsAndColumns(DenseRegion(1, 6, 4, 4), kX, kY)},
+       {"view", kPermuteStep, before},
+       {"dest", kIdentityStep, target}});
+  std::next(broadcast.begin(), 2)->permutation = {0, 2, 1, 3};
+  BackPropagateLayout(broadcast);
+  EXPECT_EQ(std::next(broadcast.begin(), 2)->distribution, target);
+}
+
+TEST(BackPropagateLayoutTest, ReshapeMergingZAndXWidensTheRowStride) {
+  // 4 x 8 elements seen as 32 channels, written in rows of 40.
+  TensorDistribution target = testing::OnEveryTile(DenseRegion(1, 1, 1, 32));
+  model::ExtendPieceLayoutsInZ(40, target);
+  const TensorDistribution flat =
+      testing::OnEveryTile(DenseRegion(1, 1, 1, 32));
+  RedistributionStepList steps = Steps(
+      {{"source", kReinterpretStep, AllTilesZ()},
+       {"copy", kIdentityStep, testing::OnEveryTile(DenseRegion(1, 1, 4, 8))},
+       {"view", kReshapeStep, flat},
+       {"dest", kIdentityStep, target}});
+  BackPropagateLayout(steps);
+  EXPECT_EQ(std::next(steps.begin(), 2)->distribution, target);
+  const Region& copied =
+      std::next(steps.begin())->distribution.pieces.At(0, 0).front();
+  EXPECT_EQ(copied.box.strides[1], 40);
 }
 
 }  // namespace

@@ -1567,20 +1567,6 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return out;
        },
        "QUANTIZE", "CONV_2D"},
-      // Three copies of one flattened pixel joined along y: a piece one
-      // tile holds is needed by a tile in another row and column, which
-      // the joining's transfers along rows and columns cannot reach.
-      {"flattened_pixel_joined_along_rows",
-       [](Net& net) {
-         const int conv = net.Conv2D(net.Input({1, 16, 8, 3}), 3, 1, 1,
-                                     Padding::SAME, kNone, "conv");
-         const int flat = net.Reshape(conv, {1, 1, 1, 384}, "flat");
-         ModelBuilder& b = net.builder();
-         const int joined = Activation(b, {1, 3, 1, 384}, "joined");
-         Concatenate(b, {flat, flat, flat}, joined, 1);
-         return joined;
-       },
-       "CONCATENATION", "CONV_2D"},
       // A reshape of 49 x 54 x 62 into 62 x 42 x 63 overflows a tile and
       // cannot be sharded.
       {"reshape_of_a_convolution_past_a_tile",
@@ -2971,6 +2957,138 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                        std::move(options), 2);
          b.AddOutput(padded);
          b.AddOutput(out);
+       }},
+      // An image joined with eleven columns of zeros, and scaled by a
+      // constant of its shape: the constant, read beside the image, takes
+      // the zeros' columns into its buffer on the last tile column, and
+      // lives in the product's buffer, which must hold it whole there or
+      // the product's scratch rows lie over its last columns.
+      {"image_scaled_beside_its_zero_columns",
+       [](ModelBuilder& b) {
+         const std::vector<int32_t> shape = {1, 16, 18, 21};
+         const int in = b.AddInput(TensorType::INT8, shape, "input",
+                                   Quantization::PerTensor(0.135f, -79));
+         const int zeros =
+             b.AddConstant(TensorType::INT8, {1, 16, 11, 21},
+                           std::vector<uint8_t>(16 * 11 * 21, 0xB1), "zeros",
+                           Quantization::PerTensor(0.135f, -79));
+         const int joined =
+             Activation(b, {1, 16, 29, 21}, "joined", 0.135f, -79);
+         Concatenate(b, {in, zeros}, joined, 2);
+         std::vector<uint8_t> values(16 * 18 * 21);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i * 7 % 113;
+         const int factors =
+             b.AddConstant(TensorType::INT8, shape, values, "factors",
+                           Quantization::PerTensor(0.02f, 0));
+         const int out = Activation(b, shape, "scaled", 0.0946f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {in, factors}, {out},
+                       std::move(options), 2);
+         b.AddOutput(joined);
+         b.AddOutput(out);
+       }},
+      // Four rows of 338 channels (a fully connected row padded into
+      // four), split along the channels between the tiles, joined along
+      // the channels with a copy of themselves: the copy, gathered whole
+      // onto the first tile, goes from there alone to each row's tile.
+      {"padded_rows_joined_with_their_copy",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 16}, "input",
+                                   Quantization::PerTensor(0.002f, -105));
+         std::vector<uint8_t> w(338 * 16);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 29 % 97;
+         const int weights = b.AddConstant(TensorType::INT8, {338, 16}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {1, 338}, "fc", 0.0049f, -44);
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int pads = b.AddInt32Constant({2, 2}, {2, 1, 0, 0}, "pads");
+         const int rows = Activation(b, {4, 338}, "rows", 0.0049f, -44);
+         b.AddOperator(BuiltinOperator::PAD, {fc, pads}, {rows}, {}, 2);
+         const int copy = Activation(b, {4, 338}, "copy", 0.0049f, -44);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {rows}, {copy}, {}, 2);
+         const int joined = Activation(b, {4, 676}, "joined", 0.0049f, -44);
+         Concatenate(b, {rows, copy}, joined, 1);
+         b.AddOutput(joined);
+       }},
+      // The larger of a column and a scalar, the column also read by a
+      // convolution: the scalar is broadcast to every tile twice, once
+      // for each half of the maximum, into the same addresses, and the
+      // second broadcast waits for the first one's reads there.
+      {"column_above_a_scalar_broadcast_twice",
+       [](ModelBuilder& b) {
+         const int x = b.AddInput(TensorType::INT8, {1, 7, 1, 3}, "x",
+                                  Quantization::PerTensor(0.0204f, 127));
+         const int s = b.AddInput(TensorType::INT8, {1, 1, 1, 1}, "s",
+                                  Quantization::PerTensor(0.30347f, -13));
+         const int q = Activation(b, {1, 1, 1, 1}, "q", 0.0204f, 127);
+         b.AddOperator(BuiltinOperator::QUANTIZE, {s}, {q}, {}, 2);
+         std::vector<uint8_t> w(3 * 5);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 31 % 101;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {5, 1, 1, 3}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 7, 1, 5}, "conv", 0.0128f, -128);
+         b.AddConv2D(x, filter, -1, conv, 1, Padding::SAME);
+         const int out = Activation(b, {1, 7, 1, 3}, "out", 0.0204f, 127);
+         b.AddOperator(BuiltinOperator::MAXIMUM, {x, q}, {out}, {}, 2);
+         b.AddOutput(conv);
+         b.AddOutput(out);
+       }},
+      // A run of 576 channels, split between the tiles, padded into five
+      // columns and split into four runs of 144: a tile holding none of a
+      // run's channels sends none of it, where it once sent what its buffer
+      // held there over the piece of the tile that has them.
+      {"padded_channels_split_into_runs",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 874});
+         const int begin = b.AddInt32Constant({2}, {0, 298}, "begin");
+         const int end = b.AddInt32Constant({2}, {1, 874}, "end");
+         const int strides = b.AddInt32Constant({2}, {1, 1}, "strides");
+         const int part = Activation(b, {1, 576}, "part");
+         tflite::schema::BuiltinOptionsUnion slice;
+         slice.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {in, begin, end, strides}, {part}, std::move(slice), 2);
+         const int row = Activation(b, {1, 1, 576}, "row");
+         b.AddReshape(part, row, {1, 1, 576});
+         const int pads =
+             b.AddInt32Constant({3, 2}, {0, 0, 2, 2, 0, 0}, "pads");
+         const int padded = Activation(b, {1, 5, 576}, "padded");
+         b.AddOperator(BuiltinOperator::PAD, {row, pads}, {padded}, {}, 2);
+         const int axis = b.AddInt32Constant({}, {2}, "axis");
+         std::vector<int32_t> runs;
+         for (const char* name : {"r0", "r1", "r2", "r3"}) {
+           runs.push_back(Activation(b, {1, 5, 144}, name));
+         }
+         tflite::schema::BuiltinOptionsUnion split;
+         tflite::schema::SplitOptionsT parts;
+         parts.num_splits = 4;
+         split.Set(std::move(parts));
+         b.AddOperator(BuiltinOperator::SPLIT, {axis, padded}, runs,
+                       std::move(split), 1);
+         for (const int run : runs) b.AddOutput(run);
+       }},
+      // Three copies of one flattened pixel, split along its channels,
+      // joined along y: the pixel is gathered onto the first tile, which
+      // alone sends it down its column to the rows of the other copies
+      // (the tiles it was gathered from, in other rows and columns, send
+      // nothing).
+      {"flattened_pixel_joined_along_rows",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 16, 8, 3});
+         std::vector<uint8_t> w(3 * 3);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = 1 + i % 5;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {3, 1, 1, 3}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 16, 8, 3}, "conv");
+         b.AddConv2D(in, filter, -1, conv, 1, Padding::SAME);
+         const int flat = Activation(b, {1, 1, 1, 384}, "flat");
+         b.AddReshape(conv, flat, {1, 1, 1, 384});
+         const int joined = Activation(b, {1, 3, 1, 384}, "joined");
+         Concatenate(b, {flat, flat, flat}, joined, 1);
+         b.AddOutput(joined);
        }},
       // 512 images one column wide, convolved 1 x 1 and then transposed 5 x 5
       // into five columns: the memory fitter cuts the output in two column

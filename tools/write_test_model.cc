@@ -9,6 +9,8 @@
 // fully_connected_chain N, skip_connection_chain N, conv3x3_chain N,
 // conv3x3_8x8x16_chain N (3x3 convolutions over 8x8x16), add_chain N (ADDs
 // on [1, 4]), fully_connected_64_chain N (64 -> 64, own weights),
+// fully_connected_2048_chain N (2048 -> 2048, own weights: 4 MiB a layer, so
+// that 125 layers make a model of about 500 MB),
 // separable_chain N (N depthwise/pointwise pairs), padded_vector N (one PAD
 // of an int8 [1, N] vector, 1 zero before and 2 after), long_add N (one
 // ADD of an int8 [1, 128, N, 1] image to itself), long_adds N (three such
@@ -30,7 +32,8 @@ int main(int argc, char** argv) {
       "       korvex_write_test_model <layer_chain | convolution_chain | "
       "fully_connected_chain | skip_connection_chain | conv3x3_chain | "
       "conv3x3_8x8x16_chain | add_chain | fully_connected_64_chain | "
-      "separable_chain | padded_vector | long_add | long_adds> <count> "
+      "fully_connected_2048_chain | separable_chain | padded_vector | long_add "
+      "| long_adds> <count> "
       "<path>\n";
   if (argc < 3) {
     std::cerr << usage;
@@ -68,6 +71,8 @@ int main(int argc, char** argv) {
       model = chains::AddChainModel(count);
     } else if (name == "fully_connected_64_chain") {
       model = chains::OwnWeightsFullyConnectedChainModel(count);
+    } else if (name == "fully_connected_2048_chain") {
+      model = chains::OwnWeightsFullyConnectedChainModel(count, /*units=*/2048);
     } else if (name == "separable_chain") {
       model = chains::DepthwiseSeparableChainModel(count);
     } else if (name == "padded_vector") {

@@ -184,15 +184,18 @@ class SharedConversion {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace
-
-absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
-    absl::string_view flatbuffer, const NodesByTensorName& nodes) {
+// The conversion of ConvertTflModelToLayerGraph. With `imported_from` (the
+// buffer `flatbuffer` views) the buffer is freed once imported: the module
+// holds its own copy of every constant.
+absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertModel(
+    absl::string_view flatbuffer, const NodesByTensorName& nodes,
+    flatbuffers::DetachedBuffer* imported_from) {
   SharedConversion::Use shared(flatbuffer.size());
   MLIRContext& context = shared.context();
   FirstError error(&context);
   absl::StatusOr<OwningOpRef<ModuleOp>> module =
       korvex::mlir_tfl::ImportTfliteFlatbuffer(flatbuffer, &context);
+  if (imported_from != nullptr) *imported_from = flatbuffers::DetachedBuffer();
   if (!module.ok()) {
     return absl::InvalidArgumentError(
         absl::StrCat("Input model could not be imported to MLIR: ",
@@ -222,13 +225,20 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
   return graph;
 }
 
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertTflModelToLayerGraph(
+    absl::string_view flatbuffer, const NodesByTensorName& nodes) {
+  return ConvertModel(flatbuffer, nodes, /*imported_from=*/nullptr);
+}
+
 void ReleaseSharedConversion() { SharedConversion::Get().Release(); }
 
 absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertSubgraphToVtl(
     korvex::tflite::Context* context,
     const korvex::tflite::DelegateParams& params,
     const std::vector<int>& input_tensors) {
-  KORVEX_ASSIGN_OR_RETURN(const flatbuffers::DetachedBuffer flatbuffer,
+  KORVEX_ASSIGN_OR_RETURN(flatbuffers::DetachedBuffer flatbuffer,
                           korvex::tflite::ExportSubgraphToBuiltFlatbuffer(
                               context, params, input_tensors));
   NodesByTensorName nodes;
@@ -242,8 +252,7 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> ConvertSubgraphToVtl(
       if (tensor != nullptr) nodes.emplace(tensor->name, index);
     }
   }
-  return ConvertTflModelToLayerGraph(korvex::tflite::BytesOf(flatbuffer),
-                                     nodes);
+  return ConvertModel(korvex::tflite::BytesOf(flatbuffer), nodes, &flatbuffer);
 }
 
 }  // namespace mlir::veltran_layer

@@ -264,12 +264,17 @@ absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> TranslateVtlToLayerModel(
   if (!model.ok()) return model.status();
   if (absl::Status status = CheckConstantIndexes(*model); !status.ok())
     return status;
-  korvex::ModelBuilder builder;
-  builder.mutable_model() = *std::move(model);
-  // Copied, not moved: the translated model lies among the MLIR objects the
-  // conversion frees, and the copy keeps the graph's long-lived model out
-  // of their pages (moving it raised the compiles' peaks by up to 0.3 MB).
-  std::unique_ptr<korvex::LayerGraph> graph = korvex::BuildLayerGraph(builder);
+  std::unique_ptr<korvex::LayerGraph> graph;
+  {
+    korvex::ModelBuilder builder;
+    builder.mutable_model() = *std::move(model);
+    // Copied, not moved: the translated model lies among the MLIR objects
+    // the conversion frees, and the copy keeps the graph's long-lived model
+    // out of their pages (moving it raised the compiles' peaks by up to
+    // 0.3 MB). The translated model goes before the constants are loaded,
+    // so that a large model's weights are held twice at most here.
+    graph = korvex::BuildLayerGraph(builder);
+  }
   graph->LoadConstants();
   return graph;
 }

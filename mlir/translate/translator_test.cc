@@ -132,8 +132,7 @@ func.func @again(%in: T, %c: tensor<1x1x1x1xQ>) -> T {
 TEST_F(TranslatorTest, BlocksEnterThroughNamedEntranceLayers) {
   absl::StatusOr<ModelProto> model = Translate(
       Replace(Form(kBlocks), "Q", "!quant.uniform<u8:f32, 1.0>"), "blocks");
-  ASSERT_TRUE(model.ok()) << model.status()
-                          << ::testing::PrintToString(messages());
+  ASSERT_TRUE(model.ok()) << model.status();
   EXPECT_THAT(LayerNames(*model),
               ElementsAre("x", "flag", "choose", "block_0", "ca", "sum",
                           "from_twice", "block_1", "co", "from_once", "block_2",
@@ -325,6 +324,35 @@ func.func @f(%a: T, %b: T) -> (T, T, T, T) attributes {input_vtids = [-1, 7], ou
   EXPECT_THAT(top.output_type().shape(), ElementsAre(1, 1, 2, 3));
   EXPECT_EQ(korvex::model::RegionFromProto(top.output_shard().output_region()),
             korvex::model::DenseRegion(1, 1, 2, 3));
+}
+
+// Batch, y, x and z are the result's sizes in order, unequal so that no two
+// can be confused.
+TEST_F(TranslatorTest, InterDieInputSizesComeFromTheEndOfItsShape) {
+  struct Case {
+    std::string type;
+    int32_t batch, y, x, z;
+  };
+  for (const Case& c : {Case{"tensor<2x3x4x5xf32>", 2, 3, 4, 5},
+                        Case{"tensor<1x5x1x2xf32>", 1, 5, 1, 2}}) {
+    SCOPED_TRACE(c.type);
+    absl::StatusOr<ModelProto> model = Translate(Replace(Form(R"(
+func.func @f(%a: T, %b: T) -> (R, T) attributes {input_vtids = [-1, 7]} {
+  %x = "vtl.input"(%a) : (T) -> T loc("x")
+  %y = "vtl.inter_die_input"(%b) {virtual_traffic_id = 7 : i32} : (T) -> R loc("y")
+  %o = "vtl.output"(%y) : (R) -> R loc("o")
+  %p = "vtl.output"(%x) : (T) -> T loc("p")
+  return %o, %p : R, T
+})"),
+                                                         "R", c.type));
+    ASSERT_TRUE(model.ok()) << model.status();
+    const korvex::model::InterDieInputLayerParameters& p =
+        Layer(*model, "y").inter_die_input();
+    EXPECT_EQ(p.batch_out_dim(), c.batch);
+    EXPECT_EQ(p.y_out_dim(), c.y);
+    EXPECT_EQ(p.x_out_dim(), c.x);
+    EXPECT_EQ(p.z_out_dim(), c.z);
+  }
 }
 
 TEST_F(TranslatorTest, TwoOutputsGiveTwoNames) {

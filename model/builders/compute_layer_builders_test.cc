@@ -221,6 +221,112 @@ TEST(ComputeLayerBuildersTest, NamedFieldsArePresentAfterARoundTrip) {
   }
 }
 
+// Arguments of unequal values, so that a value stored in a neighbouring field
+// or in swapped order shows.
+TEST(ComputeLayerBuildersTest, ArgumentsLandInTheirOwnFields) {
+  struct Case {
+    const char* what;
+    LayerProto layer;
+    std::function<void(const LayerProto&)> check;
+  };
+  const Case cases[] = {
+      {"rescaling scales keep their order",
+       MakeRescalingLayerForActivationKind("r", {0.5f, 2.0f, 3.0f}, Uint8(),
+                                           NONE, "in"),
+       [](const LayerProto& l) {
+         const RescalingLayerParameters& p = l.rescaling();
+         ASSERT_EQ(p.output_activation_per_z_out_scales_size(), 3);
+         EXPECT_EQ(p.output_activation_per_z_out_scales(0), 0.5f);
+         EXPECT_EQ(p.output_activation_per_z_out_scales(1), 2.0f);
+         EXPECT_EQ(p.output_activation_per_z_out_scales(2), 3.0f);
+       }},
+      {"rescaling with a padding scale",
+       MakeRescalingLayerWithPaddingScale(
+           "r", {1.0f}, RescalingLayerParameters::FLOAT_MIN,
+           MakeNegativeScaleActivation({0.5f}), Uint8(), "in"),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.rescaling().per_z_out_scales_padding(),
+                   RescalingLayerParameters::FLOAT_MIN);
+         EXPECT_EQ(l.rescaling()
+                       .activation_function()
+                       .predicated_scale()
+                       .scale_pred(),
+                   LT_ZERO);
+       }},
+      {"rescaling with a padding scale for an activation kind",
+       MakeRescalingLayerWithPaddingScaleForActivationKind(
+           "r", {1.0f}, RescalingLayerParameters::FLOAT_ZERO, Uint8(), RELU6,
+           "in"),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.rescaling().per_z_out_scales_padding(),
+                   RescalingLayerParameters::FLOAT_ZERO);
+         EXPECT_EQ(l.rescaling().activation_function().clamp().clamp_max(),
+                   6.0f);
+       }},
+      {"convolution kernel, strides, dilations and cell operation",
+       MakeConvolutionLayerExplicitDefault("c", Uint8(), Uint8(), NONE, VALID,
+                                           4, {3, 5, 2, 1}, {2, 3}, "in"),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.kernel_y_dim(), 3);
+         EXPECT_EQ(l.kernel_x_dim(), 5);
+         EXPECT_EQ(l.y_stride(), 2);
+         EXPECT_EQ(l.x_stride(), 1);
+         const ConvolutionLayerParameters& p = l.convolution();
+         EXPECT_EQ(p.window().y_dilation_rate(), 2);
+         EXPECT_EQ(p.window().x_dilation_rate(), 3);
+         EXPECT_EQ(p.cell_operation(), MAC);
+       }},
+      {"convolution default cell operation",
+       MakeConvolutionLayerDefault("c", Uint8(), Uint8(), NONE, SAME, 4,
+                                   {1, 1, 1, 1}, "in"),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.convolution().cell_operation(), MAC);
+       }},
+      {"convolution with a cell operation",
+       MakeConvolutionLayer("c", Uint8(), Uint8(), SAD, NONE, SAME, 4,
+                            {1, 1, 1, 1}, "in"),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.convolution().cell_operation(), SAD);
+       }},
+      {"dilated depthwise convolution",
+       MakeDilatedDepthwiseConvolutionLayerDefault(
+           "d", Uint8(), Uint8(), NONE, SAME, {3, 3, 1, 1}, {2, 3}, 1, "in"),
+       [](const LayerProto& l) {
+         const WindowProto& window = l.depthwise_convolution().window();
+         EXPECT_EQ(window.y_dilation_rate(), 2);
+         EXPECT_EQ(window.x_dilation_rate(), 3);
+       }},
+      {"scalar op immediate",
+       MakeScalarOpLayer("s", Uint8(), ScalarOpLayerParameters::ADD, 7, {"a"}),
+       [](const LayerProto& l) { EXPECT_EQ(l.scalar_op().immediate(), 7); }},
+      {"classifier beta",
+       MakeClassifierLayer("c", Uint8(), SOFTMAX, "in", 0.5f),
+       [](const LayerProto& l) { EXPECT_EQ(l.classifier().beta(), 0.5f); }},
+      {"biased normalization alpha",
+       MakeBiasedNormalizationLayer("n", Uint8(), "in", 0.25f),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.normalization()
+                       .normalization_type()
+                       .biased_normalization()
+                       .alpha(),
+                   0.25f);
+       }},
+      {"broadcast extents",
+       MakeBroadcastLayer("b", {DIMENSION_Y}, 2, 3, 5, 7, "in"),
+       [](const LayerProto& l) {
+         const BroadcastLayerParameters& p = l.broadcast();
+         EXPECT_EQ(p.batch_out_dim(), 2);
+         EXPECT_EQ(p.y_out_dim(), 3);
+         EXPECT_EQ(p.x_out_dim(), 5);
+         EXPECT_EQ(p.z_out_dim(), 7);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check(Reparse(c.layer));
+  }
+}
+
 TEST(ComputeLayerBuildersTest, PoolingForModeChoosesTheActivation) {
   EXPECT_EQ(
       MakePoolingLayerForMode("p", Uint8(), PoolingLayerParameters::AVERAGE,
@@ -274,6 +380,7 @@ TEST(ComputeLayerBuildersDeathTest, BrokenRulesEndTheProcess) {
   const TensorTypeProto half_scale =
       MakeTensorTypeForDataType(UFIXED_INT8, 0, 0.5);
   const TensorTypeProto no_entry = OfType(UFIXED_INT8);
+  const TensorTypeProto offset = MakeTensorTypeForDataType(UFIXED_INT8, 3, 1.0);
   struct Case {
     const char* what;
     std::function<void()> build;
@@ -293,6 +400,37 @@ TEST(ComputeLayerBuildersDeathTest, BrokenRulesEndTheProcess) {
        [] {
          MakeDilatedDepthwiseConvolutionLayerDefault(
              "d", Uint8(), Uint8(), NONE, VALID, {3, 3, 2, 1}, {2, 1}, 1, "in");
+       }},
+      {"depthwise stride and dilation along x",
+       [] {
+         MakeDilatedDepthwiseConvolutionLayerDefault(
+             "d", Uint8(), Uint8(), NONE, VALID, {3, 3, 1, 2}, {1, 2}, 1, "in");
+       }},
+      {"pooling mode 5 with RELU",
+       [] {
+         MakePoolingLayer("p", Uint8(), PoolingLayerParameters::POOL_MODE_5,
+                          RELU, VALID, {2, 2, 2, 2}, "in");
+       }},
+      {"layer normalization of 16-bit data without stddev_inv_max",
+       [] {
+         MakeLayerNormalizationLayer("n", OfType(UFIXED_INT16), std::nullopt,
+                                     "in");
+       }},
+      {"scalar NOT_EQUAL with a 16-bit output",
+       [] {
+         MakeScalarOpLayer("s", OfType(UFIXED_INT16),
+                           ScalarOpLayerParameters::NOT_EQUAL, std::nullopt,
+                           {"a", "b"});
+       }},
+      {"scalar EQUAL with a signed output",
+       [] {
+         MakeScalarOpLayer("s", OfType(SFIXED_INT8),
+                           ScalarOpLayerParameters::EQUAL, std::nullopt,
+                           {"a", "b"});
+       }},
+      {"immediate with a non-zero zero point",
+       [&offset] {
+         MakeScalarOpLayer("s", offset, ScalarOpLayerParameters::ADD, 1, {"a"});
        }},
       {"layer normalization of 8-bit data without stddev_inv_max",
        [] { MakeLayerNormalizationLayer("n", Uint8(), std::nullopt, "in"); }},

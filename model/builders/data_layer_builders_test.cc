@@ -149,6 +149,69 @@ TEST(DataLayerBuildersTest, NamedFieldsArePresentAfterARoundTrip) {
   }
 }
 
+// Arguments of unequal values, so that a value stored in a neighbouring field
+// or a list cut short shows.
+TEST(DataLayerBuildersTest, ArgumentsLandInTheirOwnFields) {
+  ImageInterpolationSubParameters y;
+  y.set_offset(1);
+  y.set_stride(64);
+  ImageInterpolationSubParameters x;
+  x.set_offset(3);
+  x.set_stride(32);
+  TensorTransformProto identity;
+  identity.mutable_identity();
+  TensorTransformProto shift;
+  for (int offset : {0, 1, 2, 0}) shift.mutable_shift()->add_offsets(offset);
+  struct Case {
+    const char* what;
+    LayerProto layer;
+    std::function<void(const LayerProto&)> check;
+  };
+  const Case cases[] = {
+      {"slice start", MakeSliceLayer("s", DIMENSION_MODE_X, 2, 3, "in"),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.slice().in_start(), 2);
+         EXPECT_EQ(l.slice().in_size(), 3);
+       }},
+      {"dynamic slice size",
+       MakeDynamicSliceLayer("d", DIMENSION_MODE_Z, 3, "in", "begin",
+                             PRIMARY_LOCATION),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.dynamic_slice().slice_size(), 3);
+       }},
+      {"image interpolation extents and sub-parameters",
+       MakeImageInterpolationLayer("i", Uint8(),
+                                   ImageInterpolationLayerParameters::BILINEAR,
+                                   y, x, 8, 6, "in"),
+       [](const LayerProto& l) {
+         const ImageInterpolationLayerParameters& p = l.image_interpolation();
+         EXPECT_EQ(p.y_out_dim(), 8);
+         EXPECT_EQ(p.x_out_dim(), 6);
+         EXPECT_EQ(p.y().offset(), 1u);
+         EXPECT_EQ(p.x().offset(), 3u);
+         EXPECT_EQ(p.x().stride(), 32u);
+       }},
+      {"tensor movement of two steps",
+       MakeTensorMovementLayer("t", {identity, shift}, "in"),
+       [](const LayerProto& l) {
+         ASSERT_EQ(l.tensor_movement().transforms_size(), 2);
+         EXPECT_TRUE(l.tensor_movement().transforms(0).has_identity());
+         EXPECT_EQ(l.tensor_movement().transforms(1).shift().offsets(2), 2);
+       }},
+      {"reshape from extents has batch 1",
+       MakeReshapeLayerFromExtents("r", 3, 4, 5, "in"),
+       [](const LayerProto& l) {
+         EXPECT_EQ(l.reshape().batch_out_dim(), 1);
+         EXPECT_EQ(l.reshape().y_out_dim(), 3);
+         EXPECT_EQ(l.reshape().z_out_dim(), 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check(Reparse(c.layer));
+  }
+}
+
 TEST(DataLayerBuildersTest, TransposePermutations) {
   const int identity[] = {1, 2, 3, 4};
   const int reversed[] = {4, 3, 2, 1};
@@ -249,6 +312,11 @@ TEST(DataLayerBuildersTest, ShardsCopyTheirSource) {
   EXPECT_EQ(second.output_shard().output_layer_name(), "out");
   EXPECT_EQ(second.output_shard().y_out_dim(), 8);
   EXPECT_EQ(second.output_shard().sharded_y_out_begin(), 4);
+  const LayerProto third = MakeOutputShardLayer("o3", second, 5, 3, "c");
+  EXPECT_EQ(third.output_shard().sharded_y_out_begin(), 5);
+  EXPECT_EQ(third.output_shard().sharded_y_out_dim(), 3);
+  EXPECT_EQ(third.output_shard().output_region().SerializeAsString(),
+            q.output_region().SerializeAsString());
   EXPECT_EQ(second.input_layers(0), "b");
   EXPECT_EQ(second.host_data_type(), SFIXED_INT16);
 }

@@ -35,6 +35,10 @@ void ParameterStore::InsertBitmap(const std::string& key,
   bitmaps_[key] = std::move(bitmap);
 }
 
+void ParameterStore::ReleaseArrays() {
+  absl::node_hash_map<std::string, TypedArray>().swap(arrays_);
+}
+
 const TypedArray* ParameterStore::FindArray(const std::string& key) const {
   auto it = arrays_.find(key);
   return it == arrays_.end() ? nullptr : &it->second;

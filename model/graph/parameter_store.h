@@ -35,6 +35,11 @@ class ParameterStore {
   void InsertValueList(const std::string& key, std::vector<int32_t> values);
   void InsertBitmap(const std::string& key, std::unique_ptr<RowBitmap> bitmap);
 
+  // Frees every typed array, once nothing will read one again (the back
+  // end has packed them): a large model's weights are not carried to the
+  // end of the compile. Value lists and bitmaps stay.
+  void ReleaseArrays();
+
   // Null when the key holds nothing of that sort.
   const TypedArray* FindArray(const std::string& key) const;
   const std::vector<int32_t>* FindValueList(const std::string& key) const;

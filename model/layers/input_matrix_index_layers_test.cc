@@ -21,6 +21,7 @@ using ::korvex::testing::FillRegion;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::ExitedWithCode;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
@@ -110,7 +111,11 @@ TEST(InterDieLayersTest, Construction) {
   out.add_input_layers("recv");
   out.mutable_inter_die_output()->set_virtual_traffic_id(9);
   auto graph = GraphOf({in, out});
-  EXPECT_EQ(RangeSize(graph->LayerByName("recv").SourceShape().y), 3);
+  const model::Region& received = graph->LayerByName("recv").SourceShape();
+  EXPECT_EQ(RangeSize(received.batch), 1);
+  EXPECT_EQ(RangeSize(received.y), 3);
+  EXPECT_EQ(RangeSize(received.x), 2);
+  EXPECT_EQ(RangeSize(received.z), 4);
   EXPECT_EQ(static_cast<const InterDieOutputLayer&>(graph->LayerByName("send"))
                 .virtual_traffic_id(),
             9);
@@ -247,11 +252,14 @@ TEST(IndexAndPaddingLayersTest, TextsAndInputCounts) {
              3, 4);
   FillRegion(padding.mutable_internal_padding()->mutable_input_region(), 1, 2,
              2, 4);
+  padding.mutable_internal_padding()->set_padding_type(model::PADDING_TYPE_ANY);
   auto graph = GraphOf({MakeInputLayer("in", 2, 2, 4), padding});
   const std::string text = graph->LayerByName("pad").ParametersToString();
   EXPECT_THAT(text, StartsWith("input"));
   // The input region (y 0..1) comes before the output region (y 0..2).
   EXPECT_LT(text.find("1]"), text.find("-> output"));
+  // The padding type ends the text as its number.
+  EXPECT_THAT(text, EndsWith(", 4"));
 
   model::LayerProto interleave;
   interleave.set_name("mix");

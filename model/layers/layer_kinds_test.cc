@@ -75,6 +75,57 @@ TEST(LayerKindPredicatesTest, EightKindsKeepAParameterArray) {
               ::testing::ExitedWithCode(1), "^Internal error");
 }
 
+// Every known kind, in number order, for which `predicate` holds.
+template <typename Predicate>
+std::vector<LayerType> KindsWhere(Predicate predicate) {
+  std::vector<LayerType> kinds;
+  for (LayerType kind = 1; kind < 222; ++kind) {
+    if (IsKnownLayerKind(kind) && predicate(kind)) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+std::vector<LayerType> Sorted(std::vector<LayerType> kinds) {
+  std::sort(kinds.begin(), kinds.end());
+  return kinds;
+}
+
+TEST(LayerKindPredicatesTest, ConvolutionLikeKinds) {
+  EXPECT_EQ(KindsWhere(IsConvolutionLikeKind),
+            Sorted({k::kConvolution, k::kDepthwiseConvolution,
+                    k::kFullyConnected, k::kTransposedConvolution, k::kSfc,
+                    k::kMatrixMultiply, k::kConvolution3d}));
+}
+
+TEST(LayerKindPredicatesTest, KindsThatChooseTheirOwnOutputZLayout) {
+  // With default parameters: a reduction lists no dimension and a movement
+  // holds no step.
+  EXPECT_EQ(KindsWhere([](LayerType kind) {
+              return LayerOwnsOutputZLayout(MakeLayer("l", kind));
+            }),
+            Sorted({k::kConvolution, k::kFullyConnected, k::kInput, k::kSlice,
+                    k::kConstant, k::kTransposedConvolution, k::kMultinomial,
+                    k::kSfc, k::kOneHot, k::kConvolution3d, k::kInputShard,
+                    k::kIndexedSlice, k::kBroadcast, k::kInternalPadding}));
+
+  using Reduction = model::ReductionLayerParameters;
+  model::LayerProto over_z = MakeLayer("r", k::kReduction);
+  over_z.mutable_reduction()->add_dimensions(Reduction::Y);
+  EXPECT_FALSE(LayerOwnsOutputZLayout(over_z));
+  over_z.mutable_reduction()->add_dimensions(Reduction::Z);
+  EXPECT_TRUE(LayerOwnsOutputZLayout(over_z));
+
+  model::LayerProto duplicate = MakeLayer("t", k::kTensorMovement);
+  duplicate.mutable_tensor_movement()->add_transforms()->mutable_duplicate();
+  EXPECT_TRUE(LayerOwnsOutputZLayout(duplicate));
+  model::LayerProto two_steps = duplicate;
+  two_steps.mutable_tensor_movement()->add_transforms()->mutable_identity();
+  EXPECT_FALSE(LayerOwnsOutputZLayout(two_steps));
+  model::LayerProto identity = MakeLayer("t", k::kTensorMovement);
+  identity.mutable_tensor_movement()->add_transforms()->mutable_identity();
+  EXPECT_FALSE(LayerOwnsOutputZLayout(identity));
+}
+
 TEST(LayerKindPredicatesDeathTest, UnsetKindIsFatal) {
   EXPECT_EXIT(LayerKindIsDataMovement(k::kUnset), ::testing::ExitedWithCode(1),
               "^Internal error");

@@ -79,6 +79,17 @@ TEST(MovementDistributionsTest, PieceInsideTheBoundsKeepsItsInterval) {
             (Interval{2, 3}));
   EXPECT_EQ(RangeHullInterval(padded.pieces.At(0, 2).front().x),
             (Interval{4, 7}));
+  // A piece spanning the whole bounds grows at both ends.
+  TensorDistribution whole(Region2DFromIntervals({0, 0}, {0, 0}));
+  whole.pieces.At(0, 0).push_back(Piece({0, 0}, {0, 0}, {0, 5}, {0, 0}));
+  EXPECT_EQ(RangeHullInterval(
+                PadDistribution(
+                    RegionFromIntervals({0, 0}, {0, 0}, {0, 5}, {0, 0}),
+                    RegionFromIntervals({0, 0}, {0, 0}, {-2, 7}, {0, 0}), whole)
+                    .pieces.At(0, 0)
+                    .front()
+                    .x),
+            (Interval{-2, 7}));
 }
 
 TEST(MovementDistributionsTest, DuplicateTakesTheTransformRange) {
@@ -91,6 +102,15 @@ TEST(MovementDistributionsTest, DuplicateTakesTheTransformRange) {
   const Region piece = DuplicateDistribution(transform, d).pieces.At(0, 0)[0];
   EXPECT_EQ(RangeHullInterval(piece.y), (Interval{0, 3}));
   EXPECT_EQ(piece.box.strides[1], 8);
+  // Duplicated along x, the rows of the layout grow to four pixels.
+  TensorTransformProto along_x;
+  *along_x.mutable_duplicate()->mutable_region() =
+      RegionToProto(RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {0, 7}));
+  along_x.mutable_duplicate()->add_dimensions(DIMENSION_X);
+  const Region wide = DuplicateDistribution(along_x, d).pieces.At(0, 0)[0];
+  EXPECT_EQ(RangeHullInterval(wide.x), (Interval{0, 3}));
+  EXPECT_EQ(wide.box.intervals[2], (Interval{0, 3}));
+  EXPECT_EQ(wide.box.strides[1], 32);
 }
 
 TEST(MovementDistributionsDeathTest, DuplicateOutsideItsRegionIsFatal) {
@@ -108,6 +128,8 @@ TEST(MovementDistributionsTest, IntersectionKeepsOffsetsOfEmptiedTiles) {
   const TensorDistribution cut = DistributionIntersectRegion(
       RegionFromIntervals({0, 0}, {0, 3}, {0, 0}, {0, 7}), d);
   EXPECT_EQ(RangeHullInterval(cut.pieces.At(0, 0).front().x), (Interval{0, 0}));
+  // The cut piece keeps the layout of the piece it was cut from.
+  EXPECT_EQ(cut.pieces.At(0, 0).front().box, d.pieces.At(0, 0).front().box);
   EXPECT_TRUE(cut.pieces.At(0, 1).empty());
   EXPECT_EQ(cut.memory_offsets.At(0, 1), 64);
 }

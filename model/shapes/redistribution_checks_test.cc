@@ -1,5 +1,6 @@
 #include "model/shapes/redistribution_checks.h"
 
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -43,6 +44,30 @@ TEST(CanBroadcastTest, ReplicatedSourceMustSitOnOneTile) {
   ChipConfig no_mesh = MeshChip();
   no_mesh.mutable_interconnect()->set_mesh_enabled(false);
   EXPECT_FALSE(CanBroadcast(ReplicatedOn({{0, 0}}), target, no_mesh));
+  // A target held on one tile needs no broadcast.
+  EXPECT_FALSE(
+      CanBroadcast(ReplicatedOn({{0, 0}}), ReplicatedOn({{0, 0}}), MeshChip()));
+}
+
+// The target must span the chip's tile rows and columns, not the other way
+// round: 2 rows of 4 tiles.
+TEST(CanBroadcastTest, TheTargetSpansTheRowsAndColumnsOfTheChip) {
+  ChipConfig config = MeshChip();
+  config.mutable_tile_config()->set_tile_rows(2);
+  config.mutable_tile_config()->set_tile_columns(4);
+  for (const auto& [rows, columns, spans] :
+       std::vector<std::tuple<int, int, bool>>{{2, 4, true}, {4, 2, false}}) {
+    const Region2D tiles =
+        Region2DFromIntervals({0, rows - 1}, {0, columns - 1});
+    TensorDistribution source(tiles);
+    source.pieces.At(0, 0).push_back(Z(0, 63));
+    TensorDistribution target(tiles);
+    for (const TilePosition& p : target.pieces.Positions()) {
+      target.pieces.At(p).push_back(Z(0, 63));
+    }
+    EXPECT_EQ(CanBroadcast(source, target, config), spans)
+        << rows << " x " << columns;
+  }
 }
 
 TEST(CanBroadcastDeathTest, TileRegionsMustAgree) {
@@ -128,6 +153,13 @@ TEST(ShouldScatterTest, ReplicatedOrNearTargetsDoNotScatter) {
   ScatterCase wide = Spread(2000, 3, 3);
   EXPECT_FALSE(
       ShouldScatter(wide.source, wide.target, ChipConfig(), 1 << 20, 1));
+  // A source that holds on every tile what the target wants there covers
+  // it locally.
+  TensorDistribution covering = Empty4x4();
+  for (const TilePosition& p : wide.target.NonEmptyPositions()) {
+    covering.pieces.At(p).push_back(Z(0, 1999));
+  }
+  EXPECT_FALSE(ShouldScatter(covering, wide.target, config, 1 << 20, 1));
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ TEST(TensorTransformTest, Steps) {
   SetPermutation({3, 1, 2, 0}, permute.mutable_permute());
   EXPECT_EQ(ApplyTensorTransform(permute, DenseRegion(1, 2, 3, 4)),
             DenseRegion(4, 2, 3, 1));
+  // A rotation is no swap: output position i takes input position p[i], as
+  // a TRANSPOSE layer of the same list does.
+  SetPermutation({1, 2, 3, 0}, permute.mutable_permute());
+  EXPECT_EQ(ApplyTensorTransform(permute, DenseRegion(2, 3, 4, 5)),
+            DenseRegion(3, 4, 5, 2));
 
   TensorTransformProto shift;
   SetDimensionArray({0, 1, 0, 8}, shift.mutable_shift()->mutable_offsets());

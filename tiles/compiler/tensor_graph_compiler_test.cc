@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -239,17 +240,41 @@ TEST_F(TensorGraphCompilerTest, LiveWideRanges) {
 
 TEST_F(TensorGraphCompilerTest, TileGroupsShareTheirRecords) {
   options_.mutable_parallelism()->set_row_groups(2);
+  options_.mutable_parallelism()->set_column_groups(2);
   const Compiled c = Compile(ConvolutionModel());
   ASSERT_TRUE(c.state.ok()) << c.state.status();
-  // Rows 2 and 3 repeat the group of rows 0 and 1; with the ring on, the
+  // Each group of 2 x 2 tiles repeats the first one; with the ring on, the
   // groups are not marked.
   const TileInfo& base = c.Tile("conv", 0, 0);
-  const TileInfo& copy = c.Tile("conv", 2, 0);
-  EXPECT_EQ(copy.y, 2);
-  EXPECT_EQ(copy.output_buffer.StartRow(), base.output_buffer.StartRow());
-  EXPECT_EQ(copy.output_buffer.allocated().box.thread,
-            base.output_buffer.allocated().box.thread);
-  EXPECT_EQ(copy.wide_buffers.size(), base.wide_buffers.size());
+  for (const auto& [row, column] :
+       {std::pair{2, 0}, std::pair{0, 2}, std::pair{2, 2}}) {
+    const TileInfo& copy = c.Tile("conv", row, column);
+    EXPECT_EQ(copy.y, row);
+    EXPECT_EQ(copy.x, column);
+    EXPECT_EQ(copy.output_buffer.StartRow(), base.output_buffer.StartRow());
+    EXPECT_EQ(copy.output_buffer.allocated().box.thread,
+              base.output_buffer.allocated().box.thread);
+    EXPECT_EQ(copy.wide_buffers.size(), base.wide_buffers.size());
+    EXPECT_EQ(copy.compute_estimate, base.compute_estimate);
+  }
+  // The layer costs its busiest tile, however many groups repeat it.
+  EXPECT_EQ(c.compiler->tile_info_total(), 4608);
+
+  // Without the ring, every buffer of group (g, h) is marked h + 2g.
+  config_.mutable_interconnect()->set_mesh_enabled(true);
+  const Compiled mesh = Compile(ConvolutionModel());
+  ASSERT_TRUE(mesh.state.ok()) << mesh.state.status();
+  for (const auto& [row, column, group] :
+       {std::tuple{0, 0, 0}, std::tuple{1, 3, 1}, std::tuple{2, 1, 2},
+        std::tuple{3, 2, 3}}) {
+    const TileInfo& tile = mesh.Tile("conv", row, column);
+    EXPECT_EQ(tile.output_buffer.allocated().box.thread,
+              (model::Interval{group, group}))
+        << row << column;
+    EXPECT_EQ(tile.input_buffers.at(0).slice().box.thread,
+              (model::Interval{group, group}))
+        << row << column;
+  }
 }
 
 TEST_F(TensorGraphCompilerTest, ElementWiseAddGetsAVectorBuffer) {
@@ -651,7 +676,7 @@ TEST_F(TensorGraphCompilerTest,
   };
   for (const Case& test : {Case{false, true, 0, 0}, Case{true, false, 0, 0},
                            Case{true, true, 68, 0}, Case{true, true, 72, 1},
-                           Case{true, true, 0, 1}}) {
+                           Case{true, true, 0, 1}, Case{true, true, -72, 1}}) {
     merges = 0;
     options_.set_use_flexible_partitioner(test.option);
     options_.mutable_parameter_caching()->set_enabled(test.caching);
@@ -677,6 +702,55 @@ TEST_F(TensorGraphCompilerTest, OutputLayerFits) {
       {InputLayer("in", 16, 16, 8), ConvolutionLayer("conv", "in", 16)});
   ASSERT_TRUE(without.state.ok());
   EXPECT_TRUE(without.State().output_layer_fits().empty());
+}
+
+// An output of one position that the third policy gives mode 2 is written
+// from the layer's own bytes; other kinds have no fit.
+TEST(ComputeOutputLayerFitTest, ModeTwoAsksTheThirdPolicy) {
+  const ChipConfig config = FirstGenerationChip();
+  CompilerOptions options;
+  options.mutable_fitter_strategies()->set_merge_strategy(
+      FITTER_MERGE_STRATEGY_3);
+  const FitterPolicies policies = MakeFitterPolicies(&config, &options);
+  const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
+      {InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
+       OutputLayer("out", "fc", 1, 1, 128)});
+  const TileBoxGrid entries(4, std::vector<model::TensorBox>(4));
+  const std::optional<OutputLayerFit> fit =
+      ComputeOutputLayerFit(policies, graph->LayerByName("out"), entries);
+  ASSERT_TRUE(fit.has_value());
+  EXPECT_EQ(fit->mode, 2);
+  EXPECT_TRUE(fit->decision);
+  EXPECT_FALSE(
+      ComputeOutputLayerFit(policies, graph->LayerByName("fc"), entries)
+          .has_value());
+}
+
+TEST_F(TensorGraphCompilerTest, MemoryFitterPolicyPicksCellGroupLayers) {
+  class SplitFullyConnected : public MemoryFitterPolicy {
+   public:
+    bool ShouldSplitZForDistribution(
+        const Layer& layer, const model::TensorDistribution&) const override {
+      return layer.name() == "fc";
+    }
+  };
+  const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
+      {InputLayer("in", 1, 1, 64), FullyConnectedLayer("fc", "in", 128),
+       OutputLayer("out", "fc", 1, 1, 128)});
+  absl::StatusOr<std::unique_ptr<ModelCompileState>> state;
+  std::thread([&] {
+    TensorGraphCompilerServices services = testing::TestServices(&script_);
+    services.make_memory_fitter_policy = [](const ChipConfig*,
+                                            const CompilerOptions*) {
+      return std::make_unique<SplitFullyConnected>();
+    };
+    TensorGraphCompiler compiler(config_, &options_, &pooling_modes_, stages_,
+                                 std::move(services));
+    state = compiler.Run(*graph);
+  }).join();
+  ASSERT_TRUE(state.ok()) << state.status();
+  EXPECT_TRUE((*state)->IsFitterSelectedLayer(graph->LayerByName("fc")));
+  EXPECT_FALSE((*state)->IsFitterSelectedLayer(graph->LayerByName("in")));
 }
 
 TEST_F(TensorGraphCompilerTest, TileShapeChecks) {
@@ -711,6 +785,98 @@ TEST_F(TensorGraphCompilerTest, TileShapeChecks) {
             "add::Tile[0][0]: Two input shapes don't match (a: T[0:0], B[0:0], "
             "Y[0:15], X[0:16], Z[0:15])vs. (b: T[0:0], B[0:0], Y[0:16], "
             "X[0:15], Z[0:15]).");
+}
+
+// Additions, subtractions and the two difference sums ask that one input's
+// allocation hold the other's, a multiplication does not; and only tiles
+// that write something are checked.
+TEST_F(TensorGraphCompilerTest, TileShapeChecksByOperationAndTile) {
+  auto add = [](model::VectorLayerParameters::VectorOperation op) {
+    model::LayerProto vector = AddLayer("add", "a", "b");
+    vector.mutable_vector()->set_op(op);
+    return std::vector<model::LayerProto>{
+        InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16), vector,
+        OutputLayer("out", "add", 16, 16, 16)};
+  };
+  auto allocations = [](model::Interval a_x, model::Interval b_x,
+                        model::Interval b_y) {
+    return [=](PlanDouble&, const LayerGraph&, NarrowMemoryBufferPool& pool,
+               NarrowMemorySlicePool&) {
+      model::TensorBox a = pool.TileBox("a", 0, 0);
+      model::TensorBox b = a;
+      a.x = a_x;
+      b.x = b_x;
+      b.y = b_y;
+      pool.SetTileBuffer("a", 0, 0, a, 0);
+      pool.SetTileBuffer("b", 0, 0, b, 0);
+    };
+  };
+  using V = model::VectorLayerParameters;
+  struct Case {
+    V::VectorOperation op;
+    PlanDouble::Adjustment adjust;
+    bool mismatch;
+  };
+  const Case cases[] = {
+      // Neither allocation holds the other.
+      {V::SUBTRACT, allocations({0, 16}, {0, 15}, {0, 16}), true},
+      {V::SUM_OF_SQUARED_DIFFERENCE, allocations({0, 16}, {0, 15}, {0, 16}),
+       true},
+      {V::SUM_OF_ABSOLUTE_DIFFERENCE, allocations({0, 16}, {0, 15}, {0, 16}),
+       true},
+      {V::MULTIPLY, allocations({0, 16}, {0, 15}, {0, 16}), false},
+      // The second holds the first.
+      {V::ADD, allocations({0, 15}, {0, 16}, {0, 16}), false},
+      // An idle tile whose slice is empty only in z holds no inputs.
+      {V::ADD,
+       [](PlanDouble& plan, const LayerGraph& graph, NarrowMemoryBufferPool&,
+          NarrowMemorySlicePool&) {
+         plan.output_slices[&graph.LayerByName("add")][1][1] = model::TensorBox{
+             model::kEmptyInterval, {0, 3}, {0, 3}, {0, 0}, {0, 0}};
+       },
+       false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.op);
+    adjust_ = test.adjust;
+    const Compiled c = Compile(add(test.op));
+    if (test.mismatch) {
+      ASSERT_FALSE(c.state.ok());
+      EXPECT_THAT(c.state.status().message(),
+                  ::testing::HasSubstr("Two input shapes don't match"));
+    } else {
+      EXPECT_TRUE(c.state.ok()) << c.state.status();
+    }
+  }
+}
+
+// A layer's own narrow buffers are addressed whole, except its scaling
+// values, which follow the tile's output positions over their own z.
+TEST_F(TensorGraphCompilerTest, NarrowBuffersOfTheLayer) {
+  const model::TensorBox scaling{{0, 1}, {0, 15}, {0, 15}, {0, 0}, {0, 0}};
+  const model::TensorBox scratch{{0, 7}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+  adjust_ = [&](PlanDouble&, const LayerGraph&, NarrowMemoryBufferPool& pool,
+                NarrowMemorySlicePool&) {
+    for (const auto& [kind, box] :
+         {std::pair{NarrowMemoryBufferKind::kNormalizationScalingValues,
+                    scaling},
+          std::pair{NarrowMemoryBufferKind::kPoolingScratch, scratch}}) {
+      const std::string id = LayerBufferId("conv", kind);
+      pool.DeclareBuffer(id, 1);
+      pool.SetTileBuffer(id, 0, 0, box, 0);
+    }
+  };
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const auto& buffers = c.Tile("conv").narrow_buffers;
+  EXPECT_EQ(buffers.at(NarrowMemoryBufferKind::kNormalizationScalingValues)
+                .slice()
+                .box.z,
+            (model::Interval{0, 1}));
+  const model::MemoryBuffer& own =
+      buffers.at(NarrowMemoryBufferKind::kPoolingScratch);
+  EXPECT_EQ(own.slice().box.z, scratch.z);
+  EXPECT_EQ(own.slice().box.x, scratch.x);
 }
 
 TEST_F(TensorGraphCompilerTest, TileContextBufferOnEveryTile) {

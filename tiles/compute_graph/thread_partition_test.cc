@@ -74,6 +74,8 @@ TEST(ThreadSplitFactorsTest, Table) {
       {4, Sized(2, 7, 3, 8), {0}, {1, 1, 2, 2}},
       // With x and z excluded y takes it all, even when that is wasteful.
       {4, Sized(1, 1, 9, 8), {0, 1}, {1, 1, 4, 1}},
+      // ... and when y is excluded as well, batch does not take it.
+      {4, Sized(1, 2, 1, 8), {0, 1, 2}, {1, 1, 4, 1}},
       // A single point: z takes what y and x cannot use, up to its words.
       {8, Sized(1, 1, 1, 64), {}, {8, 1, 1, 1}},
       {8, Sized(1, 1, 1, 8), {}, {2, 1, 4, 1}},
@@ -186,6 +188,11 @@ TEST(SplitTileRegionForThreadsTest, OnePartPerThread) {
     EXPECT_EQ(Text(parts),
               "[0:0][0:1][0:2][0:0] [0:0][2:2][0:2][0:0] "
               "[0:0][3:3][0:2][0:0] [0:0][4:4][0:2][0:0]");
+    // Of equal sizes, x comes first: three columns and a thread left idle.
+    EXPECT_EQ(Text(SplitTileRegionForThreads(ConfigRef(&chip), 0,
+                                             Sized(1, 3, 3, 1), false)),
+              "[0:0][0:2][0:0][0:0] [0:0][0:2][1:1][0:0] "
+              "[0:0][0:2][2:2][0:0] (INVALID)");
   }
   {
     // 16-bit elements: 8 of them fill 4 words, so z takes all 4 threads

@@ -171,6 +171,13 @@ TEST_F(ThreadPiecesTest, RulesOfTheOtherKinds) {
   for (const Case& c : cases) {
     EXPECT_EQ(Split(c.layer, piece), c.parts) << c.layer;
   }
+  // A single pixel: a rescaling cuts its channels, a reduction keeps them.
+  const Region pixel =
+      model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 63});
+  EXPECT_EQ(Split("RESCALING", pixel),
+            "[0:0][0:0][0:0][0:15] [0:0][0:0][0:0][16:31] "
+            "[0:0][0:0][0:0][32:47] [0:0][0:0][0:0][48:63]");
+  EXPECT_EQ(Split("REDUCTION", pixel), "[0:0][0:0][0:0][0:63]");
 }
 
 TEST_F(ThreadPiecesTest, VectorOperationsAndTheirOperands) {

@@ -140,6 +140,17 @@ TEST_F(ThreadWorkTest, WindowsFromTheTilesOwnSlice) {
   EXPECT_EQ(none.z, kEmpty);
   EXPECT_EQ(none.tail[2], 7);
   EXPECT_EQ(model::RangeHullInterval(records[1].region.y), (Interval{0, 1}));
+
+  // Columns step by the x stride (1), not the y stride (2).
+  const MemoryBuffer wide_input = Whole(Box({0, 3}, {4, 9}, {10, 20}));
+  const MemoryBuffer wide_output = Whole(Box({0, 3}, {0, 5}, {1, 6}));
+  MemoryBuffer columns_2_3 = wide_output;
+  columns_2_3.SetRange(1, {2, 3});
+  const std::vector<TileInputRegion> by_columns =
+      WindowThreadWork(config, {columns_2_3, columns_2_3, columns_2_3},
+                       net_["strided"], wide_input, wide_output);
+  EXPECT_THAT(Slices(by_columns, false, 1),
+              ElementsAre("[6:7]", "[6:7]", "[6:7]"));
 }
 
 TEST_F(ThreadWorkTest, ZInTilingSplitsRowsOfTheLargestTile) {
@@ -181,6 +192,9 @@ TEST_F(ThreadWorkTest, IdleTilesAndTheDefaultRule) {
               ElementsAre("[0:3]", "none", "none", "none"));
   EXPECT_THAT(Slices(busy, true, 2),
               ElementsAre("[0:1]", "[0:-1]", "[0:-1]", "[0:-1]"));
+  // The first thread's region is its output at the origin.
+  EXPECT_EQ(model::RangeHullInterval(busy[0].region.y), (Interval{0, 1}));
+  EXPECT_EQ(model::RangeHullInterval(busy[0].region.z), (Interval{0, 3}));
   // An idle tile keeps its buffers in the first record; the others name
   // the layer's one input with a default buffer.
   const std::vector<TileInputRegion>& idle = *info.rows[0][1].input_regions;

@@ -106,12 +106,15 @@ TEST(InstructionLivenessTest, DescriptorWordsWrittenThenIssued) {
 
 TEST(InstructionLivenessTest, ProgramsChainLastFirst) {
   const std::vector<std::vector<InstructionProto>> programs = {
-      {Add(1, 2, 2)}, {}, {Add(0, 5, 1)}};
+      {Add(1, 2, 2)}, {}, {Predicated(Add(0, 5, 1), 6)}};
   auto all = ComputeInstructionLiveness(programs);
   ASSERT_EQ(all.size(), 3u);
-  // The empty program passes its end sets through unchanged.
+  // The empty program passes its end sets through unchanged, each kind of
+  // register in its own row.
   EXPECT_THAT(all[1]->LiveAt(kScalarRegisterRow, 0), ElementsAre(1, 5));
+  EXPECT_THAT(all[1]->LiveAt(kPredicateRegisterRow, 0), ElementsAre(6));
   EXPECT_THAT(all[0]->LiveAt(kScalarRegisterRow, 0), ElementsAre(2, 5));
+  EXPECT_THAT(all[0]->LiveAt(kPredicateRegisterRow, 0), ElementsAre(6));
   EXPECT_THAT(all[2]->LiveAt(kScalarRegisterRow, 1), IsEmpty());
 }
 

@@ -95,8 +95,9 @@ void UopBuilder::AddLoopFields(const std::string& name, int32_t begin,
   if (step > 0) {
     span = static_cast<int32_t>(RoundUp(std::max(f, 0), step));
   } else {
-    // Toward zero: truncating division of a non-positive value.
-    span = std::min(f, 0) / step * step;
+    // Away from zero, as for a positive step: the span reaches the last
+    // value the loop takes (10 down to 1 by -2 ends at 2).
+    span = -static_cast<int32_t>(RoundUp(std::max(-f, 0), -step));
   }
   isa::TtuLoopProto* added = uop_->add_loops();
   added->set_name(name);

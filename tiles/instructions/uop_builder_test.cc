@@ -39,11 +39,14 @@ TEST_F(UopBuilderTest, RangesAndLoops) {
   EXPECT_EQ(uop_.base_address(), 4u);
 
   builder.AddLoop(NestLoop("down", 10, 0, -2, true))
-      .AddLoop(NestLoop("up", 0, 7, 2, true));
+      .AddLoop(NestLoop("up", 0, 7, 2, true))
+      .AddLoop(NestLoop("uneven down", 10, 1, -2, true));
   ExpectLoop(uop_, 2, {-8, -2, true});
   ExpectLoop(uop_, 3, {6, 2, true});
-  EXPECT_EQ(builder.base(), 14);
-  EXPECT_EQ(uop_.base_address(), 14u);
+  // 10, 8, 6, 4, 2: the span stops at the last whole step above 1.
+  ExpectLoop(uop_, 4, {-8, -2, true});
+  EXPECT_EQ(builder.base(), 24);
+  EXPECT_EQ(uop_.base_address(), 24u);
 }
 
 TEST_F(UopBuilderTest, SyncProduceAlternateEndAndWindow) {

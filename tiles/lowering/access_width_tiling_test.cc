@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,29 @@ TEST_F(ThroughputTilingTest, InnermostZIsLeftAlone) {
   EXPECT_EQ(move->outputs[0].loops.size(), 2);
 }
 
+TEST_F(ThroughputTilingTest, TheLargestTileAnyObjectAllowsComesFirst) {
+  // 2-byte elements allow 32, 4-byte ones 16: 32 is tried first and fits.
+  TensorGraphObject* a = graph_.AddObject(2, Boxed(1, 1, 4, 64), Located(10));
+  TensorGraphObject* b =
+      graph_.AddObject(4, Boxed(1, 1, 4, 64), Located(10, 1024));
+  TensorGraphMove* move = MoveWith(graph_, a, b, XThenZ(4, 64), XThenZ(4, 64));
+  TensorGraphLowering(config_, table_, &graph_).TileForThroughput();
+  EXPECT_EQ(move->inputs[0].loops.At(0).Trip(), 32);
+
+  // An object whose z is not contiguous leaves every move untiled.
+  TensorGraph strided("g");
+  model::Region every_other = Boxed(1, 1, 4, 64);
+  every_other.box.strides[3] = 2;
+  every_other.box.strides[2] = 128;
+  TensorGraphMove* untiled =
+      MoveWith(strided, strided.AddObject(2, Boxed(1, 1, 4, 64), Located(10)),
+               strided.AddObject(2, every_other, Located(10, 1024)),
+               XThenZ(4, 64), XThenZ(4, 64));
+  TensorGraphLowering(config_, table_, &strided).TileForThroughput();
+  EXPECT_EQ(LoopNames(untiled->inputs[0].loops),
+            (std::vector<std::string>{"x", "z"}));
+}
+
 TEST(CanTileForThroughputTest, StrideAndBeginDecide) {
   TensorGraph graph("g");
   const TensorGraphObject* object =
@@ -105,6 +129,19 @@ TEST_F(AlignmentTest, SourceMovesBackAndDiscards) {
   EXPECT_EQ(move->inputs[0].loops.At(0).end, 69);
   EXPECT_EQ(move->outputs[0].loops.discard, 5);
   EXPECT_EQ(move->outputs[0].loops.At(0).end, 64);
+}
+
+TEST_F(AlignmentTest, CopiesWithinATileKeepTheirStart) {
+  TensorGraphObject* a = graph_.AddObject(1, Boxed(1, 1, 1, 64), Located(10));
+  TensorGraphObject* b =
+      graph_.AddObject(1, Boxed(1, 1, 1, 64), Located(10, 512));
+  TensorGraphMove* move = MoveWith(graph_, a, b, Nest({{"x", 0, 64, 1}}, 37),
+                                   Nest({{"x", 0, 64, 1}}, 512));
+  TensorGraphLowering lowering(config_, table_, &graph_);
+  lowering.EnsureDependencyAnalysis();
+  lowering.AlignMemoryAccesses();
+  EXPECT_EQ(move->inputs[0].loops.base, 37);
+  EXPECT_EQ(move->outputs[0].loops.discard, 0);
 }
 
 TEST_F(AlignmentTest, UnalignedDestinationIsFatal) {
@@ -295,6 +332,72 @@ TEST(TileAccessWidthsTest, CopiesWithinATileFitTheOperationCounter) {
   }
   // A copy between memories is not counted so.
   EXPECT_EQ(wide->inputs[0].loops.size(), 2);
+}
+
+class TileAccessWidthsCasesTest : public ::testing::Test {
+ protected:
+  TileAccessWidthsCasesTest() {
+    for (int32_t type : {3, 6, 7, 10}) testing::SetWidths(table_, type, {4});
+    testing::SetWidths(table_, 8, {4, 16});
+  }
+  TensorGraphObject* Object(int32_t type, int32_t z, bool tile = true) {
+    return graph_->AddObject(
+        1, Boxed(1, 1, 4, z),
+        MemoryLocation{
+            tile ? std::optional<TileCoord>(TileCoord{0, 0}) : std::nullopt,
+            std::nullopt, type, 0, 0});
+  }
+  void Tile() {
+    TensorGraphLowering lowering(config_, table_, graph_.get());
+    lowering.EnsureDependencyAnalysis();
+    lowering.TileAccessWidths();
+  }
+
+  ChipConfig config_ = isa::testing::FirstGenerationChip();
+  AccessWidthTable table_{config_};
+  std::unique_ptr<TensorGraph> graph_ = std::make_unique<TensorGraph>("g");
+};
+
+TEST_F(TileAccessWidthsCasesTest, WideRowsUnlessARelayIsInTheGraph) {
+  for (bool relay : {false, true}) {
+    graph_ = std::make_unique<TensorGraph>("g");
+    const TensorTraversalLoops rows = Nest({{"x", 0, 16, 1}, {"r", 0, 64, 16}});
+    TensorGraphMove* move =
+        MoveWith(*graph_, Object(10, 16), Object(8, 16), rows, rows);
+    if (relay) Object(7, 16);
+    Tile();
+    const TensorTraversalLoops& source = move->inputs[0].loops;
+    EXPECT_EQ(source.At(source.size() - 1).Has(kWideMemoryLoadStoreSlot),
+              !relay);
+  }
+}
+
+TEST_F(TileAccessWidthsCasesTest, DataPathCopiesRoundUpToTheWriteWidth) {
+  TensorGraphMove* move =
+      MoveWith(*graph_, Object(3, 10, false), Object(6, 10, false),
+               Nest({{"x", 0, 10, 1}}), Nest({{"x", 0, 10, 1}}));
+  Tile();
+  for (const TensorTraversalLoops* loops :
+       {&move->inputs[0].loops, &move->outputs[0].loops}) {
+    ASSERT_EQ(loops->size(), 2);
+    EXPECT_EQ(loops->At(1).end, 12);
+    EXPECT_FALSE(loops->At(0).alternate_end.has_value());
+  }
+}
+
+TEST_F(TileAccessWidthsCasesTest, TheNarrowVariantCopiesTheLargestWholeRun) {
+  // Runs of up to 16 one-byte elements that divide the 4-byte access.
+  config_.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  TensorGraphObject* to = Object(10, 16);
+  to->location.address = 64;
+  TensorGraphMove* move =
+      MoveWith(*graph_, Object(10, 16), to, Nest({{"x", 0, 64, 1}}),
+               Nest({{"x", 0, 64, 1}}));
+  Tile();
+  const TensorTraversalLoops& source = move->inputs[0].loops;
+  ASSERT_EQ(source.size(), 3);
+  EXPECT_EQ(source.At(0).Trip(), 4);
+  EXPECT_EQ(source.At(1).name, "x.tiled");
 }
 
 }  // namespace

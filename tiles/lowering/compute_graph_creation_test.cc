@@ -82,6 +82,28 @@ TEST_F(CreateTensorGraphTest, OneComputeOverFreshObjects) {
   EXPECT_EQ(partial->location.memory_type, kWideComputeMemoryType);
 }
 
+TEST_F(CreateTensorGraphTest, PartialSumsAndSecondInputOfTheirOwn) {
+  // Partial sums every second x position: their box is what the loops reach
+  // for them, not for the output they share the loops with (whose box the
+  // memory lowering would refuse for them).
+  description_.main_loops.At(2)
+      .MutableTensorAttribute(kPartialSlot)
+      .multiplier = 2;
+  description_.accumulator = Operand(Plain(1, 1, 8, 48), 1, 8, 3);
+  description_.second_input = Operand(Boxed(1, 1, 4, 32), 1, 12, 32);
+  const std::unique_ptr<TensorGraph> graph =
+      CreateTensorGraph("ComputeGraph", description_);
+  const TensorGraphCompute& node = *graph->nodes()[0]->AsCompute();
+  // Rows into bytes: 4-byte cell words of wide memory, 4-byte narrow rows.
+  const TensorGraphObject* partial = node.inputs[kComputePartialSlot].object;
+  EXPECT_EQ(partial->location.address, 8 * 4);
+  EXPECT_EQ(partial->location.size, 3 * 4);
+  const TensorGraphObject* second = node.inputs[kComputeSecondInputSlot].object;
+  EXPECT_EQ(second->location.memory_type, kNarrowMemoryType);
+  EXPECT_EQ(second->location.address, 12 * 4);
+  EXPECT_EQ(second->location.size, 32 * 4);
+}
+
 TEST_F(CreateTensorGraphTest, OnlyTheOperandsDescribed) {
   const std::unique_ptr<TensorGraph> graph =
       CreateTensorGraph("ComputeGraph", description_);

@@ -99,6 +99,69 @@ TEST_F(ComputeNodeTest, LevelsOfATensorOperation) {
   EXPECT_EQ(node.DebugString(), before);
 }
 
+TEST_F(ComputeNodeTest, CellGroupLevels) {
+  // Type 2 with partial sums: blocks of 64 / 4 cells a group; the input
+  // channels in cell groups of 4 cells, cycles of 4 bytes.
+  TensorGraphCompute& node = Make(2, 32, 48);
+  node.inputs[kComputePartialSlot].object =
+      graph_.AddObject(4, Boxed(1, 4, 4, 48), NarrowAt(0, 0, 16384));
+  node.main_loops.At(1).SetTensorAttribute(kPartialSlot, On(0));
+  LowerComputeLevels(config_, node);
+  const TensorTraversalLoops& loops = node.main_loops;
+  EXPECT_EQ(LoopNames(loops), (std::vector<std::string>{
+                                  "zi", "zi.cycle", "zi.cell", "zi.cellgroup",
+                                  "zo", "zo.block", "x", "y"}));
+  EXPECT_EQ(loops.AttributeValue(kZOutBlockSlot), 16);
+  EXPECT_EQ(loops.AttributeValue(kCellGroupSlot), 1);
+  // The partial sums step per cell, and per cell group along the outputs.
+  const TensorAttribute& per_cell =
+      loops.At(2).GetTensorAttribute(kPartialSlot);
+  EXPECT_EQ(per_cell.divisor, 4);
+  EXPECT_EQ(loops.At(4).GetTensorAttribute(kPartialSlot).multiplier, 4);
+  // Loops the partial sums do not walk reuse them.
+  EXPECT_TRUE(loops.At(0).Has(kReuseSlot));
+  EXPECT_FALSE(loops.At(4).Has(kReuseSlot));
+}
+
+TEST_F(ComputeNodeTest, BlocksAndMarksOfTheOperands) {
+  config_.mutable_tile_config()->set_cells_per_tile(16);
+  // 8 outputs, fewer than a block of 16: one block of all 8.
+  TensorGraphCompute& small = Make(1, 32, 8);
+  LowerComputeLevels(config_, small);
+  EXPECT_EQ(small.main_loops.AttributeValue(kZOutBlockSlot), 8);
+
+  // A block loop of one pass off the block size runs once from its begin.
+  TensorGraphCompute& late = Make(1, 32, 8);
+  late.main_loops.AddLoop("zb", 16, 24, 8, true);
+  late.main_loops.At(4).SetTensorAttribute(kOutputSlot, On(0));
+  late.main_loops.At(4).SetIntAttribute(kZOutBlockSlot, 16);
+  LowerComputeLevels(config_, late);
+  const Loop& block = late.main_loops.At(
+      *late.main_loops.FindLoopWithAttribute(kZOutBlockSlot));
+  EXPECT_EQ(block.begin, 16);
+  EXPECT_EQ(block.step, 16);
+  EXPECT_EQ(block.Trip(), 1);
+
+  // Input sync on the input block doubles the input; parameter double
+  // buffering doubles the parameters only.
+  TensorGraphCompute& marked = Make(1, 32, 48);
+  Loop& y = marked.main_loops.At(3);
+  y.SetIntAttribute(kZInBlockSlot);
+  y.SetIntAttribute(kInputSyncSlot);
+  marked.main_loops.At(1).SetIntAttribute(kParamDoubleSlot);
+  LowerComputeLevels(config_, marked);
+  const TensorTraversalLoops& input = marked.inputs[kComputeInputSlot].loops;
+  const TensorTraversalLoops& param = marked.inputs[kComputeParamSlot].loops;
+  const Loop& input_y = input.At(input.size() - 1);
+  EXPECT_TRUE(input_y.Has(kProduceSlot));
+  EXPECT_TRUE(input_y.Has(kDoubleSlot));
+  const int zo = *param.FindLoopWithAttribute(kZOutBlockSlot) - 1;
+  EXPECT_EQ(param.At(zo).name, "zo");
+  EXPECT_TRUE(param.At(zo).Has(kDoubleSlot));
+  EXPECT_FALSE(input.At(zo).Has(kDoubleSlot));
+  EXPECT_FALSE(input.At(zo).Has(kParamDoubleSlot));
+}
+
 TEST_F(ComputeNodeTest, NoSplitBelowTheBlockSizeWithASecondOutputLoop) {
   config_.mutable_tile_config()->set_cells_per_tile(16);
   TensorGraphCompute& node = Make(1, 32, 8);
@@ -133,6 +196,23 @@ TEST_F(ComputeNodeTest, WhichOperandsGetTheNodeLoops) {
   LowerComputeLevels(config_, two_inputs);
   EXPECT_EQ(two_inputs.inputs[kComputeSecondInputSlot].loops.size(),
             two_inputs.main_loops.size());
+
+  // So does type 15, whose second input keeps its input block when
+  // addressed.
+  TensorGraphCompute& fifteen = Make(15, 4, 16);
+  fifteen.inputs[kComputeSecondInputSlot].object =
+      graph_.AddObject(1, Boxed(1, 4, 4, 4), NarrowAt(0, 0, 12288));
+  fifteen.main_loops.AddLoop("zb", 0, 2, 1, true);
+  fifteen.main_loops.At(4).SetTensorAttribute(kInputSlot, On(0, 4));
+  LowerComputeLevels(config_, fifteen);
+  const TensorTraversalLoops& second =
+      fifteen.inputs[kComputeSecondInputSlot].loops;
+  EXPECT_EQ(second.size(), fifteen.main_loops.size());
+  LowerComputeAddresses(config_, fifteen);
+  EXPECT_TRUE(second.FindLoopWithAttribute(kZInBlockSlot).has_value());
+  EXPECT_FALSE(fifteen.inputs[kComputeParamSlot]
+                   .loops.FindLoopWithAttribute(kZInBlockSlot)
+                   .has_value());
 }
 
 TEST_F(ComputeNodeTest, AddressingWalksTheOutputOneRowAtATime) {
@@ -162,6 +242,13 @@ TEST_F(ComputeNodeTest, AddressingWalksTheOutputOneRowAtATime) {
   for (const Loop& loop : node.inputs[kComputeInputSlot].loops.loops) {
     EXPECT_FALSE(loop.Has(kElementSlot));
   }
+
+  // 8-byte outputs step one 4-byte row at a time.
+  TensorGraphCompute& wide = Make(1, 32, 48, /*output_bytes=*/8);
+  LowerComputeLevels(config_, wide);
+  LowerComputeAddresses(config_, wide);
+  EXPECT_EQ(wide.outputs[0].loops.At(0).name, "zo");
+  EXPECT_EQ(wide.outputs[0].loops.At(0).step, 4);
 }
 
 TEST_F(ComputeNodeTest, LoopsPastTheOperationCounterAreCut) {
@@ -264,6 +351,10 @@ TEST_F(ComputeNodeTest, CycleSize) {
   EXPECT_EQ(CycleSize(config_, integer), 2);
   TensorGraphCompute& streaming = Make(5, 32, 48);
   EXPECT_EQ(CycleSize(config_, streaming), 4);
+  // 2-byte parameters halve the cycle.
+  TensorGraphCompute& halves = Make(1, 32, 48);
+  halves.inputs[kComputeParamSlot].object->element_size = 2;
+  EXPECT_EQ(CycleSize(config_, halves), 2);
   TensorGraphCompute& wide = Make(1, 32, 48);
   wide.inputs[kComputeInputSlot].object->element_size = 8;
   EXPECT_EXIT(CycleSize(config_, wide), ::testing::ExitedWithCode(1), "");

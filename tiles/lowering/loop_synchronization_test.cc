@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "gtest/gtest.h"
 #include "tiles/lowering/testing/lowering_graphs.h"
 #include "tiles/tensor_graph/testing/regions.h"
@@ -69,6 +70,88 @@ TEST(SynchronizeLoopsTest, NoDepthPassesGivesAnOutermostSyncLoop) {
     EXPECT_EQ(nest->AtDepth(0).name, "y.outermost.sync");
     EXPECT_EQ(nest->AtDepth(0).Trip(), 1);
     EXPECT_EQ(SyncDepth(*nest), 0);
+  }
+}
+
+// What keeps a depth from synchronising: the search ends above it and the
+// nests meet in one outermost sync loop.
+TEST(SynchronizeLoopsTest, DepthsThatDoNotMatch) {
+  struct Case {
+    const char* what;
+    TensorTraversalLoops writer, reader;
+    Interval bound;
+    int32_t block;
+  };
+  const Case cases[] = {
+      {"a read past what the writer writes",
+       Nest({{"x", 0, 16, 1}, {"y", 0, 64, 16}}),
+       Nest({{"x", 0, 16, 1}, {"y", 0, 64, 16}}, /*base=*/32),
+       {0, 127},
+       16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TensorTraversalLoops> writers = {c.writer};
+    std::vector<TensorTraversalLoops> readers = {c.reader};
+    auto w = Ptrs(writers);
+    auto r = Ptrs(readers);
+    SynchronizeLoops(false, c.block, c.bound, w, r);
+    EXPECT_TRUE(absl::EndsWith(writers[0].AtDepth(0).name, ".outermost.sync"));
+    EXPECT_EQ(SyncDepth(writers[0]), 0);
+  }
+
+  // With level attributes, a reader of fewer rows than the writer.
+  TensorTraversalLoops nest;
+  nest.AddLoop("z", 0, 16, 1, true);
+  nest.At(0).SetTensorAttribute(kGenericSlot, Walks(0));
+  nest.AddLoop("y", 0, 4, 1, true);
+  nest.At(1).SetTensorAttribute(kGenericSlot, Walks(2));
+  TensorTraversalLoops half = nest;
+  half.At(1).end = 2;
+  std::vector<TensorTraversalLoops> writers = {nest};
+  std::vector<TensorTraversalLoops> readers = {half};
+  auto w = Ptrs(writers);
+  auto r = Ptrs(readers);
+  SynchronizeLoops(false, 16, Interval{0, 63}, w, r);
+  EXPECT_EQ(writers[0].size(), 3);
+}
+
+TEST(SynchronizeLoopsTest, AMergedLoopKeepsTheSyncLoopOutside) {
+  // Every depth down to y passes; the merged z loop outside it takes the
+  // sync.
+  TensorTraversalLoops nest =
+      Nest({{"x", 0, 16, 1}, {"y", 0, 64, 16}, {"z", 0, 128, 64}});
+  nest.At(2).SetIntAttribute(kMergedSlot, 2);
+  std::vector<TensorTraversalLoops> writers = {nest};
+  std::vector<TensorTraversalLoops> readers = {nest};
+  auto w = Ptrs(writers);
+  auto r = Ptrs(readers);
+  SynchronizeLoops(false, 16, Interval{0, 127}, w, r);
+  EXPECT_EQ(SyncDepth(writers[0]), 0);
+  EXPECT_EQ(SyncDepth(readers[0]), 0);
+}
+
+TEST(SynchronizeLoopsTest, LoopsThatCannotBeSplitAreNotEqualised) {
+  // Steps 4 and 6 meet at 12, but the writer's 10 passes do not split into
+  // threes, nor do 12 passes merged 8 at a time.
+  auto writer = [](int32_t end, int32_t merged) {
+    TensorTraversalLoops nest = Nest({{"w", 0, 4, 1}, {"wo", 0, end, 4}});
+    if (merged > 0) nest.At(1).SetIntAttribute(kMergedSlot, merged);
+    return nest;
+  };
+  for (const auto& [end, merged] : {std::pair{40, 0}, std::pair{48, 8}}) {
+    SCOPED_TRACE(merged);
+    std::vector<TensorTraversalLoops> writers = {writer(end, merged)};
+    std::vector<TensorTraversalLoops> readers = {
+        Nest({{"r", 0, 6, 1}, {"ro", 0, 48, 6}})};
+    auto w = Ptrs(writers);
+    auto r = Ptrs(readers);
+    SynchronizeLoops(false, 12, Interval{0, 47}, w, r);
+    for (const auto* nests : {&writers, &readers}) {
+      for (const Loop& loop : (*nests)[0].loops) {
+        EXPECT_FALSE(absl::StrContains(loop.name, ".equalize")) << loop.name;
+      }
+    }
   }
 }
 
@@ -152,6 +235,11 @@ TEST(InsertFifoLoopsTest, Examples) {
            Case{8, {{0, 3}, {0, 7}}, 7, 2},
            // Blocks never read by the end of the reads widen the entry.
            Case{16, {{0, 3}, {2, 5}}, 7, 5},
+           // Wide memory counts a repeated read once too.
+           Case{4, {{0, 3}, {0, 3}}, 8, 1},
+           // Entries of 4 and 5 would split the second read off an entry
+           // start: 6.
+           Case{16, {{0, 5}, {3, 8}}, 7, 6},
        }) {
     FifoCase nests = SyncedBlocks(c.blocks, c.reads);
     auto w = Ptrs(nests.writers);
@@ -165,6 +253,24 @@ TEST(InsertFifoLoopsTest, Examples) {
     EXPECT_EQ(fifo->num_entries, 2);
     EXPECT_EQ(fifo->entry_size, c.entry_size);
   }
+}
+
+TEST(InsertFifoLoopsTest, TheBaseStartsAtTheLowestAddress) {
+  // Blocks 2 to 9 of 16 bytes, read in two halves: the write bound starts
+  // at block 2, the lowest address is 32.
+  std::vector<TensorTraversalLoops> writers = {
+      Nest({{"x", 0, 16, 1}, {"b", 32, 160, 16}})};
+  std::vector<TensorTraversalLoops> readers = {
+      Nest({{"x", 0, 16, 1}, {"b", 32, 96, 16}}),
+      Nest({{"x", 0, 16, 1}, {"b", 96, 160, 16}})};
+  for (auto* list : {&writers, &readers}) {
+    for (auto& nest : *list) nest.At(1).SetIntAttribute(kSyncSlot);
+  }
+  auto w = Ptrs(writers);
+  auto r = Ptrs(readers);
+  const std::optional<Fifo> fifo = ChooseFifo(10, w, r);
+  ASSERT_TRUE(fifo.has_value());
+  EXPECT_EQ(fifo->base, 2 + 32);
 }
 
 TEST(InsertFifoLoopsTest, MarksTheEntryLoops) {

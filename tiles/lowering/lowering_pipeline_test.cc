@@ -187,12 +187,23 @@ TEST_F(LoweringPipelineTest, ImmediateFillsWholeWordsOfBytes) {
 }
 
 TEST_F(LoweringPipelineTest, FirstPhaseSkipsShapeSynchronisation) {
-  // Data-path memory (no tile): the phase ends after compute lowering.
-  Copy(Object(3, 0, std::nullopt), Object(5, 0, std::nullopt));
-  const std::vector<std::string> titles =
-      TitlesLogged(3, [&] { LowerTensorGraphFirstPhase(config_, &graph_); });
-  ASSERT_FALSE(titles.empty());
-  EXPECT_EQ(titles.back(), "TG After first compute lowering: ");
+  // Data-path memory (no tile), any of types 2 to 6 in the graph: the phase
+  // ends after compute lowering.
+  for (const auto& [from, to] : {std::pair{3, 5}, std::pair{6, 11}}) {
+    TensorGraph path("g");
+    auto object = [&](int32_t type) {
+      return path
+          .AddObject(1, Boxed(1, 2, 4, 16),
+                     MemoryLocation{std::nullopt, std::nullopt, type, 0, 128})
+          ->id();
+    };
+    AddRegionMove(path, object(from), object(to), Plain(1, 2, 4, 16),
+                  Plain(1, 2, 4, 16), false);
+    const std::vector<std::string> titles =
+        TitlesLogged(3, [&] { LowerTensorGraphFirstPhase(config_, &path); });
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.back(), "TG After first compute lowering: ") << from;
+  }
 
   // A link memory blocks it unless the tiles forward (tile field 115).
   for (bool forwarding : {false, true}) {
@@ -237,17 +248,49 @@ TEST_F(LoweringPipelineTest, BeginsMoveIntoBasesOfOneToOneObjects) {
   EXPECT_EQ(a->inputs[0].loops.At(0).begin, 8);
 }
 
+// A padded destination takes the source one z row (16 elements of 2
+// bytes) at a time, so its padding can be stepped over between rows.
+TEST_F(LoweringPipelineTest, PaddedDestinationsTakeOneSourceRowAtATime) {
+  TensorGraphObject* source =
+      graph_.AddObject(2, Boxed(1, 2, 4, 16), Located(10, 0));
+  model::Region padded = Boxed(1, 2, 4, 16);
+  model::RangeAppend(&padded.z, /*padding=*/true, 4);
+  TensorGraphObject* into_padding =
+      graph_.AddObject(2, padded, Located(10, 4096));
+  TensorGraphMove* split =
+      MoveWith(graph_, source, into_padding, Nest({{"b", 0, 256, 1}}),
+               Nest({{"b", 0, 256, 1}}));
+  TensorGraphMove* whole =
+      MoveWith(graph_, source,
+               graph_.AddObject(2, Boxed(1, 2, 4, 16), Located(10, 8192)),
+               Nest({{"b", 0, 256, 1}}), Nest({{"b", 0, 256, 1}}));
+  TensorGraphLowering lowering(config_, &graph_);
+  lowering.Flatten();
+  const TensorTraversalLoops& rows = split->inputs[0].loops;
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows.At(0).end, 32);
+  EXPECT_EQ(rows.At(1).name, "b.tiled");
+  EXPECT_EQ(rows.At(1).step, 32);
+  EXPECT_EQ(whole->inputs[0].loops.size(), 1);
+}
+
 TEST_F(LoweringPipelineTest, DummyOuterLoopsOnRingMoves) {
   TensorGraphMove* move =
       MoveWith(graph_, Object(10, 0), Object(11, 0, std::nullopt),
                Nest({{"x", 0, 16, 1}, {"r", 0, 128, 16}}),
                Nest({{"x", 0, 128, 1}, {"once", 0, 1, 1, true}}));
+  // Out of the ring as well as into it.
+  TensorGraphMove* out =
+      MoveWith(graph_, Object(11, 0, std::nullopt), Object(10, 512),
+               Nest({{"x", 0, 128, 1}}), Nest({{"x", 0, 128, 1}}));
   TensorGraphLowering lowering(config_, &graph_);
   lowering.InsertDummyOuterLoops();
   EXPECT_EQ(move->outputs[0].loops.size(), 2);
   ASSERT_EQ(move->inputs[0].loops.size(), 3);
   EXPECT_EQ(move->inputs[0].loops.At(2).name, "r.dummy_outermost");
   EXPECT_EQ(move->inputs[0].loops.At(2).Trip(), 1);
+  EXPECT_EQ(out->inputs[0].loops.size(), 2);
+  EXPECT_EQ(out->outputs[0].loops.size(), 2);
 }
 
 TEST(LoweringPipelineDeathTest, PhasesRunOnce) {

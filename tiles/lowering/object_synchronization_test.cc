@@ -50,13 +50,16 @@ TEST_F(ObjectSynchronizationTest, WriterAndReaderMeetInATwoEntryFifo) {
   TensorGraphObject* b = Narrow(128);
   TensorGraphMove* in = Copy(Narrow(0), b);
   TensorGraphMove* out = Copy(b, Narrow(256));
-  // A one-iteration counting loop outside the writer stays outermost.
+  // One-iteration counting loops outside the writer stay outermost, in
+  // their order.
   in->outputs[0].loops.AppendLoop(Loop("once", 0, 1, 1, false));
+  in->outputs[0].loops.AppendLoop(Loop("once more", 0, 1, 1, false));
   Lowering().SynchronizeObjects(/*with_shape=*/true);
   const TensorTraversalLoops& written = in->outputs[0].loops;
   const TensorTraversalLoops& read = out->inputs[0].loops;
   // Blocks of 16 elements: one x row; two entries of one block.
-  EXPECT_EQ(written.At(written.size() - 1).name, "once");
+  EXPECT_EQ(written.At(written.size() - 1).name, "once more");
+  EXPECT_EQ(written.At(written.size() - 2).name, "once");
   EXPECT_EQ(written.At(1).name, "x");
   EXPECT_TRUE(written.At(1).Has(kSyncSlot));
   EXPECT_TRUE(written.At(1).Has(kFifoEntrySlot));
@@ -186,6 +189,65 @@ TEST_F(ObjectSynchronizationTest, ProduceLoops) {
   EXPECT_EQ(move->inputs[0].loops.FindLoopWithAttribute(kProduceSlot), 2);
 }
 
+TEST_F(ObjectSynchronizationTest, ProduceLoopsOfFifoEntries) {
+  // Moves into relay memory, each reading FIFO entries.
+  struct Case {
+    const char* what;
+    std::vector<L> loops;
+    int sync, entry;
+    int32_t discard;
+    int produce;
+  };
+  const Case cases[] = {
+      // A sync loop of step 1 produces from the loop outside it.
+      {"unit sync step", {{"x", 0, 8, 1}, {"o", 0, 64, 8}}, 0, 0, 0, 1},
+      // Entries of 32 bytes but 8 leading bytes discarded: the 32-byte
+      // steps no longer divide the discard, the 8-byte loop produces.
+      {"discard",
+       {{"x", 0, 8, 1}, {"m", 0, 32, 8}, {"e", 0, 64, 32}},
+       2,
+       2,
+       8,
+       1},
+      // Entries of 64 bytes over an outer loop; the search starts at the
+      // sync loop, not the outermost.
+      {"sync inside",
+       {{"x", 0, 8, 1}, {"m", 0, 32, 8}, {"s", 0, 64, 32}, {"e", 0, 128, 64}},
+       2,
+       3,
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TensorGraph graph("g");
+    TensorTraversalLoops in;
+    for (const L& l : c.loops) in.AddLoop(l.name, l.begin, l.end, l.step, true);
+    in.At(c.sync).SetIntAttribute(kSyncSlot);
+    in.At(c.entry).SetIntAttribute(kFifoEntrySlot);
+    in.discard = c.discard;
+    TensorGraphMove* move = MoveWith(
+        graph, graph.AddObject(1, Boxed(1, 1, 1, 64), Located(10, 1024)),
+        graph.AddObject(1, Boxed(1, 1, 1, 64), Located(7)), in,
+        Nest({{"x", 0, 64, 1}}));
+    TensorGraphLowering lowering(config_, &graph);
+    lowering.EnsureDependencyAnalysis();
+    lowering.SelectSyncProducers();
+    EXPECT_EQ(move->inputs[0].loops.FindLoopWithAttribute(kProduceSlot),
+              c.produce);
+  }
+}
+
+TEST_F(ObjectSynchronizationTest, ConstantsIntoNarrowMemoryProduce) {
+  // A move from constant memory is skipped only when it writes constant
+  // memory too.
+  TensorGraphMove* fill = MoveWith(
+      graph_, graph_.AddObject(1, Boxed(1, 1, 1, 64), Located(12)), Narrow(0),
+      Nest({{"x", 0, 64, 1}}), Nest({{"x", 0, 16, 1}, {"r", 0, 64, 16}}));
+  Lowering().SelectSyncProducers();
+  EXPECT_EQ(fill->outputs[0].loops.FindLoopWithAttribute(kProduceSlot), 1);
+}
+
 TEST(FoldSingleIterationSyncLoopTest, MovesSyncOutward) {
   TensorTraversalLoops loops =
       Nest({{"x", 0, 16, 1}, {"s", 0, 1, 1, true}, {"o", 0, 1, 1, true}});
@@ -194,12 +256,15 @@ TEST(FoldSingleIterationSyncLoopTest, MovesSyncOutward) {
   ASSERT_EQ(loops.size(), 2);
   EXPECT_TRUE(loops.At(1).Has(kSyncSlot));
   EXPECT_EQ(loops.At(1).name, "o");
-  // An addressed outer loop keeps the sync loop where it is.
-  TensorTraversalLoops kept =
-      Nest({{"x", 0, 16, 1}, {"s", 0, 1, 1, true}, {"o", 0, 32, 16}});
-  kept.At(1).SetIntAttribute(kSyncSlot);
-  FoldSingleIterationSyncLoop(kept);
-  EXPECT_EQ(kept.size(), 3);
+  // An addressed outer loop keeps the sync loop where it is, even one of
+  // a single pass.
+  for (int32_t end : {32, 16}) {
+    TensorTraversalLoops kept =
+        Nest({{"x", 0, 16, 1}, {"s", 0, 1, 1, true}, {"o", 0, end, 16}});
+    kept.At(1).SetIntAttribute(kSyncSlot);
+    FoldSingleIterationSyncLoop(kept);
+    EXPECT_EQ(kept.size(), 3) << end;
+  }
 }
 
 TEST(SetPlainAttributeTest, Refusals) {

@@ -57,7 +57,27 @@ TEST(PostProcessTensorGraphTest, IdleOuterLoopsGo) {
   TensorGraphMove* ring =
       MoveWith(graph, object(10, 64), object(11, 0),
                with_outer(kTransactionSlot), with_outer(kTransactionSlot));
+  // A single pass that moves the address stays.
+  TensorGraphMove* addressed =
+      MoveWith(graph, object(10, 128), object(8, 64),
+               Nest({{"x", 0, 64, 1}, {"o", 0, 64, 64}}),
+               Nest({{"x", 0, 64, 1}, {"o", 0, 64, 64}}));
+  // A compute node's element loops go.
+  TensorGraphCompute* compute = graph.AddCompute(1, false, false);
+  compute->inputs[kComputeInputSlot].object = object(10, 256);
+  compute->outputs[0].object = object(10, 512);
+  for (TensorTraversalLoops* loops :
+       {&compute->main_loops, &compute->inputs[kComputeInputSlot].loops,
+        &compute->outputs[0].loops}) {
+    *loops = Nest({{"x", 0, 64, 1}, {"e", 0, 4, 1, /*counting=*/true}});
+    loops->At(1).SetIntAttribute(kElementSlot);
+  }
   PostProcessTensorGraph(config, graph);
+  EXPECT_EQ(addressed->inputs[0].loops.size(), 2);
+  EXPECT_EQ(addressed->outputs[0].loops.size(), 2);
+  EXPECT_FALSE(compute->main_loops.FindLoopWithAttribute(kElementSlot));
+  EXPECT_FALSE(compute->inputs[kComputeInputSlot].loops.FindLoopWithAttribute(
+      kElementSlot));
   EXPECT_EQ(wide->inputs[0].loops.size(), 1);
   EXPECT_EQ(wide->outputs[0].loops.size(), 2);
   EXPECT_EQ(ring->inputs[0].loops.size(), 2);

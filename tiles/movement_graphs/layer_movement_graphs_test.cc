@@ -57,9 +57,10 @@ struct PaddingModel {
   }
 
   std::vector<std::unique_ptr<TensorGraph>> Build(
-      const std::string& name, std::vector<int32_t> input_ids = {0}) {
+      const std::string& name, std::vector<int32_t> input_ids = {0},
+      int32_t layer_id = 0) {
     return BuildInternalPaddingGraphs(
-        graph->LayerByName(name), input_ids, 0, *state,
+        graph->LayerByName(name), input_ids, layer_id, *state,
         [this](int32_t s, int32_t t, std::optional<int32_t>, TensorGraph&) {
           assigned.emplace_back(s, t);
         });
@@ -98,6 +99,11 @@ TEST(InternalPaddingGraphsTest, StoreImmediateOnlyForUnalignedPadding) {
   EXPECT_EQ(BaseName(*graphs[1]), "pad");
 
   EXPECT_EXIT(unaligned.Build("pad", {}), ExitedWithCode(1), "^Internal error");
+
+  // The pad graph reads the input's allocation and writes the layer's.
+  PaddingModel ids(4);
+  ids.Build("pad", {5}, 7);
+  EXPECT_EQ(ids.assigned, (std::vector<std::pair<int32_t, int32_t>>{{5, 7}}));
 }
 
 TEST(InternalPaddingGraphsTest, SixteenBitDataHasTwoElementWords) {

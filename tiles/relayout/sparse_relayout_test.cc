@@ -163,6 +163,11 @@ TEST(SparseColumnBlockTest, InputBytesInCells) {
   // With cell groups, a whole number of narrow transfers of 48.
   chip.mutable_tile_config()->set_narrow_transfer_bytes(48);
   EXPECT_EQ(SparseColumnBlock(sfc, chip, true), 144);
+  // 19 cells: one block of a cell group's 64 cells (304 bytes, 336 in
+  // transfers of 48), where without the group they take two blocks.
+  const SparseLayer wide(300);
+  EXPECT_EQ(SparseColumnBlock(*wide.sfc, chip, true), 336);
+  EXPECT_EQ(SparseColumnBlock(*wide.sfc, chip, false), 160);
 }
 
 TEST(SparseRelayoutKindTest, OnlySparseFullyConnectedLayers) {

@@ -11,6 +11,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/layer_protos.h"
 #include "tiles/compile_state/testing/plan_double.h"
+#include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/tensor_graph/testing/regions.h"
 #include "tiles/tensor_graph/tile_moves.h"
 
@@ -121,8 +122,11 @@ TEST_F(InterGraphTest, SmallConvolutionsTakeTheMovementsFirstGraph) {
     Graphs("conv").push_back(ComputeGraph(Id("in"), Id("conv")));
     Graphs("tm").push_back(MovementGraph(Id("in"), Id("tm")));
     Graphs("tm").push_back(MovementGraph(Id("in"), Id("tm")));
+    const int32_t first_movement = Graphs("tm").front()->id();
     PullMovementGraphsIntoConvolutions(*state_, plan_);
     EXPECT_EQ(Graphs("conv").size(), c.pulled ? 2u : 1u) << c.z;
+    // The movement's first graph runs after the convolution's.
+    if (c.pulled) EXPECT_EQ(Graphs("conv").back()->id(), first_movement);
     EXPECT_EQ(Graphs("tm").size(), c.pulled ? 1u : 2u) << c.z;
     // The moved graph's blocks live from the convolution's output on.
     EXPECT_EQ(plan_.FindBuffer("tm").first_step, c.pulled ? 1 : 2) << c.z;
@@ -169,10 +173,29 @@ class MergeInputsTest : public InterGraphTest {
  protected:
   // in -> tm -> conv, the movement reading a z-split input into a
   // replicated output.
-  void Build(int32_t batch = 1) {
-    InterGraphTest::Build({testing::InputLayer("in", 1, 1, 16),
-                           MakeLayer("tm", layer_kind::kTensorMovement, {"in"}),
-                           testing::ConvolutionLayer("conv", "tm", 16)});
+  void Build(int32_t batch = 1, bool second_reader = false,
+             bool reverses = false) {
+    model::LayerProto movement =
+        MakeLayer("tm", layer_kind::kTensorMovement, {"in"});
+    if (reverses) {
+      // x and y exchanged.
+      model::PermuteTransformProto* permute =
+          movement.mutable_tensor_movement()
+              ->add_transforms()
+              ->mutable_permute();
+      for (model::DimensionKind d :
+           {model::DIMENSION_Z, model::DIMENSION_Y, model::DIMENSION_X,
+            model::DIMENSION_BATCH}) {
+        permute->add_permutation(d);
+      }
+    }
+    std::vector<model::LayerProto> layers = {
+        testing::InputLayer("in", 1, 1, 16), movement,
+        testing::ConvolutionLayer("conv", "tm", 16)};
+    if (second_reader) {
+      layers.push_back(testing::ConvolutionLayer("other", "tm", 16));
+    }
+    InterGraphTest::Build(layers);
     model::Region out = L("conv").output_region();
     out.SetDimensionRange(3, batch);
     const_cast<Layer&>(L("conv")).set_output_region(out);
@@ -196,10 +219,12 @@ class MergeInputsTest : public InterGraphTest {
 
 TEST_F(MergeInputsTest, TheMovementsLastGraphJoinsTheConvolutionsFirst) {
   Build();
+  // A second graph of the convolution stays behind the fused one.
+  Graphs("conv").push_back(ComputeGraph(Id("tm"), Id("conv")));
   const int32_t movement_id = Graphs("tm").back()->id();
   const int32_t convolution_id = Graphs("conv").front()->id();
   MergeInputMovementGraphs(*state_);
-  ASSERT_EQ(Graphs("conv").size(), 1u);
+  ASSERT_EQ(Graphs("conv").size(), 2u);
   EXPECT_EQ(Graphs("tm").size(), 1u);
   const TensorGraph& fused = *Graphs("conv").front();
   EXPECT_EQ(fused.id(), movement_id);
@@ -209,6 +234,12 @@ TEST_F(MergeInputsTest, TheMovementsLastGraphJoinsTheConvolutionsFirst) {
   EXPECT_EQ(fused.nodes().size(), 3u);
   EXPECT_EQ(fused.nodes()[2]->inputs[kComputeInputSlot].object,
             fused.nodes()[1]->outputs[0].object);
+
+  // Moves through the ring fuse too.
+  Build();
+  Graphs("tm").back() = MovementGraph(Id("in"), Id("tm"), kRingMemoryType);
+  MergeInputMovementGraphs(*state_);
+  EXPECT_EQ(Graphs("tm").size(), 1u);
 }
 
 TEST_F(MergeInputsTest, WhatIsNeverFused) {
@@ -231,6 +262,41 @@ TEST_F(MergeInputsTest, WhatIsNeverFused) {
   // Several output blocks.
   Build();
   Graphs("conv").front() = ComputeGraph(Id("tm"), Id("conv"), /*blocks=*/2);
+  MergeInputMovementGraphs(*state_);
+  EXPECT_EQ(Graphs("tm").size(), 2u);
+  // The outermost of two output-block loops runs twice.
+  Build();
+  TensorTraversalLoops& loops = Graphs("conv").front()->nodes()[0]->main_loops;
+  loops.AddLoop("zo.outer", 0, 2, 1, false);
+  loops.At(loops.size() - 1).SetIntAttribute(kZOutBlockSlot, 16);
+  MergeInputMovementGraphs(*state_);
+  EXPECT_EQ(Graphs("tm").size(), 2u);
+  // A movement output split over the tiles rather than replicated.
+  Build();
+  state_->Record(L("tm")).output_distribution =
+      state_->Record(L("in")).output_distribution;
+  MergeInputMovementGraphs(*state_);
+  EXPECT_EQ(Graphs("tm").size(), 2u);
+  // A movement that another layer reads too, or that starts by moving
+  // elements around.
+  Build(/*batch=*/1, /*second_reader=*/true);
+  MergeInputMovementGraphs(*state_);
+  EXPECT_EQ(Graphs("tm").size(), 2u);
+  Build(/*batch=*/1, /*second_reader=*/false, /*reverses=*/true);
+  MergeInputMovementGraphs(*state_);
+  EXPECT_EQ(Graphs("tm").size(), 2u);
+  // Ring data that moves on into wide memory.
+  Build();
+  std::unique_ptr<TensorGraph> onward =
+      MovementGraph(Id("in"), Id("tm"), kRingMemoryType);
+  const int32_t landed = onward->objects().back()->id();
+  TensorGraphObject* wide =
+      onward->AddObject(1, Boxed(1, 1, 1, 16),
+                        MemoryLocation{TileCoord{0, 0}, std::nullopt,
+                                       kWideMoveMemoryType, 0, 64});
+  AddRegionMove(*onward, landed, wide->id(), Plain(1, 1, 1, 16),
+                Plain(1, 1, 1, 16), false);
+  Graphs("tm").back() = std::move(onward);
   MergeInputMovementGraphs(*state_);
   EXPECT_EQ(Graphs("tm").size(), 2u);
 }

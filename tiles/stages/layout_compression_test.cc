@@ -104,12 +104,47 @@ TEST_F(LayoutCompressionTest, AFifoShrinksToWhatItsNodesReach) {
   // fills only that part.
   EXPECT_EQ(d->region.box, o->region.box);
   EXPECT_TRUE(model::RegionSameBounds(d->region, Half()));
-  const TensorTraversalLoops& fill = fill_graph_->nodes()[0]->outputs[0].loops;
-  EXPECT_TRUE(model::RegionSameBounds(RegionOf(fill, kGenericSlot), Half()));
+  const TensorGraphNode& fill = *fill_graph_->nodes()[0];
+  EXPECT_TRUE(model::RegionSameBounds(
+      RegionOf(fill.outputs[0].loops, kGenericSlot), Half()));
   // A second run finds the hull equal to the box.
   const std::string before = o->ToString() + d->ToString();
   Compress();
   EXPECT_EQ(o->ToString() + d->ToString(), before);
+}
+
+// The hull spans what every writer and every reader reaches: the first
+// writer x 1, a second x 0, a reader x 2, of x 0..4.
+TEST_F(LayoutCompressionTest, TheHullSpansEveryWriterAndReader) {
+  auto x = [](int32_t first, int32_t last) {
+    return model::RegionFromIntervals({0, 0}, {0, 0}, {first, last}, {0, 15});
+  };
+  auto graph = std::make_unique<TensorGraph>("g");
+  TensorGraphObject* source =
+      graph->AddObject(1, Boxed(1, 1, 5, 16), NarrowAt(0, 0, 512));
+  TensorGraphObject* o =
+      graph->AddObject(1, Boxed(1, 1, 5, 16), NarrowAt(0, 0), ids_.at("in"));
+  TensorGraphObject* sink =
+      graph->AddObject(1, Boxed(1, 1, 5, 16), NarrowAt(0, 0, 1024));
+  AddRegionMove(*graph, source->id(), o->id(), x(1, 1), x(1, 1), false);
+  AddRegionMove(*graph, source->id(), o->id(), x(0, 0), x(0, 0), false);
+  AddRegionMove(*graph, o->id(), sink->id(), x(2, 2), x(2, 2), false);
+  TensorTraversalLoops& written = graph->nodes()[0]->outputs[0].loops;
+  written.AtDepth(1).SetIntAttribute(kSyncSlot);
+  written.AtDepth(2).SetIntAttribute(kDoubleSlot);
+  compressed_graph_ = graph.get();
+  state_->AddLayerGraph(L("in"), std::move(graph));
+  Compress();
+  EXPECT_TRUE(model::RegionSameBounds(o->region, x(0, 2))) << o->ToString();
+
+  // A layer's output buffer issued again goes by its latest id.
+  const int32_t latest = state_->IssueAllocationId();
+  state_->MapNarrowAllocationId(latest, L("in"),
+                                NarrowMemoryBufferKind::kLayerOutputBuffer);
+  TensorGraphObject* again = Fifo();
+  again->allocation_id = latest;
+  Compress();
+  EXPECT_TRUE(model::RegionSameBounds(again->region, Half()));
 }
 
 TEST_F(LayoutCompressionTest, WhatIsNeverCompressed) {

@@ -56,8 +56,10 @@ TEST(AllocationConsistencyTest, MovesThatCannotOverwriteTheirSource) {
 }
 
 TEST(AllocationConsistencyDeathTest, OverlapsEndTheProcess) {
-  // Overlapping allocations of two ids.
+  // Overlapping allocations of two ids, even where the loops touch
+  // disjoint bytes.
   EXPECT_EXIT(Passes({0, 1}, {32, 2}), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Passes({0, 1, 0}, {32, 2, 48}), ::testing::ExitedWithCode(1), "");
   // Disjoint allocations, one without id, whose loops overlap.
   EXPECT_EXIT(Passes({0, 3, 0}, {64, {}, 8}), ::testing::ExitedWithCode(1), "");
 }

@@ -119,6 +119,32 @@ TEST(ValidateTensorGraphDeathTest, BrokenGraphs) {
     MovePart(graph, AddObjects(graph), {0, 2});
     EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
   }
+  {
+    // One writer covering z [4:7] of eight channels.
+    TensorGraph graph("g");
+    MovePart(graph, AddObjects(graph), {0, 3}, 4);
+    EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
+  }
+  {
+    // One writer covering the first of two images.
+    TensorGraph graph("g");
+    TensorGraphObject* a = graph.AddObject(1, Boxed(2, 1, 4, 8), Narrow(0, 64));
+    TensorGraphObject* b =
+        graph.AddObject(1, Boxed(2, 1, 4, 8), Narrow(64, 64));
+    const model::Region first = Plain(1, 1, 4, 8);
+    AddRegionMove(graph, a->id(), b->id(), first, first, false);
+    EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
+  }
+  {
+    // A second writer whose loops reach no region of the object.
+    TensorGraph graph("g");
+    const Objects o = AddObjects(graph);
+    MoveAll(graph, o.a, o.b);
+    TensorGraphMove* blind = graph.AddMove(TensorTransform(), o.a, o.b);
+    blind->inputs[0].loops.AddLoop("x", 0, 32, 1, true);
+    blind->outputs[0].loops.AddLoop("x", 0, 32, 1, true);
+    EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
+  }
 }
 
 class MergeTest : public ::testing::Test {
@@ -163,6 +189,38 @@ TEST_F(MergeTest, DifferentLayoutsStayApart) {
   MergeTensorGraphs(first_, second_);
   EXPECT_EQ(first_.objects().size(), 4u);
   EXPECT_EQ(first_.nodes()[1]->inputs[0].object, in_);
+}
+
+// Only an input of the second graph placed exactly like an output of the
+// first, of the same allocation, takes its place.
+TEST(MergePartnerTest, OutputsAndInputsPlacedAlike) {
+  enum Change { kAllocation, kAddress, kSize, kWrittenInput, kReadOutput };
+  for (Change change :
+       {kAllocation, kAddress, kSize, kWrittenInput, kReadOutput}) {
+    SCOPED_TRACE(change);
+    TensorGraph first("ComputeGraph"), second("ComputeGraph");
+    TensorGraphObject* out =
+        first.AddObject(1, Boxed(1, 1, 4, 8), Narrow(32, 32), 4);
+    MoveAll(first, first.AddObject(1, Boxed(1, 1, 4, 8), Narrow(0, 32), 1),
+            out);
+    if (change == kReadOutput) {
+      MoveAll(first, out,
+              first.AddObject(1, Boxed(1, 1, 4, 8), Narrow(128, 32)));
+    }
+    MemoryLocation placed =
+        Narrow(change == kAddress ? 0 : 32, change == kSize ? 16 : 32);
+    TensorGraphObject* in = second.AddObject(1, Boxed(1, 1, 4, 8), placed,
+                                             change == kAllocation ? 6 : 4);
+    if (change == kWrittenInput) {
+      MoveAll(second, second.AddObject(1, Boxed(1, 1, 4, 8), Narrow(96, 32)),
+              in);
+    }
+    MoveAll(second, in,
+            second.AddObject(1, Boxed(1, 1, 4, 8), Narrow(64, 32), 5));
+    const TensorGraphNode* reader = second.nodes().back().get();
+    MergeTensorGraphs(first, second);
+    EXPECT_EQ(reader->inputs[0].object, in);
+  }
 }
 
 TEST_F(MergeTest, BrokenMerges) {

@@ -80,6 +80,18 @@ TEST(TensorGraphDeathTest, BrokenContracts) {
   graph.RegisterObject(std::make_unique<InvalidObject>());
   EXPECT_EXIT(graph.RegisterObject(std::make_unique<InvalidObject>()),
               ::testing::ExitedWithCode(1), "");
+  // Every interval of a valid object's box holds elements at a stride, the
+  // innermost too.
+  model::Region empty_inner = Boxed(1, 1, 1, 4);
+  empty_inner.box.intervals[3] = model::kEmptyInterval;
+  model::Region still_inner = Boxed(1, 1, 1, 4);
+  still_inner.box.strides[3] = 0;
+  for (const model::Region& region : {empty_inner, still_inner}) {
+    const TensorGraphObject* object = graph.AddObject(1, region, {});
+    EXPECT_EXIT(object->IsValid(), ::testing::ExitedWithCode(1), "");
+  }
+  EXPECT_EXIT(graph.AddObject(0, Boxed(1, 1, 1, 4), {})->IsValid(),
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(TensorGraphTest, OperandRoles) {

@@ -101,14 +101,29 @@ TEST_F(WideMemoryPlannerTest, LayoutRowsAndPoolEntries) {
 }
 
 TEST_F(WideMemoryPlannerTest, EarlyBuffers) {
-  model::LayerProto spill =
-      korvex::testing::MakeLayer("spill", layer_kind::kSpill, {"in"});
-  spill.mutable_spill()->set_spill_location(model::WIDE_MEMORY);
-  Plan({InputLayer("in", 4, 4, 3), InputLayer("late", 4, 4, 3), spill},
-       [](testing::PlanDouble& plan, const LayerGraph& graph,
-          NarrowMemoryBufferPool&, NarrowMemorySlicePool&) {
-         plan.union_slice_matches.insert(&graph.LayerByName("late"));
-       });
+  auto spill_of = [](const std::string& name, const std::string& input) {
+    model::LayerProto spill =
+        korvex::testing::MakeLayer(name, layer_kind::kSpill, {input});
+    spill.mutable_spill()->set_spill_location(model::WIDE_MEMORY);
+    return spill;
+  };
+  model::LayerProto fetch =
+      korvex::testing::MakeLayer("fetch", layer_kind::kFetch, {"spill"});
+  fetch.mutable_fetch()->set_spill_location(model::WIDE_MEMORY);
+  model::LayerProto multiply = testing::AddLayer("multiply", "late", "late");
+  multiply.mutable_vector()->set_op(model::VectorLayerParameters::MULTIPLY);
+  const std::vector<model::LayerProto> layers = {
+      InputLayer("in", 5, 16, 3), InputLayer("late", 4, 4, 3),
+      spill_of("spill", "in"),    fetch,
+      spill_of("lone", "late"),   multiply};
+  const testing::PlanDouble::Adjustment slices_match =
+      [](testing::PlanDouble& plan, const LayerGraph& graph,
+         NarrowMemoryBufferPool&, NarrowMemorySlicePool&) {
+        for (const char* name : {"late", "spill"}) {
+          plan.union_slice_matches.insert(&graph.LayerByName(name));
+        }
+      };
+  Plan(layers, slices_match);
   planner_->PlanEarlyBuffers(plan_->layers(), *plan_);
   // One shared zero-pad buffer, named after the first layer whose rows of
   // 3 bytes miss the narrow word, living until the last: ceil(4 x 68 / 256).
@@ -118,20 +133,39 @@ TEST_F(WideMemoryPlannerTest, EarlyBuffers) {
   EXPECT_EQ(zero_pad->first_step, 0);
   EXPECT_EQ(zero_pad->last_step, 1);
   EXPECT_EQ(Count("late_zero_pad_parameter"), 0);
-  // A spill nobody fetches lives over its own step; 4 x 4 positions of 4
-  // bytes take one row.
+  // The one-hot table shared by the layers that move data takes one row.
+  const memory::BufferLifetime* one_hot = Block("multiply_one_hot");
+  ASSERT_NE(one_hot, nullptr);
+  EXPECT_EQ(one_hot->rows, 1);
+  EXPECT_EQ(one_hot->first_step, 5);
+  // A spill lives until its fetch; 5 x 16 positions of 3 bytes padded to 4
+  // take two rows. One nobody fetches lives over its own step.
   const memory::BufferLifetime* spilled = Block("spill_spill");
   ASSERT_NE(spilled, nullptr);
-  EXPECT_EQ(spilled->rows, 1);
+  EXPECT_EQ(spilled->rows, 2);
   EXPECT_EQ(spilled->first_step, 2);
-  EXPECT_EQ(spilled->last_step, 2);
-  // Ring buffers for the layer whose slices agree, once each.
+  EXPECT_EQ(spilled->last_step, 3);
+  const memory::BufferLifetime* lone = Block("lone_spill");
+  ASSERT_NE(lone, nullptr);
+  EXPECT_EQ(lone->first_step, 4);
+  EXPECT_EQ(lone->last_step, 4);
+  // Ring buffers for the layer whose slices agree, once each; none for a
+  // spill.
   planner_->AddTwoRowBuffer(graph_->LayerByName("late"),
                             WideMemoryBufferKind::kRingDoubleBuffered, {1, 1});
   EXPECT_EQ(Count("late_ring_double_buffered"), 1);
   EXPECT_EQ(Count("late_ring_double_buffered_consume_a"), 1);
   EXPECT_EQ(Block("late_ring_double_buffered")->rows, 2);
+  EXPECT_EQ(Count("spill_ring_double_buffered"), 0);
   EXPECT_EQ(planner_->UsedRowsAt(1), 2 + 3 * 2);
+
+  // Without the ring neither the shared zero-pad nor ring buffers exist.
+  config_.mutable_interconnect()->set_mesh_enabled(true);
+  pool_ = MemoryBufferPool();
+  Plan(layers, slices_match);
+  planner_->PlanEarlyBuffers(plan_->layers(), *plan_);
+  EXPECT_EQ(Block("in_zero_pad_parameter"), nullptr);
+  EXPECT_EQ(Count("late_ring_double_buffered"), 0);
 }
 
 TEST_F(WideMemoryPlannerTest, PoolingInputFallsBackToItsOwnStep) {
@@ -188,6 +222,86 @@ TEST_F(WideMemoryPlannerTest, OneRowSumsOfAProductKeepTheRowAfterThem) {
     ASSERT_NE(sums, nullptr);
     EXPECT_EQ(sums->rows, c.block_rows);
   }
+}
+
+// One weight scale per output channel: two parameter operands.
+model::LayerProto PerChannel(model::LayerProto layer, int channels) {
+  layer.mutable_parameter_type()->clear_quantization();
+  for (int i = 0; i < channels; ++i) {
+    korvex::testing::AddQuantization(layer.mutable_parameter_type(), 0.5 + i,
+                                     0);
+  }
+  return layer;
+}
+
+TEST_F(WideMemoryPlannerTest, ComputeLayerBuffers) {
+  Plan({InputLayer("in", 16, 16, 8),
+        PerChannel(testing::ConvolutionLayer("conv", "in", 128), 128),
+        PerChannel(testing::DepthwiseLayer("dw", "in"), 8),
+        InputLayer("flat", 1, 1, 640),
+        PerChannel(testing::FullyConnectedLayer("fc", "flat", 50), 50),
+        testing::FullyConnectedLayer("grouped", "flat", 50),
+        InputLayer("positions", 2, 3, 16),
+        testing::FullyConnectedLayer("spatial", "positions", 100)});
+  state_->SelectForCellGroups(graph_->LayerByName("grouped"));
+  model::PoolingPartialSumModes modes;
+  ASSERT_TRUE(
+      planner_
+          ->PlanWideMemory(plan_->layers(), *plan_, *narrow_, *state_, modes)
+          .ok());
+  auto layout = [&](const std::string& name) -> const auto& {
+    return pool_.entries.at(name).tiles.at(0).at(0).layout;
+  };
+  struct Want {
+    std::string block;
+    int32_t rows;
+    // The row's output channels and cells per channel, the memory's copies.
+    int32_t row_z_out, cells, copies;
+  };
+  for (const Want& want : {
+           // Without a z-in tiling both buffers are double: the 40 rows of
+           // weights and operands less 2 x 2 rows of the two operands; 64
+           // of the 128 outputs a row, 8 x 9 input words a block.
+           Want{"conv_parameter", 36, 64, 1, 2},
+           Want{"conv_scale_bias_zero_point", 4, 64, 1, 2},
+           Want{"dw_scale_bias_zero_point", 4, 64, 1, 2},
+           // 50 outputs rounded up to 16 (a stream unit of 64 bytes in
+           // 4-byte words), for the weights and for the operands.
+           Want{"fc_parameter", 64, 64, 1, 2},
+           Want{"fc_scale_bias_zero_point", 4, 64, 1, 2},
+           // Cell groups of 4: 16 outputs a row, 4 cells each.
+           Want{"grouped_parameter", 64, 16, 4, 2},
+           // 6 positions of 64 of the 100 outputs a row.
+           Want{"spatial_partial_sum", 6, 64, 1, 1},
+       }) {
+    SCOPED_TRACE(want.block);
+    const memory::BufferLifetime* block = Block(want.block);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->rows, want.rows);
+    const model::ParameterTensorLayout& l = layout(want.block);
+    EXPECT_EQ(l.tensor.row.z_out.size(), want.row_z_out);
+    EXPECT_EQ(l.tensor.row.cells_per_z_out, want.cells);
+    EXPECT_EQ(l.memory.buffer.size(), want.copies);
+  }
+  // A convolution's weight slice spans its block's input words, a fully
+  // connected layer's its whole input.
+  EXPECT_EQ(layout("conv_parameter").tensor.box.z, (model::Interval{0, 71}));
+  EXPECT_EQ(layout("fc_parameter").tensor.box.z, (model::Interval{0, 639}));
+  // 8-bit single positions keep no partial sums.
+  EXPECT_EQ(Block("fc_partial_sum"), nullptr);
+
+  // More outputs than the cells of every tile: two rows of sums for each
+  // of the 18 groups of 64 of the 1100 outputs.
+  config_.mutable_features()->set_flag_2(true);
+  pool_ = MemoryBufferPool();
+  Plan({InputLayer("four", 1, 1, 4),
+        testing::FullyConnectedLayer("wide", "four", 1100)});
+  ASSERT_TRUE(
+      planner_
+          ->PlanWideMemory(plan_->layers(), *plan_, *narrow_, *state_, modes)
+          .ok());
+  ASSERT_NE(Block("wide_partial_sum"), nullptr);
+  EXPECT_EQ(Block("wide_partial_sum")->rows, 2 * 18);
 }
 
 }  // namespace

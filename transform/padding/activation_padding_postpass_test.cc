@@ -305,6 +305,65 @@ TEST(ActivationPaddingPostpassTest, FloatIdentityConvolutionTooLargeFails) {
             "\"pad\" would need an identity convolution of 6 x 8 channels");
 }
 
+// One cropped dimension is a SLICE of that dimension from the first kept
+// index; with the broadcast option, or more dimensions, a movement.
+TEST(ActivationPaddingPostpassTest, SliceTakesTheModeAndStartOfItsDimension) {
+  const model::IndexRange kept_columns{{{false, 1, 8}}, 1};
+  const Region in = ZRegion(4, 10, Runs({8}));
+  const Region columns =
+      MakeRegion(Runs({1}), Runs({4}), kept_columns, Runs({8}));
+  const Region both = MakeRegion(Runs({1}), Runs({3}), kept_columns, Runs({8}));
+  struct Case {
+    const char* what;
+    Region out;
+    bool broadcast_flag;
+    LayerType kind;
+  };
+  for (const Case& c :
+       {Case{"columns", columns, false, k::kSlice},
+        Case{"columns, broadcast option", columns, true, k::kTensorMovement},
+        Case{"rows and columns", both, false, k::kTensorMovement}}) {
+    SCOPED_TRACE(c.what);
+    auto graph = PaddingGraph(in, c.out, model::PADDING_TYPE_ANY);
+    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), c.broadcast_flag);
+    for (const std::string& name : pass.order()) pass.EraseRegion(name);
+    pass.OutputRegion("in");
+    const std::string name =
+        pass.ConvertToTmlSlice(LayerProto(pass.LayerProtoOf("pad")));
+    const LayerProto& slice = pass.LayerProtoOf(name);
+    ASSERT_EQ(KindOf(slice), c.kind);
+    if (c.kind == k::kSlice) {
+      EXPECT_EQ(slice.slice().mode(), model::DIMENSION_MODE_X);
+      EXPECT_EQ(slice.slice().in_start(), 1);
+      EXPECT_EQ(slice.slice().in_size(), 8);
+    } else {
+      ASSERT_EQ(slice.tensor_movement().transforms_size(), 1);
+      EXPECT_EQ(model::RegionFromProto(
+                    slice.tensor_movement().transforms(0).slice().region()),
+                c.out);
+    }
+  }
+}
+
+// Over float data the valid channels of an identity convolution are biased
+// by minus zero, the padding channels by the padding value.
+TEST(ActivationPaddingPostpassTest,
+     FloatIdentityConvolutionBiasesValidByMinusZero) {
+  auto graph = PaddingGraph(
+      ZRegion(1, 1, Runs({3, -1}, 2)), ZRegion(1, 1, Runs({6, -2})),
+      model::PADDING_TYPE_HIGHEST, TypeOf(model::BFLOAT16));
+  ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+  for (const std::string& name : pass.order()) pass.EraseRegion(name);
+  pass.OutputRegion("in");
+  const std::string name =
+      pass.ConvertToIdentityConvolution(LayerProto(pass.LayerProtoOf("pad")));
+  const int32_t minus_zero = static_cast<int32_t>(0x80000000u);
+  const int32_t infinity = 0x7f800000;
+  EXPECT_THAT(*pass.store()->FindValueList(pass.ValueListKeyOf(name)),
+              ElementsAre(minus_zero, minus_zero, minus_zero, minus_zero,
+                          minus_zero, minus_zero, infinity, infinity));
+}
+
 TEST(ActivationPaddingPostpassTest, SliceTestNeedsAlignedPrefixOfZ) {
   struct Case {
     model::IndexRange in;
@@ -372,6 +431,20 @@ TEST(ActivationPaddingPostpassTest, SizeThresholdsOfTheLargePatternRewrites) {
     EXPECT_EQ(rebuilt->FindLayer("pad.reshaped.identity_conv") != nullptr,
               repeats == 256);
   }
+  {
+    // 16-bit parameters count twice: 128 periods pass the limit.
+    const Region in = ZRegion(1, 1, Runs({-3, 1}, 128));
+    LayerProto pad = model::MakeInternalPaddingLayerWithOutputType(
+        "pad", U8(), in, ZRegion(1, 1, Runs({128})), model::PADDING_TYPE_ANY,
+        "in");
+    pad.mutable_parameter_type()->set_data_type(model::UFIXED_INT16);
+    auto graph = BuildGraph(
+        {Input("in", in), pad, model::MakeIdentityLayer("id", "pad")});
+    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+    for (const std::string& name : pass.order()) pass.EraseRegion(name);
+    pass.ReshapeRepeatedZPattern(LayerProto(pass.LayerProtoOf("pad")));
+    EXPECT_THAT(pass.order(), Contains("pad.reshaped"));
+  }
 }
 
 TEST(ActivationPaddingPostpassTest, RepeatedZPatternMovesIntoX) {
@@ -380,6 +453,15 @@ TEST(ActivationPaddingPostpassTest, RepeatedZPatternMovesIntoX) {
     auto graph =
         PaddingGraph(ZRegion(1, 1, Runs({-1, 3}, 16)),
                      ZRegion(1, 1, Runs({48})), model::PADDING_TYPE_ANY);
+    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+    pass.ReshapeRepeatedZPattern(LayerProto(pass.LayerProtoOf("pad")));
+    EXPECT_THAT(pass.order(), ElementsAre("in", "pad", "id"));
+  }
+  {
+    // 258 periods are no whole number of 4-period groups.
+    auto graph =
+        PaddingGraph(ZRegion(1, 1, Runs({-1, 3}, 258)),
+                     ZRegion(1, 1, Runs({774})), model::PADDING_TYPE_ANY);
     ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
     pass.ReshapeRepeatedZPattern(LayerProto(pass.LayerProtoOf("pad")));
     EXPECT_THAT(pass.order(), ElementsAre("in", "pad", "id"));
@@ -421,8 +503,12 @@ TEST(ActivationPaddingPostpassTest, GrowingAndShrinkingLayerIsSplit) {
   const Region middle = MakeRegion(Runs({1}), Runs({4}), Runs({6}), Runs({8}));
   EXPECT_EQ(pass.RegionOf("pad.unpad_only"), middle);
   EXPECT_EQ(pass.RegionOf("pad.pad_only"), out);
+  // Both halves may write anything into padding, whatever the layer kept.
   EXPECT_EQ(pass.LayerProtoOf("pad.pad_only").internal_padding().padding_type(),
             model::PADDING_TYPE_ANY);
+  EXPECT_EQ(
+      pass.LayerProtoOf("pad.unpad_only").internal_padding().padding_type(),
+      model::PADDING_TYPE_ANY);
   // Only growing: left for the last sweep.
   auto pads = PaddingGraph(middle, out, model::PADDING_TYPE_ANY);
   ActivationPaddingPostpass kept(*pads, &EmbeddedTile(), false);
@@ -443,6 +529,8 @@ TEST(ActivationPaddingPostpassTest, ZPaddingRemovalIsCutIntoPieces) {
       {Runs({8, -8, 8, -8, 8}), {}},
       // A prefix shorter than the kernel's valid run.
       {Runs({4, -8, 8, -8, 8, -8}), {}},
+      // A prefix of 2 left after the kernel takes its first run.
+      {Runs({10, -8, 8, -8}), {}},
       {Runs({8, -8, 8, -8, 4}),
        {"pad.kernel_slice.0.padding", "pad.suffix_slice"}},
       {Runs({12, -4, 8, -4, 8, -4}),
@@ -483,6 +571,21 @@ TEST(ActivationPaddingPostpassTest, ZPaddingRemovalIsCutIntoPieces) {
     EXPECT_EQ(kernel.in_size(), 32);
     EXPECT_EQ(pass.RegionOf("pad.kernel_slice").z, Runs({8, -8}, 2));
     EXPECT_EQ(pass.RegionOf("pad.kernel_slice.0.padding").z, Runs({16}));
+    EXPECT_EQ(pass.LayerProtoOf("pad.suffix_slice").slice().in_start(), 32);
+  }
+  {
+    // The pieces' padding layers keep the layer's padding type.
+    auto zero =
+        PaddingGraph(ZRegion(1, 1, Runs({8, -8, 8, -8, 4})),
+                     ZRegion(1, 1, Runs({20})), model::PADDING_TYPE_ZERO);
+    ActivationPaddingPostpass pass(*zero, &EmbeddedTile(), false);
+    for (const std::string& name : pass.order()) pass.EraseRegion(name);
+    pass.OutputRegion("in");
+    pass.SplitZHorizontally(LayerProto(pass.LayerProtoOf("pad")));
+    EXPECT_EQ(pass.LayerProtoOf("pad.kernel_slice.0.padding")
+                  .internal_padding()
+                  .padding_type(),
+              model::PADDING_TYPE_ZERO);
   }
   auto rebuilt = RunPostpass(*graph);
   EXPECT_THAT(InputNames(*rebuilt, "pad.concat"),

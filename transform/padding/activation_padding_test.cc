@@ -1,5 +1,6 @@
 #include "transform/padding/activation_padding.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -887,6 +888,276 @@ TEST(ActivationPaddingTest, BroadcastAlongZWritesDenseChannels) {
   EXPECT_EQ(pass.RegionOf("conv").z, Runs({1, -3}));
   EXPECT_EQ(pass.RegionOf("wide").z, Runs({4}));
   EXPECT_THAT(InputNames(*rebuilt, "sum"), ElementsAre("wide", "other"));
+}
+
+// Which readers take their inputs z-aligned, by kind, parameters, the
+// broadcast option and the tile's narrow-to-narrow variant.
+TEST(ActivationPaddingTest, WhichReadersNeedAlignedZInput) {
+  using Reduction = model::ReductionLayerParameters;
+  const LayerProto scalar = model::MakeScalarOpLayer(
+      "scalar", U8(), model::ScalarOpLayerParameters::ADD, std::nullopt,
+      {"in", "in"});
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(2, 2, Runs({8}))), scalar,
+       model::MakeOutputLayerFromExtents("scalar_out", 1, 2, 2, 8, "scalar"),
+       Convolution("conv", "in", 8),
+       model::MakeOutputLayerFromExtents("conv_out", 1, 2, 2, 8, "conv")});
+  TileArrayConfig narrow_to_narrow = EmbeddedTile();
+  narrow_to_narrow.set_narrow_to_narrow_variant(true);
+  const LayerProto over_z = model::MakeReductionLayer(
+      "r", U8(), Reduction::SUM, model::NONE, {Reduction::Z}, "in");
+  const LayerProto over_y = model::MakeReductionLayer(
+      "r", U8(), Reduction::SUM, model::NONE, {Reduction::Y}, "in");
+  // Broadcast dimension lists number batch 1, y 2, x 3 and z 4.
+  const LayerProto along_z = model::MakeBroadcastLayerUnitBatch(
+      "b", {model::DimensionKind(4)}, 2, 2, 8, "in");
+  const LayerProto along_y = model::MakeBroadcastLayerUnitBatch(
+      "b", {model::DimensionKind(2)}, 4, 2, 8, "in");
+  const LayerProto padding = model::MakeInternalPaddingLayer4(
+      "p", ZRegion(2, 2, Runs({8})), ZRegion(2, 2, Runs({8})), "in");
+  struct Case {
+    const char* what;
+    LayerProto layer;
+    bool broadcast_flag;
+    const TileArrayConfig* tile;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"reduction over z", over_z, false, &EmbeddedTile(), true},
+      {"reduction over y", over_y, false, &EmbeddedTile(), false},
+      {"broadcast along z", along_z, false, &EmbeddedTile(), false},
+      {"broadcast along z with the option", along_z, true, &EmbeddedTile(),
+       true},
+      {"broadcast along y", along_y, false, &EmbeddedTile(), true},
+      {"space to depth", model::MakeSpaceToDepthLayer("s", 2, "in"), false,
+       &EmbeddedTile(), false},
+      {"internal padding", padding, false, &EmbeddedTile(), true},
+      {"internal padding, narrow-to-narrow tile", padding, false,
+       &narrow_to_narrow, false},
+      {"output of a scalar op", graph->LayerByName("scalar_out").layer_proto(),
+       false, &EmbeddedTile(), false},
+      {"output of a convolution", graph->LayerByName("conv_out").layer_proto(),
+       false, &EmbeddedTile(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ActivationPadding pass(*graph, c.tile, c.broadcast_flag);
+    EXPECT_EQ(pass.RequiresAlignedZInput(c.layer), c.expected);
+  }
+}
+
+// Outputs nobody reads are padded to the alignment only when the layer
+// itself writes z: convolutions, z slices and reductions over z.
+TEST(ActivationPaddingTest, WhichOutputsNeedZAlignmentOfTheirOwn) {
+  using Reduction = model::ReductionLayerParameters;
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 8),
+       ZSlice("z_slice", "in", 0, 4),
+       model::MakeSliceLayer("y_slice", model::DIMENSION_MODE_Y, 0, 1, "in"),
+       model::MakeReductionLayer("over_z", U8(), Reduction::SUM, model::NONE,
+                                 {Reduction::Z}, "in"),
+       model::MakeReductionLayer("over_y", U8(), Reduction::SUM, model::NONE,
+                                 {Reduction::Y}, "in")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("conv"));
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("z_slice"));
+  EXPECT_FALSE(pass.OutputNeedsZAlignment("y_slice"));
+  EXPECT_TRUE(pass.OutputNeedsZAlignment("over_z"));
+  EXPECT_FALSE(pass.OutputNeedsZAlignment("over_y"));
+}
+
+// The last sweep writes the padded z size into the parameters of each layer
+// that sizes its own output.
+TEST(ActivationPaddingTest, LayersTakeThePaddedSizeOfTheirRegion) {
+  using Reduction = model::ReductionLayerParameters;
+  const Region plain = ZRegion(2, 2, Runs({8}));
+  const LayerProto input = Input("in", plain);
+  const LayerProto narrow = Input("in", ZRegion(2, 2, Runs({6})));
+  LayerProto reverse;
+  reverse.set_name("l");
+  reverse.add_input_layers("in");
+  reverse.mutable_reverse()->add_dimensions(model::DimensionKind(2));
+  *reverse.mutable_reverse()->mutable_padded_shape() =
+      model::RegionToProto(ZRegion(2, 2, Runs({6})));
+  LayerProto multinomial;
+  multinomial.set_name("l");
+  multinomial.add_input_layers("in");
+  multinomial.add_input_layers("random");
+  multinomial.mutable_multinomial()->set_z_out_dim(6);
+  *multinomial.mutable_output_type() = U8();
+  model::TensorTypeProto random_numbers = U8();
+  random_numbers.set_data_type(model::UFIXED_INT16);
+  model::TensorTransformProto duplicate;
+  *duplicate.mutable_duplicate()->mutable_region() =
+      model::RegionToProto(model::DenseRegion(1, 2, 2, 6));
+  struct Case {
+    const char* what;
+    std::vector<LayerProto> layers;
+    Region region;
+    std::function<int64_t(const LayerProto&)> field;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"reduction",
+       {input, model::MakeReductionLayer("l", U8(), Reduction::SUM, model::NONE,
+                                         {Reduction::Y}, "in")},
+       ZRegion(1, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.reduction().z_out_dim(); },
+       8},
+      {"broadcast",
+       {Input("in", ZRegion(1, 2, Runs({6}))),
+        model::MakeBroadcastLayerUnitBatch("l", {model::DimensionKind(2)}, 4, 2,
+                                           6, "in")},
+       ZRegion(4, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.broadcast().z_out_dim(); },
+       8},
+      {"constant",
+       {model::MakeConstantLayerFromExtents("l", U8(), 2, 2, 6)},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.constant().inferred_z_dim(); },
+       8},
+      {"fully connected",
+       {input, model::MakeFullyConnectedLayerDefault("l", U8(), U8(),
+                                                     model::NONE, 6, "in")},
+       ZRegion(1, 1, Runs({6, -2})),
+       [](const LayerProto& l) { return l.fully_connected().z_out_dim(); },
+       8},
+      {"transposed convolution",
+       {input, model::MakeTransposedConvolutionLayerDefault(
+                   "l", U8(), U8(), model::NONE, model::SAME, 4, 4, 6,
+                   model::KernelAndStrides{2, 2, 2, 2}, "in")},
+       ZRegion(4, 4, Runs({6, -2})),
+       [](const LayerProto& l) {
+         return l.transposed_convolution().z_out_dim();
+       },
+       8},
+      {"multinomial",
+       {input, Input("random", ZRegion(2, 2, Runs({6})), random_numbers),
+        multinomial},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.multinomial().z_out_dim(); },
+       8},
+      {"reverse",
+       {narrow, reverse},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) {
+         return model::RangeSize(
+             model::RegionFromProto(l.reverse().padded_shape()).z);
+       },
+       8},
+      {"input shard",
+       {narrow, model::MakeInputShardLayer("l", narrow, 0, 2, 0, 2)},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.input_shard().z_out_dim(); },
+       8},
+      {"z dynamic slice",
+       {input, Input("begin", ZRegion(1, 1, Runs({1}))),
+        model::MakeDynamicSliceLayer("l", model::DIMENSION_MODE_Z, 6, "in",
+                                     "begin", model::PRIMARY_LOCATION)},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.dynamic_slice().slice_size(); },
+       8},
+      {"row dynamic slice keeps its size",
+       {input, Input("begin", ZRegion(1, 1, Runs({1}))),
+        model::MakeDynamicSliceLayer("l", model::DIMENSION_MODE_Y, 1, "in",
+                                     "begin", model::PRIMARY_LOCATION)},
+       ZRegion(1, 2, Runs({6, -2})),
+       [](const LayerProto& l) { return l.dynamic_slice().slice_size(); },
+       1},
+      {"reshape with an open depth keeps it",
+       {input, model::MakeReshapeLayer("l", 1, 4, 1, -1, "in")},
+       ZRegion(4, 1, Runs({6, -2})),
+       [](const LayerProto& l) { return l.reshape().z_out_dim(); },
+       -1},
+      {"duplicate movement",
+       {Input("in", ZRegion(1, 1, Runs({6}))),
+        model::MakeTensorMovementLayer("l", {duplicate}, "in")},
+       ZRegion(2, 2, Runs({6, -2})),
+       [](const LayerProto& l) {
+         return model::RangeSize(
+             model::RegionFromProto(
+                 l.tensor_movement().transforms(0).duplicate().region())
+                 .z);
+       },
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto graph = BuildGraph(c.layers);
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    for (const LayerProto& layer : c.layers) {
+      pass.SetRegion(layer.name(),
+                     model::RegionFromProto(model::RegionToProto(
+                         graph->LayerByName(layer.name()).output_region())));
+    }
+    pass.SetRegion("l", c.region);
+    ASSERT_TRUE(pass.ApplyRegions().ok());
+    EXPECT_EQ(c.field(pass.LayerProtoOf("l")), c.expected);
+  }
+}
+
+TEST(ActivationPaddingTest, PaddedChannelsOfPerChannelAndDepthwiseWeights) {
+  {
+    // Six output channels padded to eight: the per-channel entries follow
+    // their channels, the two padding channels take the first entry.
+    model::TensorTypeProto per_channel = U8();
+    per_channel.clear_quantization();
+    for (int i = 0; i < 6; ++i) {
+      model::QuantizationProto* entry = per_channel.add_quantization();
+      entry->set_scale(0.5 + i);
+      entry->set_zero_point(0);
+    }
+    LayerProto conv = Convolution("conv", "in", 6);
+    *conv.mutable_parameter_type() = per_channel;
+    auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({8}))), conv,
+                             model::MakeOutputLayer("out", 6, "conv")});
+    StoreWeights(*graph, "conv", CountingArray(0, {6, 1, 1, 8}, 1),
+                 {1, 2, 3, 4, 5, 6});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    const model::TensorTypeProto& type =
+        rebuilt->LayerByName("conv").layer_proto().parameter_type();
+    ASSERT_EQ(type.quantization_size(), 8);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(type.quantization(i).scale(), i < 6 ? 0.5 + i : 0.5) << i;
+    }
+  }
+  {
+    // A single value stands for every valid channel.
+    auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({8}))),
+                             Convolution("conv", "in", 6),
+                             model::MakeOutputLayer("out", 6, "conv")});
+    StoreWeights(*graph, "conv", CountingArray(0, {6, 1, 1, 8}), {7});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_THAT(*rebuilt->store()->FindValueList(
+                    rebuilt->LayerByName("conv").int_values_key()),
+                ElementsAre(7, 7, 7, 7, 7, 7, 0, 0));
+  }
+  {
+    // A depthwise layer's weights hold one element along z whatever the
+    // padding of its input.
+    auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({6}))),
+                             model::MakeDepthwiseConvolutionLayerDefault(
+                                 "dw", U8(), U8(), model::NONE, model::VALID,
+                                 model::KernelAndStrides{1, 1, 1, 1}, 1, "in"),
+                             Convolution("conv", "dw", 4)});
+    StoreWeights(*graph, "dw", CountingArray(0, {6, 1, 1, 1}, 1),
+                 {1, 2, 3, 4, 5, 6});
+    StoreWeights(*graph, "conv", CountingArray(0, {4, 1, 1, 6}), {0});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_EQ(pass.RegionOf("dw").z, Runs({6, -2}));
+    const Layer& dw = rebuilt->LayerByName("dw");
+    const TypedArray& weights =
+        *rebuilt->store()->FindArray(dw.parameter_key());
+    EXPECT_THAT(weights.dims(), ElementsAre(8, 1, 1, 1));
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(weights.GetBits(i), i < 6 ? i + 1u : 0u) << i;
+    }
+    EXPECT_THAT(*rebuilt->store()->FindValueList(dw.int_values_key()),
+                ElementsAre(1, 2, 3, 4, 5, 6, 0, 0));
+  }
 }
 
 TEST(ActivationPaddingDeathTest, AnAlignedReaderOfAnUnalignedRegionIsFatal) {

@@ -41,6 +41,8 @@ TEST(ConstantVectorRewritesTest, NoOpTestsCompareDistancesAndScales) {
       IsNoOpSubtract(Quantization(10, 0.5f), Quantization(10, 0.5f), 0.25f));
   EXPECT_FALSE(
       IsNoOpSubtract(Quantization(9, 0.5f), Quantization(10, 0.5f), 0.25f));
+  EXPECT_FALSE(
+      IsNoOpSubtract(Quantization(10, 0.5f), Quantization(10, 0.25f), 0.0f));
   // Multiplying by 2.0 at input scale 0.25 is an output scale of 0.5.
   EXPECT_TRUE(
       IsNoOpMultiply(Quantization(3, 0.5f), Quantization(3, 0.25f), 2.0f));
@@ -57,22 +59,31 @@ struct VectorFixture {
   std::vector<uint32_t> values = {1, 1, 1, 1};
   bool constant_first = false;
   std::string extra_input = {};
+  int constant_zero_point = 0;
+  // The constant's depth; the array keeps its four values.
+  int constant_z = 4;
+  int operand_z = 4;
+  int array_type = 0;
+  // Whether a layer reads the vector (else it is a model output).
+  bool read = true;
 
   std::unique_ptr<LayerGraph> Build() const {
     std::vector<std::string> inputs = {"in", "k"};
     if (constant_first) std::swap(inputs[0], inputs[1]);
+    model::TensorTypeProto constant_type = U8(0.25, constant_zero_point);
     std::vector<LayerProto> layers = {
-        Input("in", ZRegion(1, 1, Runs({4})), U8(0.5, 10)),
-        model::MakeConstantLayer("k", U8(0.25, 0), ZRegion(1, 1, Runs({4}))),
+        Input("in", ZRegion(1, 1, Runs({operand_z})), U8(0.5, 10)),
+        model::MakeConstantLayer("k", constant_type,
+                                 ZRegion(1, 1, Runs({constant_z}))),
         model::MakeVectorLayerForActivationKind("v", U8(0.5, 10), op,
                                                 model::NONE, inputs),
     };
     if (!extra_input.empty()) {
       layers.push_back(model::MakeIdentityLayer("extra", extra_input));
     }
-    layers.push_back(model::MakeIdentityLayer("id", "v"));
+    if (read) layers.push_back(model::MakeIdentityLayer("id", "v"));
     auto graph = BuildGraph(layers);
-    TypedArray array(0, {1, 1, 1, 4});
+    TypedArray array(array_type, {1, 1, 1, 4});
     for (int n = 0; n < 4; ++n) array.SetBits(n, values[n]);
     graph->store()->InsertArray(graph->LayerByName("k").parameter_key(), array);
     return graph;
@@ -96,6 +107,13 @@ TEST(ConstantVectorRewritesTest, NoOpVectorNeedsAnUnsharedSplatOperand) {
        {Vector::ADD, {1, 1, 1, 1}, false, "in"},
        false},
       {"a step away", {Vector::ADD, {3, 3, 3, 3}}, false},
+      {"half a step above the constant's zero point",
+       {.values = {2, 2, 2, 2}, .constant_zero_point = 1},
+       true},
+      {"constant read elsewhere", {.extra_input = "k"}, false},
+      {"a model output", {.read = false}, false},
+      {"one channel broadcast", {.constant_z = 1}, false},
+      {"16-bit constant", {.array_type = 1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -114,6 +132,8 @@ TEST(ConstantVectorRewritesTest, RemovedVectorLeavesItsOperandInItsPlace) {
       rewritten->LayerByName("in").layer_proto().output_type().quantization(0);
   EXPECT_EQ(entry.zero_point(), 10);
   EXPECT_EQ(entry.scale(), 0.5);
+  EXPECT_EQ(entry.num_fxp_values(),
+            graph->LayerByName("v").output_quantization().num_fxp_values);
 }
 
 TEST(ConstantVectorRewritesTest, MultiplyByASplatBecomesARescaling) {
@@ -130,6 +150,18 @@ TEST(ConstantVectorRewritesTest, MultiplyByASplatBecomesARescaling) {
       rescaling.layer_proto().rescaling().output_activation_per_z_out_scales(),
       ElementsAre(1.5f));
 
+  // 6 at scale 0.25 above a zero point of 2.
+  multiply.constant_zero_point = 2;
+  graph = multiply.Build();
+  rewritten = RewriteVector(*graph, graph->LayerByName("v"));
+  ASSERT_NE(rewritten, nullptr);
+  EXPECT_THAT(rewritten->LayerByName("v")
+                  .layer_proto()
+                  .rescaling()
+                  .output_activation_per_z_out_scales(),
+              ElementsAre(1.0f));
+  multiply.constant_zero_point = 0;
+
   // A constant read twice stays.
   multiply.extra_input = "k";
   graph = multiply.Build();
@@ -140,7 +172,10 @@ TEST(ConstantVectorRewritesTest, MultiplyByASplatBecomesARescaling) {
 
   for (const VectorFixture& declined :
        {VectorFixture{Vector::MULTIPLY, {6, 6, 7, 6}},
-        VectorFixture{Vector::ADD, {6, 6, 6, 6}}}) {
+        VectorFixture{Vector::ADD, {6, 6, 6, 6}},
+        // The constant reaches past the operand's channels.
+        VectorFixture{
+            .op = Vector::MULTIPLY, .values = {6, 6, 6, 6}, .operand_z = 1}}) {
     graph = declined.Build();
     EXPECT_EQ(RewriteVector(*graph, graph->LayerByName("v")), nullptr);
   }

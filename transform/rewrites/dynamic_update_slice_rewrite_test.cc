@@ -83,6 +83,7 @@ TEST(DynamicUpdateSliceRewriteTest, PlainReadersReadOneSlicePerFirstInput) {
   const LayerProto& index = rewritten->LayerByName("a::value_0").layer_proto();
   EXPECT_EQ(index.scalar_op().op(), model::ScalarOpLayerParameters::IDENTITY);
   EXPECT_EQ(index.scalar_op().immediate(), 0);
+  EXPECT_EQ(index.output_type().data_type(), 2);
 
   // Once marked, the rewrite declines.
   EXPECT_EQ(RewriteDynamicUpdateSlice(*rewritten, rewritten->LayerByName("u")),
@@ -99,6 +100,22 @@ TEST(DynamicUpdateSliceRewriteTest, SliceReadersAreOnlyMarked) {
               ElementsAre("operand", "update", "other", "index", "u", "read"));
   EXPECT_TRUE(Marked(*rewritten, "read"));
   EXPECT_THAT(InputNames(*rewritten, "read"), ElementsAre("u", "index"));
+  EXPECT_EQ(
+      rewritten->LayerByName("read").layer_proto().dynamic_slice().slice_size(),
+      1);
+}
+
+TEST(DynamicUpdateSliceRewriteTest, AnUpdateReadingTheResultIsCopiedUnchanged) {
+  auto graph = UpdateGraph({model::MakeDynamicUpdateSliceLayer(
+      "again", model::DIMENSION_MODE_Y, "u", "update", "index",
+      model::PRIMARY_LOCATION)});
+  auto rewritten = RewriteDynamicUpdateSlice(*graph, graph->LayerByName("u"));
+  ASSERT_NE(rewritten, nullptr);
+  EXPECT_THAT(LayerNames(*rewritten),
+              ElementsAre("operand", "update", "other", "index", "u", "again"));
+  EXPECT_THAT(InputNames(*rewritten, "again"),
+              ElementsAre("u", "update", "index"));
+  EXPECT_FALSE(Marked(*rewritten, "again"));
 }
 
 }  // namespace

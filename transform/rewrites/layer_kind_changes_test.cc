@@ -36,16 +36,19 @@ TEST(LayerKindChangesTest, DepthwiseOverOneChannelBecomesAConvolution) {
     model::PaddingType padding;
     model::Dilations dilations;
     bool explicit_amounts;
+    model::KernelAndStrides kernel = {3, 3, 1, 1};
   };
-  for (const Case& c : {Case{"valid", model::VALID, {}, false},
-                        Case{"explicit", model::CUSTOM, {}, true},
-                        Case{"dilated", model::SAME, {2, 2}, false},
-                        Case{"dilated valid", model::VALID, {1, 2}, false}}) {
+  for (const Case& c :
+       {Case{"valid", model::VALID, {}, false},
+        Case{"explicit", model::CUSTOM, {}, true},
+        Case{"dilated", model::SAME, {2, 2}, false},
+        Case{"dilated valid", model::VALID, {1, 2}, false},
+        Case{"strided", model::VALID, {}, false, {3, 2, 2, 1}}}) {
     SCOPED_TRACE(c.label);
     LayerProto depthwise = model::MakeDilatedDepthwiseConvolutionLayerDefault(
         "dw", U8(), U8(), model::RELU,
-        c.padding == model::CUSTOM ? model::VALID : c.padding,
-        model::KernelAndStrides{3, 3, 1, 1}, c.dilations, 8, "in");
+        c.padding == model::CUSTOM ? model::VALID : c.padding, c.kernel,
+        c.dilations, 8, "in");
     if (c.explicit_amounts) {
       model::WindowProto* window =
           depthwise.mutable_depthwise_convolution()->mutable_window();
@@ -54,8 +57,10 @@ TEST(LayerKindChangesTest, DepthwiseOverOneChannelBecomesAConvolution) {
     }
     auto graph = BuildGraph({Input("in", ZRegion(6, 6, Runs({1}))), depthwise,
                              model::MakeIdentityLayer("id", "dw")});
-    StoreWeights(*graph, "dw", CountingArray(0, {8, 3, 3, 1}),
-                 std::vector<int32_t>(8, 3));
+    StoreWeights(
+        *graph, "dw",
+        CountingArray(0, {8, c.kernel.kernel_y_dim, c.kernel.kernel_x_dim, 1}),
+        std::vector<int32_t>(8, 3));
     const Layer& old_layer = graph->LayerByName("dw");
     auto rewritten = RewriteDepthwiseConvolution(*graph, old_layer);
 
@@ -65,7 +70,10 @@ TEST(LayerKindChangesTest, DepthwiseOverOneChannelBecomesAConvolution) {
     const model::ConvolutionLayerParameters& p =
         conv.layer_proto().convolution();
     EXPECT_EQ(p.z_out_dim(), 8);
-    EXPECT_EQ(conv.layer_proto().kernel_y_dim(), 3);
+    EXPECT_EQ(conv.layer_proto().kernel_y_dim(), c.kernel.kernel_y_dim);
+    EXPECT_EQ(conv.layer_proto().kernel_x_dim(), c.kernel.kernel_x_dim);
+    EXPECT_EQ(conv.layer_proto().y_stride(), c.kernel.y_stride);
+    EXPECT_EQ(conv.layer_proto().x_stride(), c.kernel.x_stride);
     // Same window, so the same output.
     EXPECT_EQ(p.window().y_dilation_rate(), c.dilations.y);
     EXPECT_EQ(p.window().x_dilation_rate(), c.dilations.x);

@@ -1,5 +1,6 @@
 #include "transform/rewrites/selection_convolutions.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,24 +106,32 @@ TEST(SelectionConvolutionsTest, DepthToSpaceInterleavesBlockConvolutions) {
 }
 
 TEST(SelectionConvolutionsTest, BroadcastFoldsOnlyAlongDepthIntoAnAddition) {
-  // Broadcast lists number y 2 and z 4.
+  // Broadcast lists number y 2, x 3 and z 4.
   const auto y = static_cast<model::DimensionKind>(2);
+  const auto x = static_cast<model::DimensionKind>(3);
   const auto z = static_cast<model::DimensionKind>(4);
   auto graph_for = [&](std::vector<model::DimensionKind> dimensions,
                        model::VectorLayerParameters::VectorOperation op,
-                       int data_type) {
+                       int data_type, bool read_twice = false) {
     model::TensorTypeProto type =
         data_type == 1 ? model::MakeTensorTypeForDataType(1, 0, 1.0) : U8();
     if (data_type > 1) type.set_data_type(model::DataType(data_type));
     LayerProto broadcast =
         model::MakeBroadcastLayer("b", dimensions, 1, 2, 2, 8, "one");
     *broadcast.mutable_output_type() = type;
-    return BuildGraph(
-        {Input("one", ZRegion(dimensions.size() > 1 ? 1 : 2, 2, Runs({1})),
-               type),
-         Input("other", ZRegion(2, 2, Runs({8})), type), broadcast,
-         model::MakeVectorLayerForActivationKind("sum", type, op, model::NONE,
-                                                 {"b", "other"})});
+    broadcast.set_actv_function(model::RELU);
+    const auto lists = [&](model::DimensionKind d) {
+      return std::find(dimensions.begin(), dimensions.end(), d) !=
+             dimensions.end();
+    };
+    std::vector<LayerProto> layers = {
+        Input("one", ZRegion(lists(y) ? 1 : 2, lists(x) ? 1 : 2, Runs({1})),
+              type),
+        Input("other", ZRegion(2, 2, Runs({8})), type), broadcast,
+        model::MakeVectorLayerForActivationKind("sum", type, op, model::NONE,
+                                                {"b", "other"})};
+    if (read_twice) layers.push_back(model::MakeIdentityLayer("again", "b"));
+    return BuildGraph(layers);
   };
   using Vector = model::VectorLayerParameters;
   EXPECT_TRUE(
@@ -133,6 +142,10 @@ TEST(SelectionConvolutionsTest, BroadcastFoldsOnlyAlongDepthIntoAnAddition) {
       graph_for({z}, Vector::MULTIPLY, 0)->LayerByName("b")));
   EXPECT_FALSE(
       IsFoldableBroadcast(graph_for({z, y}, Vector::ADD, 0)->LayerByName("b")));
+  EXPECT_FALSE(
+      IsFoldableBroadcast(graph_for({z, x}, Vector::ADD, 0)->LayerByName("b")));
+  EXPECT_FALSE(IsFoldableBroadcast(
+      graph_for({z}, Vector::ADD, 0, /*read_twice=*/true)->LayerByName("b")));
   {
     // Signed 8-bit data has no weight encoding (a graph never evaluates
     // it, so the layers are only wired).
@@ -162,6 +175,13 @@ TEST(SelectionConvolutionsTest, BroadcastFoldsOnlyAlongDepthIntoAnAddition) {
   EXPECT_EQ(parameters.data_type(), model::UFIXED_INT8);
   EXPECT_EQ(parameters.quantization(0).scale(), 1.0);
   EXPECT_EQ(parameters.quantization(0).zero_point(), 0);
+  // The broadcast's activation moves into the convolution.
+  EXPECT_EQ(conv.layer_proto()
+                .convolution()
+                .flexible_activation_function()
+                .clamp()
+                .function_name(),
+            "RELU");
   const TypedArray& weights =
       *rewritten->store()->FindArray(conv.parameter_key());
   EXPECT_EQ(weights.type(), 0);

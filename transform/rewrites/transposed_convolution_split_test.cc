@@ -130,6 +130,10 @@ struct SplitCase {
   int k, s;
   model::PaddingType padding;
   int in_y, in_x, out_y, out_x;
+  // The kernel width and x stride when they differ from k and s.
+  int kx = 0, sx = 0;
+  int KernelX() const { return kx != 0 ? kx : k; }
+  int StrideX() const { return sx != 0 ? sx : s; }
 };
 
 constexpr int kInputs = 2, kOutputs = 3;
@@ -142,18 +146,19 @@ int InputValue(int y, int x, int c) { return (y * 7 + x * 3 + c * 5) % 11 - 4; }
 // padding of the forward window over the output.
 int64_t TransposedValue(const SplitCase& t, const TypedArray& w, int o, int y,
                         int x) {
-  auto before = [&](int in, int out) {
+  auto before = [&](int in, int out, int s, int k) {
     if (t.padding == model::VALID) return 0;
-    return std::max((in - 1) * t.s + t.k - out, 0) / 2;
+    return std::max((in - 1) * s + k - out, 0) / 2;
   };
-  const int by = before(t.in_y, t.out_y), bx = before(t.in_x, t.out_x);
+  const int by = before(t.in_y, t.out_y, t.s, t.k);
+  const int bx = before(t.in_x, t.out_x, t.StrideX(), t.KernelX());
   int64_t sum = 0;
   for (int ny = 0; ny < t.in_y; ++ny) {
     for (int nx = 0; nx < t.in_x; ++nx) {
-      const int ky = y + by - ny * t.s, kx = x + bx - nx * t.s;
-      if (ky < 0 || ky >= t.k || kx < 0 || kx >= t.k) continue;
+      const int ky = y + by - ny * t.s, kx = x + bx - nx * t.StrideX();
+      if (ky < 0 || ky >= t.k || kx < 0 || kx >= t.KernelX()) continue;
       for (int c = 0; c < kInputs; ++c) {
-        const int64_t n = ((o * t.k + ky) * t.k + kx) * kInputs + c;
+        const int64_t n = ((o * t.k + ky) * t.KernelX() + kx) * kInputs + c;
         sum += InputValue(ny, nx, c) * (int64_t{w.GetBits(n)} - kZeroPoints[o]);
       }
     }
@@ -165,9 +170,9 @@ int64_t TransposedValue(const SplitCase& t, const TypedArray& w, int o, int y,
 // which must deliver that row and column.
 int64_t PhaseValue(const LayerGraph& split, const SplitCase& t, int o, int y,
                    int x) {
-  const Layer& phase =
-      split.LayerByName(absl::StrCat("tc.conv_y", y % t.s, "_x", x % t.s));
-  const int ty = y / t.s, tx = x / t.s;
+  const Layer& phase = split.LayerByName(
+      absl::StrCat("tc.conv_y", y % t.s, "_x", x % t.StrideX()));
+  const int ty = y / t.s, tx = x / t.StrideX();
   EXPECT_LT(ty, model::RangeSize(phase.output_region().y));
   EXPECT_LT(tx, model::RangeSize(phase.output_region().x));
   const model::LayerProto& proto = phase.layer_proto();
@@ -212,10 +217,13 @@ TEST(TransposedConvolutionSplitTest, PhasesComputeTheTransposedConvolution) {
       // write nothing and are left out.
       {5, 3, model::SAME, 2, 1, 5, 2},
       {3, 3, model::SAME, 1, 1, 1, 1},
+      // Unequal kernel sides and strides.
+      {3, 2, model::SAME, 3, 4, 6, 12, 4, 3},
+      {2, 3, model::VALID, 3, 2, 8, 9, 5, 4},
   };
   for (const SplitCase& t : cases) {
     SCOPED_TRACE(absl::StrFormat("kernel %d, stride %d, %s, %dx%d to %dx%d",
-                                 t.k, t.s,
+                                 t.k * 10 + t.KernelX(), t.s * 10 + t.StrideX(),
                                  t.padding == model::SAME ? "SAME" : "VALID",
                                  t.in_y, t.in_x, t.out_y, t.out_x));
     model::TensorTypeProto weights = U8();
@@ -231,15 +239,17 @@ TEST(TransposedConvolutionSplitTest, PhasesComputeTheTransposedConvolution) {
                                 Runs({kInputs}))),
          model::MakeTransposedConvolutionLayerDefault(
              "tc", weights, U8(), model::NONE, t.padding, t.out_y, t.out_x,
-             kOutputs, model::KernelAndStrides{t.k, t.k, t.s, t.s}, "in"),
+             kOutputs,
+             model::KernelAndStrides{t.k, t.KernelX(), t.s, t.StrideX()}, "in"),
          model::MakeIdentityLayer("id", "tc")});
     StoreWeights(*graph, "tc",
-                 CountingArray(0, {kOutputs, t.k, t.k, kInputs}, 1), {0, 0, 0});
+                 CountingArray(0, {kOutputs, t.k, t.KernelX(), kInputs}, 1),
+                 {0, 0, 0});
     auto split = SplitTransposedConvolution(*graph, graph->LayerByName("tc"));
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->LayerByName("tc").output_region(),
               graph->LayerByName("tc").output_region());
-    const int phases_x = std::min(t.s, t.out_x);
+    const int phases_x = std::min(t.StrideX(), t.out_x);
     EXPECT_EQ(split->LayerByName("tc.interleave").inputs().size(),
               std::min(t.s, t.out_y));
     EXPECT_EQ(split->LayerByName("tc.interleave_x_for_y0").inputs().size(),

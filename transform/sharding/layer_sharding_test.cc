@@ -24,6 +24,7 @@
 #include "transform/sharding/shard_construction.h"
 #include "transform/sharding/z_sharding.h"
 #include "transform/testing/model_sketch.h"
+#include "transform/testing/test_graphs.h"
 
 namespace korvex {
 namespace {
@@ -182,6 +183,42 @@ TEST_F(LayerShardingTest, AModelOutputGathersTheHalvesOfItsProducersShard) {
   }
 }
 
+// As above with a source slice before the convolution: each of the two
+// pieces of the tall shard reads its own rows of the slice's input.
+TEST_F(LayerShardingTest, SourceSlicePiecesReadTheirOwnRows) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 3, 16)
+          .Slice("s", "in", model::DIMENSION_MODE_Z, 8, 8)
+          .Convolution("conv", "s", 8)
+          .Add(model::MakeOutputLayerFromExtents("out", 1, 4, 3, 8, "conv"))
+          .Build();
+  auto sharded = Shard(*graph, {"s", "conv", "out"}, 3, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<std::string> convs =
+      LayerNamesOfKind(*sharded, k::kConvolution);
+  ASSERT_EQ(convs.size(), 4u);
+  const std::string id = IdOf(convs[0]);
+  std::vector<int32_t> starts;
+  for (int row = 0; row < 2; ++row) {
+    const std::string piece =
+        absl::StrCat("s_ry", row, "_rx0_y0_x0_shard_id", id);
+    const model::SliceLayerParameters& s =
+        sharded->LayerByName(piece).layer_proto().slice();
+    EXPECT_EQ(s.mode(), model::DIMENSION_MODE_Z);
+    EXPECT_EQ(s.in_start(), 8);
+    // The piece reads its x slice of its y slice of "in".
+    const std::vector<std::string> column = InputNames(*sharded, piece);
+    ASSERT_EQ(column.size(), 1u);
+    const std::vector<std::string> rows = InputNames(*sharded, column[0]);
+    ASSERT_EQ(rows.size(), 1u);
+    starts.push_back(
+        sharded->LayerByName(rows[0]).layer_proto().slice().in_start());
+    EXPECT_EQ(Height(*sharded, piece), 1);
+  }
+  EXPECT_THAT(starts, ElementsAre(0, 1));
+}
+
 TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
   // conv1 feeds conv2 inside the group and "side" outside it, so its pieces
   // carry conv2's halo and must be trimmed before they are joined.
@@ -238,6 +275,115 @@ TEST_F(LayerShardingTest, AProducerReadTwiceIsAssembledOnce) {
   EXPECT_EQ(Height(*sharded, "sum"), 8);
 }
 
+TEST_F(LayerShardingTest, APieceReadingOneProducerTwiceReadsOneSlice) {
+  // conv's pieces carry wide's halo, so each piece of sum cuts them; both of
+  // its inputs are that one cut.
+  auto graph =
+      ModelSketch()
+          .Input("in", 8, 4, 8)
+          .Convolution("conv", "in", 8, 3)
+          .Convolution("wide", "conv", 8, 3)
+          .Vector("sum", model::VectorLayerParameters::ADD, {"conv", "conv"})
+          .Build();
+  auto sharded = Shard(*graph, {"conv", "wide", "sum"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  for (const Layer* sum : sharded->LayersOfType(k::kVector)) {
+    const std::vector<std::string> inputs = InputNames(*sharded, sum->name());
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0], inputs[1]) << sum->name();
+  }
+}
+
+// A constant source is cut into its pieces' rows and columns of data.
+TEST_F(LayerShardingTest, ConstantPiecesHoldTheirRowsAndColumnsOfData) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 6, 8)
+          .Add(model::MakeConstantLayerFromExtents("k", EightBit(), 4, 6, 8))
+          .Vector("sum", model::VectorLayerParameters::ADD, {"in", "k"})
+          .Build();
+  graph->store()->InsertArray(
+      graph->LayerByName("k").parameter_key(),
+      ::korvex::testing::CountingArray(0, {1, 4, 6, 8}));
+  auto sharded = Shard(*graph, {"k", "sum"}, 2, 2);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<Layer*> pieces = sharded->LayersOfType(k::kConstant);
+  ASSERT_EQ(pieces.size(), 4u);
+  // The last piece: rows 2-3, columns 3-5.
+  const Layer& last = *pieces[3];
+  const model::ConstantLayerParameters& p = last.layer_proto().constant();
+  EXPECT_EQ(p.y_dim(), 2);
+  EXPECT_EQ(p.x_dim(), 3);
+  EXPECT_EQ(p.z_dim(), 8);
+  const TypedArray& data = *sharded->store()->FindArray(last.parameter_key());
+  EXPECT_THAT(data.dims(), ElementsAre(1, 2, 3, 8));
+  EXPECT_EQ(data.GetBits(0), (2u * 6 + 3) * 8);
+  EXPECT_EQ(data.GetBits(8 * 3), (3u * 6 + 3) * 8);
+}
+
+// A broadcast source reads its input's slices and writes one batch of its
+// piece's rows and columns.
+TEST_F(LayerShardingTest, SourceBroadcastPiecesWriteOneBatchOfTheirPiece) {
+  auto graph =
+      ModelSketch()
+          .Input("row", 1, 6, 8)
+          .Input("other", 4, 6, 8)
+          .Add(model::MakeBroadcastLayerUnitBatch(
+              "b", {model::DimensionKind(2)}, 4, 6, 8, "row"))
+          .Vector("sum", model::VectorLayerParameters::ADD, {"b", "other"})
+          .Build();
+  auto sharded = Shard(*graph, {"b", "sum"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<Layer*> pieces = sharded->LayersOfType(k::kBroadcast);
+  ASSERT_EQ(pieces.size(), 2u);
+  for (const Layer* piece : pieces) {
+    const model::BroadcastLayerParameters& p = piece->layer_proto().broadcast();
+    EXPECT_EQ(p.batch_out_dim(), 1);
+    EXPECT_EQ(p.y_out_dim(), 2);
+    EXPECT_EQ(p.x_out_dim(), 6);
+    EXPECT_EQ(p.z_out_dim(), 8);
+  }
+  EXPECT_EQ(Height(*sharded, "sum"), 4);
+}
+
+// Inside the group a y (x) join reads, for each piece, the rows (columns)
+// of its inputs' pieces that fall in it, at the inputs' offsets.
+TEST_F(LayerShardingTest, InteriorJoinPiecesReadTheInputsAtTheirOffsets) {
+  using Concatenation = model::ConcatenationLayerParameters;
+  for (const bool along_y : {true, false}) {
+    SCOPED_TRACE(along_y);
+    auto graph =
+        ModelSketch()
+            .Input("in", 4, 4, 8)
+            .Convolution("p", "in", 8)
+            .Convolution("q", "in", 8)
+            .Concatenation("joined",
+                           along_y ? Concatenation::Y : Concatenation::X,
+                           {"p", "q"})
+            .Convolution("after", "joined", 8)
+            .Build();
+    auto sharded =
+        Shard(*graph, {"p", "q", "joined"}, along_y ? 2 : 1, along_y ? 1 : 2);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<std::string> joined = InputNames(*sharded, "joined");
+    ASSERT_FALSE(joined.empty());
+    const std::string id = IdOf(InputNames(*sharded, joined[0])[0]);
+    for (int shard = 0; shard < 2; ++shard) {
+      const std::string piece =
+          absl::StrCat("joined_ry0_rx0_y", along_y ? shard : 0, "_x",
+                       along_y ? 0 : shard, "_shard_id", id);
+      // Each input is split evenly on its own: the first shard of the join
+      // reads p's two shards, the second q's, two rows (columns) each.
+      const std::string input = shard == 0 ? "p" : "q";
+      EXPECT_THAT(
+          InputNames(*sharded, piece),
+          ElementsAre(absl::StrCat(input, "_ry0_rx0_y0_x0_shard_id", id),
+                      absl::StrCat(input, "_ry0_rx0_y", along_y ? 1 : 0, "_x",
+                                   along_y ? 0 : 1, "_shard_id", id)));
+    }
+  }
+}
+
 TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   auto graph = ModelSketch()
                    .Input("in", 3, 4, 8)
@@ -255,6 +401,79 @@ TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   const int first_id = std::stoi(IdOf(InputNames(*once, "second")[0]));
   const int second_id = std::stoi(IdOf(InputNames(*twice, "second")[0]));
   EXPECT_EQ(second_id, first_id + 1);
+}
+
+// Of the pieces of a y (or x) zero padding only the first keeps the padding
+// before and only the last the padding after; a z padding keeps both in
+// every piece.
+TEST_F(LayerShardingTest, ZeroPaddingPiecesKeepOnlyTheirOwnEdges) {
+  using Padding = model::ZeroPaddingLayerParameters;
+  struct Case {
+    Padding::PaddingDimension dimension;
+    int32_t y_shards;
+    int32_t x_shards;
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+  };
+  const Case cases[] = {
+      {Padding::Y, 3, 1, {{1, 0}, {0, 0}, {0, 2}}},
+      {Padding::X, 1, 3, {{1, 0}, {0, 0}, {0, 2}}},
+      {Padding::Z, 3, 1, {{1, 2}, {1, 2}, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dimension);
+    auto graph =
+        ModelSketch()
+            .Input("in", 9, 9, 8)
+            .Convolution("conv", "in", 8)
+            .Add(model::MakeZeroPaddingLayer("zp", c.dimension, 1, 2, "conv"))
+            .Convolution("after", "zp", 8)
+            .Build();
+    auto sharded = Shard(*graph, {"conv", "zp"}, c.y_shards, c.x_shards);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<Layer*> pieces = sharded->LayersOfType(k::kZeroPadding);
+    ASSERT_EQ(pieces.size(), c.expected.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Padding& p = pieces[i]->layer_proto().zero_padding();
+      EXPECT_EQ(p.padding_dimension(), c.dimension);
+      EXPECT_EQ(p.pre_padding(), c.expected[i].first) << i;
+      EXPECT_EQ(p.post_padding(), c.expected[i].second) << i;
+    }
+  }
+}
+
+// Without the mesh an input is read in whole rows and cut into columns; with
+// it each piece reads its own columns.
+TEST_F(LayerShardingTest, InputShardsReadWholeRowsUnlessTheMeshCutsColumns) {
+  for (const bool mesh : {false, true}) {
+    SCOPED_TRACE(mesh);
+    config_.mutable_interconnect()->set_mesh_enabled(mesh);
+    auto graph = ModelSketch()
+                     .Input("in", 4, 8, 8)
+                     .Convolution("conv", "in", 8)
+                     .Convolution("after", "conv", 8)
+                     .Build();
+    auto sharded = Shard(*graph, {"in", "conv"}, 1, 2);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<Layer*> shards = sharded->LayersOfType(k::kInputShard);
+    ASSERT_EQ(shards.size(), 2u);
+    for (const Layer* shard : shards) {
+      const model::InputShardLayerParameters& p =
+          shard->layer_proto().input_shard();
+      EXPECT_EQ(p.input_layer_name(), "in");
+      EXPECT_EQ(p.sharded_x_in_dim(), mesh ? 4 : 8) << shard->name();
+    }
+    EXPECT_EQ(shards[1]->layer_proto().input_shard().sharded_x_in_begin(),
+              mesh ? 4 : 0);
+    const std::vector<Layer*> slices = sharded->LayersOfType(k::kSlice);
+    ASSERT_EQ(slices.size(), mesh ? 0u : 2u);
+    // Without the mesh each piece cuts its own columns out of its row.
+    for (size_t i = 0; i < slices.size(); ++i) {
+      const model::SliceLayerParameters& s = slices[i]->layer_proto().slice();
+      EXPECT_EQ(s.mode(), model::DIMENSION_MODE_X);
+      EXPECT_EQ(s.in_start(), 4 * static_cast<int32_t>(i));
+      EXPECT_EQ(s.in_size(), 4);
+    }
+  }
 }
 
 TEST_F(LayerShardingTest,
@@ -323,6 +542,19 @@ TEST(ShardConstructionTest, SlicesAndJoinsAreMadeOnlyWhenNeeded) {
   EXPECT_EXIT(sharding::SliceIfNeeded(context, "in", "v", sharding::kModeY,
                                       {2, 6}, {5, 4}),
               ExitedWithCode(1), "");
+}
+
+// The covering pieces start at the last piece that holds the wanted start.
+TEST(ShardConstructionTest, CoveringPiecesStartAtTheLastThatHoldsTheStart) {
+  const std::vector<sharding::Span> pieces = {{0, 6}, {4, 6}, {8, 4}};
+  const auto span_of = [&](int32_t i) { return pieces[i]; };
+  const auto cover = [&](sharding::Span want) {
+    return sharding::FindCoveringPieces(want, span_of, 3);
+  };
+  EXPECT_EQ(cover({5, 4}), std::make_pair(1, 2));
+  EXPECT_EQ(cover({5, 6}), std::make_pair(1, 3));
+  EXPECT_EQ(cover({0, 12}), std::make_pair(0, 3));
+  EXPECT_EXIT(cover({0, 13}), ExitedWithCode(1), "");
 }
 
 // A slice whose name another layer already has is added under a new one;

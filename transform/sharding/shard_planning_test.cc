@@ -407,6 +407,21 @@ TEST(ShardPlannerTest, AJoinOverNarrowerInputsThanItsShardsRefusesThePlan) {
               IsEmpty());
 }
 
+// A layer is planned after every consumer it has in the group: in a diamond
+// the shared producer comes last, though the sink reads it directly.
+TEST(ShardPlannerTest, ProducersFollowAllTheirConsumers) {
+  auto graph = ModelSketch()
+                   .Input("in", 8, 4, 8)
+                   .Convolution("a", "in", 8)
+                   .Convolution("b", "a", 8)
+                   .Vector("c", model::VectorLayerParameters::ADD, {"a", "b"})
+                   .Build();
+  const Layer* a = &graph->LayerByName("a");
+  const Layer* b = &graph->LayerByName("b");
+  const Layer* c = &graph->LayerByName("c");
+  EXPECT_THAT(ConsumersFirstOrder({a, b, c}, {c}), ElementsAre(c, b, a));
+}
+
 TEST(ShardPlannerTest, BrokenGroupsAreFatal) {
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   auto graph = ModelSketch()

@@ -150,6 +150,20 @@ absl::Status CheckConsumers(const Layer& layer, bool z_broadcast,
   return absl::OkStatus();
 }
 
+// Whether another broadcast of the same input was generated before this
+// one: its transfers put the input at the same addresses of every tile,
+// where its copy may still be reading it.
+bool FollowsBroadcastOfItsInput(ModelCodeGenerator& context,
+                                const Layer& layer) {
+  for (const Layer* sibling : layer.inputs().front()->outputs()) {
+    if (sibling != &layer && sibling->kind() == k::kBroadcast &&
+        context.layer_index_by_name().contains(sibling->name())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 absl::Status GenerateBroadcastCode(ModelCodeGenerator& context,
@@ -167,6 +181,12 @@ absl::Status GenerateBroadcastCode(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(CheckConsumers(layer, z_broadcast, input));
 
   if (RangeSize(input.y) == 1 && RangeSize(input.x) == 1) {
+    // The transfers overwrite the earlier broadcast's copy of the input:
+    // its reads finish first.
+    if (FollowsBroadcastOfItsInput(context, layer)) {
+      KORVEX_RETURN_IF_ERROR(
+          InternalErrorUnlessOk(EmitFullFence(context, false)));
+    }
     const TileCoord source = RelaySource(tiles);
     const absl::StatusOr<tiles::SyncFlagDelta> column =
         EmitBroadcastTransfers(context, layer, tiles, source);

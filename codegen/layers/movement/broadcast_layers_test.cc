@@ -326,5 +326,48 @@ TEST(BroadcastLayersTest, ZBroadcastsReadEachTilesOwnInputPiece) {
   }
 }
 
+// Two broadcasts of one single-element input: each sends the input to the
+// same addresses of every tile, where the first one's copy reads it. The
+// second waits for those reads with a full fence before it sends; a
+// broadcast with none of its input before it sends at once.
+TEST(BroadcastLayersTest, SecondBroadcastOfAnInputFencesBeforeItsTransfers) {
+  const model::TensorTypeProto tensor =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  std::unique_ptr<LayerGraph> graph =
+      ::korvex::testing::ModelMaker()
+          .Input("in", 1, 1, 4)
+          .Input("other", 2, 1, 4)
+          .Add(model::MakeBroadcastLayer("b1", {model::kBroadcastY}, 1, 2, 1, 4,
+                                         "in"))
+          .Add(model::MakeBroadcastLayer("b2", {model::kBroadcastY}, 1, 2, 1, 4,
+                                         "in"))
+          .Add(model::MakeVectorLayerForActivationKind(
+              "v1", tensor, VectorLayerParameters::MULTIPLY, model::NONE,
+              {"b1", "other"}))
+          .Add(model::MakeVectorLayerForActivationKind(
+              "v2", tensor, VectorLayerParameters::MULTIPLY, model::NONE,
+              {"b2", "other"}))
+          .Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  std::vector<Program> programs;
+  for (const bool after_first : {false, true}) {
+    ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                     graph->layers());
+    AppendEmptyProgram(f.context());
+    if (after_first) f->layer_index_by_name()["b1"] = 0;
+    ASSERT_TRUE(GenerateBroadcastCode(f.context(), *graph->FindLayer("b2"),
+                                      BroadcastTiles(4, 0, 16))
+                    .ok());
+    programs.push_back(f->current_program());
+  }
+  ASSERT_EQ(programs[1].size(), programs[0].size() + 1);
+  // The transfers come first, then the data fence.
+  ASSERT_TRUE(programs[0][0].has_dma());
+  EXPECT_TRUE(programs[0][0].dma().has_mesh());
+  ASSERT_TRUE(programs[1][0].has_sync_flag_operation());
+  EXPECT_TRUE(programs[1][0].sync_flag_operation().flag_mask(16));
+}
+
 }  // namespace
 }  // namespace korvex::codegen

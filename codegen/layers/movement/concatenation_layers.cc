@@ -52,15 +52,22 @@ TileBufferCallback ConcatenationSource(const ModelCodeGenerator& context,
   const int32_t columns = context.config().tile_config().tile_columns();
   return [=](const TileInfo& tile) {
     model::MemoryBuffer buffer = TileInput(tile, input);
-    if (whole_on_first && tile.y % rows == 0 && tile.x % columns == 0) {
-      model::TensorLayout whole;
-      whole.box = {{0, static_cast<int32_t>(model::RangeSize(shape.z)) - 1},
-                   {0, static_cast<int32_t>(model::RangeSize(shape.x)) - 1},
-                   {0, static_cast<int32_t>(model::RangeSize(shape.y)) - 1},
-                   {0, static_cast<int32_t>(model::RangeSize(shape.batch)) - 1},
-                   {0, 0}};
-      buffer.SetSlice(whole);
+    if (!whole_on_first) return buffer;
+    // The input was gathered whole onto the first tile, which sends every
+    // piece: the tiles it was gathered from send nothing, or each of their
+    // pieces would reach its destination twice, unordered with the first
+    // tile's copy of it.
+    if (tile.y % rows != 0 || tile.x % columns != 0) {
+      buffer.mutable_slice() = {};
+      return buffer;
     }
+    model::TensorLayout whole;
+    whole.box = {{0, static_cast<int32_t>(model::RangeSize(shape.z)) - 1},
+                 {0, static_cast<int32_t>(model::RangeSize(shape.x)) - 1},
+                 {0, static_cast<int32_t>(model::RangeSize(shape.y)) - 1},
+                 {0, static_cast<int32_t>(model::RangeSize(shape.batch)) - 1},
+                 {0, 0}};
+    buffer.SetSlice(whole);
     return buffer;
   };
 }

@@ -239,5 +239,49 @@ TEST_F(ConcatenationLayersTest, XAndYConcatenationsNeedPiecesInLine) {
   EXPECT_TRUE(MeshTransfersReachEveryPiece(f_->context(), c()));
 }
 
+// An input split along z between tiles is gathered whole onto the first
+// tile before a concatenation of images: the first tile sends all of it,
+// and the tiles it came from send nothing, lest a piece reach its
+// destination twice, from its tile and from the first. An input held whole
+// on every tile keeps each tile's own piece.
+TEST_F(ConcatenationLayersTest,
+       InputGatheredOnTheFirstTileIsSentFromThereOnly) {
+  Build(Mode::Z);
+  // "a" holds z 0-1 on column 0 and z 2-3 on column 1; "b" all of z on
+  // every tile.
+  for (const char* name : {"a", "b"}) {
+    model::TensorDistribution distribution(
+        model::DenseRegion2D({0, 3}, {0, 3}));
+    for (int32_t r = 0; r < 4; ++r) {
+      for (int32_t col = 0; col < 4; ++col) {
+        const bool second = std::string(name) == "a" && col == 1;
+        distribution.pieces.At(r, col).push_back(
+            model::DenseRegion(1, 1, 4, second ? 2 : 4));
+      }
+    }
+    f_->state().Record(*graph_->FindLayer(name)).output_distribution =
+        distribution;
+  }
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    model::TensorLayout whole;
+    whole.box = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+    model::MemoryBuffer input(4, 0, whole);
+    model::TensorLayout own = whole;
+    own.box.z = tile.x == 1 ? model::Interval{2, 3} : model::Interval{0, 1};
+    input.SetSlice(own);
+    tile.input_buffers = {input, input};
+  });
+  const TileBufferCallback a = ConcatenationSource(f_->context(), c(), 0);
+  EXPECT_EQ(model::TensorBoxToString(a(tiles.rows[0][0]).slice().box),
+            model::TensorBoxToString({{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}}));
+  for (const TileCoord& tile : std::vector<TileCoord>{{0, 1}, {1, 0}, {3, 3}}) {
+    EXPECT_TRUE(a(tiles.rows[tile.first][tile.second]).slice().box.empty())
+        << tile.first << "," << tile.second;
+  }
+  const TileBufferCallback b = ConcatenationSource(f_->context(), c(), 1);
+  EXPECT_EQ(b(tiles.rows[0][1]).slice().box.z, (model::Interval{2, 3}));
+  EXPECT_EQ(b(tiles.rows[0][0]).slice().box.z, (model::Interval{0, 1}));
+}
+
 }  // namespace
 }  // namespace korvex::codegen
