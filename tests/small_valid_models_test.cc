@@ -1639,6 +1639,38 @@ std::vector<RefusalCase> BackEndRefusalCases() {
          return out;
        },
        "FULLY_CONNECTED", "DEPTHWISE_CONV_2D"},
+      // A 2 x 2 image of 721 channels rearranged into one pixel of 2884: the
+      // rearrangement is a convolution whose weights stream in one infeed of
+      // more rows than the scalar core's 16-bit counters can count, so a
+      // token after it could not tell the stream's end from a wrap.
+      {"pixel_of_thousands_of_channels_scaled_by_a_constant",
+       [](Net& net) {
+         ModelBuilder& b = net.builder();
+         const int in = net.Input({1, 2, 2, 721});
+         // Rearranged in the input's quantization.
+         const tflite::schema::QuantizationParametersT& q =
+             *b.subgraph().tensors.at(in)->quantization;
+         const int pixel = Activation(b, {1, 1, 1, 2884}, "pixel", q.scale[0],
+                                      q.zero_point[0]);
+         tflite::schema::BuiltinOptionsUnion rearranged;
+         tflite::schema::SpaceToDepthOptionsT space_to_depth;
+         space_to_depth.block_size = 2;
+         rearranged.Set(std::move(space_to_depth));
+         b.AddOperator(BuiltinOperator::SPACE_TO_DEPTH, {in}, {pixel},
+                       std::move(rearranged), 2);
+         std::vector<uint8_t> values(2884);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i * 7 % 113;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {2884}, values, "factors",
+                           Quantization::PerTensor(0.02f, 0));
+         const int out = Activation(b, {1, 1, 1, 2884}, "scaled");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {pixel, constant}, {out},
+                       std::move(options), 2);
+         return out;
+       },
+       "SPACE_TO_DEPTH", "MUL"},
   };
 }
 
@@ -3057,6 +3089,36 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          const int joined = Activation(b, {1, 3, 1, 384}, "joined");
          Concatenate(b, {flat, flat, flat}, joined, 1);
          b.AddOutput(joined);
+       }},
+      // 512 images one column wide, convolved 1 x 1 and then transposed 5 x 5
+      // into five columns: the memory fitter cuts the output in two column
+      // shards, and the one column the 1 x 1 convolution writes is read whole
+      // by both.
+      {"one_column_under_a_transposed_convolution_cut_in_columns",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {512, 3, 1, 4});
+         std::vector<uint8_t> w(12 * 4);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 37 % 251;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {12, 1, 1, 4}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int column = Activation(b, {512, 3, 1, 12}, "column");
+         b.AddConv2D(in, filter, -1, column, 1, Padding::VALID);
+         std::vector<uint8_t> v(2 * 5 * 5 * 12);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = i * 29 % 251;
+         const int window =
+             b.AddConstant(TensorType::INT8, {2, 5, 5, 12}, v, "window",
+                           Quantization::PerTensor(0.01f, 0));
+         const int shape = b.AddInt32Constant({4}, {512, 7, 5, 2}, "shape");
+         const int out = Activation(b, {512, 7, 5, 2}, "out", 0.03f, -3);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transposed;
+         transposed.stride_h = transposed.stride_w = 1;
+         transposed.padding = Padding::VALID;
+         options.Set(std::move(transposed));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, window, column},
+                       {out}, std::move(options), 2);
+         b.AddOutput(out);
        }},
   };
   for (const Case& c : cases) {

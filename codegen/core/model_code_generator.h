@@ -369,6 +369,7 @@ class ModelCodeGenerator {
   // Transfer increments counted while counting is on; counting is on when
   // all parameters of a model with loops are preloaded.
   bool& counting_enabled() { return counting_enabled_; }
+  bool counting_enabled() const { return counting_enabled_; }
   int64_t& counted_increments() { return counted_increments_; }
 
   std::vector<ModelIoRecord>& input_records() { return input_records_; }

@@ -264,8 +264,9 @@ PieceGrid RegularizePieceGrid(const PieceGrid& grid) {
 void SplitSingleRow(int32_t limit, PieceGrid& grid) {
   if (grid.size() != 1 || grid[0].empty()) return;
   const int32_t h = grid[0][0].y.size;
-  if (h < limit) return;
   const int32_t h2 = h / 2;
+  // One row has no second half: splitting it would leave an empty piece.
+  if (h < limit || h2 == 0) return;
   std::vector<ShardPiece> second;
   for (ShardPiece& piece : grid[0]) {
     piece.y.size = h - h2;
@@ -279,8 +280,8 @@ void SplitSingleRow(int32_t limit, PieceGrid& grid) {
 void SplitSingleColumn(int32_t limit, PieceGrid& grid) {
   if (grid.empty() || grid[0].size() != 1) return;
   const int32_t w = grid[0][0].x.size;
-  if (w < limit) return;
   const int32_t w2 = w / 2;
+  if (w < limit || w2 == 0) return;
   for (std::vector<ShardPiece>& row : grid) {
     row.resize(1);
     row[0].x.size = w - w2;

@@ -133,6 +133,21 @@ TEST(PieceGridTest, SplitSingleRowHalvesOnlyTallRows) {
   EXPECT_THAT(RowTexts(short_row), ElementsAre("[0:6]"));
 }
 
+// A layer one row high (or one column wide) under a sink cut in two has a
+// limit of 1: its one row or column stays whole instead of leaving an empty
+// second piece.
+TEST(PieceGridTest, SingleRowsAndColumnsOfOneAreNotSplit) {
+  PieceGrid row = {{Piece(Rows(2, 2), {0, 4})}};
+  SplitSingleRow(1, row);
+  EXPECT_THAT(RowTexts(row), ElementsAre("[2:2]"));
+  PieceGrid column = {{Piece({0, 4}, Rows(0, 0))}};
+  SplitSingleColumn(1, column);
+  EXPECT_THAT(ColumnTexts(column), ElementsAre("[0:0]"));
+  PieceGrid two = {{Piece({0, 4}, Rows(0, 1))}};
+  SplitSingleColumn(1, two);
+  EXPECT_THAT(ColumnTexts(two), ElementsAre("[0:0]", "[1:1]"));
+}
+
 TEST(PieceGridTest, MergeRedundantPiecesGivesTheCoveredRowToItsNeighbours) {
   const Span x{0, 4};
   // The middle row's reads [4:6] are covered by its neighbours' reads.

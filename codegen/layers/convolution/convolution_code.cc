@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -488,14 +489,29 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
 
 // ---- Phase 3: the parameter stream and the epilogue.
 
+// Whether the streamed parameters go in z-in passes, loaded more than once.
+bool StreamsByZInBlock(const ModelCodeGenerator& context, const Layer& layer) {
+  const tiles::ModelCompileState& state = context.compile_target();
+  return !context.counting_enabled() &&
+         tiles::DecisionRepeatCount(state, layer) != 1 &&
+         model::RangeSize(layer.InputShape(0).z) > state.ValueForLayer(layer);
+}
+
+// The rows the layer's one parameter infeed moves: its block, once per
+// z-in pass.
+int64_t StreamedParameterRows(const ModelCodeGenerator& context,
+                              const Layer& layer) {
+  const int64_t rows = LayerParameterRows(context, layer);
+  if (!StreamsByZInBlock(context, layer)) return rows;
+  return rows *
+         std::abs(tiles::DecisionRepeatCount(context.compile_target(), layer));
+}
+
 absl::Status SupplyStreamedParameters(ModelCodeGenerator& context,
                                       const Layer& layer,
                                       const LayerTileInfo& tile_info) {
   const tiles::ModelCompileState& state = context.compile_target();
-  const bool by_z_in_block =
-      !context.counting_enabled() &&
-      tiles::DecisionRepeatCount(state, layer) != 1 &&
-      model::RangeSize(layer.InputShape(0).z) > state.ValueForLayer(layer);
+  const bool by_z_in_block = StreamsByZInBlock(context, layer);
   // The block-wise refill replaces the layer's DMA only on the road that
   // refills; on the others the layer's rows must still arrive.
   const bool blockwise =
@@ -605,8 +621,10 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
               ? CoversInPlaceConvolution(context, layer)
               : (OutputSplitsZ(context, layer)
                      ? CoversZSplitConvolution(context, layer)
-                     : !HasCachingEntry(context, layer) ||
-                           CoversCachedParameterBroadcast(context, layer)) &&
+                 : HasCachingEntry(context, layer)
+                     ? CoversCachedParameterBroadcast(context, layer)
+                     : ParameterStreamFitsTheCounters(
+                           context, StreamedParameterRows(context, layer))) &&
                     ParameterSlotsHoldASyncBlock(context, layer));
 }
 
@@ -619,7 +637,8 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
         "operations cannot walk, cached blocks the broadcast cannot send, "
         "z-split convolutions whose tiles cannot take their parameter "
         "blocks one tile after the other, and parameter buffers that do not "
-        "hold one sync block per slot, are not generated yet.");
+        "hold one sync block per slot, and parameter streams longer than "
+        "the counters that count their rows, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&

@@ -133,6 +133,11 @@ int32_t LayerParameterRows(const ModelCodeGenerator& context,
                         context.parameter_row_bytes()));
 }
 
+bool ParameterStreamFitsTheCounters(const ModelCodeGenerator& context,
+                                    int64_t rows) {
+  return rows <= int64_t{context.sync_flags().global_mask()};
+}
+
 int32_t ParameterChunkBytes(const ModelCodeGenerator& context,
                             const Layer& layer) {
   return tiles::CachedFillStep(

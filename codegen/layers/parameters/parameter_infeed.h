@@ -37,6 +37,13 @@ const tiles::PackedParameterLayout& LayerParameterLayout(
 int32_t LayerParameterRows(const ModelCodeGenerator& context,
                            const Layer& layer);
 
+// Whether a stream of `rows` parameter rows in one infeed stays within the
+// range of the global counters that count them (1 and 3): a scalar-core
+// token waiting for the end of a longer one cannot tell it from a wrap, and
+// passes while rows are still to come.
+bool ParameterStreamFitsTheCounters(const ModelCodeGenerator& context,
+                                    int64_t rows);
+
 // The bytes one infeed step moves for the layer (the fill step of its
 // layout, with its caching entry and whether it is loaded once).
 int32_t ParameterChunkBytes(const ModelCodeGenerator& context,
