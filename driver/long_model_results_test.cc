@@ -249,7 +249,7 @@ std::vector<Section> AllSections(const std::string& model) {
 TEST(LongModelResultsTest, FullyConnectedChain) {
   ExpectSections("fully_connected_chain",
                  AllSections(tflite::FullyConnectedChainModel(kOperators)),
-                 {{"log", 0x73e235264209932du},
+                 {{"log", 0xaff3c272f8ddda31u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
                   {"code", 0xe7140c6e8a6e7dfbu},
@@ -260,7 +260,7 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
 TEST(LongModelResultsTest, SkipConnectionChain) {
   ExpectSections("skip_connection_chain",
                  AllSections(tflite::SkipConnectionChainModel(kOperators)),
-                 {{"log", 0xecfd0a786401395fu},
+                 {{"log", 0xc13e7a7f72530156u},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
                   {"code", 0x3123c4ec60e00b5cu},

@@ -130,7 +130,7 @@ bool IlpMemoryAllocator::StartMeetsModel() const {
   return true;
 }
 
-absl::Status IlpMemoryAllocator::BuildModel() {
+absl::Status IlpMemoryAllocator::CheckBuffersAndParameters() const {
   for (const Entry& entry : buffers()) {
     if (entry.buffer.fixed_base.has_value()) {
       return absl::UnimplementedError(
@@ -138,7 +138,33 @@ absl::Status IlpMemoryAllocator::BuildModel() {
           "allocation");
     }
   }
-  KORVEX_RETURN_IF_ERROR(parameter_status());
+  return parameter_status();
+}
+
+bool IlpMemoryAllocator::StartingPlacementFits() const {
+  if (starting_placement_.empty()) return false;
+  std::vector<int32_t> bases;
+  bases.reserve(buffers().size());
+  for (const Entry& entry : buffers()) {
+    const auto it = starting_placement_.find(entry.buffer.id);
+    if (it == starting_placement_.end() || it->second < 0 ||
+        it->second % entry.buffer.alignment != 0 ||
+        it->second + entry.buffer.rows > capacity()) {
+      return false;
+    }
+    bases.push_back(it->second);
+  }
+  for (const auto& [i, j] : OverlappingPairs()) {
+    if (bases[i] < bases[j] + buffers()[j].buffer.rows &&
+        bases[j] < bases[i] + buffers()[i].buffer.rows) {
+      return false;
+    }
+  }
+  return true;
+}
+
+absl::Status IlpMemoryAllocator::BuildModel() {
+  KORVEX_RETURN_IF_ERROR(CheckBuffersAndParameters());
   if (!built_) {
     AddOverlapConstraints();
     KORVEX_RETURN_IF_ERROR(AddObjective());
@@ -149,6 +175,10 @@ absl::Status IlpMemoryAllocator::BuildModel() {
 }
 
 absl::Status IlpMemoryAllocator::PlacementExists() {
+  if (mode_ == kAnyFittingPlacement && !built_) {
+    KORVEX_RETURN_IF_ERROR(CheckBuffersAndParameters());
+    if (StartingPlacementFits()) return absl::OkStatus();
+  }
   KORVEX_RETURN_IF_ERROR(BuildModel());
   if (mode_ == kAnyFittingPlacement && StartMeetsModel()) {
     return absl::OkStatus();

@@ -37,7 +37,10 @@ class IlpMemoryAllocator : public MemoryAllocator {
   // Solve's status, for callers that need only to know that a placement
   // exists. In the any-fitting mode a starting placement that meets every
   // row of the model already is one (the search, handed it, could only
-  // give it back), so the search runs only without one.
+  // give it back), so the search runs only without one. Such a start is
+  // checked against the buffers themselves, before any model is built: the
+  // model holds two rows for every pair of buffers alive together, which
+  // for thousands of buffers took minutes to build only to be met.
   absl::Status PlacementExists();
 
   int32_t mode() const { return mode_; }
@@ -54,6 +57,12 @@ class IlpMemoryAllocator : public MemoryAllocator {
  private:
   // The model, built once, and the first checks of Solve.
   absl::Status BuildModel();
+  // The first checks of Solve, which need no model.
+  absl::Status CheckBuffersAndParameters() const;
+  // Whether the starting placement puts every buffer aligned inside the
+  // capacity, apart from every buffer alive at the same time: the bounds
+  // and rows of the model, met without building it.
+  bool StartingPlacementFits() const;
   // The solver's start from a starting placement, when it fits.
   void HintStartingPlacement();
   // Whether the start given the solver meets every bound and row.

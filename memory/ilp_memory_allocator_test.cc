@@ -361,6 +361,38 @@ TEST(IlpMemoryAllocatorTest, PlacementExistsAnswersAsSolve) {
   }
 }
 
+// A start is checked against the buffers before any model is built: one
+// that fits (rows that only touch included) answers without a model; one
+// that shares rows, leaves the capacity or breaks an alignment leaves the
+// question to the search.
+TEST(IlpMemoryAllocatorTest, AFittingStartIsCheckedWithoutAModel) {
+  const std::vector<BufferLifetime> buffers = {MakeBuffer("a", 0, 2, 3),
+                                               MakeBuffer("b", 1, 3, 2, 2),
+                                               MakeBuffer("c", 3, 4, 4)};
+  struct Case {
+    const char* name;
+    AllocationMap start;
+    bool without_model;
+  };
+  const std::vector<Case> cases = {
+      {"apart", {{"a", 5}, {"b", 0}, {"c", 2}}, true},
+      {"touching", {{"a", 1}, {"b", 4}, {"c", 0}}, true},
+      {"sharing a row", {{"a", 0}, {"b", 2}, {"c", 4}}, false},
+      {"past the capacity", {{"a", 0}, {"b", 4}, {"c", 7}}, false},
+      {"misaligned", {{"a", 0}, {"b", 3}, {"c", 5}}, false},
+      {"missing a buffer", {{"a", 0}, {"b", 4}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IlpMemoryAllocator allocator(10, IlpMemoryAllocator::kAnyFittingPlacement,
+                                 1, 0, 0);
+    for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+    allocator.SetStartingPlacement(c.start);
+    EXPECT_TRUE(allocator.PlacementExists().ok());
+    EXPECT_EQ(allocator.final_capacity() == nullptr, c.without_model);
+  }
+}
+
 // Checking a start runs CBC's presolve and postsolve, whose messages must
 // stay off the console too.
 TEST(IlpMemoryAllocatorTest, AStartedSearchWritesNothing) {

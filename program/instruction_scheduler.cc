@@ -491,6 +491,10 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
   if (mine.empty() || theirs.empty() || mine.size() != theirs.size()) {
     return false;
   }
+  // The cheapest test first: most earlier nodes a candidate passes hold
+  // other instructions, and the order tests walk the ordering graph. A
+  // list's key leaves out the names and tiles that reuse changes.
+  if (!ListsEquivalent(earlier, candidate)) return false;
   if (a2_.IsAncestor(earlier, candidate)) return false;
   if (!DependenciesScheduledBefore(candidate, earlier, false)) return false;
   const std::vector<int32_t>& my_producers = g1_.Predecessors(candidate);
@@ -521,7 +525,7 @@ bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
       }
     }
   }
-  return ListsEquivalent(earlier, candidate);
+  return true;
 }
 
 void InstructionScheduler::ReuseInstructions() {

@@ -154,10 +154,16 @@ AncestorIndex::AncestorIndex(const IntGraph& graph) {
   for (size_t i = 0; i < order.size(); ++i) {
     index_[order[i]] = static_cast<int32_t>(i);
   }
+  // One whole row gathers each node's words; only the words touched are
+  // cleared after.
+  std::vector<uint64_t> whole(order.size() / 64 + 1, 0);
+  std::vector<int32_t> touched;
   std::vector<int32_t> predecessors;
+  const auto join = [&](int32_t place, uint64_t bits) {
+    if (whole[place] == 0) touched.push_back(place);
+    whole[place] |= bits;
+  };
   for (size_t i = 0; i < order.size(); ++i) {
-    std::vector<uint64_t>& row = rows_[i];
-    row.assign(i / 64 + 1, 0);
     // Latest first: a predecessor already among the ancestors of a later one
     // adds nothing (dependency graphs hold many such transitive edges).
     predecessors.clear();
@@ -165,12 +171,23 @@ AncestorIndex::AncestorIndex(const IntGraph& graph) {
       predecessors.push_back(IndexOf(predecessor));
     }
     std::sort(predecessors.begin(), predecessors.end(), std::greater<>());
+    touched.clear();
     for (int32_t p : predecessors) {
-      if (((row[p / 64] >> (p % 64)) & 1) != 0) continue;
-      const std::vector<uint64_t>& from = rows_[p];
-      for (size_t w = 0; w < from.size(); ++w) row[w] |= from[w];
+      if (((whole[p / 64] >> (p % 64)) & 1) != 0) continue;
+      const Row& from = rows_[p];
+      for (size_t w = 0; w < from.places.size(); ++w) {
+        join(from.places[w], from.words[w]);
+      }
     }
-    row[i / 64] |= uint64_t{1} << (i % 64);
+    join(static_cast<int32_t>(i / 64), uint64_t{1} << (i % 64));
+    std::sort(touched.begin(), touched.end());
+    Row& row = rows_[i];
+    row.places = touched;
+    row.words.reserve(touched.size());
+    for (int32_t place : touched) {
+      row.words.push_back(whole[place]);
+      whole[place] = 0;
+    }
   }
 }
 
@@ -182,9 +199,11 @@ int32_t AncestorIndex::IndexOf(int32_t node) const {
 
 bool AncestorIndex::IsAncestor(int32_t ancestor, int32_t node) const {
   const int32_t a = IndexOf(ancestor);
-  const std::vector<uint64_t>& row = rows_[IndexOf(node)];
-  const size_t word = static_cast<size_t>(a) / 64;
-  return word < row.size() && ((row[word] >> (a % 64)) & 1) != 0;
+  const Row& row = rows_[IndexOf(node)];
+  const auto it =
+      std::lower_bound(row.places.begin(), row.places.end(), a / 64);
+  return it != row.places.end() && *it == a / 64 &&
+         ((row.words[it - row.places.begin()] >> (a % 64)) & 1) != 0;
 }
 
 absl::flat_hash_map<int32_t, int32_t> GreatestDescendants(

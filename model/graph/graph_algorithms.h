@@ -40,7 +40,11 @@ std::vector<std::vector<int32_t>> FindCycles(const IntGraph* graph);
 // per node over the topological order: a node's row holds only the nodes
 // before it, and a predecessor's row joins it word by word, where a hash set
 // per node took one insertion per pair (graphs of tens of thousands of
-// nodes). A graph with a cycle is fatal (its topological order is).
+// nodes). A row keeps only its words that hold a bit, with their places:
+// most nodes of a tensor graph have few ancestors, and whole rows took
+// memory that grew with the square of the nodes (gigabytes for a graph of
+// a hundred thousand). A graph with a cycle is fatal (its topological
+// order is).
 class AncestorIndex {
  public:
   AncestorIndex() = default;
@@ -53,8 +57,14 @@ class AncestorIndex {
  private:
   int32_t IndexOf(int32_t node) const;
 
+  // The words of a row that hold a bit, by ascending place.
+  struct Row {
+    std::vector<int32_t> places;
+    std::vector<uint64_t> words;
+  };
+
   absl::flat_hash_map<int32_t, int32_t> index_;
-  std::vector<std::vector<uint64_t>> rows_;
+  std::vector<Row> rows_;
 };
 
 // For every node, the node of greatest `key` among it and its transitive

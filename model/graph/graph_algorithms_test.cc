@@ -216,6 +216,25 @@ TEST(ReachabilityTest, LongChainBesideAPair) {
   EXPECT_FALSE(index.IsAncestor(199, 65));
 }
 
+// Rows whose words lie far apart: nodes alone, and joins of two chains
+// whose ancestors leave whole words between them empty. No node reaches
+// one it has no road to, whichever word each lies in.
+TEST(ReachabilityTest, RowsWithGapsBetweenTheirWords) {
+  std::vector<int32_t> nodes;
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  for (int32_t i = 1; i <= 300; ++i) nodes.push_back(i);
+  // 1 -> 2 -> 3 and 290 -> 291, both into 300.
+  edges = {{1, 2}, {2, 3}, {3, 300}, {290, 291}, {291, 300}};
+  const IntGraph graph = MakeIntGraph(nodes, edges);
+  const AncestorIndex index(graph);
+  for (int32_t a : graph.Nodes()) {
+    for (int32_t b : graph.Nodes()) {
+      ASSERT_EQ(index.IsAncestor(a, b), Reaches(graph, a, b))
+          << a << " -> " << b;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace korvex
