@@ -2304,6 +2304,40 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "REDUCE_MIN", "CONV_2D"},
+      // A depthwise convolution of many channels without a bias, split
+      // along its channels to fit: its shards keep the empty bias list.
+      {"wide_depthwise_convolution_without_a_bias",
+       [](ModelBuilder& b) {
+         constexpr int32_t kDepth = 1088;
+         const int in =
+             b.AddInput(TensorType::INT8, {1, 1, 36, kDepth}, "input",
+                        Quantization::PerTensor(0.12f, -128));
+         const int pooled =
+             Activation(b, {1, 1, 36, kDepth}, "pooled", 0.12f, -128);
+         b.AddPool2D(BuiltinOperator::AVERAGE_POOL_2D, in, pooled, 1, 1,
+                     Padding::SAME);
+         const int factors = b.AddConstant(
+             TensorType::INT8, {2, 12, 1, 1}, std::vector<uint8_t>(24, 9),
+             "factors", Quantization::PerTensor(0.01f, 0));
+         const int copied =
+             Activation(b, {2, 12, 36, kDepth}, "copied", 0.0078f, 0);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {pooled, factors}, {copied},
+                       std::move(options), 2);
+         std::vector<uint8_t> w(5 * 5 * kDepth);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {1, 5, 5, kDepth}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out =
+             Activation(b, {2, 12, 36, kDepth}, "out", 0.308f, -128);
+         b.AddDepthwiseConv2D(copied, filter, -1, out, 1, 1, Padding::SAME,
+                              tflite::schema::ActivationFunctionType::RELU);
+         b.AddOutput(out);
+       },
+       "DEPTHWISE_CONV_2D", ""},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -945,5 +945,22 @@ TEST_F(ZShardingTest, TwoCallsUseDifferentIds) {
   EXPECT_NE(InputNames(*a, "scale"), InputNames(*b, "scale"));
 }
 
+TEST_F(ZShardingTest, ADepthwiseListOfFewerThanTwoValuesStaysWhole) {
+  // No bias, and one bias for every channel.
+  for (const std::vector<int32_t>& values :
+       {std::vector<int32_t>{}, std::vector<int32_t>{7}}) {
+    auto graph = DepthwiseModel(/*per_channel=*/false);
+    graph->store()->InsertValueList(graph->LayerByName("dw").int_values_key(),
+                                    values);
+    auto sharded = Split(*graph, {"dw"}, {64, 96});
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<std::string> joined = InputNames(*sharded, "dw");
+    ASSERT_EQ(joined.size(), 2u);
+    for (const std::string& shard : joined) {
+      EXPECT_EQ(LayerInt32Values(sharded->LayerByName(shard)), values);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex

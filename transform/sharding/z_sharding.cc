@@ -113,6 +113,14 @@ void SliceChannels(google::protobuf::RepeatedField<T>* values, int32_t start,
   values->Swap(&part);
 }
 
+// The channel slice of a layer's value list. A list of fewer than two values
+// (no bias, or one for every channel) is not per channel and stays whole.
+std::vector<int32_t> ZShardValueList(const Layer& layer, int32_t start,
+                                     int32_t size) {
+  if (LayerInt32Values(layer).size() <= 1) return LayerInt32Values(layer);
+  return SliceLayerValueList(layer, start, size);
+}
+
 void AddZShard(ZShardingContext& context, const Layer& layer, size_t k) {
   std::vector<std::string> inputs;
   for (const Layer* input : layer.inputs()) {
@@ -128,7 +136,7 @@ void AddZShard(ZShardingContext& context, const Layer& layer, size_t k) {
     }
     context.builder->AddLayerWithParameters(
         copy, SliceTypedArray(LayerParameterArray(layer), 0, start, size),
-        SliceLayerValueList(layer, start, size));
+        ZShardValueList(layer, start, size));
     return;
   }
   if (layer.kind() == k::kRescaling) {
