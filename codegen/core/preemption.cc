@@ -40,8 +40,13 @@ model::MemoryBuffer ContextBytes(const TileInfo& tile, int32_t offset,
 }  // namespace
 
 absl::Status EmitPreemption(ModelCodeGenerator& context, int32_t layer_index) {
-  const std::vector<std::pair<int32_t, int32_t>> ranges =
-      context.partitioner().LiveWideRangesAt(layer_index);
+  return EmitPreemption(context, layer_index,
+                        context.partitioner().LiveWideRangesAt(layer_index));
+}
+
+absl::Status EmitPreemption(
+    ModelCodeGenerator& context, int32_t layer_index,
+    const std::vector<std::pair<int32_t, int32_t>>& ranges) {
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitLayerBarrier(context)));
 
   // The tiles' context buffers are the layer's.
