@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -141,6 +142,10 @@ absl::Status UpdateScalarCoreSync(ModelCodeGenerator& context, int32_t mode,
 // the preempting token and the channel subscriptions, and restoring the
 // rows. The copies' failures are returned unchanged.
 absl::Status EmitPreemption(ModelCodeGenerator& context, int32_t layer_index);
+// The same with the live wide rows [begin, end) given, sorted and disjoint.
+absl::Status EmitPreemption(
+    ModelCodeGenerator& context, int32_t layer_index,
+    const std::vector<std::pair<int32_t, int32_t>>& live_wide_ranges);
 
 }  // namespace korvex::codegen
 

@@ -1,6 +1,8 @@
 #include "codegen/core/fences.h"
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "codegen/core/programs.h"
@@ -8,7 +10,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "support/check.h"
 #include "support/internal_errors.h"
+#include "tiles/compiler/testing/stand_ins.h"
 
 namespace korvex::codegen {
 namespace {
@@ -294,5 +299,84 @@ TEST_F(PreemptingChipTest, NothingLiveStillPreempts) {
   EXPECT_TRUE(f_.Encode().ok()) << f_.Encode();
 }
 
+// A compiled convolution on a preempting chip whose tiles each have a
+// 16 KB context buffer at byte 8192.
+class PreemptionOverCompiledModelTest : public ::testing::Test {
+ protected:
+  PreemptionOverCompiledModelTest() {
+    chip_.mutable_scalar_core()->set_preemption_supported(true);
+    options_.set_tile_context_buffer(true);
+    graph_ = tiles::testing::BuildGraph(
+        {tiles::testing::InputLayer("in", 16, 16, 8),
+         tiles::testing::ConvolutionLayer("conv", "in", 16),
+         tiles::testing::OutputLayer("out", "conv", 16, 16, 16)});
+    const auto context_buffer =
+        [](tiles::testing::PlanDouble&, const LayerGraph&,
+           NarrowMemoryBufferPool& pool, NarrowMemorySlicePool&) {
+          pool.DeclareBuffer("tile_context_buffer", 1);
+          pool.SetTileBuffer(
+              "tile_context_buffer", 0, 0,
+              model::TensorBox{{0, 16383}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, 0);
+        };
+    // On a fresh thread, so that graph ids start at 0.
+    std::thread([&] {
+      compiler_ = std::make_unique<tiles::TensorGraphCompiler>(
+          chip_, &options_, &modes_,
+          tiles::TensorGraphStages{tiles::testing::StandInLayerGraphs()},
+          tiles::testing::TestServices(&script_, context_buffer));
+      state_ = compiler_->Run(*graph_);
+    }).join();
+    KORVEX_CHECK(state_.ok());
+    for (tiles::LayerTiles& layer : (*state_)->mutable_layer_tile_infos()) {
+      for (auto& row : layer.info.rows) {
+        for (TileInfo& tile : row) {
+          tile.narrow_buffers.at(NarrowMemoryBufferKind::kTileContextBuffer)
+              .byte_address = 8192;
+        }
+      }
+    }
+    context_ = std::make_unique<ModelCodeGenerator>(
+        &chip_, &options_, compiler_.get(), state_->get(), state_->get());
+    AppendEmptyProgram(*context_);
+  }
+
+  ChipConfig chip_ = isa::testing::FirstGenerationChip();
+  CompilerOptions options_;
+  model::PoolingPartialSumModes modes_;
+  tiles::testing::FakeSolverScript script_;
+  std::unique_ptr<LayerGraph> graph_;
+  std::unique_ptr<tiles::TensorGraphCompiler> compiler_;
+  absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state_;
+  std::unique_ptr<ModelCodeGenerator> context_;
+};
+
+TEST_F(PreemptionOverCompiledModelTest, EachLiveRangeKeepsItsOwnContextBytes) {
+  // Two ranges of 16 wide rows (4 KB a tile) with a gap between them.
+  ASSERT_TRUE(EmitPreemption(*context_, 1, {{0, 16}, {64, 80}}).ok());
+  std::vector<const isa::DmaInstructionProto*> copies;
+  for (const isa::InstructionProto& instruction : context_->current_program()) {
+    if (instruction.has_dma()) copies.push_back(&instruction.dma());
+  }
+  // Two saves before the preempting token, two restores after it.
+  ASSERT_EQ(copies.size(), 4u);
+  const isa::DmaInstructionProto& first_save = *copies[0];
+  const isa::DmaInstructionProto& second_save = *copies[1];
+  // Narrow memory is addressed in 4-byte rows: the context buffer starts at
+  // row 2048 and the second range follows the first's 1024 rows.
+  EXPECT_EQ(first_save.read().base_address(), 0u);
+  EXPECT_EQ(second_save.read().base_address(), 64u);
+  EXPECT_EQ(first_save.write().base_address(), 2048u);
+  EXPECT_EQ(first_save.write().loops(0).limit(), 1023);
+  EXPECT_EQ(second_save.write().base_address(), 3072u);
+  // Each restore reads back where its save wrote, into the rows it saved.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const isa::DmaInstructionProto& save = *copies[i];
+    const isa::DmaInstructionProto& restore = *copies[2 + i];
+    EXPECT_EQ(restore.read().base_address(), save.write().base_address());
+    EXPECT_EQ(restore.read().loops(0).limit(), save.write().loops(0).limit());
+    EXPECT_EQ(restore.write().base_address(), save.read().base_address());
+  }
+}
 }  // namespace
 }  // namespace korvex::codegen

@@ -17,16 +17,18 @@
 namespace korvex::codegen {
 namespace {
 
-// The first `bytes` bytes of the tile's context buffer.
-model::MemoryBuffer ContextBytes(const TileInfo& tile, int32_t bytes) {
+// `bytes` bytes of the tile's context buffer from byte `offset` on.
+model::MemoryBuffer ContextBytes(const TileInfo& tile, int32_t offset,
+                                 int32_t bytes) {
   const auto found =
       tile.narrow_buffers.find(NarrowMemoryBufferKind::kTileContextBuffer);
   KORVEX_CHECK(found != tile.narrow_buffers.end());
   model::MemoryBuffer buffer = found->second;
   model::TensorLayout slice = buffer.allocated();
-  KORVEX_CHECK(bytes % buffer.element_bytes == 0);
-  slice.box.z = {slice.box.z.first,
-                 slice.box.z.first + bytes / buffer.element_bytes - 1};
+  KORVEX_CHECK(offset % buffer.element_bytes == 0 &&
+               bytes % buffer.element_bytes == 0);
+  const int32_t first = slice.box.z.first + offset / buffer.element_bytes;
+  slice.box.z = {first, first + bytes / buffer.element_bytes - 1};
   slice.box.x.last = slice.box.x.first;
   slice.box.y.last = slice.box.y.first;
   slice.box.batch.last = slice.box.batch.first;
@@ -38,8 +40,13 @@ model::MemoryBuffer ContextBytes(const TileInfo& tile, int32_t bytes) {
 }  // namespace
 
 absl::Status EmitPreemption(ModelCodeGenerator& context, int32_t layer_index) {
-  const std::vector<std::pair<int32_t, int32_t>> ranges =
-      context.partitioner().LiveWideRangesAt(layer_index);
+  return EmitPreemption(context, layer_index,
+                        context.partitioner().LiveWideRangesAt(layer_index));
+}
+
+absl::Status EmitPreemption(
+    ModelCodeGenerator& context, int32_t layer_index,
+    const std::vector<std::pair<int32_t, int32_t>>& ranges) {
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitLayerBarrier(context)));
 
   // The tiles' context buffers are the layer's.
@@ -54,7 +61,11 @@ absl::Status EmitPreemption(ModelCodeGenerator& context, int32_t layer_index) {
   };
   NarrowWideCodeGenerator& copies = *context.narrow_wide_code_generator();
   std::vector<model::TensorMemoryBuffer> wide;
+  // The ranges are disjoint and together no larger than the wide memory the
+  // context buffer holds, so each has its own place there, side by side.
   std::vector<int32_t> bytes;
+  std::vector<int32_t> offsets;
+  int32_t offset = 0;
   for (const auto& [start, end] : ranges) {
     const int32_t rows = end - start;
     model::TensorMemoryBuffer& buffer =
@@ -64,12 +75,14 @@ absl::Status EmitPreemption(ModelCodeGenerator& context, int32_t layer_index) {
     bytes.push_back(
         ExactDivide(rows * context.wide_row_units(), context.lane_count()) *
         context.lane_count());
+    offsets.push_back(offset);
+    offset += bytes.back();
   }
   for (size_t i = 0; i < ranges.size(); ++i) {
     KORVEX_RETURN_IF_ERROR(copies.WideToNarrow(
         "preemption::WideToNarrow", [&](const TileCoord&) { return wide[i]; },
         [&](const TileCoord& tile) {
-          return ContextBytes(tile_at(tile), bytes[i]);
+          return ContextBytes(tile_at(tile), offsets[i], bytes[i]);
         },
         0, {}, {}, context.current_program()));
   }
@@ -92,7 +105,8 @@ absl::Status EmitPreemption(ModelCodeGenerator& context, int32_t layer_index) {
         copies.NarrowToWide(
             "preemption",
             [&](const tiles::TileBankKey& key) {
-              return ContextBytes(tile_at({key.row, key.column}), bytes[i]);
+              return ContextBytes(tile_at({key.row, key.column}), offsets[i],
+                                  bytes[i]);
             },
             std::nullopt, [&](const tiles::TileBankKey&) { return wide[i]; }, 0,
             {}, {}, context.current_program()));
