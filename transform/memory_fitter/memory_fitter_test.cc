@@ -1,5 +1,6 @@
 #include "transform/memory_fitter/memory_fitter.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -727,6 +728,48 @@ TEST_F(MemoryFitterTest, AttemptsOverflowingOnTheirOwnRowsAreNotSpilledAround) {
   ASSERT_NE(retries, std::string::npos) << log;
   EXPECT_NE(log.find("Sharding again into 4 x"), std::string::npos) << log;
   EXPECT_EQ(log.find("Spilling '", retries), std::string::npos);
+}
+
+// A grid retry that begins within the time limit and passes it on the way
+// is refused before its plan: on a large grid that plan alone may take
+// longer than the limit.
+TEST_F(MemoryFitterTest, ARetryPastTheTimeLimitEndsBeforeItsPlan) {
+  options_.mutable_model_transformer()->set_fitter_setting(1000);
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 8, 8, 128)
+          .Convolution("shrink", "in", 4)
+          .Depthwise("dw", "shrink")
+          .Convolution("wide", "dw", 128, 3)
+          .Convolution("narrow", "wide", 4, 5)
+          .Vector("sum", model::VectorLayerParameters::ADD, {"narrow", "dw"})
+          .Build();
+  StoreWeights(*graph, "wide", CountingArray(0, {128, 3, 3, 4}));
+  StoreWeights(*graph, "narrow", CountingArray(0, {4, 5, 5, 128}));
+  MemoryFitter& fitter = Fitter();
+  // Still until the first sharded plan is read at the top of the retry
+  // loop, then past the limit. The clock is read only while the planner's
+  // graph lives; its size is all that is kept.
+  const absl::Time start = absl::UnixEpoch();
+  std::optional<size_t> first_attempt;
+  fitter.set_clock([&] {
+    if (first_attempt.has_value()) return start + absl::Seconds(2);
+    const std::vector<Layer*>& planned = fitter.planner().layers();
+    if (std::any_of(planned.begin(), planned.end(), [](const Layer* layer) {
+          return absl::StrContains(layer->name(), "shard_id");
+        })) {
+      first_attempt = planned.size();
+    }
+    return start;
+  });
+  const absl::Status refused = fitter.Plan(*graph).status();
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(refused.message(), "Model is too large to fit in on-chip memory.");
+  EXPECT_EQ(ErrorLayerOf(refused), "narrow");
+  ASSERT_TRUE(first_attempt.has_value());
+  // The planner still holds the first attempt's plan: the retry, a larger
+  // grid, never planned.
+  EXPECT_EQ(fitter.planner().layers().size(), *first_attempt);
 }
 
 TEST_F(MemoryFitterTest, ABudgetBelowOneRowIsRefused) {

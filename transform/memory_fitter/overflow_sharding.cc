@@ -298,13 +298,22 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
     if (!InGroup(group, l)) unchanged.push_back(l);
   }
 
-  // A refused plan counts as an attempt that still overflows.
+  // A refused plan counts as an attempt that still overflows. A retry
+  // stops at the fit's time limit between its sharding, its optimization
+  // and its plan too: on a grid of thousands of shards each of them takes
+  // long, and a limit read only between retries would let the last one run
+  // its whole course past it.
   std::unique_ptr<LayerGraph> candidate;
   OverflowList remaining;
   int32_t excess = INT32_MAX;
-  const auto attempt = [&]() -> absl::Status {
+  const auto attempt = [&](bool retry) -> absl::Status {
+    const auto past_limit = [&] { return retry && PastFitDeadline(); };
     absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
-        ShardGroup(graph, group, counts);
+        ShardLayer(graph, group, counts, config_);
+    if (sharded.ok()) {
+      if (past_limit()) return TooLarge(&layer);
+      sharded = Optimize(**sharded);
+    }
     if (!sharded.ok()) {
       if (sharded.status() != sharding::ActivationsTooLarge()) {
         return sharded.status();
@@ -314,12 +323,13 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
       excess = INT32_MAX;
       return absl::OkStatus();
     }
+    if (past_limit()) return TooLarge(&layer);
     candidate = std::move(*sharded);
     remaining = ExcludeOverflowsOfLayers(Replan(*candidate), unchanged);
     excess = LargestExcess(remaining, rows_);
     return absl::OkStatus();
   };
-  KORVEX_RETURN_IF_ERROR(attempt());
+  KORVEX_RETURN_IF_ERROR(attempt(/*retry=*/false));
   if (remaining.empty()) {
     KORVEX_VLOG(1) << "Sharding fits";
     return candidate;
@@ -348,7 +358,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
       return TooLarge(&layer);
     }
     const int32_t previous_excess = excess;
-    KORVEX_RETURN_IF_ERROR(attempt());
+    KORVEX_RETURN_IF_ERROR(attempt(/*retry=*/true));
     // An attempt that overflows on some layer's own rows is dropped at once:
     // spilling around it would only delay the next grid.
     if (candidate == nullptr || remaining.empty() || excess < previous_excess ||
