@@ -43,6 +43,17 @@ std::vector<std::string> StepNames(const std::vector<MemoryTotals>& totals) {
   return names;
 }
 
+// Adds "in", a pixel of 224 channels in two batches, and "move", its
+// permutation: the movement the readers a test adds read.
+ModelMaker& AddPixelMovedByASwap(const model::TensorTypeProto& bytes,
+                                 ModelMaker& maker) {
+  model::TensorTransformProto swap;
+  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
+  return maker
+      .Add(model::MakeInputLayer("in", bytes, model::DenseRegion(2, 1, 1, 224)))
+      .Add(model::MakeTensorMovementLayer("move", {swap}, "in"));
+}
+
 // Every record of a run, as text: slices, buffers and totals.
 std::string Record(MemoryPlanner& planner) {
   std::string text;
@@ -1436,19 +1447,14 @@ TEST(MemoryPlannerTest, InterpolationReadsTheRowsAndColumnsItBlends) {
 TEST(MemoryPlannerTest, GatheredInputBufferHoldsTheGatheredDepth) {
   const model::TensorTypeProto bytes =
       model::MakeQuantizedTensorType(0, 128, 256, 0.05);
-  model::TensorTransformProto swap;
-  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
-  const auto graph =
-      ModelMaker()
-          .Add(model::MakeInputLayer("in", bytes,
-                                     model::DenseRegion(2, 1, 1, 224)))
-          .Add(model::MakeTensorMovementLayer("move", {swap}, "in"))
-          .Add(model::MakeFullyConnectedLayerDefault("fc", bytes, bytes,
-                                                     model::NONE, 16, "move"))
-          .Add(model::MakeConcatenationLayer(
-              "cat", model::ConcatenationLayerParameters::Z,
-              std::vector<std::string>{"move", "fc"}))
-          .Build();
+  ModelMaker maker;
+  const auto graph = AddPixelMovedByASwap(bytes, maker)
+                         .Add(model::MakeFullyConnectedLayerDefault(
+                             "fc", bytes, bytes, model::NONE, 16, "move"))
+                         .Add(model::MakeConcatenationLayer(
+                             "cat", model::ConcatenationLayerParameters::Z,
+                             std::vector<std::string>{"move", "fc"}))
+                         .Build();
   Planner planner;
   planner.Run(*graph);
   const Layer& move = graph->LayerByName("move");
@@ -1474,18 +1480,13 @@ TEST(MemoryPlannerTest, GatheredInputBufferHoldsTheGatheredDepth) {
 TEST(MemoryPlannerTest, MovementReadAlikeByTwoLayersPutsWhatTheyRead) {
   const model::TensorTypeProto bytes =
       model::MakeQuantizedTensorType(0, 128, 256, 0.05);
-  model::TensorTransformProto swap;
-  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
-  const auto graph =
-      ModelMaker()
-          .Add(model::MakeInputLayer("in", bytes,
-                                     model::DenseRegion(2, 1, 1, 224)))
-          .Add(model::MakeTensorMovementLayer("move", {swap}, "in"))
-          .Add(model::MakeFullyConnectedLayerDefault("fc", bytes, bytes,
-                                                     model::NONE, 256, "move"))
-          .Add(model::MakeFullyConnectedLayerDefault("fc_b", bytes, bytes,
-                                                     model::NONE, 256, "move"))
-          .Build();
+  ModelMaker maker;
+  const auto graph = AddPixelMovedByASwap(bytes, maker)
+                         .Add(model::MakeFullyConnectedLayerDefault(
+                             "fc", bytes, bytes, model::NONE, 256, "move"))
+                         .Add(model::MakeFullyConnectedLayerDefault(
+                             "fc_b", bytes, bytes, model::NONE, 256, "move"))
+                         .Build();
   Planner planner;
   planner.Run(*graph);
   const Layer& move = graph->LayerByName("move");
@@ -1515,17 +1516,12 @@ TEST(MemoryPlannerTest, MovementReadAlikeByTwoLayersPutsWhatTheyRead) {
 TEST(MemoryPlannerTest, MovementReadAlikeWhereReadPutsWhatIsRead) {
   const model::TensorTypeProto bytes =
       model::MakeQuantizedTensorType(0, 128, 256, 0.05);
-  model::TensorTransformProto swap;
-  model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
-  const auto graph =
-      ModelMaker()
-          .Add(model::MakeInputLayer("in", bytes,
-                                     model::DenseRegion(2, 1, 1, 224)))
-          .Add(model::MakeTensorMovementLayer("move", {swap}, "in"))
-          .Conv("conv", "move", 16, 1, 1)
-          .Add(model::MakeFullyConnectedLayerDefault("fc", bytes, bytes,
-                                                     model::NONE, 256, "move"))
-          .Build();
+  ModelMaker maker;
+  const auto graph = AddPixelMovedByASwap(bytes, maker)
+                         .Conv("conv", "move", 16, 1, 1)
+                         .Add(model::MakeFullyConnectedLayerDefault(
+                             "fc", bytes, bytes, model::NONE, 256, "move"))
+                         .Build();
   Planner planner;
   planner.Run(*graph);
   const Layer& move = graph->LayerByName("move");

@@ -399,30 +399,26 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   const Region narrow = DenseRegion(1, 1, 9, 8);
   Region six = narrow;
   six.z.segments = {{true, 0, 1}, {false, 2, 7}};
-  TensorDistribution x_split(testing::TileArray4x4());
-  x_split.pieces.At(
-      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 2}, {0, 7})};
-  x_split.pieces.At(
-      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {3, 8}, {0, 7})};
-  model::PackDistributionOffsets(x_split);
-  steps = StartingAt(x_split);
-  ExpandUnpadTransform("op0.unpad", six, EmbeddedChip(), 1, steps);
-  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
-  EXPECT_EQ(
-      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
-      (Interval{0, 3}));
+  // The x hull of tile (0, 0)'s aligned piece, when the first `last`
+  // columns of a `width`-column region are on tile (0, 0) and the rest on
+  // tile (0, 1).
+  const auto aligned_first_columns = [&](const Region& kept_region,
+                                         int32_t last, int32_t width) {
+    TensorDistribution x_split(testing::TileArray4x4());
+    x_split.pieces.At(
+        0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, last}, {0, 7})};
+    x_split.pieces.At(0, 1) = {model::RegionFromIntervals(
+        {0, 0}, {0, 0}, {last + 1, width - 1}, {0, 7})};
+    model::PackDistributionOffsets(x_split);
+    RedistributionStepList expanded = StartingAt(x_split);
+    ExpandUnpadTransform("op0.unpad", kept_region, EmbeddedChip(), 1, expanded);
+    EXPECT_EQ(StepNames(expanded)[1], "op0.unpad.aligned");
+    return Hull(
+        std::next(expanded.begin())->distribution.pieces.At(0, 0).front().x);
+  };
+  EXPECT_EQ(aligned_first_columns(six, 2, 9), (Interval{0, 3}));
   // A boundary after column 4 moves to 6, not to 8.
-  x_split.pieces.At(
-      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 4}, {0, 7})};
-  x_split.pieces.At(
-      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {5, 8}, {0, 7})};
-  model::PackDistributionOffsets(x_split);
-  steps = StartingAt(x_split);
-  ExpandUnpadTransform("op0.unpad", six, EmbeddedChip(), 1, steps);
-  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
-  EXPECT_EQ(
-      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
-      (Interval{0, 5}));
+  EXPECT_EQ(aligned_first_columns(six, 4, 9), (Interval{0, 5}));
 
   // x kept in two periods of three columns out of four, over a tile split
   // in x: the boundaries move to whole periods whose kept columns are a
@@ -433,18 +429,7 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   periodic.z.segments = {{true, 0, 1}, {false, 2, 7}};
   periodic.x.segments = {{false, 0, 2}, {true, 3, 3}};
   periodic.x.multiplier = 2;
-  TensorDistribution halves(testing::TileArray4x4());
-  halves.pieces.At(
-      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 4}, {0, 7})};
-  halves.pieces.At(
-      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {5, 7}, {0, 7})};
-  model::PackDistributionOffsets(halves);
-  steps = StartingAt(halves);
-  ExpandUnpadTransform("op0.unpad", periodic, EmbeddedChip(), 1, steps);
-  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
-  EXPECT_EQ(
-      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
-      (Interval{0, 7}));
+  EXPECT_EQ(aligned_first_columns(periodic, 4, 8), (Interval{0, 7}));
 
   // z split in eights already: dropping four z elements moves nothing.
   const Region deep = DenseRegion(1, 1, 1, 128);
