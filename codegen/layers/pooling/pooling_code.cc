@@ -289,6 +289,9 @@ absl::Status CheckPoolingSupported(const ModelCodeGenerator& context,
 
 bool CoversPooling(const ModelCodeGenerator& context, const Layer& layer) {
   if (layer.kind() != layer_kind::kPooling) return false;
+  // A pooling its generator refuses stays on the CPU with the model's other
+  // unbuilt layers, rather than failing the compile once generation starts.
+  if (!CheckPoolingSupported(context, AsPooling(layer)).ok()) return false;
   return InputDataType(layer) == kFloat32 ||
          !context.config().tile_config().tensor_op_option_112() ||
          TensorPoolingCovers(AsPooling(layer));

@@ -117,6 +117,7 @@ TEST(PoolingCodeTest, RefusedBeforeAnyInstruction) {
     EXPECT_TRUE(absl::IsUnimplemented(status)) << status;
     EXPECT_EQ(status.message(), c.message);
     EXPECT_TRUE(f->current_program().empty());
+    EXPECT_FALSE(CoversPooling(f.context(), pool));
   }
   // A padded sum is refused, a padded average and an unpadded sum are not.
   for (const PoolingShape& shape :
@@ -125,6 +126,7 @@ TEST(PoolingCodeTest, RefusedBeforeAnyInstruction) {
     const std::unique_ptr<LayerGraph> graph = PoolingGraph(shape);
     ContextFixture f(plain, CompilerOptions(), graph->layers());
     EXPECT_TRUE(CheckPoolingSupported(f.context(), Pool(*graph)).ok());
+    EXPECT_TRUE(CoversPooling(f.context(), *graph->FindLayer("pool")));
   }
 }
 
