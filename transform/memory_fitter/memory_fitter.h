@@ -112,9 +112,6 @@ class MemoryFitter {
       const LayerGraph& graph, const OverflowList& overflows);
   absl::StatusOr<std::unique_ptr<LayerGraph>> ShardAlongZ(
       const LayerGraph& graph, const MemoryTotals& record);
-  absl::StatusOr<std::unique_ptr<LayerGraph>> ShardGroup(
-      const LayerGraph& graph, const std::vector<const Layer*>& group,
-      const std::array<int32_t, 4>& counts);
 
   // ---- Local rewrites.
   std::unique_ptr<LayerGraph> InsertIdentitiesAfterVectorLayers(

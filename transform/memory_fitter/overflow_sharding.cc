@@ -189,16 +189,6 @@ bool SpillsCannotSettle(const OverflowList& remaining,
                       [](const Layer* member) { return IsInputKind(*member); });
 }
 
-absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardGroup(
-    const LayerGraph& graph, const std::vector<const Layer*>& group,
-    const std::array<int32_t, 4>& counts) {
-  CheckNotNull(config_, "config");
-  CheckNotNull(options_, "options");
-  KORVEX_ASSIGN_OR_RETURN(std::unique_ptr<LayerGraph> sharded,
-                          ShardLayer(graph, group, counts, config_));
-  return Optimize(*sharded);
-}
-
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardBigPooling(
     const LayerGraph& graph, const MemoryTotals& record) {
   const Layer& pooling = *record.layer;
