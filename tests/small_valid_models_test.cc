@@ -3192,6 +3192,28 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddConv2D(packed, filter, -1, out, 1, Padding::VALID);
          b.AddOutput(out);
        }},
+      // Five pixels of 89 channels, split along the channels over the
+      // tiles for their RELU6, each also multiplied by the five rows of the
+      // tensor they were reshaped from: the pixels are gathered onto one
+      // tile and sent from there whole to every tile, each copying all of
+      // them into its columns.
+      {"channels_gathered_for_a_broadcast_along_columns",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {5, 89}, "input",
+                                   Quantization::PerTensor(0.0079f, 88));
+         const int pixels = Activation(b, {5, 1, 1, 89}, "pixels", 0.0079f, 88);
+         b.AddReshape(in, pixels, {5, 1, 1, 89});
+         const int relu = Activation(b, {5, 1, 1, 89}, "relu", 0.0079f, 88);
+         b.AddOperator(BuiltinOperator::RELU6, {pixels}, {relu}, {}, 1);
+         const int product =
+             Activation(b, {5, 1, 5, 89}, "product", 0.2313f, -7);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {pixels, in}, {product},
+                       std::move(options), 2);
+         b.AddOutput(relu);
+         b.AddOutput(product);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
