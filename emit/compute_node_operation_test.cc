@@ -573,6 +573,42 @@ TEST(WriterSyncFlagsTest, PaddedRowsOfAPieceInsideItsHalo) {
   }
 }
 
+// A piece of z inside a wider allocation (one input of a concatenation
+// along z): 2 valid channels padded to 4 of 8, so the pixels' rows lie 8
+// addresses apart. The copy reads 96 valid elements (48 pixels) per entry
+// and writes 4 pixels per produce slice, one padded row per innermost
+// loop: an entry fills 12 slices. An innermost loop walking the whole
+// allocated row says nothing of how many of the piece's rows a slice holds.
+TEST(WriterSyncFlagsTest, PaddedRowsOfAPieceOfZInsideAWiderAllocation) {
+  struct Case {
+    int32_t innermost_bytes;
+    uint32_t increment;  // 0: refused
+  };
+  for (const Case& c : {Case{4, 12}, Case{8, 0}}) {
+    SCOPED_TRACE(c.innermost_bytes);
+    SlicedReadGraph fixture(8);
+    model::Region region = Boxed(1, 16, 4, 8);
+    region.z = model::DenseRange(2);
+    model::RangeAppend(&region.z, true, 2);
+    fixture.output->region = region;
+    TensorTraversalLoops written;
+    written.AddLoop("z", 0, c.innermost_bytes, c.innermost_bytes, true);
+    written.AddLoop("x", 0, 32, 8, true);
+    written.AddLoop("y", 0, 512, 32, true);
+    written.At(2).SetIntAttribute(tiles::kProduceSlot);
+    fixture.node->outputs[0].loops = written;
+    if (c.increment == 0) {
+      EXPECT_EXIT(fixture.Conditions(false), ::testing::ExitedWithCode(1),
+                  "differ from its allocation");
+      continue;
+    }
+    const std::vector<isa::SyncFlagConfigProto> conditions =
+        fixture.Conditions(false);
+    ASSERT_EQ(conditions.size(), 1u);
+    EXPECT_EQ(conditions[0].increment(), c.increment);
+  }
+}
+
 TEST(WriterSyncFlagsDeathTest, RefusesWaitsItCannotEncode) {
   // Padding inside the allocation that does not fill it: the padded row
   // size says nothing of how the rows lie.

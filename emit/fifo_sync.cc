@@ -98,14 +98,18 @@ bool NarrowVariant(const tiles::SyncFlags& sync_flags) {
 // Whether a reader's read slice, counted in rows of valid z, may be
 // rescaled by the padded z size to the elements its output writes, the
 // output's produce slices spanning `slice` addresses of elements of
-// `element_bytes`. Slices within one padded row always may. Wider ones
-// need the rows at the padded pitch: the padding either all beyond an
-// allocation the ranges fill, or filling the allocated z interval exactly,
-// the slices then within one run of the piece's adjacent rows. Ranges
-// narrower than the allocation elsewhere (a tile's piece inside its halo)
-// leave gaps between such runs (its columns of each image row, say).
+// `element_bytes` and its innermost loop `innermost_bytes` addresses.
+// Slices within one padded row always may, and so may slices of whole
+// rows that the innermost loop walks one at a time, wherever the rows lie
+// (a piece of z inside a wider allocation, its rows apart at the
+// allocation's pitch). Other wider slices need the rows at the padded
+// pitch: the padding either all beyond an allocation the ranges fill, or
+// filling the allocated z interval exactly, the slices then within one run
+// of the piece's adjacent rows. Ranges narrower than the allocation
+// elsewhere (a tile's piece inside its halo) leave gaps between such runs
+// (its columns of each image row, say).
 bool RowsRescaleByPaddedZ(const model::Region& region, int64_t slice,
-                          int32_t element_bytes) {
+                          int64_t innermost_bytes, int32_t element_bytes) {
   const model::Region allocated = model::RegionFromBoxIntervals(region.box);
   bool whole = true;
   // The elements that lie next to each other: padded z rows, then the
@@ -122,9 +126,9 @@ bool RowsRescaleByPaddedZ(const model::Region& region, int64_t slice,
     if (!model::RangeContains(allocated.range(d), valid)) return false;
     if (d > 0) adjacent = false;
   }
-  if (whole || slice <= model::RangeSize(region.z) * element_bytes) {
-    return true;
-  }
+  const int64_t row_bytes = model::RangeSize(region.z) * element_bytes;
+  if (whole || slice <= row_bytes) return true;
+  if (innermost_bytes == row_bytes && slice % row_bytes == 0) return true;
   const bool at_padded_pitch = model::RangeHullInterval(region.z) ==
                                model::RangeHullInterval(allocated.z);
   const int64_t run_bytes = run * element_bytes;
@@ -374,7 +378,10 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
       if (!model::RangeHasPadding(region.z)) {
         Fatal("FIFO reader output padded outside z");
       }
-      if (!RowsRescaleByPaddedZ(region, h, first_output.element_size)) {
+      const model::Interval innermost = output->ExtentFromLoop(0);
+      if (!RowsRescaleByPaddedZ(region, h,
+                                int64_t{innermost.last} - innermost.first + 1,
+                                first_output.element_size)) {
         Fatal("FIFO reader output ranges differ from its allocation");
       }
       const int64_t valid = model::RangeValidSize(region.z);

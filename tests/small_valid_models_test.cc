@@ -3154,6 +3154,66 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                        {out}, std::move(options), 2);
          b.AddOutput(out);
        }},
+      // Batched inputs written straight into their places in a join along
+      // the channels: each tile copies its rows one padded pixel at a time,
+      // the pixels as far apart as the joined channels.
+      {"batched_rows_joined_with_themselves_along_channels",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {15, 574});
+         const int image = Activation(b, {15, 7, 41, 2}, "image");
+         b.AddReshape(in, image, {15, 7, 41, 2});
+         const int joined = Activation(b, {15, 7, 41, 4}, "joined");
+         Concatenate(b, {image, image}, joined, -1);
+         const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+         const int mean = Activation(b, {15, 4}, "mean", 0.0001f, -85);
+         AddReduction(b, BuiltinOperator::MEAN, {joined, axes}, {mean}, false,
+                      2);
+         b.AddOutput(mean);
+       }},
+      {"batched_images_packed_along_channels",
+       [](ModelBuilder& b) {
+         const int first = Input(b, {4, 51, 7});
+         const int second = b.AddInput(TensorType::INT8, {4, 51, 7}, "second",
+                                       Quantization::PerTensor(0.05f, -3));
+         const int packed = Activation(b, {4, 51, 7, 3}, "packed");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::PackOptionsT pack;
+         pack.values_count = 3;
+         pack.axis = 3;
+         options.Set(std::move(pack));
+         b.AddOperator(BuiltinOperator::PACK, {first, second, first}, {packed},
+                       std::move(options), 2);
+         std::vector<uint8_t> w(19 * 4 * 4 * 3);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 31 % 253;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {19, 4, 4, 3}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {4, 48, 4, 19}, "out", 0.23f, -128);
+         b.AddConv2D(packed, filter, -1, out, 1, Padding::VALID);
+         b.AddOutput(out);
+       }},
+      // Five pixels of 89 channels, split along the channels over the
+      // tiles for their RELU6, each also multiplied by the five rows of the
+      // tensor they were reshaped from: the pixels are gathered onto one
+      // tile and sent from there whole to every tile, each copying all of
+      // them into its columns.
+      {"channels_gathered_for_a_broadcast_along_columns",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {5, 89}, "input",
+                                   Quantization::PerTensor(0.0079f, 88));
+         const int pixels = Activation(b, {5, 1, 1, 89}, "pixels", 0.0079f, 88);
+         b.AddReshape(in, pixels, {5, 1, 1, 89});
+         const int relu = Activation(b, {5, 1, 1, 89}, "relu", 0.0079f, 88);
+         b.AddOperator(BuiltinOperator::RELU6, {pixels}, {relu}, {}, 1);
+         const int product =
+             Activation(b, {5, 1, 5, 89}, "product", 0.2313f, -7);
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {pixels, in}, {product},
+                       std::move(options), 2);
+         b.AddOutput(relu);
+         b.AddOutput(product);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,13 +71,18 @@ MemoryBuffer BaseBuffer(const LayerTileInfo& tiles) {
   return base;
 }
 
-// Each tile's piece of the input, placed as the base buffer is.
-TileBufferCallback InputSource(const MemoryBuffer& base, bool z_broadcast) {
-  return [base, z_broadcast](const TileInfo& tile) {
+// Each tile's piece of the input, placed as the base buffer is. An input
+// `sent_whole` was gathered onto tile (0, 0) and sent from there to every
+// tile, where it lies as the base buffer does, past the piece of it a
+// tile's own allocation records.
+TileBufferCallback InputSource(const MemoryBuffer& base, bool z_broadcast,
+                               bool sent_whole) {
+  return [base, z_broadcast, sent_whole](const TileInfo& tile) {
     const MemoryBuffer input = TileInput(tile, 0);
     if (!input.slice().box.empty()) {
       if (z_broadcast) return input;
-      return Reshaped(input, base.allocated().box, base.slice().box);
+      return Reshaped(sent_whole ? base : input, base.allocated().box,
+                      base.slice().box);
     }
     if (!z_broadcast) return base;
     // The base buffer moved to the tile's data.
@@ -180,7 +185,8 @@ absl::Status GenerateBroadcastCode(ModelCodeGenerator& context,
   const bool z_broadcast = BroadcastEntry(layer, kZDimension);
   KORVEX_RETURN_IF_ERROR(CheckConsumers(layer, z_broadcast, input));
 
-  if (RangeSize(input.y) == 1 && RangeSize(input.x) == 1) {
+  const bool transferred = RangeSize(input.y) == 1 && RangeSize(input.x) == 1;
+  if (transferred) {
     // The transfers overwrite the earlier broadcast's copy of the input:
     // its reads finish first.
     if (FollowsBroadcastOfItsInput(context, layer)) {
@@ -199,16 +205,20 @@ absl::Status GenerateBroadcastCode(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitDataFenceAndReset(context)));
 
   const MemoryBuffer base = BaseBuffer(tiles);
+  const bool sent_whole =
+      transferred && tiles.rows[0][0].slices.contains(
+                         NarrowMemorySliceKind::kIntermediateInputZConcat);
   NarrowToNarrowCodeGeneratorInterface* copies =
       context.narrow_to_narrow_code_generator();
   KORVEX_CHECK(copies != nullptr);
   if (z_broadcast) {
-    KORVEX_RETURN_IF_ERROR(copies->Copy(
-        layer.name(), tiles, InputSource(base, true), OutputCallback(),
-        NoTileWaits(), NoTileSkips(), context.current_program()));
+    KORVEX_RETURN_IF_ERROR(
+        copies->Copy(layer.name(), tiles, InputSource(base, true, sent_whole),
+                     OutputCallback(), NoTileWaits(), NoTileSkips(),
+                     context.current_program()));
   } else {
     KORVEX_RETURN_IF_ERROR(copies->BroadcastCopy(
-        layer.name(), false, tiles, InputSource(base, false),
+        layer.name(), false, tiles, InputSource(base, false, sent_whole),
         BroadcastDestination(base), 0, 0, {}, {}, context.current_program()));
   }
   FlushInstructionGroups(context);

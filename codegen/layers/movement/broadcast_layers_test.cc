@@ -239,6 +239,56 @@ TEST(BroadcastLayersTest, YBroadcastsReadEachTilesInputAsTheBaseLiesInIt) {
   }
 }
 
+// A y broadcast of an input split along z over tiles (0, 0) and (0, 1),
+// gathered onto tile (0, 0) and sent from there whole to every tile: each
+// tile copies the whole input from where the base lies, also tile (0, 1),
+// whose own allocation holds only its half.
+TEST(BroadcastLayersTest, AGatheredInputIsCopiedWholeOnEveryTile) {
+  const model::TensorTypeProto tensor =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  std::unique_ptr<LayerGraph> graph =
+      ::korvex::testing::ModelMaker()
+          .Input("in", 1, 1, 4)
+          .Input("other", 2, 1, 4)
+          .Add(model::MakeBroadcastLayer("b", {model::kBroadcastY}, 1, 2, 1, 4,
+                                         "in"))
+          .Add(model::MakeVectorLayerForActivationKind(
+              "v", tensor, VectorLayerParameters::MULTIPLY, model::NONE,
+              {"b", "other"}))
+          .Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  ContextFixture f(isa::testing::FirstGenerationChip(), options,
+                   graph->layers());
+  AppendEmptyProgram(f.context());
+  LayerTileInfo tiles = BroadcastTiles(4, 0, 2);
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) tile.input_buffers[0].byte_address = 0;
+  }
+  TileInfo& first = tiles.rows[0][0];
+  first.input_buffers[0].mutable_slice().box.z = {0, 1};
+  first.slices[NarrowMemorySliceKind::kIntermediateInputZConcat] =
+      Box(3, 0).box;
+  model::TensorLayout half = Box(3, 0);
+  half.box.z = {2, 3};
+  model::MemoryBuffer second(4, 0, half);
+  second.byte_address = 0;
+  second.mutable_slice() = half;
+  tiles.rows[0][1].input_buffers[0] = second;
+  ASSERT_TRUE(
+      GenerateBroadcastCode(f.context(), *graph->FindLayer("b"), tiles).ok());
+  std::map<int32_t, std::string> reads;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_tensor_operation()) continue;
+    for (int t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (!instruction.tile_enables(t)) continue;
+      reads[t] = isa::TraversalText(instruction.tensor_operation().read());
+    }
+  }
+  ASSERT_EQ(reads.size(), 16u);
+  for (const auto& [t, read] : reads) EXPECT_EQ(read, reads.at(2)) << t;
+}
+
 // A z broadcast over three tiles of one column of output rows: tiles
 // (0, 0) and (0, 1) hold their own input rows (y 0-1 at byte 0, y 2-3 at
 // byte 64), tile (1, 0) holds output rows y 4-5 but no input.
