@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/shapes/dimension_kind.h"
 #include "model/shapes/distribution_transforms.h"
 #include "model/shapes/reshape_reinterpretation.h"
 #include "redistribution/testing/step_names.h"
@@ -396,6 +397,28 @@ TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
   std::next(broadcast.begin(), 2)->permutation = {0, 2, 1, 3};
   BackPropagateLayout(broadcast);
   EXPECT_EQ(std::next(broadcast.begin(), 2)->distribution, target);
+
+  // A cycle of three dimensions: the copy keeps its own shape, reached
+  // from the target through the inverse of the view's permutation.
+  TensorDistribution deep =
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX);
+  model::ExtendPieceLayoutsInZ(16, deep);
+  const std::array<int, 4> cycle = {0, 2, 3, 1};
+  const TensorDistribution unpermuted =
+      model::AlignDistribution(deep.pieces, model::InversePermutation(cycle));
+  RedistributionStepList cycled =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, unpermuted},
+             {"view", kPermuteStep, deep},
+             {"dest", kIdentityStep, deep}});
+  std::next(cycled.begin(), 2)->permutation = cycle;
+  BackPropagateLayout(cycled);
+  const Region& copied =
+      std::next(cycled.begin())->distribution.pieces.At(0, 0).front();
+  const Region& own = unpermuted.pieces.At(0, 0).front();
+  for (int d = 0; d < 4; ++d) {
+    EXPECT_EQ(Hull(copied.range(d)), Hull(own.range(d))) << d;
+  }
 }
 
 TEST(BackPropagateLayoutTest, ReshapeMergingZAndXWidensTheRowStride) {
