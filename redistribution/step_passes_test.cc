@@ -437,6 +437,35 @@ TEST(BackPropagateLayoutTest, ReshapeMergingZAndXWidensTheRowStride) {
   const Region& copied =
       std::next(steps.begin())->distribution.pieces.At(0, 0).front();
   EXPECT_EQ(copied.box.strides[1], 40);
+
+  // 4 batches of 8 merge up to the batch: nothing outside it to widen, the
+  // copy keeps its layout.
+  const TensorDistribution batches =
+      testing::OnEveryTile(DenseRegion(4, 1, 1, 8));
+  RedistributionStepList merged =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, batches},
+             {"view", kReshapeStep, flat},
+             {"dest", kIdentityStep, target}});
+  BackPropagateLayout(merged);
+  EXPECT_EQ(std::next(merged.begin())->distribution, batches);
+
+  // A target row inside storage of two rows: the reshape cannot write it
+  // directly, the copy keeps its layout.
+  TensorDistribution partial = target;
+  for (const model::TilePosition& p : partial.pieces.Positions()) {
+    Region& piece = partial.pieces.At(p).front();
+    piece.box = model::MakeStridedBox(DenseRegion(1, 2, 1, 32));
+  }
+  model::ExtendPieceLayoutsInZ(40, partial);
+  const TensorDistribution rows = testing::OnEveryTile(DenseRegion(1, 1, 4, 8));
+  RedistributionStepList unfilled =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, rows},
+             {"view", kReshapeStep, flat},
+             {"dest", kIdentityStep, partial}});
+  BackPropagateLayout(unfilled);
+  EXPECT_EQ(std::next(unfilled.begin())->distribution, rows);
 }
 
 }  // namespace
