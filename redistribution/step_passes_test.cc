@@ -324,6 +324,12 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
   EXPECT_EQ(
       Hull(std::next(steps.begin(), 4)->distribution.pieces.At(0, 0).front().z),
       (Interval{0, 5}));
+  // The aligned copy is laid out afresh over its whole rows.
+  EXPECT_EQ(std::next(steps.begin(), 3)
+                ->distribution.pieces.At(0, 0)
+                .front()
+                .box.intervals[3],
+            (Interval{0, 7}));
 
   // The last copy right after the source step, or 4-byte elements (one per
   // row): nothing changes.
@@ -347,6 +353,21 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
              {"dest", kIdentityStep, AllTilesZ()}});
   LocalizeUnalignedSteps(EmbeddedChip(), 1, inner);
   EXPECT_EQ(inner.size(), 5);
+  // A view laid out backwards in x is not repacked either.
+  TensorDistribution backwards = testing::OnEveryTile(DenseRegion(1, 1, 2, 6));
+  model::ExtendPieceLayoutsInZ(8, backwards);
+  for (const model::TilePosition& p : backwards.pieces.Positions()) {
+    model::StridedBox& box = backwards.pieces.At(p).front().box;
+    box.offset += box.strides[2];
+    box.strides[2] = -box.strides[2];
+  }
+  RedistributionStepList reversed = Steps(
+      {{"source", kReinterpretStep, AllTilesZ()},
+       {"copy", kIdentityStep, held},
+       {"view", kReinterpretStep, backwards},
+       {"dest", kIdentityStep, testing::OnEveryTile(DenseRegion(1, 1, 2, 6))}});
+  LocalizeUnalignedSteps(EmbeddedChip(), 1, reversed);
+  EXPECT_EQ(reversed.size(), 4);
 }
 
 TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
