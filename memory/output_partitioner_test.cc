@@ -487,6 +487,31 @@ TEST_F(OutputPartitionerTest, OutputRelayoutByMode) {
   }
 }
 
+// A distribution passes down through an internal padding, grown to the
+// padded shape, and on to the output that reads it.
+TEST_F(OutputPartitionerTest, PropagatedDownThroughAnInternalPadding) {
+  model::Region padded = model::DenseRegion(1, 8, 8, 20);
+  padded.z.segments = {{false, 0, 15}, {true, 16, 19}};
+  auto graph = testing::ModelMaker()
+                   .Input("in", 8, 8, 16)
+                   .AveragePool("p", "in", 1, 1)
+                   .Add(model::MakeInternalPaddingLayer(
+                       "pad", model::DenseRegion(1, 8, 8, 16), padded,
+                       model::PADDING_TYPE_ZERO, "p"))
+                   .Output("out", "pad", 1, 8, 8, 20)
+                   .Build();
+  OutputPartitioner& partitioner = Partitioner(*graph);
+  const Layer& p = graph->LayerByName("p");
+  partitioner.SetDistribution(
+      p, partitioner.PartitionShape(p.output_region(), {1, 2}, 64));
+  partitioner.PropagateDown(p);
+  const model::TensorDistribution& pad =
+      partitioner.Distribution(graph->LayerByName("pad"));
+  EXPECT_EQ(model::RegionToString(model::RegionBounds(pad)),
+            model::RegionToString(model::DenseRegion(1, 8, 8, 20)));
+  EXPECT_TRUE(partitioner.Distribution(graph->LayerByName("out")) == pad);
+}
+
 TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {
   auto graph = OneLayer(64);
   for (const auto& [option, bytes] : std::vector<std::pair<int, int>>{
