@@ -512,6 +512,33 @@ TEST_F(OutputPartitionerTest, PropagatedDownThroughAnInternalPadding) {
   EXPECT_TRUE(partitioner.Distribution(graph->LayerByName("out")) == pad);
 }
 
+// Mode 0 lays the output out for the host only when the scratch of the
+// movement feeding it (448 bytes from channels split over the tiles) fits
+// in half the narrow memory: 896 bytes is just enough.
+TEST_F(OutputPartitionerTest, OutputRelayoutInModeZeroFitsItsScratch) {
+  for (const auto& [bytes, relaid] :
+       std::vector<std::pair<int, bool>>{{896, true}, {894, false}}) {
+    options_.set_narrow_memory_bytes(bytes);
+    auto graph = testing::ModelMaker()
+                     .Input("in", 8, 8, 16)
+                     .Add(Move("m", "in"))
+                     .Output("out", "m", 1, 8, 8, 16)
+                     .Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    const Layer& m = graph->LayerByName("m");
+    const Layer& out = graph->LayerByName("out");
+    const model::TensorDistribution spread =
+        partitioner.PartitionShape(m.output_region(), {1, 2}, 64);
+    partitioner.SetDistribution(
+        graph->LayerByName("in"),
+        partitioner.PartitionShape(m.output_region(), {0}, 4));
+    partitioner.SetDistribution(m, spread);
+    partitioner.SetDistribution(out, spread);
+    partitioner.RelayoutOutput(out, 0);
+    EXPECT_EQ(!(partitioner.Distribution(out) == spread), relaid) << bytes;
+  }
+}
+
 TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {
   auto graph = OneLayer(64);
   for (const auto& [option, bytes] : std::vector<std::pair<int, int>>{
