@@ -12,6 +12,8 @@
 #include "model/builders/tensor_type_builders.h"
 #include "model/shapes/distribute_tensor.h"
 #include "model/shapes/region_proto.h"
+#include "model/testing/layer_net.h"
+#include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex {
@@ -536,6 +538,63 @@ TEST_F(OutputPartitionerTest, OutputRelayoutInModeZeroFitsItsScratch) {
     partitioner.SetDistribution(out, spread);
     partitioner.RelayoutOutput(out, 0);
     EXPECT_EQ(!(partitioner.Distribution(out) == spread), relaid) << bytes;
+  }
+}
+
+// A movement ending in a duplicate and read first by a VECTOR keeps one
+// element of each duplicated dimension, and two columns for an addition
+// that does not duplicate z; a reader whose movement operand is another
+// layer leaves it whole.
+TEST(NarrowDuplicatedDimensionsTest, FirstElementsOfTheDuplicatedDimensions) {
+  const auto movement = [](const std::string& name,
+                           std::vector<model::DimensionKind> duplicated) {
+    model::LayerProto layer =
+        korvex::testing::MakeLayer(name, layer_kind::kTensorMovement, {"v"});
+    auto* chain = layer.mutable_tensor_movement();
+    chain->add_transforms()->mutable_reshape();
+    chain->add_transforms()->mutable_permute();
+    auto* duplicate = chain->add_transforms()->mutable_duplicate();
+    for (model::DimensionKind d : duplicated) duplicate->add_dimensions(d);
+    return layer;
+  };
+  const auto vector = [](const std::string& name,
+                         std::vector<std::string> inputs,
+                         model::VectorLayerParameters::VectorOperation op) {
+    model::LayerProto layer =
+        korvex::testing::MakeLayer(name, layer_kind::kVector, inputs);
+    layer.mutable_vector()->set_op(op);
+    return layer;
+  };
+  constexpr auto kAdd = model::VectorLayerParameters::ADD;
+  constexpr auto kMultiply = model::VectorLayerParameters::MULTIPLY;
+  korvex::testing::LayerNet net;
+  net.Add(korvex::testing::MakeInputLayer("in"));
+  net.Add(vector("v", {"in", "in"}, kAdd));
+  net.Add(movement("rows", {model::DIMENSION_Y}));
+  net.Add(vector("add_rows", {"rows", "in"}, kAdd));
+  net.Add(movement("deep", {model::DIMENSION_Z, model::DIMENSION_Y}));
+  net.Add(vector("add_deep", {"deep", "in"}, kAdd));
+  net.Add(movement("scaled", {model::DIMENSION_Y}));
+  net.Add(vector("mul_scaled", {"scaled", "in"}, kMultiply));
+  net.Add(movement("second", {model::DIMENSION_Y}));
+  net.Add(vector("add_second", {"rows", "second"}, kAdd));
+  net.Link();
+  model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+  d.pieces.At(0, 0) = {model::DenseRegion(1, 4, 4, 8)};
+  struct Case {
+    const char* movement;
+    model::Interval y, x, z;
+  };
+  for (const Case& c : {Case{"rows", {0, 0}, {0, 1}, {0, 7}},
+                        Case{"deep", {0, 0}, {0, 3}, {0, 0}},
+                        Case{"scaled", {0, 0}, {0, 3}, {0, 7}},
+                        Case{"second", {0, 3}, {0, 3}, {0, 7}}}) {
+    const model::Region piece =
+        NarrowDuplicatedDimensions(net[c.movement], d).TileRegion(0, 0);
+    EXPECT_EQ(model::RegionToString(piece),
+              model::RegionToString(
+                  model::RegionFromIntervals({0, 0}, c.y, c.x, c.z)))
+        << c.movement;
   }
 }
 
