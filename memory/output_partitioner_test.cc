@@ -598,6 +598,38 @@ TEST(NarrowDuplicatedDimensionsTest, FirstElementsOfTheDuplicatedDimensions) {
   }
 }
 
+// A layer written into its owner's buffer takes the owner's layout: the
+// pooling padded by a zero padding is laid out as the padded rows.
+TEST_F(OutputPartitionerTest, OwnedLayersTakeTheirOwnersLayout) {
+  auto graph =
+      testing::GraphOf({testing::L("a", layer_kind::kInput),
+                        testing::L("l", layer_kind::kPooling, {"a"}),
+                        testing::L("z", layer_kind::kZeroPadding, {"l"})});
+  OutputPartitioner& partitioner = Partitioner(*graph);
+  const auto on_first_tile = [](const model::Region& piece) {
+    model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+    d.pieces.At(0, 0) = {piece};
+    return d;
+  };
+  const model::Region inner =
+      model::RegionFromIntervals({0, 0}, {1, 4}, {1, 4}, {0, 7});
+  partitioner.SetDistribution(graph->LayerByName("a"), on_first_tile(inner));
+  partitioner.SetDistribution(graph->LayerByName("l"), on_first_tile(inner));
+  partitioner.SetDistribution(graph->LayerByName("z"),
+                              on_first_tile(model::DenseRegion(1, 6, 6, 8)));
+  partitioner.ApplyOwnerLayouts();
+  ASSERT_EQ(partitioner.layer_owners().at(&graph->LayerByName("l"))->name(),
+            "z");
+  EXPECT_EQ(partitioner.Distribution(graph->LayerByName("l"))
+                .pieces.At(0, 0)
+                .front()
+                .box,
+            partitioner.Distribution(graph->LayerByName("z"))
+                .pieces.At(0, 0)
+                .front()
+                .box);
+}
+
 TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {
   auto graph = OneLayer(64);
   for (const auto& [option, bytes] : std::vector<std::pair<int, int>>{
