@@ -630,6 +630,55 @@ TEST_F(OutputPartitionerTest, OwnedLayersTakeTheirOwnersLayout) {
                 .box);
 }
 
+// A movement replicating channels split in shares of 16 lays both sides
+// out in whole shares: 40 channels take 48. Not for a movement feeding the
+// model output.
+TEST_F(OutputPartitionerTest, ReplicatedShareKeepsWholeShares) {
+  for (const bool to_output : {false, true}) {
+    testing::ModelMaker maker;
+    maker.Input("in", 1, 1, 40)
+        .AveragePool("p", "in", 1, 1)
+        .Add(Move("m", "p"));
+    if (to_output) {
+      maker.Output("r", "m", 1, 1, 1, 40);
+    } else {
+      maker.AveragePool("r", "m", 1, 1);
+    }
+    auto graph = maker.Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    const Layer& p = graph->LayerByName("p");
+    model::TensorDistribution everywhere(
+        model::Region2DFromIntervals({0, 3}, {0, 3}));
+    for (const model::TilePosition& tile : everywhere.pieces.Positions()) {
+      everywhere.pieces.At(tile) = {model::DenseRegion(1, 1, 1, 40)};
+    }
+    model::PackDistributionOffsets(everywhere);
+    partitioner.SetDistribution(graph->LayerByName("in"), everywhere);
+    model::TensorDistribution shares(
+        model::Region2DFromIntervals({0, 3}, {0, 3}));
+    for (int32_t c = 0; c < 3; ++c) {
+      shares.pieces.At(0, c) = {model::RegionFromIntervals(
+          {0, 0}, {0, 0}, {0, 0}, {16 * c, std::min(16 * c + 15, 39)})};
+    }
+    model::PackDistributionOffsets(shares);
+    partitioner.SetDistribution(p, shares);
+    partitioner.SetDistribution(graph->LayerByName("m"), everywhere);
+    partitioner.SetDistribution(graph->LayerByName("r"), everywhere);
+    partitioner.AvoidBankConflicts();
+    const int32_t last = to_output ? 39 : 47;
+    EXPECT_EQ(partitioner.Distribution(graph->LayerByName("m"))
+                  .pieces.At(3, 3)
+                  .front()
+                  .box.intervals[3],
+              (model::Interval{0, last}))
+        << to_output;
+    EXPECT_EQ(
+        partitioner.Distribution(p).pieces.At(0, 2).front().box.intervals[3],
+        (model::Interval{32, last}))
+        << to_output;
+  }
+}
+
 TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {
   auto graph = OneLayer(64);
   for (const auto& [option, bytes] : std::vector<std::pair<int, int>>{
