@@ -679,6 +679,29 @@ TEST_F(OutputPartitionerTest, ReplicatedShareKeepsWholeShares) {
   }
 }
 
+// A tile holding only the second input's channels of a concatenation needs
+// that input there, and nothing of the first.
+TEST(RequiredInputDistributionTest, EachInputByItsOwnRegion) {
+  auto graph = testing::ModelMaker()
+                   .Input("a", 4, 4, 8)
+                   .Input("b", 4, 4, 8)
+                   .Add(model::MakeConcatenationLayer(
+                       "cat", model::ConcatenationLayerParameters::Z,
+                       std::vector<std::string>{"a", "b"}))
+                   .Build();
+  const Layer& cat = graph->LayerByName("cat");
+  model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+  d.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 3}, {0, 3}, {8, 15})};
+  EXPECT_TRUE(RequiredInputDistribution(cat, d, 0).pieces.At(0, 0).empty());
+  const model::TensorDistribution required =
+      RequiredInputDistribution(cat, d, 1);
+  const std::vector<model::Region>& second = required.pieces.At(0, 0);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(model::RangeHullInterval(second.front().z),
+            (model::Interval{0, 7}));
+}
+
 TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {
   auto graph = OneLayer(64);
   for (const auto& [option, bytes] : std::vector<std::pair<int, int>>{
