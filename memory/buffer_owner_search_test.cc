@@ -179,6 +179,54 @@ TEST(OwnerLifetimeAnalysisTest, SliceOwnerOutsideLoopsAddsNoLoopEnd) {
   EXPECT_EQ(analysis.lifetimes().at(order[1]), (model::Interval{1, 2}));
 }
 
+std::vector<Layer*> InOrder(const LayerGraph& graph,
+                            const std::vector<std::string>& names) {
+  std::vector<Layer*> order;
+  for (const std::string& name : names) {
+    order.push_back(&graph.LayerByName(name));
+  }
+  return order;
+}
+
+// Loop 1 is a, b, c (a read only by b); loop 2, headed by d, carries e back
+// into a. a's buffer stays to c, the end of its own loop.
+TEST(OwnerLifetimeAnalysisTest, CarriedValueLivesToTheEndOfItsLoop) {
+  model::LayerProto a = L("a", k::kPooling, {"in"});
+  testing::AddLoopEdge(a, "a", "in", 1, 2);
+  model::LayerProto d = L("d", k::kPooling, {"in2"});
+  testing::AddLoopEdge(d, "d", "in2", 1, 2);
+  testing::AddLoopEdge(d, "a", "e", 2, 2);
+  const auto graph = GraphOf({L("in", k::kInput), a, L("b", k::kPooling, {"a"}),
+                              L("c", k::kPooling, {"b"}), L("in2", k::kInput),
+                              d, L("e", k::kPooling, {"d"})});
+  const std::vector<Layer*> order =
+      InOrder(*graph, {"in", "a", "b", "c", "in2", "d", "e"});
+  LayerOwners own;
+  for (Layer* layer : order) own[layer] = layer;
+  const OwnerLifetimeAnalysis analysis(&order, &own);
+  EXPECT_EQ(analysis.lifetimes().at(order[1]), (model::Interval{1, 3}));
+  EXPECT_EQ(analysis.lifetimes().at(order[2]), (model::Interval{2, 3}));
+}
+
+// c lies in no loop; its only reader, the INDEXED_SLICE s, writes into the
+// buffer of m, a member of the loop headed by h that ends with f. c's
+// buffer stays to f, the end of the loop of the slice's owner.
+TEST(OwnerLifetimeAnalysisTest, SlicedLayerLivesToTheLoopOfTheSlicesOwner) {
+  model::LayerProto h = L("h", k::kPooling, {"in"});
+  testing::AddLoopEdge(h, "h", "in", 1, 3);
+  const auto graph =
+      GraphOf({L("in", k::kInput), L("c", k::kPooling, {"in"}),
+               L("s", k::kIndexedSlice, {"c"}), h, L("m", k::kPooling, {"h"}),
+               L("f", k::kPooling, {"m"})});
+  const std::vector<Layer*> order =
+      InOrder(*graph, {"in", "c", "s", "h", "m", "f"});
+  LayerOwners own;
+  for (Layer* layer : order) own[layer] = layer;
+  own[order[2]] = order[4];
+  const OwnerLifetimeAnalysis analysis(&order, &own);
+  EXPECT_EQ(analysis.lifetimes().at(order[1]), (model::Interval{1, 5}));
+}
+
 TEST(OwnerLifetimeAnalysisDeathTest, RequiredArguments) {
   const std::vector<Layer*> order;
   const LayerOwners own;

@@ -1508,6 +1508,39 @@ TEST(MemoryPlannerTest, MovementReadAlikeByTwoLayersPutsWhatTheyRead) {
   EXPECT_GT(computing, 2);
 }
 
+// A movement read by a pooling and then by a SCALAR_OP is laid out for the
+// scalar core, as it is when the SCALAR_OP reads it first.
+TEST(MemoryPlannerTest, AnyScalarReaderLaysTheMovementOutForTheScalarCore) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  std::vector<std::string> layouts;
+  for (const bool scalar_first : {true, false}) {
+    ModelMaker maker;
+    maker.Input("in", 8, 8, 16);
+    model::TensorTransformProto swap;
+    model::SetPermutation({0, 2, 1, 3}, swap.mutable_permute());
+    maker.Add(model::MakeTensorMovementLayer("move", {swap}, "in"));
+    const auto scalar = model::MakeScalarOpLayer(
+        "scalar", bytes, model::ScalarOpLayerParameters::ADD, std::nullopt,
+        std::vector<std::string>{"move", "move"});
+    if (scalar_first) maker.Add(scalar);
+    maker.AveragePool("pool", "move", 1, 1);
+    if (!scalar_first) maker.Add(scalar);
+    const auto graph = maker.Build();
+    Planner planner;
+    planner.Run(*graph);
+    std::string text;
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t c = 0; c < planner->columns(); ++c) {
+        text += model::TensorBoxToString(
+            planner->OutputSlice(r, c, graph->LayerByName("move")));
+      }
+    }
+    layouts.push_back(text);
+  }
+  EXPECT_EQ(layouts[0], layouts[1]);
+}
+
 // Over 2 x 4 tiles y splits over the rows and x over the columns, for a
 // convolution and for a movement left as the first pass spread it.
 TEST(MemoryPlannerTest, SpatialSplitsOverANonSquareGrid) {

@@ -12,6 +12,8 @@
 #include "model/builders/tensor_type_builders.h"
 #include "model/shapes/distribute_tensor.h"
 #include "model/shapes/region_proto.h"
+#include "model/testing/layer_net.h"
+#include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex {
@@ -485,6 +487,219 @@ TEST_F(OutputPartitionerTest, OutputRelayoutByMode) {
     EXPECT_TRUE(partitioner.Distribution(out) == (c.relaid ? aligned : spread));
     EXPECT_TRUE(partitioner.Distribution(m) == (c.relaid ? aligned : spread));
   }
+}
+
+// A distribution passes down through an internal padding, grown to the
+// padded shape, and on to the output that reads it.
+TEST_F(OutputPartitionerTest, PropagatedDownThroughAnInternalPadding) {
+  model::Region padded = model::DenseRegion(1, 8, 8, 20);
+  padded.z.segments = {{false, 0, 15}, {true, 16, 19}};
+  auto graph = testing::ModelMaker()
+                   .Input("in", 8, 8, 16)
+                   .AveragePool("p", "in", 1, 1)
+                   .Add(model::MakeInternalPaddingLayer(
+                       "pad", model::DenseRegion(1, 8, 8, 16), padded,
+                       model::PADDING_TYPE_ZERO, "p"))
+                   .Output("out", "pad", 1, 8, 8, 20)
+                   .Build();
+  OutputPartitioner& partitioner = Partitioner(*graph);
+  const Layer& p = graph->LayerByName("p");
+  partitioner.SetDistribution(
+      p, partitioner.PartitionShape(p.output_region(), {1, 2}, 64));
+  partitioner.PropagateDown(p);
+  const model::TensorDistribution& pad =
+      partitioner.Distribution(graph->LayerByName("pad"));
+  EXPECT_EQ(model::RegionToString(model::RegionBounds(pad)),
+            model::RegionToString(model::DenseRegion(1, 8, 8, 20)));
+  EXPECT_TRUE(partitioner.Distribution(graph->LayerByName("out")) == pad);
+}
+
+// Mode 0 lays the output out for the host only when the scratch of the
+// movement feeding it (448 bytes from channels split over the tiles) fits
+// in half the narrow memory: 896 bytes is just enough.
+TEST_F(OutputPartitionerTest, OutputRelayoutInModeZeroFitsItsScratch) {
+  for (const auto& [bytes, relaid] :
+       std::vector<std::pair<int, bool>>{{896, true}, {894, false}}) {
+    options_.set_narrow_memory_bytes(bytes);
+    auto graph = testing::ModelMaker()
+                     .Input("in", 8, 8, 16)
+                     .Add(Move("m", "in"))
+                     .Output("out", "m", 1, 8, 8, 16)
+                     .Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    const Layer& m = graph->LayerByName("m");
+    const Layer& out = graph->LayerByName("out");
+    const model::TensorDistribution spread =
+        partitioner.PartitionShape(m.output_region(), {1, 2}, 64);
+    partitioner.SetDistribution(
+        graph->LayerByName("in"),
+        partitioner.PartitionShape(m.output_region(), {0}, 4));
+    partitioner.SetDistribution(m, spread);
+    partitioner.SetDistribution(out, spread);
+    partitioner.RelayoutOutput(out, 0);
+    EXPECT_EQ(!(partitioner.Distribution(out) == spread), relaid) << bytes;
+  }
+}
+
+// A movement ending in a duplicate and read first by a VECTOR keeps one
+// element of each duplicated dimension, and two columns for an addition
+// that does not duplicate z; a reader whose movement operand is another
+// layer leaves it whole.
+TEST(NarrowDuplicatedDimensionsTest, FirstElementsOfTheDuplicatedDimensions) {
+  const auto movement = [](const std::string& name,
+                           std::vector<model::DimensionKind> duplicated) {
+    model::LayerProto layer =
+        korvex::testing::MakeLayer(name, layer_kind::kTensorMovement, {"v"});
+    auto* chain = layer.mutable_tensor_movement();
+    chain->add_transforms()->mutable_reshape();
+    chain->add_transforms()->mutable_permute();
+    auto* duplicate = chain->add_transforms()->mutable_duplicate();
+    for (model::DimensionKind d : duplicated) duplicate->add_dimensions(d);
+    return layer;
+  };
+  const auto vector = [](const std::string& name,
+                         std::vector<std::string> inputs,
+                         model::VectorLayerParameters::VectorOperation op) {
+    model::LayerProto layer =
+        korvex::testing::MakeLayer(name, layer_kind::kVector, inputs);
+    layer.mutable_vector()->set_op(op);
+    return layer;
+  };
+  constexpr auto kAdd = model::VectorLayerParameters::ADD;
+  constexpr auto kMultiply = model::VectorLayerParameters::MULTIPLY;
+  korvex::testing::LayerNet net;
+  net.Add(korvex::testing::MakeInputLayer("in"));
+  net.Add(vector("v", {"in", "in"}, kAdd));
+  net.Add(movement("rows", {model::DIMENSION_Y}));
+  net.Add(vector("add_rows", {"rows", "in"}, kAdd));
+  net.Add(movement("deep", {model::DIMENSION_Z, model::DIMENSION_Y}));
+  net.Add(vector("add_deep", {"deep", "in"}, kAdd));
+  net.Add(movement("scaled", {model::DIMENSION_Y}));
+  net.Add(vector("mul_scaled", {"scaled", "in"}, kMultiply));
+  net.Add(movement("second", {model::DIMENSION_Y}));
+  net.Add(vector("add_second", {"rows", "second"}, kAdd));
+  net.Link();
+  model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+  d.pieces.At(0, 0) = {model::DenseRegion(1, 4, 4, 8)};
+  struct Case {
+    const char* movement;
+    model::Interval y, x, z;
+  };
+  for (const Case& c : {Case{"rows", {0, 0}, {0, 1}, {0, 7}},
+                        Case{"deep", {0, 0}, {0, 3}, {0, 0}},
+                        Case{"scaled", {0, 0}, {0, 3}, {0, 7}},
+                        Case{"second", {0, 3}, {0, 3}, {0, 7}}}) {
+    const model::Region piece =
+        NarrowDuplicatedDimensions(net[c.movement], d).TileRegion(0, 0);
+    EXPECT_EQ(model::RegionToString(piece),
+              model::RegionToString(
+                  model::RegionFromIntervals({0, 0}, c.y, c.x, c.z)))
+        << c.movement;
+  }
+}
+
+// A layer written into its owner's buffer takes the owner's layout: the
+// pooling padded by a zero padding is laid out as the padded rows.
+TEST_F(OutputPartitionerTest, OwnedLayersTakeTheirOwnersLayout) {
+  auto graph =
+      testing::GraphOf({testing::L("a", layer_kind::kInput),
+                        testing::L("l", layer_kind::kPooling, {"a"}),
+                        testing::L("z", layer_kind::kZeroPadding, {"l"})});
+  OutputPartitioner& partitioner = Partitioner(*graph);
+  const auto on_first_tile = [](const model::Region& piece) {
+    model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+    d.pieces.At(0, 0) = {piece};
+    return d;
+  };
+  const model::Region inner =
+      model::RegionFromIntervals({0, 0}, {1, 4}, {1, 4}, {0, 7});
+  partitioner.SetDistribution(graph->LayerByName("a"), on_first_tile(inner));
+  partitioner.SetDistribution(graph->LayerByName("l"), on_first_tile(inner));
+  partitioner.SetDistribution(graph->LayerByName("z"),
+                              on_first_tile(model::DenseRegion(1, 6, 6, 8)));
+  partitioner.ApplyOwnerLayouts();
+  ASSERT_EQ(partitioner.layer_owners().at(&graph->LayerByName("l"))->name(),
+            "z");
+  EXPECT_EQ(partitioner.Distribution(graph->LayerByName("l"))
+                .pieces.At(0, 0)
+                .front()
+                .box,
+            partitioner.Distribution(graph->LayerByName("z"))
+                .pieces.At(0, 0)
+                .front()
+                .box);
+}
+
+// A movement replicating channels split in shares of 16 lays both sides
+// out in whole shares: 40 channels take 48. Not for a movement feeding the
+// model output.
+TEST_F(OutputPartitionerTest, ReplicatedShareKeepsWholeShares) {
+  for (const bool to_output : {false, true}) {
+    testing::ModelMaker maker;
+    maker.Input("in", 1, 1, 40)
+        .AveragePool("p", "in", 1, 1)
+        .Add(Move("m", "p"));
+    if (to_output) {
+      maker.Output("r", "m", 1, 1, 1, 40);
+    } else {
+      maker.AveragePool("r", "m", 1, 1);
+    }
+    auto graph = maker.Build();
+    OutputPartitioner& partitioner = Partitioner(*graph);
+    const Layer& p = graph->LayerByName("p");
+    model::TensorDistribution everywhere(
+        model::Region2DFromIntervals({0, 3}, {0, 3}));
+    for (const model::TilePosition& tile : everywhere.pieces.Positions()) {
+      everywhere.pieces.At(tile) = {model::DenseRegion(1, 1, 1, 40)};
+    }
+    model::PackDistributionOffsets(everywhere);
+    partitioner.SetDistribution(graph->LayerByName("in"), everywhere);
+    model::TensorDistribution shares(
+        model::Region2DFromIntervals({0, 3}, {0, 3}));
+    for (int32_t c = 0; c < 3; ++c) {
+      shares.pieces.At(0, c) = {model::RegionFromIntervals(
+          {0, 0}, {0, 0}, {0, 0}, {16 * c, std::min(16 * c + 15, 39)})};
+    }
+    model::PackDistributionOffsets(shares);
+    partitioner.SetDistribution(p, shares);
+    partitioner.SetDistribution(graph->LayerByName("m"), everywhere);
+    partitioner.SetDistribution(graph->LayerByName("r"), everywhere);
+    partitioner.AvoidBankConflicts();
+    const int32_t last = to_output ? 39 : 47;
+    EXPECT_EQ(partitioner.Distribution(graph->LayerByName("m"))
+                  .pieces.At(3, 3)
+                  .front()
+                  .box.intervals[3],
+              (model::Interval{0, last}))
+        << to_output;
+    EXPECT_EQ(
+        partitioner.Distribution(p).pieces.At(0, 2).front().box.intervals[3],
+        (model::Interval{32, last}))
+        << to_output;
+  }
+}
+
+// A tile holding only the second input's channels of a concatenation needs
+// that input there, and nothing of the first.
+TEST(RequiredInputDistributionTest, EachInputByItsOwnRegion) {
+  auto graph = testing::ModelMaker()
+                   .Input("a", 4, 4, 8)
+                   .Input("b", 4, 4, 8)
+                   .Add(model::MakeConcatenationLayer(
+                       "cat", model::ConcatenationLayerParameters::Z,
+                       std::vector<std::string>{"a", "b"}))
+                   .Build();
+  const Layer& cat = graph->LayerByName("cat");
+  model::TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+  d.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 3}, {0, 3}, {8, 15})};
+  EXPECT_TRUE(RequiredInputDistribution(cat, d, 0).pieces.At(0, 0).empty());
+  const model::TensorDistribution required =
+      RequiredInputDistribution(cat, d, 1);
+  const std::vector<model::Region>& second = required.pieces.At(0, 0);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(model::RangeHullInterval(second.front().z),
+            (model::Interval{0, 7}));
 }
 
 TEST_F(OutputPartitionerTest, NarrowMemoryFromTheOptionOrTheChip) {

@@ -124,6 +124,15 @@ TEST(RedistributionMovesTest, BroadcastAndScatterNeedTheMesh) {
       Summary(Moves(kInt8, testing::MeshChip(), testing::OnFirstTile(small),
                     testing::OnEveryTile(small))),
       (std::vector<MoveSummary>{{"dest", kBroadcastStep, 0, 1}}));
+  // A chain that slices is not broadcast whole first: the dest step
+  // broadcasts what the slice keeps.
+  Region half = small;
+  half.z.segments = {{false, 0, 31}};
+  EXPECT_EQ(
+      Summary(Moves(kInt8, testing::MeshChip(), testing::OnFirstTile(small),
+                    testing::OnEveryTile(DenseRegion(1, 1, 1, 32)),
+                    {MakeSliceTransform(half)})),
+      (std::vector<MoveSummary>{{"dest", kBroadcastStep, 0, 1}}));
   EXPECT_NE(Summary(Moves(kInt8, EmbeddedChip(), testing::OnFirstTile(small),
                           testing::OnEveryTile(small)))
                 .front()

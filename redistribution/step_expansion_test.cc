@@ -472,5 +472,24 @@ TEST(ReverseExpansionTest, FourStepsAndWholeRowsAlongZ) {
   EXPECT_EQ(steps.back().distribution, d);
 }
 
+// A piece whose last two channels are padding, reversed in x: the fetched
+// buffer and the backward view hold plain dense ranges.
+TEST(ReverseExpansionTest, BufferAndViewHoldDenseRanges) {
+  Region padded = model::RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {0, 7});
+  padded.z.segments = {{false, 0, 5}, {true, 6, 7}};
+  padded.box = model::MakeStridedBox(padded);
+  TensorDistribution d(testing::TileArray4x4());
+  d.pieces.At(0, 0) = {padded};
+  const RedistributionStepList steps =
+      Expand(d, MakeReverseTransform(model::RegionWithoutBox(padded), {2}));
+  for (int i : {1, 2}) {
+    const Region& piece =
+        std::next(steps.begin(), i)->distribution.pieces.At(0, 0).front();
+    ASSERT_EQ(piece.z.segments.size(), 1u) << i;
+    EXPECT_FALSE(piece.z.segments[0].padding) << i;
+    EXPECT_EQ(Hull(piece.z), (Interval{0, 7})) << i;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::tiles

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/shapes/dimension_kind.h"
 #include "model/shapes/distribution_transforms.h"
 #include "model/shapes/reshape_reinterpretation.h"
 #include "redistribution/testing/step_names.h"
@@ -323,6 +324,12 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
   EXPECT_EQ(
       Hull(std::next(steps.begin(), 4)->distribution.pieces.At(0, 0).front().z),
       (Interval{0, 5}));
+  // The aligned copy is laid out afresh over its whole rows.
+  EXPECT_EQ(std::next(steps.begin(), 3)
+                ->distribution.pieces.At(0, 0)
+                .front()
+                .box.intervals[3],
+            (Interval{0, 7}));
 
   // The last copy right after the source step, or 4-byte elements (one per
   // row): nothing changes.
@@ -346,6 +353,21 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
              {"dest", kIdentityStep, AllTilesZ()}});
   LocalizeUnalignedSteps(EmbeddedChip(), 1, inner);
   EXPECT_EQ(inner.size(), 5);
+  // A view laid out backwards in x is not repacked either.
+  TensorDistribution backwards = testing::OnEveryTile(DenseRegion(1, 1, 2, 6));
+  model::ExtendPieceLayoutsInZ(8, backwards);
+  for (const model::TilePosition& p : backwards.pieces.Positions()) {
+    model::StridedBox& box = backwards.pieces.At(p).front().box;
+    box.offset += box.strides[2];
+    box.strides[2] = -box.strides[2];
+  }
+  RedistributionStepList reversed = Steps(
+      {{"source", kReinterpretStep, AllTilesZ()},
+       {"copy", kIdentityStep, held},
+       {"view", kReinterpretStep, backwards},
+       {"dest", kIdentityStep, testing::OnEveryTile(DenseRegion(1, 1, 2, 6))}});
+  LocalizeUnalignedSteps(EmbeddedChip(), 1, reversed);
+  EXPECT_EQ(reversed.size(), 4);
 }
 
 TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
@@ -396,6 +418,28 @@ TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
   std::next(broadcast.begin(), 2)->permutation = {0, 2, 1, 3};
   BackPropagateLayout(broadcast);
   EXPECT_EQ(std::next(broadcast.begin(), 2)->distribution, target);
+
+  // A cycle of three dimensions: the copy keeps its own shape, reached
+  // from the target through the inverse of the view's permutation.
+  TensorDistribution deep =
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX);
+  model::ExtendPieceLayoutsInZ(16, deep);
+  const std::array<int, 4> cycle = {0, 2, 3, 1};
+  const TensorDistribution unpermuted =
+      model::AlignDistribution(deep.pieces, model::InversePermutation(cycle));
+  RedistributionStepList cycled =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, unpermuted},
+             {"view", kPermuteStep, deep},
+             {"dest", kIdentityStep, deep}});
+  std::next(cycled.begin(), 2)->permutation = cycle;
+  BackPropagateLayout(cycled);
+  const Region& copied =
+      std::next(cycled.begin())->distribution.pieces.At(0, 0).front();
+  const Region& own = unpermuted.pieces.At(0, 0).front();
+  for (int d = 0; d < 4; ++d) {
+    EXPECT_EQ(Hull(copied.range(d)), Hull(own.range(d))) << d;
+  }
 }
 
 TEST(BackPropagateLayoutTest, ReshapeMergingZAndXWidensTheRowStride) {
@@ -414,6 +458,35 @@ TEST(BackPropagateLayoutTest, ReshapeMergingZAndXWidensTheRowStride) {
   const Region& copied =
       std::next(steps.begin())->distribution.pieces.At(0, 0).front();
   EXPECT_EQ(copied.box.strides[1], 40);
+
+  // 4 batches of 8 merge up to the batch: nothing outside it to widen, the
+  // copy keeps its layout.
+  const TensorDistribution batches =
+      testing::OnEveryTile(DenseRegion(4, 1, 1, 8));
+  RedistributionStepList merged =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, batches},
+             {"view", kReshapeStep, flat},
+             {"dest", kIdentityStep, target}});
+  BackPropagateLayout(merged);
+  EXPECT_EQ(std::next(merged.begin())->distribution, batches);
+
+  // A target row inside storage of two rows: the reshape cannot write it
+  // directly, the copy keeps its layout.
+  TensorDistribution partial = target;
+  for (const model::TilePosition& p : partial.pieces.Positions()) {
+    Region& piece = partial.pieces.At(p).front();
+    piece.box = model::MakeStridedBox(DenseRegion(1, 2, 1, 32));
+  }
+  model::ExtendPieceLayoutsInZ(40, partial);
+  const TensorDistribution rows = testing::OnEveryTile(DenseRegion(1, 1, 4, 8));
+  RedistributionStepList unfilled =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, rows},
+             {"view", kReshapeStep, flat},
+             {"dest", kIdentityStep, partial}});
+  BackPropagateLayout(unfilled);
+  EXPECT_EQ(std::next(unfilled.begin())->distribution, rows);
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ TEST(TripCountFromKind5LevelTest, CountsFromTheProduceLoop) {
               "^Internal error");
   EXPECT_EXIT(TripCountFromKind5Level(Nest({Loop("z", 0, 8, 1, true)}), 0),
               ExitedWithCode(1), "^Internal error");
+
+  // x ends at 8 on the last run of y: counted with y in the range, dropped
+  // when y lies outside it.
+  Loop shortened = Marked(Loop("x", 0, 12, 4, true), kProduceSlot);
+  shortened.alternate_end = AlternateEnd{8, {1}};
+  const TensorTraversalLoops last_run =
+      Nest({Loop("z", 0, 8, 1, true), shortened, Loop("y", 0, 10, 2, true)});
+  EXPECT_EQ(TripCountFromKind5Level(last_run, 2), 3);
+  EXPECT_EQ(TripCountFromKind5Level(last_run, 3), 14);
 }
 
 TEST(TtuConfigLoopsTest, LoopsAndSyncProducers) {

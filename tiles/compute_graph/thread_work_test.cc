@@ -254,6 +254,9 @@ TEST_F(ThreadWorkTest, RecordsPerKind) {
   EXPECT_THAT(Slices(records, true, 0), ElementsAre("[0:0]", "[1:1]", "[2:2]"));
   EXPECT_THAT(Slices(records, false, 0),
               ElementsAre("[0:2]", "[3:5]", "[6:7]"));
+  for (const TileInputRegion& record : records) {
+    EXPECT_EQ(record.region, net_["ranking"].output_region());
+  }
   // More counter parts than input parts: the input runs out first.
   ranking.input_buffers = {Whole(Box({0, 1}))};
   EXPECT_THAT(Slices(Work("ranking", ranking, 4), false, 0),
@@ -303,6 +306,22 @@ TEST_F(ThreadWorkTest, ElementWiseAndReductionRules) {
               ElementsAre("[0:0]", "[0:0]", "[0:0]", "[0:0]"));
   EXPECT_EQ(model::BoxInterval(records[3].buffers[1].slice().box, 2),
             (Interval{4, 7}));
+  // Spread from a row of two columns: the columns follow the output, the
+  // single row stays.
+  net_.Add(MakeInputLayer("row"), model::DenseRegion(1, 1, 2, 4));
+  model::LayerProto down = MakeLayer("down", k::kBroadcast, {"row"});
+  down.mutable_broadcast()->add_dimensions(model::DIMENSION_Y);
+  net_.Add(down);
+  model::LayerProto add_down =
+      MakeLayer("add_down", k::kVector, {"down", "in"});
+  add_down.mutable_vector()->set_op(model::VectorLayerParameters::ADD);
+  net_.Add(add_down);
+  tile.input_buffers[0] = Whole(Box({0, 3}, {0, 1}));
+  records = Work("add_down", tile, 4);
+  EXPECT_THAT(Slices(records, false, 1),
+              ElementsAre("[0:0]", "[1:1]", "[0:0]", "[1:1]"));
+  EXPECT_THAT(Slices(records, false, 2),
+              ElementsAre("[0:0]", "[0:0]", "[0:0]", "[0:0]"));
 
   // A reduction reads the tile's whole depth in every thread.
   net_.Add(MakeLayer("reduction", k::kReduction, {"in"}));

@@ -84,6 +84,22 @@ TEST(MigrationGraphTest, OwnTileFirstThenAlongTheRowAndColumn) {
                                     std::nullopt, EmbeddedChip());
   EXPECT_EQ(NarrowSources(*graph), (std::vector<TilePosition>{{1, 1}, {1, 2}}));
 
+  // The same data north and south of the target tile: north supplies it.
+  const TensorDistribution above_and_below =
+      With({{{0, 1}, left}, {{2, 1}, left}});
+  const TensorDistribution between = With({{{1, 1}, left}});
+  graph = BuildTensorMigrationGraph("m", 1, above_and_below, between,
+                                    std::nullopt, std::nullopt, EmbeddedChip());
+  EXPECT_EQ(NarrowSources(*graph), (std::vector<TilePosition>{{0, 1}}));
+
+  // The graph keeps the relay ranges of the tiles in between.
+  const model::TileGrid<Interval> ranges(testing::TileArray4x4(),
+                                         Interval{0, 31});
+  graph = BuildTensorMigrationGraph("m", 1, same, wide, ranges, std::nullopt,
+                                    EmbeddedChip());
+  ASSERT_TRUE(graph->link_staging_ranges.has_value());
+  EXPECT_EQ(graph->link_staging_ranges->At(2, 3), (Interval{0, 31}));
+
   // Data only on another row and column cannot be reached.
   const TensorDistribution diagonal = With({{{2, 2}, left}});
   const TensorDistribution here = With({{{0, 0}, left}});
@@ -157,6 +173,14 @@ TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
   graph = BuildBroadcastGraph("b", 1, testing::SplitOverAllTiles(cube, kZ),
                               testing::OnEveryTile(cube), EmbeddedChip());
   EXPECT_EQ(graph->dimension_order, (std::vector<int32_t>{0, 1, 2, 3}));
+  // Split along y as well: the moves' own order, not y before x.
+  graph = BuildBroadcastGraph("b", 1,
+                              With({{{0, 0}, Piece({0, 1}, {0, 3}, {0, 31})},
+                                    {{0, 1}, Piece({0, 1}, {0, 3}, {32, 63})},
+                                    {{1, 0}, Piece({2, 3}, {0, 3}, {0, 31})},
+                                    {{1, 1}, Piece({2, 3}, {0, 3}, {32, 63})}}),
+                              testing::OnEveryTile(cube), EmbeddedChip());
+  EXPECT_EQ(graph->dimension_order, (std::vector<int32_t>{0, 1, 2, 3}));
 
   // Two target tiles needing different parts of one source piece.
   const TensorDistribution halves =
@@ -165,7 +189,7 @@ TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
   EXPECT_EXIT(BuildBroadcastGraph(
                   "b", 1, With({{{0, 0}, Piece({0, 0}, {0, 7}, {0, 7})}}),
                   halves, EmbeddedChip()),
-              ExitedWithCode(1), "^Internal error");
+              ExitedWithCode(1), "^Internal error: broadcast parts");
 }
 
 TEST(RingScatterGraphTest, EvenAndOddRingsAndWideParts) {
@@ -200,14 +224,23 @@ TEST(RingScatterGraphTest, EvenAndOddRingsAndWideParts) {
   // Piece 0 feeds targets on (0, 1) and (0, 2), piece 1 those on (0, 2)
   // and (0, 3): units 0, 0, 1, 1.
   EXPECT_EQ(wide_units, (std::vector<int32_t>{0, 0, 1, 1}));
+  // Every move out of the staging object, into a ring copy or a wide
+  // part, marks its writer's outermost loop.
+  int marked = 0;
   for (const auto& node : graph->nodes()) {
     const auto& loops = node->outputs[0].loops;
-    if (node->outputs[0].object->location.memory_type == kRingMemory) continue;
-    if (loops.size() > 0 && loops.At(loops.size() - 1).outermost_marker) {
-      EXPECT_NE(loops.At(loops.size() - 1).name.find(".outermost"),
-                std::string::npos);
+    const int32_t from = node->inputs[0].object->location.memory_type;
+    const int32_t to = node->outputs[0].object->location.memory_type;
+    if (to == kRingMemory || from == kWideMoveMemoryType) {
+      continue;
     }
+    ASSERT_GT(loops.size(), 0);
+    EXPECT_TRUE(loops.At(loops.size() - 1).outermost_marker);
+    EXPECT_NE(loops.At(loops.size() - 1).name.find(".outermost"),
+              std::string::npos);
+    ++marked;
   }
+  EXPECT_EQ(marked, 12);
 }
 
 TEST(LocalGraphsTest, DuplicateAndUnpad) {
@@ -217,6 +250,12 @@ TEST(LocalGraphsTest, DuplicateAndUnpad) {
   TensorDistribution moved = d;
   moved.memory_offsets.At(1, 1) = 32;
   EXPECT_EQ(BuildDuplicateGraph("d", 1, d, moved)->nodes().size(), 1);
+  // The same places in another buffer: one move per tile.
+  TensorDistribution own = d;
+  own.allocation_id = 1;
+  TensorDistribution other = d;
+  other.allocation_id = 2;
+  EXPECT_EQ(BuildDuplicateGraph("d", 1, own, other)->nodes().size(), 2);
   EXPECT_EXIT(BuildDuplicateGraph("d", 1, With({{{0, 0}, piece}}), d),
               ExitedWithCode(1), "^Internal error");
 
@@ -232,8 +271,15 @@ TEST(LocalGraphsTest, DuplicateAndUnpad) {
       With({{{0, 0}, Piece({0, 0}, {0, 3}, {0, 5})},
             {{0, 0}, Piece({1, 1}, {0, 3}, {0, 5})}});
   auto unpad = BuildUnpadGraph("u", 1, source, target);
-  EXPECT_EQ(unpad->nodes().size(), 2);
+  ASSERT_EQ(unpad->nodes().size(), 2);
   EXPECT_EQ(unpad->objects().size(), 4);
+  for (int i = 0; i < 2; ++i) {
+    const auto& node = unpad->nodes()[i];
+    EXPECT_EQ(model::RangeHullInterval(node->inputs[0].object->region.y),
+              (Interval{i, i}));
+    EXPECT_EQ(model::RangeHullInterval(node->outputs[0].object->region.y),
+              (Interval{i, i}));
+  }
 }
 
 TEST(LocalGraphsTest, WideRelayCopy) {

@@ -89,6 +89,9 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
   EXPECT_EQ(out[0]->nodes().size(), 3);
   // Wide row 3 of 256 bytes (not of the 4-byte lines the layout counts).
   EXPECT_EQ(out[0]->objects()[1]->location.address, 3 * 256);
+  // The piece lands where the whole layer's layout puts it.
+  EXPECT_EQ(out[0]->objects()[3]->region.box,
+            model::MakeStridedBox(layer.output_region()));
 
   auto in =
       BuildScalarToTileGraph(layer, EmbeddedChip(), WordBytes, 2,
@@ -166,6 +169,16 @@ TEST(InputGraphsTest, InfeedStagesUnalignedTilesAndChecksTheChain) {
                                   kMeshRingMemory, kNarrowMemoryType}));
   whole.rows[0][0].output_buffer.byte_address = 66;
   graph = BuildInfeedRedistribution(layer, EmbeddedChip(), WordBytes, whole);
+  EXPECT_EQ(ObjectMemoryTypes(*graph).size(), 5);
+  // Six channels are no whole ring words: staged as well.
+  const auto six = korvex::testing::ModelMaker().Input("in", 1, 1, 6).Build();
+  LayerTileInfo narrow = whole;
+  TileInfo& tile = narrow.rows[0][0];
+  tile.output_buffer = model::MemoryBuffer(4, 0, Box({0, 0}, {0, 0}, {0, 5}));
+  tile.output_buffer.SetSlice(Box({0, 0}, {0, 0}, {0, 5}));
+  tile.output_buffer.byte_address = 64;
+  graph = BuildInfeedRedistribution(six->LayerByName("in"), EmbeddedChip(),
+                                    WordBytes, narrow);
   EXPECT_EQ(ObjectMemoryTypes(*graph).size(), 5);
 
   // Two tiles on the direct path: the second would receive its

@@ -25,7 +25,8 @@ Region PaddedInZ(int32_t valid, int32_t padding) {
   return r;
 }
 
-// An input of z 8 padded to 8 + `padding` by an INTERNAL_PADDING layer.
+// An input of z 8 (zero point 128) padded to 8 + `padding` by an
+// INTERNAL_PADDING layer "pad" that an average pooling reads.
 struct PaddingModel {
   explicit PaddingModel(int32_t padding, int32_t data_type = 0) {
     graph = korvex::testing::ModelMaker()
@@ -36,6 +37,7 @@ struct PaddingModel {
                 .Add(model::MakeInternalPaddingLayer(
                     "pad2", DenseRegion(1, 4, 4, 8), PaddedInZ(8, padding),
                     model::PADDING_TYPE_ZERO, "in"))
+                .AveragePool("read", "pad", 1, 1)
                 .Build();
     for (const char* name : {"in", "pad", "pad2"}) {
       Layer& layer = graph->LayerByName(name);
@@ -104,6 +106,23 @@ TEST(InternalPaddingGraphsTest, StoreImmediateOnlyForUnalignedPadding) {
   PaddingModel ids(4);
   ids.Build("pad", {5}, 7);
   EXPECT_EQ(ids.assigned, (std::vector<std::pair<int32_t, int32_t>>{{5, 7}}));
+}
+
+TEST(InternalPaddingGraphsTest, PadsWithTheZeroPointOfWhatIsRead) {
+  // "pad" is read by an average pooling: its padding is the zero point of
+  // the data, in the pad graph of whole words and in the scratch word.
+  for (const int32_t padding : {4, 3}) {
+    PaddingModel model(padding);
+    int immediates = 0;
+    for (const auto& graph : model.Build("pad")) {
+      for (const auto& object : graph->objects()) {
+        if (!object->IsImmediate()) continue;
+        ++immediates;
+        EXPECT_EQ(object->ImmediateValue(), 128) << graph->name();
+      }
+    }
+    EXPECT_GE(immediates, 1) << padding;
+  }
 }
 
 TEST(InternalPaddingGraphsTest, SixteenBitDataHasTwoElementWords) {

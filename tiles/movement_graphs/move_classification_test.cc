@@ -1,6 +1,8 @@
 #include "tiles/movement_graphs/move_classification.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "redistribution/testing/tile_distributions.h"
@@ -82,6 +84,34 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
   dma.mutable_dma()->mutable_read()->set_base_address(8);
   EXPECT_EQ(flag_of(dma), 6);
   EXPECT_EQ(TtuConfigOfInstruction(dma).base_address(), 4);
+  // The mesh channel picks the flag of opcode 0, one for a write, one for
+  // a read; opcodes 1 to 4 have one flag each.
+  struct Flag {
+    isa::MeshChannel channel;
+    bool writes;
+    int flag;
+  };
+  for (const Flag& f :
+       {Flag{isa::MESH_CHANNEL_0, true, 5}, Flag{isa::MESH_CHANNEL_0, false, 7},
+        Flag{isa::MESH_CHANNEL_2, true, 4},
+        Flag{isa::MESH_CHANNEL_2, false, 10},
+        Flag{isa::MESH_CHANNEL_3, true, 3},
+        Flag{isa::MESH_CHANNEL_3, false, 9}}) {
+    isa::InstructionProto mesh;
+    mesh.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_0);
+    mesh.mutable_dma()->mutable_mesh()->set_channel(f.channel);
+    if (f.writes) mesh.mutable_dma()->mutable_write();
+    EXPECT_EQ(flag_of(mesh), f.flag) << f.channel << " " << f.writes;
+  }
+  for (const auto& [opcode, flag] :
+       std::vector<std::pair<isa::DmaOpcode, int>>{{isa::DMA_OPCODE_1, 16},
+                                                   {isa::DMA_OPCODE_2, 14},
+                                                   {isa::DMA_OPCODE_3, 15},
+                                                   {isa::DMA_OPCODE_4, 13}}) {
+    isa::InstructionProto plain;
+    plain.mutable_dma()->set_dma_opcode(opcode);
+    EXPECT_EQ(flag_of(plain), flag) << opcode;
+  }
   isa::InstructionProto neither;
   neither.mutable_dma()->mutable_mesh();
   EXPECT_EXIT(TtuConfigOfInstruction(neither), ExitedWithCode(1),

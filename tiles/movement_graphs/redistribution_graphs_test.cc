@@ -88,6 +88,15 @@ TEST(RedistributionGraphsTest, StagesAndTheirPurposes) {
                                     "move::redistribute0::op0.permute.aligned",
                                     "move::redistribute1::op0.permute.relayout",
                                     "move::redistribute2::dest"}));
+  // Moves between tiles rest in the relay interval of 8 words of each tile
+  // in between.
+  int migrations = 0;
+  for (const auto& graph : graphs) {
+    if (!graph->link_staging_ranges.has_value()) continue;
+    ++migrations;
+    EXPECT_EQ(graph->link_staging_ranges->At(3, 3), (model::Interval{0, 31}));
+  }
+  EXPECT_GE(migrations, 1);
 
   Compile relayed;
   BuildRedistributionGraphs(
@@ -96,6 +105,34 @@ TEST(RedistributionGraphsTest, StagesAndTheirPurposes) {
       relayed.Ids(), relayed.Request(&chain, /*wide_relay=*/true));
   EXPECT_EQ(relayed.wide,
             (std::vector<std::pair<int32_t, int32_t>>{{103, 24}}));
+}
+
+// Half of tile (0, 0)'s row is wanted on tile (0, 1): though its own half
+// could go through the wide relay, the copy migrates between the tiles.
+TEST(RedistributionGraphsTest, DataWantedOnAnotherTileMigrates) {
+  TensorDistribution source(testing::TileArray4x4());
+  source.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 7}, {0, 7})};
+  model::PackDistributionOffsets(source);
+  TensorDistribution target(testing::TileArray4x4());
+  target.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {0, 7})};
+  target.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {4, 7}, {0, 7})};
+  model::PackDistributionOffsets(target);
+  std::vector<TensorTransform> empty;
+  Compile compile;
+  const auto graphs = BuildRedistributionGraphs(
+      kInt8, source, target, compile.Ids(), compile.Request(&empty, true));
+  ASSERT_EQ(graphs.size(), 1);
+  int across = 0;
+  for (const auto& node : graphs[0]->nodes()) {
+    const MemoryLocation& from = node->inputs[0].object->location;
+    const MemoryLocation& to = node->outputs[0].object->location;
+    across +=
+        from.tile.has_value() && to.tile.has_value() && *from.tile != *to.tile;
+  }
+  EXPECT_EQ(across, 1);
 }
 
 TEST(RedistributionGraphsTest, InPlaceCopiesLeaveNoGraph) {
@@ -133,6 +170,20 @@ TEST(RedistributionGraphsTest, PadComesFirstAfterItsScratch) {
   EXPECT_EQ(names[0], "move::StoreImmediate");
   EXPECT_EQ(names[1], "move::redistribute0::op0.pad");
   EXPECT_EQ(compile.narrow.back().second, 19);
+
+  // Two unaligned pads: one scratch word, filled once, for both.
+  std::vector<TensorTransform> twice = {MakePadTransform(PaddedZ(7, 1)),
+                                        MakePadTransform(PaddedZ(8, 1))};
+  Compile both;
+  const auto padded = BuildRedistributionGraphs(
+      kInt8, testing::SplitOverRowsAndColumns(cube, kY, kX),
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 4, 9), kY, kX),
+      both.Ids(), both.Request(&twice, false));
+  int fills = 0;
+  for (const std::string& name : GraphNames(padded)) {
+    fills += name == "move::StoreImmediate";
+  }
+  EXPECT_EQ(fills, 1);
 }
 
 TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {

@@ -164,5 +164,21 @@ TEST_F(FlatteningRelayoutTest, RelayoutMovementMatchesPackingByLoops) {
   EXPECT_NE(partial.flattened[2][4 * 21], 0);
 }
 
+// A loop of three runs over the same channels does not move the parameters:
+// the relayout walks it once, as packing by loops does.
+TEST_F(FlatteningRelayoutTest, LoopThatDoesNotMoveTheParametersRunsOnce) {
+  const Layer& fc = *layers_.fully_connected;
+  const TensorTraversalLoops compute = BuildBlockedComputeLoopsWithDummy(
+      fc, fc.InputShape(0), fc.output_region(), 640, 64, FirstGenerationChip());
+  TensorTraversalLoops loops = SingleChannelLoop(compute);
+  Loop repeat("again", 0, 3, 1, true);
+  repeat.SetTensorAttribute(kParamSlot, Walks(3, /*increment=*/false));
+  loops.loops.insert(loops.loops.begin() + 1, repeat);
+  ASSERT_EQ(LoopNamesText(loops), "zo again zi zo.block");
+  const Both both(fc, compute, loops, Tagged({128, 1, 1, 640}));
+  ASSERT_EQ(both.flattened.size(), 2u);
+  EXPECT_EQ(both.flattened, both.packed);
+}
+
 }  // namespace
 }  // namespace korvex::tiles

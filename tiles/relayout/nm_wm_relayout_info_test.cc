@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_join.h"
@@ -110,6 +111,20 @@ TEST(NmWmRelayoutInfoTest, InnermostZLoopMustWalkWholeCells) {
   // An unaddressed inner loop, or a single z loop, may have any bounds.
   EXPECT_TRUE(find(false, 2, 1, true));
   EXPECT_TRUE(find(true, 6, 1, false));
+  // The alternate end of the inner loop must fall on a whole cell too.
+  for (const auto& [alternate, found] :
+       std::vector<std::pair<int32_t, bool>>{{8, true}, {6, false}}) {
+    TensorTraversalLoops loops;
+    AddParamLoop(loops, "z", 0, 16, 4, 0);
+    loops.At(0).alternate_end = AlternateEnd{alternate, {1}};
+    AddParamLoop(loops, "zo", 0, 32, 16, 0);
+    AddParamLoop(loops, "b", 0, 8, 1, 3);
+    EXPECT_EQ(FindNmToWmRelayoutInfo(FullyConnectedBlock(), loops, kParamSlot,
+                                     3, 8, 8, 4)
+                  .has_value(),
+              found)
+        << alternate;
+  }
 }
 
 TEST(NmWmRelayoutInfoTest, SlotsOutsideTheNestAndLoopsWithoutTheAttribute) {
@@ -141,6 +156,14 @@ TEST(NmWmRelayoutInfoTest, SlotsOutsideTheNestAndLoopsWithoutTheAttribute) {
                                           kParamSlot, 2, 3, 4)
                         .wm_layout),
             (std::array<int32_t, 10>{36, 36, 36, 36, 36, 36, 36, 12, 12, 1}));
+  // "param_sync" wins over "sync" on another loop.
+  TensorTraversalLoops both = loops;
+  both.At(0).SetIntAttribute(kSyncSlot);
+  both.At(1).SetIntAttribute(kParamSyncSlot);
+  EXPECT_EQ(Strides(BuildNmWmRelayoutInfo(FullyConnectedBlock(), both,
+                                          kParamSlot, 2, 8, 4)
+                        .wm_layout),
+            (std::array<int32_t, 10>{96, 96, 96, 96, 96, 96, 96, 32, 32, 1}));
 }
 
 TEST(NmWmRelayoutInfoTest, Contracts) {

@@ -56,6 +56,21 @@ TEST(TensorTraversalIteratorTest, AlternateEndOnTheOuterLastIteration) {
   TensorTraversalIterator it(&loops);
   EXPECT_FALSE(it.IsLastIteration(1));
   EXPECT_EXIT(it.IsLastIteration(2), ExitedWithCode(1), "");
+
+  // Two triggers: x stops at 2 only when y and z are both at their last
+  // iteration, so 4 + 4 + 4 + 2 points.
+  TensorTraversalLoops two;
+  two.AddLoop("x", 0, 4, 1, true);
+  two.AddLoop("y", 0, 2, 1, true);
+  two.AddLoop("z", 0, 2, 1, true);
+  two.At(0).alternate_end = AlternateEnd{2, {1, 2}};
+  TensorTraversalIterator both(&two);
+  int points = 0;
+  while (!both.done()) {
+    ++points;
+    both.Advance();
+  }
+  EXPECT_EQ(points, 14);
 }
 
 TEST(TensorTraversalIteratorTest, AddressModifiers) {
