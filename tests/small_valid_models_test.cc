@@ -3154,6 +3154,43 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                        {out}, std::move(options), 2);
          b.AddOutput(out);
        }},
+      // 150 rows of a fully connected layer made images one row of 28
+      // columns, convolved 7 x 7 with stride 3 into 512 channels and then
+      // 1 x 1 into 4: the reshaped images hold their own three columns of
+      // padding on each side, and the memory fitter cuts the wide
+      // convolution in five column shards, of which the first and the last
+      // read those columns as padding, not as image.
+      {"column_shards_over_an_image_holding_its_padding",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 150, 4});
+         std::vector<uint8_t> w(28 * 4);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = i * 37 % 251;
+         const int weights = b.AddConstant(TensorType::INT8, {28, 4}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {150, 28}, "fc");
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int images = Activation(b, {150, 1, 28, 1}, "images");
+         b.AddReshape(fc, images, {150, 1, 28, 1});
+         std::vector<uint8_t> v(512 * 7 * 7);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = 1 + i % 7;
+         const int window =
+             b.AddConstant(TensorType::INT8, {512, 7, 7, 1}, v, "window",
+                           Quantization::PerTensor(0.01f, 0));
+         const int wide = Activation(b, {150, 1, 10, 512}, "wide", 0.03f, -16);
+         b.AddConv2D(images, window, -1, wide, 1, Padding::SAME);
+         b.subgraph()
+             .operators.back()
+             ->builtin_options.AsConv2DOptions()
+             ->stride_w = 3;
+         std::vector<uint8_t> u(4 * 512);
+         for (size_t i = 0; i < u.size(); ++i) u[i] = i * 29 % 251;
+         const int narrow =
+             b.AddConstant(TensorType::INT8, {4, 1, 1, 512}, u, "narrow",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {150, 1, 10, 4}, "out", 0.03f, -16);
+         b.AddConv2D(wide, narrow, -1, out, 1, Padding::SAME);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
