@@ -3191,6 +3191,57 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddConv2D(wide, narrow, -1, out, 1, Padding::SAME);
          b.AddOutput(out);
        }},
+      // An image shifted per channel and split into its three channels:
+      // the first is added to a convolution of itself, the other two are
+      // joined along the channels with a second input. Padded to whole
+      // lanes, each channel's slice takes the shifted image whole and goes
+      // away; the shifted image must still reach the join through a copy,
+      // not be written into the join's buffer, where the sum would read it
+      // in another layout than the convolution's.
+      {"split_channels_summed_beside_a_join",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 13, 8, 3});
+         const int shifts =
+             b.AddConstant(TensorType::INT8, {3}, {9, 200, 77}, "shifts",
+                           Quantization::PerTensor(0.02f, 0));
+         const int shifted =
+             Activation(b, {1, 13, 8, 3}, "shifted", 0.01f, -128);
+         b.AddAdd(in, shifts, shifted,
+                  tflite::schema::ActivationFunctionType::RELU);
+         const int axis = b.AddInt32Constant({}, {3}, "axis");
+         std::vector<int32_t> channels;
+         for (const char* name : {"c0", "c1", "c2"}) {
+           channels.push_back(Activation(b, {1, 13, 8, 1}, name, 0.01f, -128));
+         }
+         tflite::schema::BuiltinOptionsUnion split;
+         tflite::schema::SplitOptionsT parts;
+         parts.num_splits = 3;
+         split.Set(std::move(parts));
+         b.AddOperator(BuiltinOperator::SPLIT, {axis, shifted}, channels,
+                       std::move(split), 2);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {2, 1, 1, 1}, {5, 251}, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int widened =
+             Activation(b, {1, 13, 8, 2}, "widened", 0.014f, -128);
+         b.AddConv2D(channels[0], filter, -1, widened, 1, Padding::SAME,
+                     tflite::schema::ActivationFunctionType::RELU6);
+         const int narrowing =
+             b.AddConstant(TensorType::INT8, {1, 1, 1, 2}, {3, 250},
+                           "narrowing", Quantization::PerTensor(0.01f, 0));
+         const int narrowed =
+             Activation(b, {1, 13, 8, 1}, "narrowed", 0.46f, 127);
+         b.AddConv2D(widened, narrowing, -1, narrowed, 1, Padding::SAME);
+         const int sum = Activation(b, {1, 13, 8, 1}, "sum", 0.004f, 0);
+         b.AddAdd(narrowed, channels[0], sum);
+         b.AddOutput(sum);
+         const int other = b.AddInput(TensorType::INT8, {1, 13, 8, 9}, "other",
+                                      Quantization::PerTensor(0.01f, -128));
+         const int joined =
+             Activation(b, {1, 13, 8, 11}, "joined", 0.01f, -128);
+         Concatenate(b, {channels[1], other, channels[2]}, joined, 3);
+         b.AddOutput(joined);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
