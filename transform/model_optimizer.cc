@@ -48,6 +48,11 @@ bool HasSpatialOutput(const Layer& layer) {
 // layer, say, then reads its two operands in different layouts).
 bool BypassJoinsZConcatenationBesideSpatialReader(const Layer& layer) {
   if (layer.inputs().size() != 1) return false;
+  const Layer& input = *layer.inputs().front();
+  if (input.kind() == k::kBranchOp || input.kind() == k::kBlockEntrance ||
+      input.kind() == k::kJumpOp) {
+    return false;
+  }
   const auto& consumers = layer.outputs();
   if (std::none_of(consumers.begin(), consumers.end(),
                    [](const Layer* c) { return IsZConcatenation(*c); })) {
@@ -56,7 +61,7 @@ bool BypassJoinsZConcatenationBesideSpatialReader(const Layer& layer) {
   const auto spatial_reader = [&](const Layer* c) {
     return c != &layer && !IsZConcatenation(*c) && HasSpatialOutput(*c);
   };
-  const auto& siblings = layer.inputs().front()->outputs();
+  const auto& siblings = input.outputs();
   return std::any_of(consumers.begin(), consumers.end(), spatial_reader) ||
          std::any_of(siblings.begin(), siblings.end(), spatial_reader);
 }
