@@ -363,6 +363,39 @@ TEST(MemoryPlannerTest, LogTwoSplitOfRows) {
                                 Interval{8, 9}));
 }
 
+// A movement of an image that holds three rows of padding on each side,
+// read by two slices that differ: its rows are split over the tiles from
+// the first padding row to the last, not from row 0.
+TEST(MemoryPlannerTest, MovementOfAPaddedImageSplitsItsWholeRange) {
+  model::Region held = model::DenseRegion(1, 28, 1, 4);
+  model::RangePrepend(&held.y, /*padding=*/true, 3);
+  model::RangeAppend(&held.y, /*padding=*/true, 3);
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 28, 1, 4)
+          .Add(model::MakeInternalPaddingLayer4(
+              "held", model::DenseRegion(1, 28, 1, 4), held, "in"))
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "held"))
+          .Add(model::MakeSliceLayer("top", model::DIMENSION_MODE_Y, 0, 16,
+                                     "move"))
+          .Output("top_out", "top", 1, 16, 1, 4)
+          .Add(model::MakeSliceLayer("bottom", model::DIMENSION_MODE_Y, 12, 16,
+                                     "move"))
+          .Output("bottom_out", "bottom", 1, 16, 1, 4)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& move = graph->LayerByName("move");
+  std::vector<Interval> rows;
+  for (int32_t r = 0; r < 4; ++r) {
+    rows.push_back(planner->OutputSlice(r, 0, move).y);
+  }
+  EXPECT_EQ(rows.front().first, -3);
+  EXPECT_EQ(rows.back().last, 30);
+}
+
 TEST(MemoryPlannerTest, HaloOfTheReadingWindow) {
   // A 4-row window padded 2 above and 1 below reads 2 rows above and 1
   // below each tile's rows of its input.

@@ -12,6 +12,7 @@
 #include "model/graph/concat_chain_queries.h"
 #include "model/layers/tensor_movement_layer.h"
 #include "model/shapes/distribute_tensor.h"
+#include "model/shapes/index_range.h"
 #include "model/shapes/padding_propagation.h"
 #include "support/check.h"
 
@@ -26,6 +27,10 @@ namespace {
 // The narrowest access of scalar memory, in bytes: one scalar-memory row.
 int32_t ScalarMemoryWidth(const ChipConfig& config) {
   return config.scalar_core().scalar_memory_row_bits() / 8;
+}
+
+int32_t FirstIndex(const model::IndexRange& range) {
+  return range.segments.empty() ? 0 : model::RangeFirst(range);
 }
 
 }  // namespace
@@ -83,9 +88,10 @@ void MemoryPlanner::TensorMovementSlices(const Layer& layer) {
         SplitIntoLog2AlignedParts(YSize(output), rows_);
     const std::vector<int32_t> xcounts =
         SplitIntoLog2AlignedParts(XSize(output), columns_);
-    int32_t y = 0;
+    // An output that holds its own padding starts before row and column 0.
+    int32_t y = FirstIndex(output.y);
     for (int32_t r = 0; r < rows_; ++r) {
-      int32_t x = 0;
+      int32_t x = FirstIndex(output.x);
       for (int32_t c = 0; c < columns_; ++c) {
         distribution.pieces.At(r, c).push_back(model::RegionFromIntervals(
             Whole(BatchSize(output)), Interval{y, y + ycounts[r] - 1},

@@ -2477,6 +2477,41 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
 // More models the random-model sweep found ending in an internal error or
 // in programs the ordering checker faults: each compiles with every
 // operator on the chip, and its programs meet every wait in order.
+// 150 rows of a fully connected layer of 28 units made images of one row
+// (or, `along_y`, one column) of 28, convolved 7 x 7 with stride 3 along them
+// into 512 channels and then 1 x 1 into 4.
+void WideConvolutionOfReshapedRows(ModelBuilder& b, bool along_y) {
+  const int in = Input(b, {1, 150, 4});
+  std::vector<uint8_t> w(28 * 4);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = i * 37 % 251;
+  const int weights = b.AddConstant(TensorType::INT8, {28, 4}, w, "w",
+                                    Quantization::PerTensor(0.01f, 0));
+  const int fc = Activation(b, {150, 28}, "fc");
+  b.AddFullyConnected(in, weights, -1, fc);
+  const auto image = [&](int32_t extent, int32_t depth) {
+    return along_y ? std::vector<int32_t>{150, extent, 1, depth}
+                   : std::vector<int32_t>{150, 1, extent, depth};
+  };
+  const int images = Activation(b, image(28, 1), "images");
+  b.AddReshape(fc, images, image(28, 1));
+  std::vector<uint8_t> v(512 * 7 * 7);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = 1 + i % 7;
+  const int window = b.AddConstant(TensorType::INT8, {512, 7, 7, 1}, v,
+                                   "window", Quantization::PerTensor(0.01f, 0));
+  const int wide = Activation(b, image(10, 512), "wide", 0.03f, -16);
+  b.AddConv2D(images, window, -1, wide, 1, Padding::SAME);
+  tflite::schema::Conv2DOptionsT* strides =
+      b.subgraph().operators.back()->builtin_options.AsConv2DOptions();
+  (along_y ? strides->stride_h : strides->stride_w) = 3;
+  std::vector<uint8_t> u(4 * 512);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = i * 29 % 251;
+  const int narrow = b.AddConstant(TensorType::INT8, {4, 1, 1, 512}, u,
+                                   "narrow", Quantization::PerTensor(0.01f, 0));
+  const int out = Activation(b, image(10, 4), "out", 0.03f, -16);
+  b.AddConv2D(wide, narrow, -1, out, 1, Padding::SAME);
+  b.AddOutput(out);
+}
+
 TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
   // A 3 x 3 depthwise convolution giving three outputs per channel, whose
   // outputs do not divide a narrow-memory row.
@@ -3214,6 +3249,71 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOutput(relu);
          b.AddOutput(product);
        }},
+      // 150 rows of a fully connected layer made images one row of 28
+      // columns, convolved 7 x 7 with stride 3 into 512 channels and then
+      // 1 x 1 into 4: the reshaped images hold their own three columns of
+      // padding on each side, and the memory fitter cuts the wide
+      // convolution in five column shards, of which the first and the last
+      // read those columns as padding, not as image.
+      {"column_shards_over_an_image_holding_its_padding",
+       [](ModelBuilder& b) { WideConvolutionOfReshapedRows(b, false); }},
+      // An image shifted per channel and split into its three channels:
+      // the first is added to a convolution of itself, the other two are
+      // joined along the channels with a second input. Padded to whole
+      // lanes, each channel's slice takes the shifted image whole and goes
+      // away; the shifted image must still reach the join through a copy,
+      // not be written into the join's buffer, where the sum would read it
+      // in another layout than the convolution's.
+      {"split_channels_summed_beside_a_join",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 13, 8, 3});
+         const int shifts =
+             b.AddConstant(TensorType::INT8, {3}, {9, 200, 77}, "shifts",
+                           Quantization::PerTensor(0.02f, 0));
+         const int shifted =
+             Activation(b, {1, 13, 8, 3}, "shifted", 0.01f, -128);
+         b.AddAdd(in, shifts, shifted,
+                  tflite::schema::ActivationFunctionType::RELU);
+         const int axis = b.AddInt32Constant({}, {3}, "axis");
+         std::vector<int32_t> channels;
+         for (const char* name : {"c0", "c1", "c2"}) {
+           channels.push_back(Activation(b, {1, 13, 8, 1}, name, 0.01f, -128));
+         }
+         tflite::schema::BuiltinOptionsUnion split;
+         tflite::schema::SplitOptionsT parts;
+         parts.num_splits = 3;
+         split.Set(std::move(parts));
+         b.AddOperator(BuiltinOperator::SPLIT, {axis, shifted}, channels,
+                       std::move(split), 2);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {2, 1, 1, 1}, {5, 251}, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int widened =
+             Activation(b, {1, 13, 8, 2}, "widened", 0.014f, -128);
+         b.AddConv2D(channels[0], filter, -1, widened, 1, Padding::SAME,
+                     tflite::schema::ActivationFunctionType::RELU6);
+         const int narrowing =
+             b.AddConstant(TensorType::INT8, {1, 1, 1, 2}, {3, 250},
+                           "narrowing", Quantization::PerTensor(0.01f, 0));
+         const int narrowed =
+             Activation(b, {1, 13, 8, 1}, "narrowed", 0.46f, 127);
+         b.AddConv2D(widened, narrowing, -1, narrowed, 1, Padding::SAME);
+         const int sum = Activation(b, {1, 13, 8, 1}, "sum", 0.004f, 0);
+         b.AddAdd(narrowed, channels[0], sum);
+         b.AddOutput(sum);
+         const int other = b.AddInput(TensorType::INT8, {1, 13, 8, 9}, "other",
+                                      Quantization::PerTensor(0.01f, -128));
+         const int joined =
+             Activation(b, {1, 13, 8, 11}, "joined", 0.01f, -128);
+         Concatenate(b, {channels[1], other, channels[2]}, joined, 3);
+         b.AddOutput(joined);
+       }},
+      // The same images one column of 28 rows, convolved with stride 3 along
+      // y: cut in two row shards, the movement that holds the padded images
+      // feeds two slices, and spreads its rows over the tiles from its first
+      // padding row, not from row 0.
+      {"row_shards_over_an_image_holding_its_padding",
+       [](ModelBuilder& b) { WideConvolutionOfReshapedRows(b, true); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

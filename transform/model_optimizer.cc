@@ -1,11 +1,14 @@
 #include "transform/model_optimizer.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "model/build/layer_builder.h"
 #include "model/graph/graph_loop_analysis.h"
+#include "model/graph/layer_query_support.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "transform/local_reorderings.h"
@@ -32,12 +35,46 @@ class RewriteBudget {
   int64_t spent_ = 0;
 };
 
+bool HasSpatialOutput(const Layer& layer) {
+  const model::Region& output = layer.output_region();
+  return model::RangeSize(output.y) != 1 || model::RangeSize(output.x) != 1;
+}
+
+// Whether bypassing `layer` would make a z concatenation read its input
+// beside a reader of more than one pixel. The hardware fitter keeps such a
+// layer apart from the concatenation by a copy, because the concatenation
+// takes its producers into its own buffer: the other reader would find the
+// data in the concatenation's layout, not in its producer's (an element-wise
+// layer, say, then reads its two operands in different layouts).
+bool BypassJoinsZConcatenationBesideSpatialReader(const Layer& layer) {
+  if (layer.inputs().size() != 1) return false;
+  const Layer& input = *layer.inputs().front();
+  if (input.kind() == k::kBranchOp || input.kind() == k::kBlockEntrance ||
+      input.kind() == k::kJumpOp) {
+    return false;
+  }
+  const auto& consumers = layer.outputs();
+  if (std::none_of(consumers.begin(), consumers.end(),
+                   [](const Layer* c) { return IsZConcatenation(*c); })) {
+    return false;
+  }
+  const auto spatial_reader = [&](const Layer* c) {
+    return c != &layer && !IsZConcatenation(*c) && HasSpatialOutput(*c);
+  };
+  const auto& siblings = input.outputs();
+  return std::any_of(consumers.begin(), consumers.end(), spatial_reader) ||
+         std::any_of(siblings.begin(), siblings.end(), spatial_reader);
+}
+
 std::unique_ptr<LayerGraph> RemovePassThroughLayers(
     std::unique_ptr<LayerGraph> current, const CompilerOptions& options) {
   while (true) {
     std::vector<const Layer*> bypassed;
     for (const Layer* layer : current->layers()) {
-      if (IsPassThrough(*layer, options)) bypassed.push_back(layer);
+      if (IsPassThrough(*layer, options) &&
+          !BypassJoinsZConcatenationBesideSpatialReader(*layer)) {
+        bypassed.push_back(layer);
+      }
     }
     if (bypassed.empty()) return current;
     current = BypassSingleInputLayers(*current, bypassed);

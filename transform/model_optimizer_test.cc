@@ -78,6 +78,36 @@ TEST_F(ModelOptimizerTest, OnlyTheFirstTwoRunsBypassPassThroughLayers) {
                                               "conv.compute", "conv"));
 }
 
+// A z concatenation takes its producers into its own buffer: a layer that
+// keeps its input whole stays between them when the input has another reader
+// of more than one pixel (here an element-wise sum, whose two operands must
+// share one layout), and is bypassed when that reader sees a single pixel.
+TEST_F(ModelOptimizerTest, PassThroughBeforeAZConcatenationStaysBesideImages) {
+  model::KernelAndStrides whole_image{4, 4, 4, 4};
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 4, 8)
+          .Convolution("image", "in", 8)
+          .Slice("kept", "image", model::DIMENSION_MODE_X, 0, 4)
+          .Concatenation("joined", model::ConcatenationLayerParameters::Z,
+                         {"kept", "in"})
+          .Convolution("other", "in", 8)
+          .Vector("sum", model::VectorLayerParameters::ADD, {"image", "other"})
+          .Convolution("pixel_source", "in", 8)
+          .Slice("bypassed", "pixel_source", model::DIMENSION_MODE_X, 0, 4)
+          .Concatenation("pixel_joined", model::ConcatenationLayerParameters::Z,
+                         {"bypassed", "in"})
+          .Add(model::MakePoolingLayerForMode(
+              "pixel", EightBit(), model::PoolingLayerParameters::MAX,
+              model::VALID, whole_image, "pixel_source"))
+          .Build();
+  auto result = Optimize(*graph);
+  EXPECT_THAT(InputNames(*result, "joined.compute"), ElementsAre("kept", "in"));
+  EXPECT_THAT(InputNames(*result, "kept"), ElementsAre("image"));
+  EXPECT_THAT(InputNames(*result, "pixel_joined.compute"),
+              ElementsAre("pixel_source", "in"));
+}
+
 TEST_F(ModelOptimizerTest, PassThroughCases) {
   model::KernelAndStrides one;
   auto graph =

@@ -12,6 +12,14 @@ namespace {
 
 Span FromBounds(int32_t first, int32_t end) { return {first, end - first}; }
 
+// The rows of an input along one axis that hold data, from 0. An input that
+// holds its own padding keeps it outside them (before 0 and past the last
+// row): a piece that reaches into it reads it as the piece's padding, the way
+// the whole layer reads it.
+int32_t DataExtent(const model::IndexRange& range) {
+  return static_cast<int32_t>(model::RangeValidSize(range));
+}
+
 // The window rule along one axis: the rows [ys, ye) of the output read
 // [first, last] of an input of `in` rows, clamped, the rest as padding.
 struct WindowRead {
@@ -109,12 +117,12 @@ ShardPiece InputPieceFor(const ChipConfig& config, const Layer& layer,
     case layer_kind::kPooling: {
       const model::Region& in = layer.InputShape(0);
       const model::WindowPadding& window = layer.padding();
-      const WindowRead y = WindowAxis(
-          ys, ye, proto.y_stride(), window.kernel_before_y,
-          window.kernel_after_y, static_cast<int32_t>(model::RangeSize(in.y)));
-      const WindowRead x = WindowAxis(
-          xs, xe, proto.x_stride(), window.kernel_before_x,
-          window.kernel_after_x, static_cast<int32_t>(model::RangeSize(in.x)));
+      const WindowRead y =
+          WindowAxis(ys, ye, proto.y_stride(), window.kernel_before_y,
+                     window.kernel_after_y, DataExtent(in.y));
+      const WindowRead x =
+          WindowAxis(xs, xe, proto.x_stride(), window.kernel_before_x,
+                     window.kernel_after_x, DataExtent(in.x));
       result.y = y.span;
       result.x = x.span;
       result.padding.set_y_before(y.before);

@@ -232,6 +232,53 @@ TEST_F(InputPiecesTest, WindowLayersReadTheirHalosAndNeedEdgePadding) {
   }
 }
 
+// An input that holds its own padding (rows before 0 and past its data) is
+// read by a piece as padding, not as data: the piece's span stays within the
+// data, the way the whole layer's output size counts only the data.
+TEST_F(InputPiecesTest, WindowLayersReadHeldPaddingAsPadding) {
+  model::Region rows = model::DenseRegion(1, 8, 1, 8);
+  model::RangeAppend(&rows.y, /*padding=*/true, 1);
+  model::Region columns = model::DenseRegion(1, 1, 7, 8);
+  model::RangePrepend(&columns.x, /*padding=*/true, 3);
+  model::RangeAppend(&columns.x, /*padding=*/true, 3);
+  auto graph =
+      ModelSketch()
+          .Input("tall", 8, 1, 8)
+          .Add(model::MakeInternalPaddingLayer4(
+              "tall_held", model::DenseRegion(1, 8, 1, 8), rows, "tall"))
+          .Add(model::MakeConvolutionLayerDefault(
+              "rows", EightBit(0.25, 0), EightBit(), model::NONE, model::SAME,
+              8, {2, 1, 1, 1}, "tall_held"))
+          .Input("wide", 1, 7, 8)
+          .Add(model::MakeInternalPaddingLayer4(
+              "wide_held", model::DenseRegion(1, 1, 7, 8), columns, "wide"))
+          .Add(model::MakeConvolutionLayerDefault(
+              "columns", EightBit(0.25, 0), EightBit(), model::NONE,
+              model::SAME, 8, {1, 7, 1, 3}, "wide_held"))
+          .Build();
+  const ShardPiece last_rows = Read(*graph, "rows", Piece(Rows(4, 7), {0, 1}));
+  EXPECT_EQ(last_rows.y, Rows(4, 7));
+  EXPECT_EQ(last_rows.padding.y_before(), 0);
+  EXPECT_EQ(last_rows.padding.y_after(), 1);
+  struct Case {
+    Span out;
+    Span in;
+    int32_t before;
+    int32_t after;
+  };
+  const std::vector<Case> cases = {
+      {Rows(0, 0), Rows(0, 3), 3, 0},
+      {Rows(1, 1), Rows(0, 6), 0, 0},
+      {Rows(2, 2), Rows(3, 6), 0, 3},
+  };
+  for (const Case& c : cases) {
+    const ShardPiece read = Read(*graph, "columns", Piece({0, 1}, c.out));
+    EXPECT_EQ(read.x, c.in) << SpanToString(c.out);
+    EXPECT_EQ(read.padding.x_before(), c.before) << SpanToString(c.out);
+    EXPECT_EQ(read.padding.x_after(), c.after) << SpanToString(c.out);
+  }
+}
+
 TEST_F(InputPiecesTest, DataLayersMapRowsThroughTheirParameters) {
   auto graph =
       ModelSketch()
