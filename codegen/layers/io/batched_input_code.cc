@@ -77,7 +77,11 @@ bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
     // stream's entries fill with whole pixels only when a pixel's bytes
     // divide the word. Pixels of three bytes would straddle the entries,
     // and pixels wider than a word, not filling whole words, end in a
-    // partial word that narrow writes cannot repeat under two loops.
+    // partial word that narrow writes cannot repeat under two loops. No
+    // other staging fits either: rows staged packed leave the copy reading
+    // pixels from mid-word, and a pixel's closing bytes moved on their own
+    // are read from mid-word of the stream, which neither memory's access
+    // widths allow; such a source stays on the CPU.
     const int64_t pixel_bytes = model::RangeSize(layer.InputShape(0).z) *
                                 LayerOutputElementBytes(layer);
     if (tiles::NarrowWordBytes(context.config()) % pixel_bytes != 0) {
