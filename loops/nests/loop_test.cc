@@ -190,6 +190,7 @@ TEST(LoopTest, CopiesOwnTheirSlotValuesAndAlternateEnds) {
   Loop copy = loop;
   Loop assigned("y", 0, 4, 1, true);
   assigned.SetIntAttribute(kCellGroupSlot, 6);
+  assigned.alternate_end = AlternateEnd{1, {3}};
   assigned = loop;
   for (Loop* other : {&copy, &assigned}) {
     EXPECT_TRUE(other->Equals(loop));
