@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "absl/functional/function_ref.h"
 #include "config/chip_config_loader.h"
 #include "executable/package_builder.h"
 #include "support/check.h"
@@ -15,9 +16,10 @@ void CheckOk(const absl::Status& status) {
   if (!status.ok()) FatalStatus(status);
 }
 
-}  // namespace
-
-std::string PackModelExecutables(const ExecutableBuilder& builder) {
+// `added` runs once the executables are in the package, before it is
+// finished.
+std::string PackExecutables(const ExecutableBuilder& builder,
+                            absl::FunctionRef<void()> added) {
   if (builder.executable_bytes().empty()) return "";
   const bool caching = builder.ParameterCachingEnabled() &&
                        !builder.caching_executable_bytes().empty();
@@ -27,8 +29,19 @@ std::string PackModelExecutables(const ExecutableBuilder& builder) {
           (caching ? builder.caching_executable_bytes().size() : 0));
   package.AddExecutable(builder.executable_bytes());
   if (caching) package.AddExecutable(builder.caching_executable_bytes());
+  added();
   CheckOk(package.Finish());
   return package.TakePackage();
+}
+
+}  // namespace
+
+std::string PackModelExecutables(const ExecutableBuilder& builder) {
+  return PackExecutables(builder, [] {});
+}
+
+std::string PackModelExecutablesReleasing(ExecutableBuilder& builder) {
+  return PackExecutables(builder, [&builder] { builder.ReleaseExecutables(); });
 }
 
 BackendSession::BackendSession() = default;
@@ -84,7 +97,7 @@ void BackendSession::PackModel(int index) {
   // program: what built the executables goes before they are packed, and
   // they go once they are.
   builder.ReleaseBuildState();
-  packages_[index] = PackModelExecutables(builder);
+  packages_[index] = PackModelExecutablesReleasing(builder);
   builder.ReleaseExecutables();
   has_program_[index] = !packages_[index].empty();
   cache_bytes_used_[index] = builder.cache_figures().cached_bytes;

@@ -35,6 +35,10 @@ namespace korvex::backend {
 // executable (its code generation was refused); its partitions then stay
 // on the CPU.
 std::string PackModelExecutables(const ExecutableBuilder& builder);
+// The same package, the builder's executables released as soon as the
+// package holds them: a large model's weights are not held once more while
+// it is finished.
+std::string PackModelExecutablesReleasing(ExecutableBuilder& builder);
 
 class BackendSession {
  public:

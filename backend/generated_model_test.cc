@@ -124,6 +124,11 @@ TEST(GeneratedModelTest, MainExecutablePacksAndReloads) {
   ExecutableBuilder again(config, model.get(), options, GeneratingStages());
   ASSERT_TRUE(again.Build(nullptr).ok());
   EXPECT_EQ(again.executable_bytes(), builder.executable_bytes());
+
+  // Packed releasing its executables, a builder gives the same package and
+  // keeps none of them.
+  EXPECT_EQ(PackModelExecutablesReleasing(again), package);
+  EXPECT_TRUE(again.executable_bytes().empty());
 }
 
 }  // namespace

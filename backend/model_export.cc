@@ -1,6 +1,10 @@
 #include "backend/model_export.h"
 
+#include <string>
+
+#include "absl/functional/function_ref.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/string_view.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
@@ -20,15 +24,29 @@ int32_t CheckedParameterDataType(const model::LayerProto& proto) {
   return data_type;
 }
 
-void CopyArrayBytes(const TypedArray& array, std::string* data) {
-  data->assign(reinterpret_cast<const char*>(array.data()),
-               static_cast<size_t>(array.byte_size()));
+// Where a constant's bytes go: into its tensor, or to the sink when there
+// is one, the tensor's data then left empty.
+using ConstantDataSink = absl::FunctionRef<void(absl::string_view)>;
+
+void PutConstantData(absl::string_view bytes, const ConstantDataSink* sink,
+                     model::ConstantTensorProto& constant) {
+  if (sink != nullptr) {
+    (*sink)(bytes);
+  } else {
+    constant.set_data(std::string(bytes));
+  }
+}
+
+absl::string_view ArrayBytes(const TypedArray& array) {
+  return absl::string_view(reinterpret_cast<const char*>(array.data()),
+                           static_cast<size_t>(array.byte_size()));
 }
 
 // The weights pass for one layer: appends its array (or sparse weights) as
 // a constant tensor and points the layer at it.
 void ExportWeights(const Layer& layer, const ParameterStore& store,
-                   model::LayerProto& proto, model::ModelProto& model) {
+                   const ConstantDataSink* sink, model::LayerProto& proto,
+                   model::ModelProto& model) {
   const TypedArray* array = store.FindArray(layer.parameter_key());
   const RowBitmap* bitmap = store.FindBitmap(layer.parameter_key());
   if (array == nullptr && bitmap == nullptr) return;
@@ -73,19 +91,19 @@ void ExportWeights(const Layer& layer, const ParameterStore& store,
         std::string(bitmap->bits().begin(), bitmap->bits().end()));
     sparsity.set_num_bits_in_nonzero_map(
         static_cast<int32_t>(bitmap->bits().size() * 8));
-    CopyArrayBytes(bitmap->packed(), constant.mutable_data());
+    PutConstantData(ArrayBytes(bitmap->packed()), sink, constant);
   } else {
     if (array == nullptr) {
       Fatal(absl::StrFormat("\"%s\" has no parameter array", layer.name()));
     }
-    CopyArrayBytes(*array, constant.mutable_data());
+    PutConstantData(ArrayBytes(*array), sink, constant);
   }
   proto.set_parameter_index(model.constant_tensors_size() - 1);
 }
 
 // The value-list pass for one layer.
-void ExportValueList(const Layer& layer, model::LayerProto& proto,
-                     model::ModelProto& model) {
+void ExportValueList(const Layer& layer, const ConstantDataSink* sink,
+                     model::LayerProto& proto, model::ModelProto& model) {
   if (!LayerKindHasWeights(layer.kind())) return;
   const std::vector<int32_t>& values = GetLayerInt32Values(layer);
   if (values.empty()) return;
@@ -103,8 +121,10 @@ void ExportValueList(const Layer& layer, model::LayerProto& proto,
     count = static_cast<int32_t>(depth);
   }
   type.add_shape(count);
-  constant.set_data(std::string(reinterpret_cast<const char*>(values.data()),
-                                values.size() * sizeof(int32_t)));
+  PutConstantData(
+      absl::string_view(reinterpret_cast<const char*>(values.data()),
+                        values.size() * sizeof(int32_t)),
+      sink, constant);
   proto.set_bias_index(model.constant_tensors_size() - 1);
 }
 
@@ -135,18 +155,32 @@ const std::vector<int32_t>& GetLayerInt32Values(const Layer& layer) {
   return *values;
 }
 
-model::ModelProto ExportModelWithConstants(const LayerGraph& graph) {
+namespace {
+
+model::ModelProto ExportModel(const LayerGraph& graph,
+                              const ConstantDataSink* sink) {
   model::ModelProto model = CopyWithoutConstants(graph.model());
   for (model::LayerProto& proto : *model.mutable_layers()) {
     const Layer& layer = graph.LayerByName(proto.name());
     const ParameterStore* store = layer.parameter_store().get();
     if (store == nullptr) continue;
-    ExportWeights(layer, *store, proto, model);
+    ExportWeights(layer, *store, sink, proto, model);
   }
   for (model::LayerProto& proto : *model.mutable_layers()) {
-    ExportValueList(graph.LayerByName(proto.name()), proto, model);
+    ExportValueList(graph.LayerByName(proto.name()), sink, proto, model);
   }
   return model;
+}
+
+}  // namespace
+
+model::ModelProto ExportModelWithConstants(const LayerGraph& graph) {
+  return ExportModel(graph, nullptr);
+}
+
+model::ModelProto ExportModelWithConstantDataApart(
+    const LayerGraph& graph, absl::FunctionRef<void(absl::string_view)> data) {
+  return ExportModel(graph, &data);
 }
 
 }  // namespace korvex

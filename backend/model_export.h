@@ -4,11 +4,13 @@
 // A layer graph written back as a self-contained layer model: every layer
 // that keeps parameters in the graph's parameter store points at constant
 // tensors holding them. The compiled-model information carries it, and the
-// front end hashes its bytes to recognise a partition in its second pass.
+// front end hashes it to recognise a partition in its second pass.
 
 #include <cstdint>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
+#include "absl/strings/string_view.h"
 #include "model/graph/layer_graph.h"
 #include "model/schema/layer_model.pb.h"
 
@@ -22,6 +24,13 @@ namespace korvex {
 // value list, a value list neither of one value nor of the output depth)
 // is fatal.
 model::ModelProto ExportModelWithConstants(const LayerGraph& graph);
+
+// The same model with every constant tensor's data left empty, the bytes it
+// would hold given to `data` instead, one call a constant in their order
+// (views into the graph's store, valid while the graph is): what reads the
+// export once, as a hash does, without a copy of the weights.
+model::ModelProto ExportModelWithConstantDataApart(
+    const LayerGraph& graph, absl::FunctionRef<void(absl::string_view)> data);
 
 // The layer's 32-bit value list in the parameter store; fatal when the
 // layer has none.

@@ -162,6 +162,21 @@ TEST(ExportModelWithConstantsTest, EqualGraphsGiveEqualBytes) {
           ExportModelWithConstants(*SmallGraph(true, 1))));
 }
 
+// The data given apart, put back in their order, make the whole export.
+TEST(ExportModelWithConstantsTest, DataApartAreTheConstantsInOrder) {
+  const std::unique_ptr<LayerGraph> graph = SmallGraph(true);
+  std::vector<std::string> data;
+  model::ModelProto apart = ExportModelWithConstantDataApart(
+      *graph, [&](absl::string_view bytes) { data.emplace_back(bytes); });
+  ASSERT_EQ(static_cast<int>(data.size()), apart.constant_tensors_size());
+  for (int i = 0; i < apart.constant_tensors_size(); ++i) {
+    EXPECT_TRUE(apart.constant_tensors(i).data().empty());
+    apart.mutable_constant_tensors(i)->set_data(data[i]);
+  }
+  EXPECT_EQ(SerializeDeterministically(apart),
+            SerializeDeterministically(ExportModelWithConstants(*graph)));
+}
+
 TEST(ExportModelWithConstantsDeathTest, ValueListOfTheWrongLength) {
   // Three values for an output depth of two.
   const std::unique_ptr<LayerGraph> graph = SmallGraph(true);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "executable/string_buffer_allocator.h"
 #include "flatbuffers/flatbuffers.h"
 #include "support/check.h"
 
@@ -58,7 +59,8 @@ namespace {
 // copied.
 std::string Write(const ExecutableContents& contents,
                   std::vector<uint8_t>* parameters_to_free) {
-  FlatBufferBuilder builder(ExpectedExecutableBytes(contents));
+  StringBufferAllocator allocator;
+  FlatBufferBuilder builder(ExpectedExecutableBytes(contents), &allocator);
 
   std::vector<Offset<format::InstructionBitstream>> chunks;
   chunks.reserve(contents.chunks.size());
@@ -97,8 +99,7 @@ std::string Write(const ExecutableContents& contents,
       contents.parameter_size_flag, contents.estimated_cycles);
   builder.Finish(root);
 
-  std::string bytes(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                    builder.GetSize());
+  std::string bytes = allocator.TakeFinished(builder);
   if (!VerifyExecutable(absl::Span<const uint8_t>(
           reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
     Fatal("The written executable does not verify");

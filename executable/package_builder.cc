@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "executable/executable_writer.h"
 #include "executable/package_generated.h"
+#include "executable/string_buffer_allocator.h"
 
 namespace korvex::executable {
 namespace {
@@ -39,8 +40,9 @@ absl::Status PackageBuilder::Finish() {
   const uint8_t* list = list_builder_.GetBufferPointer();
   const size_t list_size = list_builder_.GetSize();
 
-  flatbuffers::FlatBufferBuilder builder(1024 + list_size + name_.size() +
-                                         2 * kParameterAlignment);
+  StringBufferAllocator allocator;
+  flatbuffers::FlatBufferBuilder builder(
+      1024 + list_size + name_.size() + 2 * kParameterAlignment, &allocator);
   builder.ForceDefaults(true);
   PadToAlignmentBefore(builder, list_size);
   const auto serialized_executables = builder.CreateVector(list, list_size);
@@ -57,8 +59,7 @@ absl::Status PackageBuilder::Finish() {
       /*reserved_3=*/0, compiler_version, /*reserved_5=*/0,
       /*reserved_6=*/0, name);
   format::FinishPackageBuffer(builder, package);
-  package_.assign(reinterpret_cast<const char*>(builder.GetBufferPointer()),
-                  builder.GetSize());
+  package_ = allocator.TakeFinished(builder);
   return absl::OkStatus();
 }
 

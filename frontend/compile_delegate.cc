@@ -488,9 +488,17 @@ absl::StatusOr<std::vector<DelegateParams>> PartitionsOfNodes(
 }
 
 uint64_t PartitionHash(const LayerGraph& graph) {
+  // The weights are hashed where the graph keeps them: a copy in the export
+  // and another in its bytes would hold a large model three times.
+  std::vector<absl::string_view> constants;
   const std::string bytes =
-      SerializeDeterministically(ExportModelWithConstants(graph));
-  return util::Hash64(bytes.data(), bytes.size()) ^ 0x5b;
+      SerializeDeterministically(ExportModelWithConstantDataApart(
+          graph, [&](absl::string_view data) { constants.push_back(data); }));
+  uint64_t hash = util::Hash64(bytes.data(), bytes.size());
+  for (absl::string_view data : constants) {
+    hash = util::Hash64WithSeed(data.data(), data.size(), hash);
+  }
+  return hash ^ 0x5b;
 }
 
 tflite::OwnedDelegate MakeFirstPassKernelFactory(

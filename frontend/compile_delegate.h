@@ -53,7 +53,8 @@ absl::StatusOr<std::vector<tflite::DelegateParams>> PartitionsOfNodes(
     const tflite::Subgraph& subgraph, absl::Span<const int> nodes);
 
 // FarmHash Hash64 of the deterministic bytes of the graph's export with
-// constants, XOR 0x5b: equal partitions give equal hashes.
+// its constants' data apart, chained through each constant's bytes in turn
+// (Hash64WithSeed), XOR 0x5b: equal partitions give equal hashes.
 uint64_t PartitionHash(const LayerGraph& graph);
 
 // `subgraph_inputs`: the primary subgraph's input tensors. Every pointer

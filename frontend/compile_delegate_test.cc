@@ -75,8 +75,11 @@ TEST(FirstPassKernelTest, EqualPartitionsHashAlike) {
   FirstPass a(test_models::ConvNet(8, 8));
   FirstPass b(test_models::ConvNet(8, 8));
   FirstPass c(test_models::ConvNet(4, 4));
+  // Alike but for the first layer's weights.
+  FirstPass d(test_models::ConvNet(8, 8, test_models::TensorType::INT8, 2));
   EXPECT_EQ(PartitionHash(*a.models[0]), PartitionHash(*b.models[0]));
   EXPECT_NE(PartitionHash(*a.models[0]), PartitionHash(*c.models[0]));
+  EXPECT_NE(PartitionHash(*a.models[0]), PartitionHash(*d.models[0]));
 }
 
 TEST(FirstPassKernelTest, NothingSelectedLeavesTheGraphAlone) {

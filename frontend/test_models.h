@@ -19,10 +19,12 @@ using tflite::schema::TensorType;
 inline Quantization Q() { return Quantization::PerTensor(0.5f, 0); }
 
 // A convolution layer over `input` ([1, h, w, in]) with `out` channels:
-// constant filter and bias of `out` x 3 x 3 x in and `out` values.
+// constant filter and bias of `out` x 3 x 3 x in (each `weight`) and `out`
+// values.
 inline int ConvLayer(tflite::ModelBuilder& b, int input, int h, int w, int in,
-                     int out, TensorType type, const std::string& name) {
-  const std::vector<uint8_t> filter(static_cast<size_t>(out) * 9 * in, 1);
+                     int out, TensorType type, const std::string& name,
+                     uint8_t weight = 1) {
+  const std::vector<uint8_t> filter(static_cast<size_t>(out) * 9 * in, weight);
   const std::vector<int32_t> bias(out, 0);
   const int filter_tensor = b.AddConstant(TensorType::INT8, {out, 3, 3, in},
                                           filter, name + "/filter", Q());
@@ -33,11 +35,13 @@ inline int ConvLayer(tflite::ModelBuilder& b, int input, int h, int w, int in,
 }
 
 // input [1, h, w, 3] -> CONV_2D -> CONV_2D -> MAX_POOL_2D: an image
-// classifier's first layers, with the activations of `type`.
-inline std::string ConvNet(int h, int w, TensorType type = TensorType::INT8) {
+// classifier's first layers, with the activations of `type` and the first
+// layer's weights all `weight`.
+inline std::string ConvNet(int h, int w, TensorType type = TensorType::INT8,
+                           uint8_t weight = 1) {
   tflite::ModelBuilder b;
   const int input = b.AddInput(type, {1, h, w, 3}, "input", Q());
-  const int c1 = ConvLayer(b, input, h, w, 3, 8, type, "conv1");
+  const int c1 = ConvLayer(b, input, h, w, 3, 8, type, "conv1", weight);
   const int c2 = ConvLayer(b, c1, h, w, 8, 8, type, "conv2");
   const int pooled = b.AddTensor(type, {1, h / 2, w / 2, 8}, "pool", Q());
   b.AddPool2D(BuiltinOperator::MAX_POOL_2D, c2, pooled, 2, 2, Padding::VALID);

@@ -91,6 +91,54 @@ void AddTrigger(std::vector<int32_t>& triggers, int32_t trigger) {
   if (it == triggers.end() || *it != trigger) triggers.insert(it, trigger);
 }
 
+OptionalAlternateEnd::OptionalAlternateEnd(
+    const std::optional<AlternateEnd>& end) {
+  if (end.has_value()) end_ = std::make_unique<AlternateEnd>(*end);
+}
+
+OptionalAlternateEnd::OptionalAlternateEnd(std::optional<AlternateEnd>&& end) {
+  if (end.has_value()) end_ = std::make_unique<AlternateEnd>(*std::move(end));
+}
+
+OptionalAlternateEnd::OptionalAlternateEnd(const OptionalAlternateEnd& other) {
+  if (other.has_value()) end_ = std::make_unique<AlternateEnd>(*other.end_);
+}
+
+OptionalAlternateEnd& OptionalAlternateEnd::operator=(
+    const OptionalAlternateEnd& other) {
+  if (this == &other) return *this;
+  if (!other.has_value()) {
+    end_.reset();
+  } else if (has_value()) {
+    *end_ = *other.end_;
+  } else {
+    end_ = std::make_unique<AlternateEnd>(*other.end_);
+  }
+  return *this;
+}
+
+const AlternateEnd& OptionalAlternateEnd::value() const {
+  KORVEX_CHECK(end_ != nullptr);
+  return *end_;
+}
+
+AlternateEnd& OptionalAlternateEnd::value() {
+  KORVEX_CHECK(end_ != nullptr);
+  return *end_;
+}
+
+AlternateEnd& OptionalAlternateEnd::emplace(
+    int32_t end, std::vector<int32_t> trigger_loops) {
+  end_ = std::make_unique<AlternateEnd>(
+      AlternateEnd{end, std::move(trigger_loops)});
+  return *end_;
+}
+
+OptionalAlternateEnd::operator std::optional<AlternateEnd>() const {
+  if (!has_value()) return std::nullopt;
+  return *end_;
+}
+
 LoopBase::LoopBase(std::string name, int32_t begin, int32_t end, int32_t step)
     : name(std::move(name)), begin(begin), end(end), step(step) {
   KORVEX_CHECK(step != 0);
@@ -207,22 +255,21 @@ int32_t Loop::IntAttribute(int slot) const {
 
 int32_t Loop::RoleValue(int slot) const {
   if (((nonzero_mask_ >> slot) & 1u) == 0) return 0;
-  return nonzero_values_[std::popcount(nonzero_mask_ & ((1u << slot) - 1))];
+  return values_.Value(std::popcount(nonzero_mask_ & ((1u << slot) - 1)));
 }
 
 void Loop::SetRoleValue(int slot, int32_t value) {
   const uint32_t bit = 1u << slot;
-  const auto at =
-      nonzero_values_.begin() + std::popcount(nonzero_mask_ & (bit - 1));
+  const int at = std::popcount(nonzero_mask_ & (bit - 1));
   if ((nonzero_mask_ & bit) != 0) {
     if (value != 0) {
-      *at = value;
+      values_.SetValue(at, value);
       return;
     }
-    nonzero_values_.erase(at);
+    values_.EraseValue(at);
     nonzero_mask_ &= ~bit;
   } else if (value != 0) {
-    nonzero_values_.insert(at, value);
+    values_.InsertValue(at, value);
     nonzero_mask_ |= bit;
   }
 }
@@ -236,13 +283,13 @@ void Loop::SetIntAttribute(int slot, int32_t value) {
 const TensorAttribute& Loop::GetTensorAttribute(int slot) const {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   KORVEX_CHECK(Has(slot));
-  return tensor_attributes_[TensorIndex(slot)];
+  return values_.Tensor(TensorIndex(slot));
 }
 
 TensorAttribute& Loop::MutableTensorAttribute(int slot) {
   KORVEX_CHECK(slot >= kFirstTensorSlot && slot < kLoopSlots);
   KORVEX_CHECK(Has(slot));
-  return tensor_attributes_[TensorIndex(slot)];
+  return values_.Tensor(TensorIndex(slot));
 }
 
 int Loop::TensorIndex(int slot) const {
@@ -255,8 +302,7 @@ void Loop::SetTensorAttribute(int slot, const TensorAttribute& attribute) {
   KORVEX_CHECK(!Has(kNoIncrementSlot));
   KORVEX_CHECK(!Has(slot));
   KORVEX_CHECK(attribute.multiplier >= 1 && attribute.divisor >= 1);
-  tensor_attributes_.insert(tensor_attributes_.begin() + TensorIndex(slot),
-                            attribute);
+  values_.InsertTensor(TensorIndex(slot), attribute);
   slot_mask_ |= 1u << slot;
 }
 
@@ -270,7 +316,7 @@ void Loop::ClearSlot(int slot) {
   if (slot < kFirstTensorSlot) {
     SetRoleValue(slot, 0);
   } else if (Has(slot)) {
-    tensor_attributes_.erase(tensor_attributes_.begin() + TensorIndex(slot));
+    values_.EraseTensor(TensorIndex(slot));
   }
   slot_mask_ &= ~(1u << slot);
 }
@@ -278,26 +324,24 @@ void Loop::ClearSlot(int slot) {
 void Loop::ClearAttributes() {
   slot_mask_ = 0;
   nonzero_mask_ = 0;
-  nonzero_values_ = {};
-  tensor_attributes_ = {};
+  values_.Clear();
 }
 
 void Loop::ClearTensorAttributes() {
   slot_mask_ &= (1u << kFirstTensorSlot) - 1;
-  tensor_attributes_ = {};
+  values_.ClearTensors();
 }
 
 void Loop::CopySlotsFrom(const Loop& other) {
   slot_mask_ = other.slot_mask_;
   nonzero_mask_ = other.nonzero_mask_;
-  nonzero_values_ = other.nonzero_values_;
-  tensor_attributes_ = other.tensor_attributes_;
+  values_ = other.values_;
 }
 
 void Loop::CopyTensorSlotsFrom(const Loop& other) {
   const uint32_t tensor_bits = ~((1u << kFirstTensorSlot) - 1);
   slot_mask_ = (slot_mask_ & ~tensor_bits) | (other.slot_mask_ & tensor_bits);
-  tensor_attributes_ = other.tensor_attributes_;
+  values_.CopyTensorsFrom(other.values_);
 }
 
 void Loop::MultiplyDivisor(int slot, int32_t factor) {

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "loops/nests/slot_values.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 
@@ -124,6 +126,39 @@ struct AlternateEnd {
 // Inserts a trigger, keeping the list sorted and without repeats.
 void AddTrigger(std::vector<int32_t>& triggers, int32_t trigger);
 
+// A loop's alternate end, if it has one, held behind a pointer: few loops
+// end early, and a compile keeps hundreds of loops a layer. Used as a
+// std::optional<AlternateEnd>; copies are deep.
+class OptionalAlternateEnd {
+ public:
+  OptionalAlternateEnd() = default;
+  OptionalAlternateEnd(std::nullopt_t) {}
+  OptionalAlternateEnd(AlternateEnd end)
+      : end_(std::make_unique<AlternateEnd>(std::move(end))) {}
+  OptionalAlternateEnd(const std::optional<AlternateEnd>& end);
+  OptionalAlternateEnd(std::optional<AlternateEnd>&& end);
+  OptionalAlternateEnd(const OptionalAlternateEnd& other);
+  OptionalAlternateEnd& operator=(const OptionalAlternateEnd& other);
+  OptionalAlternateEnd(OptionalAlternateEnd&&) noexcept = default;
+  OptionalAlternateEnd& operator=(OptionalAlternateEnd&&) noexcept = default;
+
+  bool has_value() const { return end_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  // Fatal without an end.
+  const AlternateEnd& value() const;
+  AlternateEnd& value();
+  const AlternateEnd& operator*() const { return value(); }
+  AlternateEnd& operator*() { return value(); }
+  const AlternateEnd* operator->() const { return &value(); }
+  AlternateEnd* operator->() { return &value(); }
+  void reset() { end_.reset(); }
+  AlternateEnd& emplace(int32_t end, std::vector<int32_t> trigger_loops = {});
+  operator std::optional<AlternateEnd>() const;
+
+ private:
+  std::unique_ptr<AlternateEnd> end_;
+};
+
 struct LoopBase {
   LoopBase() = default;
   LoopBase(std::string name, int32_t begin, int32_t end, int32_t step);
@@ -170,7 +205,7 @@ struct NestLoop : LoopBase {
   NestLoop& DivideBy(int32_t divisor);
 
   bool addressed = true;
-  std::optional<AlternateEnd> alternate_end;
+  OptionalAlternateEnd alternate_end;
 };
 
 // Attribute slots of a traversal loop: 0..20 are roles (flags or int32),
@@ -212,17 +247,6 @@ inline constexpr int kFirstTensorSlot = 21;
 
 // The printed name of a slot ("sync" .. "original"); fatal outside 0..29.
 const char* AttributeName(int slot);
-
-// The tensor index walked in `dimension` (0 z, 1 x, 2 y, 3 batch) is
-// (loop value * multiplier + offset) / divisor. `increment` false keeps the
-// tensor's address still while the loop runs; it takes no part in equality.
-struct TensorAttribute {
-  int32_t dimension = 0;
-  int32_t multiplier = 1;
-  int32_t offset = 0;
-  int32_t divisor = 1;
-  bool increment = true;
-};
 
 bool operator==(const TensorAttribute& a, const TensorAttribute& b);
 inline bool operator!=(const TensorAttribute& a, const TensorAttribute& b) {
@@ -289,7 +313,7 @@ struct Loop : NestLoop {
   // The position of a set tensor slot among the set tensor slots.
   int TensorIndex(int slot) const;
 
-  // The value of a role slot: 0 unless recorded in `nonzero_values_`.
+  // The value of a role slot: 0 unless recorded in `values_`.
   int32_t RoleValue(int slot) const;
   void SetRoleValue(int slot, int32_t value);
 
@@ -297,11 +321,10 @@ struct Loop : NestLoop {
   // Most role slots are flags (value 0): only the role slots whose value is
   // not 0 are held, in slot order, bit s of the mask set for each.
   uint32_t nonzero_mask_ = 0;
-  std::vector<int32_t> nonzero_values_;
-  // The set tensor slots' attributes, in slot order: a loop walks few
-  // operands, and lowered loops keep none, so the nine slots are not held
-  // inline.
-  std::vector<TensorAttribute> tensor_attributes_;
+  // Those values and the set tensor slots' attributes, in slot order: a
+  // loop walks few operands, and lowered loops keep none, so the slots are
+  // not held inline.
+  SlotValues values_;
 };
 
 // For all 30 slots: both empty, or both set with equal values.

@@ -118,7 +118,7 @@ int LoopNest::AddLoop(const NestLoop& loop) {
   // marked as a trigger, is appended.
   if (loop.attributes.Has(kAlternateTriggerKind)) {
     for (int i = 0; i < index; ++i) {
-      std::optional<AlternateEnd>& end = loops[i].alternate_end;
+      OptionalAlternateEnd& end = loops[i].alternate_end;
       if (!end.has_value() || end->trigger_loops.empty() ||
           end->trigger_loops.front() != -1) {
         continue;

@@ -180,6 +180,40 @@ TEST(LoopTest, RoleSlotsKeepTheirOwnValues) {
   EXPECT_EQ(copy.IntAttribute(kMergedSlot), 0);
 }
 
+// Slot values and alternate ends are held apart from the loop: a copy or an
+// assignment owns its own, and changing one loop leaves the other as it was.
+TEST(LoopTest, CopiesOwnTheirSlotValuesAndAlternateEnds) {
+  Loop loop("x", 0, 8, 1, true);
+  loop.SetIntAttribute(kMergedSlot, 3);
+  loop.SetTensorAttribute(kInputSlot, Walks(2));
+  loop.alternate_end = AlternateEnd{5, {1, 2}};
+  Loop copy = loop;
+  Loop assigned("y", 0, 4, 1, true);
+  assigned.SetIntAttribute(kCellGroupSlot, 6);
+  assigned.alternate_end = AlternateEnd{1, {3}};
+  assigned = loop;
+  for (Loop* other : {&copy, &assigned}) {
+    EXPECT_TRUE(other->Equals(loop));
+    other->SetIntAttribute(kMergedSlot, 4);
+    other->MutableTensorAttribute(kInputSlot).offset = 7;
+    other->alternate_end->trigger_loops.push_back(3);
+    other->alternate_end->end = 6;
+  }
+  EXPECT_FALSE(assigned.Has(kCellGroupSlot));
+  EXPECT_EQ(loop.IntAttribute(kMergedSlot), 3);
+  EXPECT_EQ(loop.GetTensorAttribute(kInputSlot), Walks(2));
+  ASSERT_TRUE(loop.alternate_end.has_value());
+  EXPECT_EQ(loop.alternate_end->end, 5);
+  EXPECT_EQ(loop.alternate_end->trigger_loops, (std::vector<int32_t>{1, 2}));
+  // Assigning a loop without an alternate end takes it away.
+  copy = Loop("z", 0, 8, 1, true);
+  EXPECT_FALSE(copy.alternate_end.has_value());
+  EXPECT_FALSE(copy.HasAttributes());
+  const std::optional<AlternateEnd> read = loop.alternate_end;
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->end, 5);
+}
+
 TEST(LoopDeathTest, TensorAttributesRespectTheirContract) {
   Loop loop("x", 0, 8, 1, true);
   loop.SetIntAttribute(kNoIncrementSlot);
