@@ -93,6 +93,17 @@ TEST(ConvolutionLayerTest, ClampAndWideOutputs) {
   EXPECT_EQ(stage.rescale().high, kInf);
   EXPECT_EQ(std::get<int32_t>(stage.rescale().offset), 0);
 
+  // A scale on the 32-bit output changes neither the multipliers nor,
+  // through its inverse, anything else of the rescale record.
+  model::LayerProto scaled_wide = Convolution(2);
+  AddQuantization(scaled_wide.mutable_output_type(), 0.5, 0);
+  EXPECT_THAT(Build(scaled_wide)
+                  ->LayerByName("conv")
+                  .evaluator()
+                  .rescale()
+                  .multipliers_a,
+              ElementsAre(0.25f, 0.125f));
+
   // The same layer over a float input takes the float-source alternative.
   auto floats = Build(Convolution(2), /*input_type=*/5);
   EXPECT_EQ(floats->LayerByName("conv").evaluator().index(), 14);
@@ -109,12 +120,58 @@ TEST(ConvolutionLayerTest, TableFunctionActivation) {
   EXPECT_EQ(stage.index(), 6);
   EXPECT_THAT(stage.function().multipliers_a, ElementsAre(0.25f, 0.125f));
   EXPECT_FALSE(stage.function().polynomial.pieces.empty());
+  EXPECT_TRUE(stage.function().bias.is_reader());
+
+  // A function divides by the output scale for a 32-bit output too.
+  model::LayerProto wide = layer;
+  wide.mutable_output_type()->set_data_type(model::SFIXED_INT32);
+  auto wide_graph = Build(wide);
+  const FunctionEvaluator& wide_stage =
+      wide_graph->LayerByName("conv").evaluator().function();
+  ASSERT_EQ(wide_stage.polynomial.pieces.size(),
+            stage.function().polynomial.pieces.size());
+  EXPECT_EQ(wide_stage.polynomial.pieces[0].coefficients,
+            stage.function().polynomial.pieces[0].coefficients);
+}
+
+TEST(ConvolutionLayerTest, OutputRangeCases) {
+  struct Case {
+    const char* name;
+    int64_t values;  // 0: no output quantization entry.
+    bool clamp_max;
+    std::pair<float, float> range;
+  };
+  const Case cases[] = {
+      {"no entry", 0, false, {-kInf, kInf}},
+      {"no entry, clamped above", 0, true, {-kInf, 6.0f}},
+      {"no value count", -1, false, {-kInf, kInf}},
+      {"8-bit, clamped above", 256, true, {-64.0f, 6.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::LayerProto layer = Convolution(0);
+    if (c.values != 0) {
+      AddQuantization(layer.mutable_output_type(), 0.5, 128,
+                      c.values < 0 ? 0 : c.values);
+    }
+    if (c.clamp_max) {
+      layer.mutable_convolution()
+          ->mutable_flexible_activation_function()
+          ->mutable_clamp()
+          ->set_clamp_max(6.0f);
+    }
+    EXPECT_EQ(Build(layer)->LayerByName("conv").OutputRange(), c.range);
+  }
 }
 
 TEST(ConvolutionLayerDeathTest, BrokenContracts) {
   model::LayerProto two_inputs = Convolution(0);
   two_inputs.add_input_layers("in");
   EXPECT_EXIT(Build(two_inputs), ExitedWithCode(1), "");
+  // One output value leaves no room between the bounds.
+  model::LayerProto single_value = Convolution(0);
+  AddQuantization(single_value.mutable_output_type(), 0.5, 0, 1);
+  EXPECT_EXIT(Build(single_value), ExitedWithCode(1), "empty output range");
   model::LayerProto no_case = Convolution(0);
   no_case.mutable_convolution()->clear_flexible_activation_function();
   EXPECT_EXIT(Build(no_case), ExitedWithCode(1), "");
