@@ -303,6 +303,20 @@ TEST(InsertFifoLoopsTest, TheBaseStartsAtTheLowestAddress) {
   const std::optional<Fifo> fifo = ChooseFifo(10, w, r);
   ASSERT_TRUE(fifo.has_value());
   EXPECT_EQ(fifo->base, 2 + 32);
+
+  // Element loops (with access records) start the FIFO at the first block
+  // written, 2.
+  for (auto* list : {&writers, &readers}) {
+    for (auto& nest : *list) {
+      nest.At(0).SetTensorAttribute(kGenericSlot, Walks(0));
+      nest.At(1).SetTensorAttribute(kGenericSlot, Walks(1));
+    }
+  }
+  readers.pop_back();
+  r = Ptrs(readers);
+  const std::optional<Fifo> level = ChooseFifo(10, w, r);
+  ASSERT_TRUE(level.has_value());
+  EXPECT_EQ(level->base, 2);
 }
 
 TEST(InsertFifoLoopsTest, MarksTheEntryLoops) {
