@@ -67,6 +67,15 @@ TEST(ConvolutionLayerTest, CountsTextAndRange) {
                            "y_dilation_rate: 1, x_dilation_rate: 1, padding: "
                            "1, Padding: .*, flexible_activation_function: "
                            "None"));
+  // A 3 x 3 SAME window pads one row and column on each side.
+  model::LayerProto same = layer;
+  same.set_kernel_y_dim(3);
+  same.set_kernel_x_dim(3);
+  same.mutable_convolution()->mutable_window()->set_padding(model::SAME);
+  const model::WindowPadding padding =
+      Build(same)->LayerByName("conv").padding();
+  EXPECT_EQ(padding.pad_before_y, 1);
+  EXPECT_EQ(padding.pad_after_x, 1);
   const RescaleEvaluator& stage = conv.evaluator().rescale();
   EXPECT_EQ(conv.evaluator().index(), 0);
   // Channel scale x input scale / output scale.
@@ -198,7 +207,10 @@ TEST(Convolution3dLayerTest, CountsAndText) {
   deep.set_kernel_w_dim(2);
   deep.mutable_convolution_3d()->mutable_window()->set_w_dilation_rate(1);
   deep.mutable_convolution_3d()->mutable_window()->set_padding(model::SAME);
-  EXPECT_EQ(Build(deep, 0, 3, 4, 3)->LayerByName("conv").mac_count(), 144);
+  auto deep_graph = Build(deep, 0, 3, 4, 3);
+  EXPECT_EQ(deep_graph->LayerByName("conv").mac_count(), 144);
+  // A SAME window of 2 over the depth pads one after it.
+  EXPECT_EQ(deep_graph->LayerByName("conv").padding().pad_after_depth, 1);
   EXPECT_THAT(conv.ParametersToString(),
               MatchesRegex("output_type: 0, parameter_type: 0, in: .*, "
                            "kernel_w_dim: 1, kernel_y_dim: 1, kernel_x_dim: "
