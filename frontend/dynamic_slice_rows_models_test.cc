@@ -96,6 +96,8 @@ TEST(DynamicSliceRowsModelsTest, SendsComeFromTheStartsTileRow) {
       generated.compiled.compilation->compile_state()->TileInfoOf(slice);
   const int32_t unit = config.tile_config().narrow_memory_row_bytes();
   const int32_t row_bytes = 16;  // x 1 x z 16 of one-byte elements a tile
+  // The start is read from scalar memory, so only the data has a buffer.
+  ASSERT_EQ(tiles.rows[0][0].input_buffers.size(), 1u);
   const model::MemoryBuffer& input = tiles.rows[0][0].input_buffers.at(0);
   const model::MemoryBuffer& output = tiles.rows[0][0].output_buffer;
   ASSERT_EQ(output.slice().box.x, (model::Interval{0, 3}));

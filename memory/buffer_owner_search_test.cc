@@ -129,6 +129,18 @@ std::vector<model::LayerProto> LoopThroughT() {
   return {L("in", k::kInput), t, L("b", k::kPooling, {"t"})};
 }
 
+TEST(BufferOwnerSearchTest, APaddingOfAJoinedLayerJoinsItsOwner) {
+  // a lives in the concatenation c; z, a padding of a searched after a,
+  // takes the owner a found.
+  model::LayerProto c = L("c", k::kConcatenation, {"a", "b"});
+  c.mutable_concatenation()->set_mode(model::ConcatenationLayerParameters::Z);
+  const Owners owners({L("in", k::kInput), L("a", k::kPooling, {"in"}),
+                       L("b", k::kPooling, {"in"}), c,
+                       L("z", k::kZeroPadding, {"a"})});
+  EXPECT_EQ(owners["a"], "c");
+  EXPECT_EQ(owners["z"], "c");
+}
+
 TEST(BufferOwnerSearchTest, LoopResultLivesInItsTarget) {
   const Owners owners(LoopThroughT());
   EXPECT_EQ(owners["b"], "t");

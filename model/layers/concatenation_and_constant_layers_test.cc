@@ -56,6 +56,22 @@ TEST(ConcatenationLayerTest, OffsetsAlongTheJoinedDimension) {
       IsEmpty());
 }
 
+TEST(ConcatenationLayerTest, OffsetsAlongYAndX) {
+  const auto offsets = [](int mode, int y0, int y1, int y2, int x0, int x1,
+                          int x2) {
+    auto graph =
+        GraphOf({Input("a", 8, 0.5, y0, x0), Input("b", 8, 0.5, y1, x1),
+                 Input("c", 8, 0.5, y2, x2), Concatenation(mode)});
+    return static_cast<const ConcatenationLayer&>(graph->LayerByName("concat"))
+        .offsets();
+  };
+  // y sizes 2, 3, 1 at an x of 2; x sizes 4, 1, 2 at a y of 3.
+  EXPECT_THAT(offsets(model::ConcatenationLayerParameters::Y, 2, 3, 1, 2, 2, 2),
+              ElementsAre(0, 2, 5));
+  EXPECT_THAT(offsets(model::ConcatenationLayerParameters::X, 3, 3, 3, 4, 1, 2),
+              ElementsAre(0, 4, 5));
+}
+
 TEST(ConcatenationLayerDeathTest, InputsMustShareTheirRecord) {
   EXPECT_EXIT(GraphOf({Input("a", 8), Input("b", 8, 0.25), Input("c", 8),
                        Concatenation(1)}),
@@ -157,6 +173,55 @@ TEST(ClassifierLayerTest, InputRecordsBySourceType) {
       static_cast<const ClassifierLayer&>(differing->LayerByName("softmax"));
   ASSERT_EQ(per_channel.classifier_inputs().size(), 2u);
   EXPECT_EQ(per_channel.classifier_inputs()[1].scale, 0.25f);
+
+  // The scales come from the convolution through a reshape that keeps the
+  // shape and, before it, an identity.
+  model::LayerProto identity =
+      korvex::testing::MakeLayer("identity", layer_kind::kIdentity, {"conv"});
+  model::LayerProto reshape =
+      korvex::testing::MakeLayer("reshape", layer_kind::kReshape, {"identity"});
+  reshape.mutable_reshape()->set_y_out_dim(2);
+  reshape.mutable_reshape()->set_x_out_dim(2);
+  reshape.mutable_reshape()->set_z_out_dim(2);
+  reshape.mutable_reshape()->set_batch_out_dim(1);
+  auto through = GraphOf({Input("a", 2), MakeWideConvolutionLayer({0.25, 0.5}),
+                          identity, reshape, Classifier("reshape")});
+  const auto& passed =
+      static_cast<const ClassifierLayer&>(through->LayerByName("softmax"));
+  ASSERT_EQ(passed.classifier_inputs().size(), 2u);
+  EXPECT_EQ(passed.classifier_inputs()[1].scale, 0.25f);
+}
+
+TEST(ClassifierLayerDeathTest, WideSourcesItCannotTakeScalesFrom) {
+  // A reshape that moves y into the batch is the source itself, and has
+  // no records.
+  model::LayerProto reshape =
+      korvex::testing::MakeLayer("reshape", layer_kind::kReshape, {"conv"});
+  reshape.mutable_reshape()->set_y_out_dim(1);
+  reshape.mutable_reshape()->set_x_out_dim(2);
+  reshape.mutable_reshape()->set_z_out_dim(2);
+  reshape.mutable_reshape()->set_batch_out_dim(2);
+  EXPECT_EXIT(GraphOf({Input("a", 2), MakeWideConvolutionLayer({0.25, 0.5}),
+                       reshape, Classifier("reshape")}),
+              ExitedWithCode(1), "");
+  // The scales of a max pooling's sources are not the maxima's.
+  model::LayerProto pool =
+      korvex::testing::MakeLayer("pool", layer_kind::kPooling, {"conv"});
+  pool.set_kernel_y_dim(1);
+  pool.set_kernel_x_dim(1);
+  pool.set_y_stride(1);
+  pool.set_x_stride(1);
+  pool.mutable_pooling()->set_mode(model::PoolingLayerParameters::MAX);
+  pool.mutable_output_type()->set_data_type(model::DataType(2));
+  EXPECT_EXIT(GraphOf({Input("a", 2), MakeWideConvolutionLayer({0.25, 0.5}),
+                       pool, Classifier("pool")}),
+              ExitedWithCode(1), "max pooling");
+  // Only a softmax takes 32-bit values.
+  model::LayerProto on_tile = Classifier("conv");
+  on_tile.mutable_classifier()->set_op(model::SOFTMAX_ON_TILE);
+  EXPECT_EXIT(
+      GraphOf({Input("a", 2), MakeWideConvolutionLayer({0.25, 0.5}), on_tile}),
+      ExitedWithCode(1), "");
 }
 
 }  // namespace

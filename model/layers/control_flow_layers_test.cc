@@ -1,5 +1,6 @@
 #include "model/layers/control_flow_layers.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,88 @@ TEST(ControlFlowLayersDeathTest, BranchChecks) {
   reshape.mutable_reshape();
   stray.insert(stray.begin() + 6, reshape);
   EXPECT_EXIT(GraphOf(stray), ExitedWithCode(1), "");
+}
+
+// cond and x1 to the block "taken", x2 to "other"; both jump on into
+// "block". Changed by `edit`.
+template <typename Edit>
+std::vector<model::LayerProto> SmallBranch(Edit edit) {
+  model::LayerProto branch;
+  branch.set_name("branch");
+  for (const char* input : {"cond", "x1", "x2"}) branch.add_input_layers(input);
+  model::BranchOpLayerParameters* p = branch.mutable_branch_op();
+  p->set_condition("cond");
+  p->set_taken_branch("taken");
+  p->set_non_taken_branch("other");
+  p->set_num_taken_branch_inputs(1);
+  const auto jump = [](const char* name, const char* from) {
+    model::LayerProto layer;
+    layer.set_name(name);
+    layer.add_input_layers(from);
+    layer.mutable_jump_op()->set_target_branch("block");
+    return layer;
+  };
+  const auto identity = [](const char* name, const char* from) {
+    model::LayerProto layer;
+    layer.set_name(name);
+    layer.add_input_layers(from);
+    layer.mutable_identity();
+    return layer;
+  };
+  model::LayerProto taken = Block("taken", {"t0"});
+  model::LayerProto other = Block("other", {"o0"});
+  model::LayerProto block = Block("block", {"b0"});
+  block.set_input_layers(0, "jump_t");
+  block.add_input_layers("jump_o");
+  std::vector<model::LayerProto> layers = {Input("cond", 1),
+                                           Input("x1", 3),
+                                           Input("x2", 5),
+                                           branch,
+                                           taken,
+                                           identity("in_t", "t0"),
+                                           jump("jump_t", "in_t"),
+                                           other,
+                                           identity("in_o", "o0"),
+                                           jump("jump_o", "in_o"),
+                                           block};
+  edit(layers);
+  return layers;
+}
+
+TEST(ControlFlowLayersDeathTest, ConditionsAndConsumers) {
+  using Layers = std::vector<model::LayerProto>;
+  EXPECT_NE(GraphOf(SmallBranch([](Layers&) {})), nullptr);
+
+  struct Case {
+    const char* name;
+    std::function<void(Layers&)> edit;
+  };
+  const Case cases[] = {
+      {"16-bit condition",
+       [](Layers& l) {
+         l[0].mutable_output_type()->set_data_type(model::UFIXED_INT16);
+       }},
+      {"condition with a zero point",
+       [](Layers& l) {
+         l[0].mutable_output_type()->mutable_quantization(0)->set_zero_point(3);
+       }},
+      {"jump feeding a layer that is no block entrance",
+       [](Layers& l) {
+         model::LayerProto stray;
+         stray.set_name("stray");
+         stray.add_input_layers("jump_t");
+         stray.mutable_identity();
+         l.push_back(stray);
+       }},
+      {"jump feeding a block it does not name",
+       [](Layers& l) { l[9].mutable_jump_op()->set_target_branch("taken"); }},
+      {"branch feeding a block it does not name",
+       [](Layers& l) { l.back().add_input_layers("branch"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(GraphOf(SmallBranch(c.edit)), ExitedWithCode(1), "");
+  }
 }
 
 TEST(ControlFlowLayersTest, JumpIntoABlockWithoutArguments) {

@@ -67,6 +67,15 @@ TEST(ConvolutionLayerTest, CountsTextAndRange) {
                            "y_dilation_rate: 1, x_dilation_rate: 1, padding: "
                            "1, Padding: .*, flexible_activation_function: "
                            "None"));
+  // A 3 x 3 SAME window pads one row and column on each side.
+  model::LayerProto same = layer;
+  same.set_kernel_y_dim(3);
+  same.set_kernel_x_dim(3);
+  same.mutable_convolution()->mutable_window()->set_padding(model::SAME);
+  const model::WindowPadding padding =
+      Build(same)->LayerByName("conv").padding();
+  EXPECT_EQ(padding.pad_before_y, 1);
+  EXPECT_EQ(padding.pad_after_x, 1);
   const RescaleEvaluator& stage = conv.evaluator().rescale();
   EXPECT_EQ(conv.evaluator().index(), 0);
   // Channel scale x input scale / output scale.
@@ -93,6 +102,17 @@ TEST(ConvolutionLayerTest, ClampAndWideOutputs) {
   EXPECT_EQ(stage.rescale().high, kInf);
   EXPECT_EQ(std::get<int32_t>(stage.rescale().offset), 0);
 
+  // A scale on the 32-bit output changes neither the multipliers nor,
+  // through its inverse, anything else of the rescale record.
+  model::LayerProto scaled_wide = Convolution(2);
+  AddQuantization(scaled_wide.mutable_output_type(), 0.5, 0);
+  EXPECT_THAT(Build(scaled_wide)
+                  ->LayerByName("conv")
+                  .evaluator()
+                  .rescale()
+                  .multipliers_a,
+              ElementsAre(0.25f, 0.125f));
+
   // The same layer over a float input takes the float-source alternative.
   auto floats = Build(Convolution(2), /*input_type=*/5);
   EXPECT_EQ(floats->LayerByName("conv").evaluator().index(), 14);
@@ -109,12 +129,58 @@ TEST(ConvolutionLayerTest, TableFunctionActivation) {
   EXPECT_EQ(stage.index(), 6);
   EXPECT_THAT(stage.function().multipliers_a, ElementsAre(0.25f, 0.125f));
   EXPECT_FALSE(stage.function().polynomial.pieces.empty());
+  EXPECT_TRUE(stage.function().bias.is_reader());
+
+  // A function divides by the output scale for a 32-bit output too.
+  model::LayerProto wide = layer;
+  wide.mutable_output_type()->set_data_type(model::SFIXED_INT32);
+  auto wide_graph = Build(wide);
+  const FunctionEvaluator& wide_stage =
+      wide_graph->LayerByName("conv").evaluator().function();
+  ASSERT_EQ(wide_stage.polynomial.pieces.size(),
+            stage.function().polynomial.pieces.size());
+  EXPECT_EQ(wide_stage.polynomial.pieces[0].coefficients,
+            stage.function().polynomial.pieces[0].coefficients);
+}
+
+TEST(ConvolutionLayerTest, OutputRangeCases) {
+  struct Case {
+    const char* name;
+    int64_t values;  // 0: no output quantization entry.
+    bool clamp_max;
+    std::pair<float, float> range;
+  };
+  const Case cases[] = {
+      {"no entry", 0, false, {-kInf, kInf}},
+      {"no entry, clamped above", 0, true, {-kInf, 6.0f}},
+      {"no value count", -1, false, {-kInf, kInf}},
+      {"8-bit, clamped above", 256, true, {-64.0f, 6.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::LayerProto layer = Convolution(0);
+    if (c.values != 0) {
+      AddQuantization(layer.mutable_output_type(), 0.5, 128,
+                      c.values < 0 ? 0 : c.values);
+    }
+    if (c.clamp_max) {
+      layer.mutable_convolution()
+          ->mutable_flexible_activation_function()
+          ->mutable_clamp()
+          ->set_clamp_max(6.0f);
+    }
+    EXPECT_EQ(Build(layer)->LayerByName("conv").OutputRange(), c.range);
+  }
 }
 
 TEST(ConvolutionLayerDeathTest, BrokenContracts) {
   model::LayerProto two_inputs = Convolution(0);
   two_inputs.add_input_layers("in");
   EXPECT_EXIT(Build(two_inputs), ExitedWithCode(1), "");
+  // One output value leaves no room between the bounds.
+  model::LayerProto single_value = Convolution(0);
+  AddQuantization(single_value.mutable_output_type(), 0.5, 0, 1);
+  EXPECT_EXIT(Build(single_value), ExitedWithCode(1), "empty output range");
   model::LayerProto no_case = Convolution(0);
   no_case.mutable_convolution()->clear_flexible_activation_function();
   EXPECT_EXIT(Build(no_case), ExitedWithCode(1), "");
@@ -141,7 +207,10 @@ TEST(Convolution3dLayerTest, CountsAndText) {
   deep.set_kernel_w_dim(2);
   deep.mutable_convolution_3d()->mutable_window()->set_w_dilation_rate(1);
   deep.mutable_convolution_3d()->mutable_window()->set_padding(model::SAME);
-  EXPECT_EQ(Build(deep, 0, 3, 4, 3)->LayerByName("conv").mac_count(), 144);
+  auto deep_graph = Build(deep, 0, 3, 4, 3);
+  EXPECT_EQ(deep_graph->LayerByName("conv").mac_count(), 144);
+  // A SAME window of 2 over the depth pads one after it.
+  EXPECT_EQ(deep_graph->LayerByName("conv").padding().pad_after_depth, 1);
   EXPECT_THAT(conv.ParametersToString(),
               MatchesRegex("output_type: 0, parameter_type: 0, in: .*, "
                            "kernel_w_dim: 1, kernel_y_dim: 1, kernel_x_dim: "

@@ -13,6 +13,7 @@
 #include "model/layers/generic_layer.h"
 #include "model/numeric/float_bits.h"
 #include "model/schema/layer_model.pb.h"
+#include "model/splines/spline_numbers.h"
 
 namespace korvex {
 namespace {
@@ -178,6 +179,20 @@ TEST(GenericOutputStageTest, CustomPolynomialMustConvert) {
   EXPECT_EXIT(BuildGenericOutputStage(in), ExitedWithCode(1), "");
 }
 
+TEST(GenericOutputStageTest, CustomPolynomialOfItsOwn) {
+  // One piece, 2 + x over [-1, 1], padded to five coefficients and taken
+  // to output units (x 8).
+  GenericStageInputs in = TanhInputs();
+  model::SplineProto* spline = in.function.mutable_piecewise_polynomial();
+  spline->set_function_name("f(x)");
+  spline->set_absolute_error(0);
+  *spline->add_pieces() = model::MakeSplinePiece(-1, 1, {2, 1});
+  const FunctionEvaluator record = BuildGenericOutputStage(in).function();
+  ASSERT_EQ(record.polynomial.pieces.size(), 1u);
+  EXPECT_EQ(record.polynomial.pieces[0].coefficients,
+            (std::vector<float>{16, 8, 0, 0, 0}));
+}
+
 model::LayerProto Message(const std::string& name) {
   model::LayerProto proto;
   proto.set_name(name);
@@ -200,6 +215,15 @@ TEST(GenericStageInputsTest, ValueListReaderOnlyForKindsWithValues) {
   EXPECT_TRUE(in.values.list().empty());
   EXPECT_EQ(in.function.function_case(),
             model::FlexibleActivationFunctionProto::kNone);
+
+  // A depthwise convolution's function is the one in its parameters.
+  model::LayerProto depthwise = Message("dw");
+  depthwise.mutable_depthwise_convolution()
+      ->mutable_flexible_activation_function()
+      ->mutable_sin();
+  const GenericLayer dw(depthwise, store);
+  EXPECT_EQ(GenericStageInputsOf(dw).function.function_case(),
+            model::FlexibleActivationFunctionProto::kSin);
 
   model::LayerProto scatter = Message("scatter");
   scatter.mutable_scatter_nd();

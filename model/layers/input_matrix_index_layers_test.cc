@@ -148,6 +148,15 @@ TEST(MatrixMultiplyLayerTest, CountsAndOutputStage) {
   auto graph = BuildMatMul(MatMul(model::NONE));
   const Layer& mm = graph->LayerByName("mm");
   EXPECT_EQ(mm.mac_count(), RangeSize(mm.output_region().z) * 16 * 16);
+  // Every output element sums over the left operand's 16 channels, not the
+  // right operand's 8.
+  auto narrow = GraphOf({MakeInputLayer("a", 4, 4, 16),
+                         MakeInputLayer("b", 4, 16, 8), MatMul(model::NONE)});
+  const Layer& narrow_mm = narrow->LayerByName("mm");
+  const model::Region& out = narrow_mm.output_region();
+  EXPECT_EQ(narrow_mm.mac_count(), RangeSize(out.batch) * RangeSize(out.y) *
+                                       RangeSize(out.x) * RangeSize(out.z) *
+                                       16);
   EXPECT_THAT(mm.ParametersToString(), StartsWith("output_type: 0, "));
   const RescaleEvaluator& record = mm.evaluator().rescale();
   EXPECT_THAT(record.multipliers_a, ElementsAre(2.0f));
@@ -161,6 +170,31 @@ TEST(MatrixMultiplyLayerTest, CountsAndOutputStage) {
   EXPECT_EQ(function.index(), 6);
   EXPECT_EQ(function.function().mode, 2);
   EXPECT_THAT(function.function().multipliers_a, ElementsAre(1.0f));
+
+  // Each reduction has its mode; the polynomial is taken to output units.
+  for (const auto& [activation, mode] :
+       {std::pair{model::SQRT, 1}, std::pair{model::RECIPROCAL, 3},
+        std::pair{model::TANH, 0}}) {
+    SCOPED_TRACE(activation);
+    EXPECT_EQ(BuildMatMul(MatMul(activation))
+                  ->LayerByName("mm")
+                  .evaluator()
+                  .function()
+                  .mode,
+              mode);
+  }
+  model::LayerProto finer = MatMul(model::RECIPROCAL_SQRT);
+  finer.mutable_output_type()->mutable_quantization(0)->set_scale(0.25);
+  auto finer_graph = BuildMatMul(finer);
+  const FunctionEvaluator& half = function.function();
+  const FunctionEvaluator& quarter =
+      finer_graph->LayerByName("mm").evaluator().function();
+  ASSERT_FALSE(half.polynomial.pieces.empty());
+  ASSERT_EQ(quarter.polynomial.pieces.size(), half.polynomial.pieces.size());
+  const std::vector<float>& c2 = half.polynomial.pieces[0].coefficients;
+  const std::vector<float>& c4 = quarter.polynomial.pieces[0].coefficients;
+  ASSERT_EQ(c2.size(), c4.size());
+  for (size_t i = 0; i < c2.size(); ++i) EXPECT_EQ(c4[i], 2 * c2[i]) << i;
 
   EXPECT_EXIT(BuildMatMul(MatMul(model::NONE, 2)), ExitedWithCode(1), "");
   model::LayerProto three = MatMul(model::NONE);

@@ -91,6 +91,23 @@ TEST_F(TensorMovementLayerTest, StepTexts) {
   EXPECT_EQ(texts[3],
             "duplicate" +
                 model::RegionToString(model::DenseRegion(4, 1, 1, 8)) + "[ZB]");
+
+  // Intra-block reshapes print both regions, padded shapes their region
+  // before their letters.
+  chain_->Clear();
+  const model::DenseRegion after(2, 1, 3, 4);
+  auto* reshape = chain_->add_transforms()->mutable_ib_reshape();
+  *reshape->mutable_source_region() = model::RegionToProto(region);
+  *reshape->mutable_target_region() = model::RegionToProto(after);
+  auto* padded = chain_->add_transforms()->mutable_reverse();
+  padded->add_dimensions(model::DIMENSION_Y);
+  *padded->mutable_padded_shape() = model::RegionToProto(after);
+  const std::vector<std::string> more = TensorMovementOpsToString(*Build());
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(more[0], "intra_block_reshape" + model::RegionToString(region) +
+                         "->" + model::RegionToString(after));
+  // Dimension value 3 prints as X.
+  EXPECT_EQ(more[1], "padded_shape" + model::RegionToString(after) + "[X]");
 }
 
 TEST_F(TensorMovementLayerTest, LayerTextJoinsStepsWithBlanks) {
@@ -145,6 +162,28 @@ TEST_F(TensorMovementLayerTest, VectorOperandDuplicateRules) {
   AddDuplicate({model::DIMENSION_X}, 4);
   EXPECT_FALSE(Build(1)->IsVectorOperandDuplicate());
   EXPECT_FALSE(Build()->IsPointBatchDuplicate());
+
+  // So is one whose duplicate lists the batch among other dimensions.
+  chain_->Clear();
+  AddDuplicate({model::DIMENSION_BATCH, model::DIMENSION_X}, 4);
+  EXPECT_FALSE(Build(1)->IsVectorOperandDuplicate());
+  // A point is one element in y and in x.
+  input_->set_output_region(model::DenseRegion(1, 1, 2, 8));
+  chain_->Clear();
+  AddDuplicate({model::DIMENSION_BATCH}, 1);
+  EXPECT_FALSE(Build()->IsPointBatchDuplicate());
+  input_->set_output_region(model::DenseRegion(1, 1, 1, 8));
+
+  // A reshape disqualifies the chain like a permute.
+  chain_->Clear();
+  chain_->add_transforms()->mutable_reshape();
+  AddDuplicate({model::DIMENSION_BATCH}, 1);
+  EXPECT_FALSE(Build(1)->IsVectorOperandDuplicate());
+  // SUBTRACT, like ADD, needs the batch or a wider x.
+  chain_->Clear();
+  AddDuplicate({model::DIMENSION_X}, 1);
+  EXPECT_FALSE(Build(1, model::VectorLayerParameters::SUBTRACT)
+                   ->IsVectorOperandDuplicate());
 
   // An empty chain has no duplicate to end in.
   chain_->Clear();

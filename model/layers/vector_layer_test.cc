@@ -296,13 +296,15 @@ TEST_F(VectorLayerTest, ScatterNdTakesTheUpdatesScale) {
   EXPECT_THAT(evaluator.rescale().multipliers_a, ElementsAre(0.5f));
   EXPECT_EQ(std::get<uint16_t>(evaluator.rescale().offset), 4);
 
-  // Floating updates choose the floating family.
-  ScatterLayer floating(proto, store_);
-  floating.AddInput(Input(2, std::nullopt));
-  floating.AddInput(Input(4, std::nullopt));
-  floating.ComputeInputQuantization();
-  floating.SetOutputQuantization();
-  EXPECT_EQ(MakeScatterNdLayerEvaluator(floating).index(), 12);
+  // Floating updates (bfloat16 and half) choose the floating family.
+  for (int type : {3, 4}) {
+    ScatterLayer floating(proto, store_);
+    floating.AddInput(Input(2, std::nullopt));
+    floating.AddInput(Input(type, std::nullopt));
+    floating.ComputeInputQuantization();
+    floating.SetOutputQuantization();
+    EXPECT_EQ(MakeScatterNdLayerEvaluator(floating).index(), 12) << type;
+  }
 
   // One input record is not enough.
   ScatterLayer lone(proto, store_);

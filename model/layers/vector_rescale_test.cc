@@ -60,6 +60,15 @@ TEST(VectorRescaleTest, SixteenBitZeroPoints) {
   EXPECT_EQ(c.rescale0, 1);
   EXPECT_EQ(c.rescale1, 1);
   EXPECT_EQ(c.bias, -65536);
+
+  // s0 = 2 x s1: -(1000 x 2 + 3000 x 1), and for a difference
+  // 3000 x 1 - 1000 x 2.
+  const VectorRescaleConstants sum = ComputeRescaleConstants(
+      0.5f, 1000, 0.25f, 3000, /*subtract=*/false, ZeroPointWidth::k16Bit);
+  EXPECT_EQ(sum.bias, -5000);
+  const VectorRescaleConstants difference = ComputeRescaleConstants(
+      0.5f, 1000, 0.25f, 3000, /*subtract=*/true, ZeroPointWidth::k16Bit);
+  EXPECT_EQ(difference.bias, 1000);
 }
 
 TEST(VectorRescaleTest, OutOfRangeZeroPointsOrBiasAreFatal) {

@@ -14,6 +14,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/typed_array.h"
+#include "model/testing/layer_protos.h"
 #include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/compiler/testing/stand_ins.h"
@@ -236,6 +237,57 @@ TEST_F(TensorGraphCompilerTest, LiveWideRanges) {
   EXPECT_EQ(pool.compiler->LiveWideRangesAt(0),
             (std::vector<std::pair<int32_t, int32_t>>{{input, input + 64}}));
   EXPECT_TRUE(pool.compiler->LiveWideRangesAt(1).empty());
+
+  // Two spills of one input, fetched later, live side by side at step 2;
+  // ranges that touch come back as one.
+  const auto spill_of = [](const std::string& name, const std::string& input) {
+    model::LayerProto spill =
+        korvex::testing::MakeLayer(name, layer_kind::kSpill, {input});
+    spill.mutable_spill()->set_spill_location(model::WIDE_MEMORY);
+    return spill;
+  };
+  const auto fetch_of = [](const std::string& name, const std::string& input) {
+    model::LayerProto fetch =
+        korvex::testing::MakeLayer(name, layer_kind::kFetch, {input});
+    fetch.mutable_fetch()->set_spill_location(model::WIDE_MEMORY);
+    return fetch;
+  };
+  const Compiled spills = Compile(
+      {InputLayer("in", 5, 16, 3), spill_of("s1", "in"), spill_of("s2", "in"),
+       fetch_of("f1", "s1"), fetch_of("f2", "s2"), AddLayer("add", "f1", "f2"),
+       OutputLayer("out", "add", 5, 16, 3)});
+  ASSERT_TRUE(spills.state.ok()) << spills.state.status();
+  const std::optional<int32_t> first =
+      spills.compiler->NamedAddress("s1_spill");
+  const std::optional<int32_t> second =
+      spills.compiler->NamedAddress("s2_spill");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  ASSERT_EQ(*second, *first + 2);
+  EXPECT_EQ(spills.compiler->LiveWideRangesAt(1),
+            (std::vector<std::pair<int32_t, int32_t>>{{*first, *first + 2}}));
+  EXPECT_EQ(spills.compiler->LiveWideRangesAt(2),
+            (std::vector<std::pair<int32_t, int32_t>>{{*first, *first + 4}}));
+}
+
+TEST_F(TensorGraphCompilerTest, LoopCarriedValuesLiveInTheirPartner) {
+  // "a" (of "b") is carried back into "b": it is written into b's buffer,
+  // and the identity of it reads that buffer too.
+  const Compiled c =
+      Compile({InputLayer("in", 4, 4, 16), AddLayer("b", "in", "in"),
+               AddLayer("a", "b", "in"),
+               korvex::testing::MakeLayer("id", layer_kind::kIdentity, {"a"}),
+               OutputLayer("out", "id", 4, 4, 16)},
+              [](LayerGraph& graph) {
+                const LoopLink back{&graph.LayerByName("a"),
+                                    &graph.LayerByName("b"), 2, 3};
+                graph.LayerByName("a").AddLoopLink(back);
+                graph.LayerByName("b").AddLoopLink(back);
+              });
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const int32_t partner = c.Tile("b").output_buffer.address();
+  EXPECT_EQ(c.Tile("a").output_buffer.address(), partner);
+  ASSERT_EQ(c.Tile("id").input_buffers.size(), 1u);
+  EXPECT_EQ(c.Tile("id").input_buffers[0].address(), partner);
 }
 
 TEST_F(TensorGraphCompilerTest, TileGroupsShareTheirRecords) {

@@ -372,6 +372,25 @@ TEST_F(TileAccessWidthsCasesTest, WideRowsUnlessARelayIsInTheGraph) {
   }
 }
 
+TEST_F(TileAccessWidthsCasesTest, RingMovesAlignToTheRingsWidths) {
+  // The ring's accesses of 4 bytes decide a move out of the ring, even
+  // into a memory whose accesses take 16 bytes (down to 4 at its ends).
+  testing::SetWidths(table_, kRingMemoryType, {4});
+  MemoryAccessWidths sixteen;
+  sixteen.minimum = 4;
+  sixteen.widths = {16};
+  table_.Set(6, sixteen);
+  TensorGraphObject* ring = Object(kRingMemoryType, 16, false);
+  const TensorTraversalLoops row = Nest({{"x", 0, 16, 1}});
+  MoveWith(*graph_, Object(10, 16), ring, row, row);
+  TensorTraversalLoops destination = row;
+  destination.base = 4;
+  TensorGraphMove* out =
+      MoveWith(*graph_, ring, Object(6, 16, false), row, destination);
+  Tile();
+  EXPECT_EQ(out->outputs[0].loops.base, 4);
+}
+
 TEST_F(TileAccessWidthsCasesTest, DataPathCopiesRoundUpToTheWriteWidth) {
   TensorGraphMove* move =
       MoveWith(*graph_, Object(3, 10, false), Object(6, 10, false),

@@ -251,6 +251,28 @@ TEST_F(ComputeNodeTest, AddressingWalksTheOutputOneRowAtATime) {
   EXPECT_EQ(wide.outputs[0].loops.At(0).step, 4);
 }
 
+TEST_F(ComputeNodeTest, OperandsMergeLoopsWithinTheirMemorysCounters) {
+  // Counters of 20 bits merge loops, counters of 1 bit none: the input and
+  // output walk narrow memory, the parameters and partial sums wide
+  // memory.
+  const auto sizes = [&](int32_t narrow, int32_t wide) {
+    TensorGraphCompute& node = Make(1, 32, 48);
+    LowerComputeLevels(config_, node);
+    LoopCounterWidths counters = LoopCounterWidthsOf(config_);
+    counters.narrow_memory = narrow;
+    counters.wide_memory = wide;
+    LowerComputeAddresses(config_, counters, node);
+    return std::vector<int>{node.inputs[kComputeInputSlot].loops.size(),
+                            node.outputs[0].loops.size(),
+                            node.inputs[kComputeParamSlot].loops.size()};
+  };
+  const std::vector<int> narrow_merges = sizes(20, 1);
+  const std::vector<int> wide_merges = sizes(1, 20);
+  EXPECT_LT(narrow_merges[0], wide_merges[0]);
+  EXPECT_LT(narrow_merges[1], wide_merges[1]);
+  EXPECT_GT(narrow_merges[2], wide_merges[2]);
+}
+
 TEST_F(ComputeNodeTest, LoopsPastTheOperationCounterAreCut) {
   // 20000 images: more than the main operation's 14-bit counters hold.
   TensorGraphCompute& node = Make(1, 4, 4);

@@ -38,6 +38,38 @@ TEST(SynchronizeLoopsTest, AgreeingNestsAreFoundBySearchAlone) {
   EXPECT_EQ(SyncDepth(readers[0]), 0);
 }
 
+TEST(SynchronizeLoopsTest, ReadersOfFewerRows) {
+  // The reader takes 2 of the writer's 4 rows of 16 bytes.
+  struct Case {
+    const char* name;
+    bool partial;
+    bool batches;      // an outer loop of two batches around the rows
+    const char* sync;  // the writer's sync loop
+  };
+  const Case cases[] = {
+      // The rows loop is the writer's outermost: synchronised there.
+      {"partial reads", true, false, "y"},
+      {"whole reads only", false, false, "y.outermost.sync"},
+      // 4 rows against 4 x 2 trips outward: one level further out.
+      {"partial reads inside batches", true, true, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TensorTraversalLoops> writers = {
+        c.batches ? Nest({{"x", 0, 16, 1}, {"y", 0, 64, 16}, {"b", 0, 128, 64}})
+                  : Nest({{"x", 0, 16, 1}, {"y", 0, 64, 16}})};
+    std::vector<TensorTraversalLoops> readers = {
+        c.batches ? Nest({{"x", 0, 16, 1}, {"y", 0, 32, 16}, {"b", 0, 128, 64}})
+                  : Nest({{"x", 0, 16, 1}, {"y", 0, 32, 16}})};
+    auto w = Ptrs(writers);
+    auto r = Ptrs(readers);
+    SynchronizeLoops(c.partial, 16, Interval{0, c.batches ? 127 : 63}, w, r);
+    const std::optional<int> sync = writers[0].FindLoopWithAttribute(kSyncSlot);
+    ASSERT_TRUE(sync.has_value());
+    EXPECT_EQ(writers[0].At(*sync).name, c.sync);
+  }
+}
+
 TEST(SynchronizeLoopsTest, StepsFourAndSixAreEqualisedToTwelve) {
   std::vector<TensorTraversalLoops> writers = {
       Nest({{"w", 0, 4, 1}, {"wo", 0, 48, 4}})};
@@ -271,6 +303,20 @@ TEST(InsertFifoLoopsTest, TheBaseStartsAtTheLowestAddress) {
   const std::optional<Fifo> fifo = ChooseFifo(10, w, r);
   ASSERT_TRUE(fifo.has_value());
   EXPECT_EQ(fifo->base, 2 + 32);
+
+  // Element loops (with access records) start the FIFO at the first block
+  // written, 2.
+  for (auto* list : {&writers, &readers}) {
+    for (auto& nest : *list) {
+      nest.At(0).SetTensorAttribute(kGenericSlot, Walks(0));
+      nest.At(1).SetTensorAttribute(kGenericSlot, Walks(1));
+    }
+  }
+  readers.pop_back();
+  r = Ptrs(readers);
+  const std::optional<Fifo> level = ChooseFifo(10, w, r);
+  ASSERT_TRUE(level.has_value());
+  EXPECT_EQ(level->base, 2);
 }
 
 TEST(InsertFifoLoopsTest, MarksTheEntryLoops) {

@@ -78,6 +78,45 @@ TEST_F(ObjectSynchronizationTest, WriterAndReaderMeetInATwoEntryFifo) {
   EXPECT_EQ(in->DebugString() + out->DebugString(), before);
 }
 
+TEST_F(ObjectSynchronizationTest, BlocksOfSixteenBytesOfWiderElements) {
+  // Two-byte elements in 1 x 2 x 4 x 8: a block of 16 bytes is 8 elements,
+  // one x row, so the writer signals at its x loop.
+  const auto object = [&](int32_t address) {
+    return graph_.AddObject(2, Boxed(1, 2, 4, 8), Located(10, address, 128));
+  };
+  TensorGraphObject* b = object(128);
+  AddRegionMove(graph_, object(0)->id(), b->id(), Plain(1, 2, 4, 8),
+                Plain(1, 2, 4, 8), false);
+  TensorGraphMove* in = graph_.nodes().back()->AsMove();
+  AddRegionMove(graph_, b->id(), object(256)->id(), Plain(1, 2, 4, 8),
+                Plain(1, 2, 4, 8), false);
+  Lowering().SynchronizeObjects(/*with_shape=*/false);
+  const TensorTraversalLoops& written = in->outputs[0].loops;
+  ASSERT_GE(SyncDepth(written), 0);
+  EXPECT_EQ(written.AtDepth(SyncDepth(written)).name, "x");
+}
+
+TEST_F(ObjectSynchronizationTest, NarrowObjectsAreNotReadInPart) {
+  // 4 rows of 16 bytes written; two readers into one tile's narrow memory
+  // take the first 2 rows each. Only relay and ring objects may be read in
+  // part, so the writer signals once, when it is done.
+  TensorGraphObject* o = Narrow(0, 1);
+  TensorGraphMove* writer =
+      MoveWith(graph_, Narrow(256, 1), o, Nest({{"x", 0, 64, 1}}),
+               Nest({{"x", 0, 16, 1}, {"y", 0, 64, 16}}));
+  for (int32_t address : {512, 576}) {
+    MoveWith(graph_, o,
+             graph_.AddObject(1, Boxed(1, 1, 2, 16), Located(10, address, 32)),
+             Nest({{"x", 0, 16, 1}, {"y", 0, 32, 16}}),
+             Nest({{"x", 0, 32, 1}}));
+  }
+  Lowering().SynchronizeObjects(/*with_shape=*/false);
+  const TensorTraversalLoops& written = writer->outputs[0].loops;
+  const std::optional<int> sync = written.FindLoopWithAttribute(kSyncSlot);
+  ASSERT_TRUE(sync.has_value());
+  EXPECT_EQ(written.At(*sync).name, "y.outermost.sync");
+}
+
 TEST_F(ObjectSynchronizationTest, GranularityFromTheReadersOutputs) {
   // Byte nests: the sync loop must step at least the least common multiple
   // of the readers' output steps, here 4 and 6 (the constant memory 12

@@ -168,6 +168,48 @@ TEST_F(WideMemoryPlannerTest, EarlyBuffers) {
   EXPECT_EQ(Count("late_ring_double_buffered"), 0);
 }
 
+TEST_F(WideMemoryPlannerTest, RingBuffersForMovesBetweenTiles) {
+  model::LayerProto sfc =
+      korvex::testing::MakeLayer("sfc", layer_kind::kSfc, {"in"});
+  sfc.mutable_sfc()->set_z_out_dim(16);
+  sfc.mutable_parameter_type()->set_data_type(model::UFIXED_INT8);
+  const std::vector<model::LayerProto> layers = {
+      InputLayer("in", 1, 1, 64), testing::AddLayer("add", "in", "in"), sfc};
+  using Adjustment = testing::PlanDouble::Adjustment;
+  struct Case {
+    const char* name;
+    Adjustment adjust;
+    const char* ring_of;  // nullptr: no ring buffers at all
+  };
+  const Case cases[] = {
+      {"every slice on tile (0, 0)", nullptr, nullptr},
+      {"a tile holds output apart from its own",
+       [](testing::PlanDouble& plan, const LayerGraph& graph,
+          NarrowMemoryBufferPool&, NarrowMemorySlicePool&) {
+         plan.union_slice_stands_apart.insert(&graph.LayerByName("add"));
+       },
+       "add"},
+      {"the sparse input lies on two tiles",
+       [](testing::PlanDouble& plan, const LayerGraph& graph,
+          NarrowMemoryBufferPool&, NarrowMemorySlicePool&) {
+         auto& slices = plan.input_slices.at(&graph.LayerByName("sfc"));
+         slices[0][1][0] = slices[0][0][0];
+       },
+       "sfc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_ = MemoryBufferPool();
+    Plan(layers, c.adjust);
+    planner_->PlanEarlyBuffers(plan_->layers(), *plan_);
+    for (const char* layer : {"in", "add", "sfc"}) {
+      EXPECT_EQ(Count(std::string(layer) + "_ring_double_buffered"),
+                c.ring_of != nullptr && std::string(c.ring_of) == layer)
+          << layer;
+    }
+  }
+}
+
 TEST_F(WideMemoryPlannerTest, PoolingInputFallsBackToItsOwnStep) {
   // An input buffer of 2560 channels: 40 rows of cells per position, 16 x 4
   // words: 2560 rows, more than the 2048 of the larger region. Its rows of

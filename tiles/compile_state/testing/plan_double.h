@@ -46,6 +46,9 @@ class PlanDouble : public NarrowMemoryPlan {
   bool UnionOutputSliceMatches(const Layer& layer) const override {
     return union_slice_matches.contains(&layer);
   }
+  bool UnionOutputSliceStandsApart(const Layer& layer) const override {
+    return union_slice_stands_apart.contains(&layer);
+  }
   model::TensorDistribution ComputeOutputDistribution(
       const Layer& layer) const override;
   absl::flat_hash_map<const Layer*, model::TensorDistribution>
@@ -68,6 +71,7 @@ class PlanDouble : public NarrowMemoryPlan {
   absl::flat_hash_map<const Layer*, Layer*> ownership;
   std::vector<memory::BufferLifetime> blocks;
   absl::flat_hash_set<const Layer*> union_slice_matches;
+  absl::flat_hash_set<const Layer*> union_slice_stands_apart;
   // Per layer [row][column].
   absl::flat_hash_map<const Layer*, TileBoxGrid> output_slices;
   // Per layer [row][column][input].
