@@ -2459,6 +2459,17 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
          const int in = Input(b, {1, 11, 2, 477});
          b.AddOutput(batch_matmul(b, in, in, {1, 11, 2, 2}, true));
        }},
+      // The square root before the product streams its parameters through
+      // the scalar core's first parameter row, where the constant's rows land
+      // too: their first waits until the streamed row has been sent on.
+      {"batches_times_constants_after_a_square_root",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {4, 98, 9, 1});
+         const int rs = Activation(b, {4, 98, 9, 1}, "rsqrt", 0.00267f, 15);
+         b.AddOperator(BuiltinOperator::RSQRT, {in}, {rs}, {}, 2);
+         b.AddOutput(batch_matmul(b, rs, constant(b, {4, 98, 1, 4}),
+                                  {4, 98, 9, 4}, false));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
