@@ -45,6 +45,29 @@ int32_t SplitCount(const tiles::Loop& loop, int32_t row_bytes) {
 
 }  // namespace
 
+bool AddOnceWait(const isa::SyncFlagConfigProto& sent, int32_t limit,
+                 uint32_t mask, uint32_t half_mask,
+                 std::vector<isa::SyncFlagConfigProto>& syncs) {
+  if (static_cast<int32_t>(syncs.size()) < limit) {
+    syncs.push_back(sent);
+    return true;
+  }
+  const std::string counter = sent.flag().SerializeAsString();
+  for (isa::SyncFlagConfigProto& entry : syncs) {
+    if (!entry.enabled() || entry.flag().SerializeAsString() != counter) {
+      continue;
+    }
+    const uint32_t behind = (static_cast<uint32_t>(sent.initial_value()) -
+                             static_cast<uint32_t>(entry.initial_value())) &
+                            mask;
+    if (behind != 0 && behind <= half_mask) {
+      entry.set_initial_value(sent.initial_value());
+    }
+    return true;
+  }
+  return false;
+}
+
 bool IsRing(int32_t memory_type) {
   return memory_type >= 12 && memory_type <= 15;
 }
@@ -264,11 +287,12 @@ isa::InstructionProto MoveLowering::LowerSyncWatcher(
       move.outputs[0].object->id(), /*mark_side=*/false);
   KORVEX_CHECK(s == 2 || s == 3);
   // The watcher holds few sync entries: the wait for the rows sent on takes
-  // a free one, and one whose entries are all taken goes on as before.
-  if (s == kHostConstantSource &&
-      static_cast<int32_t>(syncs.size()) <
-          config_->sync_flags().sync_watcher_entry_limit()) {
-    syncs.push_back(ParameterRowsSentWait(move));
+  // a free one, or joins its readers' wait on the same counter.
+  if (s == kHostConstantSource) {
+    AddOnceWait(ParameterRowsSentWait(move),
+                config_->sync_flags().sync_watcher_entry_limit(),
+                sync_flags_->global_mask(), sync_flags_->global_half_mask(),
+                syncs);
   }
   SyncWatcherBuilder builder(name, *config_);
   builder.mutable_instruction().mutable_sync_watcher()->set_queue(

@@ -31,6 +31,16 @@ namespace korvex::program {
 // Per-tile traversal bases; empty when the caller has none.
 using TileBaseGrid = model::TileGrid<int32_t>;
 
+// Adds to a watcher's waits `syncs` the wait `sent`, which holds once until
+// a counter reaches a count: in an entry of its own while fewer than `limit`
+// are taken, else by raising the first count of an entry that waits on the
+// same counter to it where that count lies behind (counts modulo `mask`,
+// `half_mask` ahead at most), a wait that holds both. False when all entries
+// are taken and none waits on the counter.
+bool AddOnceWait(const isa::SyncFlagConfigProto& sent, int32_t limit,
+                 uint32_t mask, uint32_t half_mask,
+                 std::vector<isa::SyncFlagConfigProto>& syncs);
+
 class MoveLowering {
  public:
   // Everything borrowed must outlive the object; the sync flags are only

@@ -1,6 +1,7 @@
 #include "program/move_lowering.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "absl/strings/match.h"
@@ -95,6 +96,59 @@ TEST(MoveLoweringTest, ConstantRowsWaitForTheParameterRowsSentBefore) {
   EXPECT_EQ(sent_waits(3, 6),
             (std::vector<std::pair<uint32_t, int32_t>>{{0u, 130}}));
   EXPECT_TRUE(sent_waits(2, 5).empty());
+}
+
+// A watcher whose one entry its readers' wait takes cannot hold the wait
+// for the rows sent on beside it: the readers' wait on the same counter
+// waits from that count where its own lies behind (counts are 16 bits).
+TEST(MoveLoweringTest, AOnceWaitJoinsAFullWatchersWaitOnItsCounter) {
+  const auto config = [](int32_t counter, int32_t initial, uint32_t increment) {
+    isa::SyncFlagConfigProto c;
+    c.mutable_flag()->set_global_counter(isa::GlobalSyncCounter(counter));
+    c.set_enabled(true);
+    c.set_initial_value(initial);
+    c.set_increment(increment);
+    return c;
+  };
+  struct Case {
+    std::string name;
+    int32_t limit;
+    std::vector<isa::SyncFlagConfigProto> syncs;
+    bool added;
+    // (counter, first count, increment) of each entry after.
+    std::vector<std::tuple<int32_t, int32_t, uint32_t>> after;
+  };
+  const std::vector<Case> cases = {
+      {"a free entry takes it",
+       2,
+       {config(3, 0, 1)},
+       true,
+       {{3, 0, 1}, {3, 130, 0}}},
+      {"a readers' wait behind it is raised",
+       1,
+       {config(3, 129, 1)},
+       true,
+       {{3, 130, 1}}},
+      {"a readers' wait ahead of it stays",
+       1,
+       {config(3, 131, 1)},
+       true,
+       {{3, 131, 1}}},
+      {"behind across the wrap", 1, {config(3, 65530, 1)}, true, {{3, 130, 1}}},
+      {"no entry on its counter", 1, {config(5, 7, 1)}, false, {{5, 7, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<isa::SyncFlagConfigProto> syncs = c.syncs;
+    EXPECT_EQ(AddOnceWait(config(3, 130, 0), c.limit, 0xFFFF, 0x7FFF, syncs),
+              c.added)
+        << c.name;
+    std::vector<std::tuple<int32_t, int32_t, uint32_t>> after;
+    for (const isa::SyncFlagConfigProto& s : syncs) {
+      after.emplace_back(s.flag().global_counter(), s.initial_value(),
+                         s.increment());
+    }
+    EXPECT_EQ(after, c.after) << c.name;
+  }
 }
 
 TEST(MoveLoweringTest, RingSidesConstantsAndDiscards) {

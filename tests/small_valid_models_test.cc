@@ -2459,6 +2459,17 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
          const int in = Input(b, {1, 11, 2, 477});
          b.AddOutput(batch_matmul(b, in, in, {1, 11, 2, 2}, true));
        }},
+      // The square root before the product streams its parameters through
+      // the scalar core's first parameter row, where the constant's rows land
+      // too: their first waits until the streamed row has been sent on.
+      {"batches_times_constants_after_a_square_root",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {4, 98, 9, 1});
+         const int rs = Activation(b, {4, 98, 9, 1}, "rsqrt", 0.00267f, 15);
+         b.AddOperator(BuiltinOperator::RSQRT, {in}, {rs}, {}, 2);
+         b.AddOutput(batch_matmul(b, rs, constant(b, {4, 98, 1, 4}),
+                                  {4, 98, 9, 4}, false));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3314,6 +3325,52 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
       // padding row, not from row 0.
       {"row_shards_over_an_image_holding_its_padding",
        [](ModelBuilder& b) { WideConvolutionOfReshapedRows(b, true); }},
+      // A transposed convolution of 11991 channels, whose cached weights
+      // relay through the scalar core in turn, tens of thousands of rows
+      // each: the core waits for the earlier relays before one that would
+      // count its rows past what its waits reach.
+      {"transposed_convolution_of_thousands_of_channels",
+       [](ModelBuilder& b) {
+         const int row = Input(b, {1, 3, 1, 3997});
+         const int multiples = b.AddInt32Constant({4}, {1, 1, 3, 3}, "tiles");
+         const int in = Activation(b, {1, 3, 3, 11991}, "tiled");
+         b.AddOperator(BuiltinOperator::TILE, {row, multiples}, {in}, {}, 3);
+         std::vector<uint8_t> v(25 * 11991);
+         for (size_t i = 0; i < v.size(); ++i) v[i] = (i * 11 + 5) % 61;
+         const int window =
+             b.AddConstant(TensorType::INT8, {1, 5, 5, 11991}, v, "window",
+                           Quantization::PerTensor(0.01f, 0));
+         const int shape = b.AddInt32Constant({4}, {1, 9, 9, 1}, "shape");
+         const int out = Activation(b, {1, 9, 9, 1}, "out", 6.5f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::TransposeConvOptionsT transposed;
+         transposed.stride_h = transposed.stride_w = 3;
+         transposed.padding = Padding::SAME;
+         options.Set(std::move(transposed));
+         b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, window, in},
+                       {out}, std::move(options), 2);
+         b.AddOutput(out);
+       }},
+      // 2 x 2 pixels of 12648 channels: the 3 x 3 convolution after the
+      // depthwise one relays more weight rows through the scalar core than
+      // its counters count, and so streams them instead.
+      {"convolution_of_twelve_thousand_channels_after_a_depthwise_one",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 2, 2, 12648});
+         std::vector<uint8_t> d(9 * 12648);
+         for (size_t i = 0; i < d.size(); ++i) d[i] = (i * 7 + 1) % 53;
+         const int dw_filter =
+             b.AddConstant(TensorType::INT8, {1, 3, 3, 12648}, d, "dw_filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int dw = Activation(b, {1, 2, 2, 12648}, "dw", 0.0078f, 0);
+         b.AddDepthwiseConv2D(in, dw_filter, -1, dw, 1, 1, Padding::SAME);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {1, 3, 3, 12648}, d, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 2, 2, 1}, "out", 0.0286f, 23);
+         b.AddConv2D(dw, filter, -1, out, 1, Padding::SAME);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

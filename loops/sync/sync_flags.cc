@@ -164,18 +164,24 @@ SyncFlags::SyncFlags(const ChipConfig* config, const InterconnectConfig* system,
       global_counters_(
           std::max(config->sync_flags().global_sync_counter_count(), 0), 0),
       scalar_core_seen_(global_counters_.size(), 0),
+      scalar_core_behind_(global_counters_.size(), 0),
       tile_counters_(TableFor(*config)) {}
 
 void SyncFlags::ResetCounters() {
   for (size_t i = 0; i < global_counters_.size(); ++i) {
-    if (i != 5 && i != 6) global_counters_[i] = scalar_core_seen_[i] = 0;
+    if (i != 5 && i != 6) {
+      global_counters_[i] = scalar_core_seen_[i] = 0;
+      scalar_core_behind_[i] = 0;
+    }
   }
 }
 
 void SyncFlags::ZeroGlobalCounters(uint32_t counter_mask) {
   for (size_t i = 0; i < global_counters_.size() && i < 32; ++i) {
-    if ((counter_mask >> i) & 1u)
+    if ((counter_mask >> i) & 1u) {
       global_counters_[i] = scalar_core_seen_[i] = 0;
+      scalar_core_behind_[i] = 0;
+    }
   }
 }
 
@@ -201,6 +207,7 @@ void SyncFlags::Apply(const SyncFlagDelta& delta) {
     global_counters_[i] = (global_counters_[i] +
                            static_cast<uint32_t>(delta.global_counters()[i])) &
                           global_mask_;
+    scalar_core_behind_[i] += delta.global_counters()[i];
   }
   TileCounterTable& t = tile_counters_;
   const TileCounterTable& d = delta.tile_counters();
@@ -263,6 +270,7 @@ void SyncFlags::Advance(int32_t flag, int32_t delta) {
 void SyncFlags::AdvanceGlobal(int32_t counter, int32_t delta) {
   uint32_t& entry = global_counters_.at(counter);
   entry = (entry + static_cast<uint32_t>(delta)) & global_mask_;
+  scalar_core_behind_.at(counter) += delta;
 }
 
 namespace {
@@ -293,7 +301,10 @@ std::vector<SyncFlagAccess> SyncFlags::ScalarCoreStagesBefore(
 
 void SyncFlags::NoteScalarCoreSet(uint32_t counter_mask, uint32_t value) {
   for (size_t i = 0; i < scalar_core_seen_.size() && i < 32; ++i) {
-    if ((counter_mask >> i) & 1u) scalar_core_seen_[i] = value & global_mask_;
+    if ((counter_mask >> i) & 1u) {
+      scalar_core_seen_[i] = value & global_mask_;
+      scalar_core_behind_[i] = PastValue(i, value);
+    }
   }
 }
 
@@ -302,7 +313,15 @@ void SyncFlags::NoteScalarCoreWaits(absl::Span<const SyncFlagAccess> waits) {
     if (!OnGlobalCounter(wait, scalar_core_seen_.size())) continue;
     scalar_core_seen_[wait.counter] =
         static_cast<uint32_t>(wait.first_value) & global_mask_;
+    scalar_core_behind_[wait.counter] =
+        PastValue(static_cast<size_t>(wait.counter),
+                  static_cast<uint32_t>(wait.first_value));
   }
+}
+
+int64_t SyncFlags::PastValue(size_t counter, uint32_t value) const {
+  const uint32_t past = (global_counters_[counter] - value) & global_mask_;
+  return past <= global_half_mask_ ? past : 0;
 }
 
 std::vector<SyncFlagAccess> SyncFlags::Values(

@@ -134,6 +134,12 @@ class SyncFlags {
   // A scalar-core token sets the global counters of the mask (bit c for
   // counter c) to `value`.
   void NoteScalarCoreSet(uint32_t counter_mask, uint32_t value);
+  // How far global counter `counter` has been counted past the last value
+  // a scalar-core token waited for on it (or set it to), without wrapping:
+  // a token's wait, staged, reaches no farther than twice half the range.
+  int64_t CountPastScalarCore(int32_t counter) const {
+    return scalar_core_behind_.at(counter);
+  }
   // One per-tile access per reference, in order, waiting for the flag's
   // current value on the key's tile plus the delta (masked); the bank read
   // is the reference's, else the key's, else 0. With `check`, a delta
@@ -163,7 +169,12 @@ class SyncFlags {
   uint32_t global_mask_;
   std::vector<uint32_t> global_counters_;
   std::vector<uint32_t> scalar_core_seen_;
+  std::vector<int64_t> scalar_core_behind_;
   TileCounterTable tile_counters_;
+
+  // The counter's count past `value`, when it lies at most half the range
+  // behind it (0 otherwise).
+  int64_t PastValue(size_t counter, uint32_t value) const;
 };
 
 // The per-tile counter kinds a wait of the group covers.

@@ -56,6 +56,33 @@ TEST_F(SyncFlagsTest, Resets) {
   EXPECT_EQ(flags_.tile_counters().At(18, 0, 0, 0), 2);
 }
 
+// The count past the scalar core's last wait is kept whole where the
+// counter wraps: a wait takes it back to what lies past the value waited
+// for, and zeroing the counter to nothing.
+TEST_F(SyncFlagsTest, CountPastTheScalarCoresWaitsDoesNotWrap) {
+  const auto wait = [](int32_t counter, int32_t value) {
+    SyncFlagAccess access;
+    access.counter = counter;
+    access.kind = 0;
+    access.first_value = value;
+    return std::vector<SyncFlagAccess>{access};
+  };
+  flags_.AdvanceGlobal(4, 48004);
+  delta_.global_counters()[4] = 24004;
+  flags_.Apply(delta_);
+  EXPECT_EQ(flags_.global_counters()[4], 6472u);
+  EXPECT_EQ(flags_.CountPastScalarCore(4), 72008);
+  EXPECT_EQ(flags_.CountPastScalarCore(7), 0);
+  // Waited for the first 48004: the second relay's rows lie past it.
+  flags_.NoteScalarCoreWaits(wait(4, 48004));
+  EXPECT_EQ(flags_.CountPastScalarCore(4), 24004);
+  flags_.NoteScalarCoreWaits(wait(4, 6472));
+  EXPECT_EQ(flags_.CountPastScalarCore(4), 0);
+  flags_.AdvanceGlobal(4, 70000);
+  flags_.ZeroGlobalCounters(1u << 4);
+  EXPECT_EQ(flags_.CountPastScalarCore(4), 0);
+}
+
 TEST_F(SyncFlagsTest, AddOnTilesReachesEveryGroup) {
   ParallelismOptions options;
   options.set_column_groups(2);

@@ -2,6 +2,7 @@
 
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/fences.h"
@@ -290,6 +291,12 @@ tiles::LoopNest PullNest(const model::TensorMemoryBuffer& cached, int32_t m) {
   return pull;
 }
 
+// The farthest a scalar-core token's staged wait reaches past the last
+// count it waited for.
+int64_t RelayCounterReach(const tiles::SyncFlags& flags) {
+  return 2 * int64_t{flags.global_half_mask()};
+}
+
 }  // namespace
 
 absl::Status RelayCachedParametersThroughScalarCore(
@@ -307,6 +314,31 @@ absl::Status RelayCachedParametersThroughScalarCore(
   const int64_t available = measures->available;
   const executable::TileCachingRegion& region = *measures->region;
   const int32_t region_rows = region.rows.last - region.rows.first + 1;
+  tiles::SyncFlags& flags = context.sync_flags();
+  auto global = [&](int32_t counter) -> int64_t {
+    return flags.global_counters()[counter];
+  };
+
+  // Counters 4 and 7 count the rows sent and received; the scalar core's
+  // waits for them (the relay's own, and any later one's) reach at most
+  // twice half their range past what it waited for last, and only while
+  // the count is no farther on than the wait. Before a relay that would
+  // take a counter farther, the core waits until the earlier relays have
+  // counted all of theirs.
+  const int64_t reach = RelayCounterReach(flags);
+  if (need > reach || available > reach) return CompilerInternalError();
+  std::vector<emit::SyncFlagAccess> done;
+  for (const auto& [counter, rows] :
+       {std::pair<int32_t, int64_t>{kRelaySent, need},
+        std::pair<int32_t, int64_t>{kRelayReceived, available}}) {
+    if (flags.CountPastScalarCore(counter) + rows > reach) {
+      done.push_back(GlobalCounterCondition(flags, counter, global(counter), 1,
+                                            tiles::kOutsideLoopPosition));
+    }
+  }
+  if (!done.empty()) {
+    KORVEX_RETURN_IF_ERROR(EmitGlobalSyncTokenWaits(context, done));
+  }
 
   emit::ScalarMemoryAllocator& allocator = context.scalar_memory_allocator();
   KORVEX_ASSIGN_OR_RETURN(
@@ -315,11 +347,7 @@ absl::Status RelayCachedParametersThroughScalarCore(
           emit::ScalarMemoryAllocator::BufferName(
               layer, emit::ScalarBufferKind::kParameterCache),
           p * m * 2, emit::kBottomPool));
-  tiles::SyncFlags& flags = context.sync_flags();
   const uint32_t global_mask = flags.global_mask();
-  auto global = [&](int32_t counter) -> int64_t {
-    return flags.global_counters()[counter];
-  };
 
   // Out of scalar memory onto the ring, each row once the receive has
   // brought it in, on the channel the computing tiles receive from (the
@@ -497,7 +525,11 @@ bool CoversCachedParameterBroadcast(const ModelCodeGenerator& context,
   const tiles::ModelCompileState& state = context.compile_target();
   const bool single_load = tiles::SingleParameterLoad(state, layer);
   if (tiles::ZFitsConfigLimit(layer, state, true, single_load)) {
-    return MeasureRelay(context, layer).has_value();
+    // A relay of more rows than its counters reach stays on the CPU.
+    const std::optional<RelayMeasures> measures = MeasureRelay(context, layer);
+    const int64_t reach = RelayCounterReach(context.sync_flags());
+    return measures.has_value() && measures->need <= reach &&
+           measures->available <= reach;
   }
   const executable::ParameterCachingInfo& info =
       *context.parameter_caching_info();
