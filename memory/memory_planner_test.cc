@@ -814,6 +814,18 @@ TEST(MemoryPlannerTest, WindowRuleOverAZSplitInput) {
   spread.Run(*sparse);
   EXPECT_EQ(spread->OutputSlice(2, 2, sparse->LayerByName("norm")).z,
             (Interval{0, 15}));
+  // A rescaling keeps the split: each tile reads the channels it holds.
+  const auto rescaled = ModelMaker()
+                            .Input("in", 1, 1, 64)
+                            .FullyConnected("fc", "in", 256)
+                            .Add(model::MakeRescalingLayerForActivationKind(
+                                "r", {}, bytes, model::NONE, "fc"))
+                            .Build();
+  Planner kept;
+  kept.Run(*rescaled);
+  const Layer& r = rescaled->LayerByName("r");
+  EXPECT_EQ(kept->OutputSlice(0, 1, r).z, (Interval{64, 127}));
+  EXPECT_EQ(kept->InputSlice(0, 1, r, 0).z, (Interval{64, 127}));
 }
 
 // A fully connected layer over an input split along z gathers it: whole on
