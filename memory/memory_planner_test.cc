@@ -349,6 +349,42 @@ TEST(MemoryPlannerTest, FlexiblePartitionerBuffersFollowTheLayouts) {
   EXPECT_EQ(planner.buffers().TileBox("in", 0, 0).z, (Interval{0, 31}));
 }
 
+// Method B: a movement that broadcasts (a mesh chip) is aligned to whole
+// transfers, and so is the layer it alone reads; without the mesh the
+// copies need no alignment.
+TEST(MemoryPlannerTest, BroadcastMovementAlignsTheLayerItReads) {
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 1, 64)
+          .Add(model::MakeTensorMovementLayer("feed", {identity}, "in"))
+          .Conv("conv", "feed", 64, 1, 1)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "conv"))
+          .FullyConnected("fc", "move", 256)
+          .Add(model::MakeTensorMovementLayer("last", {identity}, "fc"))
+          .Output("out", "last", 1, 1, 1, 256)
+          .Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  for (const bool mesh : {true, false}) {
+    SCOPED_TRACE(mesh ? "mesh" : "no mesh");
+    ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+    if (mesh) {
+      chip.mutable_interconnect()->set_mesh_enabled(true);
+      chip.set_chip_variant(CHIP_VARIANT_7);
+    }
+    Planner planner(options, chip);
+    planner.Run(*graph);
+    const int32_t transfer = planner->transfer_rows();
+    ASSERT_GT(transfer, 1);
+    const int32_t expected = mesh ? transfer : 1;
+    EXPECT_EQ(planner.buffers().entries.at("move").alignment, expected);
+    EXPECT_EQ(planner.buffers().entries.at("conv").alignment, expected);
+    EXPECT_EQ(planner.buffers().entries.at("fc").alignment, 1);
+  }
+}
+
 TEST(MemoryPlannerTest, LogTwoSplitOfRows) {
   const auto graph =
       ModelMaker().Input("in", 10, 4, 8).Conv("conv", "in", 8, 1, 1).Build();
@@ -811,6 +847,18 @@ TEST(MemoryPlannerTest, WindowRuleOverAZSplitInput) {
   spread.Run(*sparse);
   EXPECT_EQ(spread->OutputSlice(2, 2, sparse->LayerByName("norm")).z,
             (Interval{0, 15}));
+  // A rescaling keeps the split: each tile reads the channels it holds.
+  const auto rescaled = ModelMaker()
+                            .Input("in", 1, 1, 64)
+                            .FullyConnected("fc", "in", 256)
+                            .Add(model::MakeRescalingLayerForActivationKind(
+                                "r", {}, bytes, model::NONE, "fc"))
+                            .Build();
+  Planner kept;
+  kept.Run(*rescaled);
+  const Layer& r = rescaled->LayerByName("r");
+  EXPECT_EQ(kept->OutputSlice(0, 1, r).z, (Interval{64, 127}));
+  EXPECT_EQ(kept->InputSlice(0, 1, r, 0).z, (Interval{64, 127}));
 }
 
 // A fully connected layer over an input split along z gathers it: whole on

@@ -143,9 +143,9 @@ TEST(RedistributionMovesTest, BroadcastAndScatterNeedTheMesh) {
   const RedistributionMoveList scatter =
       Moves(kInt8, testing::MeshChip(), testing::SplitOverAllTiles(cube, kZ),
             testing::SplitOverRowsAndColumns(cube, kY, kX));
-  ASSERT_FALSE(scatter.empty());
-  EXPECT_EQ(scatter.front().name, "dest.scatter");
-  EXPECT_EQ(scatter.front().kind, kScatterStep);
+  // The scatter lands on the target itself: no copy after it.
+  EXPECT_EQ(Summary(scatter),
+            (std::vector<MoveSummary>{{"dest.scatter", kScatterStep, 0, 1}}));
 }
 
 TEST(RedistributionMovesTest, OffsetsAndValidity) {

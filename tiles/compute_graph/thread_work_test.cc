@@ -10,6 +10,7 @@
 #include "loops/compute/testing/shaped_layers.h"
 #include "model/layers/image_interpolation_layer.h"
 #include "model/shapes/tensor_layout.h"
+#include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 #include "tiles/compute_graph/input_windows.h"
 #include "tiles/compute_graph/testing/generic_net.h"
@@ -19,6 +20,7 @@ namespace korvex::tiles {
 namespace {
 
 namespace k = layer_kind;
+using korvex::testing::AddQuantization;
 using korvex::testing::MakeInputLayer;
 using korvex::testing::MakeLayer;
 using model::Interval;
@@ -330,6 +332,58 @@ TEST_F(ThreadWorkTest, ElementWiseAndReductionRules) {
   records = Work("reduction", tile, 2);
   EXPECT_THAT(Slices(records, false, 0), ElementsAre("[0:15]", "[0:15]"));
   EXPECT_THAT(Slices(records, false, 2), ElementsAre("[0:3]", "[4:7]"));
+
+  // A pixel duplicated along batch keeps its whole depth while the other
+  // operand follows the output's channels.
+  model::LayerProto batches = MakeLayer("batches", k::kBroadcast, {"pixel"});
+  batches.mutable_broadcast()->add_dimensions(model::DIMENSION_BATCH);
+  net_.Add(batches);
+  model::LayerProto add_batches =
+      MakeLayer("add_batches", k::kVector, {"batches", "in"});
+  add_batches.mutable_vector()->set_op(model::VectorLayerParameters::ADD);
+  net_.Add(add_batches);
+  tile.input_buffers = {Whole(Box({0, 7})), Whole(Box({0, 7}))};
+  tile.output_buffer = Whole(Box({0, 7}));
+  records = Work("add_batches", tile, 2);
+  EXPECT_THAT(Slices(records, true, 0), ElementsAre("[0:3]", "[4:7]"));
+  EXPECT_THAT(Slices(records, false, 0), ElementsAre("[0:7]", "[0:7]"));
+  EXPECT_EQ(model::BoxInterval(records[1].buffers[1].slice().box, 0),
+            (Interval{4, 7}));
+}
+
+// A rescaling cuts one pixel's channels among the threads, unless it reads
+// per-channel parameters: then z stays whole.
+TEST(RescalingThreadWorkTest, PerChannelParametersKeepZWhole) {
+  korvex::testing::LayerNet net;
+  model::LayerProto in = MakeInputLayer("in", 1, 1, 8);
+  AddQuantization(in.mutable_output_type(), 0.5, 0);
+  net.Add(in);
+  model::LayerProto plain = MakeLayer("rescale", k::kRescaling, {"in"});
+  plain.mutable_rescaling()->mutable_activation_function()->mutable_none();
+  AddQuantization(plain.mutable_output_type(), 0.25, 3);
+  net.Add(plain);
+  model::LayerProto per_channel = plain;
+  per_channel.set_name("rescale_per_channel");
+  for (int c = 0; c < 8; ++c) {
+    per_channel.mutable_rescaling()->add_output_activation_per_z_out_scales(
+        0.5f / (c + 1));
+  }
+  net.Add(per_channel);
+  net.Link();
+  net.SetShapeOfAll(1, 1, 1, 8);
+  for (Layer* layer : net.layers()) layer->EnsureEvaluator();
+  TileInfo tile;
+  tile.input_buffers = {Whole(Box({0, 7}))};
+  tile.output_buffer = Whole(Box({0, 7}));
+  const ChipConfig chip = ChipWithThreads(2);
+  for (const auto& [name, first, second] :
+       {std::tuple{"rescale", "[0:3]", "[4:7]"},
+        std::tuple{"rescale_per_channel", "[0:7]", "[0:-1]"}}) {
+    std::optional<std::vector<TileInputRegion>> work =
+        ComputeThreadWork(ConfigRef(&chip), net[name], tile, 1);
+    ASSERT_TRUE(work.has_value());
+    EXPECT_THAT(Slices(*work, true, 0), ElementsAre(first, second)) << name;
+  }
 }
 
 // The hand-built layers spread over the 4x4 array, as the compute graphs

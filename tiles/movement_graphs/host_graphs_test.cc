@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/graph/source_buffer_queries.h"
 #include "model/testing/model_maker.h"
 #include "redistribution/testing/tile_distributions.h"
 #include "tiles/movement_graphs/graph_support.h"
@@ -154,6 +155,72 @@ TEST(InputGraphsTest, RowsThroughTheRingAndWideMemory) {
     // The buffer's two rows.
     EXPECT_EQ(object->location.size, 2 * 256);
   }
+}
+
+// Rows whose pieces are not contiguous in the host tensor (tile row r
+// holding column r of every image row) still take a ring object each
+// while the image rows start on host words; image rows that do not
+// (6 channels of 3 pixels) make every row take the whole tensor, and each
+// tile's input buffer must then hold all of it.
+TEST(InputGraphsTest, ScatteredRowsAreStagedOnlyWhenRowsAreUnaligned) {
+  const auto model = InputGraph();
+  LayerTileInfo columns = TwoByTwo();
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      const model::TensorLayout piece = Box({x, x}, {y, y}, {0, 7});
+      columns.rows[y][x].output_buffer = model::MemoryBuffer(4, 0, piece);
+      columns.rows[y][x].output_buffer.SetSlice(piece);
+      columns.rows[y][x].output_buffer.byte_address = 64;
+    }
+  }
+  const std::vector<int32_t> types =
+      ObjectMemoryTypes(*BuildInputRedistribution(
+          model->LayerByName("in"), EmbeddedChip(), WordBytes, columns));
+  EXPECT_EQ(std::count(types.begin(), types.end(), kRingMemory), 2);
+
+  const auto six = korvex::testing::ModelMaker().Input("in", 3, 1, 6).Build();
+  Layer& in = six->LayerByName("in");
+  ASSERT_TRUE(SourceZBytesUnaligned(in, EmbeddedChip()));
+  // Tile row 0 holds channels 0..3 of every pixel, row 1 channels 4..5.
+  LayerTileInfo halves;
+  halves.rows.resize(2);
+  for (int r = 0; r < 2; ++r) {
+    TileInfo tile = TwoByTwo().rows[r][0];
+    const model::TensorLayout piece = Box({0, 2}, {0, 0}, {4 * r, 3 + 2 * r});
+    tile.output_buffer = model::MemoryBuffer(4, 0, piece);
+    tile.output_buffer.SetSlice(piece);
+    tile.output_buffer.byte_address = 64;
+    halves.rows[r].push_back(tile);
+  }
+  for (const auto& [z, holds] :
+       {std::pair{4, false}, std::pair{7, false}, std::pair{8, true}}) {
+    // Three pixels of `z` bytes each; the whole tensor takes two words a
+    // pixel.
+    for (std::vector<TileInfo>& row : halves.rows) {
+      row[0].input_buffers = {
+          model::MemoryBuffer(4, 0, Box({0, 2}, {0, 0}, {0, z - 1}))};
+      row[0].input_buffers[0].byte_address = 128;
+    }
+    EXPECT_EQ(InputBuffersHoldTheirRows(in, EmbeddedChip(), WordBytes, halves),
+              holds)
+        << z;
+  }
+  // The copies into place write whole words: the output's channels are
+  // laid out padded to 8.
+  model::Region padded = in.output_region();
+  padded.z.segments = {{false, 0, 5}, {true, 6, 7}};
+  in.set_output_region(padded);
+  const auto graph =
+      BuildInputRedistribution(in, EmbeddedChip(), WordBytes, halves);
+  std::vector<std::string> placed;
+  for (const auto& object : graph->objects()) {
+    if (object->location.memory_type == kNarrowMemoryType &&
+        object->location.address == 64) {
+      placed.push_back(
+          model::IntervalToString(model::RangeHullInterval(object->region.z)));
+    }
+  }
+  EXPECT_EQ(placed, (std::vector<std::string>{"[0:3]", "[4:7]"}));
 }
 
 TEST(InputGraphsTest, InfeedStagesUnalignedTilesAndChecksTheChain) {

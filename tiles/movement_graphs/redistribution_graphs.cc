@@ -39,6 +39,17 @@ bool NeedsOtherTiles(const TensorDistribution& source,
   return false;
 }
 
+// Adds to `fill` the tiles of `wanted` that `filled` lacks; `filled` gains
+// them too.
+void AddUnfilledTiles(const TensorDistribution& wanted,
+                      TensorDistribution& filled, TensorDistribution& fill) {
+  for (const TilePosition& p : wanted.NonEmptyPositions()) {
+    if (!filled.pieces.At(p).empty()) continue;
+    filled.pieces.At(p) = wanted.pieces.At(p);
+    fill.pieces.At(p) = wanted.pieces.At(p);
+  }
+}
+
 bool SomeNodeMoves(const TensorGraph& graph) {
   return std::any_of(graph.nodes().begin(), graph.nodes().end(),
                      [](const auto& node) { return !node->IsInPlace(); });
@@ -117,6 +128,8 @@ std::vector<std::unique_ptr<TensorGraph>> BuildRedistributionGraphs(
   };
 
   std::optional<int32_t> scratch;
+  // The tiles whose scratch word holds the pad value.
+  TensorDistribution filled(target.pieces.region());
   int index = 0;
   for (RedistributionMove& move : moves) {
     const std::string name = absl::StrFormat(
@@ -146,13 +159,23 @@ std::vector<std::unique_ptr<TensorGraph>> BuildRedistributionGraphs(
         graph = BuildDuplicateGraph(name, element_bytes, in, out);
         break;
       case kPadStep:
-        if (!scratch && !model::UncoveredPartIsAligned(in, out, words)) {
-          scratch = next_allocation_id();
-          request.set_narrow_buffer_kind(
-              *scratch, NarrowMemoryBufferKind::kInternalPaddingScratch);
-          graphs.push_back(
-              BuildStoreImmediateGraph(request.layer_name, request.pad_value,
-                                       element_bytes, words, scratch, target));
+        if (!model::UncoveredPartIsAligned(in, out, words)) {
+          // The word is filled on the target's tiles and read on the tiles
+          // the pad runs on, which need not be the target's: a pad ahead of
+          // a gather runs where the data still is.
+          TensorDistribution fill(target.pieces.region());
+          if (!scratch) {
+            scratch = next_allocation_id();
+            request.set_narrow_buffer_kind(
+                *scratch, NarrowMemoryBufferKind::kInternalPaddingScratch);
+            AddUnfilledTiles(target, filled, fill);
+          }
+          AddUnfilledTiles(in, filled, fill);
+          if (!fill.NonEmptyPositions().empty()) {
+            graphs.push_back(
+                BuildStoreImmediateGraph(request.layer_name, request.pad_value,
+                                         element_bytes, words, scratch, fill));
+          }
         }
         graph = BuildPadGraph(name, element_bytes, request.pad_value, words,
                               scratch, in, out);

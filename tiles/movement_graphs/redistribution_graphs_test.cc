@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "redistribution/testing/tile_distributions.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
@@ -184,6 +185,42 @@ TEST(RedistributionGraphsTest, PadComesFirstAfterItsScratch) {
     fills += name == "move::StoreImmediate";
   }
   EXPECT_EQ(fills, 1);
+}
+
+// The tiles a graph's objects sit on, each once, in order.
+std::vector<std::string> TilesOf(const TensorGraph& graph) {
+  std::vector<std::string> tiles;
+  for (const auto& object : graph.objects()) {
+    if (!object->location.tile) continue;
+    const std::string tile = absl::StrCat(object->location.tile->first, ",",
+                                          object->location.tile->second);
+    if (std::find(tiles.begin(), tiles.end(), tile) == tiles.end()) {
+      tiles.push_back(tile);
+    }
+  }
+  return tiles;
+}
+
+TEST(RedistributionGraphsTest, ScratchIsFilledWhereThePadRuns) {
+  // Padded along z, then x and z swapped onto the first tile: the pad runs
+  // on the tiles of the first column, where the rows still are, before the
+  // gather; each of them reads the scratch word, not only the target's tile.
+  TensorTransform swap;
+  swap.kind = kPermuteTransform;
+  swap.permutation = {0, 1, 3, 2};
+  std::vector<TensorTransform> chain = {MakePadTransform(PaddedZ(7, 1)), swap};
+  Compile compile;
+  const auto graphs = BuildRedistributionGraphs(
+      kInt8, testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 4, 7), kY, kX),
+      testing::OnFirstTile(DenseRegion(1, 4, 8, 4)), compile.Ids(),
+      compile.Request(&chain, false));
+  ASSERT_GE(graphs.size(), 2);
+  const std::vector<std::string> names = GraphNames(graphs);
+  ASSERT_EQ(names[0], "move::StoreImmediate");
+  ASSERT_EQ(names[1], "move::redistribute0::op0.pad");
+  const std::vector<std::string> pad_tiles = {"0,0", "1,0", "2,0", "3,0"};
+  EXPECT_EQ(TilesOf(*graphs[1]), pad_tiles);
+  EXPECT_EQ(TilesOf(*graphs[0]), pad_tiles);
 }
 
 TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
