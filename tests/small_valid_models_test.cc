@@ -788,6 +788,31 @@ TEST_F(SmallValidModelsTest, Compile) {
          wide->dilation_w_factor = 3;
          b.AddOutput(out);
        }},
+      // A row of 97 means, broadcast both ways by a product, is read by one
+      // convolution on one tile and by 96 fully connected layers split in
+      // depth over two; its softmax keeps part on the CPU, so the row is an
+      // output too. The row's movement puts on each tile the whole depth
+      // read there.
+      {"row_of_means_broadcast_both_ways_and_softmaxed",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {3, 97, 1});
+         const int axes = b.AddInt32Constant({1}, {2}, "axes");
+         const int mean = Activation(b, {3, 97, 1}, "mean");
+         AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {mean},
+                      /*keep_dims=*/true, 2);
+         const int row = Activation(b, {3, 1, 1, 97}, "row");
+         b.AddReshape(mean, row, {3, 1, 1, 97});
+         const int product = Activation(b, {3, 3, 97, 97}, "product");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {row, mean}, {product},
+                       std::move(options), 2);
+         const int soft =
+             Activation(b, {3, 1, 1, 97}, "soft", 1.0f / 256.0f, -128);
+         b.AddSoftmax(row, soft);
+         b.AddOutput(product);
+         b.AddOutput(soft);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
