@@ -2363,35 +2363,6 @@ TEST_F(SmallValidModelsTest, SweptModelsCompile) {
          b.AddOutput(out);
        },
        "DEPTHWISE_CONV_2D", ""},
-      // A batch of long vectors given a unit axis: a tile row's input
-      // pieces start inside a batch row, and the copy its outputs are cut
-      // from still spans whole rows.
-      {"padded_batch_of_long_vectors_expanded",
-       [](ModelBuilder& b) {
-         const int in = b.AddInput(TensorType::INT8, {1, 1794}, "input",
-                                   Quantization::PerTensor(0.0133f, 127));
-         const int ahead = b.AddInt32Constant({2, 2}, {0, 0, 2, 0}, "ahead");
-         const int shifted = Activation(b, {1, 1796}, "shifted", 0.0133f, 127);
-         b.AddOperator(BuiltinOperator::PAD, {in, ahead}, {shifted}, {}, 2);
-         const int gate = Activation(b, {1, 1796}, "gate", 1.0f / 256, -128);
-         b.AddOperator(BuiltinOperator::LOGISTIC, {shifted}, {gate}, {}, 2);
-         const int above = b.AddInt32Constant({2, 2}, {3, 0, 0, 0}, "above");
-         const int batch = Activation(b, {4, 1796}, "batch", 1.0f / 256, -128);
-         b.AddOperator(BuiltinOperator::PAD, {gate, above}, {batch}, {}, 2);
-         const int squared = Activation(b, {4, 1796}, "squared", 0.1267f, -128);
-         tflite::schema::BuiltinOptionsUnion options;
-         tflite::schema::MulOptionsT mul;
-         mul.fused_activation_function =
-             tflite::schema::ActivationFunctionType::RELU;
-         options.Set(std::move(mul));
-         b.AddOperator(BuiltinOperator::MUL, {batch, batch}, {squared},
-                       std::move(options), 2);
-         const int axis = b.AddInt32Constant({1}, {2}, "axis");
-         const int out = Activation(b, {4, 1796, 1}, "out", 0.1267f, -128);
-         b.AddOperator(BuiltinOperator::EXPAND_DIMS, {squared, axis}, {out});
-         b.AddOutput(out);
-       },
-       "EXPAND_DIMS", ""},
   };
   for (const SweptCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3206,6 +3177,35 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          options.Set(std::move(transposed));
          b.AddOperator(BuiltinOperator::TRANSPOSE_CONV, {shape, window, column},
                        {out}, std::move(options), 2);
+         b.AddOutput(out);
+       }},
+      // A batch of long vectors given a unit axis: a tile row's input
+      // pieces start inside a batch row, and the copy its outputs are cut
+      // from still spans whole rows. Rows share their copies down and then
+      // up the tile column, relaying both ways through the middle rows.
+      {"padded_batch_of_long_vectors_expanded",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 1794}, "input",
+                                   Quantization::PerTensor(0.0133f, 127));
+         const int ahead = b.AddInt32Constant({2, 2}, {0, 0, 2, 0}, "ahead");
+         const int shifted = Activation(b, {1, 1796}, "shifted", 0.0133f, 127);
+         b.AddOperator(BuiltinOperator::PAD, {in, ahead}, {shifted}, {}, 2);
+         const int gate = Activation(b, {1, 1796}, "gate", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::LOGISTIC, {shifted}, {gate}, {}, 2);
+         const int above = b.AddInt32Constant({2, 2}, {3, 0, 0, 0}, "above");
+         const int batch = Activation(b, {4, 1796}, "batch", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::PAD, {gate, above}, {batch}, {}, 2);
+         const int squared = Activation(b, {4, 1796}, "squared", 0.1267f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::MulOptionsT mul;
+         mul.fused_activation_function =
+             tflite::schema::ActivationFunctionType::RELU;
+         options.Set(std::move(mul));
+         b.AddOperator(BuiltinOperator::MUL, {batch, batch}, {squared},
+                       std::move(options), 2);
+         const int axis = b.AddInt32Constant({1}, {2}, "axis");
+         const int out = Activation(b, {4, 1796, 1}, "out", 0.1267f, -128);
+         b.AddOperator(BuiltinOperator::EXPAND_DIMS, {squared, axis}, {out});
          b.AddOutput(out);
        }},
   };

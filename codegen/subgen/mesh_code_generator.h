@@ -15,6 +15,8 @@
 // a larger column, 2 toward a smaller column.
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,8 @@ class MeshCodeGeneratorV1 : public MeshCodeGenerator {
  public:
   using MeshCodeGenerator::MeshCodeGenerator;
 
+  void Reset() override { relay_directions_.clear(); }
+
  protected:
   void PrepareNest(const Move& move, tiles::LoopNest& nest) override;
   void Sent(const Move& move, const TileCoord& tile,
@@ -121,6 +125,11 @@ class MeshCodeGeneratorV1 : public MeshCodeGenerator {
 
  private:
   void AdvanceFlag(int32_t flag, const TileCoord& tile, int64_t count);
+
+  // Per tile, the directions it has relayed in during this program: all
+  // of them share its "relay_temporary" buffer, and each counts its sends
+  // on a flag of its own.
+  std::map<TileCoord, std::set<int32_t>> relay_directions_;
 };
 
 // Lets the tiles in between forward the data without storing it.
