@@ -1,6 +1,6 @@
 #include "codegen/subgen/mesh_code_generator.h"
 
-#include <set>
+#include <map>
 #include <vector>
 
 #include "codegen/subgen/sync_point.h"
@@ -232,12 +232,13 @@ absl::Status MeshCodeGeneratorV1::PassThrough(
       };
       std::vector<emit::SyncFlagAccess> frees = {condition(sent_flag, -1),
                                                  all_sent(sent_flag)};
-      std::set<int32_t>& relayed = relay_directions_[tile];
-      for (const int32_t other : relayed) {
-        if (other == move.direction) continue;
+      const int64_t fences = sync_flags().all_tile_drains();
+      std::map<int32_t, int64_t>& relayed = relay_directions_[tile];
+      for (const auto& [other, fenced] : relayed) {
+        if (other == move.direction || fenced != fences) continue;
         frees.push_back(all_sent(emit::MeshRoute::OutgoingFlag(other)));
       }
-      relayed.insert(move.direction);
+      relayed[move.direction] = fences;
       const emit::SyncFlagAccess arrived = condition(received_flag, 1);
       InstructionProto instruction;
       KORVEX_RETURN_IF_ERROR(instruction_emitter().ForwardOrMesh(

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -126,10 +125,11 @@ class MeshCodeGeneratorV1 : public MeshCodeGenerator {
  private:
   void AdvanceFlag(int32_t flag, const TileCoord& tile, int64_t count);
 
-  // Per tile, the directions it has relayed in during this program: all
-  // of them share its "relay_temporary" buffer, and each counts its sends
-  // on a flag of its own.
-  std::map<TileCoord, std::set<int32_t>> relay_directions_;
+  // Per tile, the directions it has relayed in, each with the count of
+  // fences that drained every tile when it last did
+  // (SyncFlags::all_tile_drains): all of them share its "relay_temporary"
+  // buffer, and each counts its sends on a flag of its own.
+  std::map<TileCoord, std::map<int32_t, int64_t>> relay_directions_;
 };
 
 // Lets the tiles in between forward the data without storing it.

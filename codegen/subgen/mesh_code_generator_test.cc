@@ -154,8 +154,7 @@ TEST(MeshCodeGeneratorV1Test, RowMoveUpRelaysInAscendingOrder) {
 
 // Relays of both directions on a tile share its relay buffer and count
 // their sends on flags of their own: a relay after one the other way first
-// waits for all of that one's sends (three passes on flag 9 going down),
-// and a relay with none before it waits on its own flags only.
+// waits for all of that one's sends (three passes on flag 9 going down).
 TEST(MeshCodeGeneratorV1Test, RelayAfterARelayTheOtherWayWaitsForItsSends) {
   MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
   auto relays = [](const std::vector<InstructionProto>& program) {
@@ -197,13 +196,22 @@ TEST(MeshCodeGeneratorV1Test, RelayAfterARelayTheOtherWayWaitsForItsSends) {
   EXPECT_TRUE(f.services.Encode(f.program).ok())
       << f.services.Encode(f.program);
 
-  // A new program starts with no relay before.
-  f.generator.Reset();
-  back.clear();
-  ASSERT_TRUE(
-      f.generator.MoveBetweenRows("l", f.tiles, 3, 0, Own, Own, back).ok());
-  for (const InstructionProto* relay : relays(back)) {
-    EXPECT_EQ(relay->dma().write_sync_flags_size(), 2);
+  // A fence on every tile ends every relay before it, and a new program starts
+  // with none: the relays down then wait on their own flags only.
+  for (const bool fence : {true, false}) {
+    SCOPED_TRACE(fence ? "after a fence" : "in a new program");
+    if (fence) {
+      f.services.sync_flags.NoteAllTilesDrained();
+    } else {
+      f.generator.Reset();
+    }
+    back.clear();
+    ASSERT_TRUE(
+        f.generator.MoveBetweenRows("l", f.tiles, 0, 3, Own, Own, back).ok());
+    ASSERT_EQ(relays(back).size(), 2u);
+    for (const InstructionProto* relay : relays(back)) {
+      EXPECT_EQ(relay->dma().write_sync_flags_size(), 2);
+    }
   }
 }
 

@@ -109,6 +109,10 @@ class SyncFlags {
   // Zeroes every tracked per-tile entry except kinds 17 and 18 (after a
   // full fence).
   void ResetTileCounters();
+  // Counts the fences that wait on every tile for all its pipelines: work
+  // issued before a change of the count is over everywhere.
+  void NoteAllTilesDrained() { ++all_tile_drains_; }
+  int64_t all_tile_drains() const { return all_tile_drains_; }
   // Adds the delta, wrapping every sum as the hardware counters do.
   void Apply(const SyncFlagDelta& delta);
   // Adds the listed kinds of the delta without wrapping and clears them in
@@ -164,6 +168,7 @@ class SyncFlags {
   std::vector<uint32_t> global_counters_;
   std::vector<uint32_t> scalar_core_seen_;
   TileCounterTable tile_counters_;
+  int64_t all_tile_drains_ = 0;
 };
 
 // The per-tile counter kinds a wait of the group covers.
