@@ -1622,6 +1622,97 @@ TEST(MemoryPlannerTest, AnyScalarReaderLaysTheMovementOutForTheScalarCore) {
   EXPECT_EQ(layouts[0], layouts[1]);
 }
 
+// A one-pixel convolution computes on one tile only, a fully connected
+// layer on several; where both read the movement they read the same, so the
+// movement puts on each tile the whole input the fully connected layer
+// reads there (it keeps no gathered copy of a movement's output), not the
+// spread of its first pass.
+TEST(MemoryPlannerTest, MovementReadAlikeWhereReadPutsWhatIsRead) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  ModelMaker maker;
+  const auto graph = AddPixelMovedByASwap(bytes, maker)
+                         .Conv("conv", "move", 16, 1, 1)
+                         .Add(model::MakeFullyConnectedLayerDefault(
+                             "fc", bytes, bytes, model::NONE, 256, "move"))
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& move = graph->LayerByName("move");
+  const Layer& conv = graph->LayerByName("conv");
+  const Layer& fc = graph->LayerByName("fc");
+  int32_t fc_tiles = 0;
+  int32_t conv_tiles = 0;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      SCOPED_TRACE(r * planner->columns() + c);
+      const std::string moved =
+          model::TensorBoxToString(planner->OutputSlice(r, c, move));
+      for (const Layer* reader : {&conv, &fc}) {
+        const TensorBox& read = planner->InputSlice(r, c, *reader, 0);
+        if (planner->OutputSlice(r, c, *reader).empty()) {
+          EXPECT_TRUE(read.empty()) << reader->name();
+          continue;
+        }
+        ++(reader == &fc ? fc_tiles : conv_tiles);
+        EXPECT_EQ(read.z, (Interval{0, 223})) << reader->name();
+        EXPECT_EQ(model::TensorBoxToString(read), moved) << reader->name();
+      }
+    }
+  }
+  EXPECT_EQ(conv_tiles, 1);
+  EXPECT_GT(fc_tiles, 1);
+}
+
+// Slices of a movement whose output carries a padding column before its
+// two are split over the tile columns counted from 0, so the third column's
+// tile lies past the output; it reads nothing of the movement, whether the
+// slice reads it alone or beside a second slice that reads the same.
+TEST(MemoryPlannerTest, MovementReadPastTheOutputIsEmpty) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "two readers" : "one reader");
+    model::TensorTransformProto identity;
+    identity.mutable_identity();
+    ModelMaker maker;
+    maker.Input("in", 1, 2, 16)
+        .Add(model::MakeTensorMovementLayer("move", {identity}, "in"))
+        .Add(model::MakeSliceLayer("low", model::DIMENSION_MODE_Z, 0, 8,
+                                   "move"));
+    if (twice) {
+      maker.Add(model::MakeSliceLayer("low_b", model::DIMENSION_MODE_Z, 0, 8,
+                                      "move"));
+    }
+    const auto graph = maker.Build();
+    const model::IndexRange padded_x{{{true, -1, -1}, {false, 0, 1}}, 1};
+    for (const char* name : {"move", "low", "low_b"}) {
+      Layer* layer = graph->FindLayer(name);
+      if (layer == nullptr) continue;
+      model::Region region = layer->output_region();
+      region.x = padded_x;
+      layer->set_output_region(region);
+    }
+    Planner planner;
+    planner.Run(*graph);
+    const Layer& move = graph->LayerByName("move");
+    int32_t past = 0;
+    for (int32_t r = 0; r < planner->rows(); ++r) {
+      for (int32_t c = 0; c < planner->columns(); ++c) {
+        SCOPED_TRACE(r * planner->columns() + c);
+        for (const char* name : {"low", "low_b"}) {
+          const Layer* reader = graph->FindLayer(name);
+          if (reader == nullptr) continue;
+          const TensorBox& out = planner->OutputSlice(r, c, *reader);
+          if (out.empty() || out.x.last < 2) continue;
+          ++past;
+          EXPECT_TRUE(planner->InputSlice(r, c, *reader, 0).empty()) << name;
+          EXPECT_TRUE(planner->OutputSlice(r, c, move).empty());
+        }
+      }
+    }
+    EXPECT_GT(past, 0);
+  }
+}
+
 // Over 2 x 4 tiles y splits over the rows and x over the columns, for a
 // convolution and for a movement left as the first pass spread it.
 TEST(MemoryPlannerTest, SpatialSplitsOverANonSquareGrid) {

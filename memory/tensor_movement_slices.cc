@@ -1,7 +1,8 @@
 // A tensor movement has no window of its own: its output is spread over
 // the tiles for the layers that read it, and later narrowed to exactly what
 // its single consumer reads on each tile (looking through a SPILL and FETCH
-// pair), or what its several readers read when they all read the same.
+// pair), or what its several readers read when they read the same on each
+// tile where they read.
 
 #include <algorithm>
 #include <vector>
@@ -119,9 +120,17 @@ TensorBox MemoryPlanner::MovementReadBox(const Layer& target, int32_t input,
   const model::DenseRegion target_input(target.InputShape(input));
   const model::Region& target_output =
       target.kind() == k::kOutput ? target_input : target.output_region();
-  const model::DenseRegion wanted =
-      model::TensorBoxToRegion(OutputSlice(r, c, target));
+  model::Region wanted =
+      model::DenseRegion(model::TensorBoxToRegion(OutputSlice(r, c, target)));
   if (!model::RegionIsValid(wanted)) return EmptyBox();
+  // A spatial split over a padded output gives some tiles padding rows or
+  // columns to fill; those read nothing of the movement.
+  if (target.kind() != k::kOutput && target.kind() != k::kBroadcast) {
+    model::Region computed = model::DenseRegion(target_output);
+    computed.box = wanted.box;
+    model::RegionIntersect(&wanted, computed);
+    if (!model::RegionIsValid(wanted)) return EmptyBox();
+  }
   const std::vector<model::Region> needs = model::PaddingRegionsForInputs(
       target.layer_proto(), target.InputShapes(), target_output, wanted);
   KORVEX_CHECK(input < static_cast<int32_t>(needs.size()));
@@ -176,10 +185,11 @@ void MemoryPlanner::NarrowTensorMovementSlices(const Layer& layer) {
   }
 }
 
-// Readers that take the same boxes on every tile (two layers made of one
-// tensor read twice, say) are served as one: the movement puts on each tile
-// what they read there. Readers that differ anywhere keep the first pass's
-// spread, which each then gathers for itself.
+// Readers that take the same box on every tile where they read (two layers
+// made of one tensor read twice, or a layer that runs on fewer tiles than
+// its siblings) are served as one: the movement puts on each tile what they
+// read there. Readers that differ on a tile where both read keep the first
+// pass's spread, which each then gathers for itself.
 void MemoryPlanner::NarrowSharedTensorMovementSlices(const Layer& layer) {
   const std::vector<Layer*>& readers = layer.outputs();
   std::vector<int32_t> inputs;
@@ -192,26 +202,32 @@ void MemoryPlanner::NarrowSharedTensorMovementSlices(const Layer& layer) {
     }
     inputs.push_back(NthInputIndexOf(*reader, layer, 0));
   }
-  std::vector<std::vector<TensorBox>> boxes(rows_,
-                                            std::vector<TensorBox>(columns_));
-  for (int32_t r = 0; r < rows_; ++r) {
-    for (int32_t c = 0; c < columns_; ++c) {
-      boxes[r][c] = MovementReadBox(*readers[0], inputs[0], r, c);
-      for (size_t i = 1; i < readers.size(); ++i) {
-        if (!SameIntervals(MovementReadBox(*readers[i], inputs[i], r, c),
-                           boxes[r][c])) {
+  // reads[i][r][c]: what reader i reads on tile (r, c); shared[r][c]: the
+  // one box all readers that read on the tile take there.
+  std::vector<std::vector<std::vector<TensorBox>>> reads(readers.size());
+  std::vector<std::vector<TensorBox>> shared(
+      rows_, std::vector<TensorBox>(columns_, EmptyBox()));
+  for (size_t i = 0; i < readers.size(); ++i) {
+    reads[i].assign(rows_, std::vector<TensorBox>(columns_));
+    for (int32_t r = 0; r < rows_; ++r) {
+      for (int32_t c = 0; c < columns_; ++c) {
+        const TensorBox box = MovementReadBox(*readers[i], inputs[i], r, c);
+        reads[i][r][c] = box;
+        if (AnyIntervalEmpty(box)) continue;
+        if (AnyIntervalEmpty(shared[r][c])) {
+          shared[r][c] = box;
+        } else if (!SameIntervals(box, shared[r][c])) {
           return;
         }
       }
     }
   }
   TileBoxGrid& movement_out = MutableOutputSlices(layer);
-  for (size_t i = 0; i < readers.size(); ++i) {
-    TileInputBoxGrid& reader_inputs = MutableInputSlices(*readers[i]);
-    for (int32_t r = 0; r < rows_; ++r) {
-      for (int32_t c = 0; c < columns_; ++c) {
-        reader_inputs[r][c][inputs[i]] = boxes[r][c];
-        movement_out[r][c] = boxes[r][c];
+  for (int32_t r = 0; r < rows_; ++r) {
+    for (int32_t c = 0; c < columns_; ++c) {
+      movement_out[r][c] = shared[r][c];
+      for (size_t i = 0; i < readers.size(); ++i) {
+        MutableInputSlices(*readers[i])[r][c][inputs[i]] = reads[i][r][c];
       }
     }
   }

@@ -534,6 +534,10 @@ void MemoryPlanner::PlanReshapeBuffer(const Layer& layer) {
       } else {
         held = dense_need;
       }
+      // The row's output is cut from this copy at an offset of the input's
+      // layout, so the copy must be one run of it: a hull of pieces that
+      // start inside a row of the input is not.
+      held = model::ContiguousHull(whole_input, held);
     }
     for (int32_t c = 0; c < columns_; ++c) {
       narrow_memory_buffer_pool_->SetTileBuffer(

@@ -788,6 +788,31 @@ TEST_F(SmallValidModelsTest, Compile) {
          wide->dilation_w_factor = 3;
          b.AddOutput(out);
        }},
+      // A row of 97 means, broadcast both ways by a product, is read by one
+      // convolution on one tile and by 96 fully connected layers split in
+      // depth over two; its softmax keeps part on the CPU, so the row is an
+      // output too. The row's movement puts on each tile the whole depth
+      // read there.
+      {"row_of_means_broadcast_both_ways_and_softmaxed",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {3, 97, 1});
+         const int axes = b.AddInt32Constant({1}, {2}, "axes");
+         const int mean = Activation(b, {3, 97, 1}, "mean");
+         AddReduction(b, BuiltinOperator::MEAN, {in, axes}, {mean},
+                      /*keep_dims=*/true, 2);
+         const int row = Activation(b, {3, 1, 1, 97}, "row");
+         b.AddReshape(mean, row, {3, 1, 1, 97});
+         const int product = Activation(b, {3, 3, 97, 97}, "product");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {row, mean}, {product},
+                       std::move(options), 2);
+         const int soft =
+             Activation(b, {3, 1, 1, 97}, "soft", 1.0f / 256.0f, -128);
+         b.AddSoftmax(row, soft);
+         b.AddOutput(product);
+         b.AddOutput(soft);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
@@ -3369,6 +3394,35 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
                            Quantization::PerTensor(0.01f, 0));
          const int out = Activation(b, {1, 2, 2, 1}, "out", 0.0286f, 23);
          b.AddConv2D(dw, filter, -1, out, 1, Padding::SAME);
+         b.AddOutput(out);
+       }},
+      // A batch of long vectors given a unit axis: a tile row's input
+      // pieces start inside a batch row, and the copy its outputs are cut
+      // from still spans whole rows. Rows share their copies down and then
+      // up the tile column, relaying both ways through the middle rows.
+      {"padded_batch_of_long_vectors_expanded",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {1, 1794}, "input",
+                                   Quantization::PerTensor(0.0133f, 127));
+         const int ahead = b.AddInt32Constant({2, 2}, {0, 0, 2, 0}, "ahead");
+         const int shifted = Activation(b, {1, 1796}, "shifted", 0.0133f, 127);
+         b.AddOperator(BuiltinOperator::PAD, {in, ahead}, {shifted}, {}, 2);
+         const int gate = Activation(b, {1, 1796}, "gate", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::LOGISTIC, {shifted}, {gate}, {}, 2);
+         const int above = b.AddInt32Constant({2, 2}, {3, 0, 0, 0}, "above");
+         const int batch = Activation(b, {4, 1796}, "batch", 1.0f / 256, -128);
+         b.AddOperator(BuiltinOperator::PAD, {gate, above}, {batch}, {}, 2);
+         const int squared = Activation(b, {4, 1796}, "squared", 0.1267f, -128);
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::MulOptionsT mul;
+         mul.fused_activation_function =
+             tflite::schema::ActivationFunctionType::RELU;
+         options.Set(std::move(mul));
+         b.AddOperator(BuiltinOperator::MUL, {batch, batch}, {squared},
+                       std::move(options), 2);
+         const int axis = b.AddInt32Constant({1}, {2}, "axis");
+         const int out = Activation(b, {4, 1796, 1}, "out", 0.1267f, -128);
+         b.AddOperator(BuiltinOperator::EXPAND_DIMS, {squared, axis}, {out});
          b.AddOutput(out);
        }},
   };

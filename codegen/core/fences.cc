@@ -100,6 +100,12 @@ absl::Status EmitFenceOnTiles(ModelCodeGenerator& context,
                                  tiles[id]);
   }
   context.current_program().push_back(std::move(instruction));
+  // The fence waits for every wait unit of the tiles it runs on.
+  if (static_cast<int32_t>(tiles.size()) >= context.tile_count() &&
+      std::all_of(tiles.begin(), tiles.begin() + context.tile_count(),
+                  [](bool on) { return on; })) {
+    context.sync_flags().NoteAllTilesDrained();
+  }
   return absl::OkStatus();
 }
 

@@ -63,6 +63,21 @@ TEST_F(FencesTest, FullFenceLeavesTheGlobalPipelinesAlone) {
   EXPECT_TRUE(f_.Encode().ok()) << f_.Encode();
 }
 
+// A fence waits for every wait unit of its tiles: run on every tile it is
+// counted as draining them all, on fewer it is not.
+TEST_F(FencesTest, FenceOnEveryTileCountsAsDrainingThemAll) {
+  const int64_t before = f_->sync_flags().all_tile_drains();
+  ASSERT_TRUE(EmitFence(f_.context(), 0, 0, 0, 0, false, true).ok());
+  EXPECT_EQ(f_->sync_flags().all_tile_drains(), before + 1);
+  TileIdSet some(f_->tile_count(), true);
+  some.back() = false;
+  ASSERT_TRUE(
+      EmitFenceOnTiles(f_.context(), some, 0, 0, 0, 0, false, true).ok());
+  EXPECT_EQ(f_->sync_flags().all_tile_drains(), before + 1);
+  ASSERT_TRUE(EmitFullFence(f_.context(), false).ok());
+  EXPECT_EQ(f_->sync_flags().all_tile_drains(), before + 2);
+}
+
 TEST_F(FencesTest, LayerBarrierWithSettledGlobalPipelinesIsOneFence) {
   Counter(4, 0, 0) = 3;
   ASSERT_TRUE(EmitLayerBarrier(f_.context()).ok());

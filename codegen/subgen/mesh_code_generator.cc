@@ -1,5 +1,8 @@
 #include "codegen/subgen/mesh_code_generator.h"
 
+#include <map>
+#include <vector>
+
 #include "codegen/subgen/sync_point.h"
 #include "emit/instruction_list.h"
 #include "emit/mesh_route.h"
@@ -217,12 +220,25 @@ absl::Status MeshCodeGeneratorV1::PassThrough(
         return access;
       };
       // Each half is refilled once the send before has taken it; the
-      // relay before on this tile may have left its last pass in the
-      // first half, so the first pass waits for all its sends.
-      emit::SyncFlagAccess all_sent = condition(sent_flag, 0);
-      all_sent.second_value = 0;
-      all_sent.loop_attribute = MarkWholeNest(nest);
-      const emit::SyncFlagAccess frees[] = {condition(sent_flag, -1), all_sent};
+      // relays before on this tile, in any direction, may have left their
+      // last passes in the buffer, so the first pass waits for all their
+      // sends.
+      const int32_t whole_nest = MarkWholeNest(nest);
+      auto all_sent = [&](int32_t flag) {
+        emit::SyncFlagAccess access = condition(flag, 0);
+        access.second_value = 0;
+        access.loop_attribute = whole_nest;
+        return access;
+      };
+      std::vector<emit::SyncFlagAccess> frees = {condition(sent_flag, -1),
+                                                 all_sent(sent_flag)};
+      const int64_t fences = sync_flags().all_tile_drains();
+      std::map<int32_t, int64_t>& relayed = relay_directions_[tile];
+      for (const auto& [other, fenced] : relayed) {
+        if (other == move.direction || fenced != fences) continue;
+        frees.push_back(all_sent(emit::MeshRoute::OutgoingFlag(other)));
+      }
+      relayed[move.direction] = fences;
       const emit::SyncFlagAccess arrived = condition(received_flag, 1);
       InstructionProto instruction;
       KORVEX_RETURN_IF_ERROR(instruction_emitter().ForwardOrMesh(

@@ -15,6 +15,7 @@
 // a larger column, 2 toward a smaller column.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ class MeshCodeGeneratorV1 : public MeshCodeGenerator {
  public:
   using MeshCodeGenerator::MeshCodeGenerator;
 
+  void Reset() override { relay_directions_.clear(); }
+
  protected:
   void PrepareNest(const Move& move, tiles::LoopNest& nest) override;
   void Sent(const Move& move, const TileCoord& tile,
@@ -121,6 +124,12 @@ class MeshCodeGeneratorV1 : public MeshCodeGenerator {
 
  private:
   void AdvanceFlag(int32_t flag, const TileCoord& tile, int64_t count);
+
+  // Per tile, the directions it has relayed in, each with the count of
+  // fences that drained every tile when it last did
+  // (SyncFlags::all_tile_drains): all of them share its "relay_temporary"
+  // buffer, and each counts its sends on a flag of its own.
+  std::map<TileCoord, std::map<int32_t, int64_t>> relay_directions_;
 };
 
 // Lets the tiles in between forward the data without storing it.

@@ -152,6 +152,69 @@ TEST(MeshCodeGeneratorV1Test, RowMoveUpRelaysInAscendingOrder) {
   EXPECT_TRUE(f.program[2].tile_enables(8));  // then row 2
 }
 
+// Relays of both directions on a tile share its relay buffer and count
+// their sends on flags of their own: a relay after one the other way first
+// waits for all of that one's sends (three passes on flag 9 going down).
+TEST(MeshCodeGeneratorV1Test, RelayAfterARelayTheOtherWayWaitsForItsSends) {
+  MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
+  auto relays = [](const std::vector<InstructionProto>& program) {
+    std::vector<const InstructionProto*> found;
+    for (const InstructionProto& instruction : program) {
+      if (instruction.dma().has_read() && instruction.dma().has_write()) {
+        found.push_back(&instruction);
+      }
+    }
+    return found;
+  };
+  auto waits_on = [](const InstructionProto& relay, int32_t flag) {
+    std::vector<uint32_t> values;
+    for (const isa::SyncFlagConfigProto& wait :
+         relay.dma().write_sync_flags()) {
+      if (wait.flag().tile_flag() == flag)
+        values.push_back(wait.initial_value());
+    }
+    return values;
+  };
+  const int32_t down_sent = emit::MeshRoute::OutgoingFlag(3);
+  const int32_t up_sent = emit::MeshRoute::OutgoingFlag(0);
+  ASSERT_TRUE(
+      f.generator.MoveBetweenRows("l", f.tiles, 0, 3, Own, Own, f.program)
+          .ok());
+  ASSERT_EQ(relays(f.program).size(), 2u);
+  for (const InstructionProto* relay : relays(f.program)) {
+    EXPECT_EQ(relay->dma().write_sync_flags_size(), 2);
+    EXPECT_TRUE(waits_on(*relay, up_sent).empty());
+  }
+  std::vector<InstructionProto> back;
+  ASSERT_TRUE(
+      f.generator.MoveBetweenRows("l", f.tiles, 3, 0, Own, Own, back).ok());
+  ASSERT_EQ(relays(back).size(), 2u);
+  for (const InstructionProto* relay : relays(back)) {
+    EXPECT_THAT(waits_on(*relay, down_sent), ElementsAre(3u));
+  }
+  f.program.insert(f.program.end(), back.begin(), back.end());
+  EXPECT_TRUE(f.services.Encode(f.program).ok())
+      << f.services.Encode(f.program);
+
+  // A fence on every tile ends every relay before it, and a new program starts
+  // with none: the relays down then wait on their own flags only.
+  for (const bool fence : {true, false}) {
+    SCOPED_TRACE(fence ? "after a fence" : "in a new program");
+    if (fence) {
+      f.services.sync_flags.NoteAllTilesDrained();
+    } else {
+      f.generator.Reset();
+    }
+    back.clear();
+    ASSERT_TRUE(
+        f.generator.MoveBetweenRows("l", f.tiles, 0, 3, Own, Own, back).ok());
+    ASSERT_EQ(relays(back).size(), 2u);
+    for (const InstructionProto* relay : relays(back)) {
+      EXPECT_EQ(relay->dma().write_sync_flags_size(), 2);
+    }
+  }
+}
+
 TEST(MeshCodeGeneratorV1Test, ColumnMoveCountsSendsAndReceives) {
   MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
   ASSERT_TRUE(

@@ -109,6 +109,10 @@ class SyncFlags {
   // Zeroes every tracked per-tile entry except kinds 17 and 18 (after a
   // full fence).
   void ResetTileCounters();
+  // Counts the fences that wait on every tile for all its pipelines: work
+  // issued before a change of the count is over everywhere.
+  void NoteAllTilesDrained() { ++all_tile_drains_; }
+  int64_t all_tile_drains() const { return all_tile_drains_; }
   // Adds the delta, wrapping every sum as the hardware counters do.
   void Apply(const SyncFlagDelta& delta);
   // Adds the listed kinds of the delta without wrapping and clears them in
@@ -171,6 +175,7 @@ class SyncFlags {
   std::vector<uint32_t> scalar_core_seen_;
   std::vector<int64_t> scalar_core_behind_;
   TileCounterTable tile_counters_;
+  int64_t all_tile_drains_ = 0;
 
   // The counter's count past `value`, when it lies at most half the range
   // behind it (0 otherwise).

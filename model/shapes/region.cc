@@ -348,6 +348,17 @@ bool StridedBoxCoversContiguously(const StridedBox& box, const Region& region) {
   return StridedBoxOffsetRange(box, region).size() == elements;
 }
 
+Region ContiguousHull(const Region& whole, const Region& part) {
+  KORVEX_CHECK(RegionIsValid(whole) && RegionIsValid(part));
+  Region hull = part;
+  int outer = 3;
+  while (outer > 0 && RangeSize(part.range(outer)) == 1) --outer;
+  for (int d = 0; d < outer; ++d) {
+    hull.SetDimension(d, RangeHullInterval(whole.range(d)));
+  }
+  return hull;
+}
+
 absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,
                                               int64_t offset) {
   KORVEX_CHECK(box.is_set());

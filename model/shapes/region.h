@@ -125,6 +125,10 @@ bool RegionCanMergeDimensions(const Region& region, int inner, int outer);
 int64_t StridedBoxOffsetOf(const StridedBox& box, const RegionPoint& point);
 Interval StridedBoxOffsetRange(const StridedBox& box, const Region& region);
 bool StridedBoxCoversContiguously(const StridedBox& box, const Region& region);
+// The smallest box of `whole` holding `part` that is one run of `whole`'s
+// dense layout: every dimension inside the outermost one `part` spans more
+// than one index of becomes whole. `part` lies in `whole`, both valid.
+Region ContiguousHull(const Region& whole, const Region& part);
 // The point at `offset` of a box; INVALID_ARGUMENT when the offset falls in
 // a gap of the box (no point of the box lies there).
 absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,

@@ -47,6 +47,33 @@ TEST(RegionTest, ShiftToOriginMovesRangesAndBox) {
   EXPECT_EQ(IntervalToString(region.box.intervals[1]), "[0:3]");
 }
 
+TEST(RegionTest, ContiguousHullWidensTheDimensionsInsideTheOutermostSpan) {
+  const Region whole = RegionFromIntervals({0, 0}, {0, 2}, {0, 3}, {0, 9});
+  struct Case {
+    Region part;
+    Region hull;
+  };
+  const std::vector<Case> cases = {
+      // Rows of x that start inside a z row: z becomes whole.
+      {RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {4, 9}),
+       RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {0, 9})},
+      // Two y rows of part of x: x and z become whole, y is kept.
+      {RegionFromIntervals({0, 0}, {1, 2}, {1, 2}, {3, 5}),
+       RegionFromIntervals({0, 0}, {1, 2}, {0, 3}, {0, 9})},
+      // Already one run: part of a single z row, or whole rows.
+      {RegionFromIntervals({0, 0}, {2, 2}, {1, 1}, {3, 5}),
+       RegionFromIntervals({0, 0}, {2, 2}, {1, 1}, {3, 5})},
+      {RegionFromIntervals({0, 0}, {1, 1}, {1, 2}, {0, 9}),
+       RegionFromIntervals({0, 0}, {1, 1}, {1, 2}, {0, 9})},
+  };
+  const StridedBox box = MakeStridedBox(whole);
+  for (const Case& c : cases) {
+    const Region hull = ContiguousHull(whole, c.part);
+    EXPECT_EQ(RegionToString(hull), RegionToString(c.hull));
+    EXPECT_TRUE(StridedBoxCoversContiguously(box, hull));
+  }
+}
+
 TEST(RegionTest, OffsetsAndPoints) {
   const StridedBox& box = BoxedRegion().box;
   EXPECT_EQ(StridedBoxOffsetOf(box, {0, 1, 2, 1}), 22);
