@@ -112,6 +112,34 @@ BENCHMARK(BM_FirstFitPlacement)
     ->ArgsProduct({{50, 100, 200, 500}, {1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 
+// Args: buffer count. Buffer i lives from step i over half the count of
+// steps, as the shards of a sharded input held through the plan do: every
+// placement meets half the placed buffers, each over half its steps. A
+// placement that visits each live buffer once a step grows as the cube of
+// the count; one that meets each once, as its square.
+void BM_FirstFitPlacementOfLongLivedBuffers(benchmark::State& state) {
+  const int32_t count = static_cast<int32_t>(state.range(0));
+  std::vector<BufferLifetime> buffers;
+  for (int32_t i = 0; i < count; ++i) {
+    buffers.push_back(memory::testing::MakeBuffer("b" + std::to_string(i), i,
+                                                  i + count / 2, 1 + i % 3, 1));
+  }
+  int32_t used = 0;
+  for (auto _ : state) {
+    AllocationMap map;
+    used = FirstFitPlacement(buffers, &map);
+    benchmark::DoNotOptimize(map);
+  }
+  SetBufferSetCounters(state, buffers);
+  state.counters["used_rows"] = used;
+}
+BENCHMARK(BM_FirstFitPlacementOfLongLivedBuffers)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+
 // A solve that cannot finish within 1 s: the wall time it takes to stop.
 void BM_SolveStoppedByOneSecondLimit(benchmark::State& state) {
   const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(500, kSeed);

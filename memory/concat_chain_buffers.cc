@@ -28,6 +28,10 @@ struct ChainMember {
   const Layer* layer = nullptr;
   int32_t y_shift = 0;
   int32_t x_shift = 0;
+  // Its buffer, and those of the outputs that forward it: looked up once,
+  // not once a tile.
+  NarrowMemoryBufferEntry* entry = nullptr;
+  std::vector<NarrowMemoryBufferEntry*> forwarding_outputs;
 };
 
 Interval Shifted(const Interval& interval, int32_t shift) {
@@ -40,7 +44,8 @@ Interval Shifted(const Interval& interval, int32_t shift) {
 void MemoryPlanner::AlignZConcatenationChain(const Layer& concatenation) {
   KORVEX_CHECK(concatenation.kind() == k::kConcatenation &&
                AxisOf(concatenation) == 1);
-  std::vector<ChainMember> members = {ChainMember{&concatenation}};
+  std::vector<ChainMember> members = {
+      ChainMember{&concatenation, 0, 0, nullptr, {}}};
   absl::flat_hash_set<const Layer*> seen = {&concatenation};
   for (size_t next = 0; next < members.size(); ++next) {
     const ChainMember member = members[next];
@@ -62,16 +67,29 @@ void MemoryPlanner::AlignZConcatenationChain(const Layer& concatenation) {
           !seen.insert(input).second) {
         continue;
       }
-      members.push_back(ChainMember{input, y_shift, x_shift});
+      members.push_back(ChainMember{input, y_shift, x_shift, nullptr, {}});
     }
   }
   if (members.size() < 2) return;
 
+  // An output forwards the buffer of the layer it reads.
+  for (ChainMember& member : members) {
+    member.entry =
+        &narrow_memory_buffer_pool_->MutableEntry(member.layer->name());
+    for (const Layer* consumer : member.layer->outputs()) {
+      if ((consumer->kind() == k::kOutput ||
+           consumer->kind() == k::kOutputShard) &&
+          narrow_memory_buffer_pool_->HasBuffer(consumer->name())) {
+        member.forwarding_outputs.push_back(
+            &narrow_memory_buffer_pool_->MutableEntry(consumer->name()));
+      }
+    }
+  }
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       TensorBox hull = EmptyBox();
       for (const ChainMember& member : members) {
-        TensorBox box = OwnBufferBox(*member.layer, r, c);
+        TensorBox box = member.entry->buffers[r][c][0].allocated().box;
         if (AnyIntervalEmpty(box)) continue;
         box.y = Shifted(box.y, member.y_shift);
         box.x = Shifted(box.x, member.x_shift);
@@ -79,23 +97,13 @@ void MemoryPlanner::AlignZConcatenationChain(const Layer& concatenation) {
       }
       if (AnyIntervalEmpty(hull)) continue;
       for (const ChainMember& member : members) {
-        NarrowMemoryBufferEntry& entry =
-            narrow_memory_buffer_pool_->MutableEntry(member.layer->name());
-        TensorBox& box = entry.buffers[r][c][0].mutable_allocated().box;
+        TensorBox& box = member.entry->buffers[r][c][0].mutable_allocated().box;
         if (AnyIntervalEmpty(box)) continue;
         box.y = Shifted(hull.y, -member.y_shift);
         box.x = Shifted(hull.x, -member.x_shift);
         box.batch = hull.batch;
-        // An output forwards the buffer of the layer it reads.
-        for (const Layer* consumer : member.layer->outputs()) {
-          if ((consumer->kind() == k::kOutput ||
-               consumer->kind() == k::kOutputShard) &&
-              narrow_memory_buffer_pool_->HasBuffer(consumer->name())) {
-            narrow_memory_buffer_pool_->MutableEntry(consumer->name())
-                .buffers[r][c][0]
-                .mutable_allocated()
-                .box = box;
-          }
+        for (NarrowMemoryBufferEntry* output : member.forwarding_outputs) {
+          output->buffers[r][c][0].mutable_allocated().box = box;
         }
       }
     }

@@ -9,34 +9,65 @@ namespace korvex::memory {
 
 namespace {
 
+// The placed buffers by the steps they live at. Each is kept at the
+// canonical nodes of a segment tree over the steps, so that those alive at a
+// step lie on the path from its leaf to the root, and in the list of its
+// first step. A new buffer then meets each placed buffer alive with it once,
+// however long the two live: those alive at its first step on that path,
+// the others in the lists of its later steps.
+class PlacedLifetimes {
+ public:
+  explicit PlacedLifetimes(int32_t steps) : starting_(steps) {
+    while (leaves_ < steps) leaves_ *= 2;
+    nodes_.resize(2 * static_cast<size_t>(leaves_));
+  }
+
+  void Add(int32_t first, int32_t last, int32_t index) {
+    starting_[first].push_back(index);
+    for (int32_t low = first + leaves_, high = last + leaves_ + 1; low < high;
+         low /= 2, high /= 2) {
+      if (low % 2 == 1) nodes_[low++].push_back(index);
+      if (high % 2 == 1) nodes_[--high].push_back(index);
+    }
+  }
+
+  template <typename Visit>
+  void ForEachAliveWith(int32_t first, int32_t last, Visit visit) const {
+    for (int32_t node = first + leaves_; node >= 1; node /= 2) {
+      for (int32_t index : nodes_[node]) visit(index);
+    }
+    for (int32_t t = first + 1; t <= last; ++t) {
+      for (int32_t index : starting_[t]) visit(index);
+    }
+  }
+
+ private:
+  int32_t leaves_ = 1;
+  std::vector<std::vector<int32_t>> nodes_;
+  std::vector<std::vector<int32_t>> starting_;
+};
+
 // Each buffer in `order` at the lowest aligned row free of the buffers
 // placed before it that are alive with it.
 int32_t PlaceInOrder(const std::vector<BufferLifetime>& buffers,
                      const std::vector<size_t>& order, AllocationMap* map) {
-  // Per step, the placed buffers alive then (indices into `bases`), so that
-  // a buffer meets only the placed buffers it overlaps.
   int32_t steps = 0;
   for (const BufferLifetime& buffer : buffers) {
     steps = std::max(steps, buffer.last_step + 1);
   }
-  std::vector<std::vector<int32_t>> alive(static_cast<size_t>(steps));
+  PlacedLifetimes alive(steps);
   std::vector<std::pair<int32_t, const BufferLifetime*>> placed;
-  // The last buffer placement that met each placed buffer.
-  std::vector<size_t> met;
   int32_t used = 0;
   for (size_t index : order) {
     const BufferLifetime& buffer = buffers[index];
-    const size_t now = placed.size();
+    const int32_t first = std::max(buffer.first_step, 0);
     // Rows taken by live buffers, lowest first.
     std::vector<std::pair<int32_t, int32_t>> taken;
-    for (int32_t t = std::max(buffer.first_step, 0); t <= buffer.last_step;
-         ++t) {
-      for (int32_t k : alive[t]) {
-        if (met[k] == now) continue;
-        met[k] = now;
+    if (first <= buffer.last_step) {
+      alive.ForEachAliveWith(first, buffer.last_step, [&](int32_t k) {
         const auto& [base, other] = placed[k];
         taken.emplace_back(base, base + other->rows);
-      }
+      });
     }
     std::sort(taken.begin(), taken.end());
     int32_t base = 0;
@@ -47,12 +78,10 @@ int32_t PlaceInOrder(const std::vector<BufferLifetime>& buffers,
             (end + buffer.alignment - 1) / buffer.alignment * buffer.alignment;
       }
     }
-    for (int32_t t = std::max(buffer.first_step, 0); t <= buffer.last_step;
-         ++t) {
-      alive[t].push_back(static_cast<int32_t>(now));
+    if (first <= buffer.last_step) {
+      alive.Add(first, buffer.last_step, static_cast<int32_t>(placed.size()));
     }
     placed.emplace_back(base, &buffer);
-    met.push_back(now);
     (*map)[buffer.id] = base;
     used = std::max(used, base + buffer.rows);
   }

@@ -228,10 +228,11 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
 
 Layer* LayerScheduler::PickByGain(Layer* suggestion) {
   int64_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
+  // The gain first: it rules out most candidates at less cost.
   for (Layer* candidate : ready_) {
     const int64_t candidate_gain = CachedGain(candidate);
-    if (!IsPrematureSource(*candidate) && candidate_gain > gain &&
-        candidate_gain >= 0) {
+    if (candidate_gain > gain && candidate_gain >= 0 &&
+        !IsPrematureSource(*candidate)) {
       suggestion = candidate;
       gain = candidate_gain;
     }
@@ -243,12 +244,11 @@ Layer* LayerScheduler::PickBestGain() {
   Layer* best = nullptr;
   int64_t best_gain = kLeast;
   for (Layer* candidate : ready_) {
-    if (IsPrematureSource(*candidate)) continue;
     const int64_t gain = Lookup(gain_cache_, candidate);
-    if (best == nullptr || gain > best_gain) {
-      best = candidate;
-      best_gain = gain;
-    }
+    if (best != nullptr && gain <= best_gain) continue;
+    if (IsPrematureSource(*candidate)) continue;
+    best = candidate;
+    best_gain = gain;
   }
   return best;
 }

@@ -566,11 +566,13 @@ TEST(MemoryPlannerTest, InputsOfAConcatenationShareItsLayout) {
               "cat", model::ConcatenationLayerParameters::Z,
               std::vector<std::string>{"a", "b"}))
           .Conv("after", "cat", 8, 1, 1)
+          .Output("b_out", "b", 1, 16, 4, 8)
           .Build();
   Planner planner;
   planner.Run(*graph);
   const Layer& a = graph->LayerByName("a");
   const Layer& b = graph->LayerByName("b");
+  ASSERT_TRUE(planner.buffers().HasBuffer("b_out"));
   bool split_apart = false;
   for (int32_t r = 0; r < planner->rows(); ++r) {
     for (int32_t c = 0; c < planner->columns(); ++c) {
@@ -582,6 +584,10 @@ TEST(MemoryPlannerTest, InputsOfAConcatenationShareItsLayout) {
         EXPECT_EQ(box.y, cat.y) << input << " " << r << "," << c;
         EXPECT_EQ(box.x, cat.x) << input << " " << r << "," << c;
       }
+      // An output forwards the buffer of the layer it reads.
+      const TensorBox& out = planner.buffers().TileBox("b_out", r, c);
+      EXPECT_EQ(out.y, cat.y) << r << "," << c;
+      EXPECT_EQ(out.x, cat.x) << r << "," << c;
     }
   }
   EXPECT_TRUE(split_apart);

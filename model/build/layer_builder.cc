@@ -48,11 +48,11 @@ void LayerBuilder::AddNewLayer(const LayerProto& layer) {
                                     layer.name(),
                                     LayerTypeToString(KindOf(layer)),
                                     absl::StrJoin(layer.input_layers(), ", "));
-  model_.AddLayer(layer);
+  Append(layer);
 }
 
 void LayerBuilder::AddLayer(const Layer& source, const LayerProto& layer) {
-  model_.AddLayer(layer);
+  Append(layer);
   bool record = source.HasParameterArrays();
   if (!record && LayerKindHasWeights(source.kind())) {
     const std::vector<int32_t>* values =
@@ -178,7 +178,7 @@ void LayerBuilder::AddLayerProtoWithArrays(const Layer& source,
   if (!values.empty()) {
     store_->InsertValueList(keys.value_list_key, std::move(values));
   }
-  model_.AddLayer(layer);
+  Append(layer);
   keys_[layer.name()] = std::move(keys);
 }
 
@@ -192,7 +192,7 @@ void LayerBuilder::AddLayerWithParameters(const LayerProto& layer,
   if (!values.empty()) {
     store_->InsertValueList(keys.value_list_key, std::move(values));
   }
-  model_.AddLayer(layer);
+  Append(layer);
   keys_[layer.name()] = std::move(keys);
 }
 
@@ -209,13 +209,29 @@ void LayerBuilder::AddSfcLayer(const LayerProto& layer,
   if (!values.empty()) {
     store_->InsertValueList(keys.value_list_key, std::move(values));
   }
-  model_.AddLayer(layer);
+  Append(layer);
   keys_[layer.name()] = std::move(keys);
+}
+
+void LayerBuilder::Append(const LayerProto& layer) {
+  const LayerProto* added = model_.AddLayer(layer);
+  if (added_indexed_) added_.try_emplace(added->name(), added);
+}
+
+const LayerProto* LayerBuilder::FindAddedLayer(absl::string_view name) {
+  if (!added_indexed_) {
+    added_indexed_ = true;
+    for (const LayerProto& layer : model_.model().layers()) {
+      added_.try_emplace(layer.name(), &layer);
+    }
+  }
+  const auto it = added_.find(name);
+  return it == added_.end() ? nullptr : it->second;
 }
 
 std::string LayerBuilder::MakeUniqueName(absl::string_view name) {
   std::string candidate(name);
-  while (model_.FindLayer(candidate) != nullptr) candidate += ".0";
+  while (FindAddedLayer(candidate) != nullptr) candidate += ".0";
   return candidate;
 }
 

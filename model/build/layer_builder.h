@@ -64,10 +64,8 @@ class LayerBuilder {
                    std::unique_ptr<RowBitmap> bitmap,
                    std::vector<int32_t> values);
 
-  // The layer added under `name`, or null.
-  const model::LayerProto* FindAddedLayer(absl::string_view name) {
-    return model_.FindLayer(name);
-  }
+  // The first layer added under `name`, or null.
+  const model::LayerProto* FindAddedLayer(absl::string_view name);
 
   // A name counts as taken once a layer of that name has been added.
   std::string MakeUniqueName(absl::string_view name);
@@ -79,8 +77,17 @@ class LayerBuilder {
   std::unique_ptr<LayerGraph> Build();
 
  private:
+  // Appends to the model and keeps the index of added names, once built.
+  void Append(const model::LayerProto& layer);
+
   const LayerGraph* input_;
   ModelBuilder model_;
+  // The first added layer of each name, keyed by its own name: built at the
+  // first search, so that rewrites that add many layers and search for
+  // them do not scan the model each time, and those that never search pay
+  // nothing. The added layers are not edited after.
+  absl::flat_hash_map<absl::string_view, const model::LayerProto*> added_;
+  bool added_indexed_ = false;
   absl::flat_hash_map<std::string, ParameterKeys> keys_;
   std::shared_ptr<ParameterStore> store_;
   absl::flat_hash_map<std::string, model::Region> regions_;

@@ -173,6 +173,9 @@ class TensorGraphCompiler {
   std::vector<LayerTiles> layer_tile_infos_;
   // The first output slice that did not fit its buffer.
   absl::Status tile_slice_failure_;
+  // The span of the layers that move data, planned once for all the layers'
+  // tile information rather than once a layer.
+  std::optional<std::pair<int32_t, int32_t>> movement_span_;
   memory::AllocationMap primary_addresses_;
   memory::AllocationMap secondary_addresses_;
   model::PoolingPartialSumModes* layer_info_;

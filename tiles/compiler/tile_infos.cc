@@ -354,10 +354,9 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   }
   if (options_->zero_padding().pad_movement_layers() &&
       MovesData(layer, config_.tile_config())) {
-    const std::optional<LayerRange> span =
-        ProcessLayerList(config_, planner_->layers());
-    KORVEX_CHECK(span.has_value());
-    share(*planner_->layers()[span->first], WideMemoryBufferKind::kOneHot);
+    KORVEX_CHECK(movement_span_.has_value());
+    share(*planner_->layers()[movement_span_->first],
+          WideMemoryBufferKind::kOneHot);
   }
   if (options_->tile_context_buffer()) {
     KORVEX_CHECK(pool.HasBuffer("tile_context_buffer"));
@@ -405,6 +404,10 @@ absl::Status TensorGraphCompiler::BuildLayerTileInfos(
   layer_tile_infos_.clear();
   tile_slice_failure_ = absl::OkStatus();
   layer_tile_infos_.reserve(planner_->layers().size());
+  movement_span_.reset();
+  if (options_->zero_padding().pad_movement_layers()) {
+    movement_span_ = ProcessLayerList(config_, planner_->layers());
+  }
   for (const Layer* layer : planner_->layers()) {
     ScopedErrorLayer in_layer(layer->name());
     LayerTiles tiles;

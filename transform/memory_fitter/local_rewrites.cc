@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "memory/layer_scheduler.h"
@@ -110,10 +111,17 @@ std::unique_ptr<LayerGraph> MemoryFitter::ReuseInputShardsThroughSpills(
     rewritten = false;
     LayerScheduler scheduler(options_->use_flexible_partitioner());
     const std::vector<Layer*> order = scheduler.Schedule(*graph);
+    absl::flat_hash_map<const Layer*, int32_t> positions;
+    positions.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      positions.try_emplace(order[i], static_cast<int32_t>(i));
+    }
     const auto position = [&](const Layer* layer) {
-      const auto it = std::find(order.begin(), order.end(), layer);
-      return static_cast<int32_t>(it - order.begin());
+      const auto it = positions.find(layer);
+      return it == positions.end() ? static_cast<int32_t>(order.size())
+                                   : it->second;
     };
+    const std::vector<Layer*> spills = graph->LayersOfType(k::kSpill);
     // Groups of shards reading the same rows, keyed in first-seen order.
     std::vector<std::string> keys;
     std::map<std::string, std::vector<const Layer*>> groups;
@@ -125,7 +133,7 @@ std::unique_ptr<LayerGraph> MemoryFitter::ReuseInputShardsThroughSpills(
           Extent(shard->output_region().x) * Extent(shard->output_region().z);
       int64_t in_flight = 0;
       const int32_t at = position(shard);
-      for (const Layer* spill : graph->LayersOfType(k::kSpill)) {
+      for (const Layer* spill : spills) {
         if (position(spill) >= at ||
             spill->layer_proto().spill().spill_location() !=
                 model::WIDE_MEMORY) {

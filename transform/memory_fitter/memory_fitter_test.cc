@@ -220,6 +220,28 @@ TEST_F(MemoryFitterTest, PoolingConsumersOfABigPoolingAreShardedWithIt) {
   EXPECT_THAT(ShardDepths(**sharded, "next"), ElementsAre(256, 256, 256, 232));
 }
 
+// 40 channels of 2 bytes pass a row of 64 but make one row-aligned shard:
+// sharding would give back the layer itself, round after round until the
+// time limit, so the layer is refused at once.
+TEST_F(MemoryFitterTest, ABigPoolingOfOneShardIsRefusedAtOnce) {
+  config_.mutable_tile_config()->set_narrow_memory_row_bytes(64);
+  config_.mutable_tile_config()->set_narrow_memory_bytes(128 * 64);
+  auto graph =
+      ModelSketch()
+          .Input("in", 1, 1, 40)
+          .Add(model::MakePoolingLayerForMode(
+              "pool", testing::U16(0.5, 0), model::PoolingLayerParameters::MAX,
+              model::VALID, {1, 1, 1, 1}, "in"))
+          .Build();
+  const Layer& pool = graph->LayerByName("pool");
+  ASSERT_TRUE(FindBigPoolingOverflow({Record(pool, 300)}, 64).has_value());
+  const absl::Status refused =
+      Fitter().ShardBigPooling(*graph, Record(pool, 300)).status();
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_TRUE(IsLayerRefusal(refused));
+  EXPECT_EQ(ErrorLayerOf(refused), "pool");
+}
+
 // A pooling qualifies when its depth in bytes passes a row and its output
 // is one row or one column thin.
 TEST_F(MemoryFitterTest, BigPoolingsAreDeepAndThin) {

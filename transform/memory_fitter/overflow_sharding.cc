@@ -206,6 +206,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardBigPooling(
     }
   }
   const std::vector<int32_t> sizes = ZShardSizes(z, n, row_bytes_);
+  // One shard is the layer itself: sharding again would only rename it, round
+  // after round, until the time limit.
+  if (sizes.size() < 2) return TooLarge(&pooling);
   KORVEX_VLOG(3) << absl::StrFormat(
       "Sharding a big pooling layer: %s [z = %d] into %d shards [%s]",
       pooling.name(), z, sizes.size(), absl::StrJoin(sizes, ", "));
