@@ -18,6 +18,30 @@ bool InGroup(const std::vector<const Layer*>& layers, const Layer* layer) {
   return std::find(layers.begin(), layers.end(), layer) != layers.end();
 }
 
+// A layer read outside the group is reassembled whole from its shards, so
+// the outer shards reach the layer's edges even where no consumer inside the
+// group reads them (a VALID window that leaves the last rows unread).
+void ReachLayerEdges(const Layer& layer, int32_t y, int32_t y_shards, int32_t x,
+                     int32_t x_shards, PieceGrid& grid) {
+  if (grid.empty() || grid[0].empty()) return;
+  const auto reach = [](Span& span, int32_t start, int32_t end) {
+    const int32_t first = std::min(span.start, start);
+    span = {first, std::max(span.end(), end) - first};
+  };
+  const int32_t height = OutputHeight(layer);
+  const int32_t width = OutputWidth(layer);
+  for (ShardPiece& piece : grid.front()) {
+    if (y == 0) reach(piece.y, 0, piece.y.end());
+  }
+  for (ShardPiece& piece : grid.back()) {
+    if (y == y_shards - 1) reach(piece.y, piece.y.start, height);
+  }
+  for (std::vector<ShardPiece>& row : grid) {
+    if (x == 0) reach(row.front().x, 0, row.front().x.end());
+    if (x == x_shards - 1) reach(row.back().x, row.back().x.start, width);
+  }
+}
+
 }  // namespace
 
 bool IsConnectedGroup(const std::vector<const Layer*>& layers) {
@@ -104,6 +128,7 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
       }
     }
   }
+  const LayerGroup read_outside = GroupLayersWithOutsideConsumers(layers_);
   for (const Layer* layer : order_) {
     if (plan.contains(layer)) continue;
     ShardSpecGrid entry(y_shards, std::vector<ShardSpec>(x_shards));
@@ -117,6 +142,9 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
         shard_spec.outputs = RegularizePieceGrid(*grid);
         // Nothing of the layer left to compute here: the cut cannot work.
         if (shard_spec.outputs.empty()) return ActivationsTooLarge();
+        if (GroupContains(read_outside, layer)) {
+          ReachLayerEdges(*layer, y, y_shards, x, x_shards, shard_spec.outputs);
+        }
         SplitSingleRow(limit_y, shard_spec.outputs);
         SplitSingleColumn(limit_x, shard_spec.outputs);
         shard_spec.inputs = InputPieces(*config_, *layer, shard_spec.outputs);
