@@ -454,6 +454,53 @@ TEST(ShardPlannerTest, AJoinOverNarrowerInputsThanItsShardsRefusesThePlan) {
               IsEmpty());
 }
 
+// A strided consumer leaves the producer's last row and column unread; a
+// layer also read outside the group is reassembled whole, so its outer
+// shards still reach its edges. Inside the group only, they stop short.
+TEST(ShardPlannerTest, LayersReadOutsideTheGroupAreShardedToTheirEdges) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  auto graph = ModelSketch()
+                   .Input("in", 8, 8, 8)
+                   .Convolution("first", "in", 8)
+                   .Convolution("strided", "first", 8, 1, 2)
+                   .Convolution("outside", "first", 8)
+                   .Build();
+  const Layer* first = &graph->LayerByName("first");
+  const Layer* strided = &graph->LayerByName("strided");
+  const ShardPlanner planner({first, strided}, &config);
+  for (const bool along_y : {true, false}) {
+    SCOPED_TRACE(along_y ? "rows" : "columns");
+    const absl::StatusOr<ShardPlan> plan =
+        along_y ? planner.PlanShards(2, 1) : planner.PlanShards(1, 2);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    const ShardSpec& top = plan->at(first).front().front();
+    const ShardSpec& bottom = plan->at(first).back().back();
+    const auto along = [&](const ShardPiece& piece) {
+      return along_y ? piece.y : piece.x;
+    };
+    EXPECT_EQ(along(top.outputs.front().front()).start, 0);
+    EXPECT_EQ(along(bottom.outputs.back().back()).end(), 8);
+    EXPECT_EQ(along(bottom.inputs.back().back()).end(), 8);
+  }
+  auto closed = ModelSketch()
+                    .Input("in", 8, 8, 8)
+                    .Convolution("first", "in", 8)
+                    .Convolution("strided", "first", 8, 1, 2)
+                    .Build();
+  const ShardPlanner within(
+      {&closed->LayerByName("first"), &closed->LayerByName("strided")},
+      &config);
+  const absl::StatusOr<ShardPlan> plan = within.PlanShards(2, 1);
+  ASSERT_TRUE(plan.ok()) << plan.status();
+  EXPECT_EQ(plan->at(&closed->LayerByName("first"))
+                .back()
+                .back()
+                .outputs.back()
+                .back()
+                .y.end(),
+            7);
+}
+
 // A layer is planned after every consumer it has in the group: in a diamond
 // the shared producer comes last, though the sink reads it directly.
 TEST(ShardPlannerTest, ProducersFollowAllTheirConsumers) {
