@@ -19,26 +19,31 @@ bool InGroup(const std::vector<const Layer*>& layers, const Layer* layer) {
 }
 
 // A layer read outside the group is reassembled whole from its shards, so
-// the outer shards reach the layer's edges even where no consumer inside the
-// group reads them (a VALID window that leaves the last rows unread).
-void ReachLayerEdges(const Layer& layer, int32_t y, int32_t y_shards, int32_t x,
-                     int32_t x_shards, PieceGrid& grid) {
+// each shard covers at least its even share of the layer and its pieces
+// leave no rows or columns between them, even where no consumer inside the
+// group reads them (a VALID or strided window that skips rows).
+void CoverEvenShare(const ShardPiece& share, PieceGrid& grid) {
   if (grid.empty() || grid[0].empty()) return;
   const auto reach = [](Span& span, int32_t start, int32_t end) {
     const int32_t first = std::min(span.start, start);
     span = {first, std::max(span.end(), end) - first};
   };
-  const int32_t height = OutputHeight(layer);
-  const int32_t width = OutputWidth(layer);
   for (ShardPiece& piece : grid.front()) {
-    if (y == 0) reach(piece.y, 0, piece.y.end());
+    reach(piece.y, share.y.start, piece.y.end());
   }
   for (ShardPiece& piece : grid.back()) {
-    if (y == y_shards - 1) reach(piece.y, piece.y.start, height);
+    reach(piece.y, piece.y.start, share.y.end());
+  }
+  for (size_t r = 0; r + 1 < grid.size(); ++r) {
+    const int32_t next = grid[r + 1][0].y.start;
+    for (ShardPiece& piece : grid[r]) reach(piece.y, piece.y.start, next);
   }
   for (std::vector<ShardPiece>& row : grid) {
-    if (x == 0) reach(row.front().x, 0, row.front().x.end());
-    if (x == x_shards - 1) reach(row.back().x, row.back().x.start, width);
+    reach(row.front().x, share.x.start, row.front().x.end());
+    reach(row.back().x, row.back().x.start, share.x.end());
+    for (size_t c = 0; c + 1 < row.size(); ++c) {
+      reach(row[c].x, row[c].x.start, row[c + 1].x.start);
+    }
   }
 }
 
@@ -143,7 +148,8 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
         // Nothing of the layer left to compute here: the cut cannot work.
         if (shard_spec.outputs.empty()) return ActivationsTooLarge();
         if (GroupContains(read_outside, layer)) {
-          ReachLayerEdges(*layer, y, y_shards, x, x_shards, shard_spec.outputs);
+          CoverEvenShare(EvenShardGrid(*layer, y_shards, x_shards)[y][x],
+                         shard_spec.outputs);
         }
         SplitSingleRow(limit_y, shard_spec.outputs);
         SplitSingleColumn(limit_x, shard_spec.outputs);

@@ -1,9 +1,11 @@
 // The shard planner and its span, grid and input-piece steps.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -454,51 +456,49 @@ TEST(ShardPlannerTest, AJoinOverNarrowerInputsThanItsShardsRefusesThePlan) {
               IsEmpty());
 }
 
-// A strided consumer leaves the producer's last row and column unread; a
-// layer also read outside the group is reassembled whole, so its outer
-// shards still reach its edges. Inside the group only, they stop short.
-TEST(ShardPlannerTest, LayersReadOutsideTheGroupAreShardedToTheirEdges) {
+// A strided consumer leaves rows and columns of its producer unread (row 3
+// between the shards, row 7 at the end); a layer also read outside the group
+// is reassembled whole, so its shards still cover every one of them. Inside
+// the group only, they skip them.
+TEST(ShardPlannerTest, LayersReadOutsideTheGroupAreShardedWhole) {
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
-  auto graph = ModelSketch()
-                   .Input("in", 8, 8, 8)
-                   .Convolution("first", "in", 8)
-                   .Convolution("strided", "first", 8, 1, 2)
-                   .Convolution("outside", "first", 8)
-                   .Build();
-  const Layer* first = &graph->LayerByName("first");
-  const Layer* strided = &graph->LayerByName("strided");
-  const ShardPlanner planner({first, strided}, &config);
-  for (const bool along_y : {true, false}) {
-    SCOPED_TRACE(along_y ? "rows" : "columns");
-    const absl::StatusOr<ShardPlan> plan =
-        along_y ? planner.PlanShards(2, 1) : planner.PlanShards(1, 2);
-    ASSERT_TRUE(plan.ok()) << plan.status();
-    const ShardSpec& top = plan->at(first).front().front();
-    const ShardSpec& bottom = plan->at(first).back().back();
-    const auto along = [&](const ShardPiece& piece) {
-      return along_y ? piece.y : piece.x;
-    };
-    EXPECT_EQ(along(top.outputs.front().front()).start, 0);
-    EXPECT_EQ(along(bottom.outputs.back().back()).end(), 8);
-    EXPECT_EQ(along(bottom.inputs.back().back()).end(), 8);
+  const auto covered = [](const ShardSpecGrid& shards, bool along_y) {
+    std::vector<bool> rows(8, false);
+    for (const std::vector<ShardSpec>& row : shards) {
+      for (const ShardSpec& spec : row) {
+        for (const std::vector<ShardPiece>& pieces : spec.outputs) {
+          for (const ShardPiece& piece : pieces) {
+            const Span& span = along_y ? piece.y : piece.x;
+            for (int32_t i = span.start; i < span.end(); ++i) rows.at(i) = true;
+          }
+        }
+      }
+    }
+    return rows;
+  };
+  for (const bool read_outside : {true, false}) {
+    ModelSketch sketch;
+    sketch.Input("in", 8, 8, 8)
+        .Convolution("first", "in", 8)
+        .Convolution("strided", "first", 8, 1, 2);
+    if (read_outside) sketch.Convolution("outside", "first", 8);
+    auto graph = sketch.Build();
+    const Layer* first = &graph->LayerByName("first");
+    const ShardPlanner planner({first, &graph->LayerByName("strided")},
+                               &config);
+    for (const bool along_y : {true, false}) {
+      SCOPED_TRACE(absl::StrCat(read_outside ? "read outside, " : "inside, ",
+                                along_y ? "rows" : "columns"));
+      const absl::StatusOr<ShardPlan> plan =
+          along_y ? planner.PlanShards(2, 1) : planner.PlanShards(1, 2);
+      ASSERT_TRUE(plan.ok()) << plan.status();
+      const std::vector<bool> rows = covered(plan->at(first), along_y);
+      EXPECT_EQ(rows[3], read_outside);
+      EXPECT_EQ(rows[7], read_outside);
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), true),
+                read_outside ? 8 : 6);
+    }
   }
-  auto closed = ModelSketch()
-                    .Input("in", 8, 8, 8)
-                    .Convolution("first", "in", 8)
-                    .Convolution("strided", "first", 8, 1, 2)
-                    .Build();
-  const ShardPlanner within(
-      {&closed->LayerByName("first"), &closed->LayerByName("strided")},
-      &config);
-  const absl::StatusOr<ShardPlan> plan = within.PlanShards(2, 1);
-  ASSERT_TRUE(plan.ok()) << plan.status();
-  EXPECT_EQ(plan->at(&closed->LayerByName("first"))
-                .back()
-                .back()
-                .outputs.back()
-                .back()
-                .y.end(),
-            7);
 }
 
 // A layer is planned after every consumer it has in the group: in a diamond
