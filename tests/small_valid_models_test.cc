@@ -813,6 +813,30 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddOutput(product);
          b.AddOutput(soft);
        }},
+      // The strided VALID window leaves the input's last row unread, and
+      // the whole-image pooling reads all 60 of them from the sharded input.
+      {"pool_and_strided_window_over_a_sharded_input",
+       [](ModelBuilder& b) {
+         const int in = b.AddInput(TensorType::INT8, {52, 60, 17, 1}, "input",
+                                   Quantization::PerTensor(0.117f, 82));
+         const int pooled = Activation(b, {52, 1, 1, 1}, "pooled", 0.117f, 82);
+         b.AddPool2D(BuiltinOperator::AVERAGE_POOL_2D, in, pooled, 60, 1,
+                     Padding::VALID);
+         b.subgraph()
+             .operators.back()
+             ->builtin_options.AsPool2DOptions()
+             ->filter_width = 17;
+         b.AddOutput(pooled);
+         std::vector<uint8_t> w(25);
+         for (size_t i = 0; i < w.size(); ++i)
+           w[i] = static_cast<uint8_t>(i * 37);
+         const int filter =
+             b.AddConstant(TensorType::INT8, {1, 5, 5, 1}, w, "filter",
+                           Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {52, 28, 7, 1}, "out", 0.0078f, 0);
+         b.AddDepthwiseConv2D(in, filter, -1, out, 2, 1, Padding::VALID);
+         b.AddOutput(out);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

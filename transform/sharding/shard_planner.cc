@@ -18,6 +18,35 @@ bool InGroup(const std::vector<const Layer*>& layers, const Layer* layer) {
   return std::find(layers.begin(), layers.end(), layer) != layers.end();
 }
 
+// A layer read outside the group is reassembled whole from its shards, so
+// each shard covers at least its even share of the layer and its pieces
+// leave no rows or columns between them, even where no consumer inside the
+// group reads them (a VALID or strided window that skips rows).
+void CoverEvenShare(const ShardPiece& share, PieceGrid& grid) {
+  if (grid.empty() || grid[0].empty()) return;
+  const auto reach = [](Span& span, int32_t start, int32_t end) {
+    const int32_t first = std::min(span.start, start);
+    span = {first, std::max(span.end(), end) - first};
+  };
+  for (ShardPiece& piece : grid.front()) {
+    reach(piece.y, share.y.start, piece.y.end());
+  }
+  for (ShardPiece& piece : grid.back()) {
+    reach(piece.y, piece.y.start, share.y.end());
+  }
+  for (size_t r = 0; r + 1 < grid.size(); ++r) {
+    const int32_t next = grid[r + 1][0].y.start;
+    for (ShardPiece& piece : grid[r]) reach(piece.y, piece.y.start, next);
+  }
+  for (std::vector<ShardPiece>& row : grid) {
+    reach(row.front().x, share.x.start, row.front().x.end());
+    reach(row.back().x, row.back().x.start, share.x.end());
+    for (size_t c = 0; c + 1 < row.size(); ++c) {
+      reach(row[c].x, row[c].x.start, row[c + 1].x.start);
+    }
+  }
+}
+
 }  // namespace
 
 bool IsConnectedGroup(const std::vector<const Layer*>& layers) {
@@ -104,6 +133,7 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
       }
     }
   }
+  const LayerGroup read_outside = GroupLayersWithOutsideConsumers(layers_);
   for (const Layer* layer : order_) {
     if (plan.contains(layer)) continue;
     ShardSpecGrid entry(y_shards, std::vector<ShardSpec>(x_shards));
@@ -117,6 +147,10 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
         shard_spec.outputs = RegularizePieceGrid(*grid);
         // Nothing of the layer left to compute here: the cut cannot work.
         if (shard_spec.outputs.empty()) return ActivationsTooLarge();
+        if (GroupContains(read_outside, layer)) {
+          CoverEvenShare(EvenShardGrid(*layer, y_shards, x_shards)[y][x],
+                         shard_spec.outputs);
+        }
         SplitSingleRow(limit_y, shard_spec.outputs);
         SplitSingleColumn(limit_x, shard_spec.outputs);
         shard_spec.inputs = InputPieces(*config_, *layer, shard_spec.outputs);

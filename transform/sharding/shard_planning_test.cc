@@ -1,9 +1,11 @@
 // The shard planner and its span, grid and input-piece steps.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -452,6 +454,51 @@ TEST(ShardPlannerTest, AJoinOverNarrowerInputsThanItsShardsRefusesThePlan) {
               IsEmpty());
   EXPECT_THAT(RegularizePieceGrid({{Piece(Span{0, 0}, Rows(0, 3))}}),
               IsEmpty());
+}
+
+// A strided consumer leaves rows and columns of its producer unread (row 3
+// between the shards, row 7 at the end); a layer also read outside the group
+// is reassembled whole, so its shards still cover every one of them. Inside
+// the group only, they skip them.
+TEST(ShardPlannerTest, LayersReadOutsideTheGroupAreShardedWhole) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  const auto covered = [](const ShardSpecGrid& shards, bool along_y) {
+    std::vector<bool> rows(8, false);
+    for (const std::vector<ShardSpec>& row : shards) {
+      for (const ShardSpec& spec : row) {
+        for (const std::vector<ShardPiece>& pieces : spec.outputs) {
+          for (const ShardPiece& piece : pieces) {
+            const Span& span = along_y ? piece.y : piece.x;
+            for (int32_t i = span.start; i < span.end(); ++i) rows.at(i) = true;
+          }
+        }
+      }
+    }
+    return rows;
+  };
+  for (const bool read_outside : {true, false}) {
+    ModelSketch sketch;
+    sketch.Input("in", 8, 8, 8)
+        .Convolution("first", "in", 8)
+        .Convolution("strided", "first", 8, 1, 2);
+    if (read_outside) sketch.Convolution("outside", "first", 8);
+    auto graph = sketch.Build();
+    const Layer* first = &graph->LayerByName("first");
+    const ShardPlanner planner({first, &graph->LayerByName("strided")},
+                               &config);
+    for (const bool along_y : {true, false}) {
+      SCOPED_TRACE(absl::StrCat(read_outside ? "read outside, " : "inside, ",
+                                along_y ? "rows" : "columns"));
+      const absl::StatusOr<ShardPlan> plan =
+          along_y ? planner.PlanShards(2, 1) : planner.PlanShards(1, 2);
+      ASSERT_TRUE(plan.ok()) << plan.status();
+      const std::vector<bool> rows = covered(plan->at(first), along_y);
+      EXPECT_EQ(rows[3], read_outside);
+      EXPECT_EQ(rows[7], read_outside);
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), true),
+                read_outside ? 8 : 6);
+    }
+  }
 }
 
 // A layer is planned after every consumer it has in the group: in a diamond
