@@ -179,22 +179,27 @@ TEST(BroadcastLayersTest, BroadcastsCopyIntoTheirOutput) {
   }
 }
 
+// A pixel of 4 channels broadcast along y to 2 rows, multiplied by a
+// second input.
+std::unique_ptr<LayerGraph> YBroadcastOfAPixelMultiplied() {
+  const model::TensorTypeProto tensor =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  return ::korvex::testing::ModelMaker()
+      .Input("in", 1, 1, 4)
+      .Input("other", 2, 1, 4)
+      .Add(model::MakeBroadcastLayer("b", {model::kBroadcastY}, 1, 2, 1, 4,
+                                     "in"))
+      .Add(model::MakeVectorLayerForActivationKind(
+          "v", tensor, VectorLayerParameters::MULTIPLY, model::NONE,
+          {"b", "other"}))
+      .Build();
+}
+
 // A y broadcast whose input column lies at x 1, row 1 of its tiles'
 // output allocation (x and y 0 to 1), on two tiles: tile (0, 1) keeps
 // its input at byte 64 in a wider allocation (x 0 to 1).
 TEST(BroadcastLayersTest, YBroadcastsReadEachTilesInputAsTheBaseLiesInIt) {
-  const model::TensorTypeProto tensor =
-      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
-  std::unique_ptr<LayerGraph> graph =
-      ::korvex::testing::ModelMaker()
-          .Input("in", 1, 1, 4)
-          .Input("other", 2, 1, 4)
-          .Add(model::MakeBroadcastLayer("b", {model::kBroadcastY}, 1, 2, 1, 4,
-                                         "in"))
-          .Add(model::MakeVectorLayerForActivationKind(
-              "v", tensor, VectorLayerParameters::MULTIPLY, model::NONE,
-              {"b", "other"}))
-          .Build();
+  std::unique_ptr<LayerGraph> graph = YBroadcastOfAPixelMultiplied();
   CompilerOptions options;
   options.set_use_flexible_partitioner(true);
   ContextFixture f(isa::testing::FirstGenerationChip(), options,
@@ -244,18 +249,7 @@ TEST(BroadcastLayersTest, YBroadcastsReadEachTilesInputAsTheBaseLiesInIt) {
 // tile copies the whole input from where the base lies, also tile (0, 1),
 // whose own allocation holds only its half.
 TEST(BroadcastLayersTest, AGatheredInputIsCopiedWholeOnEveryTile) {
-  const model::TensorTypeProto tensor =
-      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
-  std::unique_ptr<LayerGraph> graph =
-      ::korvex::testing::ModelMaker()
-          .Input("in", 1, 1, 4)
-          .Input("other", 2, 1, 4)
-          .Add(model::MakeBroadcastLayer("b", {model::kBroadcastY}, 1, 2, 1, 4,
-                                         "in"))
-          .Add(model::MakeVectorLayerForActivationKind(
-              "v", tensor, VectorLayerParameters::MULTIPLY, model::NONE,
-              {"b", "other"}))
-          .Build();
+  std::unique_ptr<LayerGraph> graph = YBroadcastOfAPixelMultiplied();
   CompilerOptions options;
   options.set_use_flexible_partitioner(true);
   ContextFixture f(isa::testing::FirstGenerationChip(), options,
