@@ -1374,6 +1374,42 @@ TEST(MemoryPlannerTest, MatrixProductReadsItsSecondOperandAsHeld) {
   }
 }
 
+// Rows joined from slices of one input sit on one column of tiles: the
+// tiles holding none of their channels write none of the product, or each
+// would write the rows its neighbour in the row writes, from an empty
+// operand.
+TEST(MemoryPlannerTest, MatrixProductOnlyWhereItsLeftOperandIsHeld) {
+  const auto graph =
+      ModelMaker()
+          .Input("in", 1, 1, 5978)
+          .Add(model::MakeSliceLayer("first", model::DIMENSION_MODE_Z, 0, 2989,
+                                     "in"))
+          .Add(model::MakeSliceLayer("half", model::DIMENSION_MODE_Z, 2989,
+                                     2989, "in"))
+          .Input("second", 1, 1, 2989)
+          .Add(model::MakeConcatenationLayer(
+              "a", model::ConcatenationLayerParameters::Y,
+              std::vector<std::string>{"first", "second", "half", "second"}))
+          .Input("b", 4, 2989, 4)
+          .Add(::korvex::testing::MakeLayer(
+              "product", layer_kind::kMatrixMultiply, {"a", "b"}))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& a = graph->LayerByName("a");
+  const Layer& product = graph->LayerByName("product");
+  int32_t writers = 0;
+  for (int32_t r = 0; r < planner->rows(); ++r) {
+    for (int32_t c = 0; c < planner->columns(); ++c) {
+      if (AnyIntervalEmpty(planner->OutputSlice(r, c, product))) continue;
+      ++writers;
+      EXPECT_FALSE(AnyIntervalEmpty(planner->OutputSlice(r, c, a)))
+          << "tile " << r << ", " << c;
+    }
+  }
+  EXPECT_GE(writers, 1);
+}
+
 // A slice of the channels of an image whose channels are split between
 // the tiles: a tile holding none of the sliced channels reads none, or it
 // would send what its buffer holds there in place of the tile that has

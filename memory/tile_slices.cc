@@ -238,6 +238,11 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
         case k::kMatrixMultiply:
           KORVEX_CHECK(layer.inputs().size() >= 2);
           in[1] = OutputSlice(r, c, *layer.inputs()[1]);
+          // A tile holding none of the left operand's rows has nothing to
+          // multiply: it must not write the rows its neighbours write.
+          if (layer.kind() == k::kMatrixMultiply && AnyIntervalEmpty(s)) {
+            out.z = model::kEmptyInterval;
+          }
           break;
         case k::kReduction:
           in[0] = ReductionInputBox(layer, out);

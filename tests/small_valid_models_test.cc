@@ -2519,6 +2519,36 @@ TEST_F(SmallValidModelsTest, BatchMatMulsCompileOrdered) {
          b.AddOutput(batch_matmul(b, rs, constant(b, {4, 98, 1, 4}),
                                   {4, 98, 9, 4}, false));
        }},
+      // Rows of a wide odd length packed into batches, each times its own
+      // transpose: the packed rows sit on one column of tiles, and the
+      // tiles beside them, holding no row, multiply nothing.
+      {"packed_rows_times_their_own_transpose",
+       [=](ModelBuilder& b) {
+         const int in = Input(b, {1, 2989});
+         const int multiples = b.AddInt32Constant({2}, {1, 2}, "multiples");
+         const int tiled = Activation(b, {1, 5978}, "tiled");
+         b.AddOperator(BuiltinOperator::TILE, {in, multiples}, {tiled}, {}, 3);
+         const int axis = b.AddInt32Constant({}, {-1}, "axis");
+         const int first = Activation(b, {1, 2989}, "first");
+         const int half = Activation(b, {1, 2989}, "half");
+         tflite::schema::BuiltinOptionsUnion split_options;
+         tflite::schema::SplitOptionsT split;
+         split.num_splits = 2;
+         split_options.Set(std::move(split));
+         b.AddOperator(BuiltinOperator::SPLIT, {axis, tiled}, {first, half},
+                       std::move(split_options), 2);
+         const int second = b.AddInput(TensorType::INT8, {1, 2989}, "second",
+                                       Quantization::PerTensor(0.05f, -3));
+         const int packed = Activation(b, {4, 1, 2989}, "packed");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::PackOptionsT pack;
+         pack.values_count = 4;
+         pack.axis = 0;
+         options.Set(std::move(pack));
+         b.AddOperator(BuiltinOperator::PACK, {first, second, half, second},
+                       {packed}, std::move(options), 2);
+         b.AddOutput(batch_matmul(b, packed, packed, {4, 1, 1}, true));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
