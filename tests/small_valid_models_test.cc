@@ -3479,6 +3479,22 @@ TEST_F(SmallValidModelsTest, SweptModelsCompileOrdered) {
          b.AddOperator(BuiltinOperator::EXPAND_DIMS, {squared, axis}, {out});
          b.AddOutput(out);
        }},
+      // Two single-pixel tensors both added and joined along the channels:
+      // each lives in the join's buffer at its own channel offset, and the
+      // sum reads one of them through a copy of its own.
+      {"single_pixels_added_and_joined_along_channels",
+       [](ModelBuilder& b) {
+         const int x = b.AddInput(TensorType::INT8, {3, 1, 1, 4}, "x",
+                                  Quantization::PerTensor(0.09f, -128));
+         const int y = b.AddInput(TensorType::INT8, {3, 1, 1, 4}, "y",
+                                  Quantization::PerTensor(0.09f, -128));
+         const int sum = Activation(b, {3, 1, 1, 4}, "sum", 0.02f, -128);
+         b.AddAdd(y, x, sum, tflite::schema::ActivationFunctionType::NONE);
+         const int joined = Activation(b, {3, 1, 1, 8}, "joined", 0.09f, -128);
+         Concatenate(b, {x, y}, joined, 3);
+         b.AddOutput(sum);
+         b.AddOutput(joined);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,6 +38,26 @@ namespace {
 namespace k = layer_kind;
 using model::RangeSize;
 
+// Whether a VECTOR consumer of `layer` pairs it with another input of
+// `concatenation`. Both then live in the concatenation's buffer, each at its
+// own z offset, and the VECTOR would read its two operands from buffers that
+// do not line up; a copy of `layer` gives the concatenation an input of its
+// own.
+bool PairedWithAnotherInputOf(const Layer& layer, const Layer& concatenation) {
+  for (const Layer* consumer : layer.outputs()) {
+    if (consumer->kind() != k::kVector) continue;
+    for (const Layer* operand : consumer->inputs()) {
+      if (operand != &layer &&
+          std::find(concatenation.inputs().begin(),
+                    concatenation.inputs().end(),
+                    operand) != concatenation.inputs().end()) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool HasWideWindow(const Layer& layer) {
   const model::LayerProto& proto = layer.layer_proto();
   return proto.kernel_y_dim() > 1 || proto.kernel_x_dim() > 1 ||
@@ -405,7 +425,10 @@ std::unique_ptr<LayerGraph> HardwareFitter::ConcatenationIdentityRule(
       spatial_consumer = true;
     }
   }
-  if (concatenation == nullptr || !spatial_consumer) return nullptr;
+  if (concatenation == nullptr) return nullptr;
+  if (!spatial_consumer && !PairedWithAnotherInputOf(layer, *concatenation)) {
+    return nullptr;
+  }
   return InsertIdentityBetween(graph, layer, *concatenation);
 }
 

@@ -22,6 +22,7 @@ using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::Not;
 using Mode = model::PoolingLayerParameters;
 
@@ -213,6 +214,36 @@ TEST_F(HardwareFitterTest, IdentityBeforeAZConcatenation) {
               ElementsAre("p", "in2"));
   EXPECT_THAT(InputNames(*Fit(*ConcatenatedAndConsumed(4)), "k"),
               ElementsAre("p.identity_for_k", "in2"));
+}
+
+// Single pixels joined along z by k and also added: a sum pairing two inputs
+// of k reads the first through k's own copy; a sum of one input with itself
+// or with a tensor outside k leaves k alone.
+TEST_F(HardwareFitterTest, IdentityBeforeAZConcatenationOfSummedPixels) {
+  struct Case {
+    const char* what;
+    model::LayerProto sum;
+    std::vector<std::string> concatenated;
+  };
+  const std::vector<Case> cases = {
+      {"two inputs of k", Add("sum", "a", "b"), {"a.identity_for_k", "b"}},
+      {"the same order reversed",
+       Add("sum", "b", "a"),
+       {"a.identity_for_k", "b"}},
+      {"an input with itself", Add("sum", "a", "a"), {"a", "b"}},
+      {"an input and a tensor outside k", Add("sum", "a", "c"), {"a", "b"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto graph = BuildGraph(
+        {Input("a", 1, 1, 1, 8), Input("b", 1, 1, 1, 8), Input("c", 1, 1, 1, 8),
+         model::MakeConcatenationLayer(
+             "k", model::ConcatenationLayerParameters::Z, {"a", "b"}),
+         test.sum});
+    auto fitted = Fit(*graph);
+    EXPECT_THAT(InputNames(*fitted, "k"), ElementsAreArray(test.concatenated));
+    EXPECT_EQ(InputNames(*fitted, "sum"), InputNames(*graph, "sum"));
+  }
 }
 
 // in -> c (1x1) -> pad (y) -> `consumers` of pad.
