@@ -8,7 +8,6 @@
 #include "model/build/layer_builder.h"
 #include "model/graph/graph_loop_analysis.h"
 #include "model/graph/layer_query_support.h"
-#include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "transform/local_reorderings.h"
@@ -35,11 +34,6 @@ class RewriteBudget {
   int64_t spent_ = 0;
 };
 
-bool HasSpatialOutput(const Layer& layer) {
-  const model::Region& output = layer.output_region();
-  return model::RangeSize(output.y) != 1 || model::RangeSize(output.x) != 1;
-}
-
 // Whether bypassing `layer` would make a z concatenation read its input
 // beside a reader of more than one pixel. The hardware fitter keeps such a
 // layer apart from the concatenation by a copy, because the concatenation
@@ -49,17 +43,14 @@ bool HasSpatialOutput(const Layer& layer) {
 bool BypassJoinsZConcatenationBesideSpatialReader(const Layer& layer) {
   if (layer.inputs().size() != 1) return false;
   const Layer& input = *layer.inputs().front();
-  if (input.kind() == k::kBranchOp || input.kind() == k::kBlockEntrance ||
-      input.kind() == k::kJumpOp) {
-    return false;
-  }
+  if (IsControlFlowKind(input.kind())) return false;
   const auto& consumers = layer.outputs();
   if (std::none_of(consumers.begin(), consumers.end(),
                    [](const Layer* c) { return IsZConcatenation(*c); })) {
     return false;
   }
   const auto spatial_reader = [&](const Layer* c) {
-    return c != &layer && !IsZConcatenation(*c) && HasSpatialOutput(*c);
+    return c != &layer && !IsZConcatenation(*c) && !IsSinglePixel(*c);
   };
   const auto& siblings = input.outputs();
   return std::any_of(consumers.begin(), consumers.end(), spatial_reader) ||

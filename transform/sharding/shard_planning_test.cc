@@ -465,8 +465,8 @@ TEST(ShardPlannerTest, LayersReadOutsideTheGroupAreShardedWhole) {
   const auto covered = [](const ShardSpecGrid& shards, bool along_y) {
     std::vector<bool> rows(8, false);
     for (const std::vector<ShardSpec>& row : shards) {
-      for (const ShardSpec& spec : row) {
-        for (const std::vector<ShardPiece>& pieces : spec.outputs) {
+      for (const ShardSpec& shard : row) {
+        for (const std::vector<ShardPiece>& pieces : shard.outputs) {
           for (const ShardPiece& piece : pieces) {
             const Span& span = along_y ? piece.y : piece.x;
             for (int32_t i = span.start; i < span.end(); ++i) rows.at(i) = true;
